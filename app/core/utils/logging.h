@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace mivra {
+
+struct Level {
+    std::string_view name;
+    int value;
+
+    static const Level ALL, FINEST, FINER, FINE, CONFIG, INFO, WARNING, SEVERE, SHOUT, OFF;
+    // In ascending order.
+    static const std::vector<Level>& all();
+
+    friend bool operator==(const Level& a, const Level& b) { return a.value == b.value; }
+};
+
+struct LogRecord {
+    Level level;
+    std::chrono::system_clock::time_point time;
+    std::string loggerName;
+    std::string message;
+    std::optional<std::string> error;
+    std::optional<std::string> stackTrace;
+};
+
+// A named logger. Loggers live for the whole process; get() hands out one object per name.
+// Message arguments may be a text or a callable returning one; a callable runs only when the level is enabled.
+class Logger {
+public:
+    static Logger& get(std::string_view name);
+
+    const std::string& name() const { return m_name; }
+    bool isLoggable(const Level& level) const;
+
+    template <typename M>
+    void log(const Level& level, M&& message, std::optional<std::string> error = std::nullopt,
+             std::optional<std::string> stackTrace = std::nullopt) {
+        if (!isLoggable(level)) return;
+        if constexpr (std::is_invocable_v<M>)
+            publish(level, std::string(message()), std::move(error), std::move(stackTrace));
+        else
+            publish(level, std::string(std::forward<M>(message)), std::move(error), std::move(stackTrace));
+    }
+
+#define MIVRA_LOGGER_LEVEL_METHOD(method, LEVEL)                                                                    \
+    template <typename M>                                                                                          \
+    void method(M&& message, std::optional<std::string> error = std::nullopt,                                      \
+                std::optional<std::string> stackTrace = std::nullopt) {                                            \
+        log(Level::LEVEL, std::forward<M>(message), std::move(error), std::move(stackTrace));                      \
+    }
+    MIVRA_LOGGER_LEVEL_METHOD(finest, FINEST)
+    MIVRA_LOGGER_LEVEL_METHOD(finer, FINER)
+    MIVRA_LOGGER_LEVEL_METHOD(fine, FINE)
+    MIVRA_LOGGER_LEVEL_METHOD(config, CONFIG)
+    MIVRA_LOGGER_LEVEL_METHOD(info, INFO)
+    MIVRA_LOGGER_LEVEL_METHOD(warning, WARNING)
+    MIVRA_LOGGER_LEVEL_METHOD(severe, SEVERE)
+    MIVRA_LOGGER_LEVEL_METHOD(shout, SHOUT)
+#undef MIVRA_LOGGER_LEVEL_METHOD
+
+    explicit Logger(std::string name) : m_name(std::move(name)) {}
+
+private:
+    void publish(const Level& level, std::string message, std::optional<std::string> error,
+              std::optional<std::string> stackTrace);
+    std::string m_name;
+};
+
+namespace logging {
+
+// The root level of the calling thread: a worker thread's own level when it set one, else the process root level.
+Level rootLevel();
+void setRootLevel(const Level& level);
+
+// Listeners of the root record stream (every record of every logger that passes the level), called on the logging
+// thread. Returns an id for removeRecordListener.
+int addRecordListener(std::function<void(const LogRecord&)> listener);
+void removeRecordListener(int id);
+
+// One line of the log file, without the line terminator.
+std::string formatLogLine(const LogRecord& record, std::string_view prefix);
+// "2025-03-04 09:05:07.123456", or "...07.123" when the microseconds are zero; local time.
+std::string formatTime(std::chrono::system_clock::time_point time);
+
+// Root level from the first "--logLevel=" argument; INFO without one. Throws mivra::Error for an unknown name.
+Level parseLogLevel(const std::vector<std::string>& arguments);
+
+// Opens `logFilePath` for appending and writes every record there. Called once by the entry point with the root
+// level; a background worker calls it on its own thread with the prefix "isolate:" and no level, which fixes that
+// thread at INFO without touching anything else.
+void setupLogging(const std::string& logFilePath, const std::string& prefix = "",
+                  std::optional<Level> rootLevel = std::nullopt);
+
+// Ends file logging of the calling worker thread (its records go back to the process sink).
+void tearDownThreadLogging();
+
+}  // namespace logging
+}  // namespace mivra

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "engine/engine.h"
+
+namespace mivra::engine {
+
+// Loads libApp.so and finds its entry point. The library stays loaded for the life of the process.
+class AppLoader {
+public:
+    struct Loaded {
+        MivraAppMainFn entry = nullptr;
+        std::string error;  // set when entry is null
+    };
+
+    // The library next to the running executable, or the file named by MIVRA_APP_LIBRARY.
+    static std::string defaultLibraryPath();
+    static Loaded load(const std::string& libraryPath);
+};
+
+}  // namespace mivra::engine

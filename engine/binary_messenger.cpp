@@ -1,0 +1,44 @@
+#include "engine/binary_messenger.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace mivra::engine {
+
+BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent) {}
+
+void BinaryMessenger::setMessageHandler(const std::string& channel, BinaryMessageHandler handler) {
+    if (handler)
+        m_handlers[channel] = std::make_shared<BinaryMessageHandler>(std::move(handler));
+    else
+        m_handlers.erase(channel);
+}
+
+bool BinaryMessenger::hasHandler(const std::string& channel) const { return m_handlers.count(channel) != 0; }
+
+void BinaryMessenger::send(const std::string& channel, const QByteArray& message, BinaryReplyCallback callback) {
+    // Deep copy: the receiver owns its bytes whatever the sender does with its buffer afterwards.
+    QByteArray copy(message.constData(), message.size());
+    QPointer<BinaryMessenger> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, channel, copy = std::move(copy), callback = std::move(callback)]() mutable {
+            if (!self) return;
+            auto sink = [self, callback](std::optional<QByteArray> reply) {
+                if (!callback || !self) return;
+                std::optional<QByteArray> replyCopy;
+                if (reply) replyCopy = QByteArray(reply->constData(), reply->size());
+                // The reply reaches the caller from the event loop as well.
+                QMetaObject::invokeMethod(
+                    self.data(), [callback, replyCopy = std::move(replyCopy)]() { callback(replyCopy); }, Qt::QueuedConnection);
+            };
+            auto reply = std::make_unique<BinaryReply>(std::move(sink));
+            auto it = self->m_handlers.find(channel);
+            if (it == self->m_handlers.end()) return;  // the dropped reply answers not implemented
+            auto handler = it->second;                  // keeps the handler alive if it removes itself
+            (*handler)(copy, std::move(reply));
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace mivra::engine
