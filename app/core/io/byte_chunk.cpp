@@ -1,0 +1,13 @@
+#include "core/io/byte_chunk.h"
+
+#include "core/utils/string_utils.h"
+#include "core/utils/utf8_decoder.h"
+
+namespace mivra {
+
+QString ByteChunk::toString() const {
+    return QStringLiteral("Chunk[%1-%2]:").arg(start).arg(end) +
+           Stringutils::replaceBreakers(utf8::decodeLenient(bytes));
+}
+
+}  // namespace mivra

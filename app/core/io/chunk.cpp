@@ -1,0 +1,14 @@
+#include "core/io/chunk.h"
+
+#include "core/utils/string_utils.h"
+
+namespace mivra {
+
+QString Chunk::toString() const {
+    return QStringLiteral("Chunk([%1, %2]: %3)")
+        .arg(start)
+        .arg(end)
+        .arg(Stringutils::replaceBreakers(Stringutils::getShortenStingForDebug(text, 50)));
+}
+
+}  // namespace mivra

@@ -1,0 +1,17 @@
+#include "core/io/file_range.h"
+
+#include "core/utils/string_utils.h"
+
+namespace mivra {
+
+QString FileRange::toString() const {
+    QString out = QStringLiteral("FileRange[%1-%2]:").arg(start).arg(end);
+    if (text) out += Stringutils::replaceBreakers(Stringutils::getShortenStingForDebug(*text, 100));
+    return out;
+}
+
+QString Range::toString() const {
+    return QStringLiteral("Range(%1:%2)").arg(start).arg(end);
+}
+
+}  // namespace mivra

@@ -1,0 +1,13 @@
+#include "core/io/line.h"
+
+#include "core/utils/string_utils.h"
+
+namespace mivra {
+
+QString Line::toString() const {
+    return QStringLiteral("Line[%1-%2").arg(start).arg(end) + (isStart ? QStringLiteral(" ,isStart=true") : QString()) +
+           QStringLiteral(" ") + (isEnd ? QStringLiteral(" ,isEnd=true") : QString()) + QStringLiteral("] text=") +
+           Stringutils::replaceBreakers(text);
+}
+
+}  // namespace mivra
