@@ -1,0 +1,233 @@
+#include "themes/app_themes.h"
+
+#include <cmath>
+
+#include "themes/app_colors.h"
+
+namespace mivra {
+
+using namespace AppColors;
+
+QColor greyForTone(double tone) {
+    const double l = qBound(0.0, tone, 100.0);
+    const double fy = (l + 16.0) / 116.0;
+    const double y = l > 8.0 ? fy * fy * fy : l / 903.2962962;
+    const double v = y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1.0 / 2.4) - 0.055;
+    const int c = qBound(0, static_cast<int>(std::lround(v * 255.0)), 255);
+    return QColor(c, c, c);
+}
+
+namespace {
+
+ColorScheme monochromeScheme(Brightness brightness) {
+    const bool d = brightness == Brightness::dark;
+    const auto g = [d](double light, double dark) { return greyForTone(d ? dark : light); };
+    ColorScheme s;
+    s.primary = g(0, 100);
+    s.onPrimary = g(90, 10);
+    s.primaryContainer = g(25, 85);
+    s.onPrimaryContainer = g(100, 0);
+    s.secondary = g(40, 80);
+    s.onSecondary = g(100, 20);
+    s.secondaryContainer = g(85, 30);
+    s.onSecondaryContainer = g(10, 90);
+    s.tertiary = g(25, 90);
+    s.onTertiary = g(90, 10);
+    // The error roles keep the red tonal palette.
+    s.error = rgb(d ? 0xFFB4AB : 0xBA1A1A);
+    s.onError = rgb(d ? 0x690005 : 0xFFFFFF);
+    s.errorContainer = rgb(d ? 0x93000A : 0xFFDAD6);
+    s.onErrorContainer = rgb(d ? 0xFFDAD6 : 0x410002);
+    s.surface = g(98, 6);
+    s.onSurface = g(10, 90);
+    s.surfaceVariant = g(90, 30);
+    s.onSurfaceVariant = g(30, 80);
+    s.surfaceContainerLowest = d ? black54 : white70;
+    s.surfaceContainerLow = d ? black45 : white60;
+    s.surfaceContainer = g(94, 12);
+    s.surfaceContainerHigh = g(92, 17);
+    s.surfaceContainerHighest = g(90, 22);
+    s.outline = g(50, 60);
+    s.outlineVariant = g(80, 30);
+    s.inverseSurface = g(20, 90);
+    s.onInverseSurface = g(95, 20);
+    s.inversePrimary = g(100, 40);
+    s.shadow = black();
+    s.scrim = black();
+    return s;
+}
+
+TextStyle textStyle(qreal size, std::optional<int> weight, const QColor& color) {
+    TextStyle t;
+    t.size = size;
+    t.weight = weight;
+    t.color = color;
+    return t;
+}
+
+InputDecorationTheme inputFor(const AppTheme& base, const QColor& labels) {
+    InputDecorationTheme in = base.inputDecoration;
+    const QColor fill = base.colorScheme.surfaceContainerLow.isValid() ? base.colorScheme.surfaceContainerLow
+                                                                       : base.colorScheme.surface;
+    in.fillColor = fill;
+    in.hoverColor = withAlpha(fill, 0);
+    in.focusColor = fill;
+    in.labelColor = labels;
+    in.hintColor = labels;
+    in.suffixIconColor = labels;
+    // The base scheme's generated outline, not the themes' own outline override.
+    in.borderColor = base.colorScheme.outline.isValid() ? base.colorScheme.outline : base.colorScheme.onSurface;
+    return in;
+}
+
+}  // namespace
+
+AppTheme AppThemes::sharedThemeData(Brightness brightness) {
+    AppTheme t;
+    t.brightness = brightness;
+    t.colorScheme = monochromeScheme(brightness);
+    const QColor on = t.colorScheme.onSurface;
+    t.textTheme.displaySmall = textStyle(12, 700, on);
+    t.textTheme.titleLarge = textStyle(12, 700, on);
+    t.textTheme.titleMedium = textStyle(11, 700, on);
+    t.textTheme.titleSmall = textStyle(10, 700, on);
+    t.textTheme.bodyLarge = textStyle(12, std::nullopt, on);
+    t.textTheme.bodyMedium = textStyle(11, std::nullopt, on);
+    t.textTheme.bodySmall = textStyle(10, std::nullopt, on);
+    t.textTheme.labelSmall = textStyle(11, 500, on);
+    t.iconColor = on;
+    t.iconSize = 18;
+    t.highlightColor = brightness == Brightness::dark ? QColor(0xCC, 0xCC, 0xCC, 0x40) : QColor(0xBC, 0xBC, 0xBC, 0x66);
+    t.pageBackground = t.colorScheme.surface;
+    t.cardShadowColor = t.colorScheme.shadow;
+    t.tooltipBackground = t.colorScheme.inverseSurface;
+    t.tooltipRadius = 4;
+    t.tooltipTextStyle = textStyle(ThemeMetrics::tooltipFontSize, std::nullopt, t.colorScheme.onInverseSurface);
+    t.inputDecoration = InputDecorationTheme{};
+    t.inputDecoration.fillColor = t.colorScheme.surfaceContainerHighest;
+    t.inputDecoration.borderColor = t.colorScheme.outline;
+    t.dropdownMenu = DropdownMenuTheme{};
+    t.dropdownMenu.listBackground = t.colorScheme.surfaceContainer;
+    return t;
+}
+
+AppTheme AppThemes::light() {
+    AppTheme base = sharedThemeData(Brightness::light);
+    AppTheme t = base;
+    t.colorScheme.outline = grey400;
+    t.iconColor = black54;
+    t.tooltipBackground = withAlpha(grey700, 229);
+    t.tooltipRadius = 4;
+    t.tooltipTextStyle = t.textTheme.bodyMedium.withColor(white()).withSize(12);
+    t.inputDecoration = inputFor(base, black54);
+    t.dropdownMenu.useInputDecoration = true;
+    t.dropdownMenu.filled = true;
+    t.dropdownMenu.fillColor = grey50;
+    t.dropdownMenu.hintColor = black54;
+    t.dropdownMenu.listBackground = white();
+    t.pageBackground = lightPage;
+    t.extension = AppThemeExtension::light();
+    return t;
+}
+
+AppTheme AppThemes::dark() {
+    AppTheme base = sharedThemeData(Brightness::dark);
+    AppTheme t = base;
+    t.iconColor = white70;
+    t.tooltipBackground = white(229);
+    t.tooltipRadius = 4;
+    t.tooltipTextStyle = t.textTheme.bodyMedium.withColor(black()).withSize(12);
+    t.cardShadowColor = blueGrey100;
+    t.inputDecoration = inputFor(base, white70);
+    t.pageBackground = darkPage;
+    t.extension = AppThemeExtension::dark();
+    return t;
+}
+
+QPalette AppTheme::palette() const {
+    const ColorScheme& s = colorScheme;
+    QPalette p;
+    p.setColor(QPalette::Window, pageBackground);
+    p.setColor(QPalette::WindowText, s.onSurface);
+    p.setColor(QPalette::Base, s.surface);
+    p.setColor(QPalette::AlternateBase, s.surfaceContainer);
+    p.setColor(QPalette::Text, s.onSurface);
+    p.setColor(QPalette::PlaceholderText, inputDecoration.hintColor);
+    p.setColor(QPalette::Button, s.surfaceContainerHigh);
+    p.setColor(QPalette::ButtonText, s.onSurface);
+    p.setColor(QPalette::BrightText, s.error);
+    p.setColor(QPalette::Highlight, isDark() ? AppColors::blueGrey700 : AppColors::blue200);
+    p.setColor(QPalette::HighlightedText, s.onSurface);
+    p.setColor(QPalette::ToolTipBase, tooltipBackground);
+    p.setColor(QPalette::ToolTipText, tooltipTextStyle.colorOr(s.onInverseSurface));
+    p.setColor(QPalette::Link, AppColors::blue);
+    p.setColor(QPalette::Light, s.surfaceContainerLowest);
+    p.setColor(QPalette::Midlight, s.surfaceContainerLow);
+    p.setColor(QPalette::Mid, s.outlineVariant);
+    p.setColor(QPalette::Dark, s.outline);
+    p.setColor(QPalette::Shadow, s.shadow);
+    QColor disabled = s.onSurface;
+    disabled.setAlphaF(0.38);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
+namespace {
+QString css(const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+}  // namespace
+
+QString AppTheme::styleSheet() const {
+    const InputDecorationTheme& in = inputDecoration;
+    QString s;
+    s += QStringLiteral(
+             "QToolTip { background-color: %1; color: %2; border: none; border-radius: %3px; "
+             "font-size: %4px; padding: 4px; }\n")
+             .arg(css(tooltipBackground), css(tooltipTextStyle.colorOr(Qt::white)))
+             .arg(tooltipRadius)
+             .arg(ThemeMetrics::tooltipFontSize);
+    s += QStringLiteral(
+             "QPushButton { font-size: %1px; padding: 4px 8px; min-width: 24px; min-height: 24px; "
+             "border-radius: %2px; border: none; color: %3; background: transparent; }\n"
+             "QPushButton:hover { background-color: %4; }\n")
+             .arg(ThemeMetrics::textButtonFontSize)
+             .arg(ThemeMetrics::buttonRadius)
+             .arg(css(colorScheme.onSurface), css(AppColors::withAlphaF(colorScheme.onSurface, 0.08)));
+    s += QStringLiteral(
+             "QPushButton[elevated=\"true\"] { font-size: %1px; padding: 8px 12px; "
+             "background-color: %2; }\n")
+             .arg(ThemeMetrics::elevatedButtonFontSize)
+             .arg(css(colorScheme.surfaceContainerLow));
+    s += QStringLiteral(
+             "QMenu { padding: %1px; background-color: %2; border-radius: 4px; }\n"
+             "QMenu::item { font-size: %3px; padding: 8px 14px; min-height: 14px; border-radius: %4px; "
+             "color: %5; }\n"
+             "QMenu::item:selected { background-color: %6; }\n")
+             .arg(ThemeMetrics::popupMenuPadding)
+             .arg(css(colorScheme.surfaceContainer))
+             .arg(ThemeMetrics::menuEntryFontSize)
+             .arg(ThemeMetrics::menuEntryRadius)
+             .arg(css(colorScheme.onSurface), css(AppColors::withAlphaF(colorScheme.onSurface, 0.08)));
+    s += QStringLiteral(
+             "QLineEdit { min-height: %1px; max-height: %1px; padding: 0px 4px; border: 1px solid %2; "
+             "border-radius: %3px; background-color: %4; color: %5; font-size: 12px; }\n")
+             .arg(in.height - 2)
+             .arg(css(in.borderColor))
+             .arg(in.borderRadius)
+             .arg(css(in.fillColor), css(colorScheme.onSurface));
+    const QColor ddFill = dropdownMenu.filled ? dropdownMenu.fillColor : QColor(Qt::transparent);
+    s += QStringLiteral(
+             "QComboBox { min-height: %1px; max-height: %1px; padding: 0px 4px; border: %2; "
+             "border-radius: 4px; background-color: %3; color: %4; font-size: 12px; }\n"
+             "QComboBox QAbstractItemView { background-color: %5; color: %4; }\n")
+             .arg(in.height - 2)
+             .arg(dropdownMenu.useInputDecoration ? QStringLiteral("1px solid ") + css(in.borderColor)
+                                                  : QStringLiteral("none"))
+             .arg(css(ddFill), css(colorScheme.onSurface), css(dropdownMenu.listBackground));
+    return s;
+}
+
+}  // namespace mivra

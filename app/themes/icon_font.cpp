@@ -1,0 +1,66 @@
+#include "themes/icon_font.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QPainter>
+
+namespace mivra {
+
+namespace {
+
+struct LoadedFont {
+    QString family;
+    bool available = false;
+};
+
+const LoadedFont& loaded() {
+    static const LoadedFont font = [] {
+        LoadedFont f;
+        const QStringList candidates = {
+            QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"),
+            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
+        };
+        for (const QString& path : candidates) {
+            if (!QFile::exists(path)) continue;
+            const int id = QFontDatabase::addApplicationFont(path);
+            const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+            if (!families.isEmpty()) {
+                f.family = families.first();
+                f.available = true;
+                return f;
+            }
+        }
+        f.family = QStringLiteral("Material Icons");
+        f.available = QFontDatabase::families().contains(f.family);
+        return f;
+    }();
+    return font;
+}
+
+}  // namespace
+
+QString IconFont::family() {
+    return loaded().family;
+}
+
+bool IconFont::available() {
+    return loaded().available;
+}
+
+QFont IconFont::font(qreal pixelSize) {
+    QFont f(family());
+    f.setPixelSize(qMax(1, qRound(pixelSize)));
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
+void IconFont::paint(QPainter& painter, const QRectF& rect, Icon icon, const QColor& color, qreal size) {
+    if (icon == Icon::none) return;
+    painter.save();
+    painter.setFont(font(size));
+    painter.setPen(color);
+    painter.drawText(rect, Qt::AlignCenter, text(icon));
+    painter.restore();
+}
+
+}  // namespace mivra

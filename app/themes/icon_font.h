@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QChar>
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+
+class QPainter;
+
+namespace mivra {
+
+// Code points of the Material Icons font for the icons the views name.
+enum class Icon : char16_t {
+    none = 0,
+    brightnessAuto = 0xe1ab,
+    sun = 0xe518,   // light_mode
+    moon = 0xea46,  // nights_stay
+    check = 0xe5ca,
+    expandMore = 0xe5cf,
+    expandLess = 0xe5ce,
+    arrowRight = 0xe5df,  // right-pointing triangle of a collapsed tree row
+    arrowDropDown = 0xe5c5,
+    chevronRight = 0xe5cc,
+    feedback = 0xe87f,
+    close = 0xe5cd,
+    search = 0xe8b6,
+    send = 0xe163,
+    errorOutline = 0xe001,
+    checkCircleOutline = 0xe92d,
+    infoOutline = 0xe88f,
+    info = 0xe88e,
+    clear = 0xe14c,
+    copy = 0xe14d,
+    settings = 0xe8b8,
+    folder = 0xe2c7,
+    description = 0xe873,
+    label = 0xe892,
+    wrapText = 0xe25b,
+};
+
+struct IconFont {
+    // The icon font's family; loaded once from the system font folder (Debian's Material Icons).
+    static QString family();
+    static bool available();
+    static QFont font(qreal pixelSize);
+    static QString text(Icon icon) { return QString(QChar(static_cast<char16_t>(icon))); }
+    // Draws the glyph centred in `rect`.
+    static void paint(QPainter& painter, const QRectF& rect, Icon icon, const QColor& color, qreal size);
+};
+
+}  // namespace mivra

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "support/test_support.h"
+#include "themes/app_colors.h"
+#include "themes/app_themes.h"
+#include "themes/theme_manager.h"
+
+namespace mivra {
+namespace {
+
+TEST(AppThemesTest, OutlineWidthsComeFromTheDecorations) {
+    for (const AppTheme& t : {AppThemes::light(), AppThemes::dark()}) {
+        EXPECT_DOUBLE_EQ(t.extension.defaultTokenOutlineStyle.width(), 0.2);
+        EXPECT_DOUBLE_EQ(t.extension.hoveredTokenOutlineStyle.width(), 0.8);
+        EXPECT_DOUBLE_EQ(t.extension.selectedTokenOutlineStyle.width(), 1.2);
+        EXPECT_FALSE(t.extension.defaultTokenOutlineStyle.filingColor().has_value());
+        EXPECT_EQ(t.extension.defaultTokenOutlineStyle.color(), AppColors::blueAccent);
+    }
+    EXPECT_EQ(AppThemes::light().extension.selectedTokenOutlineStyle.color(), AppColors::blue800);
+    EXPECT_EQ(AppThemes::dark().extension.selectedTokenOutlineStyle.color(), AppColors::lightBlueAccent);
+    const QColor fill = *AppThemes::light().extension.hoveredTokenOutlineStyle.filingColor();
+    EXPECT_EQ(fill.rgb(), AppColors::blue50.rgb());
+    EXPECT_NEAR(fill.alphaF(), 0.2, 0.003);
+}
+
+TEST(AppThemesTest, CopyWithKeepsWidthAndAColourAloneAddsNoFill) {
+    const OutlinedTextStyle s = ZvDecorations::defaultOutlinedTokenStyle().copyWith(Qt::red);
+    EXPECT_EQ(s.color(), QColor(Qt::red));
+    EXPECT_DOUBLE_EQ(s.width(), 0.2);
+    EXPECT_FALSE(s.filingColor().has_value());
+    const OutlinedTextStyle f = ZvDecorations::selectedOutlinedStyle().copyWith(std::nullopt, QColor(Qt::green));
+    EXPECT_DOUBLE_EQ(f.width(), 1.2);
+    EXPECT_EQ(*f.filingColor(), QColor(Qt::green));
+    EXPECT_EQ(f.color(), QColor(Qt::transparent));
+}
+
+TEST(AppThemesTest, PaletteValuesOfBothLooks) {
+    const AppTheme light = AppThemes::light();
+    const AppTheme dark = AppThemes::dark();
+    EXPECT_EQ(light.pageBackground, AppColors::lightPage);
+    EXPECT_EQ(dark.pageBackground, AppColors::darkPage);
+    EXPECT_EQ(light.colorScheme.outline, AppColors::grey400);
+    // The light input border is the generated outline (tone 50), not the grey 400 override.
+    EXPECT_EQ(light.inputDecoration.borderColor, greyForTone(50));
+    EXPECT_NE(light.inputDecoration.borderColor, AppColors::grey400);
+    EXPECT_EQ(light.iconColor, AppColors::black54);
+    EXPECT_EQ(dark.iconColor, AppColors::white70);
+    EXPECT_EQ(light.tooltipBackground, QColor(0x61, 0x61, 0x61, 229));
+    EXPECT_EQ(dark.tooltipBackground, QColor(255, 255, 255, 229));
+    EXPECT_EQ(*light.tooltipTextStyle.size, 12);
+    EXPECT_EQ(dark.cardShadowColor, AppColors::blueGrey100);
+    EXPECT_EQ(light.colorScheme.surfaceContainerLowest, AppColors::white70);
+    EXPECT_EQ(dark.colorScheme.surfaceContainerLow, AppColors::black45);
+    EXPECT_EQ(dark.inputDecoration.labelColor, AppColors::white70);
+    EXPECT_EQ(light.inputDecoration.height, 25);
+    EXPECT_EQ(light.dropdownMenu.fillColor, AppColors::grey50);
+    EXPECT_EQ(light.extension.menuLabelTextStyle.size, 11);
+    EXPECT_EQ(dark.extension.sideBarColor, AppColors::darkPanel);
+    EXPECT_EQ(light.extension.tableDecoration.shadow->blur, 4);
+    EXPECT_EQ(light.extension.tableDecoration.radius, 8);
+    EXPECT_EQ(light.extension.containerDecoration.color, AppColors::grey200);
+}
+
+TEST(AppThemesTest, MonochromeTonesAreGreys) {
+    EXPECT_EQ(greyForTone(0), QColor(0, 0, 0));
+    EXPECT_EQ(greyForTone(100), QColor(255, 255, 255));
+    EXPECT_EQ(greyForTone(50), QColor(119, 119, 119));
+    const AppTheme light = AppThemes::light();
+    EXPECT_EQ(light.colorScheme.primary, QColor(0, 0, 0));
+    EXPECT_EQ(AppThemes::dark().colorScheme.primary, QColor(255, 255, 255));
+}
+
+TEST(AppThemeExtensionTest, LerpMovesOnlyTheFourColoursAndTheTip) {
+    const AppThemeExtension a = AppThemeExtension::light();
+    const AppThemeExtension b = AppThemeExtension::dark();
+    const AppThemeExtension m = a.lerp(&b, 0.5);
+    EXPECT_EQ(m.selectedItemColor, lerpColor(a.selectedItemColor, b.selectedItemColor, 0.5));
+    EXPECT_NE(m.selectedItemColor, b.selectedItemColor);
+    EXPECT_EQ(m.searchItemColor, lerpColor(a.searchItemColor, b.searchItemColor, 0.5));
+    EXPECT_EQ(m.selectedSearchItemColor, lerpColor(a.selectedSearchItemColor, b.selectedSearchItemColor, 0.5));
+    EXPECT_EQ(m.overlayTipTheme.backgroundColor,
+              lerpColor(a.overlayTipTheme.backgroundColor, b.overlayTipTheme.backgroundColor, 0.5));
+    // Snapping fields take the target at once.
+    EXPECT_EQ(m.textViewerBackgroundColor, b.textViewerBackgroundColor);
+    EXPECT_EQ(m.treeLinesColor, b.treeLinesColor);
+    EXPECT_EQ(m.selectedTokenOutlineStyle.color(), b.selectedTokenOutlineStyle.color());
+    EXPECT_EQ(m.tableDecoration.color, b.tableDecoration.color);
+    // Text styles: the other's properties win whatever t.
+    EXPECT_EQ(a.lerp(&b, 0.0).menuLabelTextStyle, a.menuLabelTextStyle.merge(b.menuLabelTextStyle));
+    EXPECT_EQ(*a.lerp(&b, 0.0).statusBarTextStyle.color, AppColors::white70);
+    EXPECT_EQ(a.lerp(nullptr, 0.7).selectedItemColor, a.selectedItemColor);
+    OverlayTipThemeData tip = b.overlayTipTheme;
+    AppThemeExtension c = b;
+    c.overlayTipTheme.borderRadius = 20;
+    c.overlayTipTheme.opacity = 0.5;
+    const AppThemeExtension q = b.lerp(&c, 0.25);
+    EXPECT_DOUBLE_EQ(q.overlayTipTheme.borderRadius, 12.5);
+    EXPECT_DOUBLE_EQ(q.overlayTipTheme.opacity, tip.opacity + (0.5 - tip.opacity) * 0.25);
+}
+
+TEST(ThemeManagerTest, SwitchAnimatesTheExtensionOver200Ms) {
+    ThemeManager& m = ThemeManager::instance();
+    m.setThemeMode(AppThemeMode::light, false);
+    const QColor from = m.extension().selectedItemColor;
+    m.setThemeMode(AppThemeMode::dark, true);
+    EXPECT_TRUE(m.current().isDark());
+    // Snapping values are there at once, the interpolated ones start where they were.
+    EXPECT_EQ(m.extension().treeLinesColor, AppColors::white24);
+    EXPECT_EQ(m.extension().selectedItemColor, from);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), AppColors::darkPage);
+    EXPECT_TRUE(test::waitUntil([&] { return m.extension().selectedItemColor == AppColors::blueGrey800; }, 2000));
+    m.setThemeMode(AppThemeMode::light, false);
+    EXPECT_EQ(m.extension().selectedItemColor, AppColors::blue200);
+}
+
+TEST(ThemeManagerTest, SystemModeFollowsTheDesktopScheme) {
+    ThemeManager& m = ThemeManager::instance();
+    bool dark = true;
+    m.setSystemSchemeProbe([&] { return dark; });
+    m.setThemeMode(AppThemeMode::system, false);
+    EXPECT_TRUE(m.current().isDark());
+    dark = false;
+    m.refreshSystemScheme();
+    EXPECT_FALSE(m.current().isDark());
+    // A fixed mode ignores the desktop.
+    m.setThemeMode(AppThemeMode::dark, false);
+    dark = false;
+    m.refreshSystemScheme();
+    EXPECT_TRUE(m.current().isDark());
+    m.setSystemSchemeProbe(nullptr);
+    m.setThemeMode(AppThemeMode::light, false);
+}
+
+TEST(ThemeManagerTest, DesktopPaletteDecidesWithoutAProbe) {
+    ThemeManager& m = ThemeManager::instance();
+    m.setSystemSchemeProbe(nullptr);
+    m.setThemeMode(AppThemeMode::dark, false);  // our palette is set
+    // The offscreen platform's own palette is a light one; it is read beneath ours.
+    EXPECT_FALSE(m.systemPrefersDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), AppColors::darkPage);
+    m.setThemeMode(AppThemeMode::light, false);
+}
+
+}  // namespace
+}  // namespace mivra
