@@ -1,0 +1,607 @@
+#include "core/utils/regexp.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <algorithm>
+
+namespace mivra {
+
+namespace {
+
+// Limits that stop catastrophic backtracking in well under a second while leaving room for ordinary patterns on
+// long lines.
+constexpr uint32_t kMatchLimit = 20'000'000;
+constexpr uint32_t kDepthLimit = 1'000'000;
+constexpr uint32_t kHeapLimitKiB = 256 * 1024;
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = 16 * 1024 * 1024;
+
+// ECMAScript WhiteSpace and LineTerminator code points (the `\s` class), in PCRE2 syntax with ALT_BSUX.
+const QString kSpaceSet = QStringLiteral(
+    "\\u{9}-\\u{d}\\u{20}\\u{a0}\\u{1680}\\u{2000}-\\u{200a}\\u{2028}\\u{2029}\\u{202f}\\u{205f}\\u{3000}\\u{feff}");
+const QString kLineTerminators = QStringLiteral("\\n\\r\\u{2028}\\u{2029}");
+
+std::string pcreMessage(int code) {
+    PCRE2_UCHAR buffer[256];
+    int n = pcre2_get_error_message(code, buffer, 256);
+    if (n < 0) return "error " + std::to_string(code);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), n).toStdString();
+}
+
+// The match context of the calling thread: limits and a JIT stack large enough for long runs.
+class ThreadMatchContext {
+public:
+    ThreadMatchContext() {
+        m_context = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(m_context, kMatchLimit);
+        pcre2_set_depth_limit(m_context, kDepthLimit);
+        pcre2_set_heap_limit(m_context, kHeapLimitKiB);
+        m_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+        if (m_stack) pcre2_jit_stack_assign(m_context, nullptr, m_stack);
+    }
+    ~ThreadMatchContext() {
+        pcre2_match_context_free(m_context);
+        if (m_stack) pcre2_jit_stack_free(m_stack);
+    }
+    pcre2_match_context* get() const { return m_context; }
+
+private:
+    pcre2_match_context* m_context = nullptr;
+    pcre2_jit_stack* m_stack = nullptr;
+};
+
+pcre2_match_context* threadMatchContext() {
+    thread_local ThreadMatchContext context;
+    return context.get();
+}
+
+bool isHex(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+bool isAsciiLetter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+bool isDigit(QChar c) {
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+// Rewrites an ECMAScript pattern into PCRE2 syntax, keeping for every output code unit the index of the pattern
+// character it came from, so compile errors point into the pattern the user wrote.
+class Translator {
+public:
+    Translator(const QString& pattern, const RegExpFlags& flags) : m_in(pattern), m_flags(flags) {}
+
+    QString run() {
+        countGroups();
+        while (m_pos < m_in.size()) {
+            if (m_inClass)
+                classAtom();
+            else
+                atom();
+        }
+        return m_out;
+    }
+
+    qsizetype sourceIndex(qsizetype outIndex) const {
+        if (outIndex < 0) return 0;
+        if (outIndex >= qsizetype(m_map.size())) return m_in.size();
+        return m_map[size_t(outIndex)];
+    }
+
+private:
+    void put(const QString& text, qsizetype source) {
+        m_out += text;
+        m_map.insert(m_map.end(), size_t(text.size()), source);
+    }
+    void put(QChar c, qsizetype source) {
+        m_out += c;
+        m_map.push_back(source);
+    }
+    void putCodePoint(char32_t cp, qsizetype source) {
+        // Unpaired surrogates cannot occur in the (sanitized) subject; they stand for the U+FFFD that replaced them.
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        put(QStringLiteral("\\u{%1}").arg(uint(cp), 0, 16), source);
+    }
+
+    QChar peek(qsizetype offset = 0) const {
+        const qsizetype i = m_pos + offset;
+        return i < m_in.size() ? m_in[i] : QChar();
+    }
+
+    // Capturing groups: "(" not followed by "?", or "(?<name>".
+    void countGroups() {
+        bool inClass = false;
+        for (qsizetype i = 0; i < m_in.size(); ++i) {
+            const QChar c = m_in[i];
+            if (c == u'\\') {
+                ++i;
+            } else if (inClass) {
+                if (c == u']') inClass = false;
+            } else if (c == u'[') {
+                inClass = true;
+            } else if (c == u'(') {
+                if (i + 1 < m_in.size() && m_in[i + 1] == u'?') {
+                    if (i + 3 < m_in.size() && m_in[i + 2] == u'<' && m_in[i + 3] != u'=' && m_in[i + 3] != u'!') {
+                        ++m_groupCount;
+                        m_hasNamedGroups = true;
+                    }
+                } else {
+                    ++m_groupCount;
+                }
+            }
+        }
+    }
+
+    // `\uXXXX`, a surrogate pair of two such escapes, or (unicode) `\u{...}`; m_pos is on the "u". Returns false
+    // (consuming nothing) when the escape is not one of these.
+    bool unicodeEscape(qsizetype source) {
+        auto hex4 = [&](qsizetype at, char32_t& value) {
+            if (at + 4 > m_in.size()) return false;
+            value = 0;
+            for (qsizetype k = at; k < at + 4; ++k) {
+                if (!isHex(m_in[k])) return false;
+                value = value * 16 + char32_t(QStringView(m_in).mid(k, 1).toUInt(nullptr, 16));
+            }
+            return true;
+        };
+        char32_t value = 0;
+        if (hex4(m_pos + 1, value)) {
+            m_pos += 5;
+            char32_t low = 0;
+            if (value >= 0xD800 && value <= 0xDBFF && peek() == u'\\' && peek(1) == u'u' && hex4(m_pos + 2, low) &&
+                low >= 0xDC00 && low <= 0xDFFF) {
+                m_pos += 6;
+                value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+            }
+            putCodePoint(value, source);
+            return true;
+        }
+        if (m_flags.unicode && peek(1) == u'{') {
+            qsizetype k = m_pos + 2;
+            char32_t cp = 0;
+            while (k < m_in.size() && isHex(m_in[k]) && cp <= 0x10FFFF) {
+                cp = cp * 16 + char32_t(QStringView(m_in).mid(k, 1).toUInt(nullptr, 16));
+                ++k;
+            }
+            if (k > m_pos + 2 && k < m_in.size() && m_in[k] == u'}' && cp <= 0x10FFFF) {
+                m_pos = k + 1;
+                putCodePoint(cp, source);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Annex B legacy octal escape (`\0`, `\12`, ...); m_pos is on the first digit.
+    void octalEscape(qsizetype source) {
+        char32_t value = 0;
+        int digits = 0;
+        while (digits < 3 && m_pos < m_in.size() && m_in[m_pos] >= u'0' && m_in[m_pos] <= u'7') {
+            const char32_t next = value * 8 + char32_t(m_in[m_pos].unicode() - u'0');
+            if (next > 0377) break;
+            value = next;
+            ++digits;
+            ++m_pos;
+        }
+        putCodePoint(value, source);
+    }
+
+    // Escapes valid in and out of classes. Returns true when handled; m_pos is on the character after "\".
+    bool commonEscape(QChar c, qsizetype source) {
+        switch (c.unicode()) {
+            case 'd':
+            case 'D':
+            case 'w':
+            case 'W':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                put(QString(u'\\') + c, source);
+                ++m_pos;
+                return true;
+            case 'v':
+                put(QStringLiteral("\\u{b}"), source);
+                ++m_pos;
+                return true;
+            case 'x':
+                // ALT_BSUX: `\xHH`, else a literal "x", as in ECMAScript.
+                put(QStringLiteral("\\x"), source);
+                ++m_pos;
+                return true;
+            case 'c':
+                if (isAsciiLetter(peek(1))) {
+                    put(QStringLiteral("\\c") + peek(1), source);
+                    m_pos += 2;
+                } else {
+                    put(QStringLiteral("\\\\"), source);
+                }
+                return true;
+            case 'u':
+                if (!unicodeEscape(source)) {
+                    put(QChar(u'u'), source);
+                    ++m_pos;
+                }
+                return true;
+            case 'p':
+            case 'P':
+                if (m_flags.unicode) {
+                    put(QString(u'\\') + c, source);
+                } else {
+                    put(c, source);
+                }
+                ++m_pos;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    void atom() {
+        const qsizetype source = m_pos;
+        const QChar c = m_in[m_pos];
+        switch (c.unicode()) {
+            case '\\':
+                ++m_pos;
+                if (m_pos >= m_in.size()) {
+                    put(QChar(u'\\'), source);  // PCRE2 reports the trailing backslash
+                    return;
+                }
+                escape(source);
+                return;
+            case '.':
+                put(m_flags.dotAll ? QStringLiteral("(?s:.)") : QStringLiteral("[^") + kLineTerminators + u']', source);
+                ++m_pos;
+                return;
+            case '^':
+                put(m_flags.multiLine ? QStringLiteral("(?:^|(?<=[") + kLineTerminators + QStringLiteral("]))")
+                                      : QStringLiteral("^"),
+                    source);
+                ++m_pos;
+                return;
+            case '$':
+                put(m_flags.multiLine ? QStringLiteral("(?:$|(?=[") + kLineTerminators + QStringLiteral("]))")
+                                      : QStringLiteral("$"),
+                    source);
+                ++m_pos;
+                return;
+            case '[':
+                if (peek(1) == u']') {
+                    put(QStringLiteral("(?!)"), source);
+                    m_pos += 2;
+                } else if (peek(1) == u'^' && peek(2) == u']') {
+                    put(QStringLiteral("(?s:.)"), source);
+                    m_pos += 3;
+                } else {
+                    put(QChar(u'['), source);
+                    ++m_pos;
+                    if (peek() == u'^') {
+                        put(QChar(u'^'), m_pos);
+                        ++m_pos;
+                    }
+                    m_inClass = true;
+                }
+                return;
+            default:
+                put(c, source);
+                ++m_pos;
+                return;
+        }
+    }
+
+    void escape(qsizetype source) {
+        const QChar c = m_in[m_pos];
+        if (commonEscape(c, source)) return;
+        switch (c.unicode()) {
+            case 'b':
+            case 'B':
+                put(QString(u'\\') + c, source);
+                ++m_pos;
+                return;
+            case 's':
+                put(QStringLiteral("[") + kSpaceSet + u']', source);
+                ++m_pos;
+                return;
+            case 'S':
+                put(QStringLiteral("[^") + kSpaceSet + u']', source);
+                ++m_pos;
+                return;
+            case 'k':
+                if (m_hasNamedGroups) {
+                    put(QStringLiteral("\\k"), source);
+                } else {
+                    put(QChar(u'k'), source);
+                }
+                ++m_pos;
+                return;
+            default:
+                break;
+        }
+        if (isDigit(c)) {
+            if (c == u'0' && !isDigit(peek(1))) {
+                put(QStringLiteral("\\u{0}"), source);
+                ++m_pos;
+                return;
+            }
+            qsizetype k = m_pos;
+            int number = 0;
+            while (k < m_in.size() && isDigit(m_in[k]) && number < 100000)
+                number = number * 10 + (m_in[k++].unicode() - u'0');
+            if (c != u'0' && number <= m_groupCount) {
+                put(QStringLiteral("\\g{%1}").arg(number), source);
+                m_pos = k;
+            } else if (c == u'8' || c == u'9') {
+                put(c, source);
+                ++m_pos;
+            } else {
+                octalEscape(source);
+            }
+            return;
+        }
+        if (isAsciiLetter(c)) {
+            // An identity escape: PCRE2 gives many letters a meaning ECMAScript does not.
+            put(c, source);
+        } else {
+            put(QString(u'\\') + c, source);
+        }
+        ++m_pos;
+    }
+
+    void classAtom() {
+        const qsizetype source = m_pos;
+        const QChar c = m_in[m_pos];
+        if (c == u']') {
+            put(c, source);
+            ++m_pos;
+            m_inClass = false;
+            return;
+        }
+        if (c == u'[') {
+            // PCRE2 reads "[:", "[." and "[=" as POSIX classes; ECMAScript has none.
+            put(QStringLiteral("\\["), source);
+            ++m_pos;
+            return;
+        }
+        if (c != u'\\') {
+            put(c, source);
+            ++m_pos;
+            return;
+        }
+        ++m_pos;
+        if (m_pos >= m_in.size()) {
+            put(QChar(u'\\'), source);
+            return;
+        }
+        const QChar e = m_in[m_pos];
+        if (commonEscape(e, source)) return;
+        switch (e.unicode()) {
+            case 'b':
+                put(QStringLiteral("\\u{8}"), source);
+                ++m_pos;
+                return;
+            case 's':
+                put(kSpaceSet, source);
+                ++m_pos;
+                return;
+            case 'S':
+                put(QStringLiteral("\\S"), source);
+                ++m_pos;
+                return;
+            default:
+                break;
+        }
+        if (isDigit(e)) {
+            if (e == u'8' || e == u'9') {
+                put(e, source);
+                ++m_pos;
+            } else {
+                octalEscape(source);
+            }
+            return;
+        }
+        put(isAsciiLetter(e) ? QString(e) : QString(u'\\') + e, source);
+        ++m_pos;
+    }
+
+    const QString& m_in;
+    const RegExpFlags& m_flags;
+    QString m_out;
+    std::vector<qsizetype> m_map;
+    qsizetype m_pos = 0;
+    bool m_inClass = false;
+    int m_groupCount = 0;
+    bool m_hasNamedGroups = false;
+};
+
+[[noreturn]] void throwMatchError(int rc, const QString& pattern) {
+    const std::string where = "Regular expression /" + pattern.toStdString() + "/";
+    switch (rc) {
+        case PCRE2_ERROR_MATCHLIMIT:
+        case PCRE2_ERROR_DEPTHLIMIT:
+        case PCRE2_ERROR_HEAPLIMIT:
+        case PCRE2_ERROR_JIT_STACKLIMIT:
+            throw RegexLimitError(where + " is too complex for this text (" + pcreMessage(rc) +
+                                  "); simplify the pattern, for example by removing nested repetition");
+        default:
+            throw RegexError(where + " failed: " + pcreMessage(rc));
+    }
+}
+
+bool hasUnpairedSurrogate(QStringView text) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 0xD800 || u > 0xDFFF) continue;
+        if (u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+QString sanitized(QStringView text) {
+    QString copy = text.toString();
+    char16_t* p = reinterpret_cast<char16_t*>(copy.data());
+    const qsizetype n = copy.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 0xD800 || u > 0xDFFF) continue;
+        if (u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        p[i] = 0xFFFD;
+    }
+    return copy;
+}
+
+}  // namespace
+
+RegexError::RegexError(const std::string& message, qsizetype patternOffset)
+    : Error(message), m_patternOffset(patternOffset) {}
+
+struct RegExpCode {
+    pcre2_code* code = nullptr;
+    ~RegExpCode() { pcre2_code_free(code); }
+};
+
+RegExp::RegExp(const QString& pattern, RegExpFlags flags) : m_pattern(pattern), m_flags(flags) {
+    Translator translator(pattern, flags);
+    m_translated = translator.run();
+
+    uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
+                       PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C;
+    if (!flags.caseSensitive) options |= PCRE2_CASELESS;
+
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    pcre2_set_compile_extra_options(context, PCRE2_EXTRA_ALT_BSUX);
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    auto code = std::make_shared<RegExpCode>();
+    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_translated.utf16()), PCRE2_SIZE(m_translated.size()),
+                               options, &errorCode, &errorOffset, context);
+    pcre2_compile_context_free(context);
+    if (!code->code) {
+        const qsizetype offset = translator.sourceIndex(qsizetype(errorOffset));
+        throw RegexError("Invalid regular expression /" + pattern.toStdString() + "/: " + pcreMessage(errorCode) +
+                             " at offset " + std::to_string(offset),
+                         offset);
+    }
+    // Without JIT (not built in, or no executable memory) the interpreter runs under the same limits.
+    pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+    m_code = std::move(code);
+}
+
+int RegExp::maxLookbehind() const {
+    uint32_t value = 0;
+    pcre2_pattern_info(m_code->code, PCRE2_INFO_MAXLOOKBEHIND, &value);
+    // `\b` and `\B` look at one character before the match without a look-behind; a surrogate pair is two units.
+    return int(std::max<uint32_t>(value, 1)) * 2;
+}
+
+int RegExp::captureCount() const {
+    uint32_t value = 0;
+    pcre2_pattern_info(m_code->code, PCRE2_INFO_CAPTURECOUNT, &value);
+    return int(value);
+}
+
+int RegExp::groupNumber(const QString& name) const {
+    const int n = pcre2_substring_number_from_name(m_code->code, reinterpret_cast<PCRE2_SPTR>(name.utf16()));
+    return n > 0 ? n : -1;
+}
+
+RegExp::Search::Search(const RegExp& regExp, QStringView subject, qsizetype from, unsigned options)
+    : m_code(regExp.m_code),
+      m_pattern(regExp.m_pattern),
+      m_subject(subject),
+      m_position(std::max<qsizetype>(from, 0)),
+      m_options(options),
+      m_stoppedAt(subject.size()) {
+    // The subject is checked once here; every match call then skips PCRE2's own check (which would rescan the
+    // subject on each call).
+    if (hasUnpairedSurrogate(subject)) {
+        m_sanitized = sanitized(subject);
+        m_subject = m_sanitized;
+    }
+    if (m_position > m_subject.size()) {
+        m_done = true;
+        return;
+    }
+    // A start inside a surrogate pair is not a character boundary.
+    if (m_position > 0 && m_position < m_subject.size() && m_subject[m_position].isLowSurrogate() &&
+        m_subject[m_position - 1].isHighSurrogate())
+        ++m_position;
+    m_matchData = pcre2_match_data_create_from_pattern(m_code->code, nullptr);
+}
+
+RegExp::Search::~Search() {
+    pcre2_match_data_free(static_cast<pcre2_match_data*>(m_matchData));
+}
+
+bool RegExp::Search::next() {
+    if (m_done) return false;
+    if (m_position > m_subject.size()) {
+        m_done = true;
+        return false;
+    }
+    uint32_t options = PCRE2_NO_UTF_CHECK;
+    if (m_options & NotAtTextStart) options |= PCRE2_NOTBOL;
+    if (m_options & MoreTextFollows) options |= PCRE2_PARTIAL_HARD;
+    auto* data = static_cast<pcre2_match_data*>(m_matchData);
+    const int rc =
+        pcre2_match(m_code->code, reinterpret_cast<PCRE2_SPTR>(m_subject.utf16()), PCRE2_SIZE(m_subject.size()),
+                    PCRE2_SIZE(m_position), options, data, threadMatchContext());
+    if (rc == PCRE2_ERROR_NOMATCH) {
+        m_done = true;
+        return false;
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    if (rc == PCRE2_ERROR_PARTIAL) {
+        m_done = true;
+        m_stoppedAt = qsizetype(ovector[0]);
+        return false;
+    }
+    if (rc < 0) throwMatchError(rc, m_pattern);
+    m_match = {qsizetype(ovector[0]), qsizetype(ovector[1])};
+    if (m_match.end > m_match.start) {
+        m_position = m_match.end;
+    } else {
+        // ECMAScript: after an empty match the next search starts one character later.
+        m_position = m_match.end + 1;
+        if (m_position < m_subject.size() && m_subject[m_position].isLowSurrogate() &&
+            m_subject[m_position - 1].isHighSurrogate())
+            ++m_position;
+    }
+    return true;
+}
+
+std::optional<RegExp::Match> RegExp::Search::group(int n) const {
+    auto* data = static_cast<pcre2_match_data*>(m_matchData);
+    if (!data || n < 0 || uint32_t(n) >= pcre2_get_ovector_count(data)) return std::nullopt;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    if (ovector[2 * n] == PCRE2_UNSET) return std::nullopt;
+    return Match{qsizetype(ovector[2 * n]), qsizetype(ovector[2 * n + 1])};
+}
+
+std::optional<RegExp::Match> RegExp::firstMatch(QStringView subject, qsizetype from) const {
+    Search search(*this, subject, from);
+    if (search.next()) return search.match();
+    return std::nullopt;
+}
+
+std::vector<RegExp::Match> RegExp::allMatches(QStringView subject) const {
+    std::vector<Match> matches;
+    Search search(*this, subject);
+    while (search.next()) matches.push_back(search.match());
+    return matches;
+}
+
+}  // namespace mivra
