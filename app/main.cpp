@@ -1,12 +1,20 @@
-// App's entry point: the start-up of the application, in order.
+// App's entry point: the start-up of the application, one small step after the other, in order.
 #include <QCoreApplication>
 #include <iostream>
 
+#include "config/basic_config.h"
+#include "config/gcp_endpoints.h"
+#include "core/error_handler.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
 
+namespace mivra {
 namespace {
+
+Logger& logger() {
+    return Logger::get("main");
+}
 
 std::vector<std::string> commandLineArguments() {
     std::vector<std::string> arguments;
@@ -15,19 +23,53 @@ std::vector<std::string> commandLineArguments() {
     return arguments;
 }
 
+// The folder locator, the log file in its folder and the level from the command line. Runs before anything else
+// and outside the error scope: without a log there is nowhere to report to, so a failure ends the start-up.
+void setUpLogging() {
+    BasicConfig& folders = basicConfig();
+    const QString logFile = folders.getLogLocation("app_log.log");
+    const Level level = logging::parseLogLevel(commandLineArguments());
+    logging::setupLogging(logFile.toStdString(), "", level);
+}
+
+// From here on, errors that nothing else handles reach the error handler (the start-up steps below, and every
+// callback wrapped with guarded()), and printed text is also logged.
+void enterErrorScope() {
+    ErrorHandler::installTerminateHandler();
+    logging::routePrintsToLog();
+}
+
+// Runner made the application object and the window before loading us; without them nothing below can work.
+void ensureToolkitReady(engine::Engine& engine) {
+    if (!QCoreApplication::instance() || !engine.window()) throw Error("The application object is not set up");
+}
+
+// The body of the start-up. A step that throws ends the sequence there; the error reaches the error handler.
+// Later steps go here in this order: package version, tray icon, strings, database and repositories, sync service,
+// search results, main window, root view.
+void runStartUp(engine::Engine& engine) {
+    ensureToolkitReady(engine);
+}
+
 }  // namespace
+}  // namespace mivra
 
 extern "C" __attribute__((visibility("default"))) int mivra_app_main(mivra::engine::Engine* engine) {
-    (void)engine;
+    using namespace mivra;
     try {
-        mivra::Level level = mivra::logging::parseLogLevel(commandLineArguments());
-        (void)level;
-    } catch (const mivra::Error& e) {
-        std::cerr << "Error setting up app: " << e.what() << "\n" << e.stackTrace() << std::endl;
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "Error setting up app: " << e.what() << "\n" << mivra::currentStackTrace() << std::endl;
+        setUpLogging();
+    } catch (...) {
+        auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        std::cerr << "Error setting up app: " << error << "\n" << stack << std::endl;
         return 1;
     }
+    logger().fine([] { return "main() currentEnvironment=" + toString(currentEnvironment).toStdString(); });
+    try {
+        enterErrorScope();
+    } catch (const std::exception&) {
+        auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        logger().severe("Could not set up the error scope: " + error, error, stack);
+    }
+    ErrorHandler::runGuarded([engine] { runStartUp(*engine); });
     return 0;
 }

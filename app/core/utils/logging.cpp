@@ -1,18 +1,26 @@
 #include "core/utils/logging.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "core/error_handler.h"
 #include "core/utils/error.h"
 
 namespace mivra {
@@ -42,12 +50,18 @@ public:
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (m_fd < 0) throw Error("Could not open log file " + path + ": " + std::strerror(errno));
     }
-    ~FileSink() {
+    ~FileSink() { close(); }
+    // Later lines are dropped; a line being written is finished first.
+    void close() {
+        std::lock_guard lock(m_mutex);
         if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
     }
+    int fd() const { return m_fd; }
     void writeLine(const std::string& line) {
         std::string data = line + "\n";
         std::lock_guard lock(m_mutex);
+        if (m_fd < 0) return;
         const char* p = data.data();
         size_t left = data.size();
         while (left > 0) {
@@ -96,13 +110,126 @@ const Level& levelFromValue(int value) {
     return Level::INFO;
 }
 
+bool onMainThread() {
+    const auto* application = QCoreApplication::instance();
+    return !application || QThread::currentThread() == application->thread();
+}
+
+// The interrupt signal: the handler only writes to a pipe; the UI thread closes the log and ends the process. A
+// second interrupt while the UI thread is busy (or before there is an event loop) ends the process from the
+// handler itself.
+int g_interruptPipe[2] = {-1, -1};
+std::atomic<int> g_interruptSinkFd{-1};
+std::atomic<bool> g_interruptPending{false};
+std::atomic<bool> g_interruptNotifierReady{false};
+
+void onInterrupt(int) {
+    if (g_interruptPending.exchange(true) || !g_interruptNotifierReady.load()) {
+        int fd = g_interruptSinkFd.load();
+        if (fd >= 0) ::close(fd);
+        ::_exit(0);
+    }
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(g_interruptPipe[1], &byte, 1);
+}
+
+void closeSinkAndExit() {
+    std::shared_ptr<FileSink> sink;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        sink = s.sink;
+    }
+    if (sink) sink->close();
+    ::_exit(0);
+}
+
+void watchInterruptSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        if (QCoreApplication::instance()) {
+            // Never destroyed: it must outlive everything else that runs on the event loop.
+            auto* notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read);
+            QObject::connect(notifier, &QSocketNotifier::activated, [] { closeSinkAndExit(); });
+            g_interruptNotifierReady = true;
+        }
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+    });
+}
+
+// Qt's own messages. Critical and fatal ones are the toolkit's errors; the rest are prints once prints are routed.
+QtMessageHandler g_previousMessageHandler = nullptr;
+std::atomic<bool> g_printsRouted{false};
+thread_local bool t_inMessageHandler = false;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    // A message raised while handling one (the error reporter's network stack, say) is only printed.
+    if (!t_inMessageHandler) {
+        t_inMessageHandler = true;
+        try {
+            if (type == QtCriticalMsg || type == QtFatalMsg) {
+                FrameworkErrorDetails details;
+                details.exception = text.toStdString();
+                details.library = std::string("Qt ") + (context.category ? context.category : "default");
+                if (context.file)
+                    details.context = std::string(context.file) + ":" + std::to_string(context.line) +
+                                      (context.function ? std::string(" in ") + context.function : "");
+                details.stackTrace = currentStackTrace(2);
+                ErrorHandler::handleFrameworkError(details);
+            } else if (g_printsRouted.load()) {
+                Logger::get("main").fine([&] { return "[PRINT] " + text.toStdString(); });
+            }
+        } catch (...) {
+            // Nothing may escape into Qt.
+        }
+        t_inMessageHandler = false;
+    }
+    if (g_previousMessageHandler) g_previousMessageHandler(type, context, text);
+}
+
+void installToolkitErrorHook() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previousMessageHandler = qInstallMessageHandler(onQtMessage); });
+}
+
+// Standard output goes through a pipe; a reader thread logs each line and passes every byte on unchanged.
+void forwardStandardOutput(int readFd, int originalFd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(readFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (const char* p = buffer; p < buffer + n;) {
+            ssize_t w = ::write(originalFd, p, size_t(buffer + n - p));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            p += w;
+        }
+        pending.append(buffer, size_t(n));
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = pending.substr(start, end - start);
+            Logger::get("main").fine([&] { return "[PRINT] " + line; });
+        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) Logger::get("main").fine("[PRINT] " + pending);
+}
+
 }  // namespace
 
 Logger& Logger::get(std::string_view name) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     auto it = s.loggers.find(name);
-    if (it == s.loggers.end()) it = s.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
+    if (it == s.loggers.end())
+        it = s.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
     return *it->second;
 }
 
@@ -112,9 +239,9 @@ bool Logger::isLoggable(const Level& level) const {
 }
 
 void Logger::publish(const Level& level, std::string message, std::optional<std::string> error,
-                  std::optional<std::string> stackTrace) {
-    LogRecord record{level, std::chrono::system_clock::now(), m_name, std::move(message), std::move(error),
-                     std::move(stackTrace)};
+                     std::optional<std::string> stackTrace) {
+    LogRecord record{
+        level, std::chrono::system_clock::now(), m_name, std::move(message), std::move(error), std::move(stackTrace)};
     std::shared_ptr<FileSink> sink;
     std::string prefix;
     std::vector<std::function<void(const LogRecord&)>> listeners;
@@ -141,7 +268,9 @@ Level rootLevel() {
     return levelFromValue(g_rootLevel.load());
 }
 
-void setRootLevel(const Level& level) { g_rootLevel.store(level.value); }
+void setRootLevel(const Level& level) {
+    g_rootLevel.store(level.value);
+}
 
 int addRecordListener(std::function<void(const LogRecord&)> listener) {
     auto& s = state();
@@ -200,28 +329,50 @@ Level parseLogLevel(const std::vector<std::string>& arguments) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
         for (const auto& level : Level::all())
             if (level.name == name) return level;
-        throw Error("Bad state: No element (unknown log level \"" + name + "\")");
+        throw Error("No element: \"" + argument.substr(kPrefix.size()) +
+                    "\" is not a log level (ALL, FINEST, FINER, FINE, CONFIG, INFO, WARNING, SEVERE, SHOUT, OFF)");
     }
     return Level::INFO;
 }
 
 void setupLogging(const std::string& logFilePath, const std::string& prefix, std::optional<Level> level) {
     auto sink = std::make_shared<FileSink>(logFilePath);
-    if (!prefix.empty() && !level) {
-        // A worker: its own prefix and level on this thread only.
+    if (!onMainThread() || (!prefix.empty() && !level)) {
+        // A worker: its own prefix, level and sink on this thread only; the UI thread's set-up stays as it is.
         auto& s = state();
         std::lock_guard lock(s.mutex);
         t_thread.active = true;
-        t_thread.level = Level::INFO.value;
+        t_thread.level = level.value_or(Level::INFO).value;
         t_thread.prefix = prefix;
         t_thread.sink = std::move(sink);
         return;
     }
     setRootLevel(level.value_or(Level::INFO));
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.sink = std::move(sink);
-    s.prefix = prefix;
+    installToolkitErrorHook();
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        g_interruptSinkFd = sink->fd();
+        s.sink = std::move(sink);
+        s.prefix = prefix;
+    }
+    watchInterruptSignal();
+}
+
+void routePrintsToLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        const int original = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (original < 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::fflush(stdout);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        // A pipe would make stdio buffer whole blocks; prints should appear (and be logged) line by line.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        std::thread(forwardStandardOutput, fds[0], original).detach();
+    });
+    g_printsRouted = true;
 }
 
 void tearDownThreadLogging() {

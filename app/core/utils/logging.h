@@ -50,11 +50,11 @@ public:
             publish(level, std::string(std::forward<M>(message)), std::move(error), std::move(stackTrace));
     }
 
-#define MIVRA_LOGGER_LEVEL_METHOD(method, LEVEL)                                                                    \
-    template <typename M>                                                                                          \
-    void method(M&& message, std::optional<std::string> error = std::nullopt,                                      \
-                std::optional<std::string> stackTrace = std::nullopt) {                                            \
-        log(Level::LEVEL, std::forward<M>(message), std::move(error), std::move(stackTrace));                      \
+#define MIVRA_LOGGER_LEVEL_METHOD(method, LEVEL)                                              \
+    template <typename M>                                                                     \
+    void method(M&& message, std::optional<std::string> error = std::nullopt,                 \
+                std::optional<std::string> stackTrace = std::nullopt) {                       \
+        log(Level::LEVEL, std::forward<M>(message), std::move(error), std::move(stackTrace)); \
     }
     MIVRA_LOGGER_LEVEL_METHOD(finest, FINEST)
     MIVRA_LOGGER_LEVEL_METHOD(finer, FINER)
@@ -70,7 +70,7 @@ public:
 
 private:
     void publish(const Level& level, std::string message, std::optional<std::string> error,
-              std::optional<std::string> stackTrace);
+                 std::optional<std::string> stackTrace);
     std::string m_name;
 };
 
@@ -94,10 +94,16 @@ std::string formatTime(std::chrono::system_clock::time_point time);
 Level parseLogLevel(const std::vector<std::string>& arguments);
 
 // Opens `logFilePath` for appending and writes every record there. Called once by the entry point with the root
-// level; a background worker calls it on its own thread with the prefix "isolate:" and no level, which fixes that
-// thread at INFO without touching anything else.
+// level: that call also passes Qt's critical and fatal messages to ErrorHandler::handleFrameworkError and makes the
+// interrupt signal close the log and end the process with exit code 0. A background worker calls it on its own thread
+// with the prefix "isolate:" and no level, which fixes that thread at INFO without touching anything else (any call
+// off the UI thread stays on its thread).
 void setupLogging(const std::string& logFilePath, const std::string& prefix = "",
                   std::optional<Level> rootLevel = std::nullopt);
+
+// From now on every line printed to standard output, and every Qt debug, info and warning message, is logged on the
+// logger "main" at FINE as "[PRINT] " + text, and still printed as before.
+void routePrintsToLog();
 
 // Ends file logging of the calling worker thread (its records go back to the process sink).
 void tearDownThreadLogging();
