@@ -1,0 +1,91 @@
+#include "linux/runner/app_delegate.h"
+
+#include <QApplication>
+
+namespace mivra {
+
+using engine::EncodableValue;
+
+AppDelegate::AppDelegate(std::unique_ptr<ActiveWindowSource> windows, QObject* parent)
+    : QObject(parent), m_windows(std::move(windows)) {
+    // The process lives on in the tray when its window is closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() {
+    stopAppSwitchingTracking();
+}
+
+void AppDelegate::awakeFromNib() {
+    if (m_isTrackingEnabled && !m_isTrackingActive) {
+        installObserver();
+        m_isTrackingActive = true;
+    }
+}
+
+void AppDelegate::applicationWillTerminate() {
+    stopAppSwitchingTracking();
+}
+
+void AppDelegate::appDidActivate(const ActivatedWindow& window) {
+    // Our own activation must never replace the window we came from.
+    if (window.ownWindow || !window.regular) return;
+    m_previousApp = window;
+}
+
+void AppDelegate::restorePreviousApp(std::unique_ptr<engine::MethodResult> result) {
+    if (auto reason = m_windows->unavailableReason(); !reason.empty()) {
+        result->error("UNAVAILABLE", "Previous window not restored: " + reason);
+        return;
+    }
+    if (!m_previousApp) {
+        result->success(false);
+        return;
+    }
+    const std::string name = m_previousApp->name.empty() ? "Unknown" : m_previousApp->name;
+    const std::optional<std::string> identifier = m_previousApp->identifier;
+    // The reply may come later (once the window manager has acted); it holds only copies.
+    m_windows->activate(*m_previousApp, [result = std::shared_ptr<engine::MethodResult>(std::move(result)), name,
+                                         identifier](bool activated) {
+        if (activated)
+            result->success("Activated previous app: " + name);
+        else
+            result->error("ACTIVATION_FAILED", "Failed to activate app '" + name + "'",
+                          identifier ? EncodableValue(*identifier) : EncodableValue());
+    });
+}
+
+void AppDelegate::getPreviousAppName(std::unique_ptr<engine::MethodResult> result) const {
+    result->success(m_previousApp && !m_previousApp->name.empty() ? m_previousApp->name : std::string("None"));
+}
+
+void AppDelegate::setTrackingEnabled(bool wanted) {
+    if (wanted == m_isTrackingEnabled) return;
+    m_isTrackingEnabled = wanted;
+    if (wanted && !m_isTrackingActive) {
+        installObserver();
+        m_isTrackingActive = true;
+    } else if (!wanted && m_isTrackingActive) {
+        removeObserver();
+        m_isTrackingActive = false;
+        m_previousApp.reset();
+    }
+}
+
+void AppDelegate::stopAppSwitchingTracking() {
+    if (!m_isTrackingActive) return;
+    removeObserver();
+    m_isTrackingActive = false;
+    m_previousApp.reset();
+}
+
+void AppDelegate::installObserver() {
+    m_windows->setListener([this](const ActivatedWindow& window) { appDidActivate(window); });
+}
+
+void AppDelegate::removeObserver() {
+    m_windows->setListener(nullptr);
+}
+
+}  // namespace mivra

@@ -1,0 +1,110 @@
+#include "linux/runner/main_window.h"
+
+#include <QVBoxLayout>
+
+#include "linux/runner/app_delegate.h"
+#include "linux/runner/app_keyboard_service.h"
+#include "linux/runner/launch_at_startup.h"
+
+namespace mivra {
+
+using engine::EncodableValue;
+using engine::MethodCall;
+using engine::MethodResult;
+
+MainWindow::MainWindow(Services services, QWidget* parent) : QWidget(parent), m_services(services) {}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::awakeFromNib() {
+    if (m_engine) return;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_contentView = new QWidget(this);
+    // Pointer movement reaches App's views whether or not the window is active.
+    m_contentView->setMouseTracking(true);
+    layout->addWidget(m_contentView);
+    m_engine = std::make_unique<engine::Engine>(this, m_contentView);
+
+    // App's platform plug-ins are Qt's own facilities inside this process, so there is nothing to register here,
+    // and its assets are compiled-in resources, so the working directory stays as it is.
+    initMethodChannelsMivraKeyEvent(*m_engine);
+    initMethodChannelLaunchAtStartup(*m_engine);
+    initMethodChannelMivraWindowManager(*m_engine);
+}
+
+void MainWindow::openChannel(engine::Engine& engine, const char* name, engine::MethodCallHandler handler) {
+    auto channel = std::make_unique<engine::MethodChannel>(engine.messenger(), name);
+    channel->setMethodCallHandler(std::move(handler));
+    m_channels.push_back(std::move(channel));
+}
+
+void MainWindow::initMethodChannelsMivraKeyEvent(engine::Engine& engine) {
+    AppKeyboardService* keyboard = m_services.keyboard;
+    openChannel(engine, "zelvo/key_event", [keyboard](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        if (!keyboard) {
+            result->error("UNAVAILABLE", "Key event not handled");
+            return;
+        }
+        keyboard->handleKeyEvent(call, std::move(result));
+    });
+}
+
+void MainWindow::initMethodChannelLaunchAtStartup(engine::Engine& engine) {
+    LaunchAtStartup* launch = m_services.launchAtStartup;
+    openChannel(engine, "launch_at_startup", [launch](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        if (!launch) {
+            result->notImplemented();
+            return;
+        }
+        if (call.method == "launchAtStartupIsEnabled") {
+            result->success(launch->isEnabled());
+        } else if (call.method == "launchAtStartupSetEnabled") {
+            const EncodableValue* value = call.arguments.find("setEnabledValue");
+            const bool* enabled = value ? value->getIf<bool>() : nullptr;
+            if (!enabled) {
+                result->error("INVALID_ARGUMENT", "Expected {'setEnabledValue': true|false}");
+                return;
+            }
+            if (auto failure = launch->setEnabled(*enabled))
+                result->error("LAUNCH_AT_STARTUP_ERROR", failure->toStdString());
+            else
+                result->success();
+        } else {
+            result->notImplemented();
+        }
+    });
+}
+
+void MainWindow::initMethodChannelMivraWindowManager(engine::Engine& engine) {
+    AppDelegate* delegate = m_services.delegate;
+    openChannel(engine, "mivra/window_manager",
+                [delegate](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+                    if (!delegate) {
+                        result->error("NO_APP_DELEGATE", "Could not access AppDelegate");
+                        return;
+                    }
+                    if (call.method == "restorePreviousApp") {
+                        delegate->restorePreviousApp(std::move(result));
+                    } else if (call.method == "getPreviousAppName") {
+                        delegate->getPreviousAppName(std::move(result));
+                    } else if (call.method == "setTrackingEnabled") {
+                        // The bare bool first, then a map holding it.
+                        const bool* enabled = call.arguments.getIf<bool>();
+                        if (!enabled) {
+                            const EncodableValue* value = call.arguments.find("enabled");
+                            enabled = value ? value->getIf<bool>() : nullptr;
+                        }
+                        if (!enabled) {
+                            result->error("INVALID_ARGUMENT", "Expected boolean 'enabled'");
+                            return;
+                        }
+                        delegate->setTrackingEnabled(*enabled);
+                        result->success(true);
+                    } else {
+                        result->notImplemented();
+                    }
+                });
+}
+
+}  // namespace mivra

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+
+namespace mivra {
+
+class AppDelegate;
+class AppKeyboardService;
+class LaunchAtStartup;
+
+// Runner's only window: holds the content widget App draws into, owns the engine that runs App, and opens the three
+// channels through which App reaches Runner's own code.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    // What the channel handlers act on; each must outlive the window. A missing delegate makes every call on
+    // "mivra/window_manager" an error.
+    struct Services {
+        AppDelegate* delegate = nullptr;
+        AppKeyboardService* keyboard = nullptr;
+        LaunchAtStartup* launchAtStartup = nullptr;
+    };
+
+    explicit MainWindow(Services services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Creates the content widget and the engine, then opens the channels; App is loaded after this.
+    void awakeFromNib();
+
+    engine::Engine* engine() const { return m_engine.get(); }
+    QWidget* contentView() const { return m_contentView; }
+
+private:
+    void initMethodChannelsMivraKeyEvent(engine::Engine& engine);
+    void initMethodChannelLaunchAtStartup(engine::Engine& engine);
+    void initMethodChannelMivraWindowManager(engine::Engine& engine);
+    void openChannel(engine::Engine& engine, const char* name, engine::MethodCallHandler handler);
+
+    Services m_services;
+    QWidget* m_contentView = nullptr;
+    std::unique_ptr<engine::Engine> m_engine;
+    // Declared after the engine: the channels go first.
+    std::vector<std::unique_ptr<engine::MethodChannel>> m_channels;
+};
+
+}  // namespace mivra

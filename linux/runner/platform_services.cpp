@@ -1,0 +1,49 @@
+#include "linux/runner/platform_services.h"
+
+#include <QGuiApplication>
+
+#include "linux/runner/x11_active_window_source.h"
+#include "linux/runner/x11_key_poster.h"
+
+namespace mivra {
+
+namespace {
+
+class UnavailableKeyPoster : public KeyPoster {
+public:
+    explicit UnavailableKeyPoster(std::string reason) : m_reason(std::move(reason)) {}
+    std::string unavailableReason() const override { return m_reason; }
+    std::optional<std::string> post(Keystroke) override { return m_reason; }
+
+private:
+    std::string m_reason;
+};
+
+class UnavailableActiveWindowSource : public ActiveWindowSource {
+public:
+    explicit UnavailableActiveWindowSource(std::string reason) : m_reason(std::move(reason)) {}
+    std::string unavailableReason() const override { return m_reason; }
+    void setListener(Listener) override {}
+    void activate(const ActivatedWindow&, ActivationCallback done) override { done(false); }
+
+private:
+    std::string m_reason;
+};
+
+}  // namespace
+
+PlatformServices createPlatformServices() {
+    std::string failure;
+    std::shared_ptr<X11Connection> connection;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        failure = "no window system (running headless)";
+    else
+        connection = X11Connection::open(&failure);
+    if (!connection)
+        return {std::make_unique<UnavailableKeyPoster>(failure),
+                std::make_unique<UnavailableActiveWindowSource>(failure)};
+    return {std::make_unique<X11KeyPoster>(connection), std::make_unique<X11ActiveWindowSource>(connection)};
+}
+
+}  // namespace mivra

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Xlib's types, without its macros (None, Bool, Status...) leaking into Qt and test code.
+struct _XDisplay;
+union _XEvent;
+
+namespace mivra {
+
+// A connection to the X server of our own, separate from Qt's: selecting input on the root window through Qt's
+// connection would replace Qt's own event mask. Events are read from a socket notifier on the main thread.
+class X11Connection : public QObject {
+    Q_OBJECT
+public:
+    using EventHandler = std::function<void(const _XEvent& event)>;
+
+    // Opens the display named by DISPLAY. Returns nothing, with the reason in `failure`, when there is none.
+    static std::shared_ptr<X11Connection> open(std::string* failure);
+    ~X11Connection() override;
+
+    _XDisplay* display() const { return m_display; }
+    unsigned long root() const { return m_root; }
+    bool hasXTest() const { return m_hasXTest; }
+    unsigned long atom(const char* name);
+
+    // Every event read from the connection goes to every handler. Returns the id that removes it.
+    int addEventHandler(EventHandler handler);
+    void removeEventHandler(int id);
+    // Hands the events Xlib has already queued to the handlers. Requests that wait for a reply read events into
+    // that queue without waking the socket notifier, so this runs after them from the event loop.
+    void processPendingEvents();
+    void schedulePendingEvents();
+
+    // Collects the X errors of the requests issued while it lives; `failed` syncs with the server first.
+    class ErrorTrap {
+    public:
+        explicit ErrorTrap(X11Connection& connection);
+        ~ErrorTrap();
+        ErrorTrap(const ErrorTrap&) = delete;
+        ErrorTrap& operator=(const ErrorTrap&) = delete;
+        bool failed();
+
+    private:
+        X11Connection& m_connection;
+        int m_previousErrors;
+    };
+
+private:
+    explicit X11Connection(_XDisplay* display);
+
+    _XDisplay* m_display;
+    unsigned long m_root = 0;
+    bool m_hasXTest = false;
+    std::map<std::string, unsigned long> m_atoms;
+    std::map<int, EventHandler> m_handlers;
+    int m_nextHandlerId = 1;
+    bool m_processing = false;
+};
+
+}  // namespace mivra
