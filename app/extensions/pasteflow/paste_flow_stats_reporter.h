@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDate>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "services/outcome.h"
+#include "shortcuts/shortcut_owner.h"
+
+namespace mivra {
+
+// Per-owner JSON data of the statistics store.
+class StatisticOwnerStore {
+public:
+    virtual ~StatisticOwnerStore() = default;
+    virtual void read(const std::string& ownerId, Callback<std::optional<nlohmann::ordered_json>> done) = 0;
+    virtual void save(const std::string& ownerId, const nlohmann::ordered_json& data, Callback<> done) = 0;
+};
+
+// Counts paste-flow runs in the token extension's statistics. Counts run one after another, so two runs close
+// together both reach the store.
+class PasteFlowStatsReporter : public std::enable_shared_from_this<PasteFlowStatsReporter> {
+public:
+    struct Deps {
+        std::function<OwnerPtr()> owner;  // the token extension's owner, null before its activation
+        std::shared_ptr<StatisticOwnerStore> store;
+        std::function<QDate()> today = [] { return QDate::currentDate(); };
+        std::function<void(std::exception_ptr)> onError;  // a failed count, after the run has completed
+    };
+    explicit PasteFlowStatsReporter(Deps deps) : m_deps(std::move(deps)) {}
+
+    void recordCopyOnly() { _incrementPasteStat("copyOnlyCount"); }
+    void recordCopyHide() { _incrementPasteStat("copyHideCount"); }
+    void recordCopyHidePaste() { _incrementPasteStat("copyHidePasteCount"); }
+    void recordCopyHidePasteRestore() { _incrementPasteStat("copyHidePasteRestoreCount"); }
+
+    // "2025-03", local date.
+    std::string _currentMonthKey() const;
+    void _incrementPasteStat(const std::string& counter);
+
+private:
+    void runNext();
+    void finish(std::exception_ptr error);
+
+    Deps m_deps;
+    std::deque<std::pair<std::string, OwnerPtr>> m_queue;
+    bool m_running = false;
+};
+
+}  // namespace mivra

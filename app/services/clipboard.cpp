@@ -1,0 +1,27 @@
+#include "services/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "core/utils/error.h"
+
+namespace mivra {
+namespace {
+
+class SystemClipboard final : public Clipboard {
+public:
+    void setText(const QString& text) override {
+        QClipboard* clipboard =
+            qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+        if (!clipboard) throw Error("No clipboard is available");
+        clipboard->setText(text, QClipboard::Clipboard);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> Clipboard::createSystem() {
+    return std::make_unique<SystemClipboard>();
+}
+
+}  // namespace mivra

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "services/outcome.h"
+
+namespace mivra {
+
+// The app side of "mivra/window_manager": re-activating the window that was active before ours.
+class ZvWindowManager {
+public:
+    static constexpr const char* kChannelName = "mivra/window_manager";
+
+    void attach(engine::BinaryMessenger* messenger);
+    void setTrackActiveWindows(bool value) { m_trackActiveWindows = value; }
+    bool trackActiveWindows() const { return m_trackActiveWindows; }
+
+    // Completes at once while tracking is off; otherwise when the host answered. Its answer is ignored; an error
+    // answer (such as "ACTIVATION_FAILED") fails.
+    void restorePreviousActiveWindow(Callback<> done);
+
+private:
+    std::unique_ptr<engine::MethodChannel> m_channel;
+    bool m_trackActiveWindows = true;
+};
+
+// The process's one window manager.
+ZvWindowManager& zvWindowManager();
+
+// A channel response as an outcome: success, PlatformException, or MissingPluginException.
+Outcome<engine::EncodableValue> toOutcome(const engine::MethodResponse& response, const std::string& channel,
+                                          const std::string& method);
+
+}  // namespace mivra
