@@ -4,6 +4,7 @@
 
 #include "config/basic_config.h"
 #include "config/gcp_endpoints.h"
+#include "core/db/database_setup.h"
 #include "core/error_handler.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
@@ -44,11 +45,15 @@ void ensureToolkitReady(engine::Engine& engine) {
     if (!QCoreApplication::instance() || !engine.window()) throw Error("The application object is not set up");
 }
 
+// data.db in the cache folder, opened now and never closed; the range, file and search set-ups run in that order.
+void openDatabase() { setUpDatabase(dbManager()); }
+
 // The body of the start-up. A step that throws ends the sequence there; the error reaches the error handler.
-// Later steps go here in this order: package version, tray icon, strings, database and repositories, sync service,
-// search results, main window, root view.
+// The steps in their order: package version, tray icon, strings, database and repositories (openDatabase), sync
+// service, search results, main window, root view; the ones not here yet go in their place.
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
+    openDatabase();
 }
 
 }  // namespace

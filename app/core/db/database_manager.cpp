@@ -1,0 +1,28 @@
+#include "core/db/database_manager.h"
+
+namespace mivra {
+
+Db& DatabaseManager::open() {
+    m_db.open(m_path);
+    try {
+        // Set before anything else so that even the pragmas wait out another connection's write.
+        sqlite3_busy_timeout(m_db.handle(), kBusyTimeoutMs);
+        m_db.exec("PRAGMA journal_mode=WAL;");
+        m_db.exec("PRAGMA foreign_keys = ON;");
+    } catch (...) {
+        m_db.close();
+        throw;
+    }
+    return m_db;
+}
+
+Db& DatabaseManager::db() {
+    if (!m_db.isOpen()) return open();
+    return m_db;
+}
+
+void DatabaseManager::close() {
+    m_db.close();
+}
+
+}  // namespace mivra

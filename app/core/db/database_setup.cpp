@@ -1,0 +1,62 @@
+#include "core/db/database_setup.h"
+
+#include <QFile>
+
+#include "config/basic_config.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "core/db/search_repository.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& logger() {
+    return Logger::get("model.core.db.database_manager");
+}
+
+void runSetups(DatabaseManager& manager) {
+    Db& conn = manager.db();
+    RangeRepositoryManager(manager, QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records")).init();
+    FileRepositoryManager(conn).setup();
+    SearchRepository(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic")).setup();
+}
+
+bool isUnreadable(const SqliteError& error) {
+    return error.code() == SQLITE_NOTADB || error.code() == SQLITE_CORRUPT;
+}
+
+// The journal files go with the database: a write-ahead log left next to a new file would be replayed into it.
+void moveAside(const QString& path) {
+    const QString aside = path + QStringLiteral(".unreadable");
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString from = path + suffix;
+        if (!QFile::exists(from)) continue;
+        QFile::remove(aside + suffix);
+        if (!QFile::rename(from, aside + suffix) && !QFile::remove(from))
+            throw Error("Could not move the unreadable database aside: " + from.toStdString());
+    }
+}
+
+}  // namespace
+
+void setUpDatabase(DatabaseManager& manager) {
+    try {
+        runSetups(manager);
+    } catch (const SqliteError& e) {
+        if (!isUnreadable(e)) throw;
+        logger().warning("Database " + manager.path().toStdString() + " is unreadable (" + e.what() +
+                         "); moving it aside and creating a new one");
+        manager.close();
+        moveAside(manager.path());
+        runSetups(manager);
+    }
+}
+
+DatabaseManager& dbManager() {
+    static DatabaseManager manager(basicConfig().getDatabaseLocation(QStringLiteral("data.db")));
+    return manager;
+}
+
+}  // namespace mivra

@@ -1,0 +1,54 @@
+#include "core/db/db_templates.h"
+
+#include <QRegularExpression>
+
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& logger() {
+    return Logger::get("db_templates");
+}
+
+}  // namespace
+
+void DbTemplates::executeInTrx(Db& conn, std::string_view sql, const DbParams& params) {
+    bool began = false;
+    try {
+        conn.exec("BEGIN;");
+        began = true;
+        conn.execute(sql, params);
+        conn.exec("COMMIT");
+    } catch (const std::exception& e) {
+        // A BEGIN that failed (a transaction already open) must not roll back a transaction this call did not start.
+        if (began) rollbackIfOpen(conn);
+        const auto* error = dynamic_cast<const Error*>(&e);
+        logger().shout(std::string("Error occurred: ") + e.what(), std::string(e.what()),
+                       error ? std::optional<std::string>(error->stackTrace()) : std::nullopt);
+        throw;
+    }
+}
+
+bool DbTemplates::tableExists(Db& conn, const QString& tableName) {
+    Stmt stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name=?");
+    stmt.bind(1, DbValue(tableName));
+    return stmt.step();
+}
+
+QString DbTemplates::checkedTableName(QString name) {
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!identifier.match(name).hasMatch()) throw Error("Invalid table name: " + name.toStdString());
+    return name;
+}
+
+void DbTemplates::rollbackIfOpen(Db& conn, std::string_view sql) noexcept {
+    try {
+        if (conn.isOpen() && conn.inTransaction()) conn.exec(sql);
+    } catch (const std::exception& e) {
+        Logger::get("db_templates").warning(std::string("Rollback failed: ") + e.what());
+    }
+}
+
+}  // namespace mivra

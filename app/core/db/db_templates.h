@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/db/sqlite_db.h"
+
+namespace mivra {
+
+class DbTemplates {
+public:
+    // Runs one statement between "BEGIN;" and "COMMIT". On any error the transaction it began is rolled back, the
+    // error is logged at shout and passed on, so a failed write never leaves a transaction open.
+    static void executeInTrx(Db& conn, std::string_view sql, const DbParams& params = {});
+
+    // The probe of the repositories' set-ups: whether a table of that name exists.
+    static bool tableExists(Db& conn, const QString& tableName);
+
+    // Table names are built into statements, so only plain identifiers are accepted (mivra::Error otherwise).
+    static QString checkedTableName(QString name);
+
+    // Rolls back the connection's open transaction, if there is one. Never throws: it runs while another error is
+    // on its way to the caller, and after a COMMIT (or an error that already ended the transaction) there is
+    // nothing to roll back.
+    static void rollbackIfOpen(Db& conn, std::string_view sql = "ROLLBACK;") noexcept;
+};
+
+}  // namespace mivra

@@ -1,0 +1,294 @@
+#include "core/db/range_repository.h"
+
+#include <QStringList>
+
+#include "core/db/db_templates.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& logger() {
+    return Logger::get("model.core.db.range_repository");
+}
+
+// Foreign keys stay on during range batches: the range insert benchmark shows no gain from turning them off, and with
+// them on a batch for a sync record that no longer exists fails instead of leaving ranges nothing can delete.
+constexpr bool kForeignKeysOffDuringBatches = false;
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+
+std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
+    if (!ms) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms);
+}
+
+// Turns foreign keys off for the lifetime of the guard and back on in every case. The pragma is a no-op inside a
+// transaction, so the guard must live outside the batch's transaction.
+class ForeignKeysOff {
+public:
+    ForeignKeysOff(Db& conn, bool enabled) : m_conn(conn), m_enabled(enabled) {
+        if (m_enabled) m_conn.exec("PRAGMA foreign_keys = OFF");
+    }
+    ~ForeignKeysOff() {
+        if (!m_enabled) return;
+        try {
+            m_conn.exec("PRAGMA foreign_keys = ON");
+        } catch (const std::exception& e) {
+            logger().severe(std::string("Could not turn foreign keys back on: ") + e.what());
+        }
+    }
+    ForeignKeysOff(const ForeignKeysOff&) = delete;
+    ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+private:
+    Db& m_conn;
+    bool m_enabled;
+};
+
+}  // namespace
+
+SyncInfoRecord SyncInfoRecord::fromMap(const Row& row) {
+    row.integer("file_id");
+    row.optionalInteger("duration_tokenization");
+    row.optionalInteger("duration_dbwrite");
+    row.optionalInteger("tokens_count");
+    SyncInfoRecord record;
+    record.syncRecordId = row.integer("sync_record_id");
+    record.tokenizerKey = row.text("tokenizer_key");
+    record.syncedWhen = dateFromMs(row.optionalInteger("synced_when"));
+    record.tokenizerBasedOnFileDate = dateFromMs(row.optionalInteger("tokenizer_based_on_file_date"));
+    record.state = row.optionalInteger("state");
+    return record;
+}
+
+RangeRepositoryManager::RangeRepositoryManager(DatabaseManager& manager, QString rangesTable, QString syncRecordsTable)
+    : m_manager(manager),
+      m_rangesTable(DbTemplates::checkedTableName(std::move(rangesTable))),
+      m_syncRecordsTable(DbTemplates::checkedTableName(std::move(syncRecordsTable))) {}
+
+void RangeRepositoryManager::init() {
+    Db& c = conn();
+    if (!DbTemplates::tableExists(c, m_rangesTable)) {
+        createTables(c);
+        logger().fine("RangeRepositoryManager setup complete");
+        return;
+    }
+    // An older build created the tables and inserted "_searchIndex" in two transactions, and an index may be gone:
+    // complete whatever is missing instead of trusting the probe table alone.
+    Stmt objects = c.prepare(
+        "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN (?, ?, 'tokenizers')) OR "
+        "(type='index' AND name IN ('idx_fileid_tokenizerkey', 'idx_tokenizerkey', 'idx_fileid', "
+        "'idx_syncrecordid_start'))");
+    objects.bindAll({m_rangesTable, m_syncRecordsTable});
+    objects.step();
+    bool complete = objects.columnInt(0) == 7;
+    objects.finalize();
+    if (complete) {
+        Stmt key = c.prepare("SELECT 1 FROM tokenizers WHERE tokenizer_key = ?");
+        key.bind(1, DbValue(kSearchIndexKey));
+        complete = key.step();
+    }
+    if (complete) {
+        logger().fine("init() " + str(m_rangesTable) + " exists. setup is not needed");
+        return;
+    }
+    logger().warning("init() " + str(m_rangesTable) + " exists but the schema is incomplete; repairing it");
+    createTables(c);
+}
+
+void RangeRepositoryManager::createTables(Db& c) {
+    const std::string records = str(m_syncRecordsTable);
+    const std::string ranges = str(m_rangesTable);
+    // One transaction for the whole group, "_searchIndex" included: an interrupted start leaves either nothing or
+    // everything.
+    c.exec("BEGIN TRANSACTION;");
+    try {
+        c.exec("CREATE TABLE IF NOT EXISTS " + records +
+               " (sync_record_id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL, tokenizer_key TEXT NOT "
+               "NULL, synced_when INTEGER, tokenizer_based_on_file_date INTEGER, duration_tokenization INTEGER, "
+               "duration_dbwrite INTEGER, tokens_count INTEGER, state INTEGER, FOREIGN KEY (file_id) REFERENCES "
+               "files(file_id) ON DELETE CASCADE, FOREIGN KEY (tokenizer_key) REFERENCES tokenizers(tokenizer_key) "
+               "ON DELETE CASCADE);");
+        c.exec("CREATE INDEX IF NOT EXISTS idx_fileid_tokenizerkey ON " + records + " (file_id, tokenizer_key);");
+        c.exec("CREATE INDEX IF NOT EXISTS idx_tokenizerkey ON " + records + " (tokenizer_key);");
+        c.exec("CREATE INDEX IF NOT EXISTS idx_fileid ON " + records + " (file_id);");
+        c.exec("CREATE TABLE IF NOT EXISTS " + ranges +
+               " (sync_record_id INTEGER, start INTEGER NOT NULL, end INTEGER NOT NULL, PRIMARY KEY (sync_record_id, "
+               "start, end), FOREIGN KEY (sync_record_id) REFERENCES " +
+               records + " (sync_record_id) ON DELETE CASCADE);");
+        c.exec("CREATE INDEX IF NOT EXISTS idx_syncrecordid_start ON " + ranges + " (sync_record_id, start);");
+        c.exec("CREATE TABLE IF NOT EXISTS tokenizers (tokenizer_key TEXT PRIMARY KEY);");
+        c.execute("INSERT OR IGNORE INTO tokenizers (tokenizer_key) VALUES (?)", {kSearchIndexKey});
+        c.exec("COMMIT;");
+    } catch (...) {
+        DbTemplates::rollbackIfOpen(c, "ROLLBACK;");
+        throw;
+    }
+}
+
+void RangeRepositoryManager::insertTokenizerInTrx(const QString& key) {
+    logger().finer([&] { return "insertTokenizer() key=" + str(key); });
+    Db& c = conn();
+    c.exec("BEGIN;");
+    try {
+        c.execute("INSERT INTO tokenizers (tokenizer_key) VALUES (?)", {key});
+        c.exec("COMMIT;");
+    } catch (...) {
+        // Leaving the transaction open would make the connection's next BEGIN fail.
+        DbTemplates::rollbackIfOpen(c, "ROLLBACK;");
+        throw;
+    }
+}
+
+std::vector<QString> RangeRepositoryManager::getAllTokenizers() {
+    logger().finer("getAllTokenizers()");
+    Stmt stmt = conn().prepare("SELECT tokenizer_key FROM tokenizers");
+    std::vector<QString> keys;
+    while (stmt.step()) keys.push_back(stmt.columnText(0));
+    return keys;
+}
+
+void RangeRepositoryManager::deleteTokenizer(const QString& key) {
+    logger().finer([&] { return "deleteTokenizer() key=" + str(key); });
+    DbTemplates::executeInTrx(conn(), "DELETE FROM tokenizers WHERE tokenizer_key = ?", {key});
+}
+
+std::optional<SyncInfoRecord> RangeRepositoryManager::getSyncInfoRecord(std::int64_t fileId,
+                                                                        const QString& tokenizerKey) {
+    Stmt stmt = conn().prepare("SELECT * FROM " + str(m_syncRecordsTable) +
+                               " sr WHERE sr.file_id = ? AND sr.tokenizer_key = ?");
+    stmt.bindAll({fileId, tokenizerKey});
+    if (!stmt.step()) return std::nullopt;
+    return SyncInfoRecord::fromMap(Row(stmt));
+}
+
+SyncInfoRecord RangeRepositoryManager::getOrCreateSyncRecord(std::int64_t fileId, const QString& tokenizerKey) {
+    if (auto existing = getSyncInfoRecord(fileId, tokenizerKey)) return *existing;
+    Db& c = conn();
+    DbTemplates::executeInTrx(
+        c, "insert or replace into " + str(m_syncRecordsTable) + "(file_id, tokenizer_key) values(?,?)",
+        {fileId, tokenizerKey});
+    Stmt stmt = c.prepare("SELECT last_insert_rowid() as sync_record_id");
+    stmt.step();
+    SyncInfoRecord record;
+    record.syncRecordId = Row(stmt).integer("sync_record_id");
+    record.tokenizerKey = tokenizerKey;
+    return record;
+}
+
+std::vector<SyncInfoRecord> RangeRepositoryManager::getSyncInfoRecordsForFile(std::int64_t fileId) {
+    Stmt stmt = conn().prepare("SELECT * FROM " + str(m_syncRecordsTable) + " sr WHERE sr.file_id = ?");
+    stmt.bind(1, fileId);
+    std::vector<SyncInfoRecord> records;
+    while (stmt.step()) records.push_back(SyncInfoRecord::fromMap(Row(stmt)));
+    return records;
+}
+
+void RangeRepositoryManager::updateSyncInfo(std::int64_t syncRecordId, std::int64_t dbWriteMs,
+                                            std::int64_t tokenizationMs, const std::optional<QDateTime>& syncTime,
+                                            const QDateTime& fileDate, std::optional<std::int64_t> tokensCount) {
+    QStringList sets;
+    DbParams params;
+    if (syncTime) {
+        sets << QStringLiteral("synced_when = ?");
+        params.emplace_back(syncTime->toMSecsSinceEpoch());
+    }
+    sets << QStringLiteral("tokenizer_based_on_file_date = ?");
+    params.emplace_back(fileDate.toMSecsSinceEpoch());
+    sets << QStringLiteral("duration_tokenization = ?");
+    params.emplace_back(tokenizationMs);
+    sets << QStringLiteral("duration_dbwrite = ?");
+    params.emplace_back(dbWriteMs);
+    if (tokensCount) {
+        sets << QStringLiteral("tokens_count = ?");
+        params.emplace_back(*tokensCount);
+    }
+    sets << QStringLiteral("state = ?");
+    params.emplace_back(std::int64_t{kStateSynced});
+    params.emplace_back(syncRecordId);
+    DbTemplates::executeInTrx(
+        conn(), "UPDATE " + str(m_syncRecordsTable) + " SET " + str(sets.join(", ")) + " WHERE sync_record_id = ?",
+        params);
+}
+
+std::int64_t RangeRepositoryManager::deleteSyncRecord(std::int64_t syncRecordId) {
+    Db& c = conn();
+    DbTemplates::executeInTrx(c, "delete from " + str(m_syncRecordsTable) + "  where sync_record_id = ?",
+                              {syncRecordId});
+    return c.changes();
+}
+
+void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const std::vector<FileRange>& ranges) {
+    logger().fine([&] {
+        return "insertRanges() syncRecordId=" + std::to_string(syncRecordId) +
+               " # of ranges:" + std::to_string(ranges.size());
+    });
+    Db& c = conn();
+    ForeignKeysOff foreignKeysOff(c, kForeignKeysOffDuringBatches);
+    try {
+        c.exec("BEGIN TRANSACTION");
+        {
+            Stmt stmt = c.prepare("insert into " + str(m_rangesTable) + "(sync_record_id, start, end) values(?,?,?)");
+            stmt.bind(1, syncRecordId);
+            for (const FileRange& range : ranges) {
+                stmt.bind(2, range.start);
+                stmt.bind(3, range.end);
+                const int rc = stmt.stepRaw();
+                if (rc != SQLITE_DONE) {
+                    const int extended = sqlite3_extended_errcode(c.handle());
+                    if (extended != SQLITE_CONSTRAINT_PRIMARYKEY) c.throwLastError(rc);
+                    // A worker may emit the same range twice; the copy is skipped.
+                    const std::string message = SqliteError(extended, sqlite3_errmsg(c.handle())).what();
+                    logger().info([&] {
+                        return "Tried to add duplicate range: " + message + " \n" + currentStackTrace() +
+                               "; syncRecordId=" + std::to_string(syncRecordId) +
+                               " start=" + std::to_string(range.start) + " end=" + std::to_string(range.end);
+                    });
+                }
+                stmt.reset();
+            }
+        }
+        c.exec("COMMIT");
+    } catch (const std::exception& e) {
+        DbTemplates::rollbackIfOpen(c, "ROLLBACK");
+        const auto* error = dynamic_cast<const Error*>(&e);
+        logger().shout("Error occurred:", std::string(e.what()), error ? error->stackTrace() : currentStackTrace());
+        throw;
+    }
+}
+
+std::vector<FileRange> RangeRepositoryManager::getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,
+                                                                std::int64_t highestStart) {
+    logger().finer([&] {
+        return "getRangesInRange sync_record_id=" + std::to_string(syncRecordId) +
+               " startMin=" + std::to_string(lowestEnd) + " startMax=" + std::to_string(highestStart);
+    });
+    Stmt stmt = conn().prepare("select start, end from " + str(m_rangesTable) +
+                               " where sync_record_id= ? AND end >= ? AND start <= ? order by start ASC");
+    stmt.bind(1, syncRecordId);
+    stmt.bind(2, lowestEnd);
+    stmt.bind(3, highestStart);
+    std::vector<FileRange> ranges;
+    while (stmt.step()) ranges.emplace_back(stmt.columnInt(0), stmt.columnInt(1));
+    logger().finer([&] {
+        std::string text = "getRangesInRange read from db ranges=[";
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if (i) text += ", ";
+            text += ranges[i].toString().toStdString();
+        }
+        return text + "]";
+    });
+    return ranges;
+}
+
+void RangeRepositoryManager::markSyncRecordDirtyForTokenizerKey(const QString& tokenizerKey) {
+    logger().finer([&] { return "markSyncRecordDirtyForTokenizerKey() tokenizerKey=" + str(tokenizerKey); });
+    DbTemplates::executeInTrx(conn(), "UPDATE " + str(m_syncRecordsTable) + " SET state = 2 WHERE tokenizer_key = ?",
+                              {tokenizerKey});
+}
+
+}  // namespace mivra

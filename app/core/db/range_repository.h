@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "core/db/database_manager.h"
+#include "core/io/file_range.h"
+
+namespace mivra {
+
+// One row of the sync records table: which tokenizer ran over which file, when, and whether its ranges are valid.
+struct SyncInfoRecord {
+    std::int64_t syncRecordId = 0;
+    QString tokenizerKey;
+    std::optional<QDateTime> syncedWhen;
+    std::optional<QDateTime> tokenizerBasedOnFileDate;
+    // Absent: never filled; 1: synced; 2: dirty (the tokenizer's definition changed).
+    std::optional<std::int64_t> state;
+
+    // Reads a row by column name. Throws mivra::Error when file_id is not an integer, or a duration or the token
+    // count is neither an integer nor null.
+    static SyncInfoRecord fromMap(const Row& row);
+};
+
+class RangeRepositoryManager {
+public:
+    static constexpr int kStateSynced = 1;
+    static constexpr int kStateDirty = 2;
+    // The pseudo-tokenizer under which each file's full-text rows are tracked.
+    static inline const QString kSearchIndexKey = QStringLiteral("_searchIndex");
+
+    RangeRepositoryManager(DatabaseManager& manager, QString rangesTable, QString syncRecordsTable);
+
+    // Creates the tokenizers, sync records and ranges tables (one transaction, with "_searchIndex") when `ranges` is
+    // missing, and completes a schema that an interrupted creation left half made.
+    void init();
+
+    void insertTokenizerInTrx(const QString& key);
+    std::vector<QString> getAllTokenizers();
+    void deleteTokenizer(const QString& key);
+
+    std::optional<SyncInfoRecord> getSyncInfoRecord(std::int64_t fileId, const QString& tokenizerKey);
+    SyncInfoRecord getOrCreateSyncRecord(std::int64_t fileId, const QString& tokenizerKey);
+    std::vector<SyncInfoRecord> getSyncInfoRecordsForFile(std::int64_t fileId);
+    void updateSyncInfo(std::int64_t syncRecordId, std::int64_t dbWriteMs, std::int64_t tokenizationMs,
+                        const std::optional<QDateTime>& syncTime, const QDateTime& fileDate,
+                        std::optional<std::int64_t> tokensCount);
+    std::int64_t deleteSyncRecord(std::int64_t syncRecordId);
+
+    // Stores a batch of ranges in one transaction with one prepared statement; a range stored already is logged and
+    // skipped, any other error rolls the whole batch back.
+    void insertRangesInTrx(std::int64_t syncRecordId, const std::vector<FileRange>& ranges);
+    // Ranges with end >= lowestEnd and start <= highestStart (both inclusive, so touching ranges count), by start.
+    std::vector<FileRange> getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,
+                                            std::int64_t highestStart);
+    void markSyncRecordDirtyForTokenizerKey(const QString& tokenizerKey);
+
+private:
+    Db& conn() { return m_manager.db(); }
+    void createTables(Db& conn);
+
+    DatabaseManager& m_manager;
+    QString m_rangesTable;
+    QString m_syncRecordsTable;
+};
+
+}  // namespace mivra

@@ -1,0 +1,262 @@
+#include "core/db/search_repository.h"
+
+#include "core/db/db_templates.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& logger() {
+    return Logger::get("model.core.db.search_repository");
+}
+
+QString escapeBreakers(QString text) {
+    return text.replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"));
+}
+
+}  // namespace
+
+SearchRecord SearchRecord::fromMap(const Row& row) {
+    SearchRecord record;
+    record.content = row.text("content");
+    record.fileId = row.integer("file_id");
+    record.startOffset = row.integer("start_offset");
+    record.filePath = row.text("file_path");
+    return record;
+}
+
+QString SearchRecord::toString() const {
+    return QStringLiteral("SearchRecord(fileId=%1, startOffset=%2, content=%3)")
+        .arg(fileId)
+        .arg(startOffset)
+        .arg(escapeBreakers(content));
+}
+
+SearchRecordIterator::SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, DbParams params)
+    : m_statement(std::move(statement)), m_params(std::move(params)) {}
+
+bool SearchRecordIterator::moveNext() {
+    if (!m_statement || m_statement->released || !m_statement->stmt.isValid())
+        throw Error("The search statement was released by a newer search");
+    if (m_page.empty() && !m_exhausted) readPage();
+    if (m_page.empty()) {
+        m_current.reset();
+        return false;
+    }
+    m_current = std::move(m_page.front());
+    m_page.pop_front();
+    return true;
+}
+
+void SearchRecordIterator::readPage() {
+    Stmt& stmt = m_statement->stmt;
+    m_opened = true;
+    stmt.reset();
+    stmt.bindAll(m_params);
+    const int limitIndex = static_cast<int>(m_params.size()) + 1;
+    stmt.bind(limitIndex, std::int64_t{kPageSize});
+    stmt.bind(limitIndex + 1, m_offset);
+    int rows = 0;
+    try {
+        while (rows < kPageSize && stmt.step()) {
+            m_page.push_back(SearchRecord::fromMap(Row(stmt)));
+            ++rows;
+        }
+    } catch (...) {
+        stmt.reset();
+        throw;
+    }
+    // Ending the execution here ends its read transaction: nothing stays open until the next page is asked for.
+    stmt.reset();
+    m_offset += rows;
+    if (rows < kPageSize) m_exhausted = true;
+}
+
+const SearchRecord& SearchRecordIterator::current() const {
+    if (!m_current) throw Error("No current value. Ensure moveNext() was called and returned true.");
+    return *m_current;
+}
+
+SearchRepository::SearchRepository(Db& conn, QString tableName, QString statisticTableName)
+    : m_conn(conn),
+      m_tableName(DbTemplates::checkedTableName(std::move(tableName))),
+      m_statisticTableName(DbTemplates::checkedTableName(std::move(statisticTableName))) {}
+
+SearchRepository::~SearchRepository() {
+    releaseCachedStatement();
+}
+
+void SearchRepository::setup() {
+    const bool exists = DbTemplates::tableExists(m_conn, m_tableName);
+    logger().finer([&] {
+        return "_tableExists(" + table() + "): result=" + (exists ? std::string("true") : std::string("false"));
+    });
+    if (!exists) {
+        createObjects();
+        logger().info("SearchRepository setup() complete");
+        return;
+    }
+    // The three objects used to be made without a transaction, so an interrupted start could leave the index
+    // without its statistics table or row; every later update of the statistics would then change nothing.
+    bool complete = DbTemplates::tableExists(m_conn, m_statisticTableName);
+    if (complete) {
+        Stmt row = m_conn.prepare("SELECT 1 FROM " + statisticTable() + " WHERE rowid = 1");
+        complete = row.step();
+    }
+    if (complete) {
+        logger().fine("setup() " + table() + " exists. No setup needed.");
+        return;
+    }
+    logger().warning("setup() " + table() + " exists but its statistics are missing; repairing them");
+    m_conn.exec("BEGIN TRANSACTION;");
+    try {
+        m_conn.exec("CREATE TABLE IF NOT EXISTS " + statisticTable() +
+                    " (dirty_records_count INTEGER, alive_records_count INTEGER);");
+        m_conn.exec("INSERT INTO " + statisticTable() +
+                    " (rowid, dirty_records_count, alive_records_count) SELECT 1, 0, (SELECT count(*) FROM " + table() +
+                    ") WHERE NOT EXISTS (SELECT 1 FROM " + statisticTable() + " WHERE rowid = 1);");
+        m_conn.exec("COMMIT;");
+    } catch (...) {
+        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
+        throw;
+    }
+}
+
+void SearchRepository::createObjects() {
+    m_conn.exec("BEGIN TRANSACTION;");
+    try {
+        m_conn.exec("CREATE VIRTUAL TABLE " + table() +
+                    " USING fts5(content, file_id UNINDEXED, start_offset UNINDEXED);");
+        m_conn.exec("CREATE TABLE IF NOT EXISTS " + statisticTable() +
+                    " (dirty_records_count INTEGER, alive_records_count INTEGER);");
+        // A statistics table left from an index that is gone describes nothing: the new, empty index starts at (0, 0).
+        m_conn.exec("INSERT OR REPLACE INTO " + statisticTable() +
+                    " (rowid, dirty_records_count, alive_records_count) VALUES (1, 0, 0);");
+        m_conn.exec("COMMIT;");
+    } catch (...) {
+        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
+        throw;
+    }
+}
+
+void SearchRepository::insertRecords(std::int64_t fileId, const std::vector<FileRange>& ranges) {
+    logger().fine([&] {
+        return "insertRecords() fileId=" + std::to_string(fileId) + " # of ranges: " + std::to_string(ranges.size());
+    });
+    m_conn.exec("BEGIN TRANSACTION;");
+    try {
+        {
+            Stmt stmt = m_conn.prepare("insert into " + table() + " (file_id, content, start_offset) values (?, ?, ?)");
+            stmt.bind(1, fileId);
+            for (const FileRange& range : ranges) {
+                stmt.bind(2, range.text ? DbValue(*range.text) : DbValue(nullptr));
+                stmt.bind(3, range.start);
+                stmt.step();
+                stmt.reset();
+            }
+        }
+        _updateStatistics(m_conn, static_cast<std::int64_t>(ranges.size()));
+        m_conn.exec("COMMIT;");
+    } catch (...) {
+        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
+        throw;
+    }
+}
+
+std::int64_t SearchRepository::deleteRecords(std::int64_t fileId) {
+    m_conn.exec("BEGIN TRANSACTION;");
+    try {
+        const std::int64_t deleted = deleteRecordsInTransaction(fileId);
+        m_conn.exec("COMMIT;");
+        return deleted;
+    } catch (...) {
+        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
+        throw;
+    }
+}
+
+std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
+    logger().fine([&] { return "deleteRecords() fileId=" + std::to_string(fileId); });
+    m_conn.execute("DELETE FROM " + table() + " WHERE file_id = ?", {fileId});
+    const std::int64_t deleted = m_conn.changes();
+    _updateStatistics(m_conn, 0, deleted);
+    return deleted;
+}
+
+void SearchRepository::_updateStatistics(Db& conn, std::int64_t aliveIncrement, std::int64_t aliveDecrement) {
+    const std::int64_t dirtyIncrement = aliveDecrement;
+    logger().fine([&] {
+        return "_updateStatistics() aliveIncrement=" + std::to_string(aliveIncrement) +
+               " aliveDecrement=" + std::to_string(aliveDecrement) +
+               " dirtyIncrement=" + std::to_string(dirtyIncrement);
+    });
+    conn.execute("UPDATE " + statisticTable() +
+                     " SET dirty_records_count = dirty_records_count + ?, alive_records_count = alive_records_count - "
+                     "? WHERE rowid = 1",
+                 {dirtyIncrement, aliveDecrement - aliveIncrement});
+}
+
+void SearchRepository::checkAndOptimize() {
+    logger().fine([] { return "checkAndOptimize() dirtyThreshold=" + QString::number(kDirtyThreshold).toStdString(); });
+    std::int64_t dirty = 0;
+    std::int64_t alive = 0;
+    {
+        Stmt stmt = m_conn.prepare("SELECT dirty_records_count, alive_records_count FROM " + statisticTable());
+        if (!stmt.step()) {
+            logger().info("checkAndOptimize() No Stats. no FTS optimization will be done");
+            return;
+        }
+        dirty = stmt.columnInt(0);
+        alive = stmt.columnInt(1);
+    }
+    const std::string figures = "dirty=" + std::to_string(dirty) + ", alive=" + std::to_string(alive);
+    if (static_cast<double>(dirty) > static_cast<double>(alive) * kDirtyThreshold) {
+        logger().info("Optimization needed: " + figures);
+        optimaze();
+        m_conn.exec("UPDATE " + statisticTable() + " SET dirty_records_count = 0;");
+        logger().info("Optimization completed.");
+    } else {
+        logger().info("Optimization not needed: " + figures);
+    }
+}
+
+void SearchRepository::optimaze() {
+    logger().fine("optimaze() started");
+    m_conn.exec("INSERT INTO " + table() + "(" + table() + ") VALUES('optimize');");
+    logger().fine("optimaze() finished");
+}
+
+void SearchRepository::releaseCachedStatement() {
+    if (!m_cachedStatement) return;
+    m_cachedStatement->stmt.finalize();
+    m_cachedStatement->released = true;
+    m_cachedStatement.reset();
+}
+
+SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
+    releaseCachedStatement();
+    auto statement = std::make_shared<detail::SearchStatement>();
+    // Paged with LIMIT/OFFSET so that each page is read by a short execution of its own.
+    statement->stmt = m_conn.prepare("SELECT st.*, f.file_path FROM " + table() +
+                                     " st JOIN files f ON f.file_id = st.file_id WHERE content MATCH ? ORDER BY rank "
+                                     "LIMIT ? OFFSET ?");
+    m_cachedStatement = statement;
+    // FTS5 reads the query up to the first NUL, which would cut the phrase open; NUL separates words like a space.
+    QString text = term;
+    text.replace(QChar(0), QLatin1Char(' '));
+    const QString phrase = QLatin1Char('"') + escapeSearchTerm(text) + QLatin1String("\"*");
+    return SearchRecordIterable(std::move(statement), DbParams{phrase});
+}
+
+QString SearchRepository::escapeSearchTerm(const QString& term) {
+    QString escaped = term;
+    escaped.replace(QLatin1String("\\\\"), QLatin1String("\\\\\\\\"));
+    escaped.replace(QLatin1String("'"), QLatin1String("''"));
+    escaped.replace(QLatin1String("*"), QLatin1String("\\*"));
+    escaped.replace(QLatin1String("?"), QLatin1String("\\?"));
+    escaped.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return escaped;
+}
+
+}  // namespace mivra

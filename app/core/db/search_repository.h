@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/io/file_range.h"
+#include "core/db/sqlite_db.h"
+
+namespace mivra {
+
+// One search hit: a text block of a file.
+struct SearchRecord {
+    QString content;
+    std::int64_t startOffset = 0;
+    std::int64_t fileId = 0;
+    QString filePath;
+
+    static SearchRecord fromMap(const Row& row);
+    // "SearchRecord(fileId=.., startOffset=.., content=..)" with line breaks escaped; the path is not shown.
+    QString toString() const;
+};
+
+namespace detail {
+// The repository's cached search statement, shared with the iterables made from it. A newer search releases it; the
+// iterables notice instead of stepping a finalized statement.
+struct SearchStatement {
+    Stmt stmt;
+    bool released = false;
+};
+}  // namespace detail
+
+// Reads the hits of one search page by page. Between two pages no statement is left stepping, so the UI thread's
+// connection holds no read transaction while the user looks at the results.
+class SearchRecordIterator {
+public:
+    static constexpr int kPageSize = 50;
+
+    SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, DbParams params);
+
+    // True when a next hit was read. Throws mivra::Error once a newer search has released the statement.
+    bool moveNext();
+    // Throws mivra::Error "No current value. ..." when there is none.
+    const SearchRecord& current() const;
+
+private:
+    void readPage();
+
+    std::shared_ptr<detail::SearchStatement> m_statement;
+    DbParams m_params;
+    std::deque<SearchRecord> m_page;
+    std::int64_t m_offset = 0;
+    bool m_opened = false;
+    bool m_exhausted = false;
+    std::optional<SearchRecord> m_current;
+};
+
+class SearchRecordIterable {
+public:
+    SearchRecordIterable(std::shared_ptr<detail::SearchStatement> statement, DbParams params)
+        : m_statement(std::move(statement)), m_params(std::move(params)) {}
+    SearchRecordIterator iterator() const { return SearchRecordIterator(m_statement, m_params); }
+
+private:
+    std::shared_ptr<detail::SearchStatement> m_statement;
+    DbParams m_params;
+};
+
+// The full-text index of all catalogued files (FTS5) and its statistics row.
+class SearchRepository {
+public:
+    static constexpr double kDirtyThreshold = 0.1;
+
+    SearchRepository(Db& conn, QString tableName, QString statisticTableName);
+    ~SearchRepository();
+    SearchRepository(const SearchRepository&) = delete;
+    SearchRepository& operator=(const SearchRepository&) = delete;
+
+    // Creates the index, the statistics table and its row (one transaction) when the index is missing, and
+    // completes a half-made group (statistics table or row missing).
+    void setup();
+
+    void insertRecords(std::int64_t fileId, const std::vector<FileRange>& ranges);
+    std::int64_t deleteRecords(std::int64_t fileId);
+    // deleteRecords inside a transaction the caller holds.
+    std::int64_t deleteRecordsInTransaction(std::int64_t fileId);
+    void _updateStatistics(Db& conn, std::int64_t aliveIncrement = 0, std::int64_t aliveDecrement = 0);
+    void checkAndOptimize();
+    void optimaze();
+
+    SearchRecordIterable searchByContains(const QString& term);
+    static QString escapeSearchTerm(const QString& term);
+
+private:
+    std::string table() const { return m_tableName.toStdString(); }
+    std::string statisticTable() const { return m_statisticTableName.toStdString(); }
+    void createObjects();
+    void releaseCachedStatement();
+
+    Db& m_conn;
+    QString m_tableName;
+    QString m_statisticTableName;
+    std::shared_ptr<detail::SearchStatement> m_cachedStatement;
+};
+
+}  // namespace mivra

@@ -1,0 +1,209 @@
+// Connection, schema creation and repair, and the unreadable-file recovery, on real files.
+#include <QFile>
+#include <functional>
+#include <thread>
+
+#include "core/db/db_templates.h"
+#include "core/db/search_repository.h"
+#include "db_test_support.h"
+
+namespace mivra {
+namespace {
+
+using test::DbFixture;
+using test::LogCapture;
+using test::queryInt;
+
+bool hasObject(Db& db, const char* type, const char* name) {
+    Stmt stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type=? AND name=?");
+    stmt.bindAll({QString::fromLatin1(type), QString::fromLatin1(name)});
+    return stmt.step();
+}
+
+void expectFullSchema(Db& db) {
+    for (const char* table :
+         {"files", "tokenizers", "synced_tokenizer_records", "ranges", "indexed_search", "indexed_search_statistic"})
+        EXPECT_TRUE(hasObject(db, "table", table)) << table;
+    for (const char* index :
+         {"idx_fileid_tokenizerkey", "idx_tokenizerkey", "idx_fileid", "idx_syncrecordid_start", "idx_file_path"})
+        EXPECT_TRUE(hasObject(db, "index", index)) << index;
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM tokenizers WHERE tokenizer_key='_searchIndex'"), 1);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM indexed_search_statistic WHERE rowid = 1"), 1);
+}
+
+TEST_F(DbFixture, FreshStartCreatesTheWholeSchema) {
+    expectFullSchema(db());
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM tokenizers"), 1);
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM indexed_search_statistic"), 1);
+    EXPECT_EQ(queryInt(db(), "SELECT dirty_records_count + alive_records_count FROM indexed_search_statistic"), 0);
+    EXPECT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1);
+    Stmt mode = db().prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.columnText(0), "wal");
+}
+
+TEST_F(DbFixture, EveryConnectionWaitsFiveSecondsForALock) {
+    EXPECT_EQ(queryInt(db(), "PRAGMA busy_timeout"), 5000);
+    DatabaseManager job(m_path);  // a job's manager: opened on first use, no set-up
+    EXPECT_EQ(queryInt(job.db(), "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(queryInt(job.db(), "PRAGMA foreign_keys"), 1);
+    job.close();
+}
+
+TEST_F(DbFixture, SecondStartCreatesNothing) {
+    const std::int64_t schemaVersion = queryInt(db(), "PRAGMA schema_version");
+    m_manager->close();
+
+    LogCapture logs;
+    DatabaseManager again(m_path);
+    setUpDatabase(again);
+    EXPECT_EQ(queryInt(again.db(), "PRAGMA schema_version"), schemaVersion);
+    EXPECT_EQ(sqlite3_total_changes64(again.db().handle()), 0);
+    EXPECT_EQ(queryInt(again.db(), "SELECT count(*) FROM tokenizers"), 1);
+    EXPECT_EQ(logs.find("model.core.db.range_repository", "init() ranges exists. setup is not needed").size(), 1u);
+    EXPECT_EQ(logs.find("model.core.db.file_repository", "setup() files exists. No setup needed.").size(), 1u);
+    EXPECT_EQ(logs.find("model.core.db.search_repository", "setup() indexed_search exists. No setup needed.").size(),
+              1u);
+    EXPECT_EQ(logs.find("model.core.db.search_repository", "_tableExists(indexed_search): result=true").size(), 1u);
+}
+
+TEST(DatabaseSetup, FreshStartLogsTheCreations) {
+    QTemporaryDir dir;
+    LogCapture logs;
+    DatabaseManager manager(dir.filePath("data.db"));
+    setUpDatabase(manager);
+    EXPECT_EQ(logs.find("model.core.db.range_repository", "RangeRepositoryManager setup complete").size(), 1u);
+    EXPECT_EQ(logs.find("model.core.db.file_repository", "_tableExists(files): result=false").size(), 1u);
+    EXPECT_EQ(logs.find("model.core.db.search_repository", "SearchRepository setup() complete").size(), 1u);
+}
+
+// A start interrupted between the steps of an older, non-atomic creation (or a lost index) is completed next time.
+TEST(DatabaseSetup, HalfMadeSchemaIsRepairedAtTheNextStart) {
+    const std::vector<const char*> damages = {
+        "DELETE FROM tokenizers WHERE tokenizer_key='_searchIndex'",
+        "DELETE FROM indexed_search_statistic",
+        "DROP TABLE indexed_search_statistic",
+        "DROP INDEX idx_file_path",
+        "DROP INDEX idx_syncrecordid_start",
+        "DROP INDEX idx_fileid_tokenizerkey",
+        "DROP TABLE tokenizers",
+    };
+    for (const char* damage : damages) {
+        SCOPED_TRACE(damage);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.db");
+        {
+            DatabaseManager manager(path);
+            setUpDatabase(manager);
+            SearchRepository search(manager.db(), "indexed_search", "indexed_search_statistic");
+            search.insertRecords(7, {FileRange(0, 5, QString("alpha")), FileRange(5, 9, QString("beta"))});
+            manager.db().exec(damage);
+            manager.close();
+        }
+        DatabaseManager manager(path);
+        setUpDatabase(manager);
+        expectFullSchema(manager.db());
+        // A recreated statistics row counts the rows the index already holds.
+        EXPECT_EQ(queryInt(manager.db(), "SELECT alive_records_count FROM indexed_search_statistic"), 2);
+        EXPECT_FALSE(manager.db().inTransaction());
+    }
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, qint64 offset = -1) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(offset < 0 ? QIODevice::WriteOnly : QIODevice::ReadWrite));
+    if (offset >= 0) file.seek(offset);
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(DatabaseSetup, UnreadableFileIsMovedAsideAndRecreated) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"not a database",
+         [](const QString& p) { writeFile(p, QByteArray("just some text, not SQLite\n").repeated(200)); }},
+        {"corrupt schema page",
+         [](const QString& p) {
+             {
+                 DatabaseManager manager(p);
+                 setUpDatabase(manager);
+                 manager.close();
+             }
+             // Page 1 holds the schema table; garbage over its b-tree header makes every schema read fail.
+             writeFile(p, QByteArray(64, '\xff'), 100);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.db");
+        c.spoil(path);
+        const QByteArray spoiled = readFile(path);
+
+        LogCapture logs;
+        DatabaseManager manager(path);
+        ASSERT_NO_THROW(setUpDatabase(manager));
+        expectFullSchema(manager.db());
+        EXPECT_EQ(readFile(path + ".unreadable"), spoiled);
+        EXPECT_EQ(logs.find("model.core.db.database_manager", "Database ").size(), 1u);
+        // The new file is usable at once.
+        SearchRepository search(manager.db(), "indexed_search", "indexed_search_statistic");
+        search.insertRecords(1, {FileRange(0, 3, QString("abc"))});
+    }
+}
+
+TEST(DatabaseSetup, OtherOpenErrorsArePassedOn) {
+    QTemporaryDir dir;
+    DatabaseManager manager(dir.filePath("missing-folder/data.db"));
+    try {
+        setUpDatabase(manager);
+        FAIL() << "expected an error";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_CANTOPEN);
+    }
+}
+
+TEST_F(DbFixture, ExecuteInTrxRollsBackAndLogsAFailedWrite) {
+    LogCapture logs;
+    db().exec("CREATE TABLE t (v INTEGER NOT NULL)");
+    EXPECT_THROW(DbTemplates::executeInTrx(db(), "INSERT INTO t (v) VALUES (?)", {nullptr}), SqliteError);
+    EXPECT_FALSE(db().inTransaction());
+    const auto shouts = logs.find("db_templates", "Error occurred: ");
+    ASSERT_EQ(shouts.size(), 1u);
+    EXPECT_EQ(shouts[0].level, Level::SHOUT);
+    // The connection is clean: the next write goes through.
+    DbTemplates::executeInTrx(db(), "INSERT INTO t (v) VALUES (?)", {std::int64_t{4}});
+    EXPECT_EQ(queryInt(db(), "SELECT v FROM t"), 4);
+}
+
+TEST_F(DbFixture, ExecuteInTrxNeverRollsBackATransactionItDidNotStart) {
+    db().exec("CREATE TABLE t (v INTEGER)");
+    db().exec("BEGIN; INSERT INTO t VALUES (1);");
+    EXPECT_THROW(DbTemplates::executeInTrx(db(), "INSERT INTO t VALUES (2)"), SqliteError);
+    ASSERT_TRUE(db().inTransaction());
+    db().exec("COMMIT;");
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(DbFixture, ConnectionRefusesUseFromAnotherThread) {
+    Db& conn = db();
+    std::string error;
+    std::thread([&] {
+        try {
+            conn.exec("SELECT 1");
+        } catch (const Error& e) {
+            error = e.what();
+        }
+    }).join();
+    EXPECT_EQ(error, "Database connection used from another thread");
+}
+
+}  // namespace
+}  // namespace mivra

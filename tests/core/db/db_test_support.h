@@ -1,0 +1,71 @@
+#pragma once
+
+// Helpers shared by the database tests: a temporary data.db, log capture and small queries.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
+#include "core/utils/logging.h"
+
+namespace mivra::test {
+
+// Records every log line of the test (all levels) while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        logging::setRootLevel(Level::ALL);
+        m_id = logging::addRecordListener([this](const LogRecord& r) {
+            std::lock_guard lock(m_mutex);
+            m_records.push_back(r);
+        });
+    }
+    ~LogCapture() {
+        logging::removeRecordListener(m_id);
+        logging::setRootLevel(Level::INFO);
+    }
+    std::vector<LogRecord> records() const {
+        std::lock_guard lock(m_mutex);
+        return m_records;
+    }
+    // Records of `logger` whose message starts with `prefix`.
+    std::vector<LogRecord> find(const std::string& logger, const std::string& prefix) const {
+        std::vector<LogRecord> found;
+        for (const LogRecord& r : records())
+            if (r.loggerName == logger && r.message.rfind(prefix, 0) == 0) found.push_back(r);
+        return found;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LogRecord> m_records;
+    int m_id = 0;
+};
+
+inline std::int64_t queryInt(Db& db, const std::string& sql) {
+    Stmt stmt = db.prepare(sql);
+    EXPECT_TRUE(stmt.step()) << sql;
+    return stmt.columnInt(0);
+}
+
+// A fresh data.db with the whole schema, opened like the entry point does.
+class DbFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("data.db"));
+        m_manager = std::make_unique<DatabaseManager>(m_path);
+        setUpDatabase(*m_manager);
+    }
+    Db& db() { return m_manager->db(); }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    std::unique_ptr<DatabaseManager> m_manager;
+};
+
+}  // namespace mivra::test

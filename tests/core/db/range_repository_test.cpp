@@ -1,0 +1,159 @@
+// Sync records, tokenizer keys and stored ranges on a real database file.
+#include "core/db/range_repository.h"
+#include "core/db/file_repository.h"
+#include "db_test_support.h"
+
+namespace mivra {
+namespace {
+
+using test::LogCapture;
+using test::queryInt;
+
+class RangeRepositoryTest : public test::DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        m_ranges = std::make_unique<RangeRepositoryManager>(*m_manager, "ranges", "synced_tokenizer_records");
+        m_ranges->insertTokenizerInTrx("words");
+        m_fileId = FileRepositoryManager(db()).createFileRecord("/data/a.txt").fileId;
+        m_recordId = m_ranges->getOrCreateSyncRecord(m_fileId, "words").syncRecordId;
+    }
+    std::int64_t rangeCount() { return queryInt(db(), "SELECT count(*) FROM ranges"); }
+
+    std::unique_ptr<RangeRepositoryManager> m_ranges;
+    std::int64_t m_fileId = 0;
+    std::int64_t m_recordId = 0;
+};
+
+TEST_F(RangeRepositoryTest, SyncRecordIsCreatedOnceAndFilledByUpdate) {
+    const SyncInfoRecord again = m_ranges->getOrCreateSyncRecord(m_fileId, "words");
+    EXPECT_EQ(again.syncRecordId, m_recordId);
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM synced_tokenizer_records"), 1);
+
+    const SyncInfoRecord fresh = m_ranges->getOrCreateSyncRecord(m_fileId, "_searchIndex");
+    EXPECT_NE(fresh.syncRecordId, m_recordId);
+    EXPECT_FALSE(fresh.syncedWhen || fresh.tokenizerBasedOnFileDate || fresh.state);
+
+    const QDateTime synced = QDateTime::fromMSecsSinceEpoch(1700000000123);
+    const QDateTime fileDate = QDateTime::fromMSecsSinceEpoch(1690000000456).addMSecs(0);
+    m_ranges->updateSyncInfo(m_recordId, 12, 34, synced, fileDate, 56);
+    auto record = m_ranges->getSyncInfoRecord(m_fileId, "words");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->syncedWhen, synced);
+    EXPECT_EQ(record->tokenizerBasedOnFileDate, fileDate);
+    EXPECT_EQ(record->state, 1);
+    EXPECT_EQ(queryInt(db(),
+                       "SELECT duration_dbwrite * 10000 + duration_tokenization * 100 + tokens_count FROM "
+                       "synced_tokenizer_records WHERE sync_record_id = " +
+                           std::to_string(m_recordId)),
+              123456);
+
+    // Without a sync time and a count both stay as they were; the state still becomes synced.
+    db().exec("UPDATE synced_tokenizer_records SET state = 2");
+    m_ranges->updateSyncInfo(m_recordId, 1, 2, std::nullopt, fileDate.addSecs(60), std::nullopt);
+    record = m_ranges->getSyncInfoRecord(m_fileId, "words");
+    EXPECT_EQ(record->syncedWhen, synced);
+    EXPECT_EQ(record->tokenizerBasedOnFileDate, fileDate.addSecs(60));
+    EXPECT_EQ(record->state, 1);
+    EXPECT_EQ(queryInt(db(), "SELECT tokens_count FROM synced_tokenizer_records WHERE sync_record_id = " +
+                                 std::to_string(m_recordId)),
+              56);
+    EXPECT_EQ(m_ranges->getSyncInfoRecordsForFile(m_fileId).size(), 2u);
+}
+
+TEST_F(RangeRepositoryTest, SyncRecordWithWrongColumnTypesIsRejected) {
+    db().exec("UPDATE synced_tokenizer_records SET tokens_count = 'many'");
+    EXPECT_THROW(m_ranges->getSyncInfoRecord(m_fileId, "words"), Error);
+}
+
+TEST_F(RangeRepositoryTest, MarkDirtyTouchesEveryRecordOfTheKey) {
+    const std::int64_t otherFile = FileRepositoryManager(db()).createFileRecord("/data/b.txt").fileId;
+    m_ranges->getOrCreateSyncRecord(otherFile, "words");
+    m_ranges->getOrCreateSyncRecord(otherFile, "_searchIndex");
+    m_ranges->markSyncRecordDirtyForTokenizerKey("words");
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM synced_tokenizer_records WHERE state = 2"), 2);
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM synced_tokenizer_records WHERE state IS NULL"), 1);
+}
+
+TEST_F(RangeRepositoryTest, DeletesCascadeToRecordsAndRanges) {
+    m_ranges->insertRangesInTrx(m_recordId, {FileRange(0, 4), FileRange(5, 9)});
+    EXPECT_EQ(m_ranges->deleteSyncRecord(m_recordId), 1);  // cascaded ranges are not counted
+    EXPECT_EQ(rangeCount(), 0);
+    EXPECT_EQ(m_ranges->deleteSyncRecord(m_recordId), 0);
+
+    const std::int64_t record = m_ranges->getOrCreateSyncRecord(m_fileId, "words").syncRecordId;
+    m_ranges->insertRangesInTrx(record, {FileRange(0, 4)});
+    m_ranges->deleteTokenizer("words");
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM synced_tokenizer_records"), 0);
+    EXPECT_EQ(rangeCount(), 0);
+    const auto keys = m_ranges->getAllTokenizers();
+    EXPECT_EQ(keys, std::vector<QString>{"_searchIndex"});
+}
+
+TEST_F(RangeRepositoryTest, DuplicateRangeIsSkippedByItsExtendedCode) {
+    LogCapture logs;
+    m_ranges->insertRangesInTrx(m_recordId, {FileRange(0, 4), FileRange(5, 9), FileRange(0, 4), FileRange(9, 12)});
+    EXPECT_EQ(rangeCount(), 3);
+    const auto duplicates = logs.find("model.core.db.range_repository", "Tried to add duplicate range: ");
+    ASSERT_EQ(duplicates.size(), 1u);
+    EXPECT_EQ(duplicates[0].level, Level::INFO);
+    EXPECT_NE(duplicates[0].message.find("(code 1555)"), std::string::npos);
+    EXPECT_NE(duplicates[0].message.find("; syncRecordId=" + std::to_string(m_recordId) + " start=0 end=4"),
+              std::string::npos);
+    EXPECT_FALSE(db().inTransaction());
+}
+
+TEST_F(RangeRepositoryTest, FailedBatchRollsBackWholeAndKeepsForeignKeysOn) {
+    // A trigger error is a constraint failure other than the primary key (extended code 1811): it ends the batch.
+    db().exec("CREATE TRIGGER refuse BEFORE INSERT ON ranges WHEN NEW.start = 13 BEGIN SELECT RAISE(ABORT, 'no'); END");
+    LogCapture logs;
+    try {
+        m_ranges->insertRangesInTrx(m_recordId, {FileRange(0, 4), FileRange(13, 20), FileRange(30, 40)});
+        FAIL() << "expected an error";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.extendedCode(), SQLITE_CONSTRAINT_TRIGGER);
+    }
+    EXPECT_EQ(rangeCount(), 0);
+    EXPECT_FALSE(db().inTransaction());
+    EXPECT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1);
+    const auto shouts = logs.find("model.core.db.range_repository", "Error occurred:");
+    ASSERT_EQ(shouts.size(), 1u);
+    EXPECT_EQ(shouts[0].level, Level::SHOUT);
+
+    // The connection goes on normally.
+    m_ranges->insertRangesInTrx(m_recordId, {FileRange(1, 2)});
+    EXPECT_EQ(rangeCount(), 1);
+}
+
+TEST_F(RangeRepositoryTest, BatchForAMissingSyncRecordLeavesNoOrphans) {
+    EXPECT_THROW(m_ranges->insertRangesInTrx(m_recordId + 1000, {FileRange(0, 4)}), SqliteError);
+    EXPECT_EQ(rangeCount(), 0);
+    EXPECT_FALSE(db().inTransaction());
+    EXPECT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1);
+}
+
+TEST_F(RangeRepositoryTest, WindowReadIncludesTouchingRanges) {
+    m_ranges->insertRangesInTrx(m_recordId,
+                                {FileRange(200, 210), FileRange(50, 89), FileRange(90, 100), FileRange(150, 160),
+                                 FileRange(201, 230), FileRange(80, 250), FileRange(211, 220)});
+    const std::int64_t other = m_ranges->getOrCreateSyncRecord(m_fileId, "_searchIndex").syncRecordId;
+    m_ranges->insertRangesInTrx(other, {FileRange(150, 160)});
+
+    const auto found = m_ranges->getRangesInRange(m_recordId, 100, 200);
+    const std::vector<FileRange> expected = {FileRange(80, 250), FileRange(90, 100), FileRange(150, 160),
+                                             FileRange(200, 210)};
+    EXPECT_EQ(found, expected);
+    // Touching ranges are included, though they do not intersect the window [100, 200).
+    EXPECT_TRUE(m_ranges->getRangesInRange(m_recordId, 89, 89).size() == 2);  // [50,89) ends at, [80,250) spans
+    EXPECT_TRUE(m_ranges->getRangesInRange(m_recordId, 300, 400).empty());
+}
+
+TEST_F(RangeRepositoryTest, FailedTokenizerInsertLeavesNoTransactionOpen) {
+    EXPECT_THROW(m_ranges->insertTokenizerInTrx("words"), SqliteError);
+    EXPECT_FALSE(db().inTransaction());
+    m_ranges->insertTokenizerInTrx("lines");
+    EXPECT_EQ(m_ranges->getAllTokenizers().size(), 3u);
+}
+
+}  // namespace
+}  // namespace mivra

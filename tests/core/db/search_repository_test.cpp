@@ -1,0 +1,260 @@
+// Full-text index, search escaping, ranking, paging and the optimisation rule on a real database file.
+#include <set>
+
+#include "core/db/db_templates.h"
+#include "core/db/file_repository.h"
+#include "core/db/search_repository.h"
+#include "db_test_support.h"
+
+namespace mivra {
+namespace {
+
+using test::LogCapture;
+using test::queryInt;
+
+class SearchRepositoryTest : public test::DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        m_search = std::make_unique<SearchRepository>(db(), "indexed_search", "indexed_search_statistic");
+        m_fileId = FileRepositoryManager(db()).createFileRecord("/docs/a.txt").fileId;
+    }
+    // Blocks at offsets 0, 100, 200, ...
+    void addBlocks(std::int64_t fileId, const std::vector<QString>& texts) {
+        std::vector<FileRange> ranges;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            ranges.emplace_back(static_cast<std::int64_t>(i) * 100, static_cast<std::int64_t>(i) * 100 + 50, texts[i]);
+        m_search->insertRecords(fileId, ranges);
+    }
+    std::vector<SearchRecord> all(const QString& term) {
+        SearchRecordIterator it = m_search->searchByContains(term).iterator();
+        std::vector<SearchRecord> hits;
+        while (it.moveNext()) hits.push_back(it.current());
+        return hits;
+    }
+    std::set<std::int64_t> offsets(const QString& term) {
+        std::set<std::int64_t> found;
+        for (const SearchRecord& r : all(term)) found.insert(r.startOffset);
+        return found;
+    }
+    void setStatistics(std::int64_t dirty, std::int64_t alive) {
+        db().execute("UPDATE indexed_search_statistic SET dirty_records_count = ?, alive_records_count = ?",
+                     {dirty, alive});
+    }
+    std::unique_ptr<SearchRepository> m_search;
+    std::int64_t m_fileId = 0;
+};
+
+TEST(SearchEscaping, FiveReplacementsInOrder) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"a\\\\b", "a\\\\\\\\b"},  // a pair of backslashes becomes four
+        {"a\\b", "a\\b"},          // a single one stays
+        {"\\\\\\", "\\\\\\\\\\"},  // three: the pair doubles, the last stays
+        {"it's", "it''s"},
+        {"a*b?", "a\\*b\\?"},
+        {"\\\\*", "\\\\\\\\\\*"},  // pairs first, so the backslash added for * is not doubled
+        {"say \"hi\"", "say \"\"hi\"\""},
+        {"'\"*?", "''\"\"\\*\\?"},
+        {"plain", "plain"},
+    };
+    for (const auto& [term, escaped] : cases)
+        EXPECT_EQ(SearchRepository::escapeSearchTerm(term), escaped) << term.toStdString();
+}
+
+// Whatever is typed is searched as the text of one prefix phrase: no operator, column filter or quote in it changes
+// the query, and nothing fails as syntax.
+TEST_F(SearchRepositoryTest, HostileQueriesAreSearchedAsText) {
+    addBlocks(m_fileId, {
+                            "alpha beta gamma",                // 0
+                            "say \"hello\" world",             // 100
+                            "NEAR(alpha beta) and col:value",  // 200
+                            "minus -sign AND OR NOT",          // 300
+                            "it's a c:\\path\\to\\file",       // 400
+                            "привет мир",                      // 500
+                            "日本語のテキスト",                // 600
+                            "star* question? mark",            // 700
+                        });
+    const std::vector<std::pair<QString, std::set<std::int64_t>>> cases = {
+        {"alpha", {0, 200}},
+        {"\"hello\"", {100}},
+        {"say \"hel", {100}},
+        {"hello\" OR \"alpha", {}},
+        {"NEAR(alpha beta)", {200}},
+        {"NEAR(alpha gamma, 5)", {}},
+        {"col:value", {200}},
+        {"content:alpha", {}},
+        {"-sign", {300}},
+        {"NOT", {300}},
+        {"alpha NOT beta", {}},
+        {"AND OR NOT", {300}},
+        {"it's", {400}},
+        {"c:\\path\\to", {400}},
+        {"a\\", {0, 200, 300, 400}},
+        {"alpha + beta", {0, 200}},
+        {"^alpha", {0, 200}},
+        {"{alpha}", {0, 200}},
+        {"ПРИВЕТ", {500}},
+        {"мир", {500}},
+        {"日本", {600}},
+        {"star*", {700}},
+        {"question?", {700}},
+        {"*", {}},
+        {"\"", {}},
+        {"\"\"\"", {}},
+        {"(", {}},
+        {"'", {}},
+        {"\\\\", {}},
+        {"", {}},
+        {QString(QChar(0)) + "alpha", {0, 200}},
+        {QString(QChar(0xD800)) + "alpha", {0, 200}},
+        {" \t\n", {}},
+        {QString(5000, QChar('x')), {}},
+    };
+    for (const auto& [term, expected] : cases) {
+        SCOPED_TRACE(term.left(40).toStdString());
+        std::set<std::int64_t> found;
+        ASSERT_NO_THROW(found = offsets(term));
+        EXPECT_EQ(found, expected);
+    }
+}
+
+TEST_F(SearchRepositoryTest, PrefixOfTheLastWordOnly) {
+    addBlocks(m_fileId, {"abc", "xbc"});
+    EXPECT_EQ(offsets("ab"), (std::set<std::int64_t>{0}));
+    EXPECT_TRUE(offsets("bc").empty());
+}
+
+TEST_F(SearchRepositoryTest, BestMatchComesFirst) {
+    addBlocks(m_fileId, {"zeta then a long tail of other words that dilute the single hit considerably here",
+                         "zeta zeta zeta", "zeta and a few more words"});
+    const auto hits = all("zeta");
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].startOffset, 100);
+    EXPECT_EQ(hits[1].startOffset, 200);
+    EXPECT_EQ(hits[2].startOffset, 0);
+    EXPECT_EQ(hits[0].filePath, "/docs/a.txt");
+    EXPECT_EQ(hits[0].fileId, m_fileId);
+    EXPECT_EQ(hits[0].content, "zeta zeta zeta");
+}
+
+TEST_F(SearchRepositoryTest, BlocksOfFilesWithoutRowAreHidden) {
+    addBlocks(m_fileId, {"shared word"});
+    addBlocks(m_fileId + 100, {"shared word too"});
+    const auto hits = all("shared");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].fileId, m_fileId);
+}
+
+// Pages are read by short executions: between two pages the UI connection holds no read transaction, so a job's
+// checkpoint can complete, and the pages together are exactly the ranked result.
+TEST_F(SearchRepositoryTest, PagesLeaveNoStatementOpen) {
+    std::vector<QString> texts;
+    for (int i = 0; i < 120; ++i) texts.push_back("common " + QString("filler ").repeated(i % 7) + QString::number(i));
+    addBlocks(m_fileId, texts);
+
+    DatabaseManager job(m_path);
+    SearchRecordIterator it = m_search->searchByContains("common").iterator();
+    std::vector<std::int64_t> order;
+    for (int page = 0; page < 3; ++page) {
+        for (int i = 0; i < 50 && it.moveNext(); ++i) order.push_back(it.current().startOffset);
+        for (sqlite3_stmt* s = sqlite3_next_stmt(db().handle(), nullptr); s; s = sqlite3_next_stmt(db().handle(), s))
+            EXPECT_FALSE(sqlite3_stmt_busy(s));
+        job.db().exec("INSERT INTO files (file_path) VALUES ('/other')");
+        Stmt checkpoint = job.db().prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        ASSERT_TRUE(checkpoint.step());
+        EXPECT_EQ(checkpoint.columnInt(0), 0) << "checkpoint blocked after page " << page;
+    }
+    EXPECT_FALSE(it.moveNext());
+    EXPECT_THROW(it.current(), Error);
+
+    Stmt ranked =
+        db().prepare("SELECT start_offset FROM indexed_search WHERE indexed_search MATCH '\"common\"*' ORDER BY rank");
+    std::vector<std::int64_t> expected;
+    while (ranked.step()) expected.push_back(ranked.columnInt(0));
+    EXPECT_EQ(order, expected);
+    job.close();
+}
+
+TEST_F(SearchRepositoryTest, NewSearchInvalidatesTheOlderOne) {
+    addBlocks(m_fileId, {"alpha", "beta"});
+    SearchRecordIterable first = m_search->searchByContains("alpha");
+    SearchRecordIterator firstIt = first.iterator();
+    try {
+        firstIt.current();
+        FAIL() << "expected an error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "No current value. Ensure moveNext() was called and returned true.");
+    }
+    ASSERT_TRUE(firstIt.moveNext());
+
+    SearchRecordIterator second = m_search->searchByContains("beta").iterator();
+    EXPECT_THROW(firstIt.moveNext(), Error);
+    EXPECT_THROW(first.iterator().moveNext(), Error);
+    ASSERT_TRUE(second.moveNext());
+    EXPECT_EQ(second.current().content, "beta");
+}
+
+TEST_F(SearchRepositoryTest, StatisticsFollowInsertsAndDeletes) {
+    addBlocks(m_fileId, {"a", "b", "c"});
+    EXPECT_EQ(m_search->deleteRecords(m_fileId), 3);
+    EXPECT_EQ(m_search->deleteRecords(m_fileId), 0);
+    EXPECT_EQ(queryInt(db(), "SELECT dirty_records_count * 100 + alive_records_count FROM indexed_search_statistic"),
+              300);
+}
+
+TEST_F(SearchRepositoryTest, FailedInsertRollsBackBlocksAndStatistics) {
+    db().exec("CREATE TRIGGER refuse BEFORE UPDATE ON indexed_search_statistic BEGIN SELECT RAISE(ABORT, 'no'); END");
+    EXPECT_THROW(addBlocks(m_fileId, {"a", "b"}), SqliteError);
+    EXPECT_FALSE(db().inTransaction());
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM indexed_search"), 0);
+}
+
+TEST_F(SearchRepositoryTest, OptimisesOnlyAboveTenPercentDirty) {
+    struct Case {
+        std::int64_t dirty, alive;
+        bool optimises;
+    };
+    for (const Case& c : std::vector<Case>{{100, 1000, false}, {101, 1000, true}, {0, 0, false}, {1, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.dirty) + "/" + std::to_string(c.alive));
+        setStatistics(c.dirty, c.alive);
+        LogCapture logs;
+        m_search->checkAndOptimize();
+        const std::string figures = "dirty=" + std::to_string(c.dirty) + ", alive=" + std::to_string(c.alive);
+        const std::string logger = "model.core.db.search_repository";
+        EXPECT_EQ(logs.find(logger, "checkAndOptimize() dirtyThreshold=0.1").size(), 1u);
+        if (c.optimises) {
+            EXPECT_EQ(logs.find(logger, "Optimization needed: " + figures).size(), 1u);
+            EXPECT_EQ(logs.find(logger, "optimaze() finished").size(), 1u);
+            EXPECT_EQ(logs.find(logger, "Optimization completed.").size(), 1u);
+            EXPECT_EQ(queryInt(db(), "SELECT dirty_records_count FROM indexed_search_statistic"), 0);
+        } else {
+            EXPECT_EQ(logs.find(logger, "Optimization not needed: " + figures).size(), 1u);
+            EXPECT_EQ(queryInt(db(), "SELECT dirty_records_count FROM indexed_search_statistic"), c.dirty);
+        }
+        EXPECT_EQ(queryInt(db(), "SELECT alive_records_count FROM indexed_search_statistic"), c.alive);
+    }
+    db().exec("DELETE FROM indexed_search_statistic");
+    LogCapture logs;
+    m_search->checkAndOptimize();
+    EXPECT_EQ(
+        logs.find("model.core.db.search_repository", "checkAndOptimize() No Stats. no FTS optimization will be done")
+            .size(),
+        1u);
+}
+
+TEST_F(SearchRepositoryTest, TenInsertedAndDeletedRowsAreOptimisedAway) {
+    std::vector<QString> texts(10, QString("gone"));
+    addBlocks(m_fileId, texts);
+    m_search->deleteRecords(m_fileId);
+    LogCapture logs;
+    m_search->checkAndOptimize();
+    EXPECT_EQ(logs.find("model.core.db.search_repository", "Optimization needed: dirty=10, alive=0").size(), 1u);
+}
+
+TEST(SearchRecordText, ShowsIdOffsetAndEscapedContent) {
+    const SearchRecord record{"line one\nline two\r", 12, 3, "/p"};
+    EXPECT_EQ(record.toString(), "SearchRecord(fileId=3, startOffset=12, content=line one\\nline two\\r)");
+}
+
+}  // namespace
+}  // namespace mivra
