@@ -336,9 +336,9 @@ Level parseLogLevel(const std::vector<std::string>& arguments) {
 }
 
 void setupLogging(const std::string& logFilePath, const std::string& prefix, std::optional<Level> level) {
-    auto sink = std::make_shared<FileSink>(logFilePath);
     if (!onMainThread() || (!prefix.empty() && !level)) {
         // A worker: its own prefix, level and sink on this thread only; the UI thread's set-up stays as it is.
+        auto sink = std::make_shared<FileSink>(logFilePath);
         auto& s = state();
         std::lock_guard lock(s.mutex);
         t_thread.active = true;
@@ -347,16 +347,16 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix, std
         t_thread.sink = std::move(sink);
         return;
     }
+    // Watched before the file is opened, so an interrupt that comes once the log file exists always exits cleanly.
+    watchInterruptSignal();
+    auto sink = std::make_shared<FileSink>(logFilePath);
     setRootLevel(level.value_or(Level::INFO));
     installToolkitErrorHook();
-    {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        g_interruptSinkFd = sink->fd();
-        s.sink = std::move(sink);
-        s.prefix = prefix;
-    }
-    watchInterruptSignal();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    g_interruptSinkFd = sink->fd();
+    s.sink = std::move(sink);
+    s.prefix = prefix;
 }
 
 void routePrintsToLog() {

@@ -1,0 +1,45 @@
+// Print routing replaces the process's standard output, so it has a test binary of its own.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdio>
+#include <iostream>
+
+#include "core/utils/logging.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+
+namespace mivra {
+namespace {
+
+TEST(PrintCaptureTest, PrintsAndQtMessagesAreLoggedAtFineOnMain) {
+    QTemporaryDir folder;
+    logging::setupLogging((folder.path() + "/app_log.log").toStdString(), "", Level::FINE);
+    test::LogCapture capture("main");
+    logging::routePrintsToLog();
+
+    std::cout << "hello print" << std::endl;
+    std::printf("partial ");
+    std::fflush(stdout);
+    std::printf("line\n");
+    qDebug("qt says %d", 42);
+    qWarning("qt warns");
+
+    const std::vector<std::string> expected = {"FINE: [PRINT] hello print", "FINE: [PRINT] partial line",
+                                               "FINE: [PRINT] qt says 42", "FINE: [PRINT] qt warns"};
+    EXPECT_TRUE(test::waitUntil([&] {
+        for (const auto& line : expected)
+            if (!capture.contains(line)) return false;
+        return true;
+    })) << ::testing::PrintToString(capture.lines());
+
+    // Below FINE nothing is logged, but printing goes on.
+    logging::setRootLevel(Level::INFO);
+    capture.clear();
+    std::cout << "quiet" << std::endl;
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(capture.countStartingWith("FINE: [PRINT] quiet"), 0u);
+}
+
+}  // namespace
+}  // namespace mivra

@@ -1,0 +1,99 @@
+// Starts the real Runner headless in a private HOME, as a user would, and ends it with the interrupt signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "support/test_support.h"
+
+namespace mivra {
+namespace {
+
+class RunnerSmokeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
+
+    // Runner with the given arguments; `home` empty unsets HOME.
+    void start(const QStringList& arguments, std::optional<QString> home = std::nullopt) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "MIVRA_BACKEND_URL"})
+            environment.remove(name);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        const QString value = home.value_or(m_home.path());
+        if (value.isEmpty())
+            environment.remove("HOME");
+        else
+            environment.insert("HOME", value);
+        m_runner.setProcessEnvironment(environment);
+        m_runner.start(test::buildDir() + "/bin/Runner", arguments);
+        ASSERT_TRUE(m_runner.waitForStarted(10000));
+    }
+    QString logFile() const { return m_home.path() + "/.local/state/mivra/app_log.log"; }
+    QString logText() const {
+        QFile file(logFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    void interruptAndExpectCleanExit() {
+        ::kill(pid_t(m_runner.processId()), SIGINT);
+        ASSERT_TRUE(m_runner.waitForFinished(10000));
+        EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_runner.exitCode(), 0) << m_runner.readAllStandardError().toStdString();
+    }
+
+    QTemporaryDir m_home;
+    QProcess m_runner;
+};
+
+TEST_F(RunnerSmokeTest, StartsHeadlessLogsAndExitsOnInterrupt) {
+    start({"--logLevel=fine"});
+    ASSERT_TRUE(test::waitUntil([&] { return logText().contains("main() currentEnvironment="); }, 20000))
+        << m_runner.readAllStandardError().toStdString();
+    EXPECT_TRUE(QRegularExpression("^FINE: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?: main: "
+                                   "main\\(\\) currentEnvironment=EndpointEnvironment.production$",
+                                   QRegularExpression::MultilineOption)
+                    .match(logText())
+                    .hasMatch())
+        << logText().toStdString();
+    EXPECT_EQ(m_runner.state(), QProcess::Running) << "App's start-up returns into the event loop";
+    interruptAndExpectCleanExit();
+}
+
+TEST_F(RunnerSmokeTest, DefaultLevelWritesNoFineLines) {
+    start({});
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(logFile()); }, 20000));
+    interruptAndExpectCleanExit();
+    EXPECT_FALSE(logText().contains("FINE: ")) << logText().toStdString();
+}
+
+TEST_F(RunnerSmokeTest, StartUpErrorsEndWithExitCodeOne) {
+    struct Case {
+        QStringList arguments;
+        std::optional<QString> home;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--logLevel=VERBOSE"}, std::nullopt, "\"VERBOSE\" is not a log level"},
+        {{"--logLevel="}, std::nullopt, "\"\" is not a log level"},
+        {{"--logLevel=VERBOSE", "--logLevel=FINE"}, std::nullopt, "\"VERBOSE\" is not a log level"},
+        {{}, QString(""), "HOME environment variable not set on Linux."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        start(c.arguments, c.home);
+        ASSERT_TRUE(m_runner.waitForFinished(20000));
+        EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_runner.exitCode(), 1);
+        const QString errors = QString::fromUtf8(m_runner.readAllStandardError());
+        EXPECT_TRUE(errors.contains("Error setting up app: ")) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.message)) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("\n#0 ")) << "with the stack trace: " << errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(logFile()));
+    }
+}
+
+}  // namespace
+}  // namespace mivra
