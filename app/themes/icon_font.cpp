@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPixmap>
+#include <QtMath>
 
 namespace mivra {
 
@@ -61,6 +63,25 @@ void IconFont::paint(QPainter& painter, const QRectF& rect, Icon icon, const QCo
     painter.setPen(color);
     painter.drawText(rect, Qt::AlignCenter, text(icon));
     painter.restore();
+}
+
+}  // namespace mivra
+
+namespace mivra {
+
+QIcon IconFont::icon(Icon icon, const QColor& color, qreal size) {
+    QIcon result;
+    for (const qreal dpr : {1.0, 2.0}) {
+        const int side = qCeil(size * dpr);
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        pixmap.setDevicePixelRatio(dpr);
+        QPainter p(&pixmap);
+        paint(p, QRectF(0, 0, size, size), icon, color, size);
+        p.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
 }
 
 }  // namespace mivra

@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QRectF>
 
 class QPainter;
@@ -44,6 +45,7 @@ struct IconFont {
     static bool available();
     static QFont font(qreal pixelSize);
     static QString text(Icon icon) { return QString(QChar(static_cast<char16_t>(icon))); }
+    static QIcon icon(Icon icon, const QColor& color, qreal size);
     // Draws the glyph centred in `rect`.
     static void paint(QPainter& painter, const QRectF& rect, Icon icon, const QColor& color, qreal size);
 };

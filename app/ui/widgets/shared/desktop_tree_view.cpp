@@ -1,0 +1,414 @@
+#include "ui/widgets/shared/desktop_tree_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <QTimer>
+#include <algorithm>
+
+#include "core/utils/logging.h"
+#include "themes/icon_font.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/immediate_tap_gesture_detector.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("desktop_tree_view");
+}
+
+constexpr int kIndent = 20;
+
+// The focusable body: it takes the tree's keys, also those its rows leave unhandled.
+class TreeBody : public QWidget {
+public:
+    explicit TreeBody(std::function<void(QKeyEvent*)> onKey) : m_onKey(std::move(onKey)) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { m_onKey(event); }
+
+private:
+    std::function<void(QKeyEvent*)> m_onKey;
+};
+
+// One row: indentation with guide lines, the selected background, the built content.
+class TreeRowFrame : public QWidget {
+public:
+    explicit TreeRowFrame(QWidget* parent) : QWidget(parent) {
+        m_layout = new QHBoxLayout(this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(0);
+    }
+    void setContent(QWidget* content, int level) {
+        if (m_content) {
+            // Out of the row at once (the row may be asked for its content before the event loop runs again).
+            m_content->hide();
+            m_content->setParent(nullptr);
+            m_content->deleteLater();
+        }
+        m_content = content;
+        m_level = level;
+        m_layout->setContentsMargins(level * kIndent, 0, 0, 0);
+        if (content) m_layout->addWidget(content);
+        update();
+    }
+    void setSelectedColor(std::optional<QColor> color) {
+        if (color == m_selected) return;
+        m_selected = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (m_selected) p.fillRect(rect(), *m_selected);
+        QPen pen(ThemeManager::instance().extension().treeLinesColor, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        p.setPen(pen);
+        for (int i = 0; i < m_level; ++i) {
+            const qreal x = i * kIndent + kIndent / 2 + 0.5;
+            p.drawLine(QPointF(x, 0), QPointF(x, height()));
+        }
+    }
+
+private:
+    QHBoxLayout* m_layout;
+    QPointer<QWidget> m_content;
+    int m_level = 0;
+    std::optional<QColor> m_selected;
+};
+
+struct RowSignature {
+    int level;
+    bool expanded, hasChildren, hasNextSibling;
+    std::optional<std::tuple<bool, int, int>> match;
+    std::optional<QString> pattern;
+    bool operator==(const RowSignature&) const = default;
+};
+
+}  // namespace
+
+struct DesktopTreeView::Row {
+    NodePtr node;
+    QPointer<TreeRowFrame> frame;
+    std::unique_ptr<ImmediateTapGestureDetector> tap;
+    std::optional<RowSignature> signature;
+    ~Row() {
+        if (frame) frame->deleteLater();
+    }
+};
+
+DesktopTreeView::DesktopTreeView(Params params, QWidget* parent) : QWidget(parent), m_params(std::move(params)) {
+    log().fine("initState");
+    m_controller = std::make_unique<DesktopTreeController>(
+        m_params.roots, [this](const NodePtr& node) { return getChildren(node); }, m_params.defaultExpanded);
+    if (m_params.onControllerCreated) m_params.onControllerCreated(m_controller.get());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (m_params.searchFieldDetails) {
+        m_searchField = new QLineEdit(this);
+        m_searchField->setPlaceholderText(m_params.searchFieldDetails->hintText);
+        const QColor iconColor = ThemeManager::instance().current().iconColor;
+        auto* magnifier =
+            m_searchField->addAction(IconFont::icon(Icon::search, iconColor, 16), QLineEdit::LeadingPosition);
+        magnifier->setEnabled(false);
+        auto* clear = m_searchField->addAction(IconFont::icon(Icon::close, iconColor, 16), QLineEdit::TrailingPosition);
+        clear->setVisible(false);
+        connect(clear, &QAction::triggered, m_searchField, &QLineEdit::clear);
+        connect(m_searchField, &QLineEdit::textChanged, this, [this, clear](const QString& text) {
+            clear->setVisible(!text.isEmpty());
+            onSearchQueryChanged();
+        });
+        auto* wrap = new QVBoxLayout();
+        wrap->setContentsMargins(2, 2, 2, 2);
+        wrap->addWidget(m_searchField);
+        column->addLayout(wrap);
+    }
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_body = new TreeBody([this](QKeyEvent* e) { handleKey(e); });
+    m_body->setAutoFillBackground(false);
+    m_rowsLayout = new QVBoxLayout(m_body);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(0);
+    m_rowsLayout->addStretch(1);
+    m_body->installEventFilter(this);
+    m_scroll->setWidget(m_body);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_scroll, 1);
+
+    connect(m_controller.get(), &DesktopTreeController::changed, this, [this] { rebuildRows(); });
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        for (auto& [key, row] : m_rows) row->signature.reset();
+        rebuildRows();
+    });
+    rebuildRows();
+}
+
+DesktopTreeView::~DesktopTreeView() {
+    m_searchResult.reset();
+    m_searchPattern.reset();
+}
+
+QWidget* DesktopTreeView::rowOf(const NodePtr& node) const {
+    const auto it = m_rows.find(node.get());
+    return it == m_rows.end() ? nullptr : it->second->frame.data();
+}
+
+std::vector<NodePtr> DesktopTreeView::getChildren(const NodePtr& node) const {
+    if (!node) return {};
+    if (!m_searchResult) return node->children;
+    std::vector<NodePtr> shown;
+    for (const NodePtr& child : node->children) {
+        if (child && m_searchResult->contains(child.get())) shown.push_back(child);
+    }
+    return shown;
+}
+
+bool DesktopTreeView::defaultNodeMatcher(const NodePtr& node) const {
+    if (!m_searchPattern) return true;
+    return m_searchPattern->containsMatch(node->title);
+}
+
+void DesktopTreeView::onSearchQueryChanged() {
+    const QString text = m_searchField ? m_searchField->text().trimmed() : QString();
+    if (text.isEmpty()) {
+        clearSearch();
+    } else {
+        search(text);
+    }
+}
+
+void DesktopTreeView::search(const QString& text) {
+    m_searchResult.reset();
+    m_searchPattern.emplace(text);
+    TreeSearchResult result = m_controller->search([this](const NodePtr& n) { return defaultNodeMatcher(n); });
+    m_searchResult = std::move(result);
+    const std::vector<NodePtr> held = m_searchResult->nodes();
+    for (const NodePtr& node : held) m_controller->expand(node);
+    m_controller->notifyListeners();
+}
+
+void DesktopTreeView::clearSearch() {
+    if (!m_searchResult) return;
+    m_searchResult.reset();
+    m_searchPattern.reset();
+    m_controller->notifyListeners();
+    if (m_searchField && !m_searchField->text().isEmpty()) m_searchField->clear();
+}
+
+std::vector<NodePtr> DesktopTreeView::getVisibleNodes() const {
+    std::vector<NodePtr> out;
+    std::function<void(const NodePtr&)> walk = [&](const NodePtr& node) {
+        out.push_back(node);
+        if (!m_controller->getExpansionState(node)) return;
+        for (const NodePtr& child : getChildren(node)) walk(child);
+    };
+    for (const NodePtr& root : m_controller->roots()) {
+        if (root) walk(root);
+    }
+    return out;
+}
+
+void DesktopTreeView::select(const NodePtr& node) {
+    m_selected = node;
+    refreshSelection();
+    if (m_params.onSelectionChanged) m_params.onSelectionChanged(node);
+}
+
+NodePtr DesktopTreeView::ensureSelection() {
+    const std::vector<NodePtr> visible = getVisibleNodes();
+    if (visible.empty()) return nullptr;
+    if (m_selected && std::find(visible.begin(), visible.end(), m_selected) != visible.end()) return m_selected;
+    select(visible.front());
+    return visible.front();
+}
+
+void DesktopTreeView::moveSelection(int delta) {
+    const std::vector<NodePtr> visible = getVisibleNodes();
+    if (visible.empty()) return;
+    const auto it = m_selected ? std::find(visible.begin(), visible.end(), m_selected) : visible.end();
+    int target = 0;
+    if (it != visible.end()) {
+        target = std::clamp(static_cast<int>(it - visible.begin()) + delta, 0, static_cast<int>(visible.size()) - 1);
+    }
+    if (visible[target] == m_selected) return;
+    select(visible[target]);
+}
+
+void DesktopTreeView::expandSelection() {
+    const NodePtr node = ensureSelection();
+    if (!node || getChildren(node).empty()) return;
+    if (!m_controller->getExpansionState(node)) {
+        m_controller->expand(node);
+    }
+}
+
+void DesktopTreeView::collapseSelection() {
+    const NodePtr node = ensureSelection();
+    if (!node || getChildren(node).empty()) return;
+    if (m_controller->getExpansionState(node)) {
+        m_controller->collapse(node);
+    }
+}
+
+void DesktopTreeView::enterSelection() {
+    ensureSelection();
+}
+
+void DesktopTreeView::handleKey(QKeyEvent* event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        event->ignore();
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Up:
+            moveSelection(-1);
+            break;
+        case Qt::Key_Down:
+            moveSelection(1);
+            break;
+        case Qt::Key_Right:
+            expandSelection();
+            break;
+        case Qt::Key_Left:
+            collapseSelection();
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            enterSelection();
+            break;
+        default:
+            event->ignore();
+            return;
+    }
+    event->accept();
+}
+
+void DesktopTreeView::handleRowTap(const NodePtr& node) {
+    log().fine([&] { return "onTapDown: " + node->title.toStdString(); });
+    if (node == m_selected) return;
+    select(node);
+}
+
+bool DesktopTreeView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    // The filter sits on every widget of the body and a press that a widget ignores travels up to its parent:
+    // act once per press.
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const PressKey key{mouse->timestamp(), mouse->globalPosition(), event->type()};
+    if (m_lastPress && *m_lastPress == key) return false;
+    m_lastPress = key;
+
+    const bool hasFocus = m_body->hasFocus() || m_body->isAncestorOf(QApplication::focusWidget());
+    log().fine([&] { return std::string("onPointerDown: hasFocus=") + (hasFocus ? "true" : "false"); });
+    if (!hasFocus) {
+        QPointer<DesktopTreeView> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self || !self->isVisible()) return;
+            if (self->m_body->hasFocus() || self->m_body->isAncestorOf(QApplication::focusWidget())) return;
+            self->m_body->setFocus(Qt::MouseFocusReason);
+        });
+    }
+    for (QWidget* w = widget; w && w != m_body; w = w->parentWidget()) {
+        if (qobject_cast<DesktopExpandIcon*>(w)) return false;  // the arrow handles its own tap
+    }
+    for (auto& [node, row] : m_rows) {
+        if (row->frame && (row->frame == widget || row->frame->isAncestorOf(widget))) {
+            const QPointF global = mouse->globalPosition();
+            row->tap->handleTapDown({row->frame->mapFromGlobal(global), global});
+            break;
+        }
+    }
+    return false;
+}
+
+void DesktopTreeView::refreshSelection() {
+    const QColor selected =
+        m_params.selectedColor.value_or(ThemeManager::instance().current().colorScheme.secondaryContainer);
+    for (auto& [key, row] : m_rows) {
+        if (row->frame)
+            row->frame->setSelectedColor(row->node == m_selected ? std::optional<QColor>(selected) : std::nullopt);
+    }
+}
+
+void DesktopTreeView::rebuildRows() {
+    log().fine("build");
+    // Flatten as the kit does: roots, and children of expanded nodes.
+    struct Item {
+        NodePtr node;
+        int level;
+        bool hasNextSibling;
+    };
+    std::vector<Item> items;
+    std::function<void(const std::vector<NodePtr>&, int)> walk = [&](const std::vector<NodePtr>& nodes, int level) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (!nodes[i]) continue;
+            items.push_back({nodes[i], level, i + 1 < nodes.size()});
+            if (m_controller->getExpansionState(nodes[i])) walk(getChildren(nodes[i]), level + 1);
+        }
+    };
+    walk(m_controller->roots(), 0);
+
+    std::map<const Node*, std::unique_ptr<Row>> rows;
+    while (m_rowsLayout->count() > 0) delete m_rowsLayout->takeAt(0);
+    for (const Item& item : items) {
+        auto found = m_rows.find(item.node.get());
+        std::unique_ptr<Row> row;
+        if (found != m_rows.end()) {
+            row = std::move(found->second);
+            m_rows.erase(found);
+        } else {
+            row = std::make_unique<Row>();
+            row->node = item.node;
+            row->frame = new TreeRowFrame(m_body);
+            row->frame->installEventFilter(this);
+            NodePtr node = item.node;
+            QPointer<DesktopTreeView> self(this);
+            row->tap = std::make_unique<ImmediateTapGestureDetector>(nullptr, [self, node](const TapDownDetails&) {
+                if (self) self->handleRowTap(node);
+            });
+        }
+        TreeEntry entry{item.node,
+                        item.level,
+                        m_controller->getExpansionState(item.node),
+                        !getChildren(item.node).empty(),
+                        item.hasNextSibling,
+                        this};
+        const TreeSearchMatch* match = m_searchResult ? m_searchResult->find(item.node.get()) : nullptr;
+        RowSignature sig{entry.level,          entry.isExpanded, entry.hasChildren,
+                         entry.hasNextSibling, std::nullopt,     std::nullopt};
+        if (match) sig.match = std::make_tuple(match->isDirectMatch, match->total, match->matches);
+        if (m_searchPattern) sig.pattern = m_searchPattern->text();
+        if (!row->signature || !(*row->signature == sig)) {
+            QWidget* content = m_params.nodeBuilder ? m_params.nodeBuilder(entry, match, searchPattern()) : nullptr;
+            if (content) {
+                content->installEventFilter(this);
+                for (QWidget* w : content->findChildren<QWidget*>()) w->installEventFilter(this);
+            }
+            row->frame->setContent(content, entry.level);
+            row->signature = sig;
+        }
+        m_rowsLayout->addWidget(row->frame);
+        row->frame->show();
+        rows[item.node.get()] = std::move(row);
+    }
+    m_rowsLayout->addStretch(1);
+    m_rows = std::move(rows);  // rows no longer shown are destroyed here
+    refreshSelection();
+}
+
+}  // namespace mivra

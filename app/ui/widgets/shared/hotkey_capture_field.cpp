@@ -1,0 +1,188 @@
+#include "ui/widgets/shared/hotkey_capture_field.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "shortcuts/shortcut_serializer.h"
+#include "themes/app_colors.h"
+#include "themes/theme_manager.h"
+
+namespace mivra {
+
+namespace {
+
+constexpr int kHeight = 20;
+constexpr int kSidePadding = 12;
+
+// X11 keysyms of the left and right modifier keys.
+constexpr quint32 XK_Shift_L = 0xFFE1, XK_Shift_R = 0xFFE2, XK_Control_L = 0xFFE3, XK_Control_R = 0xFFE4;
+constexpr quint32 XK_Alt_L = 0xFFE9, XK_Alt_R = 0xFFEA, XK_Super_L = 0xFFEB, XK_Super_R = 0xFFEC;
+constexpr quint32 XK_Meta_L = 0xFFE7, XK_Meta_R = 0xFFE8;
+
+QFont fieldFont() {
+    QFont f(QStringLiteral("monospace"));
+    f.setStyleHint(QFont::Monospace);
+    f.setPixelSize(qRound(ThemeManager::instance().current().textTheme.bodyMedium.size.value_or(11)));
+    return f;
+}
+
+}  // namespace
+
+HotkeyCaptureField::HotkeyCaptureField(KeyCombinationPtr activator,
+                                       std::function<void(KeyCombinationPtr)> onHotkeyChanged, QWidget* parent)
+    : QWidget(parent),
+      m_ownerActivator(activator),
+      m_current(activator),
+      m_onHotkeyChanged(std::move(onHotkeyChanged)) {
+    setFocusPolicy(Qt::ClickFocus);
+    setFixedHeight(kHeight);
+    updateDisplayFromActivator(m_current);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+}
+
+bool HotkeyCaptureField::isModifierKey(int64_t key) {
+    return key >= kControlLeft && key <= kMetaRight;
+}
+
+int64_t HotkeyCaptureField::logicalKeyOf(const QKeyEvent& event) {
+    const quint32 sym = event.nativeVirtualKey();
+    // On Linux the Ctrl keys stand for the file's `meta`, the Super keys for its `control` (see the shortcut file).
+    switch (event.key()) {
+        case Qt::Key_Shift:
+            return sym == XK_Shift_R ? kShiftRight : kShiftLeft;
+        case Qt::Key_Control:
+            return sym == XK_Control_R ? kMetaRight : kMetaLeft;
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+            return (sym == XK_Super_R || sym == XK_Meta_R || event.key() == Qt::Key_Super_R) ? kControlRight
+                                                                                             : kControlLeft;
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+            return (sym == XK_Alt_R || event.key() == Qt::Key_AltGr) ? kAltRight : kAltLeft;
+        default:
+            break;
+    }
+    if (sym == XK_Super_L || sym == XK_Meta_L) return kControlLeft;
+    if (sym == XK_Control_L) return kMetaLeft;
+    return LogicalKeys::fromQtKey(event.key()).value_or(0);
+}
+
+bool HotkeyCaptureField::held(int64_t a, int64_t b) const {
+    return std::find(m_held.begin(), m_held.end(), a) != m_held.end() ||
+           std::find(m_held.begin(), m_held.end(), b) != m_held.end();
+}
+
+void HotkeyCaptureField::setDisplay(const QString& text) {
+    m_displayText = text;
+    setToolTip(m_capturing ? QStringLiteral("Press keys to set hotkey") : idleText);
+    updateGeometry();
+    update();
+}
+
+void HotkeyCaptureField::updateDisplayFromActivator(const KeyCombinationPtr& activator) {
+    setDisplay(activator ? ShortcutSerializer::asString(*activator) : idleText);
+}
+
+void HotkeyCaptureField::updateDisplayFromPressedKeys() {
+    QStringList parts;
+    if (held(kMetaLeft, kMetaRight)) parts << QStringLiteral("Ctrl");
+    if (held(kControlLeft, kControlRight)) parts << QStringLiteral("Super");
+    if (held(kAltLeft, kAltRight)) parts << QStringLiteral("Alt");
+    if (held(kShiftLeft, kShiftRight)) parts << QStringLiteral("Shift");
+    const auto trigger = std::find_if(m_held.begin(), m_held.end(), [](int64_t k) { return !isModifierKey(k); });
+    if (trigger != m_held.end()) parts << LogicalKeys::label(*trigger).toUpper();
+    setDisplay(parts.isEmpty() ? QStringLiteral("|") : parts.join(QStringLiteral(" + ")) + QStringLiteral(" |"));
+}
+
+void HotkeyCaptureField::enterCaptureMode() {
+    m_capturing = true;
+    m_held.clear();
+    setFocus(Qt::OtherFocusReason);
+    setDisplay(QStringLiteral("|"));
+}
+
+void HotkeyCaptureField::exitCaptureMode() {
+    m_capturing = false;
+    if (hasFocus()) clearFocus();
+    updateDisplayFromActivator(m_current);
+}
+
+bool HotkeyCaptureField::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Take the keys before window shortcuts (the Esc-closes-overlay one, app-wide commands) see them.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_capturing || (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void HotkeyCaptureField::mouseDoubleClickEvent(QMouseEvent*) {
+    enterCaptureMode();
+}
+
+void HotkeyCaptureField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (m_capturing) exitCaptureMode();
+        event->accept();
+        return;
+    }
+    if (!m_capturing) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat()) return;
+    const int64_t key = logicalKeyOf(*event);
+    if (key == 0) return;
+    if (std::find(m_held.begin(), m_held.end(), key) == m_held.end()) m_held.push_back(key);
+    updateDisplayFromPressedKeys();
+}
+
+void HotkeyCaptureField::keyReleaseEvent(QKeyEvent* event) {
+    if (!m_capturing) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat()) return;
+    const int64_t released = logicalKeyOf(*event);
+    if (released == 0) return;
+    if (std::find(m_held.begin(), m_held.end(), released) == m_held.end()) m_held.push_back(released);
+    const auto trigger = std::find_if(m_held.begin(), m_held.end(), [](int64_t k) { return !isModifierKey(k); });
+    if (trigger == m_held.end()) {
+        m_current = m_ownerActivator;
+        updateDisplayFromPressedKeys();
+    } else {
+        auto activator = makeCombination(*trigger, held(kControlLeft, kControlRight), held(kShiftLeft, kShiftRight),
+                                         held(kAltLeft, kAltRight), held(kMetaLeft, kMetaRight), true);
+        m_current = activator;
+        if (m_onHotkeyChanged) m_onHotkeyChanged(activator);
+        exitCaptureMode();
+    }
+    m_held.erase(std::remove(m_held.begin(), m_held.end(), released), m_held.end());
+}
+
+void HotkeyCaptureField::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    if (m_capturing) exitCaptureMode();
+}
+
+QSize HotkeyCaptureField::sizeHint() const {
+    return {QFontMetrics(fieldFont()).horizontalAdvance(m_displayText) + 2 * kSidePadding, kHeight};
+}
+
+void HotkeyCaptureField::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const AppTheme& theme = ThemeManager::instance().current();
+    p.setFont(fieldFont());
+    p.setPen(m_capturing ? AppColors::blue : theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
+    p.drawText(rect().adjusted(kSidePadding, 0, -kSidePadding, 0), Qt::AlignVCenter | Qt::AlignLeft, m_displayText);
+}
+
+}  // namespace mivra

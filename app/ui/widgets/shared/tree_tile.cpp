@@ -1,0 +1,191 @@
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+#include "themes/icon_font.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/desktop_tree_view.h"
+
+namespace mivra {
+
+namespace {
+
+QFont baseFont() {
+    return ThemeManager::instance().current().textTheme.bodyMedium.font();
+}
+
+QColor baseColor() {
+    const AppTheme& t = ThemeManager::instance().current();
+    return t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface);
+}
+
+// The title with its matched pieces on the highlight colour.
+class TreeTileTitle : public QWidget {
+public:
+    TreeTileTitle(const std::vector<TreeTile::Piece>& pieces, bool dimmed) : m_pieces(pieces), m_dimmed(dimmed) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QSize sizeHint() const override {
+        QString all;
+        for (const auto& p : m_pieces) all += p.text;
+        const QFontMetrics fm(baseFont());
+        return {fm.horizontalAdvance(all), fm.height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(baseFont()).height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QString all;
+        QList<QTextLayout::FormatRange> formats;
+        QColor color = baseColor();
+        if (m_dimmed) color.setAlpha(128);
+        for (const auto& piece : m_pieces) {
+            if (piece.highlighted) {
+                QTextLayout::FormatRange range;
+                range.start = static_cast<int>(all.size());
+                range.length = static_cast<int>(piece.text.size());
+                range.format.setBackground(ThemeManager::instance().extension().searchHighlightColor);
+                formats.append(range);
+            }
+            all += piece.text;
+        }
+        const QFontMetrics fm(baseFont());
+        const QString shown = fm.elidedText(all, Qt::ElideRight, width());
+        QTextLayout layout(shown, baseFont());
+        layout.setFormats(formats);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) line.setLineWidth(width());
+        layout.endLayout();
+        p.setPen(color);
+        layout.draw(&p, QPointF(0, (height() - fm.height()) / 2.0));
+    }
+
+private:
+    std::vector<TreeTile::Piece> m_pieces;
+    bool m_dimmed;
+};
+
+class TreeTileBadge : public QWidget {
+public:
+    explicit TreeTileBadge(int count) : m_text(QString::number(count)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFont f = baseFont();
+        f.setPixelSize(9);
+        const QFontMetrics fm(f);
+        setFixedSize(qMax(14, fm.horizontalAdvance(m_text) + 8), 14);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme& s = ThemeManager::instance().current().colorScheme;
+        p.setPen(Qt::NoPen);
+        p.setBrush(s.primary);
+        p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
+        QFont f = baseFont();
+        f.setPixelSize(9);
+        p.setFont(f);
+        p.setPen(s.onPrimary);
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+};
+
+}  // namespace
+
+TreeTile::TreeTile(const TreeEntry& entry, const TreeSearchMatch* match, const TreeSearchPattern* pattern,
+                   QWidget* trailing, QWidget* parent)
+    : QWidget(parent), m_entry(entry) {
+    if (match) m_match = *match;
+    const QString title = entry.node ? entry.node->title : QString();
+    if (!pattern) {
+        m_pieces.push_back({title, false});
+    } else {
+        const auto found = pattern->matches(title);
+        if (found.empty()) {
+            m_pieces.push_back({title, false});
+            m_dimmed = true;
+        } else {
+            int at = 0;
+            for (const auto& [start, length] : found) {
+                if (start > at) m_pieces.push_back({title.mid(at, start - at), false});
+                m_pieces.push_back({title.mid(start, length), true});
+                at = start + length;
+            }
+            if (at < title.size()) m_pieces.push_back({title.mid(at), false});
+        }
+    }
+
+    setMinimumHeight(20);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (entry.hasChildren) {
+        m_expandIcon = new DesktopExpandIcon(entry, this);
+        row->addWidget(m_expandIcon);
+    }
+    if (shouldShowBadge()) {
+        row->addWidget(new TreeTileBadge(m_match->matches));
+        row->addSpacing(2);
+    }
+    row->addSpacing(4);
+    auto* titleView = new TreeTileTitle(m_pieces, m_dimmed);
+    if (trailing) {
+        row->addWidget(titleView, 1);
+        m_trailingHalf = new QWidget(this);
+        auto* half = new QHBoxLayout(m_trailingHalf);
+        half->setContentsMargins(0, 0, 0, 0);
+        half->addStretch(1);
+        half->addWidget(trailing, 0, Qt::AlignVCenter);
+        row->addWidget(m_trailingHalf, 1);
+    } else {
+        row->addWidget(titleView, 1);
+    }
+}
+
+bool TreeTile::shouldShowBadge() const {
+    return !m_entry.isExpanded && m_match && m_match->matches > 0;
+}
+
+QSize TreeTile::sizeHint() const {
+    QSize s = QWidget::sizeHint();
+    return {s.width(), qMax(20, s.height())};
+}
+
+DesktopExpandIcon::DesktopExpandIcon(const TreeEntry& entry, QWidget* parent) : QWidget(parent), m_entry(entry) {
+    const int size = qRound(ThemeManager::instance().current().iconSize);
+    setFixedSize(size, size);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize DesktopExpandIcon::sizeHint() const {
+    return size();
+}
+
+void DesktopExpandIcon::handlePressed() {
+    if (m_entry.view && m_entry.node) m_entry.view->controller()->toggleExpansion(m_entry.node);
+}
+
+void DesktopExpandIcon::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    handlePressed();
+}
+
+void DesktopExpandIcon::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const AppTheme& t = ThemeManager::instance().current();
+    IconFont::paint(p, rect(), m_entry.isExpanded ? Icon::arrowDropDown : Icon::arrowRight, t.iconColor, t.iconSize);
+}
+
+}  // namespace mivra

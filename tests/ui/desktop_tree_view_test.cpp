@@ -1,0 +1,279 @@
+#include "ui/widgets/shared/desktop_tree_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "support/test_support.h"
+
+namespace mivra {
+namespace {
+
+NodePtr leaf(const QString& title) {
+    return Node::create(title);
+}
+
+// alpha { beta { gamma, delta }, epsilon }, zeta { eta }
+class TreeFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gamma = leaf("gamma");
+        delta = leaf("Delta [x]");
+        beta = Node::create("beta", std::vector<NodePtr>{gamma, delta});
+        epsilon = leaf("epsilon");
+        alpha = Node::create("alpha", std::vector<NodePtr>{beta, epsilon});
+        eta = leaf("eta");
+        zeta = Node::create("zeta", std::vector<NodePtr>{eta});
+    }
+    std::unique_ptr<DesktopTreeView> make(bool defaultExpanded, bool withSearch = false) {
+        DesktopTreeView::Params p;
+        p.roots = {alpha, zeta};
+        p.defaultExpanded = defaultExpanded;
+        p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+            return new TreeTile(e, m, pat);
+        };
+        p.onSelectionChanged = [this](const NodePtr& n) { changes.push_back(n->title); };
+        if (withSearch) p.searchFieldDetails = SearchFieldDeatails{"Search shortcuts"};
+        auto view = std::make_unique<DesktopTreeView>(p);
+        view->resize(300, 400);
+        view->show();
+        return view;
+    }
+    static QStringList titles(const std::vector<NodePtr>& nodes) {
+        QStringList out;
+        for (const auto& n : nodes) out << n->title;
+        return out;
+    }
+    static void key(DesktopTreeView& v, Qt::Key k, bool repeat = false) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(v.treeBody(), &e);
+    }
+    NodePtr alpha, beta, gamma, delta, epsilon, zeta, eta;
+    QStringList changes;
+};
+
+TEST_F(TreeFixture, ConstructorSetsParentsAndRowsFollowExpansion) {
+    EXPECT_EQ(gamma->parentNode(), beta);
+    EXPECT_EQ(beta->parentNode(), alpha);
+    EXPECT_EQ(alpha->parentNode(), nullptr);
+    auto view = make(false);
+    EXPECT_EQ(titles(view->getVisibleNodes()), QStringList({"alpha", "zeta"}));
+    EXPECT_NE(view->rowOf(alpha), nullptr);
+    EXPECT_EQ(view->rowOf(beta), nullptr);
+    view->controller()->expand(alpha);
+    EXPECT_EQ(titles(view->getVisibleNodes()), QStringList({"alpha", "beta", "epsilon", "zeta"}));
+    EXPECT_NE(view->rowOf(beta), nullptr);
+}
+
+TEST_F(TreeFixture, KeyboardNavigationTable) {
+    struct Step {
+        Qt::Key key;
+        const char* selected;
+        QStringList visible;
+    };
+    auto view = make(false);
+    const QStringList closed = {"alpha", "zeta"};
+    const QStringList alphaOpen = {"alpha", "beta", "epsilon", "zeta"};
+    const std::vector<Step> steps = {
+        {Qt::Key_Up, "alpha", closed},  // nothing selected: the first row, whatever the direction
+        {Qt::Key_Down, "zeta", closed},
+        {Qt::Key_Down, "zeta", closed},  // no wrap
+        {Qt::Key_Up, "alpha", closed},
+        {Qt::Key_Right, "alpha", alphaOpen},  // expands, the selection stays
+        {Qt::Key_Right, "alpha", alphaOpen},  // already expanded: nothing
+        {Qt::Key_Down, "beta", alphaOpen},
+        {Qt::Key_Down, "epsilon", alphaOpen},
+        {Qt::Key_Left, "epsilon", alphaOpen},  // a leaf keeps the selection, no move to the parent
+        {Qt::Key_Up, "beta", alphaOpen},
+        {Qt::Key_Right, "beta", {"alpha", "beta", "gamma", "Delta [x]", "epsilon", "zeta"}},
+        {Qt::Key_Left, "beta", alphaOpen},
+        {Qt::Key_Up, "alpha", alphaOpen},
+        {Qt::Key_Left, "alpha", closed},
+        {Qt::Key_Return, "alpha", closed},
+        {Qt::Key_Enter, "alpha", closed},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string("key ") + QKeySequence(s.key).toString().toStdString() + " -> " + s.selected);
+        key(*view, s.key);
+        ASSERT_TRUE(view->selectedNode());
+        EXPECT_EQ(view->selectedNode()->title, s.selected);
+        EXPECT_EQ(titles(view->getVisibleNodes()), s.visible);
+    }
+    EXPECT_EQ(changes, QStringList({"alpha", "zeta", "alpha", "beta", "epsilon", "beta", "alpha"}));
+}
+
+TEST_F(TreeFixture, RepeatsMoveAndModifiedKeysDoNot) {
+    auto view = make(true);
+    key(*view, Qt::Key_Down);
+    key(*view, Qt::Key_Down, true);
+    EXPECT_EQ(view->selectedNode(), beta);
+    QKeyEvent shifted(QEvent::KeyPress, Qt::Key_Down, Qt::ShiftModifier);
+    QApplication::sendEvent(view->treeBody(), &shifted);
+    EXPECT_EQ(view->selectedNode(), beta);
+}
+
+TEST_F(TreeFixture, EnterOnSelectionOutsideTheTreeSelectsFirstVisible) {
+    auto view = make(false);
+    key(*view, Qt::Key_Down);  // alpha
+    key(*view, Qt::Key_Right);
+    key(*view, Qt::Key_Down);             // beta
+    view->controller()->collapse(alpha);  // beta is hidden but stays selected
+    EXPECT_EQ(view->selectedNode(), beta);
+    key(*view, Qt::Key_Enter);
+    EXPECT_EQ(view->selectedNode(), alpha);
+}
+
+TEST_F(TreeFixture, NoVisibleNodesMakesNoSelection) {
+    DesktopTreeView::Params p;
+    p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+        return new TreeTile(e, m, pat);
+    };
+    DesktopTreeView view(p);
+    for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left, Qt::Key_Enter}) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(view.treeBody(), &e);
+    }
+    EXPECT_EQ(view.selectedNode(), nullptr);
+}
+
+TEST_F(TreeFixture, SearchFiltersChildrenNeverRootsAndKeepsExpansions) {
+    auto view = make(false, true);
+    view->searchField()->setText("  GAM ");  // trimmed, case-insensitive
+    EXPECT_EQ(titles(view->getVisibleNodes()), QStringList({"alpha", "beta", "gamma", "zeta"}));
+    ASSERT_NE(view->searchResult(), nullptr);
+    const TreeSearchMatch* a = view->searchResult()->find(alpha.get());
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->isDirectMatch);
+    EXPECT_EQ(a->matches, 1);
+    EXPECT_EQ(a->total, 4);  // beta, gamma, delta, epsilon
+    EXPECT_EQ(view->searchResult()->find(zeta.get()), nullptr);
+    // The root without a match is shown dimmed and, with its child hidden, without an arrow.
+    auto* zetaTile = view->rowOf(zeta)->findChild<TreeTile*>();
+    ASSERT_NE(zetaTile, nullptr);
+    EXPECT_TRUE(zetaTile->titleDimmed());
+    EXPECT_EQ(zetaTile->findChild<DesktopExpandIcon*>(), nullptr);
+    auto* gammaTile = view->rowOf(gamma)->findChild<TreeTile*>();
+    ASSERT_EQ(gammaTile->titlePieces().size(), 2u);
+    EXPECT_EQ(gammaTile->titlePieces()[0].text, "gam");
+    EXPECT_TRUE(gammaTile->titlePieces()[0].highlighted);
+
+    view->searchField()->setText("   ");  // blanks end the search
+    EXPECT_EQ(view->searchResult(), nullptr);
+    EXPECT_EQ(titles(view->getVisibleNodes()), QStringList({"alpha", "beta", "gamma", "Delta [x]", "epsilon", "zeta"}));
+}
+
+TEST_F(TreeFixture, InvalidRegexIsLiteralAndCaseSensitive) {
+    auto view = make(true, true);
+    view->searchField()->setText("[x");
+    EXPECT_FALSE(view->searchPattern()->isRegex());
+    EXPECT_NE(view->searchResult()->find(delta.get()), nullptr);
+    view->searchField()->setText("[X");
+    EXPECT_EQ(view->searchResult()->find(delta.get()), nullptr);
+    view->searchField()->setText("d.l");  // a valid expression, ignoring case
+    EXPECT_TRUE(view->searchPattern()->isRegex());
+    EXPECT_TRUE(view->searchResult()->find(delta.get())->isDirectMatch);
+}
+
+TEST_F(TreeFixture, BadgeCountsMatchingDescendantsOnlyWhileCollapsed) {
+    auto a = Node::create("a one");
+    auto b = Node::create("b one");
+    auto c = Node::create("c one");
+    auto group = Node::create("group", std::vector<NodePtr>{a, b, c});
+    DesktopTreeView::Params p;
+    p.roots = {group};
+    p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+        return new TreeTile(e, m, pat);
+    };
+    p.searchFieldDetails = SearchFieldDeatails{"Search"};
+    DesktopTreeView view(p);
+    view.searchField()->setText("one");
+    view.controller()->collapse(group);
+    auto* tile = view.rowOf(group)->findChild<TreeTile*>();
+    ASSERT_NE(tile, nullptr);
+    EXPECT_TRUE(tile->shouldShowBadge());
+    EXPECT_EQ(tile->badgeCount(), 3);
+    view.controller()->expand(group);
+    EXPECT_FALSE(view.rowOf(group)->findChild<TreeTile*>()->shouldShowBadge());
+}
+
+TEST_F(TreeFixture, TapSelectsOnceAndFocusesTheTree) {
+    auto view = make(true);
+    QApplication::setActiveWindow(view.get());
+    QWidget* row = view->rowOf(beta);
+    ASSERT_NE(row, nullptr);
+    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(100, 5));
+    QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(100, 5));
+    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(100, 5));
+    EXPECT_EQ(view->selectedNode(), beta);
+    EXPECT_EQ(changes, QStringList({"beta"}));
+    EXPECT_TRUE(test::waitUntil([&] { return view->treeBody()->hasFocus(); }, 2000));
+}
+
+TEST_F(TreeFixture, ExpandIconTogglesWithoutSelecting) {
+    auto view = make(false);
+    auto* icon = view->rowOf(alpha)->findChild<DesktopExpandIcon*>();
+    ASSERT_NE(icon, nullptr);
+    QTest::mousePress(icon, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(view->controller()->getExpansionState(alpha));
+    EXPECT_EQ(view->selectedNode(), nullptr);
+}
+
+TEST(DesktopTreeControllerTest, ExpansionStateAndNotifications) {
+    auto initiallyOpen = Node::create("open", std::vector<NodePtr>{}, true);
+    auto plain = Node::create("plain");
+    DesktopTreeController c({initiallyOpen, plain}, nullptr, false);
+    int notes = 0;
+    QObject::connect(&c, &DesktopTreeController::changed, [&] { ++notes; });
+    EXPECT_TRUE(c.getExpansionState(initiallyOpen));
+    EXPECT_FALSE(c.getExpansionState(plain));
+    c.setExpansionState(plain, true);
+    EXPECT_EQ(notes, 0);
+    c.expand(plain);  // already true
+    EXPECT_EQ(notes, 0);
+    c.collapse(plain);
+    c.collapse(plain);
+    EXPECT_EQ(notes, 1);
+    c.toggleExpansion(plain);
+    c.toggleExpansion(plain);
+    EXPECT_EQ(notes, 3);
+    c.setRoots({initiallyOpen, plain});  // the same list
+    EXPECT_EQ(notes, 3);
+    c.setRoots({plain});
+    EXPECT_EQ(notes, 4);
+}
+
+// A node dropped by its owner is never reached through a dangling reference: the map keys are weak, and a new
+// node at the same address does not inherit the old entry.
+TEST(DesktopTreeControllerTest, DroppedNodesLeaveNoDanglingEntries) {
+    DesktopTreeController c({}, nullptr, false);
+    std::weak_ptr<Node> weak;
+    {
+        auto temp = Node::create("temp");
+        weak = temp;
+        c.setExpansionState(temp, true);
+    }
+    EXPECT_TRUE(weak.expired());  // the controller did not keep it alive
+    for (int i = 0; i < 100; ++i) {
+        auto fresh = Node::create("fresh");
+        EXPECT_FALSE(c.getExpansionState(fresh));
+    }
+}
+
+TEST_F(TreeFixture, SelectionKeepsARemovedNodeAlive) {
+    auto view = make(true);
+    std::weak_ptr<Node> weakEta = eta;
+    key(*view, Qt::Key_Up);                                // alpha
+    for (int i = 0; i < 6; ++i) key(*view, Qt::Key_Down);  // eta
+    ASSERT_EQ(view->selectedNode(), eta);
+    zeta->children.clear();
+    eta.reset();
+    view->controller()->setRoots({alpha});
+    ASSERT_FALSE(weakEta.expired());
+    EXPECT_EQ(view->selectedNode()->title, "eta");
+    key(*view, Qt::Key_Down);
+    EXPECT_EQ(view->selectedNode(), alpha);
+}
+
+}  // namespace
+}  // namespace mivra

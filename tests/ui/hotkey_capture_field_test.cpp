@@ -1,0 +1,178 @@
+#include "ui/widgets/shared/hotkey_capture_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "shortcuts/shortcut_serializer.h"
+#include "support/test_support.h"
+
+namespace mivra {
+namespace {
+
+struct KeyStep {
+    bool down;
+    Qt::Key key;
+    quint32 keysym = 0;  // tells left from right modifiers
+};
+
+class HotkeyFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(300, 100);
+        auto* layout = new QVBoxLayout(&window);
+        field = new HotkeyCaptureField(initial, [this](KeyCombinationPtr c) { reported.push_back(c); });
+        other = new QWidget();
+        other->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(field);
+        layout->addWidget(other);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+    void start() {
+        QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_TRUE(field->isCapturing());
+    }
+    void send(const KeyStep& s) {
+        QKeyEvent e(s.down ? QEvent::KeyPress : QEvent::KeyRelease, s.key, Qt::NoModifier, 0, s.keysym, 0);
+        QApplication::sendEvent(field, &e);
+    }
+    KeyCombinationPtr initial = makeCombination('v', false, false, true, true);
+    QWidget window;
+    HotkeyCaptureField* field = nullptr;
+    QWidget* other = nullptr;
+    std::vector<KeyCombinationPtr> reported;
+};
+
+TEST_F(HotkeyFixture, IdleTextAndStart) {
+    EXPECT_EQ(field->displayText(), "Ctrl + Alt + V");
+    EXPECT_EQ(field->toolTip(), "Double-click to set hotkey");
+    HotkeyCaptureField empty(nullptr, [](KeyCombinationPtr) {});
+    EXPECT_EQ(empty.displayText(), "Double-click to set hotkey");
+    start();
+    EXPECT_EQ(field->displayText(), "|");
+    EXPECT_EQ(field->toolTip(), "Press keys to set hotkey");
+}
+
+struct Sequence {
+    const char* name;
+    std::vector<KeyStep> steps;
+    QString liveAfterLastDown;
+    // The reported combination, or none.
+    std::optional<std::tuple<int64_t, bool, bool, bool, bool>> result;  // key, control, shift, alt, meta
+    QString shownAfter;
+};
+
+TEST_F(HotkeyFixture, CaptureSequencesAndTheirTwoTextForms) {
+    const std::vector<Sequence> sequences = {
+        {"Ctrl then K, release K",
+         {{true, Qt::Key_Control}, {true, Qt::Key_K}, {false, Qt::Key_K}},
+         "Ctrl + K |",
+         std::make_tuple(int64_t('k'), false, false, false, true),
+         "Ctrl + K"},
+        {"Ctrl then K, release Ctrl first",
+         {{true, Qt::Key_Control}, {true, Qt::Key_K}, {false, Qt::Key_Control}},
+         "Ctrl + K |",
+         std::make_tuple(int64_t('k'), false, false, false, true),
+         "Ctrl + K"},
+        {"all modifiers, right-hand ones, then an arrow",
+         {{true, Qt::Key_Shift, 0xFFE2},
+          {true, Qt::Key_Alt, 0xFFEA},
+          {true, Qt::Key_Meta, 0xFFEC},
+          {true, Qt::Key_Control, 0xFFE4},
+          {true, Qt::Key_Up},
+          {false, Qt::Key_Up}},
+         "Ctrl + Super + Alt + Shift + ARROW UP |",
+         std::make_tuple(LogicalKeys::kArrowUp, true, true, true, true),
+         "Ctrl + Super + Alt + Shift + ↑"},
+        {"A and B held, releasing B gives A",
+         {{true, Qt::Key_A}, {true, Qt::Key_B}, {false, Qt::Key_B}},
+         "A |",
+         std::make_tuple(int64_t('a'), false, false, false, false),
+         "A"},
+        {"Caps Lock is a trigger",
+         {{true, Qt::Key_CapsLock}, {false, Qt::Key_CapsLock}},
+         "CAPS LOCK |",
+         std::make_tuple(LogicalKeys::kPlaneSpecial + 0x104, false, false, false, false),
+         "CAPS LOCK"},
+        {"Shift alone goes on", {{true, Qt::Key_Shift}, {false, Qt::Key_Shift}}, "Shift |", std::nullopt, "Shift |"},
+    };
+    for (const Sequence& s : sequences) {
+        SCOPED_TRACE(s.name);
+        reported.clear();
+        start();
+        QString live;
+        for (const KeyStep& step : s.steps) {
+            if (!step.down && live.isEmpty()) live = field->displayText();
+            send(step);
+        }
+        EXPECT_EQ(live, s.liveAfterLastDown);
+        if (s.result) {
+            ASSERT_EQ(reported.size(), 1u);
+            const auto& [key, control, shift, alt, meta] = *s.result;
+            EXPECT_EQ(reported[0]->keyId(), key);
+            EXPECT_EQ(reported[0]->control(), control);
+            EXPECT_EQ(reported[0]->shift(), shift);
+            EXPECT_EQ(reported[0]->alt(), alt);
+            EXPECT_EQ(reported[0]->meta(), meta);
+            EXPECT_TRUE(reported[0]->repeats());
+            EXPECT_FALSE(field->isCapturing());
+            EXPECT_EQ(field->displayText(), ShortcutSerializer::asString(*reported[0]));
+            EXPECT_EQ(field->displayText(), s.shownAfter);
+        } else {
+            EXPECT_TRUE(reported.empty());
+            EXPECT_TRUE(field->isCapturing());
+            EXPECT_EQ(field->displayText(), s.shownAfter);
+            QTest::keyClick(field, Qt::Key_Escape);
+        }
+    }
+}
+
+TEST_F(HotkeyFixture, RepeatsAreIgnored) {
+    start();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QApplication::sendEvent(field, &down);
+    QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(field, &repeat);
+    EXPECT_EQ(field->displayText(), "Shift |");
+    EXPECT_TRUE(field->isCapturing());
+}
+
+TEST_F(HotkeyFixture, EscCancelsAndIsConsumed) {
+    int windowEsc = 0;
+    QShortcut shortcut(QKeySequence(Qt::Key_Escape), &window);
+    QObject::connect(&shortcut, &QShortcut::activated, [&] { ++windowEsc; });
+    start();
+    send({true, Qt::Key_Control});
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(field->isCapturing());
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(field->displayText(), "Ctrl + Alt + V");
+    EXPECT_EQ(windowEsc, 0);
+}
+
+TEST_F(HotkeyFixture, FocusLossCancels) {
+    start();
+    send({true, Qt::Key_K});
+    other->setFocus();
+    EXPECT_FALSE(field->isCapturing());
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(field->displayText(), "Ctrl + Alt + V");
+}
+
+TEST_F(HotkeyFixture, OwnerValueIsReadOnlyOnReset) {
+    field->setActivator(makeCombination('x', false, false, false, true));
+    EXPECT_EQ(field->displayText(), "Ctrl + Alt + V");  // a rebuild does not change the text
+    start();
+    send({true, Qt::Key_Shift});
+    send({false, Qt::Key_Shift});  // no trigger: the owner's value becomes current
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->displayText(), "Ctrl + X");
+}
+
+}  // namespace
+}  // namespace mivra
