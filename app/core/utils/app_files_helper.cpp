@@ -1,0 +1,48 @@
+#include "core/utils/app_files_helper.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QTimer>
+
+#include "config/basic_config.h"
+#include "core/utils/error.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+const char* const AppFilesHelper::kSampleAsset = ":/assets/samples/text_file_tokenizer_sample.txt";
+
+QString AppFilesHelper::copyAssetToDocuments(const QString& destination) {
+    QFile asset(QString::fromLatin1(kSampleAsset));
+    if (!asset.open(QIODevice::ReadOnly))
+        throw Error("Cannot load the asset " + std::string(kSampleAsset) + ": " + asset.errorString().toStdString());
+    const QByteArray bytes = asset.readAll();
+    // Written to a temporary file and renamed, so an interrupted copy never leaves half a sample.
+    QSaveFile file(destination);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Error("Cannot write \"" + destination.toStdString() + "\": " + file.errorString().toStdString(),
+                    destination.toStdString());
+    return destination;
+}
+
+QString AppFilesHelper::tokenizerSampleFilePath() {
+    return tokenizerSampleFilePath(basicConfig());
+}
+
+QString AppFilesHelper::tokenizerSampleFilePath(BasicConfig& config) {
+    return config.getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
+}
+
+void AppFilesHelper::copySampleOnStart(std::function<void(std::exception_ptr)> onError) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [onError = std::move(onError)] {
+        try {
+            const QString path = copyAssetToDocuments(tokenizerSampleFilePath());
+            Logger::get("app_files_helper").info("sample file copied to: " + path.toStdString());
+        } catch (...) {
+            if (onError) onError(std::current_exception());
+        }
+    });
+}
+
+}  // namespace mivra
