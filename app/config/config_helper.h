@@ -1,8 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <string>
+
+#include "core/utils/error.h"
 
 namespace mivra {
+
+// A configuration file that does not exist: callers tell it apart from every other read failure.
+class ConfigNotFoundError : public Error {
+public:
+    using Error::Error;
+};
 
 // Whole-file access to the configuration files, and the folders they live in.
 class ConfigHelper {
@@ -10,6 +19,20 @@ public:
     // Creates `folderPath` and every missing parent; an existing folder is fine. Returns `folderPath`.
     // Throws mivra::Error with the file-system error when the folder cannot be created.
     static QString ensureFolderExists(const QString& folderPath);
+
+    // The whole file as UTF-8 text (returned as its UTF-8 bytes). A missing file throws ConfigNotFoundError; bytes
+    // that are not valid UTF-8 and any other failure throw mivra::Error.
+    static std::string readConfigContent(const QString& path);
+
+    // Replaces the whole file with `text` (UTF-8). The text goes to a temporary file in the same folder that is then
+    // renamed over the file, so the file always holds either the old or the new content, never a torn mix. The
+    // folder must exist. Throws mivra::Error on failure.
+    static void writeConfigContent(const QString& path, const std::string& text);
+
+    // Keeps a copy of a file that cannot be read as `<path>.unreadable` (replacing an older copy), so that the user's
+    // data survives the defaults written over it later. When the file cannot even be copied it is renamed instead.
+    // Returns the path kept aside. Throws mivra::Error when neither works.
+    static QString keepAside(const QString& path);
 };
 
 }  // namespace mivra

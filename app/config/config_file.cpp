@@ -1,0 +1,69 @@
+#include "config/config_file.h"
+
+#include "config/config_helper.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+namespace {
+
+struct Failure {
+    std::string message;
+    std::string stackTrace;
+};
+
+Failure currentFailure() {
+    try {
+        throw;
+    } catch (const Error& e) {
+        return {e.what(), e.stackTrace()};
+    } catch (const std::exception& e) {
+        return {e.what(), currentStackTrace(2)};
+    } catch (...) {
+        return {"unknown exception", currentStackTrace(2)};
+    }
+}
+
+}  // namespace
+
+std::string encodeConfigJson(const Json& json) { return json.dump(2); }
+
+bool readConfigFile(const QString& path, Logger& logger, const std::string& notFoundMessage,
+                    const std::function<void(const Json&)>& apply, const ConfigErrorSink& errors) {
+    try {
+        const std::string content = ConfigHelper::readConfigContent(path);
+        const Json json = Json::parse(content);
+        if (!json.is_object()) throw ConfigFormatError("The top-level value of the file is not a JSON object");
+        apply(json);
+        return true;
+    } catch (const ConfigNotFoundError& e) {
+        logger.info(notFoundMessage + e.what());
+        return false;
+    } catch (...) {
+        const Failure failure = currentFailure();
+        logger.severe("Could not read Config", failure.message, failure.stackTrace);
+        try {
+            const QString aside = ConfigHelper::keepAside(path);
+            logger.info([&] { return "The unreadable file is kept as " + aside.toStdString(); });
+        } catch (const std::exception& e) {
+            logger.severe("Could not keep the unreadable file aside", std::string(e.what()));
+        }
+        if (errors) errors(kConfigErrorMessage, failure.message + "\n" + failure.stackTrace);
+        return false;
+    }
+}
+
+bool writeConfigFile(const QString& path, const Json& json, Logger& logger, const ConfigErrorSink& errors,
+                     const std::string& failureMessage) {
+    try {
+        ConfigHelper::writeConfigContent(path, encodeConfigJson(json));
+        return true;
+    } catch (...) {
+        const Failure failure = currentFailure();
+        logger.severe(failureMessage, failure.message, failure.stackTrace);
+        if (errors) errors(kConfigErrorMessage, std::nullopt);
+        return false;
+    }
+}
+
+}  // namespace mivra

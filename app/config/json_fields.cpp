@@ -1,0 +1,113 @@
+#include "config/json_fields.h"
+
+#include <cmath>
+
+namespace mivra::json_fields {
+
+namespace {
+
+std::string shown(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+[[noreturn]] void wrongKind(std::string_view key, const char* expected, const Json& value) {
+    throw ConfigFormatError("Invalid value for \"" + std::string(key) + "\": expected " + expected + ", got " +
+                            shown(value));
+}
+
+}  // namespace
+
+const Json* given(const Json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+const Json& requireObject(const Json& value, std::string_view what) {
+    if (!value.is_object()) wrongKind(what, "a JSON object", value);
+    return value;
+}
+
+bool readBool(const Json& object, std::string_view key, bool fallback) {
+    return readOptionalBool(object, key).value_or(fallback);
+}
+
+std::optional<bool> readOptionalBool(const Json& object, std::string_view key) {
+    const Json* value = given(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_boolean()) wrongKind(key, "a bool", *value);
+    return value->get<bool>();
+}
+
+bool readRequiredBool(const Json& object, std::string_view key) {
+    auto value = readOptionalBool(object, key);
+    if (!value) throw ConfigFormatError("Missing required key \"" + std::string(key) + "\"");
+    return *value;
+}
+
+std::optional<int64_t> readOptionalInt(const Json& object, std::string_view key) {
+    const Json* value = given(object, key);
+    if (!value) return std::nullopt;
+    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<int64_t>();
+    if (value->is_number_unsigned()) {
+        auto u = value->get<uint64_t>();
+        if (u > uint64_t(INT64_MAX)) wrongKind(key, "a 64-bit integer", *value);
+        return int64_t(u);
+    }
+    if (!value->is_number_float()) wrongKind(key, "a number", *value);
+    const double truncated = std::trunc(value->get<double>());
+    // Converting a double outside the int64 range is undefined; 2^63 itself is already outside.
+    if (!std::isfinite(truncated) || truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
+        wrongKind(key, "a 64-bit integer", *value);
+    return int64_t(truncated);
+}
+
+int64_t readInt(const Json& object, std::string_view key, int64_t fallback) {
+    return readOptionalInt(object, key).value_or(fallback);
+}
+
+double readDouble(const Json& object, std::string_view key, double fallback) {
+    const Json* value = given(object, key);
+    if (!value) return fallback;
+    if (!value->is_number()) wrongKind(key, "a number", *value);
+    return value->get<double>();
+}
+
+std::optional<QString> readOptionalString(const Json& object, std::string_view key) {
+    const Json* value = given(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) wrongKind(key, "a text", *value);
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+QString readRequiredString(const Json& object, std::string_view key) {
+    auto value = readOptionalString(object, key);
+    if (!value) throw ConfigFormatError("Missing required key \"" + std::string(key) + "\"");
+    return *value;
+}
+
+std::vector<QString> readStringList(const Json& value, std::string_view key) {
+    if (!value.is_array()) wrongKind(key, "a list", value);
+    std::vector<QString> result;
+    result.reserve(value.size());
+    for (const auto& element : value) {
+        if (!element.is_string()) wrongKind(key, "a list of texts", value);
+        result.push_back(QString::fromStdString(element.get_ref<const std::string&>()));
+    }
+    return result;
+}
+
+int enumIndex(const Json* value, const std::string_view* names, size_t count) {
+    std::string supported;
+    for (size_t i = 0; i < count; ++i) supported.append(i ? ", " : "").append(names[i]);
+    if (!value) throw ConfigFormatError("A value must be provided. Supported values: " + supported);
+    if (value->is_string()) {
+        const auto& name = value->get_ref<const std::string&>();
+        for (size_t i = 0; i < count; ++i)
+            if (names[i] == name) return int(i);
+        throw ConfigFormatError("`" + name + "` is not one of the supported values: " + supported);
+    }
+    throw ConfigFormatError("`" + shown(*value) + "` is not one of the supported values: " + supported);
+}
+
+}  // namespace mivra::json_fields
