@@ -1,0 +1,157 @@
+#include "config/source_catalog_dto.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "config/config_test_support.h"
+
+using namespace mivra;
+using namespace mivra::test;
+
+namespace {
+
+const char* kCatalogFile = R"({
+  "rootCatalogItem": {
+    "children": [
+      {
+        "children": [
+          {
+            "type": "file",
+            "path": "/home/u/notes.txt"
+          }
+        ],
+        "exp": true,
+        "type": "label",
+        "title": "Work"
+      },
+      {
+        "children": [],
+        "exp": false,
+        "type": "file",
+        "path": "/home/u/a.log"
+      },
+      {
+        "type": "folder",
+        "path": "/home/u/src",
+        "filesMaskForInclude": [
+          "*.txt"
+        ],
+        "filesMaskForExclude": [
+          "*.bak"
+        ],
+        "isRecursive": true
+      }
+    ],
+    "type": "label",
+    "title": "root"
+  },
+  "version": "1.0.0"
+})";
+
+std::string roundTrip(const std::string& text) {
+    return encodeConfigJson(SourceCatalogDto::fromJson(Json::parse(text)).toJson());
+}
+
+TEST(SourceCatalogDtoTest, DefaultCatalogIsOneSharedRecord) {
+    EXPECT_EQ(SourceCatalogDto::defaultConfig(), SourceCatalogDto::defaultConfig());
+    EXPECT_EQ(encodeConfigJson(SourceCatalogDto::defaultConfig()->toJson()), R"({
+  "rootCatalogItem": {
+    "type": "label",
+    "title": "root"
+  }
+})");
+}
+
+TEST(SourceCatalogDtoTest, WholeFileRoundTrips) { EXPECT_EQ(roundTrip(kCatalogFile), kCatalogFile); }
+
+TEST(SourceCatalogDtoTest, ReadTable) {
+    struct Case {
+        const char* name;
+        const char* input;
+        const char* written;  // compact; null: the read fails
+    };
+    const std::vector<Case> cases = {
+        {"no version is not written", R"({"rootCatalogItem": {"type": "label", "title": "r"}})",
+         R"({"rootCatalogItem":{"type":"label","title":"r"}})"},
+        {"null children and exp are absent", R"({"rootCatalogItem": {"children": null, "exp": null, "type": "label",
+           "title": "r"}, "version": null})",
+         R"({"rootCatalogItem":{"type":"label","title":"r"}})"},
+        {"a root of type file is still a label and keeps its type",
+         R"({"rootCatalogItem": {"type": "file", "title": "r", "path": "/x"}})",
+         R"({"rootCatalogItem":{"type":"file","title":"r"}})"},
+        {"unknown child types keep their children",
+         R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "smart", "q": 1, "children":
+           [{"type": "file", "path": "/kept"}]}, {"title": "no type"}, {"type": 5}]}})",
+         R"({"rootCatalogItem":{"children":[{"children":[{"type":"file","path":"/kept"}],"type":"label","title":"Unknown type"},{"type":"label","title":"Unknown type"},{"type":"label","title":"Unknown type"}],"type":"label","title":"r"}})"},
+        {"folder without exclude masks writes null",
+         R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "folder", "path": "/p",
+           "filesMaskForInclude": [], "isRecursive": false}]}})",
+         R"({"rootCatalogItem":{"children":[{"type":"folder","path":"/p","filesMaskForInclude":[],"filesMaskForExclude":null,"isRecursive":false}],"type":"label","title":"r"}})"},
+        {"missing root", R"({"version": "1"})", nullptr},
+        {"root not an object", R"({"rootCatalogItem": []})", nullptr},
+        {"root without type", R"({"rootCatalogItem": {"title": "r"}})", nullptr},
+        {"root with another type", R"({"rootCatalogItem": {"type": "x", "title": "r"}})", nullptr},
+        {"root without title", R"({"rootCatalogItem": {"type": "label"}})", nullptr},
+        {"version not text", R"({"rootCatalogItem": {"type": "label", "title": "r"}, "version": 1})", nullptr},
+        {"file without path", R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "file"}]}})",
+         nullptr},
+        {"file with a number as path",
+         R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "file", "path": 3}]}})", nullptr},
+        {"child that is not an object", R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [1]}})",
+         nullptr},
+        {"children not a list", R"({"rootCatalogItem": {"type": "label", "title": "r", "children": {}}})", nullptr},
+        {"exp not a bool", R"({"rootCatalogItem": {"type": "label", "title": "r", "exp": "yes"}})", nullptr},
+        {"folder without isRecursive",
+         R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "folder", "path": "/p",
+           "filesMaskForInclude": []}]}})",
+         nullptr},
+        {"folder masks not texts",
+         R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "folder", "path": "/p",
+           "filesMaskForInclude": [1], "isRecursive": true}]}})",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.written) {
+            EXPECT_EQ(SourceCatalogDto::fromJson(Json::parse(c.input)).toJson().dump(), c.written);
+        } else {
+            EXPECT_THROW(SourceCatalogDto::fromJson(Json::parse(c.input)), ConfigFormatError);
+        }
+    }
+}
+
+TEST(SourceCatalogDtoTest, FileEntriesAreEqualByPathWhereverTheyAre) {
+    auto catalog = SourceCatalogDto::fromJson(Json::parse(R"({"rootCatalogItem": {"type": "label", "title": "r",
+        "children": [{"type": "file", "path": "/a"}, {"type": "label", "title": "l", "children": [{"type": "file",
+        "path": "/a"}]}]}})"));
+    const auto& first = *(*catalog.rootCatalogItem->children)[0];
+    const auto& label = *(*catalog.rootCatalogItem->children)[1];
+    const auto& second = *(*label.children)[0];
+    EXPECT_TRUE(first.equals(second));
+    EXPECT_EQ(first.hash(), second.hash());
+    EXPECT_FALSE(first.equals(label));
+    EXPECT_FALSE(label.equals(LabelCatalogItemDto("l")));
+    EXPECT_TRUE(label.equals(label));
+    EXPECT_EQ(toString(CatalogItemTypeDto::folder), "CatalogItemTypeDto.folder");
+    EXPECT_EQ(FolderCatalogItemDto("/p", {}, std::nullopt, true).toString(), "folder");
+    EXPECT_EQ(first.toString(), R"({"type":"file","path":"/a"})");
+}
+
+TEST(SourceCatalogDtoTest, UnreadableCatalogFileIsKeptAsideAndGivesNoRecord) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("catalog.json");
+    const QByteArray bad = R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "file"}]}})";
+    writeFile(path, bad);
+    ErrorSinkRecorder errors;
+    std::optional<SourceCatalogDto> read;
+    EXPECT_FALSE(readConfigFile(
+        path, Logger::get("test.catalog"), "not present: ",
+        [&](const Json& json) { read = SourceCatalogDto::fromJson(json); }, errors.sink()));
+    EXPECT_FALSE(read);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(readFile(path), bad);
+    EXPECT_EQ(readFile(path + ".unreadable"), bad);
+}
+
+}  // namespace
