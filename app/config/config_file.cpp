@@ -26,7 +26,9 @@ Failure currentFailure() {
 
 }  // namespace
 
-std::string encodeConfigJson(const Json& json) { return json.dump(2); }
+std::string encodeConfigJson(const Json& json) {
+    return json.dump(2);
+}
 
 bool readConfigFile(const QString& path, Logger& logger, const std::string& notFoundMessage,
                     const std::function<void(const Json&)>& apply, const ConfigErrorSink& errors) {

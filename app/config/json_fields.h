@@ -49,8 +49,12 @@ int enumIndex(const Json* value, const std::array<std::string_view, N>& names) {
     return enumIndex(value, names.data(), N);
 }
 
-inline Json optionalText(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); }
-inline std::string text(const QString& value) { return value.toStdString(); }
+inline Json optionalText(const std::optional<QString>& text) {
+    return text ? Json(text->toStdString()) : Json();
+}
+inline std::string text(const QString& value) {
+    return value.toStdString();
+}
 
 }  // namespace json_fields
 }  // namespace mivra

@@ -36,7 +36,9 @@ AppearanceDto AppearanceDto::fromJson(const Json& json) {
 Json AppearanceDto::toJson() const {
     return Json{{"themeMode", std::string(kThemeModeNames[size_t(themeMode)])}};
 }
-AppearanceDto AppearanceDto::copyWith(const Changes& c) const { return {pick(c.themeMode, themeMode)}; }
+AppearanceDto AppearanceDto::copyWith(const Changes& c) const {
+    return {pick(c.themeMode, themeMode)};
+}
 
 std::string toString(TextViewerSelectionAutoAction action) {
     return "TextViewerSelectionAutoAction." + std::string(kTextViewerSelectionAutoActionNames[size_t(action)]);
@@ -87,7 +89,9 @@ SideBarConfigDto SideBarConfigDto::fromJson(const Json& json) {
     return {readBool(json, "isShown", true), readDouble(json, "width", 300.0)};
 }
 // The width is a double, so it is written with a fraction part ("300.0").
-Json SideBarConfigDto::toJson() const { return Json{{"isShown", isShown}, {"width", width}}; }
+Json SideBarConfigDto::toJson() const {
+    return Json{{"isShown", isShown}, {"width", width}};
+}
 SideBarConfigDto SideBarConfigDto::copyWith(const Changes& c) const {
     return {pick(c.isShown, isShown), pick(c.width, width)};
 }
@@ -95,7 +99,9 @@ SideBarConfigDto SideBarConfigDto::copyWith(const Changes& c) const {
 CopyHidePasteFlowConfigDto CopyHidePasteFlowConfigDto::fromJson(const Json& json) {
     return {readInt(json, "delayBeforePasting", 300)};
 }
-Json CopyHidePasteFlowConfigDto::toJson() const { return Json{{"delayBeforePasting", delayBeforePasting}}; }
+Json CopyHidePasteFlowConfigDto::toJson() const {
+    return Json{{"delayBeforePasting", delayBeforePasting}};
+}
 CopyHidePasteFlowConfigDto CopyHidePasteFlowConfigDto::copyWith(const Changes& c) const {
     return {pick(c.delayBeforePasting, delayBeforePasting)};
 }
@@ -137,9 +143,15 @@ CopyHideSwitchPasteRestoreFlowConfigDto CopyHideSwitchPasteRestoreFlowConfigDto:
             pick(c.delayBeforeRestoringWindow, delayBeforeRestoringWindow)};
 }
 
-GeneralDto GeneralDto::fromJson(const Json& json) { return {readBool(json, "trackActiveWindows", true)}; }
-Json GeneralDto::toJson() const { return Json{{"trackActiveWindows", trackActiveWindows}}; }
-GeneralDto GeneralDto::copyWith(const Changes& c) const { return {pick(c.trackActiveWindows, trackActiveWindows)}; }
+GeneralDto GeneralDto::fromJson(const Json& json) {
+    return {readBool(json, "trackActiveWindows", true)};
+}
+Json GeneralDto::toJson() const {
+    return Json{{"trackActiveWindows", trackActiveWindows}};
+}
+GeneralDto GeneralDto::copyWith(const Changes& c) const {
+    return {pick(c.trackActiveWindows, trackActiveWindows)};
+}
 
 HintsDto HintsDto::fromJson(const Json& json) {
     return {readBool(json, "addFileShown", false), readBool(json, "tokenizerShown", false),
@@ -159,8 +171,12 @@ HintsDto HintsDto::copyWith(const Changes& c) const {
             pick(c.tokenHotkeysShown, tokenHotkeysShown)};
 }
 
-ErrorReportingDto ErrorReportingDto::fromJson(const Json& json) { return {readBool(json, "allowAutoReporting", true)}; }
-Json ErrorReportingDto::toJson() const { return Json{{"allowAutoReporting", allowAutoReporting}}; }
+ErrorReportingDto ErrorReportingDto::fromJson(const Json& json) {
+    return {readBool(json, "allowAutoReporting", true)};
+}
+Json ErrorReportingDto::toJson() const {
+    return Json{{"allowAutoReporting", allowAutoReporting}};
+}
 ErrorReportingDto ErrorReportingDto::copyWith(const Changes& c) const {
     return {pick(c.allowAutoReporting, allowAutoReporting)};
 }
@@ -175,7 +191,8 @@ SettingsDto SettingsDto::fromJson(const Json& json) {
     dto.pasteFlowCHP = readPart<CopyHidePasteFlowConfigDto>(json, "pasteFlowCHP");
     dto.pasteFlowCHPRestore = readPart<CopyHidePasteRestoreFlowConfigDto>(json, "pasteFlowCHPRestore");
     dto.pasteFlowCHPSwitch = readPart<CopyHideSwitchPasteFlowConfigDto>(json, "pasteFlowCHPSwitch");
-    dto.pasteFlowCHPSwitchRestore = readPart<CopyHideSwitchPasteRestoreFlowConfigDto>(json, "pasteFlowCHPSwitchRestore");
+    dto.pasteFlowCHPSwitchRestore =
+        readPart<CopyHideSwitchPasteRestoreFlowConfigDto>(json, "pasteFlowCHPSwitchRestore");
     dto.generalDto = readPart<GeneralDto>(json, "generalDto");
     dto.hintsDto = readPart<HintsDto>(json, "hintsDto");
     dto.errorReportingDto = readPart<ErrorReportingDto>(json, "errorReportingDto");

@@ -32,7 +32,7 @@ struct AppearanceDto {
 
 enum class TextViewerSelectionAutoAction { noAction, showMenu, pasteFlow };
 inline constexpr std::array<std::string_view, 3> kTextViewerSelectionAutoActionNames = {"noAction", "showMenu",
-                                                                                       "pasteFlow"};
+                                                                                        "pasteFlow"};
 // "TextViewerSelectionAutoAction.<name>"
 std::string toString(TextViewerSelectionAutoAction action);
 

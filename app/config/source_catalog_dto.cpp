@@ -44,7 +44,8 @@ void CatalogItemDto::readCommon(const Json& json) {
         if (!list->is_array()) throw ConfigFormatError("Invalid value for \"children\": expected a list");
         children.emplace();
         children->reserve(list->size());
-        for (const auto& element : *list) children->push_back(CatalogItemDto::fromJson(requireObject(element, "children")));
+        for (const auto& element : *list)
+            children->push_back(CatalogItemDto::fromJson(requireObject(element, "children")));
     }
     exp = readOptionalBool(json, "exp");
 }
@@ -95,7 +96,9 @@ bool FileCatalogItemDto::equals(const CatalogItemDto& other) const {
     return file && file->path == path;
 }
 
-size_t FileCatalogItemDto::hash() const { return size_t(qHash(path)); }
+size_t FileCatalogItemDto::hash() const {
+    return size_t(qHash(path));
+}
 
 std::shared_ptr<FolderCatalogItemDto> FolderCatalogItemDto::fromJson(const Json& json) {
     const Json* include = given(json, "filesMaskForInclude");

@@ -5,7 +5,9 @@
 namespace mivra {
 
 namespace {
-Logger& log() { return Logger::get("ui.view_model.general_config_provider"); }
+Logger& log() {
+    return Logger::get("ui.view_model.general_config_provider");
+}
 }  // namespace
 
 GeneralConfigVm::GeneralConfigVm(QString path, ConfigErrorSink errors, TrackActiveWindowsSink trackActiveWindows,
@@ -15,7 +17,9 @@ GeneralConfigVm::GeneralConfigVm(QString path, ConfigErrorSink errors, TrackActi
       m_errors(std::move(errors)),
       m_trackActiveWindows(std::move(trackActiveWindows)) {}
 
-void GeneralConfigVm::load() { publish(readFromFile()); }
+void GeneralConfigVm::load() {
+    publish(readFromFile());
+}
 
 std::shared_ptr<const SettingsDto> GeneralConfigVm::readFromFile() {
     auto record = std::make_shared<SettingsDto>(SettingsDto::defaultConfig());

@@ -63,7 +63,9 @@ TEST(SourceCatalogDtoTest, DefaultCatalogIsOneSharedRecord) {
 })");
 }
 
-TEST(SourceCatalogDtoTest, WholeFileRoundTrips) { EXPECT_EQ(roundTrip(kCatalogFile), kCatalogFile); }
+TEST(SourceCatalogDtoTest, WholeFileRoundTrips) {
+    EXPECT_EQ(roundTrip(kCatalogFile), kCatalogFile);
+}
 
 TEST(SourceCatalogDtoTest, ReadTable) {
     struct Case {
@@ -146,8 +148,8 @@ TEST(SourceCatalogDtoTest, UnreadableCatalogFileIsKeptAsideAndGivesNoRecord) {
     ErrorSinkRecorder errors;
     std::optional<SourceCatalogDto> read;
     EXPECT_FALSE(readConfigFile(
-        path, Logger::get("test.catalog"), "not present: ",
-        [&](const Json& json) { read = SourceCatalogDto::fromJson(json); }, errors.sink()));
+        path, Logger::get("test.catalog"),
+        "not present: ", [&](const Json& json) { read = SourceCatalogDto::fromJson(json); }, errors.sink()));
     EXPECT_FALSE(read);
     ASSERT_EQ(errors.entries.size(), 1u);
     EXPECT_EQ(readFile(path), bad);

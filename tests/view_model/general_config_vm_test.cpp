@@ -236,7 +236,8 @@ TEST_F(GeneralConfigVmTest, EnumerationErrorsNameTheSupportedValues) {
               "A value must be provided. Supported values: noAction, showMenu, pasteFlow\n"},
              {R"({"textViewerConfigDto": {"selectionAutoAction": {"action": "run"}}})",
               "`run` is not one of the supported values: noAction, showMenu, pasteFlow\n"},
-             {R"({"appearance": {"themeMode": 3}})", "`3` is not one of the supported values: system, light, dark\n"}}) {
+             {R"({"appearance": {"themeMode": 3}})",
+              "`3` is not one of the supported values: system, light, dark\n"}}) {
         errors.entries.clear();
         writeFile(path, file);
         makeVm()->load();
@@ -298,7 +299,8 @@ TEST_F(GeneralConfigVmTest, ChangesPublishAndPushTheTrackingSwitchOnlyWhenItChan
     EXPECT_EQ(published, 1);
     vm->updateConfig([](const SettingsDto& s) { return s.copyWith({.selectedPasteFlowKey = QString("_chpf")}); });
     vm->updateConfig([](const SettingsDto& s) {
-        return s.copyWith({.generalDto = std::make_shared<GeneralDto>(s.generalDto->copyWith({.trackActiveWindows = false}))});
+        return s.copyWith(
+            {.generalDto = std::make_shared<GeneralDto>(s.generalDto->copyWith({.trackActiveWindows = false}))});
     });
     EXPECT_EQ(published, 3);
     EXPECT_EQ(tracked, (std::vector<bool>{true, false}));
