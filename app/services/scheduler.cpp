@@ -1,5 +1,7 @@
 #include "services/scheduler.h"
 
+#include "core/error_handler.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -29,7 +31,7 @@ public:
                 m_timers.erase(id);
                 self.release()->deleteLater();
             }
-            task();
+            ErrorHandler::runGuarded(task);
         });
         timer->start();
         m_timers[id] = std::move(timer);

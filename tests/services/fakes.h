@@ -21,7 +21,7 @@ namespace mivra::test {
 // Virtual time: tasks run only when the test advances the clock.
 class FakeScheduler final : public Scheduler {
 public:
-    int schedule(int64_t delayMs, std::function<void()> task, bool repeat) override {
+    int schedule(int64_t delayMs, std::function<void()> task, bool repeat = false) override {
         const int id = m_nextId++;
         m_tasks[id] = {m_now + std::max<int64_t>(delayMs, 0), std::max<int64_t>(delayMs, 1), repeat, std::move(task)};
         delays.push_back(delayMs);
