@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,6 +60,22 @@ TEST_F(RunnerSmokeTest, StartsHeadlessLogsAndExitsOnInterrupt) {
                     .hasMatch())
         << logText().toStdString();
     EXPECT_EQ(m_runner.state(), QProcess::Running) << "App's start-up returns into the event loop";
+    EXPECT_TRUE(QFileInfo(m_home.path() + "/.cache/mivra").isDir());
+    interruptAndExpectCleanExit();
+}
+
+TEST_F(RunnerSmokeTest, FailedStartUpStepIsLoggedAndTheProcessLivesOn) {
+    // A file where the cache folder belongs makes opening the database fail.
+    ASSERT_TRUE(QDir(m_home.path()).mkpath(".cache"));
+    QFile blocker(m_home.path() + "/.cache/mivra");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start({});
+    ASSERT_TRUE(test::waitUntil([&] { return logText().contains("SEVERE: "); }, 20000))
+        << m_runner.readAllStandardError().toStdString();
+    EXPECT_TRUE(logText().contains(": error_handler: Exception: ")) << logText().toStdString();
+    EXPECT_TRUE(logText().contains("\nstackTrace:#0 ")) << logText().toStdString();
+    EXPECT_EQ(m_runner.state(), QProcess::Running);
     interruptAndExpectCleanExit();
 }
 
