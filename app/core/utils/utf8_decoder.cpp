@@ -1,5 +1,6 @@
 #include "core/utils/utf8_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mivra::utf8 {
@@ -187,6 +188,26 @@ int ByteCursor::unitWidth(qsizetype index) const {
     return 3;
 }
 
+int64_t ByteCursor::plainWidth(qsizetype from, qsizetype to) const {
+    const char16_t* s = m_text.utf16();
+    int64_t bytes = 0;
+    qsizetype i = from;
+    while (i < to) {
+        // Runs of ASCII: four units at a time.
+        while (to - i >= 4) {
+            uint64_t units;
+            std::memcpy(&units, s + i, 8);
+            if (units & 0xFF80FF80FF80FF80ULL) break;
+            bytes += 4;
+            i += 4;
+        }
+        if (i >= to) break;
+        bytes += unitWidth(i);
+        ++i;
+    }
+    return bytes;
+}
+
 int64_t ByteCursor::offsetOf(qsizetype position) {
     if (position < 0) position = 0;
     if (position > m_text.size()) position = m_text.size();
@@ -195,10 +216,13 @@ int64_t ByteCursor::offsetOf(qsizetype position) {
         if (m_nextReplacement < replacementCount && m_replacements[m_nextReplacement].index == m_position) {
             m_offset += m_replacements[m_nextReplacement].byteCount;
             ++m_nextReplacement;
-        } else {
-            m_offset += unitWidth(m_position);
+            ++m_position;
+            continue;
         }
-        ++m_position;
+        qsizetype stop = position;
+        if (m_nextReplacement < replacementCount) stop = std::min(stop, m_replacements[m_nextReplacement].index);
+        m_offset += plainWidth(m_position, stop);
+        m_position = stop;
     }
     while (m_position > position) {
         --m_position;

@@ -69,6 +69,8 @@ public:
 
 private:
     int unitWidth(qsizetype index) const;
+    // Width of [from, to) where no replacement lies.
+    int64_t plainWidth(qsizetype from, qsizetype to) const;
 
     QStringView m_text;
     Replacements m_replacements;
