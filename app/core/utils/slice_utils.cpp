@@ -15,31 +15,46 @@ struct TrackedText {
     utf8::ByteCursor cursor;  // views `text`
 };
 
+// The gaps between ascending ranges and after the last one, then the tail.
+class GapWalker {
+public:
+    struct Gap {
+        int64_t from, to;
+        bool isTail;
+    };
+    GapWalker(int64_t length, std::vector<Range> ranges) : m_length(length), m_ranges(std::move(ranges)) {}
+
+    std::optional<Gap> next() {
+        while (m_next < m_ranges.size()) {
+            const Range& range = m_ranges[m_next++];
+            const int64_t from = m_position;
+            const int64_t to = std::min(range.start, m_length);
+            m_position = std::max(m_position, std::min(range.end, m_length));
+            if (from < to) return Gap{from, to, false};
+        }
+        if (!m_tailDone) {
+            m_tailDone = true;
+            if (m_position < m_length) return Gap{m_position, m_length, true};
+        }
+        return std::nullopt;
+    }
+
+private:
+    int64_t m_length;
+    std::vector<Range> m_ranges;
+    size_t m_next = 0;
+    int64_t m_position = 0;
+    bool m_tailDone = false;
+};
+
 }  // namespace
 
 LazySequence<FileRange> SliceUtils::sliceGaps(QString text, std::vector<Range> ranges) {
-    struct State {
-        QString text;
-        std::vector<Range> ranges;
-        size_t next = 0;
-        int64_t position = 0;
-        bool tailDone = false;
-    };
-    auto state = std::make_shared<State>(State{std::move(text), std::move(ranges)});
-    return LazySequence<FileRange>([state]() -> std::optional<FileRange> {
-        const int64_t length = state->text.size();
-        while (state->next < state->ranges.size()) {
-            const Range& range = state->ranges[state->next++];
-            const int64_t from = state->position;
-            const int64_t to = std::min(range.start, length);
-            state->position = std::max(state->position, std::min(range.end, length));
-            if (from < to) return FileRange(from, to);
-        }
-        if (!state->tailDone) {
-            state->tailDone = true;
-            if (state->position < length) return FileRange(state->position, length);
-        }
-        return std::nullopt;
+    auto gaps = std::make_shared<GapWalker>(text.size(), std::move(ranges));
+    return LazySequence<FileRange>([gaps]() -> std::optional<FileRange> {
+        const auto gap = gaps->next();
+        if (!gap) return std::nullopt;
+        return FileRange(gap->from, gap->to);
     });
 }
 
@@ -74,37 +89,24 @@ LazySequence<RangePair> SliceUtils::sliceInsideWithByteTracking(int64_t offset, 
 LazySequence<RangePair> SliceUtils::sliceGapsWithByteTracking(int64_t offset, QString text, std::vector<Range> ranges,
                                                               utf8::Replacements replacements) {
     struct State {
+        State(QString text, std::vector<Range> ranges, utf8::Replacements replacements, bool gapText)
+            : gaps(text.size(), std::move(ranges)),
+              tracked(std::move(text), std::move(replacements)),
+              gapText(gapText) {}
+        GapWalker gaps;
         TrackedText tracked;
-        std::vector<Range> ranges;
-        size_t next = 0;
-        int64_t position = 0;
-        bool tailDone = false;
         bool gapText;
     };
     const bool gapText = Logger::get("slice_utils").isLoggable(Level::FINEST);
-    auto state = std::make_shared<State>(
-        State{TrackedText(std::move(text), std::move(replacements)), std::move(ranges), 0, 0, false, gapText});
+    auto state = std::make_shared<State>(std::move(text), std::move(ranges), std::move(replacements), gapText);
     return LazySequence<RangePair>([state, offset]() -> std::optional<RangePair> {
-        const int64_t length = state->tracked.text.size();
-        auto piece = [&](int64_t from, int64_t to, bool withText) {
-            std::optional<QString> slice;
-            if (withText) slice = state->tracked.text.sliced(from, to - from);
-            return RangePair{FileRange(offset + state->tracked.cursor.offsetOf(from),
-                                       offset + state->tracked.cursor.offsetOf(to), std::move(slice)),
-                             Range(from, to)};
-        };
-        while (state->next < state->ranges.size()) {
-            const Range& range = state->ranges[state->next++];
-            const int64_t from = state->position;
-            const int64_t to = std::min(range.start, length);
-            state->position = std::max(state->position, std::min(range.end, length));
-            if (from < to) return piece(from, to, state->gapText);
-        }
-        if (!state->tailDone) {
-            state->tailDone = true;
-            if (state->position < length) return piece(state->position, length, true);
-        }
-        return std::nullopt;
+        const auto gap = state->gaps.next();
+        if (!gap) return std::nullopt;
+        std::optional<QString> slice;
+        if (gap->isTail || state->gapText) slice = state->tracked.text.sliced(gap->from, gap->to - gap->from);
+        return RangePair{FileRange(offset + state->tracked.cursor.offsetOf(gap->from),
+                                   offset + state->tracked.cursor.offsetOf(gap->to), std::move(slice)),
+                         Range(gap->from, gap->to)};
     });
 }
 
