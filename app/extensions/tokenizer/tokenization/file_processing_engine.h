@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/io/file_range.h"
+#include "extensions/tokenizer/tokenization/file_workers.h"
+
+namespace mivra {
+
+// One pass over a file (or a byte range of it): the bytes are read once, decoded into chunks that keep their byte
+// positions, and every chunk is handed to every worker in order. Memory stays bounded by the read block and the
+// workers' own carries, whatever the file size.
+class FileProcessingEngine {
+public:
+    using Results = std::vector<std::pair<FileWorker*, WorkerResult>>;
+
+    // The workers are not owned; each must outlive the pass and have its listener attached before processFile.
+    FileProcessingEngine(QString filePath, std::vector<FileWorker*> workers,
+                         std::optional<FileRange> rangeToProcess = std::nullopt);
+
+    // Runs the pass on the calling thread. Throws when the file cannot be read or a worker fails. Every listener has
+    // received the end of its worker's output when this returns.
+    Results processFile();
+
+    // Size of the blocks read from the file.
+    static constexpr qsizetype kReadBlockSize = 64 * 1024;
+
+private:
+    QString m_filePath;
+    std::vector<FileWorker*> m_workers;
+    std::optional<FileRange> m_rangeToProcess;
+};
+
+}  // namespace mivra

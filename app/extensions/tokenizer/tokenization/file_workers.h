@@ -1,0 +1,176 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/io/chunk.h"
+#include "core/io/file_range.h"
+#include "core/utils/utf8_decoder.h"
+#include "extensions/tokenizer/tokenization/tokenizer_params.h"
+
+namespace mivra {
+
+// The sync record of ranges that are never stored: a worker that runs on demand.
+inline constexpr int64_t kOnDemandSyncRecordId = -1;
+
+class RangeRepositoryWorker {
+public:
+    explicit RangeRepositoryWorker(int64_t syncRecordId) : m_syncRecordId(syncRecordId) {}
+    virtual ~RangeRepositoryWorker() = default;
+    int64_t syncRecordId() const { return m_syncRecordId; }
+    virtual QString toString() const = 0;
+
+private:
+    int64_t m_syncRecordId;
+};
+
+// The single listener of a worker's output.
+struct FileRangeListener {
+    std::function<void(const FileRange&)> onRange;
+    std::function<void()> onDone;
+};
+
+// Turns decoded file text into byte ranges on its own output, which admits one listener.
+//
+// Ranges are buffered and handed to the listener when the worker is flushed. Outside an engine pass every range is
+// delivered at once; during a pass the engine flushes after each step, so the listener's work (a database write)
+// is not counted as tokenization time.
+class FileWorker : public RangeRepositoryWorker {
+public:
+    FileWorker(int64_t syncRecordId, TokenizerConfig config);
+
+    const TokenizerConfig& config() const { return m_config; }
+    int64_t tokenCount() const { return m_tokenCount; }
+
+    // Throws when the output already has a listener.
+    void listen(FileRangeListener listener);
+    bool hasListener() const { return bool(m_listener.onRange) || bool(m_listener.onDone); }
+
+    // Sends a range when start < end and counts it; otherwise logs it and drops it.
+    virtual void addFileRange(const FileRange& range);
+    // Ends the output. Subclasses send their last ranges first.
+    virtual void close();
+    bool isClosed() const { return m_closed; }
+
+    // "<Type>(syncRecordId=<id>, config=<map>)".
+    QString toString() const override;
+    virtual QString typeName() const = 0;
+
+    // Delivery control used by the engine.
+    void setDeferredDelivery(bool deferred) { m_deferred = deferred; }
+    void flush();
+
+private:
+    TokenizerConfig m_config;
+    int64_t m_tokenCount = 0;
+    FileRangeListener m_listener;
+    bool m_listened = false;
+    std::vector<FileRange> m_pending;
+    bool m_deferred = false;
+    bool m_closed = false;
+    bool m_doneDelivered = false;
+};
+
+// Receives the content chunk by chunk, in file order without gaps.
+class ChunkedContentWorker : public FileWorker {
+public:
+    using FileWorker::FileWorker;
+    virtual void processChunk(const Chunk& chunk) = 0;
+};
+
+// Collects the whole content and tokenizes it at once.
+class TokenizerFullWorker : public FileWorker {
+public:
+    using FileWorker::FileWorker;
+
+    void appendChunk(const Chunk& chunk);
+    // Tokenizes the collected text: called once, after the last chunk. `replacements` lists the U+FFFD of the
+    // content that stand for malformed bytes, so byte offsets stay exact.
+    virtual void processContent(const QString& content, int64_t startPos, int64_t endPos,
+                                const utf8::Replacements& replacements = {}) = 0;
+    // processContent over the collected text, with startPos 0 when no chunk came.
+    void processCollected();
+
+    std::optional<int64_t> startPos() const { return m_startPos; }
+    int64_t endPos() const { return m_endPos; }
+
+private:
+    QString m_content;
+    utf8::Replacements m_replacements;
+    std::optional<int64_t> m_startPos;
+    int64_t m_endPos = 0;
+};
+
+// A request on a sync record, not fed with content.
+class ProcessSyncRecordWorker : public RangeRepositoryWorker {
+public:
+    using RangeRepositoryWorker::RangeRepositoryWorker;
+    QString toString() const override;
+};
+
+// Deletes the sync record (its ranges go with it).
+class RemoveSyncRecordWorker : public ProcessSyncRecordWorker {
+public:
+    using ProcessSyncRecordWorker::ProcessSyncRecordWorker;
+};
+
+// Elapsed time summed over the intervals it ran.
+class Stopwatch {
+public:
+    void start();
+    void stop();
+    bool isRunning() const { return m_running; }
+    std::chrono::microseconds elapsed() const;
+    // "H:MM:SS.ffffff".
+    static QString format(std::chrono::microseconds duration);
+
+private:
+    std::chrono::steady_clock::duration m_total{};
+    std::chrono::steady_clock::time_point m_startedAt;
+    bool m_running = false;
+};
+
+// Runs a stopwatch for one scope.
+class StopwatchScope {
+public:
+    explicit StopwatchScope(Stopwatch& stopwatch) : m_stopwatch(stopwatch) { m_stopwatch.start(); }
+    ~StopwatchScope() { m_stopwatch.stop(); }
+    StopwatchScope(const StopwatchScope&) = delete;
+    StopwatchScope& operator=(const StopwatchScope&) = delete;
+
+private:
+    Stopwatch& m_stopwatch;
+};
+
+struct WorkerResult {
+    QString filePath;
+    int64_t syncRecordId = kOnDemandSyncRecordId;
+    std::optional<QDateTime> completedWhen;
+    int64_t tokenCount = 0;
+    Stopwatch durationTokenization;
+    // Run by the caller around the writes of this worker's output; the engine never runs it.
+    Stopwatch durationDbWrite;
+
+    QString toString() const;
+};
+
+// Applies the sync-record requests among a list of workers.
+class SyncRecordProcessing {
+public:
+    using DeleteSyncRecord = std::function<void(int64_t syncRecordId)>;
+    explicit SyncRecordProcessing(DeleteSyncRecord deleteSyncRecord) : m_delete(std::move(deleteSyncRecord)) {}
+
+    // Deletes the sync record of every ProcessSyncRecordWorker, in order; a failure is logged and the next one is
+    // still processed.
+    void process(const std::vector<const RangeRepositoryWorker*>& workers);
+
+private:
+    DeleteSyncRecord m_delete;
+};
+
+}  // namespace mivra

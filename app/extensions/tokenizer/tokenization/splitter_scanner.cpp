@@ -1,0 +1,49 @@
+#include "extensions/tokenizer/tokenization/splitter_scanner.h"
+
+namespace mivra {
+
+namespace {
+char16_t foldAscii(char16_t u) {
+    return (u >= 'A' && u <= 'Z') ? char16_t(u + ('a' - 'A')) : u;
+}
+}  // namespace
+
+SplitterScanner::SplitterScanner(QStringList splitters, bool caseSensitive)
+    : m_splitters(std::move(splitters)), m_caseSensitive(caseSensitive) {
+    for (const QString& splitter : m_splitters) {
+        if (splitter.isEmpty()) continue;
+        m_maxLength = std::max(m_maxLength, splitter.size());
+        const char16_t first = splitter.at(0).unicode();
+        m_first.set(first);
+        if (!caseSensitive) {
+            m_first.set(foldAscii(first));
+            if (first >= 'a' && first <= 'z') m_first.set(first - ('a' - 'A'));
+        }
+    }
+}
+
+qsizetype SplitterScanner::matchAt(QStringView text, qsizetype pos) const {
+    const qsizetype available = text.size() - pos;
+    const char16_t* t = text.utf16() + pos;
+    for (const QString& splitter : m_splitters) {
+        const qsizetype length = splitter.size();
+        if (length == 0 || length > available) continue;
+        const char16_t* s = reinterpret_cast<const char16_t*>(splitter.utf16());
+        qsizetype i = 0;
+        if (m_caseSensitive) {
+            while (i < length && t[i] == s[i]) ++i;
+        } else {
+            while (i < length && foldAscii(t[i]) == foldAscii(s[i])) ++i;
+        }
+        if (i == length) return length;
+    }
+    return 0;
+}
+
+void appendReplacements(utf8::Replacements& to, const utf8::Replacements& from, qsizetype begin, qsizetype end,
+                        qsizetype shift) {
+    for (const utf8::Replacement& r : from)
+        if (r.index >= begin && r.index < end) to.append({r.index + shift, r.byteCount});
+}
+
+}  // namespace mivra

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "extensions/tokenizer/tokenization/file_workers.h"
+#include "extensions/tokenizer/tokenization/generic_tokenizer.h"
+#include "extensions/tokenizer/tokenization/splitter_scanner.h"
+
+namespace mivra {
+
+// "splitters" of a string-splitter record, escape-expanded when "Extended" is set.
+QStringList prepareSplitters(const TokenizerConfig& config);
+
+class StringSplitterTokenizerLine : public LineTokenizer {
+public:
+    explicit StringSplitterTokenizerLine(TokenizerConfig config);
+    QString typeName() const override { return QStringLiteral("StringSplitterTokenizerLine"); }
+    std::vector<FileRange> tokenize(const QString& line) override;
+
+private:
+    SplitterScanner m_scanner;
+};
+
+// The token forming the two workers share: a token is the text between two accepted separator runs; a run at the
+// content start is never accepted (the separator joins the first token); a candidate shorter than
+// minimumRangeSize is dropped together with its run; the final token goes to the end of the content.
+//
+// A run that continues the last run seen (a run seen again from the carried text, or one that a chunk boundary cut)
+// extends it and shares its fate, so a chunked pass forms the same tokens as one pass over the whole text.
+class SplitterTokenForming {
+public:
+    explicit SplitterTokenForming(std::optional<int64_t> minimumRangeSize) : m_minimumRangeSize(minimumRangeSize) {}
+
+    void setContentStart(int64_t byte) { m_contentStart = byte; }
+    void onRun(FileWorker& worker, int64_t start, int64_t end);
+    // The final token up to `endByte`, when a run was ever accepted.
+    void finish(FileWorker& worker, int64_t endByte);
+    const std::optional<FileRange>& lastSplitter() const { return m_lastSplitter; }
+
+private:
+    std::optional<int64_t> m_minimumRangeSize;
+    int64_t m_contentStart = 0;
+    std::optional<FileRange> m_lastSplitter;
+    struct SeenRun {
+        int64_t start;
+        int64_t end;
+        bool accepted;
+    };
+    std::optional<SeenRun> m_lastSeen;
+};
+
+class StringSplitterTokenizerWorkerFull : public TokenizerFullWorker {
+public:
+    StringSplitterTokenizerWorkerFull(int64_t syncRecordId, TokenizerConfig config);
+    QString typeName() const override { return QStringLiteral("StringSplitterTokenizerWorkerFull"); }
+    void processContent(const QString& content, int64_t startPos, int64_t endPos,
+                        const utf8::Replacements& replacements = {}) override;
+
+private:
+    SplitterScanner m_scanner;
+    std::optional<int64_t> m_minimumRangeSize;
+};
+
+class StringSplitterTokenizerWorkerChunked : public ChunkedContentWorker {
+public:
+    StringSplitterTokenizerWorkerChunked(int64_t syncRecordId, TokenizerConfig config);
+    QString typeName() const override { return QStringLiteral("StringSplitterTokenizerWorkerChunked"); }
+    void processChunk(const Chunk& chunk) override;
+    void close() override;
+
+    // The largest UTF-8 size among the splitters, and the UTF-16 length of the first splitter that has it.
+    int maxByteSizeOfSlitter() const { return m_maxByteSizeOfSlitter; }
+    qsizetype lengthOfMaxByteSizeSplitter() const { return m_lengthOfMaxByteSizeSplitter; }
+    const QString& carryover() const { return m_carryover; }
+    int64_t carryoverStartByte() const { return m_carryoverStartByte; }
+
+private:
+    SplitterScanner m_scanner;
+    SplitterTokenForming m_forming;
+    int m_maxByteSizeOfSlitter = 0;
+    qsizetype m_lengthOfMaxByteSizeSplitter = 0;
+    QString m_carryover;
+    utf8::Replacements m_carryoverReplacements;
+    int64_t m_carryoverStartByte = 0;
+    std::optional<int64_t> m_lastChunkEnd;
+};
+
+}  // namespace mivra
