@@ -109,26 +109,44 @@ TEST_F(ErrorHandlerTest, ReportsRaisedOnAWorkerThreadAreSentFromTheUiThread) {
     ASSERT_TRUE(test::waitUntil([&] { return s_server->requests().size() == before + 1; }));
 }
 
-TEST(TerminateHandlerTest, LogsTheUncaughtExceptionBeforeAborting) {
+TEST(TerminateHandlerTest, LogsAnUncaughtExceptionBeforeAborting) {
     // Forked without exec, so the child writes to this test's folder.
     GTEST_FLAG_SET(death_test_style, "fast");
-    QTemporaryDir folder;
-    const std::string path = (folder.path() + "/app_log.log").toStdString();
-    EXPECT_DEATH(
-        {
-            logging::setupLogging(path, "", Level::INFO);
-            ErrorHandler::installTerminateHandler();
-            std::thread([] { throw Error("escaped a thread"); }).join();
-        },
-        "");
-    QFile log(QString::fromStdString(path));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const std::string text = log.readAll().toStdString();
-    EXPECT_NE(text.find("SHOUT: "), std::string::npos) << text;
-    EXPECT_NE(
-        text.find(": error_handler: Uncaught exception ends the process: escaped a thread, Error: escaped a thread"),
-        std::string::npos)
-        << text;
+    struct Case {
+        const char* name;
+        void (*raise)();
+    };
+    const Case cases[] = {
+        {"escaped a thread", [] { std::thread([] { throw Error("escaped a thread"); }).join(); }},
+        {"escaped into the event loop",
+         [] {
+             // Not wrapped with guarded(): the exception unwinds through Qt's event loop and, as out of Runner's
+             // exec(), reaches a frame that lets nothing through.
+             QMetaObject::invokeMethod(
+                 qApp, [] { throw Error("escaped into the event loop"); }, Qt::QueuedConnection);
+             []() noexcept { QCoreApplication::processEvents(); }();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const std::string path = (folder.path() + "/app_log.log").toStdString();
+        EXPECT_DEATH(
+            {
+                logging::setupLogging(path, "", Level::INFO);
+                ErrorHandler::installTerminateHandler();
+                c.raise();
+            },
+            "");
+        QFile log(QString::fromStdString(path));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const std::string text = log.readAll().toStdString();
+        EXPECT_EQ(text.rfind("SHOUT: ", 0), 0u) << text;
+        EXPECT_NE(text.find(std::string(": error_handler: Uncaught exception ends the process: ") + c.name +
+                            ", Error: " + c.name + " \nstackTrace:#0 "),
+                  std::string::npos)
+            << text;
+    }
 }
 
 }  // namespace
