@@ -105,9 +105,9 @@ QList<Line> FileLoader::getLinesFromChunk(const ByteChunk& chunk, int64_t lineLe
         const bool isLast = j + 1 == n;
         bool endsLine = false;
         if (b == '\r') {
-            // CR+LF ends after the LF. A CR that is a window's last byte may be the first half of a CR+LF whose LF
-            // starts the next window: that line stays partial, so no window ever yields a line of a lone LF.
-            endsLine = isLast ? isEndChunk : bytes[j + 1] != '\n';
+            // CR+LF ends after the LF. When the LF of a window's last CR is the first byte after the window, that
+            // line stays partial and the next window reads the CR+LF whole: no window yields a line of a lone LF.
+            endsLine = isLast ? isEndChunk || !isLineFeedAt(chunk.end) : bytes[j + 1] != '\n';
         } else if (b == '\n') {
             endsLine = true;
         } else if (count >= lineLengthLimit - 1 && !(isLast && b >= 0x80)) {
@@ -138,6 +138,12 @@ QList<Line> FileLoader::getLinesFromChunk(const ByteChunk& chunk, int64_t lineLe
 
 void FileLoader::dispose() {
     m_file.reset();
+}
+
+bool FileLoader::isLineFeedAt(int64_t offset) const {
+    // Without the handle (disposed) the answer is unknown: keep the line partial, the next window decides.
+    char byte = 0;
+    return !m_file || (m_file->readAt(offset, &byte, 1) == 1 && byte == '\n');
 }
 
 }  // namespace mivra

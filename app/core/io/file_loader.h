@@ -40,6 +40,8 @@ public:
     void dispose();
 
 private:
+    bool isLineFeedAt(int64_t offset) const;
+
     QString m_path;
     std::optional<int64_t> m_fileSize;
     std::unique_ptr<ReadOnlyFile> m_file;

@@ -45,7 +45,7 @@ QString Stringutils::readFilePortionAsString(const QString& path, int64_t start,
     {
         ReadOnlyFile file(path);
         // Never allocate past the end of the file, whatever range was asked.
-        const int64_t length = std::clamp<int64_t>(std::min(end, file.size()) - start, 0, INT32_MAX);
+        const int64_t length = std::max<int64_t>(std::min(end, file.size()) - start, 0);
         bytes.resize(qsizetype(length));
         bytes.resize(qsizetype(file.readAt(start, bytes.data(), length)));
     }  // closed before decoding, so a decoding failure leaves no handle open

@@ -106,6 +106,14 @@ TEST_F(FileLoaderTest, CutsLinesByTheRules) {
          true,
          {{0, 3, "ab\n", true, false}, {3, 7, QString::fromUtf16(u"cd\uFFFD"), false, true}}},
         {"limit one", "ab", 0, 100, 1, true, {{0, 1, "a", true, false}, {1, 2, "b", false, true}}},
+        {"limit never cuts between CR and LF",
+         "ab\r\ncd",
+         0,
+         100,
+         3,
+         true,
+         {{0, 4, "ab\r\n", true, false}, {4, 6, "cd", false, true}}},
+        {"window ends on a lone CR", "a\rb\rc", 0, 2, 100, true, {{0, 2, "a\r", true, false}}},
     };
     for (const Case& c : cases) {
         FileLoader loader(write(QString::fromLatin1(c.name), c.content));
