@@ -6,6 +6,7 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -203,13 +204,20 @@ void GoogleCloudErrorReporterService::send(const std::string& payload, std::func
 
     QNetworkRequest request(m_reportUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    request.setTransferTimeout(int(m_timeout.count()));
     QNetworkReply* reply = m_network->post(request, QByteArray::fromStdString(payload));
-    QObject::connect(reply, &QNetworkReply::finished, m_network.get(), [reply, done = std::move(done)] {
+    // A limit on the whole exchange: a transfer time-out would restart with every byte a slow server sends.
+    auto timedOut = std::make_shared<bool>(false);
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    timer->start(m_timeout);
+    QObject::connect(reply, &QNetworkReply::finished, m_network.get(), [reply, timedOut, done = std::move(done)] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const auto error = reply->error();
-        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        if (*timedOut) {
             logger().severe("Failed to report error to GCP: Error reporting timed out\n" + currentStackTrace());
             done(false);
         } else if (status.isValid() && status.toInt() == 200) {

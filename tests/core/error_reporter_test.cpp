@@ -105,13 +105,23 @@ TEST_F(ErrorReporterTest, RejectedReportIsLoggedAndStillCounts) {
     EXPECT_EQ(m_server.requests().size(), 1u) << "a failed send also holds back the same error";
 }
 
-TEST_F(ErrorReporterTest, TimeOutIsLogged) {
-    m_server.stayQuiet();
-    auto service = makeService({}, 300ms);
-    ASSERT_TRUE(finish(service->reportError("boom", kStack)));
-    EXPECT_EQ(m_server.requests().size(), 1u);
-    EXPECT_EQ(m_log.countStartingWith("SEVERE: Failed to report error to GCP: Error reporting timed out\n"), 1u)
-        << ::testing::PrintToString(m_log.lines());
+TEST_F(ErrorReporterTest, TimeOutLimitsTheWholeExchange) {
+    for (bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "server never answers" : "server answers too slowly");
+        test::LoopbackHttpServer server;
+        if (quiet)
+            server.stayQuiet();
+        else
+            server.trickle();
+        m_log.clear();
+        Service service(
+            QUrl(server.baseUrl() + "/reportError"), [this] { return m_now; }, {}, 300ms);
+        ASSERT_TRUE(finish(service.reportError("boom", kStack)));
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(m_log.countStartingWith("SEVERE: Failed to report error to GCP: Error reporting timed out\n"), 1u)
+            << ::testing::PrintToString(m_log.lines());
+        EXPECT_EQ(m_log.countStartingWith("FINE: Error reported successfully"), 0u);
+    }
 }
 
 TEST_F(ErrorReporterTest, MissingPackageInfoIsRetriedOnTheNextReport) {

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <map>
 #include <string>
@@ -42,6 +43,8 @@ public:
         m_body = std::move(body);
     }
     void stayQuiet() { m_quiet = true; }
+    // Answers 200 with a long body, one byte every 50 ms, so the exchange never goes idle but never ends soon.
+    void trickle() { m_trickle = true; }
     const std::vector<Request>& requests() const { return m_requests; }
 
 private:
@@ -65,6 +68,13 @@ private:
         request.body = data.mid(headerEnd + 4, length).toStdString();
         m_requests.push_back(request);
         if (m_quiet) return;
+        if (m_trickle) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n");
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            timer->start(50);
+            return;
+        }
         const QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status) +
                                     " Status\r\nContent-Length: " + QByteArray::number(qsizetype(m_body.size())) +
                                     "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" +
@@ -78,6 +88,7 @@ private:
     int m_status = 200;
     std::string m_body;
     bool m_quiet = false;
+    bool m_trickle = false;
 };
 
 }  // namespace mivra::test

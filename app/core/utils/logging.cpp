@@ -124,6 +124,7 @@ std::atomic<bool> g_interruptPending{false};
 std::atomic<bool> g_interruptNotifierReady{false};
 
 void onInterrupt(int) {
+    const int savedErrno = errno;
     if (g_interruptPending.exchange(true) || !g_interruptNotifierReady.load()) {
         int fd = g_interruptSinkFd.load();
         if (fd >= 0) ::close(fd);
@@ -131,6 +132,7 @@ void onInterrupt(int) {
     }
     char byte = 1;
     [[maybe_unused]] auto written = ::write(g_interruptPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 void closeSinkAndExit() {
