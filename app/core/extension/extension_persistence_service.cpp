@@ -1,0 +1,72 @@
+#include "core/extension/extension_persistence_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "config/config_file.h"
+#include "config/config_helper.h"
+#include "core/error_handler.h"
+#include "core/utils/logging.h"
+#include "core/utils/string_utils.h"
+
+namespace mivra {
+
+namespace {
+Logger& log() {
+    return Logger::get("extension_persistence_service");
+}
+}  // namespace
+
+ExtensionPersistenceService::ExtensionPersistenceService(QString configFolder, ErrorReporter reporter)
+    : m_configFolder(std::move(configFolder)), m_reporter(std::move(reporter)) {}
+
+QString ExtensionPersistenceService::filePath(const Owner& owner) const {
+    return m_configFolder + "/extensions/" + QString::fromStdString(owner.id) + "." +
+           Stringutils::sanitizeStringForFileName("config") + ".json";
+}
+
+std::optional<Json> ExtensionPersistenceService::readJson(const Owner& owner) {
+    const QString path = filePath(owner);
+    std::string content;
+    try {
+        content = ConfigHelper::readConfigContent(path);
+    } catch (const ConfigNotFoundError&) {
+        log().fine([&] { return "ExtensionPersistenceService.readJson() file not found: " + path.toStdString(); });
+        return std::nullopt;
+    } catch (const Error&) {
+        if (!QFileInfo(path).isReadable()) throw;  // a file-system error, not a bad file
+        setAsideUnusable(owner, std::current_exception());
+        return std::nullopt;
+    }
+    if (QString::fromStdString(content).trimmed().isEmpty()) return std::nullopt;
+    try {
+        Json json = Json::parse(content);
+        if (!json.is_object()) throw ConfigFormatError("Expected JSON object for extension " + owner.id);
+        return json;
+    } catch (...) {
+        setAsideUnusable(owner, std::current_exception());
+        return std::nullopt;
+    }
+}
+
+void ExtensionPersistenceService::setAsideUnusable(const Owner& owner, std::exception_ptr error) {
+    const QString path = filePath(owner);
+    auto [text, stack] = ErrorHandler::describe(error);
+    log().severe("Could not read the file of extension " + owner.id, text, stack);
+    try {
+        const QString aside = ConfigHelper::keepAside(path);
+        log().info([&] { return "The unusable file is kept as " + aside.toStdString(); });
+    } catch (const std::exception& e) {
+        log().severe("Could not keep the unusable file aside", std::string(e.what()));
+    }
+    if (m_reporter) m_reporter(text, stack);
+}
+
+QString ExtensionPersistenceService::writeJson(const Owner& owner, const Json& json) {
+    const QString path = filePath(owner);
+    ConfigHelper::ensureFolderExists(QFileInfo(path).absolutePath());
+    ConfigHelper::writeConfigContent(path, encodeConfigJson(json));
+    return path;
+}
+
+}  // namespace mivra

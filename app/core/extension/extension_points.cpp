@@ -1,0 +1,63 @@
+#include "core/extension/extension_points.h"
+
+#include <QVariantMap>
+
+#include "core/extension/extension_persistence_service.h"
+
+namespace mivra {
+
+void PluginPainterWrapper::paint(QPainter*, QSizeF size) const {
+    auto source = m_source.lock();
+    if (!source) return;
+    std::optional<QRectF> box = source->scrollViewBox();
+    if (!box) return;
+    m_context->paragraphs = source->getVisibleParagraphs(size);
+    m_context->renderBox = box;
+}
+
+void TextViewerExtensionPoint::dispose() {
+    m_lifecycleListeners.forEach([](const std::shared_ptr<ViewerLifecycleListener>& l) { l->onDispose(); });
+    m_lifecycleListeners.clear();
+    m_toolbarWidgets.clear();
+    m_contextMenuProviders.clear();
+    m_pointerIntentHandlers.clear();
+    m_stackedWidgetsAbove.clear();
+    m_stackedWidgetsBelow.clear();
+    m_stackedWidgetsAboveWithPaintContext.clear();
+    m_stackedWidgetsBelowWithPaintContext.clear();
+}
+
+std::string TextViewerExtensionPoint::toString() const {
+    auto n = [](size_t count) { return std::to_string(count); };
+    return "TextViewerExtensionPoint(lifecycleListeners=" + n(m_lifecycleListeners.size()) +
+           ", toolbarWidgets=" + n(m_toolbarWidgets.size()) +
+           ", stackedWidgetsAbove=" + n(m_stackedWidgetsAbove.size()) +
+           ", stackedWidgetsBelow=" + n(m_stackedWidgetsBelow.size()) +
+           ", stackedWidgetsAboveWithPaintContext=" + n(m_stackedWidgetsAboveWithPaintContext.size()) +
+           ", stackedWidgetsBelowWithPaintContext=" + n(m_stackedWidgetsBelowWithPaintContext.size()) +
+           ", pointerIntentHandlers=" + n(m_pointerIntentHandlers.size()) + ")";
+}
+
+void SourceCatalogExtensionPoints::notifyCatalogItemAdded() const {
+    m_listeners.forEach([](const std::shared_ptr<CatalogChangeListener>& l) { l->onCatalogItemAdded(); });
+}
+
+void SourceCatalogExtensionPoints::notifyCatalogItemRemoved(const std::shared_ptr<CatalogItemDto>& item) const {
+    m_listeners.forEach([&](const std::shared_ptr<CatalogChangeListener>& l) { l->onCatalogItemRemoved(item); });
+}
+
+std::optional<QVariantMap> StatisticPersistanceSession::read() const {
+    if (!m_store) return std::nullopt;
+    return m_store->readOwnerData(m_owner->id);
+}
+
+void StatisticPersistanceSession::save(const QVariantMap& data) const {
+    if (m_store) m_store->writeOwnerData(m_owner->id, data);
+}
+
+ExtensionPoints& ExtensionPoints::instance() {
+    static ExtensionPoints points;
+    return points;
+}
+
+}  // namespace mivra
