@@ -1,0 +1,94 @@
+#include "services/inotify_watcher.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error_handler.h"
+#include "core/utils/error.h"
+
+namespace mivra {
+
+namespace {
+constexpr uint32_t kMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+}
+
+std::string FolderEvent::toString() const {
+    static const char* names[] = {
+        "", "FileSystemCreateEvent", "FileSystemModifyEvent", "", "FileSystemDeleteEvent", "", "",
+        "", "FileSystemMoveEvent"};
+    std::string text =
+        std::string(names[kind]) + "('" + path.toStdString() + "', isDirectory=" + (isDirectory ? "true" : "false");
+    if (kind == modify) text += std::string(", contentChanged=true");
+    return text + ")";
+}
+
+InotifyWatcher::InotifyWatcher(QObject* parent) : QObject(parent) {
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) return;  // every watch() then fails with the reason
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, guarded([this] { readEvents(); }));
+}
+
+InotifyWatcher::~InotifyWatcher() {
+    m_notifier.reset();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int InotifyWatcher::watch(const QString& folder, EventHandler onEvent, ErrorHandler onError) {
+    if (m_fd < 0) throw Error("inotify is not available: " + std::string(std::strerror(errno)));
+    const QByteArray native = folder.toLocal8Bit();
+    const int wd = inotify_add_watch(m_fd, native.constData(), kMask | IN_ONLYDIR);
+    if (wd < 0) throw Error("Could not watch " + folder.toStdString() + ": " + std::strerror(errno));
+    m_watches[wd] = {folder, std::move(onEvent), std::move(onError)};
+    return wd;
+}
+
+void InotifyWatcher::cancel(int id) {
+    if (m_watches.erase(id) && m_fd >= 0) inotify_rm_watch(m_fd, id);
+}
+
+void InotifyWatcher::readEvents() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+        if (length <= 0) return;  // EAGAIN: drained
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            auto it = m_watches.find(event->wd);
+            if (it == m_watches.end()) continue;  // a cancelled watch's last events
+            // Handlers may cancel watches: work on a copy.
+            const Watch watch = it->second;
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) {
+                if (watch.onError)
+                    watch.onError(event->mask & IN_Q_OVERFLOW ? "event queue overflowed"
+                                                              : "the folder was removed or moved");
+                continue;
+            }
+            FolderEvent out{FolderEvent::modify, watch.folder, bool(event->mask & IN_ISDIR), false};
+            if (event->len > 0) out.path = watch.folder + "/" + QString::fromLocal8Bit(event->name);
+            if (event->mask & IN_MODIFY) {
+                out.kind = FolderEvent::modify;
+                out.changesContent = true;
+            } else if (event->mask & IN_MOVED_TO) {
+                out.kind = FolderEvent::move;
+                out.changesContent = true;
+            } else if (event->mask & IN_MOVED_FROM) {
+                out.kind = FolderEvent::move;
+            } else if (event->mask & IN_CREATE) {
+                out.kind = FolderEvent::create;
+            } else if (event->mask & IN_DELETE) {
+                out.kind = FolderEvent::remove;
+            } else {
+                continue;  // attribute changes and closes: the writes were reported already
+            }
+            if (watch.onEvent) watch.onEvent(out);
+        }
+    }
+}
+
+}  // namespace mivra

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace mivra {
+
+// One file-system event of a watched folder. Kind numbers: create 1, modify 2, delete 4, move 8.
+struct FolderEvent {
+    enum Kind { create = 1, modify = 2, remove = 4, move = 8 };
+    Kind kind;
+    QString path;  // folder + "/" + name; the folder itself for its own events
+    bool isDirectory = false;
+    // Written in place, or replaced by a file renamed over this path (an editor's save through a temporary file).
+    bool changesContent = false;
+    std::string toString() const;
+};
+
+// Non-recursive folder watches on one inotify descriptor, read on the UI thread through a QSocketNotifier
+// (QFileSystemWatcher misses in-place writes in watched folders).
+class InotifyWatcher : public QObject {
+public:
+    using EventHandler = std::function<void(const FolderEvent&)>;
+    using ErrorHandler = std::function<void(const QString& error)>;
+
+    explicit InotifyWatcher(QObject* parent = nullptr);
+    ~InotifyWatcher() override;
+
+    // Returns a watch id. Throws mivra::Error (for instance for a folder that does not exist).
+    int watch(const QString& folder, EventHandler onEvent, ErrorHandler onError);
+    void cancel(int id);
+
+private:
+    void readEvents();
+
+    struct Watch {
+        QString folder;
+        EventHandler onEvent;
+        ErrorHandler onError;
+    };
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::map<int, Watch> m_watches;
+};
+
+}  // namespace mivra

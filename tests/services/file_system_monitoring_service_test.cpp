@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "services/file_system_monitoring_service.h"
+#include "support/test_support.h"
+
+using namespace mivra;
+
+namespace {
+
+struct Watcher : ::testing::Test {
+    QTemporaryDir dir;
+    std::map<QString, std::shared_ptr<const FileCatalogItemDto>> files;
+    std::function<void()> changed;
+    int subscriptions = 0;
+    std::vector<QString> heard;
+    std::unique_ptr<FileSystemMonitoringService> service;
+
+    void SetUp() override {
+        CatalogFilesView view;
+        view.filePaths = [this] {
+            QStringList paths;
+            for (const auto& [p, e] : files) paths << p;
+            return paths;
+        };
+        view.contains = [this](const QString& p) { return files.count(p) > 0; };
+        view.entry = [this](const QString& p) { return files.count(p) ? files[p] : nullptr; };
+        view.subscribe = [this](std::function<void()> f) {
+            ++subscriptions;
+            changed = std::move(f);
+        };
+        service = std::make_unique<FileSystemMonitoringService>(view);
+        service->addSingleListener([this](const FileCatalogItemDto& e) { heard.push_back(e.path); });
+        service->startMonitoring();
+    }
+    QString make(const QString& relative, const QByteArray& content = "one\n") {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return path;
+    }
+    void catalog(const QString& path) { files[path] = std::make_shared<FileCatalogItemDto>(path); }
+    // Waits for the events of what the test just did to arrive.
+    void settle() {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+};
+
+}  // namespace
+
+TEST_F(Watcher, OneWatchPerFolderFollowingTheCatalog) {
+    const QString a = make("one/a.txt"), b = make("one/b.txt"), c = make("two/c.txt");
+    catalog(a);
+    catalog(b);
+    catalog(c);
+    service->startMonitoring();
+    EXPECT_EQ(subscriptions, 1);
+    EXPECT_TRUE(service->watchedFolders().isEmpty());  // nothing until the catalog changes
+    changed();
+    EXPECT_EQ(service->watchedFolders(), QStringList({dir.filePath("one"), dir.filePath("two")}));
+    files.erase(c);
+    changed();
+    EXPECT_EQ(service->watchedFolders(), QStringList({dir.filePath("one")}));
+}
+
+TEST_F(Watcher, InPlaceWritesAndRenamedSavesReachTheListener) {
+    const QString path = make("f/watched.txt");
+    const QString other = make("f/not-catalogued.txt");
+    catalog(path);
+    changed();
+
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("two\n");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.empty(); }));
+    settle();
+    const size_t afterWrite = heard.size();
+    EXPECT_EQ(heard.back(), path);
+
+    // An editor's save: write a temporary file, then rename it over the watched one.
+    const QString temporary = make("f/.watched.txt.tmp", "three\n");
+    heard.clear();
+    ASSERT_TRUE(std::rename(temporary.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, std::vector<QString>{path});
+    EXPECT_GE(afterWrite, 1u);
+
+    // A file outside the catalog and a deletion reach nothing.
+    heard.clear();
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("x");
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    settle();
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(Watcher, MissingFolderIsRetriedAndCatalogEntryWithoutItemOnlyWarns) {
+    const QString path = dir.filePath("later/file.txt");
+    catalog(path);
+    changed();
+    EXPECT_TRUE(service->watchedFolders().isEmpty());
+    make("later/file.txt");
+    changed();
+    EXPECT_EQ(service->watchedFolders(), QStringList({dir.filePath("later")}));
+    files[path] = nullptr;  // a key without an entry
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("x");
+    }
+    settle();
+    EXPECT_TRUE(heard.empty());
+
+    // A second listener replaces the first.
+    std::vector<QString> second;
+    service->addSingleListener([&](const FileCatalogItemDto& e) { second.push_back(e.path); });
+    catalog(path);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("y");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !second.empty(); }));
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST(CatalogChangeFilter, FiresOnAnotherRecordOrAFlippedFlagOnly) {
+    int a = 0, b = 0;
+    CatalogChangeFilter filter(&a, false);
+    EXPECT_FALSE(filter.changed(&a, false));
+    EXPECT_TRUE(filter.changed(&a, true));
+    EXPECT_TRUE(filter.changed(&a, false));
+    EXPECT_TRUE(filter.changed(&b, false));
+    EXPECT_FALSE(filter.changed(&b, false));
+}
