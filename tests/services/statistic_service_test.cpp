@@ -2,14 +2,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <mutex>
 
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "services/fakes.h"
+#include "services/loopback_server.h"
 #include "services/statistic_crypto.h"
 #include "services/statistic_service.h"
 #include "support/test_support.h"
@@ -27,48 +26,11 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A one-route HTTP server on 127.0.0.1 that answers every request with `status`.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    buffer->append(socket->readAll());
-                    const int headerEnd = buffer->indexOf("\r\n\r\n");
-                    if (headerEnd < 0) return;
-                    const QByteArray head = buffer->left(headerEnd).toLower();
-                    const int at = head.indexOf("content-length:");
-                    const int length =
-                        at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toInt();
-                    if (buffer->size() < headerEnd + 4 + length) return;
-                    requests.push_back({buffer->left(headerEnd), buffer->mid(headerEnd + 4, length)});
-                    const QByteArray text = "ok";
-                    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " +
-                                  QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QUrl url() const { return QUrl(QString("http://127.0.0.1:%1/updateActiveUserStats").arg(m_server.serverPort())); }
-    struct Request {
-        QByteArray head, body;
-    };
-    std::vector<Request> requests;
-    int status = 200;
-
-private:
-    QTcpServer m_server;
-};
-
 struct Stats : ::testing::Test {
     QTemporaryDir dir;
     test::FakeScheduler scheduler;
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(9, 5, 7, 123));
-    LoopbackServer server;
+    test::LoopbackServer server{"/updateActiveUserStats"};
 
     std::unique_ptr<StatisticService> service(bool withServer = true) {
         StatisticService::Deps deps;
