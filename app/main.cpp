@@ -35,8 +35,9 @@ void setUpLogging() {
 
 // From here on, errors that nothing else handles reach the error handler (the start-up steps below, and every
 // callback wrapped with guarded()), and printed text is also logged.
-void enterErrorScope() {
+void enterErrorScope(engine::Engine& engine) {
     ErrorHandler::installTerminateHandler();
+    engine.messenger()->setUncaughtExceptionHandler([](std::exception_ptr e) { ErrorHandler::handleException(e); });
     logging::routePrintsToLog();
 }
 
@@ -70,7 +71,7 @@ extern "C" __attribute__((visibility("default"))) int mivra_app_main(mivra::engi
     }
     logger().fine([] { return "main() currentEnvironment=" + toString(currentEnvironment).toStdString(); });
     try {
-        enterErrorScope();
+        enterErrorScope(*engine);
     } catch (const std::exception&) {
         auto [error, stack] = ErrorHandler::describe(std::current_exception());
         logger().severe("Could not set up the error scope: " + error, error, stack);

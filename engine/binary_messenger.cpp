@@ -2,10 +2,33 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <iostream>
 
 namespace mivra::engine {
 
 BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent) {}
+
+void BinaryMessenger::setUncaughtExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+    m_uncaught = std::move(handler);
+}
+
+template <typename F> void BinaryMessenger::runCaught(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        if (m_uncaught) {
+            m_uncaught(std::current_exception());
+            return;
+        }
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            std::cerr << "Uncaught exception on a channel: " << e.what() << std::endl;
+        } catch (...) {
+            std::cerr << "Uncaught exception on a channel" << std::endl;
+        }
+    }
+}
 
 void BinaryMessenger::setMessageHandler(const std::string& channel, BinaryMessageHandler handler) {
     if (handler)
@@ -30,13 +53,18 @@ void BinaryMessenger::send(const std::string& channel, const QByteArray& message
                 if (reply) replyCopy = QByteArray(reply->constData(), reply->size());
                 // The reply reaches the caller from the event loop as well.
                 QMetaObject::invokeMethod(
-                    self.data(), [callback, replyCopy = std::move(replyCopy)]() { callback(replyCopy); }, Qt::QueuedConnection);
+                    self.data(),
+                    [self, callback, replyCopy = std::move(replyCopy)]() {
+                        if (self) self->runCaught([&] { callback(replyCopy); });
+                    },
+                    Qt::QueuedConnection);
             };
             auto reply = std::make_unique<BinaryReply>(std::move(sink));
             auto it = self->m_handlers.find(channel);
             if (it == self->m_handlers.end()) return;  // the dropped reply answers not implemented
             auto handler = it->second;                  // keeps the handler alive if it removes itself
-            (*handler)(copy, std::move(reply));
+            // A handler that throws drops its reply, which answers not implemented.
+            self->runCaught([&] { (*handler)(copy, std::move(reply)); });
         },
         Qt::QueuedConnection);
 }

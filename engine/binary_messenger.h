@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,7 +52,14 @@ public:
     // Sends a copy of `message`. A channel without a handler answers with the empty reply (not implemented).
     void send(const std::string& channel, const QByteArray& message, BinaryReplyCallback callback = nullptr);
 
+    // Where an exception thrown by a handler or a reply callback goes; it never unwinds into the event loop. Without
+    // one, it is written to stderr.
+    void setUncaughtExceptionHandler(std::function<void(std::exception_ptr)> handler);
+
 private:
+    template <typename F> void runCaught(F&& body) noexcept;
+
+    std::function<void(std::exception_ptr)> m_uncaught;
     std::map<std::string, std::shared_ptr<BinaryMessageHandler>> m_handlers;
 };
 

@@ -85,3 +85,27 @@ TEST(MethodChannel, ChannelWithoutHandlerAnswersNotImplemented) {
     ASSERT_TRUE(mivra::test::waitUntil([&] { return response.has_value(); }));
     EXPECT_TRUE(response->isNotImplemented());
 }
+
+TEST(MethodChannel, ExceptionsOfHandlersAndCallbacksGoToTheHookNotTheEventLoop) {
+    BinaryMessenger messenger;
+    std::vector<std::string> caught;
+    messenger.setUncaughtExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& error) {
+            caught.push_back(error.what());
+        }
+    });
+    MethodChannel host(&messenger, "test/throws");
+    host.setMethodCallHandler(
+        [](const MethodCall&, std::unique_ptr<MethodResult>) { throw std::runtime_error("handler failed"); });
+    std::optional<MethodResponse> response;
+    host.invokeMethod("x", EncodableValue(), [&](const MethodResponse& r) {
+        response = r;
+        throw std::runtime_error("callback failed");
+    });
+    ASSERT_TRUE(mivra::test::waitUntil([&] { return caught.size() == 2; }));
+    EXPECT_EQ(caught, (std::vector<std::string>{"handler failed", "callback failed"}));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_TRUE(response->isNotImplemented());
+}
