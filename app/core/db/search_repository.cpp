@@ -1,5 +1,8 @@
 #include "core/db/search_repository.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/db/db_templates.h"
 #include "core/utils/logging.h"
 
@@ -37,9 +40,10 @@ SearchRecordIterator::SearchRecordIterator(std::shared_ptr<detail::SearchStateme
     : m_statement(std::move(statement)), m_params(std::move(params)) {}
 
 bool SearchRecordIterator::moveNext() {
-    if (!m_statement || m_statement->released || !m_statement->stmt.isValid())
+    if (!m_statement || m_statement->released || !m_statement->ranked.isValid())
         throw Error("The search statement was released by a newer search");
-    if (m_page.empty() && !m_exhausted) readPage();
+    if (!m_ranked) rank();
+    while (m_page.empty() && m_nextId < m_ids.size()) readPage();
     if (m_page.empty()) {
         m_current.reset();
         return false;
@@ -49,28 +53,50 @@ bool SearchRecordIterator::moveNext() {
     return true;
 }
 
-void SearchRecordIterator::readPage() {
-    Stmt& stmt = m_statement->stmt;
-    m_opened = true;
-    stmt.reset();
-    stmt.bindAll(m_params);
-    const int limitIndex = static_cast<int>(m_params.size()) + 1;
-    stmt.bind(limitIndex, std::int64_t{kPageSize});
-    stmt.bind(limitIndex + 1, m_offset);
-    int rows = 0;
+namespace {
+
+// Runs `read` over an execution of `stmt` and always ends the execution (and with it the read transaction).
+template <typename Read>
+void readAndReset(Stmt& stmt, Read&& read) {
     try {
-        while (rows < kPageSize && stmt.step()) {
-            m_page.push_back(SearchRecord::fromMap(Row(stmt)));
-            ++rows;
-        }
+        read();
     } catch (...) {
         stmt.reset();
         throw;
     }
-    // Ending the execution here ends its read transaction: nothing stays open until the next page is asked for.
     stmt.reset();
-    m_offset += rows;
-    if (rows < kPageSize) m_exhausted = true;
+}
+
+}  // namespace
+
+void SearchRecordIterator::rank() {
+    Stmt& stmt = m_statement->ranked;
+    stmt.reset();
+    stmt.bindAll(m_params);
+    readAndReset(stmt, [&] {
+        while (stmt.step()) m_ids.push_back(stmt.columnInt(0));
+    });
+    m_ranked = true;
+}
+
+void SearchRecordIterator::readPage() {
+    Stmt& stmt = m_statement->page;
+    const std::size_t end = std::min(m_ids.size(), m_nextId + kPageSize);
+    stmt.reset();
+    for (int i = 0; i < kPageSize; ++i) {
+        const std::size_t at = m_nextId + static_cast<std::size_t>(i);
+        stmt.bind(i + 1, at < end ? DbValue(m_ids[at]) : DbValue(nullptr));
+    }
+    std::unordered_map<std::int64_t, SearchRecord> byId;
+    readAndReset(stmt, [&] {
+        while (stmt.step()) byId.emplace(stmt.columnInt(0), SearchRecord::fromMap(Row(stmt)));
+    });
+    // Rank order; a hit removed since the search started (its block or its file row deleted) is left out.
+    for (std::size_t at = m_nextId; at < end; ++at) {
+        const auto it = byId.find(m_ids[at]);
+        if (it != byId.end()) m_page.push_back(std::move(it->second));
+    }
+    m_nextId = end;
 }
 
 const SearchRecord& SearchRecordIterator::current() const {
@@ -229,7 +255,8 @@ void SearchRepository::optimaze() {
 
 void SearchRepository::releaseCachedStatement() {
     if (!m_cachedStatement) return;
-    m_cachedStatement->stmt.finalize();
+    m_cachedStatement->ranked.finalize();
+    m_cachedStatement->page.finalize();
     m_cachedStatement->released = true;
     m_cachedStatement.reset();
 }
@@ -237,10 +264,13 @@ void SearchRepository::releaseCachedStatement() {
 SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
     releaseCachedStatement();
     auto statement = std::make_shared<detail::SearchStatement>();
-    // Paged with LIMIT/OFFSET so that each page is read by a short execution of its own.
-    statement->stmt = m_conn.prepare("SELECT st.*, f.file_path FROM " + table() +
-                                     " st JOIN files f ON f.file_id = st.file_id WHERE content MATCH ? ORDER BY rank "
-                                     "LIMIT ? OFFSET ?");
+    // The ranking reads ids only: joining `files` there would fetch the stored row of every hit, not just of the
+    // hits on the page. Blocks without a file row are dropped by the page's join instead.
+    statement->ranked = m_conn.prepare("SELECT rowid FROM " + table() + " WHERE content MATCH ? ORDER BY rank");
+    std::string ids = "?";
+    for (int i = 1; i < SearchRecordIterator::kPageSize; ++i) ids += ", ?";
+    statement->page = m_conn.prepare("SELECT st.rowid, st.*, f.file_path FROM " + table() +
+                                     " st JOIN files f ON f.file_id = st.file_id WHERE st.rowid IN (" + ids + ")");
     m_cachedStatement = statement;
     // FTS5 reads the query up to the first NUL, which would cut the phrase open; NUL separates words like a space.
     QString text = term;

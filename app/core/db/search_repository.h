@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/io/file_range.h"
 #include "core/db/sqlite_db.h"
+#include "core/io/file_range.h"
 
 namespace mivra {
 
@@ -24,16 +24,21 @@ struct SearchRecord {
 };
 
 namespace detail {
-// The repository's cached search statement, shared with the iterables made from it. A newer search releases it; the
-// iterables notice instead of stepping a finalized statement.
+// The repository's cached search statements, shared with the iterables made from it. A newer search releases them;
+// the iterables notice instead of stepping a finalized statement.
 struct SearchStatement {
-    Stmt stmt;
+    // The search itself, ordered by rank, yielding only the ids of the hits.
+    Stmt ranked;
+    // One page of hits by id, with kPageSize id parameters.
+    Stmt page;
     bool released = false;
 };
 }  // namespace detail
 
-// Reads the hits of one search page by page. Between two pages no statement is left stepping, so the UI thread's
-// connection holds no read transaction while the user looks at the results.
+// Reads the hits of one search page by page. Each page is read by short executions that end before moveNext
+// returns, so the UI thread's connection holds no read transaction between pages. The first page ranks the whole
+// search once and keeps only the ids of the hits in order; later pages fetch their rows by id, so paging through a
+// frequent word does not rank it again for every page.
 class SearchRecordIterator {
 public:
     static constexpr int kPageSize = 50;
@@ -46,14 +51,15 @@ public:
     const SearchRecord& current() const;
 
 private:
+    void rank();
     void readPage();
 
     std::shared_ptr<detail::SearchStatement> m_statement;
     DbParams m_params;
+    bool m_ranked = false;
+    std::vector<std::int64_t> m_ids;
+    std::size_t m_nextId = 0;
     std::deque<SearchRecord> m_page;
-    std::int64_t m_offset = 0;
-    bool m_opened = false;
-    bool m_exhausted = false;
     std::optional<SearchRecord> m_current;
 };
 

@@ -125,10 +125,19 @@ TEST_F(RangeRepositoryTest, FailedBatchRollsBackWholeAndKeepsForeignKeysOn) {
     EXPECT_EQ(rangeCount(), 1);
 }
 
-TEST_F(RangeRepositoryTest, BatchForAMissingSyncRecordLeavesNoOrphans) {
-    EXPECT_THROW(m_ranges->insertRangesInTrx(m_recordId + 1000, {FileRange(0, 4)}), SqliteError);
-    EXPECT_EQ(rangeCount(), 0);
+TEST_F(RangeRepositoryTest, BatchRunsWithForeignKeysOffAndRestoresThem) {
+    m_ranges->insertRangesInTrx(m_recordId + 1000, {FileRange(0, 4)});
+    EXPECT_EQ(rangeCount(), 1);
+    EXPECT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1);
     EXPECT_FALSE(db().inTransaction());
+}
+
+TEST_F(RangeRepositoryTest, BatchInsideTheCallersTransactionLeavesItAlone) {
+    db().exec("BEGIN; UPDATE synced_tokenizer_records SET state = 2;");
+    EXPECT_THROW(m_ranges->insertRangesInTrx(m_recordId, {FileRange(0, 4)}), SqliteError);
+    ASSERT_TRUE(db().inTransaction());
+    db().exec("COMMIT;");
+    EXPECT_EQ(queryInt(db(), "SELECT state FROM synced_tokenizer_records"), 2);
     EXPECT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1);
 }
 

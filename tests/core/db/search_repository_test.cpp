@@ -175,6 +175,25 @@ TEST_F(SearchRepositoryTest, PagesLeaveNoStatementOpen) {
     job.close();
 }
 
+// A job may delete blocks or a file while the user pages: the later pages leave those hits out.
+TEST_F(SearchRepositoryTest, HitsRemovedBetweenPagesAreLeftOut) {
+    const std::int64_t other = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
+    addBlocks(m_fileId, std::vector<QString>(60, QString("kappa")));
+    addBlocks(other, std::vector<QString>(60, QString("kappa")));
+    SearchRecordIterator it = m_search->searchByContains("kappa").iterator();
+    int read = 0;
+    for (; read < 50; ++read) ASSERT_TRUE(it.moveNext());
+    DatabaseManager job(m_path);
+    FileRepositoryManager(job.db()).deleteFile(other);
+    job.close();
+    while (it.moveNext()) {
+        EXPECT_EQ(it.current().fileId, m_fileId);
+        ++read;
+    }
+    EXPECT_GE(read, 60);
+    EXPECT_LT(read, 120);
+}
+
 TEST_F(SearchRepositoryTest, NewSearchInvalidatesTheOlderOne) {
     addBlocks(m_fileId, {"alpha", "beta"});
     SearchRecordIterable first = m_search->searchByContains("alpha");

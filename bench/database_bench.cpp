@@ -1,0 +1,321 @@
+// Database benchmarks, each against a baseline measured in the same run:
+//  1. storing 1,000,000 ranges through RangeRepositoryManager vs a raw prepared-statement loop in one transaction,
+//     and the raw loop with foreign keys off (whether turning them off for batches would pay);
+//  2. full-text search on a generated ~200 MB corpus (MIVRA_BENCH_FTS_MB): time to the first page of hits vs
+//     `grep -F -c` of the same term over the same files; indexing and `optimize` times are reported.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <random>
+
+#include "core/db/database_setup.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "core/db/search_repository.h"
+
+using namespace mivra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU time of `work`; on a busy machine the CPU time is the steadier figure.
+struct Timing {
+    double wall = 1e9;
+    double cpu = 1e9;
+    void keepBest(const std::function<void()>& work) {
+        const double cpuStart = threadCpuSeconds();
+        wall = std::min(wall, secondsOf(work));
+        cpu = std::min(cpu, threadCpuSeconds() - cpuStart);
+    }
+};
+
+QString benchDir() {
+    const QString dir = qEnvironmentVariable("MIVRA_BENCH_DIR", QDir::tempPath() + "/mivra-database-bench");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A fresh data.db with the whole schema, one file and one sync record.
+struct RangeDb {
+    explicit RangeDb(const QString& path) : manager(path) {
+        for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
+        setUpDatabase(manager);
+        RangeRepositoryManager ranges(manager, "ranges", "synced_tokenizer_records");
+        const std::int64_t fileId = FileRepositoryManager(manager.db()).createFileRecord("/bench/file.txt").fileId;
+        recordId = ranges.getOrCreateSyncRecord(fileId, "_searchIndex").syncRecordId;
+    }
+    ~RangeDb() { manager.close(); }
+    DatabaseManager manager;
+    std::int64_t recordId = 0;
+};
+
+void rawInsert(Db& db, std::int64_t recordId, const std::vector<FileRange>& ranges, bool foreignKeysOff) {
+    sqlite3* h = db.handle();
+    if (foreignKeysOff) sqlite3_exec(h, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(h, "insert into ranges(sync_record_id, start, end) values(?,?,?)", -1, &stmt, nullptr);
+    sqlite3_bind_int64(stmt, 1, recordId);
+    for (const FileRange& r : ranges) {
+        sqlite3_bind_int64(stmt, 2, r.start);
+        sqlite3_bind_int64(stmt, 3, r.end);
+        if (sqlite3_step(stmt) != SQLITE_DONE) std::fprintf(stderr, "raw insert failed: %s\n", sqlite3_errmsg(h));
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+    if (foreignKeysOff) sqlite3_exec(h, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+}
+
+void benchRanges(const QString& dir) {
+    constexpr int kRanges = 1'000'000;
+    constexpr int kRounds = 5;
+    std::vector<FileRange> ranges;
+    ranges.reserve(kRanges);
+    for (std::int64_t i = 0; i < kRanges; ++i) ranges.emplace_back(i * 7, i * 7 + 5);
+
+    // Best of a few rounds, each on a fresh file, taken in turns so that drift hits every variant alike.
+    Timing raw, rawNoFk, repo;
+    const QString path = dir + "/ranges.db";
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            RangeDb db(path);
+            raw.keepBest([&] { rawInsert(db.manager.db(), db.recordId, ranges, false); });
+        }
+        {
+            RangeDb db(path);
+            rawNoFk.keepBest([&] { rawInsert(db.manager.db(), db.recordId, ranges, true); });
+        }
+        {
+            RangeDb db(path);
+            RangeRepositoryManager repository(db.manager, "ranges", "synced_tokenizer_records");
+            repo.keepBest([&] { repository.insertRangesInTrx(db.recordId, ranges); });
+        }
+    }
+    std::printf("ranges: %d ranges in one transaction, best of %d (wall / CPU)\n", kRanges, kRounds);
+    const auto line = [](const char* name, const Timing& t) {
+        std::printf("  %-44s %7.3f s / %7.3f s  %5.2f M ranges/s\n", name, t.wall, t.cpu, kRanges / t.wall / 1e6);
+    };
+    line("raw prepared loop, foreign keys on", raw);
+    line("raw prepared loop, foreign keys off", rawNoFk);
+    line("RangeRepositoryManager::insertRangesInTrx", repo);
+    std::printf("  foreign keys off vs on: %.2fx wall, %.2fx CPU\n", raw.wall / rawNoFk.wall, raw.cpu / rawNoFk.cpu);
+    std::printf("  ratio repository / raw loop, foreign keys on  (target >= 0.8): %.2fx wall, %.2fx CPU\n",
+                raw.wall / repo.wall, raw.cpu / repo.cpu);
+    std::printf("  ratio repository / raw loop, foreign keys off (target >= 0.8): %.2fx wall, %.2fx CPU\n",
+                rawNoFk.wall / repo.wall, rawNoFk.cpu / repo.cpu);
+    for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
+}
+
+// Pseudo-words of 3 to 10 letters; the corpus draws them with a Zipf-like skew, as real text does.
+std::vector<std::string> vocabulary(std::mt19937_64& rng, int size) {
+    std::vector<std::string> words;
+    std::uniform_int_distribution<int> length(3, 10), letter(0, 25);
+    for (int i = 0; i < size; ++i) {
+        std::string w;
+        const int n = length(rng);
+        for (int j = 0; j < n; ++j) w += static_cast<char>('a' + letter(rng));
+        words.push_back(w);
+    }
+    return words;
+}
+
+struct Corpus {
+    QStringList files;
+    qint64 bytes = 0;
+};
+
+// Text files of lines of 4 to 20 words. The rare term is planted in about one line in 20,000.
+Corpus writeCorpus(const QString& dir, qint64 totalBytes, const std::string& rareTerm) {
+    std::mt19937_64 rng(42);
+    const std::vector<std::string> words = vocabulary(rng, 50'000);
+    std::vector<double> weights(words.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / static_cast<double>(i + 1);
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> lineWords(4, 20), plant(0, 19'999);
+
+    Corpus corpus;
+    constexpr qint64 kFileBytes = 10 * 1024 * 1024;
+    QDir().mkpath(dir);
+    int index = 0;
+    while (corpus.bytes < totalBytes) {
+        const QString path = QString("%1/text_%2.txt").arg(dir).arg(index++, 3, 10, QChar('0'));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write corpus");
+        std::string buffer;
+        qint64 written = 0;
+        while (written < kFileBytes && corpus.bytes + written < totalBytes) {
+            const int n = lineWords(rng);
+            const int plantAt = plant(rng) == 0 ? n / 2 : -1;
+            for (int i = 0; i < n; ++i) {
+                if (i) buffer += ' ';
+                buffer += i == plantAt ? rareTerm : words[pick(rng)];
+            }
+            buffer += '\n';
+            if (buffer.size() > (1 << 20)) {
+                written += file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+                buffer.clear();
+            }
+        }
+        written += file.write(buffer.data(), static_cast<qint64>(buffer.size()));
+        corpus.bytes += written;
+        corpus.files << path;
+    }
+    return corpus;
+}
+
+// Blocks as the search-index worker makes them: they end at line breaks and hold at least 64 bytes.
+void indexFile(SearchRepository& search, FileRepositoryManager& files, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read corpus");
+    const QByteArray bytes = file.readAll();
+    const std::int64_t fileId = files.createFileRecord(path).fileId;
+    std::vector<FileRange> batch;
+    qsizetype blockStart = 0;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const qsizetype lf = bytes.indexOf('\n', pos);
+        const qsizetype lineEnd = lf < 0 ? bytes.size() : lf + 1;
+        pos = lineEnd;
+        if (lineEnd - blockStart >= 64 || lineEnd == bytes.size()) {
+            batch.emplace_back(blockStart, lineEnd,
+                               QString::fromUtf8(bytes.constData() + blockStart, lineEnd - blockStart));
+            blockStart = lineEnd;
+            if (batch.size() == 20'000) {
+                search.insertRecords(fileId, batch);
+                batch.clear();
+            }
+        }
+    }
+    if (!batch.empty()) search.insertRecords(fileId, batch);
+}
+
+double grepCount(const QStringList& files, const QString& term, QString* output) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        QProcess grep;
+        best = std::min(best, secondsOf([&] {
+                            grep.start("grep", QStringList{"-F", "-c", "--", term} + files);
+                            grep.waitForFinished(-1);
+                        }));
+        *output = QString::fromUtf8(grep.readAllStandardOutput());
+    }
+    return best;
+}
+
+struct Pages {
+    double first = 1e9;  // the search and its first page
+    double next = 0;     // each further page, on average over up to four
+    int hits = 0;
+};
+
+Pages readPages(SearchRepository& search, const QString& term) {
+    Pages result;
+    for (int round = 0; round < 5; ++round) {
+        int hits = 0;
+        SearchRecordIterator it = search.searchByContains(term).iterator();
+        result.first = std::min(result.first, secondsOf([&] {
+                                    while (hits < SearchRecordIterator::kPageSize && it.moveNext()) ++hits;
+                                }));
+        result.hits = hits;
+        int more = 0;
+        const double next = secondsOf([&] {
+            while (more < 4 * SearchRecordIterator::kPageSize && it.moveNext()) ++more;
+        });
+        result.next = more > 0 ? next / (static_cast<double>(more) / SearchRecordIterator::kPageSize) : 0;
+    }
+    return result;
+}
+
+qint64 grepTotal(const QString& output) {
+    qint64 total = 0;
+    for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) total += line.section(':', -1).toLongLong();
+    return total;
+}
+
+void benchSearch(const QString& dir) {
+    const qint64 megabytes = qEnvironmentVariableIntValue("MIVRA_BENCH_FTS_MB") > 0
+                                 ? qEnvironmentVariableIntValue("MIVRA_BENCH_FTS_MB")
+                                 : 200;
+    const std::string rareTerm = "quixotrandel";
+    const QString corpusDir = dir + "/corpus";
+    QDir(corpusDir).removeRecursively();
+    Corpus corpus;
+    const double generate = secondsOf([&] { corpus = writeCorpus(corpusDir, megabytes * 1024 * 1024, rareTerm); });
+
+    const QString path = dir + "/search.db";
+    for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
+    DatabaseManager manager(path);
+    setUpDatabase(manager);
+    SearchRepository search(manager.db(), "indexed_search", "indexed_search_statistic");
+    FileRepositoryManager files(manager.db());
+    const double index = secondsOf([&] {
+        for (const QString& file : corpus.files) indexFile(search, files, file);
+    });
+    Stmt rows = manager.db().prepare("SELECT alive_records_count FROM indexed_search_statistic");
+    rows.step();
+    const std::int64_t blocks = rows.columnInt(0);
+    rows.finalize();
+    const double optimize = secondsOf([&] { search.optimaze(); });
+
+    std::printf("full-text search: %lld MB in %lld files, %lld blocks (corpus written in %.1f s)\n",
+                static_cast<long long>(corpus.bytes >> 20), static_cast<long long>(corpus.files.size()),
+                static_cast<long long>(blocks), generate);
+    std::printf("  indexing: %.1f s (%.1f MB/s); optimize: %.2f s\n", index, corpus.bytes / 1048576.0 / index,
+                optimize);
+
+    // The rare term is what a user looks for; a frequent word shows the cost of ranking many hits.
+    const QString frequent = [&] {
+        Stmt w = manager.db().prepare("SELECT content FROM indexed_search WHERE rowid = 1");
+        w.step();
+        return w.columnText(0).section(' ', 0, 0).trimmed();
+    }();
+    for (const QString& term : {QString::fromStdString(rareTerm), frequent}) {
+        QString grepOutput;
+        const double grep = grepCount(corpus.files, term, &grepOutput);
+        const Pages pages = readPages(search, term);
+        Stmt count = manager.db().prepare("SELECT count(*) FROM indexed_search WHERE indexed_search MATCH ?");
+        count.bind(1, DbValue("\"" + term + "\"*"));
+        count.step();
+        std::printf("  term \"%s\": %lld matching blocks, grep -F -c lines %lld\n", term.toUtf8().constData(),
+                    static_cast<long long>(count.columnInt(0)), static_cast<long long>(grepTotal(grepOutput)));
+        std::printf("    first page (%d hits): %8.3f ms   grep -F -c: %8.1f ms   ratio %.0fx faster%s\n", pages.hits,
+                    pages.first * 1e3, grep * 1e3, grep / pages.first,
+                    term == QString::fromStdString(rareTerm) ? " (target >= 50x)" : "");
+        if (pages.next > 0) std::printf("    each further page: %8.3f ms\n", pages.next * 1e3);
+    }
+    manager.close();
+    for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
+    QDir(corpusDir).removeRecursively();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString dir = benchDir();
+    // MIVRA_BENCH_ONLY=ranges or =search runs one half.
+    const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");
+    if (only.isEmpty() || only == "ranges") benchRanges(dir);
+    if (only.isEmpty() || only == "search") benchSearch(dir);
+    return 0;
+}
