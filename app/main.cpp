@@ -47,7 +47,9 @@ void ensureToolkitReady(engine::Engine& engine) {
 }
 
 // data.db in the cache folder, opened now and never closed; the range, file and search set-ups run in that order.
-void openDatabase() { setUpDatabase(dbManager()); }
+void openDatabase() {
+    setUpDatabase(dbManager());
+}
 
 // The body of the start-up. A step that throws ends the sequence there; the error reaches the error handler.
 // The steps in their order: package version, tray icon, strings, database and repositories (openDatabase), sync
