@@ -60,7 +60,8 @@ TEST_F(RunnerSmokeTest, StartsHeadlessLogsAndExitsOnInterrupt) {
                     .hasMatch())
         << logText().toStdString();
     EXPECT_EQ(m_runner.state(), QProcess::Running) << "App's start-up returns into the event loop";
-    EXPECT_TRUE(QFileInfo(m_home.path() + "/.cache/mivra").isDir());
+    // The database step runs after that line: wait for the data.db it makes in the cache folder.
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(m_home.path() + "/.cache/mivra/data.db").isFile(); }, 20000));
     interruptAndExpectCleanExit();
 }
 
