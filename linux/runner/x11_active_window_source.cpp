@@ -73,6 +73,8 @@ X11ActiveWindowSource::~X11ActiveWindowSource() {
 }
 
 void X11ActiveWindowSource::setListener(Listener listener) {
+    // The window already active when listening starts is not an activation.
+    if (listener) m_lastActive = activeWindow();
     m_listener = std::move(listener);
 }
 
@@ -86,7 +88,11 @@ void X11ActiveWindowSource::handleEvent(const XEvent& event) {
 void X11ActiveWindowSource::activeWindowChanged() {
     const uint64_t active = activeWindow();
     finishPending(active, false);
-    if (!m_listener || active == 0) return;
+    // Window managers also rewrite the property with the value it has, and pass through None while the focus
+    // moves; only a change to another window is an activation.
+    if (active == 0 || active == m_lastActive) return;
+    m_lastActive = active;
+    if (!m_listener) return;
     // A window that is gone by now is not worth remembering.
     if (auto window = describeWindow(active)) m_listener(*window);
 }

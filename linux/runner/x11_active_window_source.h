@@ -44,6 +44,7 @@ private:
     std::shared_ptr<X11Connection> m_connection;
     Listener m_listener;
     int m_eventHandler = 0;
+    uint64_t m_lastActive = 0;
     unsigned long m_timeWindow = 0;  // an unmapped window of ours whose property changes give server times
     std::vector<PendingActivation> m_pending;
 };

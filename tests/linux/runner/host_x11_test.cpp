@@ -1,0 +1,332 @@
+// Runner's X11 services against a real X server and window manager: two other applications' windows, Runner's own
+// window, previous-window tracking, re-activation and posted keystrokes.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+#include <sstream>
+
+#include "linux/runner/app_delegate.h"
+#include "linux/runner/app_keyboard_service.h"
+#include "linux/runner/launch_at_startup.h"
+#include "linux/runner/main_window.h"
+#include "linux/runner/platform_services.h"
+#include "linux/runner/x11_active_window_source.h"
+#include "support/test_support.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace mivra;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodChannel;
+using engine::MethodResponse;
+
+namespace {
+
+// The test's own view of the server, independent of the code under test.
+class TestDisplay {
+public:
+    TestDisplay() : m_display(XOpenDisplay(nullptr)) {}
+    ~TestDisplay() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Display* get() const { return m_display; }
+
+    unsigned long rootWindowProperty(const char* name) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, name, False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &count, &remaining, &data);
+        unsigned long value = data && count && format == 32 ? *reinterpret_cast<unsigned long*>(data) : 0;
+        if (data) XFree(data);
+        return value;
+    }
+    unsigned long activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
+
+    // Asks the window manager to activate `window` as a pager would, and waits until it did.
+    bool activate(unsigned long window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XFlush(m_display);
+        return test::waitUntil([&] { return activeWindow() == window; });
+    }
+
+    KeyCode keyCode(KeySym symbol) { return XKeysymToKeycode(m_display, symbol); }
+    void fakeKey(KeyCode code, bool down) {
+        XTestFakeKeyEvent(m_display, code, down, CurrentTime);
+        XSync(m_display, False);
+    }
+    bool isDown(KeyCode code) {
+        char keys[32] = {};
+        XQueryKeymap(m_display, keys);
+        return keys[code / 8] & (1 << (code % 8));
+    }
+
+private:
+    Display* m_display;
+};
+
+// Holds a key down through XTest until it goes out of scope, also when an assertion ends the test early.
+class HeldKey {
+public:
+    HeldKey(TestDisplay& x, KeyCode code) : m_x(x), m_code(code) { m_x.fakeKey(m_code, true); }
+    ~HeldKey() { release(); }
+    void release() {
+        if (m_down) m_x.fakeKey(m_code, false);
+        m_down = false;
+    }
+
+private:
+    TestDisplay& m_x;
+    KeyCode m_code;
+    bool m_down = true;
+};
+
+// Replaces the server's keyboard mapping until it goes out of scope.
+class KeyboardMappingChange {
+public:
+    KeyboardMappingChange(Display* display, const std::function<void(KeySym&)>& change) : m_display(display) {
+        XDisplayKeycodes(display, &m_min, &m_max);
+        KeySym* symbols = XGetKeyboardMapping(display, m_min, m_max - m_min + 1, &m_perKey);
+        m_original.assign(symbols, symbols + (m_max - m_min + 1) * m_perKey);
+        XFree(symbols);
+        std::vector<KeySym> changed = m_original;
+        for (KeySym& symbol : changed) change(symbol);
+        apply(changed);
+    }
+    ~KeyboardMappingChange() { apply(m_original); }
+
+private:
+    void apply(std::vector<KeySym>& symbols) {
+        XChangeKeyboardMapping(m_display, m_min, m_perKey, symbols.data(), m_max - m_min + 1);
+        XSync(m_display, False);
+    }
+    Display* m_display;
+    int m_min = 0, m_max = 0, m_perKey = 0;
+    std::vector<KeySym> m_original;
+};
+
+// Another application: the x11_test_window program, which reports its window id and its key events.
+class TestWindow {
+public:
+    explicit TestWindow(const QString& name, const QStringList& options = {}) {
+        m_process.setProgram(test::buildDir() + "/tests/x11_test_window");
+        m_process.setArguments(QStringList{name} + options);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        });
+        m_process.start();
+    }
+    ~TestWindow() { close(); }
+    void close() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    unsigned long id() {
+        test::waitUntil([&] { return !m_lines.isEmpty(); });
+        return m_lines.isEmpty() ? 0 : m_lines.first().section(' ', 1).toULong();
+    }
+    bool waitFor(const QString& line) {
+        return test::waitUntil([&] { return m_lines.contains(line); });
+    }
+    qsizetype count(const QString& line) const { return m_lines.count(line); }
+    QStringList keyPresses() const { return m_lines.filter(QRegularExpression("^press ")); }
+    void clear() { m_lines = m_lines.mid(0, 1); }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+class HostX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
+        // The window manager may still be starting.
+        ASSERT_TRUE(test::waitUntil([&] { return m_x.rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != 0; }, 10000))
+            << "needs an EWMH window manager";
+    }
+
+    MethodResponse call(MainWindow& window, const char* channel, const char* method,
+                        const EncodableValue& arguments = {}) {
+        MethodChannel client(window.engine()->messenger(), channel);
+        std::optional<MethodResponse> response;
+        client.invokeMethod(method, arguments, [&](const MethodResponse& r) { response = r; });
+        EXPECT_TRUE(test::waitUntil([&] { return response.has_value(); }));
+        return response.value_or(MethodResponse{});
+    }
+
+    TestDisplay m_x;
+};
+
+const EncodableMap paste{{"keyName", "paste"}, {"isDebugMode", false}};
+
+}  // namespace
+
+TEST_F(HostX11, TracksThePreviousWindowRestoresItAndPastesIntoIt) {
+    // Each window is focused as it appears; both are up before the first is made active again.
+    TestWindow first("MivraTestFirst");
+    ASSERT_TRUE(first.waitFor("focus-in"));
+    TestWindow second("MivraTestSecond");
+    ASSERT_TRUE(second.waitFor("focus-in"));
+    // Active before tracking starts: not remembered.
+    ASSERT_TRUE(m_x.activate(first.id()));
+    ASSERT_TRUE(test::waitUntil([&] { return first.count("focus-in") == 2; }));
+
+    PlatformServices platform = createPlatformServices();
+    ASSERT_EQ(platform.keyPoster->unavailableReason(), "");
+    AppDelegate delegate(std::move(platform.windows));
+    delegate.awakeFromNib();
+    std::ostringstream trace;
+    AppKeyboardService keyboard(std::move(platform.keyPoster), trace);
+    LaunchAtStartup launch("Mivra", "/opt/mivra/Runner");
+    MainWindow runner(MainWindow::Services{&delegate, &keyboard, &launch});
+    runner.awakeFromNib();
+    runner.resize(400, 300);
+    runner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&runner));
+    const unsigned long runnerId = runner.winId();
+
+    ASSERT_TRUE(m_x.activate(runnerId));
+    QTest::qWait(100);
+    EXPECT_EQ(call(runner, "mivra/window_manager", "getPreviousAppName").result, EncodableValue("None"));
+    EXPECT_EQ(call(runner, "mivra/window_manager", "restorePreviousApp").result, EncodableValue(false));
+
+    // One application, then Runner's own window: the one before Runner's is remembered.
+    auto previousName = [&] { return call(runner, "mivra/window_manager", "getPreviousAppName").result; };
+    ASSERT_TRUE(m_x.activate(second.id()));
+    ASSERT_TRUE(test::waitUntil([&] { return previousName() == EncodableValue("MivraTestSecond"); }));
+    ASSERT_TRUE(m_x.activate(runnerId));
+    QTest::qWait(100);
+    EXPECT_EQ(previousName(), EncodableValue("MivraTestSecond"));
+
+    auto restored = call(runner, "mivra/window_manager", "restorePreviousApp");
+    ASSERT_TRUE(restored.isSuccess()) << restored.errorCode << " " << restored.errorMessage;
+    EXPECT_EQ(restored.result, EncodableValue("Activated previous app: MivraTestSecond"));
+    EXPECT_EQ(m_x.activeWindow(), second.id());
+    // Twice in a row: the same window, already active.
+    EXPECT_EQ(call(runner, "mivra/window_manager", "restorePreviousApp").result,
+              EncodableValue("Activated previous app: MivraTestSecond"));
+    ASSERT_TRUE(second.waitFor("focus-in"));
+
+    // The hot key's Shift is still held: the paste arrives as Ctrl+V alone, and Shift is held again after it.
+    const KeyCode shift = m_x.keyCode(XK_Shift_L);
+    HeldKey heldShift(m_x, shift);
+    second.clear();
+    auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
+    ASSERT_TRUE(pasted.isSuccess()) << pasted.errorMessage;
+    EXPECT_EQ(pasted.result, EncodableValue(true));
+    const QString v = QString::number(m_x.keyCode(XK_v));
+    ASSERT_TRUE(second.waitFor("release " + v + " 4 v"));
+    EXPECT_TRUE(second.keyPresses().contains("press " + v + " 4 v")) << second.keyPresses().join(", ").toStdString();
+    EXPECT_EQ(second.keyPresses().filter(" v").size(), 1);
+    EXPECT_TRUE(m_x.isDown(shift));
+    heldShift.release();
+    EXPECT_FALSE(m_x.isDown(m_x.keyCode(XK_Control_L)));
+
+    auto access = call(runner, "zelvo/key_event", "hasAccessToKeyEvents", EncodableMap{{"isDebugMode", false}});
+    EXPECT_EQ(access.result, EncodableValue(true));
+
+    // The remembered window goes away while Runner is in front: the restore fails, naming it.
+    ASSERT_TRUE(m_x.activate(runnerId));
+    QTest::qWait(100);
+    second.close();
+    QTest::qWait(100);
+    auto failed = call(runner, "mivra/window_manager", "restorePreviousApp");
+    ASSERT_TRUE(failed.isError());
+    EXPECT_EQ(failed.errorCode, "ACTIVATION_FAILED");
+    EXPECT_EQ(failed.errorMessage, "Failed to activate app 'MivraTestSecond'");
+    EXPECT_EQ(failed.errorDetails, EncodableValue("mivratestsecond"));
+}
+
+TEST_F(HostX11, DescribesOtherWindowsDocksAndOwnWindows) {
+    std::string failure;
+    auto connection = X11Connection::open(&failure);
+    ASSERT_TRUE(connection) << failure;
+    X11ActiveWindowSource source(connection);
+    TestWindow normal("MivraTestNormal");
+    TestWindow dock("MivraTestDock", {"--dock"});
+    QWidget own;
+    own.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+
+    auto described = source.describeWindow(normal.id());
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->name, "MivraTestNormal");
+    EXPECT_EQ(described->identifier, std::optional<std::string>("mivratestnormal"));
+    EXPECT_TRUE(described->regular);
+    EXPECT_FALSE(described->ownWindow);
+
+    auto docked = source.describeWindow(dock.id());
+    ASSERT_TRUE(docked);
+    EXPECT_FALSE(docked->regular);
+
+    auto ours = source.describeWindow(own.winId());
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(ours->ownWindow);
+
+    const unsigned long gone = normal.id();
+    normal.close();
+    EXPECT_TRUE(test::waitUntil([&] { return !source.describeWindow(gone); }));
+}
+
+TEST_F(HostX11, PasteUsesThePhysicalKeyWhenTheLayoutHasNoLatinV) {
+    TestWindow target("MivraTestCyrillic");
+    ASSERT_TRUE(m_x.activate(target.id()));
+    ASSERT_TRUE(target.waitFor("focus-in"));
+
+    // A layout without v: every v and V becomes a Cyrillic letter for the duration of the test.
+    Display* display = m_x.get();
+    KeyboardMappingChange cyrillic(display, [](KeySym& symbol) {
+        if (symbol == XK_v) symbol = XK_Cyrillic_em;
+        if (symbol == XK_V) symbol = XK_Cyrillic_EM;
+    });
+    ASSERT_EQ(XKeysymToKeycode(display, XK_v), 0) << "the mapping did not change";
+
+    PlatformServices platform = createPlatformServices();
+    std::ostringstream trace;
+    AppKeyboardService keyboard(std::move(platform.keyPoster), trace);
+    MainWindow runner(MainWindow::Services{nullptr, &keyboard, nullptr});
+    runner.awakeFromNib();
+    auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
+    ASSERT_TRUE(pasted.isSuccess()) << pasted.errorMessage;
+    ASSERT_TRUE(target.waitFor("release 55 4 Cyrillic_em")) << target.keyPresses().join(", ").toStdString();
+    EXPECT_TRUE(target.keyPresses().contains("press 55 4 Cyrillic_em"));
+}
+
+// The window manager leaves a window it does not manage (never mapped) alone: that is a failed activation, not a
+// request that merely went out.
+TEST_F(HostX11, ActivationTheWindowManagerDoesNotCarryOutFails) {
+    std::string failure;
+    auto connection = X11Connection::open(&failure);
+    ASSERT_TRUE(connection) << failure;
+    X11ActiveWindowSource source(connection);
+    Display* display = m_x.get();
+    const Window unmapped = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    XSync(display, False);
+
+    ActivatedWindow window;
+    window.id = unmapped;
+    std::optional<bool> activated;
+    source.activate(window, [&](bool result) { activated = result; });
+    ASSERT_TRUE(test::waitUntil([&] { return activated.has_value(); }, 5000));
+    EXPECT_FALSE(*activated);
+    EXPECT_NE(m_x.activeWindow(), unmapped);
+    XDestroyWindow(display, unmapped);
+    XSync(display, False);
+}

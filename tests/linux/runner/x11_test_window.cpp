@@ -1,0 +1,77 @@
+// A tiny X11 client for the host's X11 tests: one top-level window that reports its id, its focus and every key
+// event on stdout, one line each.
+//   x11_test_window NAME [--dock]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s NAME [--dock]\n", argv[0]);
+        return 2;
+    }
+    const bool dock = argc > 2 && std::strcmp(argv[2], "--dock") == 0;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 3;
+
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 320, 200, 0, 0,
+                                              WhitePixel(display, DefaultScreen(display)));
+    std::string name = argv[1];
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    XClassHint hint{lower.data(), name.data()};
+    XWMHints wmHints{};
+    wmHints.flags = InputHint;
+    wmHints.input = True;
+    XTextProperty title;
+    char* titleText = name.data();
+    XStringListToTextProperty(&titleText, 1, &title);
+    XSetWMProperties(display, window, &title, &title, argv, argc, nullptr, &wmHints, &hint);
+    XFree(title.value);
+    const long pid = getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (dock) {
+        const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
+    }
+    XSelectInput(display, window, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+    XMapWindow(display, window);
+    XSync(display, False);
+    std::printf("window %lu\n", window);
+    std::fflush(stdout);
+
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        switch (event.type) {
+            case KeyPress:
+            case KeyRelease: {
+                const KeySym symbol = XLookupKeysym(&event.xkey, 0);
+                const char* symbolName = symbol ? XKeysymToString(symbol) : nullptr;
+                std::printf("%s %u %u %s\n", event.type == KeyPress ? "press" : "release", event.xkey.keycode,
+                            event.xkey.state, symbolName ? symbolName : "none");
+                break;
+            }
+            case FocusIn:
+                std::printf("focus-in\n");
+                break;
+            case FocusOut:
+                std::printf("focus-out\n");
+                break;
+            case MappingNotify:
+                XRefreshKeyboardMapping(&event.xmapping);
+                break;
+            default:
+                break;
+        }
+        std::fflush(stdout);
+    }
+}
