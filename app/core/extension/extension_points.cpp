@@ -1,7 +1,5 @@
 #include "core/extension/extension_points.h"
 
-#include <QVariantMap>
-
 #include "core/extension/extension_persistence_service.h"
 
 namespace mivra {
@@ -44,15 +42,6 @@ void SourceCatalogExtensionPoints::notifyCatalogItemAdded() const {
 
 void SourceCatalogExtensionPoints::notifyCatalogItemRemoved(const std::shared_ptr<CatalogItemDto>& item) const {
     m_listeners.forEach([&](const std::shared_ptr<CatalogChangeListener>& l) { l->onCatalogItemRemoved(item); });
-}
-
-std::optional<QVariantMap> StatisticPersistanceSession::read() const {
-    if (!m_store) return std::nullopt;
-    return m_store->readOwnerData(m_owner->id);
-}
-
-void StatisticPersistanceSession::save(const QVariantMap& data) const {
-    if (m_store) m_store->writeOwnerData(m_owner->id, data);
 }
 
 ExtensionPoints& ExtensionPoints::instance() {

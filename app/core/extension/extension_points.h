@@ -5,7 +5,6 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
-#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/extension/owner.h"
+#include "extensions/pasteflow/paste_flow_stats_reporter.h"
 
 class QPainter;
 class QWidget;
@@ -229,40 +229,36 @@ private:
     ContributionList<std::shared_ptr<CatalogChangeListener>> m_listeners;
 };
 
-// What the statistics service offers extensions: one JSON map per owner id.
-class OwnerStatisticStore {
-public:
-    virtual ~OwnerStatisticStore() = default;
-    virtual std::optional<QVariantMap> readOwnerData(const std::string& ownerId) = 0;
-    // Replaces the owner's map and schedules the file save.
-    virtual void writeOwnerData(const std::string& ownerId, const QVariantMap& data) = 0;
-};
-
 // Read and save access of one owner to its statistics data.
 class StatisticPersistanceSession {
 public:
-    StatisticPersistanceSession(OwnerPtr owner, std::shared_ptr<OwnerStatisticStore> store)
+    StatisticPersistanceSession(OwnerPtr owner, std::shared_ptr<StatisticOwnerStore> store)
         : m_owner(std::move(owner)), m_store(std::move(store)) {}
     const OwnerPtr& owner() const { return m_owner; }
-    std::optional<QVariantMap> read() const;
-    void save(const QVariantMap& data) const;
+    // A copy of the owner's map, or none.
+    void read(Callback<std::optional<nlohmann::ordered_json>> done) const { m_store->read(m_owner->id, std::move(done)); }
+    // Replaces the owner's map; `done` runs once the file save is scheduled.
+    void save(const nlohmann::ordered_json& data, Callback<> done) const {
+        m_store->save(m_owner->id, data, std::move(done));
+    }
 
 private:
     OwnerPtr m_owner;
-    std::shared_ptr<OwnerStatisticStore> m_store;
+    std::shared_ptr<StatisticOwnerStore> m_store;
 };
 
+// The statistics service as extensions see it.
 class StatisticExtensionPoint {
 public:
-    explicit StatisticExtensionPoint(std::shared_ptr<OwnerStatisticStore> store = nullptr)
-        : m_store(std::move(store)) {}
-    void setStore(std::shared_ptr<OwnerStatisticStore> store) { m_store = std::move(store); }
+    explicit StatisticExtensionPoint(std::shared_ptr<StatisticOwnerStore> store = nullptr) : m_store(std::move(store)) {}
+    void setStore(std::shared_ptr<StatisticOwnerStore> store) { m_store = std::move(store); }
+    const std::shared_ptr<StatisticOwnerStore>& store() const { return m_store; }
     std::shared_ptr<StatisticPersistanceSession> createSession(OwnerPtr owner) const {
         return std::make_shared<StatisticPersistanceSession>(std::move(owner), m_store);
     }
 
 private:
-    std::shared_ptr<OwnerStatisticStore> m_store;
+    std::shared_ptr<StatisticOwnerStore> m_store;
 };
 
 // The process-wide extension points.

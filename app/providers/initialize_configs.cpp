@@ -1,0 +1,36 @@
+#include "providers/initialize_configs.h"
+
+#include "core/error_handler.h"
+#include "core/extension/extension_registry.h"
+#include "core/utils/logging.h"
+#include "providers/app_providers.h"
+#include "view_model/general_config_vm.h"
+#include "view_model/status_bar_provider.h"
+
+namespace mivra {
+
+QFuture<void> initializeConfigs() {
+    ExtensionRegistry& registry = extensionRegistry();
+    registry.points().registerPersistenceService(makeExtensionPersistenceService());
+
+    // Made now, so that the status bar follows the job queue from the first job on.
+    statusBarState();
+    GeneralConfigVm& settings = configGeneral();
+
+    // Every start saves the settings with the first-run flag cleared.
+    const bool allowAutoReporting = settings.requireValue()->errorReportingDto->allowAutoReporting;
+    settings.updateConfigAndSave([](const SettingsDto& s) { return s.copyWith({.isFirstRun = false}); });
+
+    // Read once for the whole run.
+    setAutoReportErrors(allowAutoReporting);
+    Logger::get("main").info([&] {
+        return std::string("initializeConfigs() autoReportErrors=") + (allowAutoReporting ? "true" : "false");
+    });
+
+    return registry.activateExtensions().onFailed([] {
+        auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        ErrorHandler::handleError(error, stack);
+    });
+}
+
+}  // namespace mivra

@@ -1,0 +1,39 @@
+#include "providers/initialize_configs.h"
+
+#include <gtest/gtest.h>
+
+#include "config/basic_config.h"
+#include "config/config_test_support.h"
+#include "support/test_support.h"
+#include "core/error_handler.h"
+#include "core/extension/extension_points.h"
+#include "providers/app_providers.h"
+#include "view_model/general_config_vm.h"
+#include "view_model/status_bar_provider.h"
+
+using namespace mivra;
+using namespace mivra::test;
+
+namespace {
+
+TEST(InitializeConfigsTest, SavesTheSettingsWithTheFirstRunFlagClearedAndReadsTheAutoReportFlagOnce) {
+    const QString path = basicConfig().getConfigsLocation("general.json");
+    writeFile(path, R"({"isFirstRun": true, "errorReportingDto": {"allowAutoReporting": false}, "old": 1})");
+    setAutoReportErrors(true);
+    LogCapture log("main");
+
+    QFuture<void> done = initializeConfigs();
+    ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }));
+
+    EXPECT_FALSE(autoReportErrors());
+    EXPECT_TRUE(log.has("INFO initializeConfigs() autoReportErrors=false"));
+    EXPECT_FALSE(configGeneral().requireValue()->isFirstRun);
+    const std::string saved = readFile(path).toStdString();
+    EXPECT_EQ(saved.rfind("{\n  \"isFirstRun\": false,\n", 0), 0u) << saved;
+    EXPECT_EQ(saved.find("\"old\""), std::string::npos);
+    EXPECT_NE(saved.find("\"allowAutoReporting\": false"), std::string::npos);
+    EXPECT_TRUE(ExtensionPoints::instance().persistence());
+    EXPECT_FALSE(statusBarState().hasErrors());
+}
+
+}  // namespace
