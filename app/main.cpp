@@ -9,6 +9,7 @@
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
+#include "providers/initialize_configs.h"
 
 namespace mivra {
 namespace {
@@ -57,6 +58,8 @@ void openDatabase() {
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
     openDatabase();
+    // The root view's start begins configuration loading; until the root view exists it begins here.
+    initializeConfigs();
 }
 
 }  // namespace

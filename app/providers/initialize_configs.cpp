@@ -23,9 +23,8 @@ QFuture<void> initializeConfigs() {
 
     // Read once for the whole run.
     setAutoReportErrors(allowAutoReporting);
-    Logger::get("main").info([&] {
-        return std::string("initializeConfigs() autoReportErrors=") + (allowAutoReporting ? "true" : "false");
-    });
+    Logger::get("main").info(
+        [&] { return std::string("initializeConfigs() autoReportErrors=") + (allowAutoReporting ? "true" : "false"); });
 
     return registry.activateExtensions().onFailed([] {
         auto [error, stack] = ErrorHandler::describe(std::current_exception());

@@ -4,10 +4,10 @@
 
 #include "config/basic_config.h"
 #include "config/config_test_support.h"
-#include "support/test_support.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"
 #include "providers/app_providers.h"
+#include "support/test_support.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/status_bar_provider.h"
 
