@@ -18,6 +18,20 @@ public:
     // Table names are built into statements, so only plain identifiers are accepted (mivra::Error otherwise).
     static QString checkedTableName(QString name);
 
+    // Runs `body` between `begin` and "COMMIT;". On any error the transaction is rolled back and the error passed
+    // on; a failing `begin` (a transaction already open) leaves the open transaction alone.
+    template <typename Body>
+    static void inTransaction(Db& conn, std::string_view begin, Body&& body) {
+        conn.exec(begin);
+        try {
+            body();
+            conn.exec("COMMIT;");
+        } catch (...) {
+            rollbackIfOpen(conn);
+            throw;
+        }
+    }
+
     // Rolls back the connection's open transaction, if there is one. Never throws: it runs while another error is
     // on its way to the caller, and after a COMMIT (or an error that already ended the transaction) there is
     // nothing to roll back.

@@ -67,16 +67,11 @@ void FileRepositoryManager::deleteFile(std::int64_t fileId) {
     // connection's write when it later upgrades, it fails at once with SQLITE_BUSY.
     // The full-text rows go in the same transaction as the file's row: deleting them after the commit could fail
     // and leave rows behind that no file id reaches any more.
-    m_conn.exec("BEGIN IMMEDIATE TRANSACTION;");
-    try {
+    DbTemplates::inTransaction(m_conn, "BEGIN IMMEDIATE TRANSACTION;", [&] {
         if (readFileById(fileId)) m_conn.execute("DELETE FROM files WHERE file_id = ?", {fileId});
         SearchRepository search(m_conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
         search.deleteRecordsInTransaction(fileId);
-        m_conn.exec("COMMIT;");
-    } catch (...) {
-        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
-        throw;
-    }
+    });
 }
 
 QHash<QString, FileInfo> FileRepositoryManager::getPathToFilesMap() {

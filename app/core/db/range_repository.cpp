@@ -105,8 +105,7 @@ void RangeRepositoryManager::createTables(Db& c) {
     const std::string ranges = str(m_rangesTable);
     // One transaction for the whole group, "_searchIndex" included: an interrupted start leaves either nothing or
     // everything.
-    c.exec("BEGIN TRANSACTION;");
-    try {
+    DbTemplates::inTransaction(c, "BEGIN TRANSACTION;", [&] {
         c.exec("CREATE TABLE IF NOT EXISTS " + records +
                " (sync_record_id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL, tokenizer_key TEXT NOT "
                "NULL, synced_when INTEGER, tokenizer_based_on_file_date INTEGER, duration_tokenization INTEGER, "
@@ -123,25 +122,15 @@ void RangeRepositoryManager::createTables(Db& c) {
         c.exec("CREATE INDEX IF NOT EXISTS idx_syncrecordid_start ON " + ranges + " (sync_record_id, start);");
         c.exec("CREATE TABLE IF NOT EXISTS tokenizers (tokenizer_key TEXT PRIMARY KEY);");
         c.execute("INSERT OR IGNORE INTO tokenizers (tokenizer_key) VALUES (?)", {kSearchIndexKey});
-        c.exec("COMMIT;");
-    } catch (...) {
-        DbTemplates::rollbackIfOpen(c, "ROLLBACK;");
-        throw;
-    }
+    });
 }
 
 void RangeRepositoryManager::insertTokenizerInTrx(const QString& key) {
     logger().finer([&] { return "insertTokenizer() key=" + str(key); });
+    // Rolled back on failure: a transaction left open would make the connection's next BEGIN fail.
     Db& c = conn();
-    c.exec("BEGIN;");
-    try {
-        c.execute("INSERT INTO tokenizers (tokenizer_key) VALUES (?)", {key});
-        c.exec("COMMIT;");
-    } catch (...) {
-        // Leaving the transaction open would make the connection's next BEGIN fail.
-        DbTemplates::rollbackIfOpen(c, "ROLLBACK;");
-        throw;
-    }
+    DbTemplates::inTransaction(c, "BEGIN;",
+                               [&] { c.execute("INSERT INTO tokenizers (tokenizer_key) VALUES (?)", {key}); });
 }
 
 std::vector<QString> RangeRepositoryManager::getAllTokenizers() {

@@ -123,8 +123,8 @@ void SearchRepository::setup() {
         logger().info("SearchRepository setup() complete");
         return;
     }
-    // The three objects used to be made without a transaction, so an interrupted start could leave the index
-    // without its statistics table or row; every later update of the statistics would then change nothing.
+    // A half-made group (made by an older start without a transaction, or a table lost since) is completed here:
+    // without the statistics row every later update of the statistics would change nothing.
     bool complete = DbTemplates::tableExists(m_conn, m_statisticTableName);
     if (complete) {
         Stmt row = m_conn.prepare("SELECT 1 FROM " + statisticTable() + " WHERE rowid = 1");
@@ -135,23 +135,17 @@ void SearchRepository::setup() {
         return;
     }
     logger().warning("setup() " + table() + " exists but its statistics are missing; repairing them");
-    m_conn.exec("BEGIN TRANSACTION;");
-    try {
+    DbTemplates::inTransaction(m_conn, "BEGIN TRANSACTION;", [&] {
         m_conn.exec("CREATE TABLE IF NOT EXISTS " + statisticTable() +
                     " (dirty_records_count INTEGER, alive_records_count INTEGER);");
         m_conn.exec("INSERT INTO " + statisticTable() +
                     " (rowid, dirty_records_count, alive_records_count) SELECT 1, 0, (SELECT count(*) FROM " + table() +
                     ") WHERE NOT EXISTS (SELECT 1 FROM " + statisticTable() + " WHERE rowid = 1);");
-        m_conn.exec("COMMIT;");
-    } catch (...) {
-        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
-        throw;
-    }
+    });
 }
 
 void SearchRepository::createObjects() {
-    m_conn.exec("BEGIN TRANSACTION;");
-    try {
+    DbTemplates::inTransaction(m_conn, "BEGIN TRANSACTION;", [&] {
         m_conn.exec("CREATE VIRTUAL TABLE " + table() +
                     " USING fts5(content, file_id UNINDEXED, start_offset UNINDEXED);");
         m_conn.exec("CREATE TABLE IF NOT EXISTS " + statisticTable() +
@@ -159,19 +153,14 @@ void SearchRepository::createObjects() {
         // A statistics table left from an index that is gone describes nothing: the new, empty index starts at (0, 0).
         m_conn.exec("INSERT OR REPLACE INTO " + statisticTable() +
                     " (rowid, dirty_records_count, alive_records_count) VALUES (1, 0, 0);");
-        m_conn.exec("COMMIT;");
-    } catch (...) {
-        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
-        throw;
-    }
+    });
 }
 
 void SearchRepository::insertRecords(std::int64_t fileId, const std::vector<FileRange>& ranges) {
     logger().fine([&] {
         return "insertRecords() fileId=" + std::to_string(fileId) + " # of ranges: " + std::to_string(ranges.size());
     });
-    m_conn.exec("BEGIN TRANSACTION;");
-    try {
+    DbTemplates::inTransaction(m_conn, "BEGIN TRANSACTION;", [&] {
         {
             Stmt stmt = m_conn.prepare("insert into " + table() + " (file_id, content, start_offset) values (?, ?, ?)");
             stmt.bind(1, fileId);
@@ -183,23 +172,13 @@ void SearchRepository::insertRecords(std::int64_t fileId, const std::vector<File
             }
         }
         _updateStatistics(m_conn, static_cast<std::int64_t>(ranges.size()));
-        m_conn.exec("COMMIT;");
-    } catch (...) {
-        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
-        throw;
-    }
+    });
 }
 
 std::int64_t SearchRepository::deleteRecords(std::int64_t fileId) {
-    m_conn.exec("BEGIN TRANSACTION;");
-    try {
-        const std::int64_t deleted = deleteRecordsInTransaction(fileId);
-        m_conn.exec("COMMIT;");
-        return deleted;
-    } catch (...) {
-        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
-        throw;
-    }
+    std::int64_t deleted = 0;
+    DbTemplates::inTransaction(m_conn, "BEGIN TRANSACTION;", [&] { deleted = deleteRecordsInTransaction(fileId); });
+    return deleted;
 }
 
 std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
