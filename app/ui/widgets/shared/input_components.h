@@ -1,0 +1,233 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "themes/icon_font.h"
+#include "themes/text_style.h"
+
+namespace mivra {
+
+class ZvIconButton;
+class CircularProgressIndicator;
+
+// A multi-line field at its minimum height while unfocused that grows with its text while focused.
+class ZvMemoField : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Params {
+        bool enabled = true;
+        QString hintText;
+        QString labelText;
+        int minHeight = 50;
+        int maxHeight = 200;
+        QWidget* header = nullptr;
+    };
+    explicit ZvMemoField(Params params, QWidget* parent = nullptr);
+    QPlainTextEdit* editor() const { return m_editor; }
+    // The text holder; a new one takes the place of the old one (and the height follows it).
+    void setDocument(QTextDocument* document);
+    // The height the field aims at for a text at the field width `width`.
+    static int targetHeight(const QString& text, int width, bool hasFocus, int minHeight, int maxHeight,
+                            const QFont& font);
+    int targetHeight() const;
+    static constexpr int animationMs = 100;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void recompute();
+    Params m_params;
+    QPlainTextEdit* m_editor;
+    QVariantAnimation m_animation;
+    QMetaObject::Connection m_textConnection;
+};
+
+// The toolkit's check box, compact, in a 20 x 20 box; without a callback it has the disabled look.
+class ZvSimpleCheckbox : public QWidget {
+    Q_OBJECT
+
+public:
+    ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged = nullptr, QWidget* parent = nullptr);
+    void setValue(bool value);
+    bool value() const;
+    QCheckBox* checkBox() const { return m_box; }
+
+private:
+    QCheckBox* m_box;
+    std::function<void(bool)> m_onChanged;
+};
+
+// A check box with a label that keeps its own value, read once at creation.
+class ZvCheckbox : public QWidget {
+    Q_OBJECT
+
+public:
+    ZvCheckbox(std::optional<bool> value, const QString& label, const TextStyle& labelStyle,
+               std::function<void(bool)> onChanged = nullptr, QWidget* parent = nullptr);
+    bool value() const { return m_value; }
+    void click();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool m_value;
+    ZvSimpleCheckbox* m_box;
+    std::function<void(bool)> m_onChanged;
+};
+
+// A bordered, dense section that opens and closes without animation.
+class ZvExpansionTile : public QWidget {
+    Q_OBJECT
+
+public:
+    ZvExpansionTile(const QString& title, Icon leading, bool initiallyExpanded, const std::vector<QWidget*>& children,
+                    std::function<void(bool)> onExpansionChanged = nullptr, QWidget* parent = nullptr);
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    QWidget* header() const { return m_header; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_expanded;
+    QWidget* m_header;
+    QWidget* m_body;
+    std::function<void(bool)> m_onExpansionChanged;
+};
+
+// A titled box in the table decoration.
+class ZvTable : public QWidget {
+    Q_OBJECT
+
+public:
+    ZvTable(const QString& title, QWidget* child, std::optional<int> height = std::nullopt, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A bordered box around a child (8 of space, outline at 50 %, radius 4).
+class OutlinedContainer : public QWidget {
+    Q_OBJECT
+
+public:
+    OutlinedContainer(QWidget* child, std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QColor> m_color;
+};
+
+// A rounded, thinly bordered box around a row of toolbar buttons.
+class ToolbarGroupContainer : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ToolbarGroupContainer(QWidget* child, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Text whose **...** parts are bold.
+struct FormattedSpan {
+    QString text;
+    bool bold = false;
+    bool operator==(const FormattedSpan&) const = default;
+};
+std::vector<FormattedSpan> getFormattedTextSpan(const QString& text);
+// The spans as rich text, every piece escaped: the texts can come from the assistant.
+QString formattedTextHtml(const std::vector<FormattedSpan>& spans);
+
+class FormattedText : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit FormattedText(const QString& text, QWidget* parent = nullptr);
+};
+
+// A send button with a progress ring around it while a request runs.
+class ZvIconWithProgress : public QWidget {
+    Q_OBJECT
+
+public:
+    ZvIconWithProgress(bool inProgress, std::function<void()> onPressed, bool enabled, QWidget* parent = nullptr);
+    ZvIconButton* button() const { return m_button; }
+    bool showsRing() const;
+
+private:
+    ZvIconButton* m_button;
+    CircularProgressIndicator* m_ring = nullptr;
+};
+
+// Two letters in a 20 x 20 rounded box.
+class TextIconBadge : public QWidget {
+    Q_OBJECT
+
+public:
+    TextIconBadge(const QString& text, const QColor& color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    QColor m_color;
+};
+
+// A centred 20 x 20 circular progress indicator.
+class ZvProgressIdicator : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ZvProgressIdicator(QWidget* parent = nullptr);
+};
+
+// The toolkit's dropdown at a fixed width with the theme's input decoration.
+template <typename T>
+class ZvDropdownMenu : public QComboBox {
+public:
+    struct Entry {
+        QString label;
+        T value;
+    };
+    ZvDropdownMenu(std::vector<Entry> entries, int width, const QString& label, std::optional<T> initialSelection,
+                   std::function<void(const T&)> onSelected, QWidget* parent = nullptr)
+        : QComboBox(parent), m_entries(std::move(entries)), m_onSelected(std::move(onSelected)) {
+        setFixedWidth(width);
+        if (!label.isEmpty()) setToolTip(label);
+        for (const Entry& e : m_entries) addItem(e.label);
+        setCurrentIndex(-1);
+        for (size_t i = 0; initialSelection && i < m_entries.size(); ++i) {
+            if (m_entries[i].value == *initialSelection) setCurrentIndex(static_cast<int>(i));
+        }
+        if (currentIndex() < 0 && !label.isEmpty()) setPlaceholderText(label);
+        QObject::connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+            if (index >= 0 && index < static_cast<int>(m_entries.size()) && m_onSelected) {
+                m_onSelected(m_entries[index].value);
+            }
+        });
+    }
+
+private:
+    std::vector<Entry> m_entries;
+    std::function<void(const T&)> m_onSelected;
+};
+
+}  // namespace mivra

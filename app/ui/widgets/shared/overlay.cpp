@@ -1,0 +1,339 @@
+#include "ui/widgets/shared/overlay.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "themes/app_colors.h"
+#include "themes/theme_manager.h"
+
+namespace mivra {
+
+using AppColors::withAlphaF;
+
+namespace {
+
+// A close icon with a transparent background and a hover tint.
+class CloseIconButton : public QAbstractButton {
+public:
+    CloseIconButton(qreal iconSize, qreal margin, std::function<QColor()> color, std::function<QColor()> hover,
+                    qreal radius, QWidget* parent = nullptr)
+        : QAbstractButton(parent),
+          m_iconSize(iconSize),
+          m_margin(margin),
+          m_color(std::move(color)),
+          m_hover(std::move(hover)),
+          m_radius(radius) {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        const int side = qCeil(iconSize + 2 * margin);
+        setFixedSize(side, side);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return QAbstractButton::event(e);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || isDown()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(m_hover());
+            p.drawRoundedRect(rect(), m_radius, m_radius);
+        }
+        IconFont::paint(p, QRectF(rect()), Icon::close, m_color(), m_iconSize);
+    }
+
+private:
+    qreal m_iconSize, m_margin;
+    std::function<QColor()> m_color, m_hover;
+    qreal m_radius;
+};
+
+const ColorScheme& scheme() {
+    return ThemeManager::instance().current().colorScheme;
+}
+
+}  // namespace
+
+OverlayNavigator& OverlayNavigator::instance() {
+    static OverlayNavigator* navigator = new OverlayNavigator();
+    return *navigator;
+}
+
+void OverlayNavigator::setRoot(QWidget* root) {
+    if (m_root) m_root->removeEventFilter(this);
+    while (pop()) {
+    }
+    m_root = root;
+    if (!root) return;
+    root->installEventFilter(this);
+    // Esc closes the top overlay; the shortcut is live only while one is shown, so that the root's own Esc
+    // handling (hiding the window) keeps working otherwise.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    m_escape->setContext(Qt::WindowShortcut);
+    m_escape->setEnabled(false);
+    connect(m_escape, &QShortcut::activated, this, [this] { maybeCloseOnEsc(); });
+}
+
+int OverlayNavigator::depth() const {
+    int n = 0;
+    for (const auto& r : m_routes) n += r ? 1 : 0;
+    return n;
+}
+
+OverlayRoute* OverlayNavigator::top() const {
+    for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it) {
+        if (*it) return *it;
+    }
+    return nullptr;
+}
+
+OverlayRoute* OverlayNavigator::push(QWidget* page, const std::optional<QString>& title) {
+    if (!m_root) {
+        if (page && !page->parent()) page->deleteLater();
+        return nullptr;
+    }
+    auto* route = new OverlayRoute(m_root, page, title);
+    m_routes.emplace_back(route);
+    route->relayout();
+    route->show();
+    route->raise();
+    route->setFocus(Qt::OtherFocusReason);
+    if (m_escape) m_escape->setEnabled(true);
+    emit stackChanged();
+    return route;
+}
+
+bool OverlayNavigator::pop() {
+    while (!m_routes.empty() && !m_routes.back()) m_routes.pop_back();
+    if (m_routes.empty()) return false;
+    QPointer<OverlayRoute> route = m_routes.back();
+    m_routes.pop_back();
+    route->hide();
+    route->deleteLater();
+    if (m_escape) m_escape->setEnabled(depth() > 0);
+    if (OverlayRoute* below = top()) {
+        below->setFocus(Qt::OtherFocusReason);
+    } else if (m_root) {
+        m_root->setFocus(Qt::OtherFocusReason);
+    }
+    emit stackChanged();
+    return true;
+}
+
+bool OverlayNavigator::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_root && event->type() == QEvent::Resize) relayout();
+    return false;
+}
+
+void OverlayNavigator::relayout() {
+    for (auto& r : m_routes) {
+        if (r) r->relayout();
+    }
+}
+
+OverlayRoute* showOverlayAnywhere(QWidget* page, const std::optional<QString>& title) {
+    return OverlayNavigator::instance().push(page, title);
+}
+
+OverlayRoute::OverlayRoute(QWidget* root, QWidget* page, const std::optional<QString>& title)
+    : QWidget(root), m_titled(title.has_value()) {
+    setFocusPolicy(Qt::StrongFocus);
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(QStringLiteral("overlayPanel"));
+    auto* column = new QVBoxLayout(m_panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (title) column->addWidget(new WindowTopBar(*title));
+    m_stack = new QStackedWidget(m_panel);
+    auto* pageHost = new QWidget();
+    auto* pageLayout = new QVBoxLayout(pageHost);
+    pageLayout->setContentsMargins(8, 8, 8, 8);
+    if (page) pageLayout->addWidget(page);
+    m_stack->addWidget(pageHost);
+    column->addWidget(m_stack, 1);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+}
+
+void OverlayRoute::relayout() {
+    QWidget* root = parentWidget();
+    if (!root) return;
+    setGeometry(root->rect());
+    const int maxW = root->width() * 9 / 10;
+    const int maxH = root->height() * 9 / 10;
+    const int w = m_titled ? maxW : qMin(maxW, qMax(m_panel->sizeHint().width(), 100));
+    m_panel->setFixedSize(w, maxH);
+    m_panel->move((width() - w) / 2, (height() - maxH) / 2);
+}
+
+void OverlayRoute::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0, 0, 0, 40));
+    // The panel's surface: page background, radius 10.
+    p.setPen(Qt::NoPen);
+    p.setBrush(ThemeManager::instance().current().pageBackground);
+    p.drawRoundedRect(QRectF(m_panel->geometry()), 10, 10);
+}
+
+WindowTopBar::WindowTopBar(const QString& title, Icon icon, QWidget* parent) : QWidget(parent) {
+    const AppTheme& theme = ThemeManager::instance().current();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(0);
+    row->addSpacing(8);
+    class IconView : public QWidget {
+    public:
+        explicit IconView(Icon icon) : m_icon(icon) { setFixedSize(18, 18); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            IconFont::paint(p, rect(), m_icon, scheme().onSurface, 18);
+        }
+
+    private:
+        Icon m_icon;
+    };
+    row->addWidget(new IconView(icon));
+    row->addSpacing(12);
+    auto* label = new QLabel(title);
+    label->setTextFormat(Qt::PlainText);
+    QFont f = theme.textTheme.titleLarge.font();
+    f.setWeight(QFont::DemiBold);
+    label->setFont(f);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, theme.colorScheme.onSurface);
+    label->setPalette(pal);
+    row->addWidget(label, 1);
+    auto* close = new CloseIconButton(
+        18, 4, [] { return scheme().onSurface; }, [] { return withAlphaF(scheme().onSurface, 0.1); }, 8);
+    close->setToolTip(QStringLiteral("Close"));
+    // Closes the top overlay, whichever that is.
+    connect(close, &QAbstractButton::clicked, this, [] { OverlayNavigator::instance().pop(); });
+    row->addWidget(close);
+    m_close = close;
+}
+
+void WindowTopBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    QPainterPath path;
+    path.moveTo(r.left(), r.bottom());
+    path.lineTo(r.left(), r.top() + 12);
+    path.quadTo(r.topLeft(), QPointF(r.left() + 12, r.top()));
+    path.lineTo(r.right() - 12, r.top());
+    path.quadTo(r.topRight(), QPointF(r.right(), r.top() + 12));
+    path.lineTo(r.right(), r.bottom());
+    path.closeSubpath();
+    p.fillPath(path, scheme().surface);
+    const QColor line = scheme().outline.isValid() ? scheme().outline : scheme().onSurface;
+    p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), withAlphaF(line, 0.1));
+}
+
+void OverlayMessageController::showMessage(const QString& text) {
+    if (m_wrapper) m_wrapper->showMessage(text);
+}
+
+OverlayMessageWrapper::OverlayMessageWrapper(QWidget* child, OverlayMessageController* controller, int seconds,
+                                             QWidget* parent)
+    : QWidget(parent), m_child(child), m_controller(controller), m_seconds(seconds) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child) layout->addWidget(child);
+    if (controller) controller->m_wrapper = this;
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (isVisible()) removeBubble();
+    });
+}
+
+OverlayMessageWrapper::~OverlayMessageWrapper() {
+    // A controller that a newer wrapper took over stays bound to that one.
+    if (m_controller && m_controller->m_wrapper == this) m_controller->m_wrapper = nullptr;
+    removeBubble();
+}
+
+void OverlayMessageWrapper::removeBubble() {
+    m_timer.stop();
+    if (m_bubble) {
+        m_bubble->hide();
+        m_bubble->deleteLater();
+        m_bubble = nullptr;
+    }
+}
+
+void OverlayMessageWrapper::showMessage(const QString& text) {
+    removeBubble();
+    if (!m_child || !isVisible() || !m_child->isVisible() || m_child->geometry().isEmpty()) return;
+    QWidget* window = m_child->window();
+    const QPointF centre =
+        QPointF(m_child->mapTo(window, QPoint(0, 0))) + QPointF(m_child->width() / 2.0, m_child->height() / 2.0);
+    const AppTheme& theme = ThemeManager::instance().current();
+    auto* bubble = new QLabel(window);
+    bubble->setTextFormat(Qt::PlainText);
+    bubble->setText(text);
+    bubble->setFont(theme.tooltipTextStyle.font());
+    bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bubble->setStyleSheet(
+        QStringLiteral("QLabel { background-color: %1; color: %2; padding: 4px; border-radius: %3px; }")
+            .arg(theme.tooltipBackground.name(QColor::HexArgb),
+                 theme.tooltipTextStyle.colorOr(Qt::white).name(QColor::HexArgb))
+            .arg(theme.tooltipRadius));
+    bubble->adjustSize();
+    bubble->move(qRound(centre.x() - 50), qRound(centre.y() - 30));
+    bubble->show();
+    bubble->raise();
+    m_bubble = bubble;
+    m_timer.start(m_seconds * 1000);
+}
+
+OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QWidget* parent) : QFrame(parent) {
+    const AppTheme& theme = ThemeManager::instance().current();
+    const OverlayTipThemeData& tip = theme.extension.overlayTipTheme;
+    setMaximumWidth(350);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(withAlphaF(Qt::black, 0.2));
+    shadow->setOffset(0, 2);
+    shadow->setBlurRadius(8);
+    setGraphicsEffect(shadow);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(12);
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(theme.textTheme.bodyMedium.font());
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, tip.textColor);
+    label->setPalette(pal);
+    row->addWidget(label, 1, Qt::AlignTop);
+    auto* close = new CloseIconButton(
+        18, 2, [] { return ThemeManager::instance().extension().overlayTipTheme.iconColor; },
+        [] { return withAlphaF(ThemeManager::instance().extension().overlayTipTheme.iconColor, 0.12); },
+        tip.borderRadius);
+    connect(close, &QAbstractButton::clicked, this, [onClose] {
+        if (onClose) onClose();
+    });
+    row->addWidget(close, 0, Qt::AlignTop);
+}
+
+void OverlayTip::paintEvent(QPaintEvent*) {
+    const OverlayTipThemeData& tip = ThemeManager::instance().extension().overlayTipTheme;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlphaF(tip.backgroundColor, tip.opacity));
+    p.drawRoundedRect(rect(), tip.borderRadius, tip.borderRadius);
+}
+
+}  // namespace mivra

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "themes/icon_font.h"
+
+namespace mivra {
+
+class OverlayRoute;
+
+// The root navigation stack: overlay pages shown over the main window's content.
+class OverlayNavigator : public QObject {
+    Q_OBJECT
+
+public:
+    static OverlayNavigator& instance();
+
+    // The view the overlays cover (the main window's content); none until the root view exists.
+    void setRoot(QWidget* root);
+    QWidget* root() const { return m_root; }
+    bool hasState() const { return m_root != nullptr; }
+
+    OverlayRoute* push(QWidget* page, const std::optional<QString>& title);
+    // Pops the top route; false when there is none.
+    bool pop();
+    // Esc in the root view: closes the top overlay when there is one.
+    bool maybeCloseOnEsc() { return pop(); }
+    int depth() const;
+    OverlayRoute* top() const;
+
+signals:
+    void stackChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    OverlayNavigator() = default;
+    void relayout();
+
+    QPointer<QWidget> m_root;
+    std::vector<QPointer<OverlayRoute>> m_routes;
+    QPointer<QShortcut> m_escape;
+};
+
+// Opens the page as a centred panel over the window and returns at once; nothing when the root view is missing.
+OverlayRoute* showOverlayAnywhere(QWidget* page, const std::optional<QString>& title = std::nullopt);
+
+// One overlay: a full-size layer with the centred panel, its own navigation stack inside.
+class OverlayRoute : public QWidget {
+    Q_OBJECT
+
+public:
+    OverlayRoute(QWidget* root, QWidget* page, const std::optional<QString>& title);
+    QStackedWidget* navigator() const { return m_stack; }
+    QFrame* panel() const { return m_panel; }
+    void relayout();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFrame* m_panel;
+    QStackedWidget* m_stack;
+    bool m_titled;
+};
+
+// A title bar: icon, title and a close button that pops the top overlay.
+class WindowTopBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit WindowTopBar(const QString& title, Icon icon = Icon::none, QWidget* parent = nullptr);
+    QWidget* closeButton() const { return m_close; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* m_close;
+};
+
+class OverlayMessageWrapper;
+
+// Shows short notices over the wrapper it is bound to; does nothing while unbound.
+class OverlayMessageController : public QObject {
+    Q_OBJECT
+
+public:
+    void showMessage(const QString& text);
+    OverlayMessageWrapper* boundTo() const { return m_wrapper; }
+
+private:
+    friend class OverlayMessageWrapper;
+    QPointer<OverlayMessageWrapper> m_wrapper;
+};
+
+// Wraps the view over which notices appear, for `seconds` each.
+class OverlayMessageWrapper : public QWidget {
+    Q_OBJECT
+
+public:
+    OverlayMessageWrapper(QWidget* child, OverlayMessageController* controller, int seconds, QWidget* parent = nullptr);
+    ~OverlayMessageWrapper() override;
+    void showMessage(const QString& text);
+    QLabel* bubble() const { return m_bubble; }
+
+private:
+    void removeBubble();
+    QPointer<QWidget> m_child;
+    QPointer<OverlayMessageController> m_controller;
+    int m_seconds;
+    QPointer<QLabel> m_bubble;
+    QTimer m_timer;
+};
+
+// A dismissible hint bubble.
+class OverlayTip : public QFrame {
+    Q_OBJECT
+
+public:
+    OverlayTip(const QString& text, std::function<void()> onClose, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace mivra

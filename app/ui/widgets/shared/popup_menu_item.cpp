@@ -1,0 +1,442 @@
+#include "ui/widgets/shared/popup_menu_item.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointingDevice>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "core/utils/logging.h"
+#include "themes/app_colors.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/zv_popup_menu_button.h"
+
+namespace mivra {
+
+namespace {
+
+// A fixed-size slot that paints one icon glyph.
+class IconSlot : public QWidget {
+public:
+    IconSlot(Icon icon, qreal size, QColor color) : m_icon(icon), m_size(size), m_color(color) {
+        setFixedSize(qCeil(size), qCeil(size));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        IconFont::paint(p, rect(), m_icon, m_color, m_size);
+    }
+
+private:
+    Icon m_icon;
+    qreal m_size;
+    QColor m_color;
+};
+
+QLabel* styledLabel(const QString& text, const TextStyle& style, const QColor& color) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);  // labels may carry names from files and the assistant
+    label->setFont(style.font());
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+// Closes the menu that holds `widget` and every menu above it, innermost first.
+void closeMenuChain(QWidget* widget) {
+    QWidget* w = widget;
+    while (w && !qobject_cast<QMenu*>(w)) w = w->parentWidget();
+    std::vector<QPointer<QMenu>> chain;
+    for (auto* m = qobject_cast<QMenu*>(w); m; m = qobject_cast<QMenu*>(m->parentWidget())) chain.emplace_back(m);
+    for (auto& m : chain) {
+        if (m) m->close();
+    }
+}
+
+// An entry row that acts on a tap when its action is enabled.
+class MenuEntryRow : public MenuItemContent {
+public:
+    MenuEntryRow(QWidgetAction* action, Icon icon, const QString& label, const PopupMenuItemOptions& options)
+        : MenuItemContent(icon, label, options), m_action(action) {
+        setAttribute(Qt::WA_Hover);
+        setMouseTracking(true);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !m_action || !m_action->isEnabled()) {
+            event->accept();  // a disabled entry swallows the tap and keeps the menu open
+            return;
+        }
+        QPointer<QWidgetAction> action = m_action;
+        closeMenuChain(this);
+        if (action) action->trigger();
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return MenuItemContent::event(e);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        if (m_action && m_action->isEnabled() && underMouse()) {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().colorScheme.onSurface, 0.08));
+            p.drawRoundedRect(rect(), 6, 6);
+        }
+        MenuItemContent::paintEvent(event);
+    }
+
+private:
+    QPointer<QWidgetAction> m_action;
+};
+
+}  // namespace
+
+MenuItemContent::MenuItemContent(Icon icon, const QString& label, const PopupMenuItemOptions& options, QWidget* parent)
+    : QWidget(parent), m_enabled(options.enabled) {
+    const AppTheme& theme = ThemeManager::instance().current();
+    setMinimumHeight(kHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
+    row->setSpacing(0);
+    const qreal iconSize = icon == Icon::none ? 20 : theme.iconSize;
+    row->addWidget(new IconSlot(icon, iconSize, theme.iconColor));
+    row->addSpacing(10);
+    row->addWidget(styledLabel(label, theme.extension.menuLabelTextStyle, labelColor()), 1);
+    if (!options.shortcutText.isEmpty()) {
+        row->addSpacing(8);
+        const TextStyle& s = theme.extension.menuShortcutTextStyle;
+        row->addWidget(styledLabel(options.shortcutText, s, s.colorOr(theme.colorScheme.onSurface)));
+    }
+    if (options.trailingWidget) row->addWidget(options.trailingWidget);
+    if (options.trailingIcon != Icon::none)
+        row->addWidget(new IconSlot(options.trailingIcon, iconSize, theme.iconColor));
+    if (!options.tooltip.isEmpty()) setToolTip(options.tooltip);
+}
+
+QColor MenuItemContent::labelColor() const {
+    const AppTheme& theme = ThemeManager::instance().current();
+    QColor c = theme.extension.menuLabelTextStyle.colorOr(theme.colorScheme.onSurface);
+    if (!m_enabled) c.setAlpha(128);
+    return c;
+}
+
+void MenuItemContent::paintEvent(QPaintEvent*) {}
+
+QWidgetAction* popupMenuItem(QMenu* menu, Icon icon, const QString& label, std::function<void()> onTap,
+                             PopupMenuItemOptions options) {
+    auto* action = new QWidgetAction(menu);
+    action->setText(label);
+    // Dimming follows `enabled` alone; taking taps needs an action too.
+    action->setEnabled(options.enabled && static_cast<bool>(onTap));
+    action->setDefaultWidget(new MenuEntryRow(action, icon, label, options));
+    if (onTap) QObject::connect(action, &QAction::triggered, action, [onTap] { onTap(); });
+    if (menu) menu->addAction(action);
+    return action;
+}
+
+QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& items) {
+    auto* submenu = new ZvMenu(menu);
+    submenu->setAttribute(Qt::WA_DeleteOnClose, false);
+    submenu->setTitle(QStringLiteral("Report Issue / Provide Feedback"));
+    const AppTheme& theme = ThemeManager::instance().current();
+    submenu->setIcon(IconFont::icon(Icon::feedback, theme.iconColor, theme.iconSize));
+    if (items) items(submenu);
+    QAction* entry = menu->addMenu(submenu);
+    // Placed against the window, not the screen: to the right of the row when there is room, else to its left.
+    class Placer : public QObject {
+    public:
+        Placer(QMenu* parentMenu, QAction* entry, QMenu* submenu)
+            : QObject(submenu), m_parentMenu(parentMenu), m_entry(entry), m_submenu(submenu) {}
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() != QEvent::Show || !m_parentMenu) return false;
+            QWidget* window = m_parentMenu->parentWidget() ? m_parentMenu->parentWidget()->window() : nullptr;
+            if (!window) return false;
+            const QRect row = m_parentMenu->actionGeometry(m_entry);
+            const QPoint rowTopLeft = window->mapFromGlobal(m_parentMenu->mapToGlobal(row.topLeft()));
+            const int free = window->width() - (rowTopLeft.x() + row.width());
+            const int width = m_submenu->sizeHint().width();
+            const int left = rowTopLeft.x() <= free ? rowTopLeft.x() + row.width() : rowTopLeft.x() - width;
+            m_submenu->move(window->mapToGlobal(QPoint(left, rowTopLeft.y())));
+            return false;
+        }
+
+    private:
+        QPointer<QMenu> m_parentMenu;
+        QAction* m_entry;
+        QMenu* m_submenu;
+    };
+    submenu->installEventFilter(new Placer(menu, entry, submenu));
+    return submenu;
+}
+
+PopupMenuItemCustom::PopupMenuItemCustom(QMenu* menu, QWidget* child, int height, std::optional<QMargins> insets)
+    : QWidgetAction(menu) {
+    auto* host = new QWidget();
+    host->setMinimumHeight(height);
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(insets.value_or(QMargins(2, 2, 2, 2)));
+    layout->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    setDefaultWidget(host);
+    setEnabled(true);
+    if (menu) menu->addAction(this);
+}
+
+ContextMenuRegion::ContextMenuRegion(QWidget* child, std::function<void(QMenu*)> itemsBuilder,
+                                     std::function<void()> onOpen)
+    : QObject(child), m_child(child), m_itemsBuilder(std::move(itemsBuilder)), m_onOpen(std::move(onOpen)) {
+    if (child) child->installEventFilter(this);
+}
+
+QPoint ContextMenuRegion::placeInWindow(QPoint pointer, QSize menu, QSize window) {
+    const int x = qMax(0, qMin(pointer.x(), window.width() - menu.width()));
+    const int y = qMax(0, qMin(pointer.y(), window.height() - menu.height()));
+    return {x, y};
+}
+
+bool ContextMenuRegion::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_child || event->type() != QEvent::MouseButtonPress) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPointingDevice* device = mouse->pointingDevice();
+    const bool fromMouse = !device || device->type() == QInputDevice::DeviceType::Mouse ||
+                           device->type() == QInputDevice::DeviceType::TouchPad;
+    if (!fromMouse || mouse->buttons() != Qt::RightButton) return false;
+    if (m_onOpen) m_onOpen();
+    const QPointF pos = mouse->position();
+    Logger::get("context_menu").fine([&] {
+        return QStringLiteral("ContextMenuRegion: onPointerDown: Offset(%1, %2) - mouse - %3")
+            .arg(pos.x(), 0, 'f', 1)
+            .arg(pos.y(), 0, 'f', 1)
+            .arg(int(mouse->buttons()))
+            .toStdString();
+    });
+    QWidget* window = m_child->window();
+    if (m_menu) m_menu->close();
+    auto* menu = new ZvMenu(m_child);
+    if (m_itemsBuilder) m_itemsBuilder(menu);
+    m_menu = menu;
+    const QPoint inWindow = m_child->mapTo(window, pos.toPoint());
+    const QPoint at = placeInWindow(inWindow, menu->sizeHint(), window->size());
+    menu->popup(window->mapToGlobal(at));
+    return false;  // the press is observed, not taken
+}
+
+namespace {
+
+// The panel of a hover details row: a tooltip-like window beside the row.
+class HoverDetailsPanel : public QWidget {
+public:
+    explicit HoverDetailsPanel(QWidget* details, int width) : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFixedWidth(width);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 12, 12, 12);
+        if (details) {
+            const AppTheme& theme = ThemeManager::instance().current();
+            details->setFont(theme.tooltipTextStyle.font());
+            QPalette pal = details->palette();
+            pal.setColor(QPalette::WindowText, theme.tooltipTextStyle.colorOr(theme.colorScheme.onInverseSurface));
+            details->setPalette(pal);
+            layout->addWidget(details);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppTheme& theme = ThemeManager::instance().current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal radius = theme.tooltipRadius > 0 ? theme.tooltipRadius : 8;
+        p.setPen(QPen(theme.colorScheme.outline, 1));
+        p.setBrush(theme.tooltipBackground);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+};
+
+}  // namespace
+
+HoverDetailsMenuItem::HoverDetailsMenuItem(QWidget* child, QWidget* leading, QWidget* details, int detailsWidth,
+                                           QWidget* parent)
+    : QWidget(parent), m_details(details), m_detailsWidth(detailsWidth) {
+    setFixedHeight(20);
+    setAttribute(Qt::WA_Hover);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (leading) {
+        row->addWidget(leading);
+        row->addSpacing(12);
+    }
+    if (child) row->addWidget(child, 1);
+    m_panel = std::make_unique<HoverDetailsPanel>(details, detailsWidth);
+    m_panel->installEventFilter(this);
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(kShowDelayMs);
+    m_hideTimer.setSingleShot(true);
+    m_hideTimer.setInterval(kHideDelayMs);
+    connect(&m_showTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) showPanel();
+    });
+    connect(&m_hideTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) hidePanel();
+    });
+}
+
+HoverDetailsMenuItem::~HoverDetailsMenuItem() {
+    cancelTimers();
+}
+
+bool HoverDetailsMenuItem::isPanelShown() const {
+    return m_panel && m_panel->isVisible();
+}
+
+QWidget* HoverDetailsMenuItem::panel() const {
+    return m_panel.get();
+}
+
+void HoverDetailsMenuItem::cancelTimers() {
+    m_showTimer.stop();
+    m_hideTimer.stop();
+}
+
+void HoverDetailsMenuItem::showPanel() {
+    if (isPanelShown() || !isVisible() || geometry().isEmpty()) return;
+    m_panel->adjustSize();
+    const QPoint rightCentre = mapToGlobal(QPoint(width(), height() / 2));
+    m_panel->move(rightCentre.x() + 4, rightCentre.y() - m_panel->height() / 2);
+    m_panel->show();
+}
+
+void HoverDetailsMenuItem::hidePanel() {
+    if (m_panel) m_panel->hide();
+}
+
+bool HoverDetailsMenuItem::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::HoverEnter:
+            if (!m_showTimer.isActive() && !isPanelShown()) {
+                cancelTimers();
+                m_showTimer.start();
+            } else {
+                m_hideTimer.stop();
+            }
+            break;
+        case QEvent::Leave:
+        case QEvent::HoverLeave:
+            cancelTimers();
+            m_hideTimer.start();
+            break;
+        case QEvent::Hide:
+            cancelTimers();
+            hidePanel();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}
+
+bool HoverDetailsMenuItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panel.get()) {
+        if (event->type() == QEvent::Enter) cancelTimers();
+        if (event->type() == QEvent::Leave) {
+            cancelTimers();
+            m_hideTimer.start();
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The anchored menu: a popup under its anchor; a press on the anchor while it is open only closes it.
+class AnchoredPopup : public QFrame {
+public:
+    AnchoredPopup(QWidget* anchor, QWidget* content, int maxWidth)
+        : QFrame(anchor, Qt::Popup | Qt::FramelessWindowHint), m_anchor(anchor) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setMaximumWidth(maxWidth);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(4, 4, 4, 4);
+        if (content) layout->addWidget(content);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (!rect().contains(event->position().toPoint()) && m_anchor &&
+            QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size()).contains(event->globalPosition().toPoint())) {
+            setAttribute(Qt::WA_NoMouseReplay);  // the same press must not reopen it
+        }
+        QFrame::mousePressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        const AppTheme& theme = ThemeManager::instance().current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppColors::withAlphaF(Qt::black, 0.12));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 1, 0, 0), 4, 4);
+        p.setBrush(theme.colorScheme.surfaceContainer);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 4, 4);
+    }
+
+private:
+    QPointer<QWidget> m_anchor;
+};
+
+}  // namespace
+
+PopupOverlayMenuAnchorButton::PopupOverlayMenuAnchorButton(QWidget* button, MenuBuilder menuBuilder, int maxWidth,
+                                                           QWidget* parent)
+    : QWidget(parent), m_menuBuilder(std::move(menuBuilder)), m_maxWidth(maxWidth) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (button) layout->addWidget(button);
+}
+
+PopupOverlayMenuAnchorButton::~PopupOverlayMenuAnchorButton() {
+    if (m_popup) m_popup->close();
+}
+
+bool PopupOverlayMenuAnchorButton::isMenuOpen() const {
+    return m_popup && m_popup->isVisible();
+}
+
+void PopupOverlayMenuAnchorButton::toggle() {
+    if (isMenuOpen()) {
+        m_popup->close();
+        return;
+    }
+    auto* popup = new AnchoredPopup(this, m_menuBuilder ? m_menuBuilder() : nullptr, m_maxWidth);
+    m_popup = popup;
+    popup->adjustSize();
+    popup->move(mapToGlobal(QPoint(0, height())));
+    popup->show();
+}
+
+void PopupOverlayMenuAnchorButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    toggle();
+}
+
+}  // namespace mivra

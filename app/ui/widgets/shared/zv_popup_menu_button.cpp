@@ -1,0 +1,94 @@
+#include "ui/widgets/shared/zv_popup_menu_button.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProxyStyle>
+
+#include "themes/app_colors.h"
+#include "themes/theme_manager.h"
+#include "themes/zv_decorations.h"
+
+namespace mivra {
+
+namespace {
+
+// Submenus open 200 ms after the pointer rests on their entry and close 100 ms after it moves to another one.
+class ZvMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_Menu_SubMenuPopupDelay) return 200;
+        if (hint == SH_Menu_SubMenuSloppyCloseTimeout) return 100;
+        if (hint == SH_Menu_FadeOutOnHide) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QStyle* menuStyle() {
+    static ZvMenuStyle* style = [] {
+        auto* s = new ZvMenuStyle();
+        s->setParent(qApp);
+        return s;
+    }();
+    return style;
+}
+
+}  // namespace
+
+ZvMenu::ZvMenu(QWidget* parent) : QMenu(parent) {
+    setStyle(menuStyle());
+    setToolTipsVisible(true);
+    setMaximumWidth(kMaxWidth);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+ZvPopupMenuButton::ZvPopupMenuButton(ItemBuilder itemBuilder, QWidget* face, const QString& tooltip, QWidget* parent)
+    : QWidget(parent), m_itemBuilder(std::move(itemBuilder)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (face) layout->addWidget(face);
+    if (!tooltip.isEmpty()) setToolTip(tooltip);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ZvPopupMenuButton::openMenu() {
+    if (m_menu) m_menu->close();
+    auto* menu = new ZvMenu(this);
+    if (m_itemBuilder) m_itemBuilder(menu);
+    m_menu = menu;
+    menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void ZvPopupMenuButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    openMenu();
+}
+
+void ZvPopupMenuButton::enterEvent(QEnterEvent* event) {
+    m_hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void ZvPopupMenuButton::leaveEvent(QEvent* event) {
+    m_hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void ZvPopupMenuButton::paintEvent(QPaintEvent*) {
+    if (!m_hovered && !m_menu) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().highlightColor, 0.18));
+    p.drawRoundedRect(rect(), ZvDecorations::commonBorderRadius, ZvDecorations::commonBorderRadius);
+}
+
+}  // namespace mivra

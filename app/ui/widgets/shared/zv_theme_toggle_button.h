@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+
+#include "config/settings_dto.h"
+#include "providers/change_notifier.h"
+#include "ui/widgets/shared/zv_popup_menu_button.h"
+
+namespace mivra {
+
+class GeneralConfigVm;
+class ZvIconButton;
+
+// The theme-mode menu: system / light / dark, written into the general settings.
+class ZvThemeToggleButton : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ZvThemeToggleButton(GeneralConfigVm* config, QWidget* parent = nullptr);
+    ThemeMode currentMode() const;
+    ZvPopupMenuButton* menuButton() const { return m_button; }
+    // Builds the three entries (what opening the menu does).
+    void buildMenu(QMenu* menu);
+    void choose(ThemeMode mode);
+
+private:
+    void refresh();
+    QPointer<GeneralConfigVm> m_config;
+    ZvPopupMenuButton* m_button;
+    ZvIconButton* m_face;
+};
+
+// The "Update" button, shown only while an update is available.
+class UpdateButtonWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    // `source` notifies on changes of `isAvailable`; pressing calls `checkForUpdates` (an interactive check).
+    UpdateButtonWidget(ChangeNotifier* source, std::function<bool()> isAvailable, std::function<void()> checkForUpdates,
+                       QWidget* parent = nullptr);
+    QPushButton* button() const { return m_button; }
+
+private:
+    void refresh();
+    std::function<bool()> m_isAvailable;
+    QPushButton* m_button;
+};
+
+}  // namespace mivra

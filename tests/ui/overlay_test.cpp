@@ -1,0 +1,132 @@
+#include "ui/widgets/shared/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "support/test_support.h"
+
+namespace mivra {
+namespace {
+
+class OverlayFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(1000, 800);
+        root = new QWidget(&window);
+        root->setGeometry(0, 0, 1000, 800);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        OverlayNavigator::instance().setRoot(root);
+    }
+    void TearDown() override { OverlayNavigator::instance().setRoot(nullptr); }
+    QWidget window;
+    QWidget* root = nullptr;
+};
+
+TEST(OverlayNavigatorTest, WithoutARootNothingIsShown) {
+    OverlayNavigator::instance().setRoot(nullptr);
+    EXPECT_EQ(showOverlayAnywhere(new QLabel("page"), QString("Settings")), nullptr);
+    EXPECT_EQ(OverlayNavigator::instance().depth(), 0);
+    EXPECT_FALSE(OverlayNavigator::instance().pop());
+}
+
+TEST_F(OverlayFixture, TitledPanelIsNinetyPercentAndTakesTheFocus) {
+    auto* field = new QLineEdit();
+    OverlayRoute* route = showOverlayAnywhere(field, QString("Settings"));
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->geometry(), root->rect());
+    EXPECT_EQ(route->panel()->size(), QSize(900, 720));
+    EXPECT_EQ(route->panel()->pos(), QPoint(50, 40));
+    EXPECT_NE(route->findChild<WindowTopBar*>(), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return route->isAncestorOf(QApplication::focusWidget()) || route->hasFocus(); }));
+    window.resize(500, 400);
+    root->resize(500, 400);
+    EXPECT_EQ(route->panel()->size(), QSize(450, 360));
+}
+
+TEST_F(OverlayFixture, UntitledPanelHasNoTitleBar) {
+    OverlayRoute* route = showOverlayAnywhere(new QLabel("editor"));
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->findChild<WindowTopBar*>(), nullptr);
+    EXPECT_LE(route->panel()->width(), 900);
+}
+
+TEST_F(OverlayFixture, CloseButtonAndEscPopTheTopRoute) {
+    OverlayRoute* first = showOverlayAnywhere(new QLabel("one"), QString("Diagnostic"));
+    QPointer<OverlayRoute> second = showOverlayAnywhere(new QLabel("two"), QString("Tokenizers"));
+    EXPECT_EQ(OverlayNavigator::instance().depth(), 2);
+    // The first panel's close button pops the top route, whichever that is.
+    QTest::mouseClick(first->findChild<WindowTopBar*>()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(OverlayNavigator::instance().depth(), 1);
+    EXPECT_EQ(OverlayNavigator::instance().top(), first);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(OverlayNavigator::instance().depth(), 0);
+    EXPECT_TRUE(second.isNull() || !second->isVisible());
+}
+
+TEST_F(OverlayFixture, BubbleAtTheCentreMinusFiftyThirtyReplacedByTheNext) {
+    OverlayMessageController controller;
+    auto* child = new QLabel("viewer");
+    auto* wrapper = new OverlayMessageWrapper(child, &controller, 1, root);
+    wrapper->setGeometry(10, 10, 60, 40);
+    wrapper->show();
+    QApplication::processEvents();
+    controller.showMessage("Copied");
+    QPointer<QLabel> first = wrapper->bubble();
+    ASSERT_NE(first, nullptr);
+    const QPoint centre = child->mapTo(&window, QPoint(0, 0)) + QPoint(30, 20);
+    EXPECT_EQ(first->pos(), centre - QPoint(50, 30));  // may lie outside the window
+    EXPECT_LT(first->x(), 0);
+    controller.showMessage("<b>Copied again</b>");
+    EXPECT_TRUE(first.isNull() || !first->isVisible());
+    QLabel* second = wrapper->bubble();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), "<b>Copied again</b>");
+    EXPECT_EQ(second->textFormat(), Qt::PlainText);  // outside text is never rich text
+    EXPECT_TRUE(test::waitUntil([&] { return wrapper->bubble() == nullptr; }, 3000));
+}
+
+TEST_F(OverlayFixture, NothingIsShownBeforeLayout) {
+    OverlayMessageController controller;
+    auto* wrapper = new OverlayMessageWrapper(new QLabel("hidden"), &controller, 2, root);
+    controller.showMessage("Copied");  // the wrapper is not shown
+    EXPECT_EQ(wrapper->bubble(), nullptr);
+    delete wrapper;
+    controller.showMessage("ignored");  // unbound: nothing
+}
+
+// A controller taken over by a newer wrapper stays bound to it when the older one goes away.
+TEST_F(OverlayFixture, WrapperUnbindsOnlyWhileBoundToItself) {
+    OverlayMessageController controller;
+    auto* older = new OverlayMessageWrapper(new QLabel("old"), &controller, 2, root);
+    auto* newer = new OverlayMessageWrapper(new QLabel("new"), &controller, 2, root);
+    newer->setGeometry(100, 100, 100, 50);
+    newer->show();
+    QApplication::processEvents();
+    EXPECT_EQ(controller.boundTo(), newer);
+    delete older;
+    EXPECT_EQ(controller.boundTo(), newer);
+    controller.showMessage("still here");
+    EXPECT_NE(newer->bubble(), nullptr);
+    delete newer;
+    EXPECT_EQ(controller.boundTo(), nullptr);
+}
+
+TEST_F(OverlayFixture, TipCallsOnClose) {
+    int closed = 0;
+    OverlayTip tip("Drop files here", [&] { ++closed; });
+    tip.show();
+    auto* close = tip.findChild<QAbstractButton*>();
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(closed, 1);
+    EXPECT_LE(tip.maximumWidth(), 350);
+}
+
+}  // namespace
+}  // namespace mivra
