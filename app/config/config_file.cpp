@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include "config/config_helper.h"
+#include "core/error_handler.h"
 #include "core/utils/logging.h"
 
 namespace mivra {
@@ -13,15 +14,8 @@ struct Failure {
 };
 
 Failure currentFailure() {
-    try {
-        throw;
-    } catch (const Error& e) {
-        return {e.what(), e.stackTrace()};
-    } catch (const std::exception& e) {
-        return {e.what(), currentStackTrace(2)};
-    } catch (...) {
-        return {"unknown exception", currentStackTrace(2)};
-    }
+    auto [message, stack] = ErrorHandler::describe(std::current_exception());
+    return {std::move(message), std::move(stack)};
 }
 
 }  // namespace

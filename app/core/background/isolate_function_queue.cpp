@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "core/error_handler.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 
@@ -22,15 +23,8 @@ struct CaughtError {
 
 // The text and stack of the exception being handled; call only inside a catch block.
 CaughtError currentError() {
-    try {
-        throw;
-    } catch (const Error& e) {
-        return {e.what(), e.stackTrace()};
-    } catch (const std::exception& e) {
-        return {e.what(), currentStackTrace(2)};
-    } catch (...) {
-        return {"unknown exception", currentStackTrace(2)};
-    }
+    auto [message, stack] = ErrorHandler::describe(std::current_exception());
+    return {std::move(message), std::move(stack)};
 }
 
 }  // namespace

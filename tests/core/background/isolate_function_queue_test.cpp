@@ -205,7 +205,7 @@ TEST_F(IsolateFunctionQueueTest, FailingJobsReachTheErrorListenersBeforeTheirCal
     ASSERT_TRUE(idle(queue));
     EXPECT_EQ(g_journal.snapshot(),
               (std::vector<std::string>{"start:bad", "error1:boom", "error2", "cbBad", "done:bad", "start:odd",
-                                        "error1:unknown exception", "error2", "cbOdd", "done:odd", "start:good",
+                                        "error1:Unknown exception of type int", "error2", "cbOdd", "done:odd", "start:good",
                                         "job:good", "cbGood", "done:good"}));
 }
 
@@ -237,7 +237,7 @@ TEST_F(IsolateFunctionQueueTest, FailingListenersAndCallbacksNeitherStopTheJobNo
     ASSERT_TRUE(idle(queue));
     EXPECT_EQ(
         g_journal.snapshot(),
-        (std::vector<std::string>{"job:j", "error:background callback function brokenCallback failed with cb broke",
+        (std::vector<std::string>{"job:j", "error:background callback function brokenCallback failed with std::runtime_error: cb broke",
                                   "cbAfter", "done:j", "done2"}));
 }
 
