@@ -58,8 +58,11 @@ QString ConfigHelper::keepAside(const QString& path) {
             if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size() && copy.commit()) return aside;
         }
     }
-    QFile::remove(aside);
-    if (QFile::rename(path, aside)) return aside;
+    if (QFileInfo::exists(path)) {
+        // It cannot be copied: move the file itself aside, in place of an older copy.
+        QFile::remove(aside);
+        if (QFile::rename(path, aside)) return aside;
+    }
     throw Error("Could not keep " + path.toStdString() + " aside as " + aside.toStdString());
 }
 

@@ -108,7 +108,11 @@ Json TokenizerCatalogDto::toJson() const {
     Json json = Json::object();
     if (version) json["version"] = text(*version);
     Json map = Json::object();
-    for (const auto& [path, association] : *associations) map[text(path)] = association->toJson();
+    // The keys are unique already: appending skips the ordered object's linear search for each key, which makes
+    // large catalogs quadratic.
+    auto& entries = static_cast<std::vector<std::pair<const std::string, Json>>&>(*map.get_ptr<Json::object_t*>());
+    entries.reserve(associations->size());
+    for (const auto& [path, association] : *associations) entries.emplace_back(text(path), association->toJson());
     json["associations"] = std::move(map);
     if (recentTokenizerKeys) json["recentTokenizerKeys"] = textList(*recentTokenizerKeys);
     json["outlineAllTokens"] = outlineAllTokens;

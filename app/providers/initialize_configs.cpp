@@ -4,6 +4,7 @@
 #include "core/extension/extension_registry.h"
 #include "core/utils/logging.h"
 #include "providers/app_providers.h"
+#include "services/statistic_service.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/status_bar_provider.h"
 
@@ -12,10 +13,15 @@ namespace mivra {
 QFuture<void> initializeConfigs() {
     ExtensionRegistry& registry = extensionRegistry();
     registry.points().registerPersistenceService(makeExtensionPersistenceService());
+    if (!registry.points().statistic.store())
+        registry.points().statistic.setStore(std::make_shared<StatisticServiceOwnerStore>(statisticService()));
 
     // Made now, so that the status bar follows the job queue from the first job on.
     statusBarState();
     GeneralConfigVm& settings = configGeneral();
+
+    // A due report is sent now, then a check every 24 hours; nothing waits for it.
+    statisticService().start();
 
     // Every start saves the settings with the first-run flag cleared.
     const bool allowAutoReporting = settings.requireValue()->errorReportingDto->allowAutoReporting;

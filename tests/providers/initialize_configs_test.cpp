@@ -5,6 +5,7 @@
 #include "config/basic_config.h"
 #include "config/config_test_support.h"
 #include "core/error_handler.h"
+#include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
 #include "providers/app_providers.h"
 #include "support/test_support.h"
@@ -33,7 +34,21 @@ TEST(InitializeConfigsTest, SavesTheSettingsWithTheFirstRunFlagClearedAndReadsTh
     EXPECT_EQ(saved.find("\"old\""), std::string::npos);
     EXPECT_NE(saved.find("\"allowAutoReporting\": false"), std::string::npos);
     EXPECT_TRUE(ExtensionPoints::instance().persistence());
+    EXPECT_TRUE(ExtensionPoints::instance().statistic.store());
     EXPECT_FALSE(statusBarState().hasErrors());
+
+    // An extension file that is not a JSON object reaches the status bar and the error handler, and reads as none.
+    const Owner tokenizer{"tokenizer", "Tokenizer"};
+    const QString extensionFile = extensionPersistenceService()->filePath(tokenizer);
+    QDir().mkpath(QFileInfo(extensionFile).absolutePath());
+    writeFile(extensionFile, "[]");
+    LogCapture handler("error_handler");
+    EXPECT_FALSE(extensionPersistenceService()->readJson(tokenizer));
+    ASSERT_TRUE(statusBarState().lastError());
+    EXPECT_EQ(statusBarState().lastError()->message, "Error while reading config file");
+    EXPECT_EQ(statusBarState().lastError()->details->rfind("Expected JSON object for extension tokenizer\n", 0), 0u);
+    EXPECT_TRUE(handler.has("SEVERE Exception: Expected JSON object for extension tokenizer"));
+    EXPECT_EQ(readFile(extensionFile + ".unreadable"), "[]");
 }
 
 }  // namespace

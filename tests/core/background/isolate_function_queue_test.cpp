@@ -205,8 +205,8 @@ TEST_F(IsolateFunctionQueueTest, FailingJobsReachTheErrorListenersBeforeTheirCal
     ASSERT_TRUE(idle(queue));
     EXPECT_EQ(g_journal.snapshot(),
               (std::vector<std::string>{"start:bad", "error1:boom", "error2", "cbBad", "done:bad", "start:odd",
-                                        "error1:Unknown exception of type int", "error2", "cbOdd", "done:odd", "start:good",
-                                        "job:good", "cbGood", "done:good"}));
+                                        "error1:Unknown exception of type int", "error2", "cbOdd", "done:odd",
+                                        "start:good", "job:good", "cbGood", "done:good"}));
 }
 
 TEST_F(IsolateFunctionQueueTest, ErrorTextFormAndStackTrace) {
@@ -235,10 +235,10 @@ TEST_F(IsolateFunctionQueueTest, FailingListenersAndCallbacksNeitherStopTheJobNo
         withCallbacks({FunctionParams::callback("brokenCallback", [] { throw std::runtime_error("cb broke"); }),
                        note("cbAfter")}));
     ASSERT_TRUE(idle(queue));
-    EXPECT_EQ(
-        g_journal.snapshot(),
-        (std::vector<std::string>{"job:j", "error:background callback function brokenCallback failed with std::runtime_error: cb broke",
-                                  "cbAfter", "done:j", "done2"}));
+    EXPECT_EQ(g_journal.snapshot(),
+              (std::vector<std::string>{
+                  "job:j", "error:background callback function brokenCallback failed with std::runtime_error: cb broke",
+                  "cbAfter", "done:j", "done2"}));
 }
 
 TEST_F(IsolateFunctionQueueTest, ListenersAddedWhileListenersRunJoinFromTheNextEvent) {
