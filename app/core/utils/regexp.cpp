@@ -555,6 +555,7 @@ bool RegExp::Search::next() {
     uint32_t options = PCRE2_NO_UTF_CHECK;
     if (m_options & NotAtTextStart) options |= PCRE2_NOTBOL;
     if (m_options & MoreTextFollows) options |= PCRE2_PARTIAL_HARD;
+    if (m_options & NotAtTextEnd) options |= PCRE2_NOTEOL;
     auto* data = static_cast<pcre2_match_data*>(m_matchData);
     const int rc =
         pcre2_match(m_code->code, reinterpret_cast<PCRE2_SPTR>(m_subject.utf16()), PCRE2_SIZE(m_subject.size()),

@@ -61,6 +61,8 @@ public:
         // More text follows the subject: a match that more text could change is not reported; the search stops at
         // its start (see Search::stoppedAt) so the caller can search again from there with more text.
         MoreTextFollows = 1u << 1,
+        // The subject's end is not the end of the text (`$` without multi-line does not match there).
+        NotAtTextEnd = 1u << 2,
     };
 
     // Throws RegexError with PCRE2's message and the offset when the pattern does not compile.

@@ -1,0 +1,144 @@
+#include "extensions/tokenizer/tokenization/regexp_matcher_tokenizer.h"
+
+#include "core/utils/logging.h"
+#include "core/utils/string_utils.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("regexp_matcher");
+}
+
+std::string shortText(const QString& text) {
+    return Stringutils::replaceBreakers(Stringutils::getShortenStingForDebug(text, 50)).toStdString();
+}
+
+RegExp workerRegExp(const TokenizerConfig& config) {
+    return RegExp(params::requiredText(config, "matchPattern"), regExpFlags(config, true));
+}
+
+template <typename F>
+auto reportingLimits(const RegExp& regExp, F&& body) {
+    try {
+        return body();
+    } catch (const RegexLimitError& e) {
+        log().severe("Tokenizer pattern /" + regExp.pattern().toStdString() + "/ stopped: ", e.what(), e.stackTrace());
+        throw;
+    }
+}
+
+}  // namespace
+
+RegexpMatcherTokenizerLine::RegexpMatcherTokenizerLine(TokenizerConfig config)
+    : LineTokenizer(std::move(config)), m_regExp(this->config(), "matchPattern", "regexp_matcher") {}
+
+std::vector<FileRange> RegexpMatcherTokenizerLine::tokenize(const QString& line) {
+    log().finer([&] {
+        return "RegexpMatcherTokenizerLine.tokenize() matchPattern=" + m_regExp.regExp().pattern().toStdString();
+    });
+    std::vector<FileRange> tokens;
+    for (const RegExp::Match& m : m_regExp.allMatches(line)) tokens.emplace_back(m.start, m.end);
+    return tokens;
+}
+
+RegexpMatchTokenizerWorkerFull::RegexpMatchTokenizerWorkerFull(int64_t syncRecordId, TokenizerConfig config)
+    : TokenizerFullWorker(syncRecordId, std::move(config)), m_regExp(workerRegExp(this->config())) {}
+
+void RegexpMatchTokenizerWorkerFull::processContent(const QString& content, int64_t startPos, int64_t endPos,
+                                                    const utf8::Replacements& replacements) {
+    log().finer([&] {
+        return "RegexpMatchTokenizerWorkerFull.processContent() matchPattern=" + m_regExp.pattern().toStdString() +
+               " startPos=" + std::to_string(startPos) + " endPos=" + std::to_string(endPos) +
+               " fullContent=" + shortText(content);
+    });
+    ByteTracker bytes(content, startPos, replacements);
+    reportingLimits(m_regExp, [&] {
+        RegExp::Search search(m_regExp, content);
+        while (search.next()) {
+            const RegExp::Match m = search.match();
+            if (m.start < m.end) addFileRange(FileRange(bytes.at(m.start), bytes.at(m.end)));
+        }
+    });
+}
+
+TokenizerOverlappingChunksWorker::TokenizerOverlappingChunksWorker(int64_t syncRecordId, TokenizerConfig config,
+                                                                   qsizetype contextLength)
+    : ChunkedContentWorker(syncRecordId, std::move(config)), m_carry(kMaxCarry, contextLength) {}
+
+void TokenizerOverlappingChunksWorker::processChunk(const Chunk& chunk) {
+    Logger& workers = Logger::get("file_tokenization_workers");
+    workers.finer("processChunk()");
+    SearchArea area = m_carry.begin(chunk);
+    workers.finer([&] {
+        return "  processChunk()\n _carryover(" + std::to_string(m_carry.carryover().size()) +
+               ")=" + shortText(m_carry.carryover()) + " \n searchArea(" + std::to_string(area.subject.size()) +
+               ")=" + shortText(area.subject);
+    });
+    m_seenChunk = true;
+    const qsizetype resume = processSearchArea(area);
+    m_carry.end(area, resume);
+}
+
+void TokenizerOverlappingChunksWorker::addFileRange(const FileRange& r) {
+    if (!m_prevRange) {
+        m_prevRange = r;
+        return;
+    }
+    const FileRange& p = *m_prevRange;
+    if (r.start < p.end) {
+        if (r.start <= p.start && r.end >= p.end) {
+            m_prevRange = r;
+        } else if (r.end <= p.start) {
+            // Wholly before the held range: a match found again in the carried text.
+        } else {
+            log().finer([&] {
+                return "merge of prevRange=" + p.toString().toStdString() + " and " + r.toString().toStdString();
+            });
+            m_prevRange = FileRange(std::min(p.start, r.start), std::max(p.end, r.end));
+        }
+        return;
+    }
+    const FileRange send = p;
+    m_prevRange = r;
+    ChunkedContentWorker::addFileRange(send);
+}
+
+void TokenizerOverlappingChunksWorker::close() {
+    try {
+        if (m_seenChunk) {
+            SearchArea area = m_carry.final();
+            processSearchArea(area);
+        }
+        if (m_prevRange) {
+            const FileRange last = *m_prevRange;
+            m_prevRange.reset();
+            ChunkedContentWorker::addFileRange(last);
+        }
+    } catch (...) {
+        // The listener is never left waiting for the end of the output.
+        FileWorker::close();
+        throw;
+    }
+    FileWorker::close();
+}
+
+RegexpMatchTokenizerWorkerChunked::RegexpMatchTokenizerWorkerChunked(int64_t syncRecordId, TokenizerConfig config)
+    : TokenizerOverlappingChunksWorker(syncRecordId, config, workerRegExp(config).maxLookbehind()),
+      m_regExp(workerRegExp(this->config())) {}
+
+qsizetype RegexpMatchTokenizerWorkerChunked::processSearchArea(SearchArea& area) {
+    log().finer([&] {
+        return "RegexpMatchTokenizerWorkerChunked.processSearchArea() matchPattern=" + m_regExp.pattern().toStdString();
+    });
+    return reportingLimits(m_regExp, [&] {
+        return searchArea(m_regExp, area, [&](qsizetype start, qsizetype end) {
+            if (start >= end) return;
+            const int64_t startByte = area.byteAt(start);
+            addFileRange(FileRange(startByte, area.byteAt(end)));
+        });
+    });
+}
+
+}  // namespace mivra

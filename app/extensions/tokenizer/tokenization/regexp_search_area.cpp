@@ -1,0 +1,93 @@
+#include "extensions/tokenizer/tokenization/regexp_search_area.h"
+
+namespace mivra {
+
+namespace {
+
+// Moves an index off the second half of a surrogate pair.
+qsizetype onBoundary(const QString& text, qsizetype index) {
+    if (index > 0 && index < text.size() && text.at(index).isLowSurrogate() && text.at(index - 1).isHighSurrogate())
+        return index + 1;
+    return index;
+}
+
+}  // namespace
+
+RegExpFlags regExpFlags(const TokenizerConfig& config, bool allowMultiline) {
+    RegExpFlags flags;
+    flags.multiLine = allowMultiline && params::isSet(config, "isMultiline");
+    flags.caseSensitive = params::isSet(config, "isCaseSensitive");
+    flags.dotAll = params::isSet(config, "dotAll");
+    flags.unicode = params::strictBool(config, "unicode");
+    return flags;
+}
+
+SearchArea RegexpChunkCarry::make(const QString& tail, const utf8::Replacements& tailReplacements,
+                                  int64_t tailStartByte, bool isFinal) {
+    SearchArea area;
+    area.subject = m_before + tail;
+    area.from = m_before.size();
+    area.atTextStart = m_beforeStartsText;
+    area.isFinal = isFinal;
+    area.carryLimit =
+        isFinal ? area.subject.size() : onBoundary(area.subject, std::max(area.from, area.subject.size() - m_maxCarry));
+    area.tailReplacements = tailReplacements;
+    area.bytes.emplace(QStringView(area.subject).mid(area.from), tailStartByte, tailReplacements);
+    return area;
+}
+
+SearchArea RegexpChunkCarry::begin(const Chunk& chunk) {
+    const QString tail = m_carryover + chunk.text;
+    utf8::Replacements replacements = m_carryoverReplacements;
+    appendReplacements(replacements, chunk.replacements, 0, chunk.text.size(), m_carryover.size());
+    const int64_t startByte = m_carryover.isEmpty() ? chunk.start : m_carryoverStartByte;
+    return make(tail, replacements, startByte, false);
+}
+
+SearchArea RegexpChunkCarry::final() {
+    return make(m_carryover, m_carryoverReplacements, m_carryoverStartByte, true);
+}
+
+void RegexpChunkCarry::end(SearchArea& area, qsizetype resume) {
+    resume = std::clamp(resume, area.from, area.subject.size());
+    const qsizetype tailResume = resume - area.from;
+    m_carryoverStartByte = area.byteAt(resume);
+    m_carryoverReplacements.clear();
+    appendReplacements(m_carryoverReplacements, area.tailReplacements, tailResume, area.subject.size() - area.from,
+                       -tailResume);
+    m_carryover = area.subject.mid(resume);
+    const qsizetype contextStart = onBoundary(area.subject, std::max<qsizetype>(0, resume - m_context));
+    m_before = area.subject.mid(contextStart, resume - contextStart);
+    m_beforeStartsText = area.atTextStart && contextStart == 0;
+}
+
+qsizetype searchArea(const RegExp& regExp, const SearchArea& area,
+                     const std::function<void(qsizetype start, qsizetype end)>& onMatch) {
+    const unsigned notAtStart = area.atTextStart ? 0u : unsigned(RegExp::NotAtTextStart);
+    if (area.isFinal) {
+        RegExp::Search search(regExp, area.subject, area.from, notAtStart);
+        while (search.next()) onMatch(search.match().start, search.match().end);
+        return area.subject.size();
+    }
+    qsizetype position = area.from;
+    while (true) {
+        RegExp::Search search(regExp, area.subject, position, notAtStart | RegExp::MoreTextFollows);
+        while (search.next()) onMatch(search.match().start, search.match().end);
+        const qsizetype stop = search.stoppedAt();
+        if (stop >= area.carryLimit) return stop;
+        // The undecided match starts too far back to be carried: take the complete matches up to the carry limit
+        // as they are (a later sighting of a match cut here overlaps it and is merged by the worker), and go on
+        // from there.
+        RegExp::Search complete(regExp, area.subject, stop, notAtStart | RegExp::NotAtTextEnd);
+        position = area.carryLimit;
+        while (complete.next()) {
+            const RegExp::Match m = complete.match();
+            if (m.start >= area.carryLimit) break;
+            onMatch(m.start, m.end);
+            position = std::max(position, m.end);
+        }
+        if (position >= area.subject.size()) return area.subject.size();
+    }
+}
+
+}  // namespace mivra

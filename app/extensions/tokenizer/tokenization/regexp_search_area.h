@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/io/chunk.h"
+#include "core/io/file_range.h"
+#include "core/utils/regexp.h"
+#include "extensions/tokenizer/tokenization/splitter_scanner.h"
+#include "extensions/tokenizer/tokenization/tokenizer_params.h"
+
+namespace mivra {
+
+// The flags of a regular-expression tokenizer: it ignores case unless "isCaseSensitive" is true; multi-line only
+// where the caller allows it (never for line tokenizers); "unicode" must be a bool when present.
+RegExpFlags regExpFlags(const TokenizerConfig& config, bool allowMultiline);
+
+// Text searched for one chunk by a chunked regular-expression worker: the text before the search start that the
+// pattern may look back at (`from` is its length), the carried text still to be searched, and the chunk.
+struct SearchArea {
+    QString subject;
+    qsizetype from = 0;
+    // Positions from here on may be carried into the next area; matches that start earlier are final.
+    qsizetype carryLimit = 0;
+    bool atTextStart = true;
+    // The end of the subject is the end of the text (the pass is closing).
+    bool isFinal = false;
+    // Replacements of the text from `from` on (indexes relative to `from`), and its byte offsets.
+    utf8::Replacements tailReplacements;
+    std::optional<ByteTracker> bytes;
+
+    int64_t byteAt(qsizetype index) { return bytes->at(index - from); }
+};
+
+// Keeps what a chunked regular-expression search carries between chunks.
+//
+// Each area is searched from the end of what was already searched, with the text before it in the subject, so
+// look-behind, `\b` and multi-line `^` see the real preceding text and never match falsely at a chunk start. A match
+// that the next chunk could still change (it reaches the end of the area, or `$`/`\b` sit at the end) is not taken
+// yet: the search stops at its start, and that text is carried and searched again with the next chunk, or at the
+// end of the pass, when the true end of the text is known.
+class RegexpChunkCarry {
+public:
+    // `maxCarry`: the longest text carried to the next area; `contextLength`: how far back the pattern looks.
+    RegexpChunkCarry(qsizetype maxCarry, qsizetype contextLength) : m_maxCarry(maxCarry), m_context(contextLength) {}
+
+    SearchArea begin(const Chunk& chunk);
+    // The area at the end of the pass: the carried text, searched with the true end of the text.
+    SearchArea final();
+    // Keeps the area's text from `resume` on for the next area.
+    void end(SearchArea& area, qsizetype resume);
+
+    const QString& carryover() const { return m_carryover; }
+    int64_t carryoverStartByte() const { return m_carryoverStartByte; }
+
+private:
+    SearchArea make(const QString& tail, const utf8::Replacements& tailReplacements, int64_t tailStartByte,
+                    bool isFinal);
+
+    qsizetype m_maxCarry;
+    qsizetype m_context;
+    QString m_before;  // text right before the carry, for look-behind
+    QString m_carryover;
+    utf8::Replacements m_carryoverReplacements;
+    int64_t m_carryoverStartByte = 0;
+    // Nothing of the text lies before m_before (the next subject starts the text).
+    bool m_beforeStartsText = true;
+};
+
+// Calls onMatch(startIndex, endIndex) for the final matches of an area, in order (empty ones included), and returns
+// where the next area must resume searching.
+qsizetype searchArea(const RegExp& regExp, const SearchArea& area,
+                     const std::function<void(qsizetype start, qsizetype end)>& onMatch);
+
+}  // namespace mivra

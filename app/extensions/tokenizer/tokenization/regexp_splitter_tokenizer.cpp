@@ -1,0 +1,163 @@
+#include "extensions/tokenizer/tokenization/regexp_splitter_tokenizer.h"
+
+#include "core/utils/logging.h"
+#include "core/utils/string_utils.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("regexp_splitter");
+}
+
+std::string shortText(const QString& text) {
+    return Stringutils::replaceBreakers(Stringutils::getShortenStingForDebug(text, 50)).toStdString();
+}
+
+// Logs a limit failure of a worker on the tokenizer's logger before it ends the pass.
+template <typename F>
+void reportingLimits(const char* loggerName, const RegExp& regExp, F&& body) {
+    try {
+        body();
+    } catch (const RegexLimitError& e) {
+        Logger::get(loggerName)
+            .severe("Tokenizer pattern /" + regExp.pattern().toStdString() + "/ stopped: ", e.what(), e.stackTrace());
+        throw;
+    }
+}
+
+}  // namespace
+
+LineRegExp::LineRegExp(const TokenizerConfig& config, const char* patternKey, const char* loggerName)
+    : m_regExp(params::requiredText(config, patternKey), regExpFlags(config, false)), m_loggerName(loggerName) {}
+
+std::vector<RegExp::Match> LineRegExp::allMatches(const QString& line) {
+    if (m_failure) throw *m_failure;
+    try {
+        return m_regExp.allMatches(line);
+    } catch (const RegexLimitError& e) {
+        Logger::get(m_loggerName)
+            .severe("Tokenizer pattern /" + m_regExp.pattern().toStdString() + "/ stopped: ", e.what(), e.stackTrace());
+        m_failure = e;
+        throw;
+    }
+}
+
+RegexpSplitterTokenizerLine::RegexpSplitterTokenizerLine(TokenizerConfig config)
+    : LineTokenizer(std::move(config)), m_regExp(this->config(), "splitPattern", "regexp_splitter") {}
+
+std::vector<FileRange> RegexpSplitterTokenizerLine::tokenize(const QString& line) {
+    log().finer([&] {
+        return "RegexpMatcherTokenizerLine.tokenize() matchPattern=" + m_regExp.regExp().pattern().toStdString();
+    });
+    std::vector<FileRange> tokens;
+    qsizetype position = 0;
+    for (const RegExp::Match& m : m_regExp.allMatches(line)) {
+        if (position < m.start) tokens.emplace_back(position, m.start);
+        position = std::max(position, m.end);
+    }
+    if (position < line.size()) tokens.emplace_back(position, line.size());
+    return tokens;
+}
+
+RegexpSplitterTokenizerWorkerFull::RegexpSplitterTokenizerWorkerFull(int64_t syncRecordId, TokenizerConfig config)
+    : TokenizerFullWorker(syncRecordId, std::move(config)),
+      m_regExp(params::requiredText(this->config(), "splitPattern"), regExpFlags(this->config(), true)) {}
+
+void RegexpSplitterTokenizerWorkerFull::processContent(const QString& content, int64_t startPos, int64_t endPos,
+                                                       const utf8::Replacements& replacements) {
+    log().finer([&] {
+        return "RegexpMatchTokenizerWorkerFull.processContent() matchPattern=" + m_regExp.pattern().toStdString() +
+               " startPos=" + std::to_string(startPos) + " endPos=" + std::to_string(endPos) +
+               " fullContent=" + shortText(content);
+    });
+    ByteTracker bytes(content, startPos, replacements);
+    qsizetype position = 0;
+    reportingLimits("regexp_splitter", m_regExp, [&] {
+        RegExp::Search search(m_regExp, content);
+        while (search.next()) {
+            const RegExp::Match m = search.match();
+            if (position < m.start) addFileRange(FileRange(bytes.at(position), bytes.at(m.start)));
+            position = std::max(position, m.end);
+        }
+    });
+    if (position < content.size()) addFileRange(FileRange(bytes.at(position), bytes.at(content.size())));
+}
+
+RegexpSplitterTokenizerWorkerChunked::RegexpSplitterTokenizerWorkerChunked(int64_t syncRecordId, TokenizerConfig config)
+    : ChunkedContentWorker(syncRecordId, std::move(config)),
+      m_regExp(params::requiredText(this->config(), "splitPattern"), regExpFlags(this->config(), true)),
+      m_carry(kMaxCarry, m_regExp.maxLookbehind()) {}
+
+void RegexpSplitterTokenizerWorkerChunked::onMatch(const FileRange& m) {
+    if (m.start >= m.end) return;
+    if (!m_lastSplitter) {
+        // A match at the content start joins the first token.
+        if (m.start == m_contentStart) return;
+        addFileRange(FileRange(m_contentStart, m.start));
+        m_lastSplitter = m;
+        return;
+    }
+    const FileRange& last = *m_lastSplitter;
+    if (last.end < m.start) {
+        addFileRange(FileRange(last.end, m.start));
+        m_lastSplitter = m;
+    } else if (m.start <= last.start && m.end >= last.end) {
+        log().fine([&] {
+            return "  " + last.toString().toStdString() + " was discarded as next range " + m.toString().toStdString() +
+                   " completely includes it";
+        });
+        m_lastSplitter = m;
+    } else if (m.start == last.end || (m.start < last.end && m.end > last.start)) {
+        log().fine([&] {
+            return " processChunk() splitter :" + last.toString().toStdString() + " was merged with " +
+                   m.toString().toStdString();
+        });
+        m_lastSplitter = FileRange(std::min(last.start, m.start), std::max(last.end, m.end));
+    } else {
+        log().fine([&] {
+            return "invalid range=" + m.toString().toStdString() +
+                   " discarded, prevRange=" + last.toString().toStdString();
+        });
+    }
+}
+
+void RegexpSplitterTokenizerWorkerChunked::search(SearchArea& area) {
+    qsizetype resume = 0;
+    reportingLimits("regexp_splitter", m_regExp, [&] {
+        resume = searchArea(m_regExp, area, [&](qsizetype start, qsizetype end) {
+            const int64_t startByte = area.byteAt(start);
+            onMatch(FileRange(startByte, area.byteAt(end)));
+        });
+    });
+    m_carry.end(area, resume);
+}
+
+void RegexpSplitterTokenizerWorkerChunked::processChunk(const Chunk& chunk) {
+    if (!m_lastChunkEnd) m_contentStart = chunk.start;
+    SearchArea area = m_carry.begin(chunk);
+    log().finer([&] {
+        return "_carryover=" + shortText(m_carry.carryover()) + "\n chunk.content=" + shortText(chunk.text) +
+               "\n combinedContent=" + shortText(area.subject.mid(area.from));
+    });
+    search(area);
+    m_lastChunkEnd = chunk.end;
+}
+
+void RegexpSplitterTokenizerWorkerChunked::close() {
+    if (m_lastChunkEnd) {
+        SearchArea area = m_carry.final();
+        search(area);
+        if (m_lastSplitter && m_lastSplitter->end < *m_lastChunkEnd) {
+            log().fine([&] {
+                return "StringSlitterTokenizerWorkerChunked. processChunk finished with lastSplitter=" +
+                       m_lastSplitter->toString().toStdString();
+            });
+            addFileRange(FileRange(m_lastSplitter->end, *m_lastChunkEnd));
+        }
+    }
+    FileWorker::close();
+}
+
+}  // namespace mivra
