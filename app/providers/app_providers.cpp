@@ -12,12 +12,13 @@
 namespace mivra {
 
 IsolateFunctionQueue& functionsQueue() {
-    static const std::unique_ptr<IsolateFunctionQueue> queue = [] {
+    // Never destroyed: destroying it waits for the running job, and ending the process must not.
+    static IsolateFunctionQueue& queue = []() -> IsolateFunctionQueue& {
         auto q = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         q->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
-        return q;
+        return *q.release();
     }();
-    return *queue;
+    return queue;
 }
 
 StatusBarProvider& statusBarState() {
