@@ -6,20 +6,6 @@
 
 namespace mivra {
 
-namespace {
-
-struct Failure {
-    std::string message;
-    std::string stackTrace;
-};
-
-Failure currentFailure() {
-    auto [message, stack] = ErrorHandler::describe(std::current_exception());
-    return {std::move(message), std::move(stack)};
-}
-
-}  // namespace
-
 std::string encodeConfigJson(const Json& json) {
     return json.dump(2);
 }
@@ -36,15 +22,15 @@ bool readConfigFile(const QString& path, Logger& logger, const std::string& notF
         logger.info(notFoundMessage + e.what());
         return false;
     } catch (...) {
-        const Failure failure = currentFailure();
-        logger.severe("Could not read Config", failure.message, failure.stackTrace);
+        const auto [message, stack] = ErrorHandler::describe(std::current_exception());
+        logger.severe("Could not read Config", message, stack);
         try {
             const QString aside = ConfigHelper::keepAside(path);
             logger.info([&] { return "The unreadable file is kept as " + aside.toStdString(); });
         } catch (const std::exception& e) {
             logger.severe("Could not keep the unreadable file aside", std::string(e.what()));
         }
-        if (errors) errors(kConfigErrorMessage, failure.message + "\n" + failure.stackTrace);
+        if (errors) errors(kConfigErrorMessage, message + "\n" + stack);
         return false;
     }
 }
@@ -55,8 +41,8 @@ bool writeConfigFile(const QString& path, const Json& json, Logger& logger, cons
         ConfigHelper::writeConfigContent(path, encodeConfigJson(json));
         return true;
     } catch (...) {
-        const Failure failure = currentFailure();
-        logger.severe(failureMessage, failure.message, failure.stackTrace);
+        const auto [message, stack] = ErrorHandler::describe(std::current_exception());
+        logger.severe(failureMessage, message, stack);
         if (errors) errors(kConfigErrorMessage, std::nullopt);
         return false;
     }

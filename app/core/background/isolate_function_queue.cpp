@@ -27,6 +27,24 @@ CaughtError currentError() {
     return {std::move(message), std::move(stack)};
 }
 
+// Calls each listener of `listeners` with `value`; a failing listener is logged and the next one called. The list
+// is copied first: a listener may add listeners while it is called.
+template <typename Listener, typename Value>
+void callListeners(const std::optional<std::vector<Listener>>& listeners, const Value& value, const char* kind) {
+    if (!listeners) return;
+    const auto copy = *listeners;
+    for (size_t i = 0; i < copy.size(); ++i) {
+        try {
+            copy[i](value);
+        } catch (...) {
+            auto e = currentError();
+            log().severe(
+                "background " + std::string(kind) + " function #" + std::to_string(i) + " failed with " + e.message,
+                e.message, e.stackTrace);
+        }
+    }
+}
+
 }  // namespace
 
 std::string IsolateError::toString() const {
@@ -109,20 +127,8 @@ void IsolateFunctionQueue::runNextTasks() {
         log().fine([&] { return "_processQueue() Took next task: " + task->id; });
         m_pendingIds.erase(task->id);
 
-        // A copy: a listener may add listeners while it is called.
-        if (m_onStartListeners) {
-            const auto listeners = *m_onStartListeners;
-            for (const auto& listener : listeners) {
-                try {
-                    listener(*task);
-                } catch (...) {
-                    // A failing observer does not keep the job from running.
-                    auto e = currentError();
-                    log().severe("background onStart function of " + task->id + " failed with " + e.message, e.message,
-                                 e.stackTrace);
-                }
-            }
-        }
+        // A failing observer does not keep the job from running.
+        callListeners(m_onStartListeners, *task, "onStart");
 
         try {
             std::function<void()> job = task->params.prepareForWorker();
@@ -193,17 +199,7 @@ void IsolateFunctionQueue::onAnswer(const Answer& answer) {
 }
 
 void IsolateFunctionQueue::callErrorListeners(const IsolateError& error) {
-    if (!m_onErrorListeners) return;
-    const auto listeners = *m_onErrorListeners;
-    for (size_t i = 0; i < listeners.size(); ++i) {
-        try {
-            listeners[i](error);
-        } catch (...) {
-            auto e = currentError();
-            log().severe("background onError function #" + std::to_string(i) + " failed with " + e.message, e.message,
-                         e.stackTrace);
-        }
-    }
+    callListeners(m_onErrorListeners, error, "onError");
 }
 
 void IsolateFunctionQueue::callCallbackFunctions(const IsolateTask& task) {
@@ -228,17 +224,7 @@ void IsolateFunctionQueue::finishTask(const IsolateTask& task) {
     log().fine([&] {
         return "_processQueue() Task done: " + task.id + " onTaskDoneListeners.length=" + std::to_string(count);
     });
-    if (!m_onTaskDoneListeners) return;
-    const auto listeners = *m_onTaskDoneListeners;
-    for (size_t i = 0; i < listeners.size(); ++i) {
-        try {
-            listeners[i](task);
-        } catch (...) {
-            auto e = currentError();
-            log().severe("background onTaskDone function #" + std::to_string(i) + " failed with " + e.message,
-                         e.message, e.stackTrace);
-        }
-    }
+    callListeners(m_onTaskDoneListeners, task, "onTaskDone");
 }
 
 }  // namespace mivra
