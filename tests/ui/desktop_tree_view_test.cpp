@@ -175,6 +175,17 @@ TEST_F(TreeFixture, InvalidRegexIsLiteralAndCaseSensitive) {
     EXPECT_TRUE(view->searchResult()->find(delta.get())->isDirectMatch);
 }
 
+TEST(TreeSearchPatternTest, DotStopsAtLineTerminators) {
+    const TreeSearchPattern pattern("a.b");
+    EXPECT_TRUE(pattern.containsMatch("xAzBy"));
+    for (const QChar terminator : {QChar(0x0A), QChar(0x0D), QChar(0x2028), QChar(0x2029)}) {
+        EXPECT_FALSE(pattern.containsMatch(QString("a") + terminator + "b"));
+    }
+    const TreeSearchPattern literal("(x");
+    EXPECT_FALSE(literal.isRegex());
+    EXPECT_EQ(literal.matches("a(x(x"), (std::vector<std::pair<int, int>>{{1, 2}, {3, 2}}));
+}
+
 TEST_F(TreeFixture, BadgeCountsMatchingDescendantsOnlyWhileCollapsed) {
     auto a = Node::create("a one");
     auto b = Node::create("b one");

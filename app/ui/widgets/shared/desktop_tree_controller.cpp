@@ -3,27 +3,38 @@
 namespace mivra {
 
 TreeSearchPattern::TreeSearchPattern(const QString& text) : m_text(text) {
-    // ANYCRLF: the dot does not match CR or LF, as in the expressions the rest of the program uses.
-    QRegularExpression regex(QStringLiteral("(*ANYCRLF)") + text, QRegularExpression::CaseInsensitiveOption);
-    if (regex.isValid()) {
-        m_regex = regex;
-        m_isRegex = true;
-    } else {
-        m_regex = QRegularExpression(QRegularExpression::escape(text));
+    try {
+        // Case-insensitive, not multi-line, not unicode, the dot stopping at line terminators.
+        m_regex.emplace(text, RegExpFlags{false, false, false, false});
+    } catch (const RegexError&) {
+        m_regex.reset();  // not an expression: the text itself, matched with case
     }
 }
 
 bool TreeSearchPattern::containsMatch(const QString& subject) const {
-    return m_regex.match(subject).hasMatch();
+    if (!m_regex) return subject.contains(m_text, Qt::CaseSensitive);
+    try {
+        return m_regex->hasMatch(subject);
+    } catch (const RegexError&) {
+        return false;  // a pattern that hits the match limits finds nothing
+    }
 }
 
 std::vector<std::pair<int, int>> TreeSearchPattern::matches(const QString& subject) const {
     std::vector<std::pair<int, int>> out;
-    auto it = m_regex.globalMatch(subject);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.capturedLength() > 0)
-            out.emplace_back(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()));
+    if (!m_regex) {
+        if (m_text.isEmpty()) return out;
+        for (qsizetype at = subject.indexOf(m_text); at >= 0; at = subject.indexOf(m_text, at + m_text.size())) {
+            out.emplace_back(static_cast<int>(at), static_cast<int>(m_text.size()));
+        }
+        return out;
+    }
+    try {
+        for (const RegExp::Match& m : m_regex->allMatches(subject)) {
+            if (m.end > m.start) out.emplace_back(static_cast<int>(m.start), static_cast<int>(m.end - m.start));
+        }
+    } catch (const RegexError&) {
+        out.clear();
     }
     return out;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QObject>
-#include <QRegularExpression>
 #include <QString>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "core/utils/regexp.h"
 
 namespace mivra {
 
@@ -74,7 +75,7 @@ private:
 class TreeSearchPattern {
 public:
     explicit TreeSearchPattern(const QString& text);
-    bool isRegex() const { return m_isRegex; }
+    bool isRegex() const { return m_regex.has_value(); }
     const QString& text() const { return m_text; }
     bool containsMatch(const QString& subject) const;
     // Non-empty matches, left to right: (start, length).
@@ -82,8 +83,7 @@ public:
 
 private:
     QString m_text;
-    QRegularExpression m_regex;
-    bool m_isRegex = false;
+    std::optional<RegExp> m_regex;
 };
 
 // Expansion state of a tree, keyed by node (never pruned), plus the kit's operations.

@@ -101,7 +101,10 @@ struct DesktopTreeView::Row {
     std::unique_ptr<ImmediateTapGestureDetector> tap;
     std::optional<RowSignature> signature;
     ~Row() {
-        if (frame) frame->deleteLater();
+        if (frame) {
+            frame->hide();
+            frame->deleteLater();
+        }
     }
 };
 

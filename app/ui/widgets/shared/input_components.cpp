@@ -34,6 +34,7 @@ QColor outlineColor() {
 // ---- ZvMemoField
 
 ZvMemoField::ZvMemoField(Params params, QWidget* parent) : QWidget(parent), m_params(std::move(params)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);

@@ -243,7 +243,9 @@ ZvMenu* StatusBar::openErrorMenu() {
     scroll->setFixedSize(600, 300);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget();
+    list->setAutoFillBackground(false);
     list->setObjectName(QStringLiteral("errorList"));
     fillErrorList(list, expanded);
     scroll->setWidget(list);

@@ -1,0 +1,341 @@
+// Renders every shared component in the light and the dark theme to PNG files: <out>/<theme>/<name>.png.
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
+
+#include "themes/app_themes.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/desktop_tree_view.h"
+#include "ui/widgets/shared/focusable_navigable_action_detector.h"
+#include "ui/widgets/shared/hotkey_capture_field.h"
+#include "ui/widgets/shared/input_components.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/selectable_items.h"
+#include "ui/widgets/shared/status_bar.h"
+#include "ui/widgets/shared/zv_icon_button.h"
+#include "ui/widgets/shared/zv_popup_menu_button.h"
+#include "ui/widgets/shared/zv_theme_toggle_button.h"
+#include "view_model/general_config_vm.h"
+#include "view_model/status_bar_provider.h"
+
+using namespace mivra;
+
+namespace {
+
+int failures = 0;
+QString outDir;
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+bool save(QWidget* widget, const QString& name) {
+    settle();
+    const QPixmap pixmap = widget->grab();
+    const QString path = outDir + "/" + name + ".png";
+    const bool ok = !pixmap.isNull() && pixmap.width() > 0 && pixmap.save(path);
+    if (!ok) {
+        std::fprintf(stderr, "gallery: could not render %s\n", qPrintable(name));
+        ++failures;
+    }
+    return ok;
+}
+
+// A page in the theme's background holding the component.
+std::unique_ptr<QWidget> page(QWidget* content, QSize size = {}) {
+    auto host = std::make_unique<QWidget>();
+    host->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(content);
+    if (size.isValid()) {
+        host->resize(size);
+    } else {
+        host->adjustSize();
+    }
+    host->show();
+    settle();
+    return host;
+}
+
+QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 8) {
+    auto* w = new QWidget();
+    auto* layout = new QHBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* child : widgets) layout->addWidget(child);
+    layout->addStretch(1);
+    return w;
+}
+
+ZvIconButton* iconButton(Icon icon, bool action, bool selected = false, std::optional<QColor> color = {}) {
+    ZvIconButton::Params p;
+    p.icon = icon;
+    p.inset = 2;
+    p.isSelected = selected;
+    p.color = color;
+    if (action) p.onPressed = [] {};
+    return new ZvIconButton(p);
+}
+
+QLabel* caption(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+void renderMenu(const QString& name, const std::function<void(QMenu*)>& fill) {
+    QWidget anchor;
+    anchor.resize(10, 10);
+    anchor.show();
+    auto* menu = new ZvMenu(&anchor);
+    fill(menu);
+    menu->popup(QPoint(0, 0));
+    settle();
+    save(menu, name);
+    menu->close();
+    settle();
+}
+
+void renderAll(const QString& dir, GeneralConfigVm& config) {
+    outDir = dir;
+    QDir().mkpath(dir);
+    const AppTheme& theme = ThemeManager::instance().current();
+
+    {  // icon buttons
+        ZvIconButton::Params text;
+        text.childText = "Aa";
+        text.onPressed = [] {};
+        text.inset = 2;
+        auto host = page(row({iconButton(Icon::wrapText, true), iconButton(Icon::copy, false),
+                              iconButton(Icon::wrapText, true, true), iconButton(Icon::search, false, false, Qt::red),
+                              new ZvIconButton(text)}));
+        save(host.get(), "icon_buttons");
+    }
+    renderMenu("menu_entries", [](QMenu* menu) {
+        PopupMenuItemOptions shortcut;
+        shortcut.shortcutText = "Ctrl + F";
+        popupMenuItem(
+            menu, Icon::search, "Search", [] {}, shortcut);
+        PopupMenuItemOptions off;
+        off.enabled = false;
+        popupMenuItem(
+            menu, Icon::copy, "Copy path (disabled)", [] {}, off);
+        popupMenuItem(menu, Icon::none, "No icon, no action", nullptr);
+        PopupMenuItemOptions trailing;
+        trailing.trailingIcon = Icon::chevronRight;
+        trailing.tooltip = "Opens the folder";
+        popupMenuItem(
+            menu, Icon::folder, "Reveal in folder", [] {}, trailing);
+        popupMenuItemWithSubMenu(menu, [](QMenu* sub) { popupMenuItem(sub, Icon::feedback, "Send feedback", [] {}); });
+    });
+    {  // theme-mode menu and update button
+        ZvThemeToggleButton toggle(&config);
+        class Always : public ChangeNotifier {
+        } source;
+        auto* update = new UpdateButtonWidget(
+            &source, [] { return true; }, [] {});
+        auto host = page(row({&toggle, update}));
+        toggle.setParent(host.get()->findChild<QWidget*>());
+        save(host.get(), "theme_toggle_and_update");
+        toggle.setParent(nullptr);
+        renderMenu("theme_mode_menu", [&](QMenu* menu) { toggle.buildMenu(menu); });
+    }
+    {  // tree with search
+        auto a = Node::create("Show/Hide window");
+        auto b = Node::create("Paste selected token");
+        auto c = Node::create("Search");
+        auto viewer = Node::create("Viewer", std::vector<NodePtr>{c, Node::create("Open in external app")});
+        auto app = Node::create("Mivra", std::vector<NodePtr>{a, b, viewer});
+        auto tokens =
+            Node::create("Tokens", std::vector<NodePtr>{Node::create("Token up"), Node::create("Token down")});
+        DesktopTreeView::Params p;
+        p.roots = {app, tokens};
+        p.defaultExpanded = true;
+        p.searchFieldDetails = SearchFieldDeatails{"Search shortcuts"};
+        p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+            QWidget* trailing = nullptr;
+            if (!e.hasChildren) {
+                trailing =
+                    new HotkeyCaptureField(makeCombination('v', false, false, true, true), [](KeyCombinationPtr) {});
+            }
+            return new TreeTile(e, m, pat, trailing);
+        };
+        auto* tree = new DesktopTreeView(p);
+        auto host = page(tree, QSize(420, 260));
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(tree->treeBody(), &down);
+        QApplication::sendEvent(tree->treeBody(), &down);
+        save(host.get(), "tree");
+        tree->searchField()->setText("to");
+        tree->controller()->collapse(tokens);
+        save(host.get(), "tree_search");
+    }
+    {  // selectable list
+        SelectableItemsController<QString> controller;
+        SelectableItems<QString>::Params p;
+        p.items = {"Words", "Lines", "CSV fields", "Key = value"};
+        p.initialIndex = 1;
+        p.selectedColor = theme.extension.selectedItemColor;
+        p.controller = &controller;
+        p.itemBuilder = [](const QString& item, bool selected, bool) {
+            auto* l = caption(item + (selected ? "  (selected)" : ""));
+            l->setContentsMargins(8, 4, 8, 4);
+            return l;
+        };
+        auto* list = new SelectableItems<QString>(p);
+        auto host = page(list, QSize(260, 140));
+        save(host.get(), "selectable_list");
+    }
+    {  // hot-key field idle and capturing
+        auto* idle = new HotkeyCaptureField(makeCombination('k', false, true, false, true), [](KeyCombinationPtr) {});
+        auto* empty = new HotkeyCaptureField(nullptr, [](KeyCombinationPtr) {});
+        auto* capturing = new HotkeyCaptureField(nullptr, [](KeyCombinationPtr) {});
+        auto host = page(row({idle, empty, capturing}));
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(3, 3), capturing->mapToGlobal(QPointF(3, 3)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(capturing, &dbl);
+        QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier);
+        QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier);
+        QApplication::sendEvent(capturing, &ctrl);
+        QApplication::sendEvent(capturing, &k);
+        host->adjustSize();
+        save(host.get(), "hotkey_fields");
+    }
+    {  // status bar and its error list
+        StatusBarProvider state(nullptr);
+        state.setStatusBarMessage("Syncing All");
+        state.addError("Error while reading config file", std::string("general.json: line 3: expected a bool"));
+        state.addError("Tokenizer failed: the pattern hit the match limit");
+        auto* bar = new StatusBar(&state);
+        auto host = page(bar, QSize(700, 44));
+        save(host.get(), "status_bar");
+        ZvMenu* menu = bar->openErrorMenu();
+        settle();
+        if (auto* button = menu->findChild<ZvIconButton*>("expandButton")) button->click();
+        settle();
+        settle();
+        save(menu, "status_bar_errors");
+        menu->close();
+    }
+    {  // banners
+        auto* column = new QWidget();
+        auto* layout = new QVBoxLayout(column);
+        layout->addWidget(new StatusBanner(StatusType::loading, "Testing the tokenizer…"));
+        layout->addWidget(new StatusBanner(StatusType::error, "The pattern does not compile: missing )"));
+        layout->addWidget(new StatusBanner(StatusType::success, "14 tokens found"));
+        layout->addWidget(new StatusBanner(StatusType::info, "Pick a sample file to test with"));
+        auto host = page(column, QSize(420, 260));
+        save(host.get(), "status_banners");
+    }
+    {  // overlay page with title bar, message bubble and tip
+        auto host = std::make_unique<QWidget>();
+        host->setAutoFillBackground(true);
+        host->resize(640, 420);
+        auto* layout = new QVBoxLayout(host.get());
+        OverlayMessageController controller;
+        auto* wrapped = new OverlayMessageWrapper(caption("The main page"), &controller, 2);
+        layout->addWidget(wrapped);
+        host->show();
+        settle();
+        OverlayNavigator::instance().setRoot(host.get());
+        auto* settings = new QWidget();
+        auto* sl = new QVBoxLayout(settings);
+        sl->addWidget(new ZvCheckbox(true, "Launch at login", theme.textTheme.bodyMedium));
+        sl->addWidget(new ZvCheckbox(false, "Hide the window with Esc", theme.textTheme.bodyMedium));
+        sl->addStretch(1);
+        showOverlayAnywhere(settings, QString("Settings"));
+        save(host.get(), "overlay_page");
+        OverlayNavigator::instance().pop();
+        settle();
+        controller.showMessage("Copied");
+        save(host.get(), "message_bubble");
+        OverlayNavigator::instance().setRoot(nullptr);
+        auto tipHost = page(new OverlayTip("Drop text files here to add them to the catalog.", [] {}));
+        save(tipHost.get(), "overlay_tip");
+        auto bar = page(new WindowTopBar("About Mivra", Icon::info), QSize(420, 50));
+        save(bar.get(), "window_top_bar");
+    }
+    {  // hover details panel
+        auto* details = caption("Splits the text at every match of a regular expression.");
+        details->setWordWrap(true);
+        auto* item = new HoverDetailsMenuItem(caption("Regexp splitter"),
+                                              new TextIconBadge("RS", theme.extension.accentIconColor), details);
+        auto host = page(item, QSize(300, 50));
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(item, &enter);
+        QTimer::singleShot(HoverDetailsMenuItem::kShowDelayMs + 50, [] {});
+        for (int i = 0; i < 40 && !item->isPanelShown(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+        save(host.get(), "hover_row");
+        if (item->isPanelShown()) save(item->panel(), "hover_details_panel");
+    }
+    {  // inputs and small elements
+        auto* column = new QWidget();
+        auto* layout = new QVBoxLayout(column);
+        layout->setSpacing(10);
+        ZvMemoField::Params memo;
+        memo.hintText = "Describe the tokens you need";
+        memo.labelText = "Prompt";
+        memo.header = caption("0 / 2000");
+        auto* field = new ZvMemoField(memo);
+        field->editor()->setPlainText("Split the lines at commas,\nbut keep quoted fields whole.");
+        layout->addWidget(field);
+        layout->addWidget(row({new ZvSimpleCheckbox(true, [](bool) {}), new ZvSimpleCheckbox(false),
+                               new ZvCheckbox(true, "Case sensitive", theme.textTheme.bodyMedium)}));
+        layout->addWidget(
+            new ZvExpansionTile("Advanced", Icon::settings, true, {caption("Max tokens per line: 1000")}));
+        layout->addWidget(new ZvTable("Shortcuts", caption("Ctrl + Alt + V   Show/Hide window")));
+        layout->addWidget(
+            row({new ZvDropdownMenu<int>({{"Auto", 0}, {"Line in-flight", 1}}, 180, "Processing", 0, [](const int&) {}),
+                 new QLineEdit("Input field")}));
+        layout->addWidget(new OutlinedContainer(caption("Outlined container")));
+        layout->addWidget(row({new ToolbarGroupContainer(
+            row({iconButton(Icon::wrapText, true, true), iconButton(Icon::copy, true)}, 2))}));
+        layout->addWidget(new FormattedText("Use **regular expressions** to split, or **plain** text <b>here</b>."));
+        layout->addWidget(row({new ZvIconWithProgress(
+                                   true, [] {}, true),
+                               new ZvIconWithProgress(
+                                   false, [] {}, false),
+                               new TextIconBadge("RM", theme.extension.accentIconColor), new ZvProgressIdicator()}));
+        auto* sections = new QWidget();
+        auto* sectionsLayout = new QVBoxLayout(sections);
+        for (const char* name : {"General", "Shortcuts", "Paste flows"}) {
+            sectionsLayout->addWidget(
+                new FocusableNavigableActionDetector<QString>(name, caption(name), [](const QString&) {}));
+        }
+        layout->addWidget(sections);
+        auto host = page(column, QSize(460, 720));
+        save(host.get(), "inputs");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/gallery";
+    QTemporaryDir home;
+    GeneralConfigVm config(home.path() + "/general.json", [](const std::string&, std::optional<std::string>) {});
+    config.load();
+    ThemeManager& themes = ThemeManager::instance();
+    themes.setThemeMode(AppThemeMode::light, false);
+    renderAll(out + "/light", config);
+    themes.setThemeMode(AppThemeMode::dark, false);
+    renderAll(out + "/dark", config);
+    std::printf("gallery: %s (%s)\n", qPrintable(out), failures ? "with failures" : "ok");
+    return failures == 0 ? 0 : 1;
+}
