@@ -95,9 +95,9 @@ struct PaintContext {
 
 // What the viewer answers the painter: its scroll view's box (none before it has one) and the paragraphs visible
 // in a viewport of the given size, top to bottom.
-class ViewerParagraphSource {
+class SliverParahraphHelper {
 public:
-    virtual ~ViewerParagraphSource() = default;
+    virtual ~SliverParahraphHelper() = default;
     virtual std::optional<QRectF> scrollViewBox() const = 0;
     virtual std::vector<std::shared_ptr<const VisibleParagraph>> getVisibleParagraphs(QSizeF viewport) const = 0;
 };
@@ -106,13 +106,13 @@ public:
 // builders see the state of the last paint. It must be repainted whenever the visible lines move.
 class PluginPainterWrapper {
 public:
-    PluginPainterWrapper(std::weak_ptr<const ViewerParagraphSource> source, std::shared_ptr<PaintContext> context)
+    PluginPainterWrapper(std::weak_ptr<const SliverParahraphHelper> source, std::shared_ptr<PaintContext> context)
         : m_source(std::move(source)), m_context(std::move(context)) {}
     void paint(QPainter* painter, QSizeF size) const;
     const std::shared_ptr<PaintContext>& paintContext() const { return m_context; }
 
 private:
-    std::weak_ptr<const ViewerParagraphSource> m_source;
+    std::weak_ptr<const SliverParahraphHelper> m_source;
     std::shared_ptr<PaintContext> m_context;
 };
 

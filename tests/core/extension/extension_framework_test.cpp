@@ -143,7 +143,7 @@ struct FakeParagraph : VisibleParagraph {
     int lineIndex() const override { return 3; }
     QRectF rect() const override { return {0, 10, 100, 12}; }
 };
-struct FakeSource : ViewerParagraphSource {
+struct FakeSource : SliverParahraphHelper {
     std::optional<QRectF> box;
     std::optional<QRectF> scrollViewBox() const override { return box; }
     std::vector<std::shared_ptr<const VisibleParagraph>> getVisibleParagraphs(QSizeF) const override {
