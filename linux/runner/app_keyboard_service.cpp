@@ -2,7 +2,6 @@
 
 namespace mivra {
 
-using engine::EncodableMap;
 using engine::EncodableValue;
 
 namespace {

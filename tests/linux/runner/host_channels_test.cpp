@@ -8,6 +8,7 @@
 
 #include "linux/runner/app_delegate.h"
 #include "linux/runner/app_keyboard_service.h"
+#include "linux/runner/host_test_support.h"
 #include "linux/runner/launch_at_startup.h"
 #include "linux/runner/main_window.h"
 #include "linux/runner/platform_services.h"
@@ -107,11 +108,7 @@ protected:
 
     static MethodResponse callOn(MainWindow& window, const std::string& channel, const std::string& method,
                                  const EncodableValue& arguments) {
-        MethodChannel client(window.engine()->messenger(), channel);
-        std::optional<MethodResponse> response;
-        client.invokeMethod(method, arguments, [&](const MethodResponse& r) { response = r; });
-        EXPECT_TRUE(test::waitUntil([&] { return response.has_value(); }));
-        return response.value_or(MethodResponse{});
+        return test::callChannel(window.engine()->messenger(), channel, method, arguments);
     }
     MethodResponse call(const std::string& channel, const std::string& method, const EncodableValue& arguments = {}) {
         return callOn(*m_window, channel, method, arguments);
@@ -335,22 +332,10 @@ TEST_F(HostChannels, LaunchAtStartupMethodsWithGoodMistypedAndMissingArguments) 
 
 // Headless (this test runs offscreen) Runner's channels still answer, with errors that say why.
 TEST(HostWithoutX11, ChannelsAnswerWithClearErrors) {
-    PlatformServices platform = createPlatformServices();
-    EXPECT_EQ(platform.keyPoster->unavailableReason(), "no window system (running headless)");
-    AppDelegate delegate(std::move(platform.windows));
-    delegate.awakeFromNib();
-    std::ostringstream trace;
-    AppKeyboardService keyboard(std::move(platform.keyPoster), trace);
-    LaunchAtStartup launch("Mivra", "/opt/mivra/Runner");
-    MainWindow window(MainWindow::Services{&delegate, &keyboard, &launch});
-    window.awakeFromNib();
-
+    test::RealHost host;
+    EXPECT_EQ(host.unavailableReason, "no window system (running headless)");
     auto callOn = [&](const char* channel, const char* method, EncodableValue arguments) {
-        MethodChannel client(window.engine()->messenger(), channel);
-        std::optional<MethodResponse> response;
-        client.invokeMethod(method, arguments, [&](const MethodResponse& r) { response = r; });
-        EXPECT_TRUE(test::waitUntil([&] { return response.has_value(); }));
-        return response.value_or(MethodResponse{});
+        return host.call(channel, method, arguments);
     };
     auto paste = callOn(keyEvent, "sendKeyEvent", keyArgs("paste", false));
     EXPECT_EQ(paste.errorCode, "UNAVAILABLE");

@@ -4,14 +4,10 @@
 
 #include <QProcess>
 #include <QTest>
-#include <sstream>
 
-#include "linux/runner/app_delegate.h"
-#include "linux/runner/app_keyboard_service.h"
-#include "linux/runner/launch_at_startup.h"
-#include "linux/runner/main_window.h"
-#include "linux/runner/platform_services.h"
+#include "linux/runner/host_test_support.h"
 #include "linux/runner/x11_active_window_source.h"
+#include "linux/runner/x11_key_poster.h"
 #include "support/test_support.h"
 
 // Last: Xlib's macros would clash with the headers above.
@@ -164,11 +160,7 @@ protected:
 
     MethodResponse call(MainWindow& window, const char* channel, const char* method,
                         const EncodableValue& arguments = {}) {
-        MethodChannel client(window.engine()->messenger(), channel);
-        std::optional<MethodResponse> response;
-        client.invokeMethod(method, arguments, [&](const MethodResponse& r) { response = r; });
-        EXPECT_TRUE(test::waitUntil([&] { return response.has_value(); }));
-        return response.value_or(MethodResponse{});
+        return test::callChannel(window.engine()->messenger(), channel, method, arguments);
     }
 
     TestDisplay m_x;
@@ -188,15 +180,9 @@ TEST_F(HostX11, TracksThePreviousWindowRestoresItAndPastesIntoIt) {
     ASSERT_TRUE(m_x.activate(first.id()));
     ASSERT_TRUE(test::waitUntil([&] { return first.count("focus-in") == 2; }));
 
-    PlatformServices platform = createPlatformServices();
-    ASSERT_EQ(platform.keyPoster->unavailableReason(), "");
-    AppDelegate delegate(std::move(platform.windows));
-    delegate.awakeFromNib();
-    std::ostringstream trace;
-    AppKeyboardService keyboard(std::move(platform.keyPoster), trace);
-    LaunchAtStartup launch("Mivra", "/opt/mivra/Runner");
-    MainWindow runner(MainWindow::Services{&delegate, &keyboard, &launch});
-    runner.awakeFromNib();
+    test::RealHost host;
+    ASSERT_EQ(host.unavailableReason, "");
+    MainWindow& runner = host.window;
     runner.resize(400, 300);
     runner.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&runner));
@@ -298,12 +284,8 @@ TEST_F(HostX11, PasteUsesThePhysicalKeyWhenTheLayoutHasNoLatinV) {
     });
     ASSERT_EQ(XKeysymToKeycode(display, XK_v), 0) << "the mapping did not change";
 
-    PlatformServices platform = createPlatformServices();
-    std::ostringstream trace;
-    AppKeyboardService keyboard(std::move(platform.keyPoster), trace);
-    MainWindow runner(MainWindow::Services{nullptr, &keyboard, nullptr});
-    runner.awakeFromNib();
-    auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
+    test::RealHost host;
+    auto pasted = host.call("zelvo/key_event", "sendKeyEvent", paste);
     ASSERT_TRUE(pasted.isSuccess()) << pasted.errorMessage;
     ASSERT_TRUE(target.waitFor("release 55 4 Cyrillic_em")) << target.keyPresses().join(", ").toStdString();
     EXPECT_TRUE(target.keyPresses().contains("press 55 4 Cyrillic_em"));
@@ -329,4 +311,35 @@ TEST_F(HostX11, ActivationTheWindowManagerDoesNotCarryOutFails) {
     EXPECT_NE(m_x.activeWindow(), unmapped);
     XDestroyWindow(display, unmapped);
     XSync(display, False);
+}
+
+// A server without XTest: no access, and a paste request is an error rather than a success that posted nothing.
+TEST_F(HostX11, ServerWithoutXTestRefusesKeystrokes) {
+    QProcess server;
+    server.start("Xvfb", {"-displayfd", "1", "-extension", "XTEST", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
+    const QByteArray display = ":" + server.readLine().trimmed();
+    const QByteArray ourDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display);
+    std::string failure;
+    auto connection = X11Connection::open(&failure);
+    qputenv("DISPLAY", ourDisplay);
+    ASSERT_TRUE(connection) << failure;
+    EXPECT_FALSE(connection->hasXTest());
+
+    {
+        std::ostringstream trace;
+        AppKeyboardService keyboard(std::make_unique<X11KeyPoster>(std::move(connection)), trace);
+        MainWindow runner(MainWindow::Services{nullptr, &keyboard, nullptr});
+        runner.awakeFromNib();
+        auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
+        EXPECT_EQ(pasted.errorCode, "UNAVAILABLE");
+        EXPECT_EQ(pasted.errorMessage, "Key event not posted: the X server has no XTest extension");
+        auto access = call(runner, "zelvo/key_event", "hasAccessToKeyEvents", EncodableMap{{"isDebugMode", false}});
+        EXPECT_EQ(access.result, EncodableValue(false));
+    }
+    // Every user of the connection is gone before its server is.
+    server.terminate();
+    server.waitForFinished();
 }
