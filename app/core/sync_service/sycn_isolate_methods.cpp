@@ -1,0 +1,150 @@
+#include "core/sync_service/sycn_isolate_methods.h"
+
+#include <QSet>
+
+#include "core/db/database_manager.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "core/db/search_repository.h"
+#include "core/sync_service/sync_files_helper.h"
+#include "core/sync_service/sync_tokenizers.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("sync_service");
+}
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+
+// The frame of every job: its own connection, closed in every case; a failure logged with the job's name and
+// passed on.
+template <typename Body>
+void runJob(const char* name, const QString& dbPath, Body&& body) {
+    DatabaseManager manager(dbPath);
+    try {
+        body(manager);
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const Error*>(&e);
+        log().severe(std::string(name) + " failed: " + e.what() + " \n" +
+                     (error ? error->stackTrace() : currentStackTrace()));
+        manager.close();
+        throw;
+    }
+    manager.close();
+}
+
+RangeRepositoryManager rangeRepository(DatabaseManager& manager) {
+    return RangeRepositoryManager(manager, SyncFilesHelper::kRangesTable, SyncFilesHelper::kSyncRecordsTable);
+}
+
+}  // namespace
+
+void SycnIsolateMethods::syncTokenizerCatalogInIsolate(std::shared_ptr<const TokenizerCatalogDto> catalog,
+                                                       QString dbPath) {
+    runJob("syncTokenizerCatalogInBackground", dbPath, [&](DatabaseManager& manager) {
+        log().fine("syncTokenizerCatalogInBackground() syncing tokenizerCatalogDto with Db");
+        RangeRepositoryManager ranges = rangeRepository(manager);
+        const std::vector<QString> stored = ranges.getAllTokenizers();
+        const QSet<QString> inDb(stored.begin(), stored.end());
+
+        QSet<QString> known;
+        int missing = 0;
+        for (const TokenizerRecordDto& record : sync::allTokenizers(*catalog)) {
+            known.insert(record.tokenKey);
+            if (inDb.contains(record.tokenKey)) continue;
+            log().finer([&] { return "Syncing missing tokenizer to DB: " + record.toString(); });
+            ranges.insertTokenizerInTrx(record.tokenKey);
+            ++missing;
+        }
+        int extra = 0;
+        for (const QString& key : stored) {
+            if (key == RangeRepositoryManager::kSearchIndexKey || known.contains(key)) continue;
+            log().fine("Removing or handling extra tokenizer from DB: " + str(key));
+            ranges.deleteTokenizer(key);
+            ++extra;
+        }
+        log().fine("syncTokenizerCatalogInBackground() complete. Missing (added): " + std::to_string(missing) +
+                   ", Extra (removed): " + std::to_string(extra));
+    });
+}
+
+void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const CatalogFilesMap> files,
+                                                     std::shared_ptr<const TokenizerCatalogDto> catalog,
+                                                     QString dbPath) {
+    runJob("syncAllCatalogItemInIsolate", dbPath, [&](DatabaseManager& manager) {
+        log().fine("syncAllCatalogItemInIsolate() started");
+        log().fine("syncAllCatalogItemInIsolate() syncing tokenizerCatalogDto with Db");
+        Db& conn = manager.db();
+        FileRepositoryManager fileRepository(conn);
+        RangeRepositoryManager ranges = rangeRepository(manager);
+        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SyncRepositories repos{conn, fileRepository, ranges, search};
+
+        std::vector<FileInfo> extra;
+        const QHash<QString, FileInfo> stored = fileRepository.getPathToFilesMap();
+        for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
+            if (!files->contains(it.key())) extra.push_back(it.value());
+        SyncFilesHelper::removeFileRecords(fileRepository, extra);
+
+        std::vector<std::string> unknownKeys;
+        for (auto it = files->constBegin(); it != files->constEnd(); ++it) {
+            const FileCatalogItemDto& entry = *it.value();
+            std::vector<TokenizerRecordDto> records;
+            const auto* association = catalog->associations ? catalog->associations->find(entry.path) : nullptr;
+            if (association && *association && (*association)->tkrzKeys) {
+                for (const QString& key : *(*association)->tkrzKeys) {
+                    auto record = sync::findTokenizer(*catalog, key);
+                    if (!record) {
+                        // One stale key must not keep every other file and tokenizer out of date.
+                        log().severe("Unknown tokenizer with key: " + str(key) + " associated with " + str(entry.path) +
+                                     "; skipped");
+                        unknownKeys.push_back(str(key));
+                        continue;
+                    }
+                    records.push_back(*record);
+                }
+            }
+            log().fine([&] { return "Syncing file to DB: " + entry.toString(); });
+            SyncFilesHelper::syncFileCatalogItem(records, entry, repos);
+        }
+        log().fine("syncAllCatalogItemInIsolate() complete. Files in catalog: " + std::to_string(files->size()) +
+                   ", Extra (removed in db): " + std::to_string(extra.size()));
+        if (!unknownKeys.empty()) {
+            std::string keys;
+            for (const std::string& key : unknownKeys) keys += (keys.empty() ? "" : ", ") + key;
+            throw Error("Unknown tokenizer with key: " + keys);
+        }
+    });
+}
+
+void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCatalogItemDto> entry,
+                                                  std::shared_ptr<const TokenizerRecordList> records, QString dbPath) {
+    runJob("syncCatalogItemInIsolate", dbPath, [&](DatabaseManager& manager) {
+        log().fine(
+            [&] { return "syncCatalogItemInIsolate() syncing fileCatalogDto " + entry->toString() + " with Db"; });
+        Db& conn = manager.db();
+        FileRepositoryManager fileRepository(conn);
+        RangeRepositoryManager ranges = rangeRepository(manager);
+        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        const std::vector<TokenizerRecordDto> none;
+        SyncFilesHelper::syncFileCatalogItem(records && *records ? **records : none, *entry,
+                                             {conn, fileRepository, ranges, search});
+    });
+}
+
+void SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(QString dbPath) {
+    runJob("checkAndOptimizeSearchFtsTable", dbPath, [&](DatabaseManager& manager) {
+        log().fine("checkAndOptimizeSearchFtsTable()");
+        SearchRepository search(manager.db(), QStringLiteral("indexed_search"),
+                                QStringLiteral("indexed_search_statistic"));
+        search.checkAndOptimize();
+    });
+}
+
+}  // namespace mivra

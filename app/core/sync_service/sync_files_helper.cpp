@@ -1,0 +1,243 @@
+#include "core/sync_service/sync_files_helper.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <unordered_map>
+
+#include "core/db/db_templates.h"
+#include "core/sync_service/sync_tokenizers.h"
+#include "core/utils/logging.h"
+#include "extensions/tokenizer/tokenization/file_processing_engine.h"
+#include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("sync_service");
+}
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+
+std::int64_t wholeMs(std::chrono::microseconds duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// Cuts a worker's output into batches and stores each one as it fills, timing the writes.
+void attachBatchingListener(FileWorker& worker, const std::shared_ptr<Stopwatch>& dbWrite,
+                            std::function<void(const std::vector<FileRange>&)> store, bool boundText) {
+    struct Batch {
+        std::vector<FileRange> ranges;
+        qsizetype textUnits = 0;
+    };
+    auto batch = std::make_shared<Batch>();
+    auto write = [batch, dbWrite, store] {
+        if (batch->ranges.empty()) return;
+        {
+            StopwatchScope timing(*dbWrite);
+            store(batch->ranges);
+        }
+        batch->ranges.clear();
+        batch->textUnits = 0;
+    };
+    worker.listen({[batch, write, boundText](const FileRange& range) {
+                       batch->ranges.push_back(range);
+                       if (boundText && range.text) batch->textUnits += range.text->size();
+                       if (batch->ranges.size() >= SyncFilesHelper::kBatchSize ||
+                           batch->textUnits >= SyncFilesHelper::kMaxBatchTextUnits)
+                           write();
+                   },
+                   write});
+}
+
+// Deletes a record's stored rows and marks the record as never synced in one transaction, so a pass that fails
+// afterwards leaves a record that asks for a rebuild rather than one that claims the deleted rows.
+void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows) {
+    conn.exec("BEGIN;");
+    try {
+        deleteRows();
+        conn.execute("UPDATE " + str(SyncFilesHelper::kSyncRecordsTable) +
+                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = NULL"
+                         " WHERE sync_record_id = ?",
+                     {syncRecordId});
+        conn.exec("COMMIT;");
+    } catch (const std::exception& e) {
+        DbTemplates::rollbackIfOpen(conn);
+        const auto* error = dynamic_cast<const Error*>(&e);
+        log().shout("Error occurred:", std::string(e.what()), error ? error->stackTrace() : currentStackTrace());
+        throw;
+    }
+}
+
+}  // namespace
+
+QDateTime SyncFilesHelper::lastModifiedOf(const QString& path) {
+    return QDateTime::fromMSecsSinceEpoch(QFileInfo(path).lastModified().toMSecsSinceEpoch());
+}
+
+bool SyncFilesHelper::isCurrent(const SyncInfoRecord& record, const QDateTime& lastModified) {
+    return record.state == RangeRepositoryManager::kStateSynced && record.tokenizerBasedOnFileDate &&
+           record.tokenizerBasedOnFileDate->toMSecsSinceEpoch() == lastModified.toMSecsSinceEpoch();
+}
+
+bool SyncFilesHelper::isTokenRangesStroringNeeded(TokenizerProcessingMethod method, const TokenizerRecordDto& record,
+                                                  const FileCatalogItemDto& entry) {
+    const bool needed = method == TokenizerProcessingMethod::chunkedPreprocesing ||
+                        method == TokenizerProcessingMethod::fullPreprocessing;
+    log().finer([&] {
+        return "isTokenRangesStroringNeeded() method=" + toString(method) + " tokenizer=" + str(record.tokenKey) +
+               " file=" + str(entry.path) + " result=" + (needed ? "true" : "false");
+    });
+    return needed;
+}
+
+SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcessing(
+    const std::vector<TokenizerRecordDto>& records, const FileCatalogItemDto& entry, std::int64_t fileId,
+    const QDateTime& lastModified, SyncRepositories repos) {
+    QSet<QString> associated;
+    for (const TokenizerRecordDto& record : records)
+        if (!sync::isFakeTokenizerProcessorKey(record.tokenizerProcKey)) associated.insert(record.tokenKey);
+
+    CollectedWorkers collected;
+    for (const SyncInfoRecord& record : repos.ranges.getSyncInfoRecordsForFile(fileId)) {
+        if (record.tokenizerKey == RangeRepositoryManager::kSearchIndexKey || associated.contains(record.tokenizerKey))
+            continue;
+        collected.removals.push_back(std::make_unique<RemoveSyncRecordWorker>(record.syncRecordId));
+    }
+
+    QSet<QString> seen;
+    for (const TokenizerRecordDto& record : records) {
+        if (sync::isFakeTokenizerProcessorKey(record.tokenizerProcKey)) continue;
+        // A key listed twice would get two workers writing into one sync record.
+        if (seen.contains(record.tokenKey)) continue;
+        seen.insert(record.tokenKey);
+        sync::requireProcessor(record.tokenizerProcKey);
+        const SyncInfoRecord syncRecord = repos.ranges.getOrCreateSyncRecord(fileId, record.tokenKey);
+        const TokenizerProcessingMethod method = sync::resolveTokenizerMethod(record, entry.path);
+        if (!isTokenRangesStroringNeeded(method, record, entry)) {
+            // Computed on demand: the tokenizer keeps no sync record and no ranges for this file.
+            collected.removals.push_back(std::make_unique<RemoveSyncRecordWorker>(syncRecord.syncRecordId));
+            continue;
+        }
+        if (isCurrent(syncRecord, lastModified)) {
+            log().fine([&] {
+                return "collectWorkersForTokenProcessing() no need to sync " + str(record.tokenKey) + " for " +
+                       str(entry.path);
+            });
+            continue;
+        }
+        log().fine([&] {
+            return "_getTokenPreprocessingWorker() processor=" + str(record.tokenizerProcKey) +
+                   " method=" + toString(method);
+        });
+        RangeWorker rangeWorker{sync::createPreprocessingWorker(record, method, syncRecord.syncRecordId),
+                                std::make_shared<Stopwatch>()};
+        const std::int64_t syncRecordId = syncRecord.syncRecordId;
+        RangeRepositoryManager& ranges = repos.ranges;
+        attachBatchingListener(
+            *rangeWorker.worker, rangeWorker.dbWrite,
+            [&ranges, syncRecordId](const std::vector<FileRange>& batch) {
+                ranges.insertRangesInTrx(syncRecordId, batch);
+            },
+            false);
+        collected.rangeWorkers.push_back(std::move(rangeWorker));
+    }
+    log().finer([&] {
+        return "collectWorkersForTokenProcessing() removals=" + std::to_string(collected.removals.size()) +
+               " rangeWorkers=" + std::to_string(collected.rangeWorkers.size());
+    });
+    return collected;
+}
+
+std::unique_ptr<SyncFilesHelper::RangeWorker> SyncFilesHelper::_prepareSearchIndexWorkerIfRequired(
+    const FileInfo& file, const QDateTime& lastModified, SyncRepositories repos) {
+    const SyncInfoRecord record =
+        repos.ranges.getOrCreateSyncRecord(file.fileId, RangeRepositoryManager::kSearchIndexKey);
+    if (isCurrent(record, lastModified)) return nullptr;
+    auto searchWorker = std::make_unique<RangeWorker>(
+        RangeWorker{std::make_unique<SearchIndexTokenizerWorkerChunked>(record.syncRecordId, TokenizerConfig::object()),
+                    std::make_shared<Stopwatch>()});
+    SearchRepository& search = repos.search;
+    const std::int64_t fileId = file.fileId;
+    attachBatchingListener(
+        *searchWorker->worker, searchWorker->dbWrite,
+        [&search, fileId](const std::vector<FileRange>& batch) { search.insertRecords(fileId, batch); }, true);
+    return searchWorker;
+}
+
+void SyncFilesHelper::removeFileRecords(FileRepositoryManager& files, const std::vector<FileInfo>& toRemove) {
+    for (const FileInfo& file : toRemove) {
+        log().fine([&] { return "removeFileRecords() removing " + str(file.filePath); });
+        files.deleteFile(file.fileId);
+    }
+}
+
+void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>& records,
+                                          const FileCatalogItemDto& entry, SyncRepositories repos) {
+    const QString& path = entry.path;
+    std::optional<FileInfo> found = repos.files.readFileByPath(path);
+    const FileInfo file = found ? *found : repos.files.createFileRecord(path);
+
+    if (!QFileInfo::exists(path)) {
+        log().info("syncFileCatalogItem() file " + str(path) + " does not exist. exit");
+        return;
+    }
+    const QDateTime lastModified = lastModifiedOf(path);
+
+    CollectedWorkers collected = collectWorkersForTokenProcessing(records, entry, file.fileId, lastModified, repos);
+    if (!collected.removals.empty()) {
+        std::vector<const RangeRepositoryWorker*> requests;
+        for (const auto& removal : collected.removals) requests.push_back(removal.get());
+        RangeRepositoryManager& ranges = repos.ranges;
+        SyncRecordProcessing([&ranges](int64_t id) { ranges.deleteSyncRecord(id); }).process(requests);
+    }
+
+    std::unique_ptr<RangeWorker> searchWorker = _prepareSearchIndexWorkerIfRequired(file, lastModified, repos);
+
+    std::vector<FileWorker*> workers;
+    std::unordered_map<const FileWorker*, Stopwatch*> dbWrites;
+    for (RangeWorker& w : collected.rangeWorkers) {
+        workers.push_back(w.worker.get());
+        dbWrites[w.worker.get()] = w.dbWrite.get();
+    }
+    if (searchWorker) {
+        workers.push_back(searchWorker->worker.get());
+        dbWrites[searchWorker->worker.get()] = searchWorker->dbWrite.get();
+    }
+    if (workers.empty()) {
+        log().fine("syncFileCatalogItem() no file processing workers for " + str(path));
+        return;
+    }
+
+    FileProcessingEngine engine(path, workers);
+
+    const std::string deleteRanges = "delete from " + str(kRangesTable) + "  where sync_record_id = ?";
+    for (RangeWorker& w : collected.rangeWorkers) {
+        const std::int64_t id = w.worker->syncRecordId();
+        clearRecordInTrx(repos.conn, id, [&] { repos.conn.execute(deleteRanges, {id}); });
+    }
+    if (searchWorker) {
+        clearRecordInTrx(repos.conn, searchWorker->worker->syncRecordId(),
+                         [&] { repos.search.deleteRecordsInTransaction(file.fileId); });
+    }
+
+    FileProcessingEngine::Results results = engine.processFile();
+
+    log().info([&] {
+        std::string text = "sync for file complete with results: ";
+        for (const auto& [worker, result] : results) text += str(result.toString()) + " ";
+        return text;
+    });
+
+    for (auto& [worker, result] : results) {
+        const Stopwatch* dbWrite = dbWrites.at(worker);
+        repos.ranges.updateSyncInfo(result.syncRecordId, wholeMs(dbWrite->elapsed()),
+                                    wholeMs(result.durationTokenization.elapsed()), result.completedWhen, lastModified,
+                                    result.tokenCount);
+    }
+}
+
+}  // namespace mivra

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "config/source_catalog_dto.h"
+#include "config/tokenizer_catalog_dto.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "core/db/search_repository.h"
+#include "extensions/tokenizer/tokenization/file_workers.h"
+
+namespace mivra {
+
+// The repositories of one job, all on the job's own connection.
+struct SyncRepositories {
+    Db& conn;
+    FileRepositoryManager& files;
+    RangeRepositoryManager& ranges;
+    SearchRepository& search;
+};
+
+// Brings the stored data of one catalogued file up to date inside a job: its file row, the sync records of its
+// tokenizers, their stored ranges and its full-text blocks, all rebuilt in one pass over the file.
+//
+// Stored data counts as current only while the file's modification time equals the one it was built from, so a
+// file that changed during a pass, or was replaced by an older one, is rebuilt at the next sync. Deleting a record's
+// old rows and resetting the record commit together: a pass that fails leaves records that ask for a rebuild.
+class SyncFilesHelper {
+public:
+    static constexpr size_t kBatchSize = 1000;
+    // A batch of search blocks is also written once its text reaches this size, so a file of very long lines never
+    // holds a thousand of them in memory.
+    static constexpr qsizetype kMaxBatchTextUnits = 4 * 1024 * 1024;
+    static inline const QString kRangesTable = QStringLiteral("ranges");
+    static inline const QString kSyncRecordsTable = QStringLiteral("synced_tokenizer_records");
+
+    // One worker with its sync record and the time spent storing its output.
+    struct RangeWorker {
+        std::unique_ptr<FileWorker> worker;
+        std::shared_ptr<Stopwatch> dbWrite;
+    };
+    struct CollectedWorkers {
+        std::vector<std::unique_ptr<RemoveSyncRecordWorker>> removals;
+        std::vector<RangeWorker> rangeWorkers;
+    };
+
+    static void syncFileCatalogItem(const std::vector<TokenizerRecordDto>& records, const FileCatalogItemDto& entry,
+                                    SyncRepositories repos);
+
+    static CollectedWorkers collectWorkersForTokenProcessing(const std::vector<TokenizerRecordDto>& records,
+                                                             const FileCatalogItemDto& entry, std::int64_t fileId,
+                                                             const QDateTime& lastModified, SyncRepositories repos);
+
+    static bool isTokenRangesStroringNeeded(TokenizerProcessingMethod method, const TokenizerRecordDto& record,
+                                            const FileCatalogItemDto& entry);
+
+    // Null when the file's blocks are current.
+    static std::unique_ptr<RangeWorker> _prepareSearchIndexWorkerIfRequired(const FileInfo& file,
+                                                                            const QDateTime& lastModified,
+                                                                            SyncRepositories repos);
+
+    // Deletes each file's row with its full-text rows; its sync records and ranges go by cascade.
+    static void removeFileRecords(FileRepositoryManager& files, const std::vector<FileInfo>& toRemove);
+
+    // Whether a sync record's stored data was built from the file as it is now.
+    static bool isCurrent(const SyncInfoRecord& record, const QDateTime& lastModified);
+    // The file's modification time in whole milliseconds, as the database keeps it.
+    static QDateTime lastModifiedOf(const QString& path);
+};
+
+}  // namespace mivra

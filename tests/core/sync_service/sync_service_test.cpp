@@ -1,0 +1,256 @@
+// The sync jobs against real files and a real data.db: what a full sync stores, when it rebuilds, and the
+// queueing rules of the service.
+#include <QFileInfo>
+
+#include "core/sync_service/sync_files_helper.h"
+#include "core/sync_service/sync_test_support.h"
+#include "view_model/status_bar_provider.h"
+
+namespace mivra::test {
+namespace {
+
+using Pairs = std::vector<std::pair<int64_t, int64_t>>;
+
+const QString kSearch = RangeRepositoryManager::kSearchIndexKey;
+
+// Sizes on both sides of the in-memory and the whole-file limits.
+const std::vector<qsizetype> kSizes = {0, 100, 4168, 4169, 66688, 66689, 300000};
+
+class SyncServiceTest : public SyncFixture {
+protected:
+    void SetUp() override {
+        SyncFixture::SetUp();
+        addCustom(customTokenizer(
+            "words_ml", "string_splitter",
+            Json{{"splitters", Json::array({" ", R"(\n)"})}, {"Extended", true}, {"isMultiline", true}}));
+        addCustom(customTokenizer("commas_full", "string_splitter", Json{{"splitters", Json::array({","})}}));
+        m_catalog->customTokenizerMap().find("commas_full")->get()->method =
+            TokenizerProcessingMethod::fullPreprocessing;
+#if __has_include("extensions/tokenizer/tokenization/regexp_matcher_tokenizer.h")
+        addCustom(
+            customTokenizer("numbers_ml", "regexp_matcher", Json{{"matchPattern", R"(-?\d+)"}, {"isMultiline", true}}));
+        m_keys.push_back("numbers_ml");
+        m_keys.push_back("_mlt_prg_sep");
+#endif
+    }
+
+    // Every tokenizer of the catalog that stores ranges for a file of `size` bytes.
+    std::vector<QString> storingKeys(qsizetype size) const {
+        std::vector<QString> keys = {"commas_full"};
+        if (size > sync::kInMemoryMaxBytes)
+            for (const QString& key : m_keys)
+                if (key != "commas_full" && key != "_lines" && key != "_full_file_range_fake_key") keys.push_back(key);
+        return keys;
+    }
+
+    std::vector<QString> m_keys = {"words_ml", "commas_full", "_dbl_prg_sep", "_lines", "_full_file_range_fake_key"};
+};
+
+TEST_F(SyncServiceTest, FullSyncStoresWhatTheTokenizersGiveOnDemand) {
+    for (qsizetype size : kSizes) addFile(QString("f%1.txt").arg(size), sampleText(size, unsigned(size)), m_keys);
+    syncAllAndWait();
+
+    // Every known key is in the database, with the reserved search key.
+    EXPECT_EQ(count("SELECT count(*) FROM tokenizers"), qsizetype(sync::allTokenizers(*m_catalog).size()) + 1);
+    for (qsizetype size : kSizes) {
+        SCOPED_TRACE(size);
+        const QString p = path(QString("f%1.txt").arg(size));
+        for (const QString& key : storingKeys(size)) {
+            SCOPED_TRACE(key.toStdString());
+            auto record = syncRecord(p, key);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->state, RangeRepositoryManager::kStateSynced);
+            EXPECT_EQ(record->tokenizerBasedOnFileDate->toMSecsSinceEpoch(),
+                      SyncFilesHelper::lastModifiedOf(p).toMSecsSinceEpoch());
+            const Pairs stored = storedRanges(p, key);
+            EXPECT_EQ(stored.empty(), size == 0);
+            EXPECT_EQ(stored, onDemandRanges(*sync::findTokenizer(*m_catalog, key), p));
+        }
+        // On-demand methods and the Full File keep no sync record.
+        EXPECT_FALSE(syncRecord(p, "_lines"));
+        EXPECT_FALSE(syncRecord(p, "_full_file_range_fake_key"));
+        if (size <= sync::kInMemoryMaxBytes) {
+            EXPECT_FALSE(syncRecord(p, "words_ml"));
+        }
+
+        std::vector<std::pair<int64_t, QString>> expected;
+        for (const FileRange& block : onDemandSearchBlocks(p)) expected.emplace_back(block.start, *block.text);
+        EXPECT_EQ(storedBlocks(p), expected);
+    }
+}
+
+TEST_F(SyncServiceTest, UnchangedFileIsNotRebuiltAndAChangedOneIs) {
+    const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
+    auto entry = addFile("a.txt", sampleText(70000, 1), {"words_ml"});
+    writeFile(entry->path, sampleText(70000, 1), base);
+    syncAllAndWait();
+    const auto first = syncRecord(entry->path, "words_ml");
+    ASSERT_TRUE(first && first->syncedWhen);
+
+    syncAllAndWait();
+    EXPECT_EQ(syncRecord(entry->path, "words_ml")->syncedWhen, first->syncedWhen);
+    EXPECT_EQ(syncRecord(entry->path, kSearch)->syncedWhen, syncRecord(entry->path, kSearch)->syncedWhen);
+
+    struct Case {
+        const char* name;
+        QDateTime modified;
+    };
+    // Later, and earlier than both the last build and the sync time: a file replaced by an older copy, or one whose
+    // change during a pass left it older than the pass's end, is rebuilt all the same.
+    for (const Case& c : {Case{"newer", base.addSecs(60)}, Case{"older", base.addSecs(-60)}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(entry->path, sampleText(90000, unsigned(c.modified.toSecsSinceEpoch())), c.modified);
+        bool called = false;
+        m_service->syncCatalogItemInBackground(entry, m_queue, std::vector<QString>{"words_ml"}, lookup(),
+                                               [&](const auto&) { called = true; });
+        waitIdle();
+        EXPECT_TRUE(called);
+        EXPECT_EQ(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate->toMSecsSinceEpoch(),
+                  c.modified.toMSecsSinceEpoch());
+        EXPECT_EQ(storedRanges(entry->path, "words_ml"),
+                  onDemandRanges(*sync::findTokenizer(*m_catalog, "words_ml"), entry->path));
+        std::vector<std::pair<int64_t, QString>> expected;
+        for (const FileRange& block : onDemandSearchBlocks(entry->path))
+            expected.emplace_back(block.start, *block.text);
+        EXPECT_EQ(storedBlocks(entry->path), expected);
+    }
+}
+
+TEST_F(SyncServiceTest, EditedTokenizerMarkedStaleIsRebuiltByTheNextSync) {
+    auto entry = addFile("a.txt", sampleText(80000, 2), {"words_ml"});
+    syncAllAndWait();
+    const Pairs before = storedRanges(entry->path, "words_ml");
+
+    auto& record = *m_catalog->customTokenizerMap().find("words_ml");
+    record->params["splitters"] = Json::array({","});
+    m_ranges->markSyncRecordDirtyForTokenizerKey("words_ml");
+    EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateDirty);
+    syncAllAndWait();
+
+    const Pairs after = storedRanges(entry->path, "words_ml");
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, onDemandRanges(*record, entry->path));
+    EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateSynced);
+}
+
+TEST_F(SyncServiceTest, FilesAndTokenizersThatLeaveTheCatalogsLoseTheirRows) {
+    auto kept = addFile("kept.txt", sampleText(70000, 3), {"words_ml", "commas_full"});
+    auto gone = addFile("gone.txt", sampleText(70000, 4), {"words_ml"});
+    syncAllAndWait();
+    const std::int64_t goneId = *fileId(gone->path);
+
+    m_files->remove(gone->path);
+    associate(kept->path, {"commas_full"});
+    m_catalog->customTokenizerMap().erase("words_ml");
+    syncAllAndWait();
+
+    EXPECT_FALSE(fileId(gone->path));
+    for (const char* table : {"synced_tokenizer_records", "indexed_search"})
+        EXPECT_EQ(count("SELECT count(*) FROM " + std::string(table) + " WHERE file_id = " + std::to_string(goneId)),
+                  0);
+    EXPECT_EQ(count("SELECT count(*) FROM tokenizers WHERE tokenizer_key = 'words_ml'"), 0);
+    EXPECT_FALSE(syncRecord(kept->path, "words_ml"));
+    EXPECT_TRUE(syncRecord(kept->path, "commas_full"));
+    EXPECT_TRUE(syncRecord(kept->path, kSearch));
+    EXPECT_EQ(count("SELECT count(*) FROM ranges r LEFT JOIN synced_tokenizer_records s USING (sync_record_id) "
+                    "WHERE s.sync_record_id IS NULL"),
+              0);
+
+    // A missing file keeps its row but nothing is built for it.
+    auto missing = std::make_shared<FileCatalogItemDto>(path("missing.txt"));
+    m_files->insert(missing->path, missing);
+    syncAllAndWait();
+    EXPECT_TRUE(fileId(missing->path));
+    EXPECT_FALSE(syncRecord(missing->path, kSearch));
+}
+
+TEST_F(SyncServiceTest, UnknownAssociatedKeyIsSkippedAndReported) {
+    StatusBarProvider statusBar(&m_queue);
+    auto first = addFile("a.txt", sampleText(70000, 5), {"nope", "words_ml"});
+    auto second = addFile("b.txt", sampleText(70000, 6), {"words_ml"});
+    syncAllAndWait();
+
+    for (const auto& entry : {first, second}) EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, 1);
+    ASSERT_TRUE(statusBar.hasErrors());
+    EXPECT_EQ(statusBar.lastError()->message, "Unknown tokenizer with key: nope");
+}
+
+TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
+    auto entry = addFile("a.txt", sampleText(70000, 7), {"words_ml"});
+    syncAllAndWait();
+    writeFile(entry->path, sampleText(75000, 8), QDateTime::currentDateTime().addSecs(30));
+
+    db().exec("CREATE TRIGGER no_ranges BEFORE INSERT ON ranges BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    StatusBarProvider statusBar(&m_queue);
+    m_service->syncCatalogItemInBackground(entry, m_queue, std::vector<QString>{"words_ml"}, lookup());
+    waitIdle();
+    ASSERT_TRUE(statusBar.hasErrors());
+    // The old ranges are gone and the record no longer claims any.
+    EXPECT_TRUE(storedRanges(entry->path, "words_ml").empty());
+    EXPECT_FALSE(syncRecord(entry->path, "words_ml")->state);
+    EXPECT_FALSE(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate);
+
+    db().exec("DROP TRIGGER no_ranges;");
+    syncAllAndWait();
+    EXPECT_EQ(storedRanges(entry->path, "words_ml"),
+              onDemandRanges(*sync::findTokenizer(*m_catalog, "words_ml"), entry->path));
+}
+
+TEST_F(SyncServiceTest, OneFileRequestWhileTheFullSyncWaitsGetsItsCallbackAfterIt) {
+    auto entry = addFile("a.txt", sampleText(70000, 9), {"words_ml"});
+    std::vector<std::string> order;
+    m_queue.addListeners({}, {}, [&](const IsolateTask& task) { order.push_back(task.id); });
+    m_service->syncAll(m_files, m_catalog, m_queue);
+    ASSERT_TRUE(m_queue.isInNonProcessedQueue());
+
+    bool syncedAtCallback = false;
+    int calls = 0;
+    m_service->syncCatalogItemInBackground(entry, m_queue, std::vector<QString>{"words_ml"}, lookup(),
+                                           [&](const std::shared_ptr<FileCatalogItemDto>& e) {
+                                               ++calls;
+                                               EXPECT_EQ(e, entry);
+                                               syncedAtCallback = syncRecord(entry->path, "words_ml").has_value();
+                                           });
+    waitIdle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(syncedAtCallback);
+    EXPECT_EQ(order, (std::vector<std::string>{SyncService::kTokenizerCatalogJobId, SyncService::kAllFilesJobId,
+                                               SyncService::kSearchCheckJobId}));
+}
+
+TEST_F(SyncServiceTest, MergedWaitingRequestUsesTheLatestTokenizers) {
+    auto entry = addFile("a.txt", sampleText(70000, 10));
+    std::vector<std::string> order;
+    m_queue.addListeners({}, {}, [&](const IsolateTask& task) { order.push_back(task.id); });
+    // Keeps the queue busy so that the file requests wait.
+    m_service->syncTokenizerCatalogInBackground(m_catalog, m_queue);
+    int calls = 0;
+    m_service->syncCatalogItemInBackground(entry, m_queue, std::vector<QString>{"words_ml"}, lookup(),
+                                           [&](const auto&) { ++calls; });
+    auto other = addFile("b.txt", sampleText(100, 11));
+    m_service->syncCatalogItemInBackground(other, m_queue, std::nullopt, {});
+    m_service->syncCatalogItemInBackground(entry, m_queue, std::vector<QString>{"commas_full", "nope"}, lookup(),
+                                           [&](const auto&) { ++calls; });
+    waitIdle();
+
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(syncRecord(entry->path, "words_ml"));
+    EXPECT_EQ(syncRecord(entry->path, "commas_full")->state, 1);
+    const std::string oneFile = std::string(SyncService::kOneFileJobId) + ":";
+    EXPECT_EQ(order, (std::vector<std::string>{SyncService::kTokenizerCatalogJobId, oneFile + entry->path.toStdString(),
+                                               oneFile + other->path.toStdString(), SyncService::kSearchCheckJobId}));
+}
+
+TEST_F(SyncServiceTest, OneFileRequestWithoutTokenizersKeepsOnlyTheSearchIndex) {
+    auto entry = addFile("a.txt", sampleText(70000, 12), {"words_ml"});
+    syncAllAndWait();
+    ASSERT_TRUE(syncRecord(entry->path, "words_ml"));
+    m_service->syncCatalogItemInBackground(entry, m_queue, std::nullopt, {});
+    waitIdle();
+    EXPECT_FALSE(syncRecord(entry->path, "words_ml"));
+    EXPECT_EQ(syncRecord(entry->path, kSearch)->state, 1);
+    EXPECT_FALSE(storedBlocks(entry->path).empty());
+}
+
+}  // namespace
+}  // namespace mivra::test
