@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "extensions/pasteflow/paste_flow_stats_reporter.h"
+#include "core/extension/extension_points.h"
 #include "services/outcome.h"
 #include "services/scheduler.h"
 
@@ -49,6 +49,8 @@ public:
     // handler.
     void scheduleSaveStats(std::shared_ptr<const StatisticServiceDto> record);
 
+    // The stored record read now, without waiting for a writer's lock.
+    std::optional<StatisticServiceDto> readFile() const;
     QString filePath() const;
     QString lockPath() const;
     // For tests: write now, waiting for the lock as a save does.
@@ -58,7 +60,6 @@ private:
     void waitForLock(Callback<> done);
     void pollLock(int64_t started, Callback<> done);
     void writeFile(const StatisticServiceDto& record);
-    std::optional<StatisticServiceDto> readFile() const;
     QString ensureFolder() const;
 
     QString m_folder;
@@ -90,10 +91,12 @@ public:
     void writeOwnerData(const std::string& ownerId, const nlohmann::ordered_json& data, Callback<> done);
 
     StatisticStorage& storage() { return *m_storage; }
+    // The one record, loaded from the file now when no load happened yet.
+    std::shared_ptr<StatisticServiceDto> recordNow();
+    void saveRecord();
 
 private:
     void loadRecord(std::function<void(const std::shared_ptr<StatisticServiceDto>&)> then);
-    void saveRecord();
     void check(Callback<> done);
     void sendReport(Callback<> done);
 
@@ -107,16 +110,13 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The owner data of the statistics as the paste-flow counters use it.
-class StatisticServiceOwnerStore final : public StatisticOwnerStore {
+// The statistics behind the statistic extension point. Its reads answer at once: a record not loaded yet is read
+// from the file right away (the file is replaced atomically, so there is no half-written state to wait for).
+class StatisticServiceExtensionStore final : public OwnerStatisticStore {
 public:
-    explicit StatisticServiceOwnerStore(StatisticService& service) : m_service(service) {}
-    void read(const std::string& ownerId, Callback<std::optional<nlohmann::ordered_json>> done) override {
-        m_service.readOwnerData(ownerId, std::move(done));
-    }
-    void save(const std::string& ownerId, const nlohmann::ordered_json& data, Callback<> done) override {
-        m_service.writeOwnerData(ownerId, data, std::move(done));
-    }
+    explicit StatisticServiceExtensionStore(StatisticService& service) : m_service(service) {}
+    std::optional<QVariantMap> readOwnerData(const std::string& ownerId) override;
+    void writeOwnerData(const std::string& ownerId, const QVariantMap& data) override;
 
 private:
     StatisticService& m_service;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/settings_dto.h"
 #include "extensions/pasteflow/flow_helper.h"
 #include "extensions/pasteflow/paste_flow_stats_reporter.h"
 
@@ -22,16 +23,6 @@ enum class PasteFlowKey {
     copyHideSwitchPasteRestoreFlow
 };
 std::string toString(PasteFlowKey key);  // "PasteFlowKey.copyFlow"
-
-struct CopyHideSwitchPasteDelays {
-    int64_t delayBeforePasting = 300;
-    int64_t delayBeforeSwitchingWindow = 300;
-};
-struct CopyHideSwitchPasteRestoreDelays {
-    int64_t delayBeforePasting = 300;
-    int64_t delayBeforeSwitchingWindow = 300;
-    int64_t delayBeforeRestoringWindow = 300;
-};
 
 // What a paste flow needs besides its delays.
 struct PasteFlowContext {
@@ -90,10 +81,10 @@ protected:
 
 class CopyHideSwitchPasteFlow final : public PasteFlow {
 public:
-    CopyHideSwitchPasteFlow(PasteFlowContext context, CopyHideSwitchPasteDelays config)
+    CopyHideSwitchPasteFlow(PasteFlowContext context, CopyHideSwitchPasteFlowConfigDto config)
         : PasteFlow(std::move(context)), m_config(config) {}
     std::string className() const override { return "CopyHideSwitchPasteFlow"; }
-    const CopyHideSwitchPasteDelays& config() const { return m_config; }
+    const CopyHideSwitchPasteFlowConfigDto& config() const { return m_config; }
 
 protected:
     std::vector<Step> steps(const QString& text) override {
@@ -107,15 +98,15 @@ protected:
     void count() override { stats().recordCopyHidePaste(); }
 
 private:
-    CopyHideSwitchPasteDelays m_config;
+    CopyHideSwitchPasteFlowConfigDto m_config;
 };
 
 class CopyHideSwitchPasteRestoreFlow final : public PasteFlow {
 public:
-    CopyHideSwitchPasteRestoreFlow(PasteFlowContext context, CopyHideSwitchPasteRestoreDelays config)
+    CopyHideSwitchPasteRestoreFlow(PasteFlowContext context, CopyHideSwitchPasteRestoreFlowConfigDto config)
         : PasteFlow(std::move(context)), m_config(config) {}
     std::string className() const override { return "CopyHideSwitchPasteRestoreFlow"; }
-    const CopyHideSwitchPasteRestoreDelays& config() const { return m_config; }
+    const CopyHideSwitchPasteRestoreFlowConfigDto& config() const { return m_config; }
 
 protected:
     std::vector<Step> steps(const QString& text) override {
@@ -131,7 +122,7 @@ protected:
     void count() override { stats().recordCopyHidePasteRestore(); }
 
 private:
-    CopyHideSwitchPasteRestoreDelays m_config;
+    CopyHideSwitchPasteRestoreFlowConfigDto m_config;
 };
 
 }  // namespace mivra

@@ -35,10 +35,12 @@ class PasteFlowFactory {
 public:
     struct Deps {
         PasteFlowContext context;
-        // The current settings' parts, read each time a flow is created.
-        std::function<CopyHideSwitchPasteDelays()> switchPasteDelays = [] { return CopyHideSwitchPasteDelays{}; };
-        std::function<CopyHideSwitchPasteRestoreDelays()> switchPasteRestoreDelays = [] {
-            return CopyHideSwitchPasteRestoreDelays{};
+        // The current settings ("pasteFlowCHPSwitch", "pasteFlowCHPSwitchRestore"), read each time a flow is created.
+        std::function<CopyHideSwitchPasteFlowConfigDto()> switchPasteDelays = [] {
+            return CopyHideSwitchPasteFlowConfigDto::kDefault();
+        };
+        std::function<CopyHideSwitchPasteRestoreFlowConfigDto()> switchPasteRestoreDelays = [] {
+            return CopyHideSwitchPasteRestoreFlowConfigDto::kDefault();
         };
     };
 

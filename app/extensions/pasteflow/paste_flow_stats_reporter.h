@@ -17,8 +17,20 @@ namespace mivra {
 class StatisticOwnerStore {
 public:
     virtual ~StatisticOwnerStore() = default;
-    virtual void read(const std::string& ownerId, Callback<std::optional<nlohmann::ordered_json>> done) = 0;
-    virtual void save(const std::string& ownerId, const nlohmann::ordered_json& data, Callback<> done) = 0;
+    virtual void read(const OwnerPtr& owner, Callback<std::optional<nlohmann::ordered_json>> done) = 0;
+    virtual void save(const OwnerPtr& owner, const nlohmann::ordered_json& data, Callback<> done) = 0;
+};
+
+// The statistics as extensions reach them: sessions of the statistic extension point.
+class StatisticExtensionPoint;
+class ExtensionPointStatisticStore final : public StatisticOwnerStore {
+public:
+    explicit ExtensionPointStatisticStore(const StatisticExtensionPoint& point) : m_point(point) {}
+    void read(const OwnerPtr& owner, Callback<std::optional<nlohmann::ordered_json>> done) override;
+    void save(const OwnerPtr& owner, const nlohmann::ordered_json& data, Callback<> done) override;
+
+private:
+    const StatisticExtensionPoint& m_point;
 };
 
 // Counts paste-flow runs in the token extension's statistics. Counts run one after another, so two runs close

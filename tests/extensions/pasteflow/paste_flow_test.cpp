@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include <QTemporaryDir>
 #include "core/utils/logging.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "services/fakes.h"
 #include "services/keyboard_platform_helper.h"
+#include "services/statistic_service.h"
 #include "services/zv_window_manager.h"
 
 using namespace mivra;
@@ -17,14 +19,16 @@ namespace {
 // Owner data kept in memory; answers on the event loop like the real store.
 class MemoryOwnerStore final : public StatisticOwnerStore {
 public:
-    void read(const std::string& ownerId, Callback<std::optional<json>> done) override {
+    void read(const OwnerPtr& owner, Callback<std::optional<json>> done) override {
+        const std::string ownerId = owner->id;
         std::optional<json> value;
         if (data.contains(ownerId)) value = data[ownerId];
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [done, value] { done(Outcome<std::optional<json>>::success(value)); },
             Qt::QueuedConnection);
     }
-    void save(const std::string& ownerId, const json& value, Callback<> done) override {
+    void save(const OwnerPtr& owner, const json& value, Callback<> done) override {
+        const std::string ownerId = owner->id;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [this, ownerId, value, done] {
@@ -50,8 +54,8 @@ struct FlowFixture : ::testing::Test {
     OwnerPtr currentOwner = owner;
     QDate today{2025, 3, 14};
     std::vector<std::pair<std::string, std::string>> failures;
-    CopyHideSwitchPasteDelays switchDelays{300, 300};
-    CopyHideSwitchPasteRestoreDelays restoreDelays{300, 300, 300};
+    CopyHideSwitchPasteFlowConfigDto switchDelays{300, 300};
+    CopyHideSwitchPasteRestoreFlowConfigDto restoreDelays{300, 300, 300};
     std::unique_ptr<PasteFlowFactory> factory;
 
     void SetUp() override {
@@ -235,4 +239,27 @@ TEST_F(FlowFixture, ClipboardTextNeverReachesTheLog) {
         if (line == "Copied to clipboard: 18 characters") sawCopyLine = true;
     }
     EXPECT_TRUE(sawCopyLine);
+}
+
+TEST(PasteFlowStats, CountsReachTheStatisticsFileThroughTheExtensionPoint) {
+    QTemporaryDir dir;
+    test::FakeScheduler scheduler;
+    StatisticService::Deps deps;
+    deps.folder = dir.path();
+    deps.scheduler = &scheduler;
+    deps.deviceId = [] { return QString("device"); };
+    StatisticService service(deps);
+    StatisticExtensionPoint point(std::make_shared<StatisticServiceExtensionStore>(service));
+    auto owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
+    auto reporter = std::make_shared<PasteFlowStatsReporter>(
+        PasteFlowStatsReporter::Deps{[owner] { return owner; }, std::make_shared<ExtensionPointStatisticStore>(point),
+                                     [] { return QDate(2025, 3, 1); }, nullptr});
+    reporter->recordCopyOnly();
+    reporter->recordCopyOnly();
+    reporter->recordCopyHidePaste();
+    scheduler.advance(StatisticStorage::kSaveDelayMs);
+    auto stored = service.storage().readFile();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->extData.dump(),
+              R"({"tokenizer":{"pasteStats":{"copyHidePasteCount":1,"copyOnlyCount":2},"pasteStatsMonth":"2025-03"}})");
 }
