@@ -13,6 +13,7 @@
 #include "core/utils/error.h"
 #include "engine/method_channel.h"
 #include "services/clipboard.h"
+#include "services/hot_key_registrar.h"
 #include "services/scheduler.h"
 #include "services/window_shell.h"
 
@@ -151,6 +152,33 @@ private:
     engine::MethodChannel m_keys;
     engine::MethodChannel m_windows;
     std::vector<std::string>* m_events;
+};
+
+// Keeps registrations in memory; press() plays the registered key.
+class FakeHotKeyRegistrar final : public HotKeyRegistrar {
+public:
+    void unregisterAll(Callback<> done) override {
+        ++unregisterCalls;
+        registrations.clear();
+        done(Outcome<>::success());
+    }
+    void registerHotKey(const HotKey& hotKey, Handler onKeyDown, Handler onKeyUp, Callback<> done) override {
+        if (refuse) return done(Outcome<>::failure(PlatformException("GRAB_FAILED", "taken by another program")));
+        registrations.push_back({hotKey, std::move(onKeyDown), std::move(onKeyUp)});
+        done(Outcome<>::success());
+    }
+    void press() {
+        auto r = registrations.at(0);
+        r.onKeyDown(r.hotKey);
+        r.onKeyUp(r.hotKey);
+    }
+    struct Registration {
+        HotKey hotKey;
+        Handler onKeyDown, onKeyUp;
+    };
+    std::vector<Registration> registrations;
+    int unregisterCalls = 0;
+    bool refuse = false;
 };
 
 // Runs the event loop and the fake clock until `done` holds (or nothing is left to run).

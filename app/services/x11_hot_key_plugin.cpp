@@ -1,0 +1,207 @@
+#include "services/x11_hot_key_plugin.h"
+
+#include <QTimer>
+
+#include "core/error_handler.h"
+#include "core/utils/error.h"
+#include "core/utils/logging.h"
+#include "shortcuts/key_combination.h"
+
+// X11 last: its macros (None, KeyPress, Bool, ...) would break Qt's headers.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace mivra {
+namespace {
+
+// Errors of the requests between install and XSync land here instead of ending the process.
+int g_lastError = 0;
+int recordError(Display*, XErrorEvent* event) {
+    g_lastError = event->error_code;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : m_display(display) {
+        XSync(m_display, False);
+        g_lastError = 0;
+        m_previous = XSetErrorHandler(recordError);
+    }
+    ~ErrorTrap() { XSetErrorHandler(m_previous); }
+    // Waits for the server's answers and returns the first error code (0: none).
+    int sync() {
+        XSync(m_display, False);
+        return g_lastError;
+    }
+
+private:
+    Display* m_display;
+    int (*m_previous)(Display*, XErrorEvent*) = nullptr;
+};
+
+unsigned toMask(unsigned modifiers) {
+    unsigned mask = 0;
+    // The file's Command is Ctrl here, its Control is Super.
+    if (modifiers & X11HotKeyGrabber::kMeta) mask |= ControlMask;
+    if (modifiers & X11HotKeyGrabber::kControl) mask |= Mod4Mask;
+    if (modifiers & X11HotKeyGrabber::kAlt) mask |= Mod1Mask;
+    if (modifiers & X11HotKeyGrabber::kShift) mask |= ShiftMask;
+    return mask;
+}
+
+}  // namespace
+
+std::unique_ptr<X11HotKeyGrabber> X11HotKeyGrabber::open(const char* displayName) {
+    Display* display = XOpenDisplay(displayName);
+    if (!display) return nullptr;
+    return std::unique_ptr<X11HotKeyGrabber>(new X11HotKeyGrabber(display));
+}
+
+X11HotKeyGrabber::X11HotKeyGrabber(Display* display) : m_display(display) {
+    // Held keys then repeat as presses without releases in between, which processEvents() drops.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(m_display, True, &supported);
+    if (XModifierKeymap* map = XGetModifierMapping(m_display)) {
+        const KeyCode numLock = XKeysymToKeycode(m_display, XK_Num_Lock);
+        for (int modifier = 0; modifier < 8 && numLock; ++modifier)
+            for (int k = 0; k < map->max_keypermod; ++k)
+                if (map->modifiermap[modifier * map->max_keypermod + k] == numLock) m_numLockMask = 1u << modifier;
+        XFreeModifiermap(map);
+    }
+    if (!m_numLockMask) m_numLockMask = Mod2Mask;
+    m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     guarded([this] { processEvents(); }));
+}
+
+X11HotKeyGrabber::~X11HotKeyGrabber() {
+    m_notifier.reset();
+    ungrabAll();
+    XCloseDisplay(m_display);
+}
+
+unsigned X11HotKeyGrabber::lockVariantMask() const {
+    return LockMask | m_numLockMask;
+}
+
+void X11HotKeyGrabber::grab(int id, unsigned long keysym, unsigned modifiers) {
+    const KeyCode keycode = keysym ? XKeysymToKeycode(m_display, keysym) : 0;
+    // Grabbing key code 0 would mean AnyKey: every key of the keyboard.
+    if (keycode == 0) throw Error("The key has no key code on this keyboard");
+    const unsigned mask = toMask(modifiers);
+    const Window root = DefaultRootWindow(m_display);
+    const unsigned variants[] = {0, LockMask, m_numLockMask, LockMask | m_numLockMask};
+    ErrorTrap trap(m_display);
+    for (unsigned variant : variants)
+        XGrabKey(m_display, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
+    if (const int error = trap.sync()) {
+        for (unsigned variant : variants) XUngrabKey(m_display, keycode, mask | variant, root);
+        trap.sync();
+        throw Error(error == BadAccess ? "The key combination is already taken by another program"
+                                       : "The X server refused the key grab (error " + std::to_string(error) + ")");
+    }
+    m_grabs[id] = {keycode, mask};
+    // Events may already wait in Xlib's queue, where the socket notifier cannot see them.
+    QTimer::singleShot(0, m_notifier.get(), guarded([this] { processEvents(); }));
+}
+
+void X11HotKeyGrabber::ungrabAll() {
+    const Window root = DefaultRootWindow(m_display);
+    const unsigned variants[] = {0, LockMask, m_numLockMask, LockMask | m_numLockMask};
+    ErrorTrap trap(m_display);
+    for (const auto& [id, grab] : m_grabs)
+        for (unsigned variant : variants) XUngrabKey(m_display, grab.keycode, grab.mask | variant, root);
+    trap.sync();
+    m_grabs.clear();
+    m_held.clear();
+}
+
+void X11HotKeyGrabber::processEvents() {
+    while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
+        const unsigned state = event.xkey.state & ~lockVariantMask() & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+        for (const auto& [id, grab] : m_grabs) {
+            if (int(event.xkey.keycode) != grab.keycode || state != grab.mask) continue;
+            if (event.type == KeyRelease) {
+                // Without detectable auto-repeat a held key sends release+press pairs with one time stamp.
+                if (XEventsQueued(m_display, QueuedAfterReading)) {
+                    XEvent next;
+                    XPeekEvent(m_display, &next);
+                    if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&
+                        next.xkey.time == event.xkey.time) {
+                        XNextEvent(m_display, &next);
+                        break;
+                    }
+                }
+                m_held.erase(id);
+                if (m_handler) m_handler(id, false);
+            } else if (m_held.insert(id).second) {
+                if (m_handler) m_handler(id, true);
+            }
+            break;
+        }
+    }
+}
+
+X11HotKeyPlugin::X11HotKeyPlugin(engine::BinaryMessenger* messenger, std::unique_ptr<X11HotKeyGrabber> grabber)
+    : m_channel(messenger, kName), m_events(messenger, std::string(kName) + "/events"), m_grabber(std::move(grabber)) {
+    m_channel.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> r) {
+        handle(call, std::move(r));
+    });
+    if (m_grabber)
+        m_grabber->setEventHandler([this](int id, bool pressed) {
+            auto it = m_identifiers.find(id);
+            if (it == m_identifiers.end()) return;
+            m_events.invokeMethod(pressed ? "onKeyDown" : "onKeyUp", engine::EncodableMap{{"identifier", it->second}});
+        });
+}
+
+X11HotKeyPlugin::~X11HotKeyPlugin() {
+    m_channel.setMethodCallHandler(nullptr);
+}
+
+void X11HotKeyPlugin::registerWith(engine::Engine& engine) {
+    if (engine.plugins()->find(kName)) return;
+    auto grabber = X11HotKeyGrabber::open();
+    if (!grabber) Logger::get("keyboard_service").warning("No X11 display: the Show/Hide hot key is not available");
+    engine.plugins()->add(std::make_unique<X11HotKeyPlugin>(engine.messenger(), std::move(grabber)));
+}
+
+void X11HotKeyPlugin::handle(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+    if (call.method == "unregisterAll") {
+        if (m_grabber) m_grabber->ungrabAll();
+        m_identifiers.clear();
+        return result->success(true);
+    }
+    if (call.method != "register") return result->notImplemented();
+    const auto* identifier = call.arguments.find("identifier");
+    const auto* key = call.arguments.find("key");
+    const auto* modifiers = call.arguments.find("modifiers");
+    if (!identifier || !identifier->is<std::string>() || !key || !key->is<int64_t>() || !modifiers ||
+        !modifiers->is<engine::EncodableList>())
+        return result->error("INVALID_ARGUMENT", "Expected {identifier, key, modifiers}");
+    if (!m_grabber) return result->error("NO_DISPLAY", "No X11 display to grab keys on");
+    unsigned bits = 0;
+    for (const auto& m : *modifiers->getIf<engine::EncodableList>()) {
+        const std::string* name = m.getIf<std::string>();
+        if (!name) continue;
+        if (*name == "control") bits |= X11HotKeyGrabber::kControl;
+        if (*name == "shift") bits |= X11HotKeyGrabber::kShift;
+        if (*name == "alt") bits |= X11HotKeyGrabber::kAlt;
+        if (*name == "meta") bits |= X11HotKeyGrabber::kMeta;
+    }
+    const int id = m_nextId++;
+    try {
+        m_grabber->grab(id, LogicalKeys::toX11Keysym(*key->getIf<int64_t>()), bits);
+    } catch (const std::exception& e) {
+        return result->error("GRAB_FAILED", e.what());
+    }
+    m_identifiers[id] = *identifier->getIf<std::string>();
+    result->success(true);
+}
+
+}  // namespace mivra

@@ -1,0 +1,53 @@
+#include "shortcuts/app_global_keys_service.h"
+
+#include <QUuid>
+
+#include "core/utils/logging.h"
+
+namespace mivra {
+namespace {
+Logger& log() {
+    return Logger::get("keyboard_service");
+}
+}  // namespace
+
+AppGlobalKeysService::AppGlobalKeysService(HotKeyRegistrar& registrar, WindowShell& window,
+                                           std::function<std::string()> newIdentifier)
+    : m_registrar(registrar), m_window(window), m_newIdentifier(std::move(newIdentifier)) {
+    if (!m_newIdentifier)
+        m_newIdentifier = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); };
+}
+
+void AppGlobalKeysService::toggleWindow() {
+    if (m_window.isVisible()) {
+        m_window.hide();
+        return;
+    }
+    m_window.show();
+    m_window.focus();
+}
+
+void AppGlobalKeysService::resetAndRegisterHideShowShortcut(const KeyCombinationPtr& combination, Callback<> done) {
+    log().fine("resetAndRegisterGlobalHotKeys() activator: " + combination->toString());
+    m_registrar.unregisterAll([this, combination, done](Outcome<> cleared) {
+        if (!cleared.ok()) return done(cleared);
+        HotKey hotKey;
+        hotKey.identifier = m_newIdentifier();
+        hotKey.key = combination->keyId();
+        // The registrar's order; the repeats flag is not passed on (the registrar drops repeats itself).
+        if (combination->control()) hotKey.modifiers.push_back(HotKeyModifier::control);
+        if (combination->shift()) hotKey.modifiers.push_back(HotKeyModifier::shift);
+        if (combination->alt()) hotKey.modifiers.push_back(HotKeyModifier::alt);
+        if (combination->meta()) hotKey.modifiers.push_back(HotKeyModifier::meta);
+        hotKey.scope = HotKeyScope::system;
+        m_registrar.registerHotKey(
+            hotKey,
+            [this](const HotKey& key) {
+                log().fine("onKeyDown+" + key.toString());
+                toggleWindow();
+            },
+            [](const HotKey& key) { log().fine("onKeyUp+" + key.toString()); }, done);
+    });
+}
+
+}  // namespace mivra

@@ -1,0 +1,209 @@
+#include "shortcuts/shortcuts_notifier.h"
+
+#include <QFileInfo>
+
+#include "config/config_helper.h"
+#include "core/error_handler.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+Logger& log() {
+    return Logger::get("shortcuts");
+}
+
+std::string bindingsText(const ShortcutMap& map) {
+    std::string text = "{";
+    bool first = true;
+    for (const auto& [combination, intent] : map) {
+        text += (first ? "" : ", ") + combination->toString() + ": " + intent->toString();
+        first = false;
+    }
+    return text + "}";
+}
+
+void mergeInto(ShortcutMap& merged, const OwnerShortcutsMap& owners) {
+    for (const auto& [ownerId, shortcuts] : owners)
+        for (const auto& [combination, intent] : shortcuts) merged.set(combination, intent);
+}
+
+}  // namespace
+
+ShortcutsNotifier::ShortcutsNotifier(QString configPath, StatusBarError statusBarError,
+                                     AppGlobalKeysService* globalKeys)
+    : m_configPath(std::move(configPath)), m_statusBarError(std::move(statusBarError)), m_globalKeys(globalKeys) {
+    build();
+}
+
+void ShortcutsNotifier::build() {
+    DefaultShortcutsMac defaults = DefaultShortcutsFactory::createForThisPlatform();
+    m_shortcutRegistry = CommonShortcutRegistry::create();
+    m_shortcutRegistry->registerDefaultShortcutsIfNotExists(false, applicationOwner(), defaults.appWideDefaults);
+    m_shortcutRegistry->registerDefaultShortcutsIfNotExists(true, applicationOwner(), defaults.globalDefaults);
+    m_state.appWide = {&m_shortcutRegistry->appWideShortcuts(), {}};
+    m_state.global = {&m_shortcutRegistry->globalShortcuts(), {}};
+    m_state.searchRecordsShortcuts = std::make_shared<const FixedShortcutMap>(defaults.searchRecordsShortcuts);
+    m_state.catalogTreeShortcuts = std::make_shared<const FixedShortcutMap>(defaults.catalogTreeShortcuts);
+    m_state.escToHide = m_shortcutsConfigDto.escToHide;
+}
+
+void ShortcutsNotifier::publish(ShortcutsState state) {
+    m_state = std::move(state);
+    notifyListeners();
+}
+
+std::shared_ptr<ExtensionShortcutRegistryContext> ShortcutsNotifier::contextFor(const OwnerPtr& owner) {
+    return std::make_shared<ExtensionShortcutRegistryContext>(owner, m_shortcutRegistry,
+                                                              [this](const ActionsMap& a) { addAppWideActions(a); });
+}
+
+void ShortcutsNotifier::addAppWideActions(const ActionsMap& actions) {
+    ActionsMap merged = m_state.appWide.actions;
+    for (const auto& [type, action] : actions) merged[type] = action;
+    publish(m_state.copyWith(m_state.appWide.copyWith(std::nullopt, merged), std::nullopt, std::nullopt));
+}
+
+void ShortcutsNotifier::readCustomShortcutsAndOverrideDefaults(Callback<> done) {
+    try {
+        const std::string text = ConfigHelper::readConfigContent(m_configPath);
+        ShortcutSerializer serializer(m_shortcutRegistry);
+        std::vector<std::string> skipped;
+        m_shortcutsConfigDto = serializer.fromJson(json::parse(text), &skipped);
+        log().fine([&] {
+            return "_readCustomShortcuts() _shortcutsConfigDto: " + serializer.toJson(m_shortcutsConfigDto).dump();
+        });
+        if (!skipped.empty()) {
+            // One bad entry must not cost the user the rest of the file: the others apply, the file is kept aside.
+            std::string details = "Skipped entries of " + std::string(kFileName) + ":";
+            for (const auto& entry : skipped) details += "\n" + entry;
+            log().warning("_readCustomShortcuts() " + details);
+            m_keepAsideBeforeWrite = true;
+            if (m_statusBarError) m_statusBarError(kConfigErrorText, details);
+        }
+    } catch (const ConfigNotFoundError& e) {
+        log().info(std::string("_readCustomShortcuts() sorce catalog file nor present. default config will be used: ") +
+                   e.what());
+    } catch (...) {
+        auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        log().severe("Could not read Config", error, stack);
+        m_keepAsideBeforeWrite = true;
+        if (m_statusBarError) m_statusBarError(kConfigErrorText, error + "\n" + stack);
+    }
+    if (m_shortcutsConfigDto.appWideCustomShortcuts) {
+        ShortcutMap merged;
+        mergeInto(merged, *m_shortcutsConfigDto.appWideCustomShortcuts);
+        m_shortcutRegistry->overwriteAppWideCustomShortCuts(merged);
+    }
+    if (m_shortcutsConfigDto.globalCustomShortcuts) {
+        ShortcutMap merged;
+        mergeInto(merged, *m_shortcutsConfigDto.globalCustomShortcuts);
+        m_shortcutRegistry->overwriteGlobalCustomShortCuts(merged);
+    }
+    log().fine([&] {
+        return "_readCustomShortcuts() \nappWideShortcuts: " + bindingsText(m_shortcutRegistry->appWideShortcuts()) +
+               ",\n globalShortcuts: " + bindingsText(m_shortcutRegistry->globalShortcuts());
+    });
+    publish(m_state.copyWith(m_state.appWide.copyWith(&m_shortcutRegistry->appWideShortcuts()),
+                             m_state.global.copyWith(&m_shortcutRegistry->globalShortcuts()),
+                             m_shortcutsConfigDto.escToHide));
+    // A hot key another program holds is shown to the user; configuration loading goes on.
+    registerHotKey([done](Outcome<>) {
+        if (done) done(Outcome<>::success());
+    });
+}
+
+void ShortcutsNotifier::registerHotKey(Callback<> done) {
+    KeyCombinationPtr combination = m_shortcutRegistry->getShortcutActivatorByIntentId("showHideApp");
+    if (!m_globalKeys || !combination) {
+        if (done) done(Outcome<>::success());
+        return;
+    }
+    m_globalKeys->resetAndRegisterHideShowShortcut(combination, [this, combination, done](Outcome<> registered) {
+        if (!registered.ok()) {
+            const std::string error = errorText(registered.error());
+            log().severe("Could not register the Show/Hide hot key", error, errorStack(registered.error()));
+            if (m_statusBarError)
+                m_statusBarError("Could not register the Show/Hide hot key " +
+                                     ShortcutSerializer::asString(*combination).toStdString(),
+                                 error);
+        }
+        if (done) done(registered);
+    });
+}
+
+void ShortcutsNotifier::saveCustomShortcut(const KeyCombinationPtr& combination, const SerializableIntentPtr& intent,
+                                           Callback<> done) {
+    log().fine("saveCustomShortcut() activator: " + combination->toString() + ", intent: " + intent->toString());
+    RegistryEntryPtr entry = m_shortcutRegistry->getShortcutRegistryEntry(*intent);
+    if (!entry) {
+        log().warning("saveCustomShortcut() no entry found for intent: " + intent->toString());
+        if (done) done(Outcome<>::success());
+        return;
+    }
+    if (entry->isGlobal)
+        saveGlobalCustomShortcut(combination, intent, entry->owner, std::move(done));
+    else
+        saveAppWideCustomShortcut(combination, intent, entry->owner, std::move(done));
+}
+
+void ShortcutsNotifier::saveAppWideCustomShortcut(const KeyCombinationPtr& combination,
+                                                  const SerializableIntentPtr& intent, const OwnerPtr& owner,
+                                                  Callback<> done) {
+    log().fine("saveAppWideCustomShortcut() owner: " + owner->toString() + ", activator: " + combination->toString() +
+               ", intent: " + intent->toString());
+    m_shortcutRegistry->overwriteAppWideCustomShortCut(combination, intent);
+    if (!m_shortcutsConfigDto.appWideCustomShortcuts) m_shortcutsConfigDto.appWideCustomShortcuts.emplace();
+    auto& owners = *m_shortcutsConfigDto.appWideCustomShortcuts;
+    if (!owners.contains(owner->id)) owners.set(owner->id, ShortcutMap{});
+    owners.find(owner->id)->set(combination, intent);
+    writeConfig();
+    publish(m_state.copyWith(m_state.appWide.copyWith(&m_shortcutRegistry->appWideShortcuts()), std::nullopt,
+                             std::nullopt));
+    if (done) done(Outcome<>::success());
+}
+
+void ShortcutsNotifier::saveGlobalCustomShortcut(const KeyCombinationPtr& combination,
+                                                 const SerializableIntentPtr& intent, const OwnerPtr& owner,
+                                                 Callback<> done) {
+    log().fine("saveGlobalCustomShortcut() activator: " + combination->toString() + ", intent: " + intent->toString());
+    m_shortcutRegistry->overwriteGlobalCustomShortCut(combination, intent);
+    if (!m_shortcutsConfigDto.globalCustomShortcuts) m_shortcutsConfigDto.globalCustomShortcuts.emplace();
+    auto& owners = *m_shortcutsConfigDto.globalCustomShortcuts;
+    if (!owners.contains(owner->id)) owners.set(owner->id, ShortcutMap{});
+    owners.find(owner->id)->set(combination, intent);
+    writeConfig();
+    publish(
+        m_state.copyWith(std::nullopt, m_state.global.copyWith(&m_shortcutRegistry->globalShortcuts()), std::nullopt));
+    registerHotKey(std::move(done));
+}
+
+void ShortcutsNotifier::updateEscToHide(bool value) {
+    m_shortcutsConfigDto.escToHide = value;
+    publish(m_state.copyWith(std::nullopt, std::nullopt, value));
+    writeConfig();
+}
+
+bool ShortcutsNotifier::writeConfig() {
+    try {
+        ShortcutSerializer serializer(m_shortcutRegistry);
+        const std::string text = serializer.toJson(m_shortcutsConfigDto).dump(2);
+        ConfigHelper::ensureFolderExists(QFileInfo(m_configPath).path());
+        if (m_keepAsideBeforeWrite) {
+            if (QFileInfo::exists(m_configPath)) ConfigHelper::keepAside(m_configPath);
+            m_keepAsideBeforeWrite = false;
+        }
+        ConfigHelper::writeConfigContent(m_configPath, text);
+        return true;
+    } catch (...) {
+        auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        log().severe("Could not save shortcuts", error, stack);
+        if (m_statusBarError) m_statusBarError(kConfigErrorText, std::nullopt);
+        return false;
+    }
+}
+
+}  // namespace mivra
