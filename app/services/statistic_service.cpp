@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -243,32 +241,6 @@ void StatisticService::loadRecord(std::function<void(const std::shared_ptr<Stati
 
 void StatisticService::saveRecord() {
     m_storage->scheduleSaveStats(m_cached);
-}
-
-std::shared_ptr<StatisticServiceDto> StatisticService::recordNow() {
-    if (!m_cached) {
-        std::optional<StatisticServiceDto> stored;
-        stored = m_storage->readFile();
-        m_cached = std::make_shared<StatisticServiceDto>(stored ? *stored : StatisticServiceDto{});
-    }
-    return m_cached;
-}
-
-std::optional<QVariantMap> StatisticServiceExtensionStore::readOwnerData(const std::string& ownerId) {
-    auto record = m_service.recordNow();
-    auto it = record->extData.find(ownerId);
-    if (it == record->extData.end() || !it->is_object()) {
-        log().fine("readOwnerData() data is not a map, returning null");
-        return std::nullopt;
-    }
-    return QJsonDocument::fromJson(QByteArray::fromStdString(it->dump())).object().toVariantMap();
-}
-
-void StatisticServiceExtensionStore::writeOwnerData(const std::string& ownerId, const QVariantMap& data) {
-    auto record = m_service.recordNow();
-    record->extData[ownerId] =
-        json::parse(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact).toStdString());
-    m_service.saveRecord();
 }
 
 void StatisticService::readOwnerData(const std::string& ownerId, Callback<std::optional<json>> done) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/extension/extension_points.h"
+#include "extensions/pasteflow/paste_flow_stats_reporter.h"
 #include "services/outcome.h"
 #include "services/scheduler.h"
 
@@ -91,12 +91,10 @@ public:
     void writeOwnerData(const std::string& ownerId, const nlohmann::ordered_json& data, Callback<> done);
 
     StatisticStorage& storage() { return *m_storage; }
-    // The one record, loaded from the file now when no load happened yet.
-    std::shared_ptr<StatisticServiceDto> recordNow();
-    void saveRecord();
 
 private:
     void loadRecord(std::function<void(const std::shared_ptr<StatisticServiceDto>&)> then);
+    void saveRecord();
     void check(Callback<> done);
     void sendReport(Callback<> done);
 
@@ -110,13 +108,16 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The statistics behind the statistic extension point. Its reads answer at once: a record not loaded yet is read
-// from the file right away (the file is replaced atomically, so there is no half-written state to wait for).
-class StatisticServiceExtensionStore final : public OwnerStatisticStore {
+// The owner data of the statistics as the statistic extension point serves it.
+class StatisticServiceOwnerStore final : public StatisticOwnerStore {
 public:
-    explicit StatisticServiceExtensionStore(StatisticService& service) : m_service(service) {}
-    std::optional<QVariantMap> readOwnerData(const std::string& ownerId) override;
-    void writeOwnerData(const std::string& ownerId, const QVariantMap& data) override;
+    explicit StatisticServiceOwnerStore(StatisticService& service) : m_service(service) {}
+    void read(const std::string& ownerId, Callback<std::optional<nlohmann::ordered_json>> done) override {
+        m_service.readOwnerData(ownerId, std::move(done));
+    }
+    void save(const std::string& ownerId, const nlohmann::ordered_json& data, Callback<> done) override {
+        m_service.writeOwnerData(ownerId, data, std::move(done));
+    }
 
 private:
     StatisticService& m_service;

@@ -1,7 +1,5 @@
 #include "extensions/pasteflow/paste_flow_stats_reporter.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cmath>
 
 #include "core/extension/extension_points.h"
@@ -16,28 +14,6 @@ Logger& log() {
     return Logger::get("paste_flow_factory");
 }
 }  // namespace
-
-void ExtensionPointStatisticStore::read(const OwnerPtr& owner, Callback<std::optional<json>> done) {
-    std::optional<json> value;
-    try {
-        if (auto map = m_point.createSession(owner)->read())
-            value = json::parse(
-                QJsonDocument(QJsonObject::fromVariantMap(*map)).toJson(QJsonDocument::Compact).toStdString());
-    } catch (...) {
-        return done(Outcome<std::optional<json>>::failure(std::current_exception()));
-    }
-    done(Outcome<std::optional<json>>::success(std::move(value)));
-}
-
-void ExtensionPointStatisticStore::save(const OwnerPtr& owner, const json& data, Callback<> done) {
-    try {
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(data.dump()));
-        m_point.createSession(owner)->save(document.object().toVariantMap());
-    } catch (...) {
-        return done(Outcome<>::failure(std::current_exception()));
-    }
-    done(Outcome<>::success());
-}
 
 std::string PasteFlowStatsReporter::_currentMonthKey() const {
     const QDate today = m_deps.today();
@@ -54,7 +30,7 @@ void PasteFlowStatsReporter::_incrementPasteStat(const std::string& counter) {
         log().fine("PasteFlowStatsReporter._incrementPasteStat() owner is null");
         return;
     }
-    if (!m_deps.store) return;
+    if (!m_deps.statistic) return;
     m_queue.emplace_back(counter, owner);
     if (!m_running) runNext();
 }
@@ -68,7 +44,8 @@ void PasteFlowStatsReporter::runNext() {
     auto [counter, owner] = m_queue.front();
     m_queue.pop_front();
     auto self = shared_from_this();
-    m_deps.store->read(owner, [self, counter, owner](Outcome<std::optional<json>> read) {
+    auto session = m_deps.statistic->createSession(owner);
+    session->read([self, session, counter](Outcome<std::optional<json>> read) {
         if (!read.ok()) return self->finish(read.error());
         json data = read.value() && read.value()->is_object() ? *read.value() : json::object();
         const std::string month = self->_currentMonthKey();
@@ -85,7 +62,7 @@ void PasteFlowStatsReporter::runNext() {
         }
         stats[counter] = next;
         data["pasteStats"] = stats;
-        self->m_deps.store->save(owner, data, [self](Outcome<> saved) { self->finish(saved.error()); });
+        session->save(data, [self](Outcome<> saved) { self->finish(saved.error()); });
     });
 }
 

@@ -17,29 +17,19 @@ namespace mivra {
 class StatisticOwnerStore {
 public:
     virtual ~StatisticOwnerStore() = default;
-    virtual void read(const OwnerPtr& owner, Callback<std::optional<nlohmann::ordered_json>> done) = 0;
-    virtual void save(const OwnerPtr& owner, const nlohmann::ordered_json& data, Callback<> done) = 0;
+    virtual void read(const std::string& ownerId, Callback<std::optional<nlohmann::ordered_json>> done) = 0;
+    virtual void save(const std::string& ownerId, const nlohmann::ordered_json& data, Callback<> done) = 0;
 };
 
-// The statistics as extensions reach them: sessions of the statistic extension point.
 class StatisticExtensionPoint;
-class ExtensionPointStatisticStore final : public StatisticOwnerStore {
-public:
-    explicit ExtensionPointStatisticStore(const StatisticExtensionPoint& point) : m_point(point) {}
-    void read(const OwnerPtr& owner, Callback<std::optional<nlohmann::ordered_json>> done) override;
-    void save(const OwnerPtr& owner, const nlohmann::ordered_json& data, Callback<> done) override;
-
-private:
-    const StatisticExtensionPoint& m_point;
-};
 
 // Counts paste-flow runs in the token extension's statistics. Counts run one after another, so two runs close
 // together both reach the store.
 class PasteFlowStatsReporter : public std::enable_shared_from_this<PasteFlowStatsReporter> {
 public:
     struct Deps {
-        std::function<OwnerPtr()> owner;  // the token extension's owner, null before its activation
-        std::shared_ptr<StatisticOwnerStore> store;
+        std::function<OwnerPtr()> owner;                     // the token extension's owner, null before its activation
+        const StatisticExtensionPoint* statistic = nullptr;  // the counts go through its sessions
         std::function<QDate()> today = [] { return QDate::currentDate(); };
         std::function<void(std::exception_ptr)> onError;  // a failed count, after the run has completed
     };

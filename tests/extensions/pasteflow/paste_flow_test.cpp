@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <QTemporaryDir>
+#include "core/extension/extension_points.h"
 #include "core/utils/logging.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "services/fakes.h"
@@ -19,16 +20,14 @@ namespace {
 // Owner data kept in memory; answers on the event loop like the real store.
 class MemoryOwnerStore final : public StatisticOwnerStore {
 public:
-    void read(const OwnerPtr& owner, Callback<std::optional<json>> done) override {
-        const std::string ownerId = owner->id;
+    void read(const std::string& ownerId, Callback<std::optional<json>> done) override {
         std::optional<json> value;
         if (data.contains(ownerId)) value = data[ownerId];
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [done, value] { done(Outcome<std::optional<json>>::success(value)); },
             Qt::QueuedConnection);
     }
-    void save(const OwnerPtr& owner, const json& value, Callback<> done) override {
-        const std::string ownerId = owner->id;
+    void save(const std::string& ownerId, const json& value, Callback<> done) override {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [this, ownerId, value, done] {
@@ -50,6 +49,7 @@ struct FlowFixture : ::testing::Test {
     engine::BinaryMessenger messenger;
     test::FakeHostPeer host{&messenger, &events};
     std::shared_ptr<MemoryOwnerStore> store = std::make_shared<MemoryOwnerStore>();
+    StatisticExtensionPoint statistic{store};
     OwnerPtr owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
     OwnerPtr currentOwner = owner;
     QDate today{2025, 3, 14};
@@ -62,7 +62,8 @@ struct FlowFixture : ::testing::Test {
         KeyBoardPlatformHelper::attach(&messenger);
         zvWindowManager().attach(&messenger);
         zvWindowManager().setTrackActiveWindows(true);
-        PasteFlowStatsReporter::Deps stats{[this] { return currentOwner; }, store, [this] { return today; }, nullptr};
+        PasteFlowStatsReporter::Deps stats{[this] { return currentOwner; }, &statistic, [this] { return today; },
+                                           nullptr};
         PasteFlowFactory::Deps deps;
         deps.context.helper =
             std::make_shared<FlowHelper>(FlowPlatform{&clipboard, &window, &scheduler, nullptr, nullptr});
@@ -249,11 +250,10 @@ TEST(PasteFlowStats, CountsReachTheStatisticsFileThroughTheExtensionPoint) {
     deps.scheduler = &scheduler;
     deps.deviceId = [] { return QString("device"); };
     StatisticService service(deps);
-    StatisticExtensionPoint point(std::make_shared<StatisticServiceExtensionStore>(service));
+    StatisticExtensionPoint point(std::make_shared<StatisticServiceOwnerStore>(service));
     auto owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
     auto reporter = std::make_shared<PasteFlowStatsReporter>(
-        PasteFlowStatsReporter::Deps{[owner] { return owner; }, std::make_shared<ExtensionPointStatisticStore>(point),
-                                     [] { return QDate(2025, 3, 1); }, nullptr});
+        PasteFlowStatsReporter::Deps{[owner] { return owner; }, &point, [] { return QDate(2025, 3, 1); }, nullptr});
     reporter->recordCopyOnly();
     reporter->recordCopyOnly();
     reporter->recordCopyHidePaste();
@@ -261,5 +261,5 @@ TEST(PasteFlowStats, CountsReachTheStatisticsFileThroughTheExtensionPoint) {
     auto stored = service.storage().readFile();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->extData.dump(),
-              R"({"tokenizer":{"pasteStats":{"copyHidePasteCount":1,"copyOnlyCount":2},"pasteStatsMonth":"2025-03"}})");
+              R"({"tokenizer":{"pasteStatsMonth":"2025-03","pasteStats":{"copyOnlyCount":2,"copyHidePasteCount":1}}})");
 }
