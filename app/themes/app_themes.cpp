@@ -188,7 +188,7 @@ QString AppTheme::styleSheet() const {
              "font-size: %4px; padding: 4px; }\n")
              .arg(css(tooltipBackground), css(tooltipTextStyle.colorOr(Qt::white)))
              .arg(tooltipRadius)
-             .arg(ThemeMetrics::tooltipFontSize);
+             .arg(qRound(tooltipTextStyle.size.value_or(ThemeMetrics::tooltipFontSize)));
     s += QStringLiteral(
              "QPushButton { font-size: %1px; padding: 4px 8px; min-width: 24px; min-height: 24px; "
              "border-radius: %2px; border: none; color: %3; background: transparent; }\n"
@@ -203,7 +203,7 @@ QString AppTheme::styleSheet() const {
              .arg(css(colorScheme.surfaceContainerLow));
     s += QStringLiteral(
              "QMenu { padding: %1px; background-color: %2; border-radius: 4px; }\n"
-             "QMenu::item { font-size: %3px; padding: 8px 14px; min-height: 14px; border-radius: %4px; "
+             "QMenu::item { font-size: %3px; padding: 7px 12px; min-height: 16px; border-radius: %4px; "
              "color: %5; }\n"
              "QMenu::item:selected { background-color: %6; }\n")
              .arg(ThemeMetrics::popupMenuPadding)

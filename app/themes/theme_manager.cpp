@@ -55,14 +55,14 @@ void ThemeManager::setSystemSchemeProbe(std::function<bool()> probe) {
 }
 
 void ThemeManager::refreshSystemScheme() {
-    if (m_mode != AppThemeMode::system) return;
+    if (m_mode != ThemeMode::system) return;
     switchTo(systemPrefersDark() ? Brightness::dark : Brightness::light, true);
 }
 
-void ThemeManager::setThemeMode(AppThemeMode mode, bool animate) {
+void ThemeManager::setThemeMode(ThemeMode mode, bool animate) {
     m_mode = mode;
     Brightness b = Brightness::light;
-    if (mode == AppThemeMode::dark || (mode == AppThemeMode::system && systemPrefersDark())) b = Brightness::dark;
+    if (mode == ThemeMode::dark || (mode == ThemeMode::system && systemPrefersDark())) b = Brightness::dark;
     switchTo(b, animate);
 }
 
@@ -92,7 +92,7 @@ void ThemeManager::switchTo(Brightness brightness, bool animate) {
 }
 
 void ThemeManager::applyToApplication() {
-    if (!m_applyToApplication || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_applied = true;
         return;
     }

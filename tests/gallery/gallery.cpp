@@ -332,9 +332,9 @@ int main(int argc, char** argv) {
     GeneralConfigVm config(home.path() + "/general.json", [](const std::string&, std::optional<std::string>) {});
     config.load();
     ThemeManager& themes = ThemeManager::instance();
-    themes.setThemeMode(AppThemeMode::light, false);
+    themes.setThemeMode(ThemeMode::light, false);
     renderAll(out + "/light", config);
-    themes.setThemeMode(AppThemeMode::dark, false);
+    themes.setThemeMode(ThemeMode::dark, false);
     renderAll(out + "/dark", config);
     std::printf("gallery: %s (%s)\n", qPrintable(out), failures ? "with failures" : "ok");
     return failures == 0 ? 0 : 1;

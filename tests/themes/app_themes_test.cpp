@@ -103,16 +103,16 @@ TEST(AppThemeExtensionTest, LerpMovesOnlyTheFourColoursAndTheTip) {
 
 TEST(ThemeManagerTest, SwitchAnimatesTheExtensionOver200Ms) {
     ThemeManager& m = ThemeManager::instance();
-    m.setThemeMode(AppThemeMode::light, false);
+    m.setThemeMode(ThemeMode::light, false);
     const QColor from = m.extension().selectedItemColor;
-    m.setThemeMode(AppThemeMode::dark, true);
+    m.setThemeMode(ThemeMode::dark, true);
     EXPECT_TRUE(m.current().isDark());
     // Snapping values are there at once, the interpolated ones start where they were.
     EXPECT_EQ(m.extension().treeLinesColor, AppColors::white24);
     EXPECT_EQ(m.extension().selectedItemColor, from);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), AppColors::darkPage);
     EXPECT_TRUE(test::waitUntil([&] { return m.extension().selectedItemColor == AppColors::blueGrey800; }, 2000));
-    m.setThemeMode(AppThemeMode::light, false);
+    m.setThemeMode(ThemeMode::light, false);
     EXPECT_EQ(m.extension().selectedItemColor, AppColors::blue200);
 }
 
@@ -120,28 +120,28 @@ TEST(ThemeManagerTest, SystemModeFollowsTheDesktopScheme) {
     ThemeManager& m = ThemeManager::instance();
     bool dark = true;
     m.setSystemSchemeProbe([&] { return dark; });
-    m.setThemeMode(AppThemeMode::system, false);
+    m.setThemeMode(ThemeMode::system, false);
     EXPECT_TRUE(m.current().isDark());
     dark = false;
     m.refreshSystemScheme();
     EXPECT_FALSE(m.current().isDark());
     // A fixed mode ignores the desktop.
-    m.setThemeMode(AppThemeMode::dark, false);
+    m.setThemeMode(ThemeMode::dark, false);
     dark = false;
     m.refreshSystemScheme();
     EXPECT_TRUE(m.current().isDark());
     m.setSystemSchemeProbe(nullptr);
-    m.setThemeMode(AppThemeMode::light, false);
+    m.setThemeMode(ThemeMode::light, false);
 }
 
 TEST(ThemeManagerTest, DesktopPaletteDecidesWithoutAProbe) {
     ThemeManager& m = ThemeManager::instance();
     m.setSystemSchemeProbe(nullptr);
-    m.setThemeMode(AppThemeMode::dark, false);  // our palette is set
+    m.setThemeMode(ThemeMode::dark, false);  // our palette is set
     // The offscreen platform's own palette is a light one; it is read beneath ours.
     EXPECT_FALSE(m.systemPrefersDark());
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), AppColors::darkPage);
-    m.setThemeMode(AppThemeMode::light, false);
+    m.setThemeMode(ThemeMode::light, false);
 }
 
 }  // namespace

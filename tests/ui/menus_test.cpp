@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPointingDevice>
 #include <QTest>
+#include <QTextDocument>
 
 #include "core/utils/logging.h"
 #include "support/test_support.h"
@@ -60,6 +61,37 @@ TEST(MenuEntryTest, EnablementRules) {
         EXPECT_EQ(menu.isVisible(), !c.takesTaps);  // a tap that acts closes the menu first
         closeAllPopups();
     }
+}
+
+// A tooltip that looks like markup (a file name, an answer of the assistant) shows as written.
+TEST(MenuEntryTest, TooltipsFromOutsideAreEscaped) {
+    ZvMenu menu;
+    PopupMenuItemOptions options;
+    options.tooltip = "<img src=/tmp/x.png> report.txt";
+    QWidgetAction* action = popupMenuItem(
+        &menu, Icon::description, "Open", [] {}, options);
+    const QString tip = action->defaultWidget()->toolTip();
+    EXPECT_FALSE(tip.contains("<img"));
+    QTextDocument doc;
+    doc.setHtml(tip);
+    EXPECT_EQ(doc.toPlainText(), "<img src=/tmp/x.png> report.txt");
+    options.tooltip = "plain words";
+    EXPECT_EQ(popupMenuItem(
+                  &menu, Icon::description, "Open", [] {}, options)
+                  ->defaultWidget()
+                  ->toolTip(),
+              "plain words");
+}
+
+TEST(MenuEntryTest, CustomEntryKeepsTheMenuOpen) {
+    ZvMenu menu;
+    menu.setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* custom = new PopupMenuItemCustom(&menu, new QLabel("content"), 48);
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(test::waitUntil([&] { return menu.isVisible(); }));
+    QTest::mouseClick(custom->defaultWidget(), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(menu.isVisible());
+    closeAllPopups();
 }
 
 TEST(MenuEntryTest, TapClosesTheMenuBeforeTheAction) {

@@ -14,6 +14,7 @@
 #include "core/utils/logging.h"
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
+#include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {
@@ -122,7 +123,7 @@ MenuItemContent::MenuItemContent(Icon icon, const QString& label, const PopupMen
     if (options.trailingWidget) row->addWidget(options.trailingWidget);
     if (options.trailingIcon != Icon::none)
         row->addWidget(new IconSlot(options.trailingIcon, iconSize, theme.iconColor));
-    if (!options.tooltip.isEmpty()) setToolTip(options.tooltip);
+    if (!options.tooltip.isEmpty()) setToolTip(plainToolTip(options.tooltip));
 }
 
 QColor MenuItemContent::labelColor() const {
@@ -183,9 +184,20 @@ QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& 
     return submenu;
 }
 
+namespace {
+
+// Takes the clicks that its content leaves, so that the menu never treats them as a choice of this entry.
+class CustomEntryHost : public QWidget {
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+}  // namespace
+
 PopupMenuItemCustom::PopupMenuItemCustom(QMenu* menu, QWidget* child, int height, std::optional<QMargins> insets)
     : QWidgetAction(menu) {
-    auto* host = new QWidget();
+    auto* host = new CustomEntryHost();
     host->setMinimumHeight(height);
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(insets.value_or(QMargins(2, 2, 2, 2)));

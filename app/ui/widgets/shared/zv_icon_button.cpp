@@ -6,6 +6,7 @@
 
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
+#include "ui/widgets/shared/plain_text.h"
 
 namespace mivra {
 
@@ -14,7 +15,7 @@ using AppColors::withAlphaF;
 ZvIconButton::ZvIconButton(Params params, QWidget* parent) : QAbstractButton(parent), m_params(std::move(params)) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
-    if (!m_params.tooltip.isEmpty()) setToolTip(m_params.tooltip);
+    if (!m_params.tooltip.isEmpty()) setToolTip(plainToolTip(m_params.tooltip));
     applySize();
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_params.onPressed) m_params.onPressed();
