@@ -1,0 +1,240 @@
+#include "extensions/tokenizer/tokenizer_ai_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include "config/gcp_endpoints.h"
+#include "core/utils/error.h"
+#include "core/utils/logging.h"
+#include "core/utils/regexp.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("tokenizer_ai_client");
+}
+
+QString qstr(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A string field: absent or null gives none; any other type than a string fails the answer.
+std::optional<QString> optionalString(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw Error(std::string("\"") + key + "\" is not a string: " + it->dump());
+    return qstr(it->get<std::string>());
+}
+
+// An object field: absent or null gives none; any other type fails the answer.
+const Json* optionalObject(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    if (!it->is_object()) throw Error(std::string("\"") + key + "\" is not an object: " + it->dump());
+    return &*it;
+}
+
+bool flag(const Json& params, const char* key) {
+    const auto it = params.find(key);
+    return it != params.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A pattern from the back end is only ever compiled by the one wrapper, whose match limits keep a catastrophic
+// pattern from freezing the preview; one that does not compile fails the answer here.
+void checkPatterns(const Json& params) {
+    for (const char* key : {"matchPattern", "splitPattern"}) {
+        const auto it = params.find(key);
+        if (it == params.end() || !it->is_string()) continue;
+        RegExpFlags flags;
+        flags.multiLine = flag(params, "isMultiline");
+        flags.caseSensitive = flag(params, "isCaseSensitive");
+        flags.unicode = flag(params, "unicode");
+        flags.dotAll = flag(params, "dotAll");
+        try {
+            RegExp(qstr(it->get<std::string>()), flags);
+        } catch (const RegexError& e) {
+            throw Error(std::string("the proposed \"") + key + "\" does not compile: " + e.what());
+        }
+    }
+}
+
+std::string failureText(int status, const QByteArray& body) {
+    std::string text = "askAi call failed with status " + std::to_string(status);
+    try {
+        const Json json = Json::parse(body.toStdString());
+        if (!json.is_object()) return text;
+        const auto error = json.find("error");
+        const auto statusText = json.find("statusText");
+        const bool hasStatusText =
+            statusText != json.end() && statusText->is_string() && !statusText->get<std::string>().empty();
+        if (error != json.end() && error->is_string() && !error->get<std::string>().empty()) {
+            text = error->get<std::string>();
+            if (hasStatusText) text += " (" + statusText->get<std::string>() + ")";
+        } else if (hasStatusText) {
+            text += ": " + statusText->get<std::string>();
+        }
+    } catch (const std::exception&) {
+        // Not JSON: the status alone says what happened.
+    }
+    return text;
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+std::string TokenizerAiRecord::toString() const {
+    return "TokenizerAiRecord(title: " + title.toStdString() + ", description: " + description.toStdString() +
+           ", tokenizerProcKey: " + tokenizerProcKey.toStdString() + ", params: " + params.dump() + ")";
+}
+
+TokenizerAiResponse TokenizerAiResponse::fromJsonText(const QByteArray& body) {
+    const Json json = Json::parse(body.toStdString());
+    if (!json.is_object()) throw Error("the answer is not a JSON object");
+    TokenizerAiResponse response;
+    if (const Json* record = optionalObject(json, "tokenizerRecord")) {
+        TokenizerAiRecord r;
+        r.title = optionalString(*record, "title").value_or(QString());
+        r.description = optionalString(*record, "description").value_or(QString());
+        r.tokenizerProcKey = optionalString(*record, "tokenizerProcKey").value_or(QString());
+        const auto params = record->find("params");
+        if (params != record->end() && params->is_object()) r.params = *params;
+        checkPatterns(r.params);
+        response.tokenizerRecord = std::move(r);
+    }
+    if (const Json* hints = optionalObject(json, "hintsNeeded")) {
+        optionalString(*hints, "textSample");
+        TokenizerAiHints h;
+        h.tokenExamples = optionalString(*hints, "tokenExamples")
+                              .value_or(QString())
+                              .compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+        h.reason = optionalString(*hints, "reason");
+        response.hintsNeeded = std::move(h);
+    }
+    if (const Json* existing = optionalObject(json, "existingTokenizer"))
+        response.existingTokenizer =
+            TokenizerAiExistingTokenizer{optionalString(*existing, "tokenKey").value_or(QString())};
+    optionalString(json, "apiVersion");
+    return response;
+}
+
+TokenizerAiClient::TokenizerAiClient(std::unique_ptr<QNetworkAccessManager> network, QUrl endpoint,
+                                     std::chrono::milliseconds timeout)
+    : m_network(network ? std::move(network) : std::make_unique<QNetworkAccessManager>()),
+      m_endpoint(std::move(endpoint)),
+      m_timeout(timeout) {}
+
+TokenizerAiClient::~TokenizerAiClient() {
+    dispose();
+}
+
+QUrl TokenizerAiClient::defaultEndpoint() {
+    return Endpoints::endpoints().askAiUri;
+}
+
+void TokenizerAiClient::dispose() {
+    if (!m_network) return;
+    // Aborting finishes each pending question with an Error before the client goes.
+    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>()) reply->abort();
+    m_network.reset();
+}
+
+QFuture<TokenizerAiClient::AiResult> TokenizerAiClient::askAi(
+    const std::optional<QString>& clientVersion, const QString& prompt, const std::optional<QString>& sampleSource,
+    const std::optional<std::vector<QString>>& tokenExamples) {
+    auto promise = std::make_shared<QPromise<AiResult>>();
+    QFuture<AiResult> future = promise->future();
+    promise->start();
+    auto answer = [promise](AiResult result) {
+        promise->addResult(std::move(result));
+        promise->finish();
+    };
+    auto unexpected = [answer](const std::string& error, const std::string& stack) {
+        log().severe("askAi() unexpected error", error, stack);
+        answer(AiResult::error(Error("Failed to call askAi: " + error)));
+    };
+    try {
+        if (!m_network) throw Error("the client is disposed");
+        if (!GcpEndpoints::isAllowedUrl(m_endpoint))
+            throw Error("no tokenizer assistant address (only https, or http to a loopback address)");
+
+        Json body = Json::object();
+        body["prompt"] = prompt.toStdString();
+        if (sampleSource && !sampleSource->isEmpty()) body["sampleSource"] = sampleSource->toStdString();
+        if (tokenExamples && !tokenExamples->empty()) {
+            Json examples = Json::array();
+            for (const QString& example : *tokenExamples) examples.push_back(example.toStdString());
+            body["tokenExamples"] = std::move(examples);
+        }
+
+        QNetworkRequest request(m_endpoint);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (clientVersion && !clientVersion->isEmpty())
+            request.setRawHeader("X-Client-Version", clientVersion->toUtf8());
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        request.setSslConfiguration(ssl);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+
+        QNetworkReply* reply = m_network->post(request, QByteArray::fromStdString(body.dump()));
+        // A limit on the whole exchange: a transfer time-out would restart with every byte a slow server sends.
+        auto timedOut = std::make_shared<bool>(false);
+        auto* timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        timer->start(m_timeout);
+        const qint64 timeoutMs = m_timeout.count();
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, timeoutMs, answer, unexpected] {
+            reply->deleteLater();
+            try {
+                if (*timedOut) throw Error("no answer within " + std::to_string(timeoutMs) + " ms");
+                const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (!statusAttribute.isValid()) throw Error(reply->errorString().toStdString());
+                const int status = statusAttribute.toInt();
+                const QByteArray body = reply->readAll();
+                log().fine([&] { return "askAi() response: " + body.toStdString(); });
+                if (status == 200) {
+                    answer(AiResult::ok(TokenizerAiResponse::fromJsonText(body)));
+                    return;
+                }
+                log().warning("askAi() request failed: " + std::to_string(status) + " " + body.toStdString());
+                answer(AiResult::error(Error(failureText(status, body))));
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                std::string stack;
+                try {
+                    std::rethrow_exception(error);
+                } catch (const Error& e) {
+                    stack = e.stackTrace();
+                } catch (...) {
+                    stack = currentStackTrace();
+                }
+                unexpected(describe(error), stack);
+            }
+        });
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        unexpected(describe(error), currentStackTrace());
+    }
+    return future;
+}
+
+}  // namespace mivra
