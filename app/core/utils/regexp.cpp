@@ -435,7 +435,16 @@ private:
 bool hasUnpairedSurrogate(QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    // Most text has no surrogate at all: find the first block that holds one with a loop the compiler vectorizes.
+    constexpr qsizetype kBlock = 256;
+    qsizetype begin = 0;
+    for (; begin < n; begin += kBlock) {
+        const qsizetype end = std::min(n, begin + kBlock);
+        unsigned any = 0;
+        for (qsizetype i = begin; i < end; ++i) any |= unsigned((p[i] & 0xF800) == 0xD800);
+        if (any) break;
+    }
+    for (qsizetype i = begin; i < n; ++i) {
         const char16_t u = p[i];
         if (u < 0xD800 || u > 0xDFFF) continue;
         if (u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
@@ -470,6 +479,7 @@ RegexError::RegexError(const std::string& message, qsizetype patternOffset)
 
 struct RegExpCode {
     pcre2_code* code = nullptr;
+    bool jit = false;
     ~RegExpCode() { pcre2_code_free(code); }
 };
 
@@ -496,7 +506,7 @@ RegExp::RegExp(const QString& pattern, RegExpFlags flags) : m_pattern(pattern), 
                          offset);
     }
     // Without JIT (not built in, or no executable memory) the interpreter runs under the same limits.
-    pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+    code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0;
     m_code = std::move(code);
 }
 
@@ -527,7 +537,7 @@ RegExp::Search::Search(const RegExp& regExp, QStringView subject, qsizetype from
       m_stoppedAt(subject.size()) {
     // The subject is checked once here; every match call then skips PCRE2's own check (which would rescan the
     // subject on each call).
-    if (hasUnpairedSurrogate(subject)) {
+    if (!(options & ValidUtf16) && hasUnpairedSurrogate(subject)) {
         m_sanitized = sanitized(subject);
         m_subject = m_sanitized;
     }
@@ -540,6 +550,7 @@ RegExp::Search::Search(const RegExp& regExp, QStringView subject, qsizetype from
         m_subject[m_position - 1].isHighSurrogate())
         ++m_position;
     m_matchData = pcre2_match_data_create_from_pattern(m_code->code, nullptr);
+    m_matchContext = threadMatchContext();
 }
 
 RegExp::Search::~Search() {
@@ -552,14 +563,19 @@ bool RegExp::Search::next() {
         m_done = true;
         return false;
     }
-    uint32_t options = PCRE2_NO_UTF_CHECK;
+    uint32_t options = 0;
     if (m_options & NotAtTextStart) options |= PCRE2_NOTBOL;
     if (m_options & MoreTextFollows) options |= PCRE2_PARTIAL_HARD;
     if (m_options & NotAtTextEnd) options |= PCRE2_NOTEOL;
     auto* data = static_cast<pcre2_match_data*>(m_matchData);
-    const int rc =
-        pcre2_match(m_code->code, reinterpret_cast<PCRE2_SPTR>(m_subject.utf16()), PCRE2_SIZE(m_subject.size()),
-                    PCRE2_SIZE(m_position), options, data, threadMatchContext());
+    auto* context = static_cast<pcre2_match_context*>(m_matchContext);
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(m_subject.utf16());
+    const auto length = PCRE2_SIZE(m_subject.size());
+    // The subject was checked once in the constructor; the JIT entry point skips the per-call checks.
+    const int rc = m_code->jit
+                       ? pcre2_jit_match(m_code->code, subject, length, PCRE2_SIZE(m_position), options, data, context)
+                       : pcre2_match(m_code->code, subject, length, PCRE2_SIZE(m_position),
+                                     options | PCRE2_NO_UTF_CHECK, data, context);
     if (rc == PCRE2_ERROR_NOMATCH) {
         m_done = true;
         return false;

@@ -63,6 +63,9 @@ public:
         MoreTextFollows = 1u << 1,
         // The subject's end is not the end of the text (`$` without multi-line does not match there).
         NotAtTextEnd = 1u << 2,
+        // The subject is known to hold no unpaired surrogate (text from the UTF-8 decoder), so the one check of
+        // the subject is skipped.
+        ValidUtf16 = 1u << 3,
     };
 
     // Throws RegexError with PCRE2's message and the offset when the pattern does not compile.
@@ -106,6 +109,7 @@ public:
         Match m_match;
         qsizetype m_stoppedAt;
         void* m_matchData = nullptr;
+        void* m_matchContext = nullptr;  // the thread's, with the limits
     };
 
     // The first match at or after `from`.

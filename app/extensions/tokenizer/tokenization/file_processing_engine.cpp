@@ -11,7 +11,8 @@ namespace mivra {
 
 namespace {
 Logger& log() {
-    return Logger::get("file_tokenization_workers");
+    static Logger& logger = Logger::get("file_tokenization_workers");
+    return logger;
 }
 }  // namespace
 

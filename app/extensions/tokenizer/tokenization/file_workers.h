@@ -74,6 +74,8 @@ private:
     bool m_deferred = false;
     bool m_closed = false;
     bool m_doneDelivered = false;
+    // Whether each range is logged; read once per flush, since a level lookup per range is costly.
+    bool m_traceRanges = false;
 };
 
 // Receives the content chunk by chunk, in file order without gaps.

@@ -8,25 +8,12 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("regexp_matcher");
-}
-
-std::string shortText(const QString& text) {
-    return Stringutils::replaceBreakers(Stringutils::getShortenStingForDebug(text, 50)).toStdString();
+    static Logger& logger = Logger::get("regexp_matcher");
+    return logger;
 }
 
 RegExp workerRegExp(const TokenizerConfig& config) {
     return RegExp(params::requiredText(config, "matchPattern"), regExpFlags(config, true));
-}
-
-template <typename F>
-auto reportingLimits(const RegExp& regExp, F&& body) {
-    try {
-        return body();
-    } catch (const RegexLimitError& e) {
-        log().severe("Tokenizer pattern /" + regExp.pattern().toStdString() + "/ stopped: ", e.what(), e.stackTrace());
-        throw;
-    }
 }
 
 }  // namespace
@@ -51,11 +38,11 @@ void RegexpMatchTokenizerWorkerFull::processContent(const QString& content, int6
     log().finer([&] {
         return "RegexpMatchTokenizerWorkerFull.processContent() matchPattern=" + m_regExp.pattern().toStdString() +
                " startPos=" + std::to_string(startPos) + " endPos=" + std::to_string(endPos) +
-               " fullContent=" + shortText(content);
+               " fullContent=" + debugText(content);
     });
     ByteTracker bytes(content, startPos, replacements);
-    reportingLimits(m_regExp, [&] {
-        RegExp::Search search(m_regExp, content);
+    reportingRegexLimits(log(), m_regExp, [&] {
+        RegExp::Search search(m_regExp, content, 0, RegExp::ValidUtf16);  // decoded text
         while (search.next()) {
             const RegExp::Match m = search.match();
             if (m.start < m.end) addFileRange(FileRange(bytes.at(m.start), bytes.at(m.end)));
@@ -73,8 +60,8 @@ void TokenizerOverlappingChunksWorker::processChunk(const Chunk& chunk) {
     SearchArea area = m_carry.begin(chunk);
     workers.finer([&] {
         return "  processChunk()\n _carryover(" + std::to_string(m_carry.carryover().size()) +
-               ")=" + shortText(m_carry.carryover()) + " \n searchArea(" + std::to_string(area.subject.size()) +
-               ")=" + shortText(area.subject);
+               ")=" + debugText(m_carry.carryover()) + " \n searchArea(" + std::to_string(area.subject.size()) +
+               ")=" + debugText(area.subject);
     });
     m_seenChunk = true;
     const qsizetype resume = processSearchArea(area);
@@ -132,7 +119,7 @@ qsizetype RegexpMatchTokenizerWorkerChunked::processSearchArea(SearchArea& area)
     log().finer([&] {
         return "RegexpMatchTokenizerWorkerChunked.processSearchArea() matchPattern=" + m_regExp.pattern().toStdString();
     });
-    return reportingLimits(m_regExp, [&] {
+    return reportingRegexLimits(log(), m_regExp, [&] {
         return searchArea(m_regExp, area, [&](qsizetype start, qsizetype end) {
             if (start >= end) return;
             const int64_t startByte = area.byteAt(start);

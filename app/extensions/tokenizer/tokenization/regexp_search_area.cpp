@@ -1,5 +1,7 @@
 #include "extensions/tokenizer/tokenization/regexp_search_area.h"
 
+#include "core/utils/string_utils.h"
+
 namespace mivra {
 
 namespace {
@@ -12,6 +14,10 @@ qsizetype onBoundary(const QString& text, qsizetype index) {
 }
 
 }  // namespace
+
+std::string debugText(const QString& text) {
+    return Stringutils::replaceBreakers(Stringutils::getShortenStingForDebug(text, 50)).toStdString();
+}
 
 RegExpFlags regExpFlags(const TokenizerConfig& config, bool allowMultiline) {
     RegExpFlags flags;
@@ -63,7 +69,9 @@ void RegexpChunkCarry::end(SearchArea& area, qsizetype resume) {
 
 qsizetype searchArea(const RegExp& regExp, const SearchArea& area,
                      const std::function<void(qsizetype start, qsizetype end)>& onMatch) {
-    const unsigned notAtStart = area.atTextStart ? 0u : unsigned(RegExp::NotAtTextStart);
+    // Areas are decoded text cut at code-point boundaries.
+    const unsigned notAtStart =
+        (area.atTextStart ? 0u : unsigned(RegExp::NotAtTextStart)) | unsigned(RegExp::ValidUtf16);
     if (area.isFinal) {
         RegExp::Search search(regExp, area.subject, area.from, notAtStart);
         while (search.next()) onMatch(search.match().start, search.match().end);

@@ -7,6 +7,7 @@
 
 #include "core/io/chunk.h"
 #include "core/io/file_range.h"
+#include "core/utils/logging.h"
 #include "core/utils/regexp.h"
 #include "extensions/tokenizer/tokenization/splitter_scanner.h"
 #include "extensions/tokenizer/tokenization/tokenizer_params.h"
@@ -68,6 +69,20 @@ private:
     // Nothing of the text lies before m_before (the next subject starts the text).
     bool m_beforeStartsText = true;
 };
+
+// A text for log lines: shortened to 50 characters at each end, line breaks written as \n and \r.
+std::string debugText(const QString& text);
+
+// Runs `body`; a pattern that hits the match limits is logged on the tokenizer's logger, then the error goes on.
+template <typename F>
+auto reportingRegexLimits(Logger& logger, const RegExp& regExp, F&& body) {
+    try {
+        return body();
+    } catch (const RegexLimitError& e) {
+        logger.severe("Tokenizer pattern /" + regExp.pattern().toStdString() + "/ stopped: ", e.what(), e.stackTrace());
+        throw;
+    }
+}
 
 // Calls onMatch(startIndex, endIndex) for the final matches of an area, in order (empty ones included), and returns
 // where the next area must resume searching.

@@ -8,23 +8,8 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("regexp_splitter");
-}
-
-std::string shortText(const QString& text) {
-    return Stringutils::replaceBreakers(Stringutils::getShortenStingForDebug(text, 50)).toStdString();
-}
-
-// Logs a limit failure of a worker on the tokenizer's logger before it ends the pass.
-template <typename F>
-void reportingLimits(const char* loggerName, const RegExp& regExp, F&& body) {
-    try {
-        body();
-    } catch (const RegexLimitError& e) {
-        Logger::get(loggerName)
-            .severe("Tokenizer pattern /" + regExp.pattern().toStdString() + "/ stopped: ", e.what(), e.stackTrace());
-        throw;
-    }
+    static Logger& logger = Logger::get("regexp_splitter");
+    return logger;
 }
 
 }  // namespace
@@ -35,10 +20,8 @@ LineRegExp::LineRegExp(const TokenizerConfig& config, const char* patternKey, co
 std::vector<RegExp::Match> LineRegExp::allMatches(const QString& line) {
     if (m_failure) throw *m_failure;
     try {
-        return m_regExp.allMatches(line);
+        return reportingRegexLimits(Logger::get(m_loggerName), m_regExp, [&] { return m_regExp.allMatches(line); });
     } catch (const RegexLimitError& e) {
-        Logger::get(m_loggerName)
-            .severe("Tokenizer pattern /" + m_regExp.pattern().toStdString() + "/ stopped: ", e.what(), e.stackTrace());
         m_failure = e;
         throw;
     }
@@ -70,12 +53,12 @@ void RegexpSplitterTokenizerWorkerFull::processContent(const QString& content, i
     log().finer([&] {
         return "RegexpMatchTokenizerWorkerFull.processContent() matchPattern=" + m_regExp.pattern().toStdString() +
                " startPos=" + std::to_string(startPos) + " endPos=" + std::to_string(endPos) +
-               " fullContent=" + shortText(content);
+               " fullContent=" + debugText(content);
     });
     ByteTracker bytes(content, startPos, replacements);
     qsizetype position = 0;
-    reportingLimits("regexp_splitter", m_regExp, [&] {
-        RegExp::Search search(m_regExp, content);
+    reportingRegexLimits(log(), m_regExp, [&] {
+        RegExp::Search search(m_regExp, content, 0, RegExp::ValidUtf16);  // decoded text
         while (search.next()) {
             const RegExp::Match m = search.match();
             if (position < m.start) addFileRange(FileRange(bytes.at(position), bytes.at(m.start)));
@@ -125,7 +108,7 @@ void RegexpSplitterTokenizerWorkerChunked::onMatch(const FileRange& m) {
 
 void RegexpSplitterTokenizerWorkerChunked::search(SearchArea& area) {
     qsizetype resume = 0;
-    reportingLimits("regexp_splitter", m_regExp, [&] {
+    reportingRegexLimits(log(), m_regExp, [&] {
         resume = searchArea(m_regExp, area, [&](qsizetype start, qsizetype end) {
             const int64_t startByte = area.byteAt(start);
             onMatch(FileRange(startByte, area.byteAt(end)));
@@ -138,8 +121,8 @@ void RegexpSplitterTokenizerWorkerChunked::processChunk(const Chunk& chunk) {
     if (!m_lastChunkEnd) m_contentStart = chunk.start;
     SearchArea area = m_carry.begin(chunk);
     log().finer([&] {
-        return "_carryover=" + shortText(m_carry.carryover()) + "\n chunk.content=" + shortText(chunk.text) +
-               "\n combinedContent=" + shortText(area.subject.mid(area.from));
+        return "_carryover=" + debugText(m_carry.carryover()) + "\n chunk.content=" + debugText(chunk.text) +
+               "\n combinedContent=" + debugText(area.subject.mid(area.from));
     });
     search(area);
     m_lastChunkEnd = chunk.end;

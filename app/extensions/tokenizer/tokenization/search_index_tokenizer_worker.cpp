@@ -8,7 +8,8 @@ namespace mivra {
 
 namespace {
 Logger& log() {
-    return Logger::get("search_index_worker");
+    static Logger& logger = Logger::get("search_index_worker");
+    return logger;
 }
 bool isBreak(char16_t u) {
     return u == u'\n' || u == u'\r';

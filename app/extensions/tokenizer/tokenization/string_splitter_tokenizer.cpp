@@ -9,7 +9,8 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("string_splitter_tokenizer");
+    static Logger& logger = Logger::get("string_splitter_tokenizer");
+    return logger;
 }
 
 std::string configText(const TokenizerConfig& config) {

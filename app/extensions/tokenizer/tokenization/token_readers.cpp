@@ -14,7 +14,8 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("core.tokenization");
+    static Logger& logger = Logger::get("core.tokenization");
+    return logger;
 }
 
 std::string rangesText(const std::vector<FileRange>& ranges) {

@@ -13,7 +13,8 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("core.tokenization.tokenizer_processor_registry");
+    static Logger& logger = Logger::get("core.tokenization.tokenizer_processor_registry");
+    return logger;
 }
 
 template <typename Line, typename Chunked, typename Full>

@@ -9,7 +9,8 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("core.tokenization.tokenizer_registry");
+    static Logger& logger = Logger::get("core.tokenization.tokenizer_registry");
+    return logger;
 }
 
 // Splitters are stored as the escape texts the user would type; "Extended" expands them.

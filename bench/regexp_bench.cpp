@@ -1,0 +1,124 @@
+// The regular-expression matcher over 100 MiB of text, through the RegExp wrapper, against a raw pcre2_jit_match loop
+// with the same compiled pattern and options in the same run. Two figures: the wrapper's own match loop, and the
+// chunked regexp-matcher worker (64 KiB chunks, byte offsets, carry and merging) that the background sync runs.
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "core/io/position_tracking_utf8_decoder.h"
+#include "core/utils/regexp.h"
+#include "extensions/tokenizer/tokenization/regexp_matcher_tokenizer.h"
+
+using namespace mivra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+QByteArray generate(int64_t size) {
+    QByteArray block;
+    for (int i = 0; block.size() < (1 << 20); ++i) {
+        block += "Price " + QByteArray::number(i % 977) + "." + QByteArray::number(i % 89) + " EUR, Straße Nr. " +
+                 QByteArray::number(i) + "; total -4.5e3 und noch mehr Text\n";
+    }
+    QByteArray text;
+    text.reserve(size);
+    while (text.size() < size) text += block.left(size - text.size());
+    return text;
+}
+
+int64_t rawLoop(const QString& pattern, bool caseless, const QString& subject) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    pcre2_set_compile_extra_options(cc, PCRE2_EXTRA_ALT_BSUX);
+    uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
+                       PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C;
+    if (caseless) options |= PCRE2_CASELESS;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.utf16()), pattern.size(), options, &error, &offset, cc);
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 16 * 1024 * 1024, nullptr);
+    pcre2_match_context* mc = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack_assign(mc, nullptr, stack);
+    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.utf16());
+    const PCRE2_SIZE length = subject.size();
+    PCRE2_SIZE position = 0;
+    int64_t count = 0;
+    while (position <= length) {
+        const int rc = pcre2_jit_match(code, s, length, position, 0, md, mc);
+        if (rc < 0) break;
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+        ++count;
+        position = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+    }
+    pcre2_match_context_free(mc);
+    pcre2_jit_stack_free(stack);
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+    pcre2_compile_context_free(cc);
+    return count;
+}
+
+}  // namespace
+
+int main() {
+    const QByteArray bytes = generate(100LL << 20);
+    const QString text = QString::fromUtf8(bytes);
+    std::vector<Chunk> chunks;
+    {
+        PositionTrackingUtf8Decoder decoder;
+        for (qsizetype at = 0; at < bytes.size(); at += 65536)
+            chunks.push_back(
+                decoder.feed(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(65536, bytes.size() - at))));
+    }
+    const struct {
+        const char* name;
+        const char* pattern;
+        bool caseSensitive;
+    } cases[] = {{"words \\w+", "\\w+", false},
+                 {"numbers", "-?\\d+(\\.\\d+)?([eE]-?\\d+)?", false},
+                 {"rare literal", "Straße Nr\\. 77\\b", true}};
+    for (const auto& c : cases) {
+        const RegExp re(QString::fromUtf8(c.pattern), RegExpFlags{.caseSensitive = c.caseSensitive});
+        int64_t raw = 0;
+        int64_t wrapped = 0;
+        int64_t worker = 0;
+        const double rawSeconds = secondsOf([&] { raw = rawLoop(re.translatedPattern(), !c.caseSensitive, text); });
+        const double wrapperSeconds = secondsOf([&] {
+            RegExp::Search search(re, text);
+            while (search.next()) ++wrapped;
+        });
+        int64_t decoded = 0;
+        const double decodedSeconds = secondsOf([&] {
+            RegExp::Search search(re, text, 0, RegExp::ValidUtf16);
+            while (search.next()) ++decoded;
+        });
+        const double workerSeconds = secondsOf([&] {
+            RegexpMatchTokenizerWorkerChunked matcher(
+                1, {{"matchPattern", c.pattern}, {"isCaseSensitive", c.caseSensitive}});
+            matcher.listen({[&](const FileRange&) { ++worker; }, {}});
+            for (const Chunk& chunk : chunks) matcher.processChunk(chunk);
+            matcher.close();
+        });
+        std::printf(
+            "%-13s raw pcre2_jit_match %.3f s (%lld matches); wrapper %.3f s (%lld), speed %.2fx of raw; "
+            "wrapper on decoded text (no surrogate check) %.3f s, %.2fx; chunked matcher worker %.3f s "
+            "(%lld tokens), %.2fx of raw\n",
+            c.name, rawSeconds, (long long)raw, wrapperSeconds, (long long)wrapped, rawSeconds / wrapperSeconds,
+            decodedSeconds, rawSeconds / decodedSeconds, workerSeconds, (long long)worker, rawSeconds / workerSeconds);
+        if (decoded != raw) std::printf("  MISMATCH: %lld matches on decoded text\n", (long long)decoded);
+    }
+    return 0;
+}
