@@ -10,6 +10,7 @@
 #include "core/utils/logging.h"
 #include "engine/engine.h"
 #include "providers/initialize_configs.h"
+#include "services/platform_services.h"
 
 namespace mivra {
 namespace {
@@ -58,8 +59,10 @@ void openDatabase() {
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
     openDatabase();
+    installPlatformServices(engine);
     // The root view's start begins configuration loading; until the root view exists it begins here.
     initializeConfigs();
+    initAutoUpdater();
 }
 
 }  // namespace

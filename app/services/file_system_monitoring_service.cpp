@@ -36,6 +36,11 @@ void FileSystemMonitoringService::startMonitoring() {
     m_started = true;
 }
 
+void FileSystemMonitoringService::setCatalog(CatalogFilesView catalog) {
+    m_catalog = std::move(catalog);
+    if (m_started && m_catalog.subscribe) m_catalog.subscribe([this] { recompute(); });
+}
+
 QStringList FileSystemMonitoringService::watchedFolders() const {
     QStringList folders;
     for (const auto& [folder, id] : m_watches) folders << folder;

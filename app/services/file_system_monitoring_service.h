@@ -52,6 +52,8 @@ public:
     void addSingleListener(Listener listener);
     // Follows the catalog from now on; a second call does nothing.
     void startMonitoring();
+    // The catalog state to follow, for a state made after the watcher; followed at once when already started.
+    void setCatalog(CatalogFilesView catalog);
 
     // The folders watched now (tests and diagnostics).
     QStringList watchedFolders() const;

@@ -125,7 +125,9 @@ void X11HotKeyGrabber::processEvents() {
         if (event.type != KeyPress && event.type != KeyRelease) continue;
         const unsigned state = event.xkey.state & ~lockVariantMask() & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
         for (const auto& [id, grab] : m_grabs) {
-            if (int(event.xkey.keycode) != grab.keycode || state != grab.mask) continue;
+            if (int(event.xkey.keycode) != grab.keycode) continue;
+            // A release counts whatever modifiers are still down: users let go of them in any order.
+            if (event.type == KeyRelease ? !m_held.count(id) : state != grab.mask) continue;
             if (event.type == KeyRelease) {
                 // Without detectable auto-repeat a held key sends release+press pairs with one time stamp.
                 if (XEventsQueued(m_display, QueuedAfterReading)) {

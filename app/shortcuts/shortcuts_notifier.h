@@ -88,4 +88,7 @@ private:
     bool m_keepAsideBeforeWrite = false;
 };
 
+// The process's shortcut state over shortcuts.json in the configuration folder, made on first read.
+ShortcutsNotifier& shortcutsNotifier();
+
 }  // namespace mivra

@@ -116,6 +116,17 @@ TEST_F(HotKeyX11, PostedCtrlAltVTogglesTheWindowAlsoWithNumLock) {
     EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }));
     other.chord({XK_Num_Lock});
 
+    // Modifiers let go before the key: the next press toggles all the same.
+    other.key(XK_Control_L, true);
+    other.key(XK_Alt_L, true);
+    other.key(XK_v, true);
+    other.key(XK_Alt_L, false);
+    other.key(XK_Control_L, false);
+    other.key(XK_v, false);
+    ASSERT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    ASSERT_TRUE(test::waitUntil([&] { return !window.isVisible(); }));
+
     // Another combination does nothing.
     other.chord({XK_Control_L, XK_v});
     settle();
