@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "support/test_support.h"
+#include "themes/theme_manager.h"
 
 namespace mivra {
 namespace {
@@ -115,6 +116,19 @@ TEST_F(OverlayFixture, WrapperUnbindsOnlyWhileBoundToItself) {
     EXPECT_NE(newer->bubble(), nullptr);
     delete newer;
     EXPECT_EQ(controller.boundTo(), nullptr);
+}
+
+TEST(WindowTopBarTest, TitleFollowsAThemeSwitch) {
+    ThemeManager& themes = ThemeManager::instance();
+    themes.setThemeMode(ThemeMode::light, false);
+    WindowTopBar bar("Settings");
+    auto* title = bar.findChild<QLabel*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), themes.current().colorScheme.onSurface);
+    EXPECT_EQ(title->font().weight(), QFont::DemiBold);
+    themes.setThemeMode(ThemeMode::dark, false);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), AppThemes::dark().colorScheme.onSurface);
+    themes.setThemeMode(ThemeMode::light, false);
 }
 
 TEST_F(OverlayFixture, TipCallsOnClose) {

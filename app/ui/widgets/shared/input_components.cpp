@@ -12,6 +12,7 @@
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/status_bar.h"
+#include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 
 namespace mivra {
@@ -149,12 +150,11 @@ ZvCheckbox::ZvCheckbox(std::optional<bool> value, const QString& label, const Te
     auto* text = new QLabel(label);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    text->setFont(labelStyle.font(theme().textTheme.bodyMedium.font()));
-    if (labelStyle.color) {
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, *labelStyle.color);
-        text->setPalette(pal);
-    }
+    followTextStyle(
+        text, [labelStyle] { return theme().textTheme.bodyMedium.merge(labelStyle); },
+        [labelStyle] {
+            return labelStyle.colorOr(theme().textTheme.bodyMedium.colorOr(theme().colorScheme.onSurface));
+        });
     row->addWidget(text, 1);
 }
 
@@ -261,12 +261,9 @@ ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height
     column->setAlignment(Qt::AlignTop);
     auto* label = new QLabel(title);
     label->setTextFormat(Qt::PlainText);
-    QFont f = theme().textTheme.titleLarge.font();
-    f.setWeight(QFont::Bold);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, theme().extension.tableTitleColor);
-    label->setPalette(pal);
+    followTextStyle(
+        label, [] { return theme().textTheme.titleLarge.withWeight(700); },
+        [] { return theme().extension.tableTitleColor; });
     label->setContentsMargins(18, 8, 0, 8);
     column->addWidget(label);
     if (child) column->addWidget(child);

@@ -10,6 +10,7 @@
 
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
+#include "ui/widgets/shared/themed.h"
 
 namespace mivra {
 
@@ -185,7 +186,6 @@ void OverlayRoute::paintEvent(QPaintEvent*) {
 }
 
 WindowTopBar::WindowTopBar(const QString& title, Icon icon, QWidget* parent) : QWidget(parent) {
-    const AppTheme& theme = ThemeManager::instance().current();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(0);
@@ -207,12 +207,9 @@ WindowTopBar::WindowTopBar(const QString& title, Icon icon, QWidget* parent) : Q
     row->addSpacing(12);
     auto* label = new QLabel(title);
     label->setTextFormat(Qt::PlainText);
-    QFont f = theme.textTheme.titleLarge.font();
-    f.setWeight(QFont::DemiBold);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, theme.colorScheme.onSurface);
-    label->setPalette(pal);
+    followTextStyle(
+        label, [] { return ThemeManager::instance().current().textTheme.titleLarge.withWeight(600); },
+        [] { return scheme().onSurface; });
     row->addWidget(label, 1);
     auto* close = new CloseIconButton(
         18, 4, [] { return scheme().onSurface; }, [] { return withAlphaF(scheme().onSurface, 0.1); }, 8);
@@ -312,10 +309,10 @@ OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QWidg
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(theme.textTheme.bodyMedium.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, tip.textColor);
-    label->setPalette(pal);
+    followTextStyle(
+        label, [] { return ThemeManager::instance().current().textTheme.bodyMedium; },
+        [] { return ThemeManager::instance().extension().overlayTipTheme.textColor; });
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
     row->addWidget(label, 1, Qt::AlignTop);
     auto* close = new CloseIconButton(
         18, 2, [] { return ThemeManager::instance().extension().overlayTipTheme.iconColor; },

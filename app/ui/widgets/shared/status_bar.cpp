@@ -13,6 +13,7 @@
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "view_model/status_bar_provider.h"
@@ -338,9 +339,11 @@ StatusBanner::StatusBanner(StatusType type, QWidget* content, QWidget* icon, QWi
     }
     row->addWidget(icon, 0, Qt::AlignTop);
     if (content) {
-        QPalette pal = content->palette();
-        pal.setColor(QPalette::WindowText, main);
-        content->setPalette(pal);
+        followTheme(content, [this, content] {
+            QPalette pal = content->palette();
+            pal.setColor(QPalette::WindowText, mainColor());
+            content->setPalette(pal);
+        });
         row->addWidget(content, 1);
     }
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPalette>
+#include <QWidget>
+#include <functional>
+
+#include "themes/text_style.h"
+#include "themes/theme_manager.h"
+
+namespace mivra {
+
+// Runs `apply` now and after every theme change, for as long as `widget` lives.
+inline void followTheme(QWidget* widget, const std::function<void()>& apply) {
+    apply();
+    QObject::connect(&ThemeManager::instance(), &ThemeManager::themeChanged, widget, [apply] { apply(); });
+}
+
+// Gives a text widget the font and colour of a theme text style, also after theme changes.
+inline void followTextStyle(QWidget* widget, std::function<TextStyle()> style, std::function<QColor()> color) {
+    followTheme(widget, [widget, style = std::move(style), color = std::move(color)] {
+        widget->setFont(style().font(widget->font()));
+        QPalette pal = widget->palette();
+        pal.setColor(QPalette::WindowText, color());
+        widget->setPalette(pal);
+    });
+}
+
+}  // namespace mivra
