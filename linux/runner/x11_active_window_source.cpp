@@ -98,6 +98,7 @@ void X11ActiveWindowSource::activeWindowChanged() {
 }
 
 uint64_t X11ActiveWindowSource::activeWindow() {
+    if (m_connection->lost()) return 0;
     X11Connection::ErrorTrap trap(*m_connection);
     auto property = readProperty(m_connection->display(), m_connection->root(),
                                  m_connection->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
@@ -106,6 +107,7 @@ uint64_t X11ActiveWindowSource::activeWindow() {
 }
 
 std::optional<ActivatedWindow> X11ActiveWindowSource::describeWindow(uint64_t id) {
+    if (m_connection->lost()) return std::nullopt;
     Display* display = m_connection->display();
     const Window window = id;
     X11Connection::ErrorTrap trap(*m_connection);
@@ -219,15 +221,17 @@ void X11ActiveWindowSource::finishPending(uint64_t activeWindow, bool expiredOnl
 }
 
 // A time stamp from the server itself: a zero-length append to our own window's property comes back as a
-// PropertyNotify carrying the server's current time.
+// PropertyNotify carrying the server's current time. The server sends that event before its answer to the sync, so
+// it is queued once XSync returns; waiting for the event itself would wait for ever on a lost connection.
 unsigned long X11ActiveWindowSource::serverTime() {
     Display* display = m_connection->display();
     const Atom atom = m_connection->atom("_MIVRA_TIME_STAMP");
     XChangeProperty(display, m_timeWindow, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XSync(display, False);
     XEvent event;
-    XWindowEvent(display, m_timeWindow, PropertyChangeMask, &event);
+    const bool stamped = XCheckWindowEvent(display, m_timeWindow, PropertyChangeMask, &event);
     m_connection->schedulePendingEvents();
-    return event.xproperty.time;
+    return stamped ? event.xproperty.time : CurrentTime;
 }
 
 }  // namespace mivra

@@ -20,7 +20,7 @@ public:
     explicit X11ActiveWindowSource(std::shared_ptr<X11Connection> connection);
     ~X11ActiveWindowSource() override;
 
-    std::string unavailableReason() const override { return {}; }
+    std::string unavailableReason() const override { return m_connection->unavailableReason(); }
     void setListener(Listener listener) override;
     void activate(const ActivatedWindow& window, ActivationCallback done) override;
 

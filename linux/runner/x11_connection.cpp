@@ -25,9 +25,20 @@ int countError(Display* display, XErrorEvent* event) {
     return g_previousHandler ? g_previousHandler(display, event) : 0;
 }
 
+// The fatal-error handler is process-wide too, and the default one (Qt's ends in it) exits. For our connections it
+// returns, which hands the display to its exit handler (X11Connection::connectionLost).
+XIOErrorHandler g_previousIOHandler = nullptr;
+
+int ignoreLostConnection(Display* display) {
+    if (g_ownDisplays.count(display)) return 0;
+    return g_previousIOHandler ? g_previousIOHandler(display) : 0;
+}
+
 void installErrorHandler() {
     XErrorHandler previous = XSetErrorHandler(countError);
     if (previous != countError) g_previousHandler = previous;
+    XIOErrorHandler previousIO = XSetIOErrorHandler(ignoreLostConnection);
+    if (previousIO != ignoreLostConnection) g_previousIOHandler = previousIO;
 }
 
 }  // namespace
@@ -52,8 +63,24 @@ X11Connection::X11Connection(Display* display) : m_display(display) {
     m_root = DefaultRootWindow(display);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     m_hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    auto* notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &X11Connection::processPendingEvents);
+    // Xlib's default ends the process on a broken connection (an XWayland that stopped, a server that ended); this
+    // one is only a service of ours, so it stops serving instead.
+    XSetIOErrorExitHandler(display, &X11Connection::connectionLost, this);
+    m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &X11Connection::processPendingEvents);
+}
+
+// Called by Xlib inside the request that found the connection broken. Xlib marks the display dead, so the requests
+// still issued on the way out return at once; nothing but XCloseDisplay is issued after this.
+void X11Connection::connectionLost(Display*, void* connection) {
+    auto* self = static_cast<X11Connection*>(connection);
+    self->m_lost = true;
+    // A closed socket stays readable: the notifier would fire for ever.
+    self->m_notifier->setEnabled(false);
+}
+
+std::string X11Connection::unavailableReason() const {
+    return m_lost ? "the connection to the X server was lost" : std::string();
 }
 
 X11Connection::~X11Connection() {
@@ -81,9 +108,9 @@ void X11Connection::removeEventHandler(int id) {
 
 void X11Connection::processPendingEvents() {
     // A handler that issues requests may queue more events; they are handled by this same loop.
-    if (m_processing) return;
+    if (m_processing || m_lost) return;
     m_processing = true;
-    while (XPending(m_display) > 0) {
+    while (!m_lost && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         // A copy: a handler may remove itself.
@@ -109,7 +136,8 @@ X11Connection::ErrorTrap::~ErrorTrap() {
 
 bool X11Connection::ErrorTrap::failed() {
     XSync(m_connection.m_display, False);
-    return g_errorCounts[m_connection.m_display] != m_previousErrors;
+    // After a lost connection the requests went nowhere, with no error to count.
+    return m_connection.m_lost || g_errorCounts[m_connection.m_display] != m_previousErrors;
 }
 
 }  // namespace mivra

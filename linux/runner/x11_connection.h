@@ -10,6 +10,7 @@
 // Xlib's types, without its macros (None, Bool, Status...) leaking into Qt and test code.
 struct _XDisplay;
 union _XEvent;
+class QSocketNotifier;
 
 namespace mivra {
 
@@ -27,6 +28,11 @@ public:
     _XDisplay* display() const { return m_display; }
     unsigned long root() const { return m_root; }
     bool hasXTest() const { return m_hasXTest; }
+    // The server went away (or the connection broke). Xlib would end the process; here the connection only stops
+    // serving: its users report themselves unavailable and issue no more requests.
+    bool lost() const { return m_lost; }
+    // Empty while the connection serves; otherwise why it does not.
+    std::string unavailableReason() const;
     unsigned long atom(const char* name);
 
     // Every event read from the connection goes to every handler. Returns the id that removes it.
@@ -53,8 +59,11 @@ public:
 
 private:
     explicit X11Connection(_XDisplay* display);
+    static void connectionLost(_XDisplay* display, void* connection);
 
     _XDisplay* m_display;
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_lost = false;
     unsigned long m_root = 0;
     bool m_hasXTest = false;
     std::map<std::string, unsigned long> m_atoms;

@@ -77,6 +77,7 @@ std::vector<KeyCode> heldModifiers(Display* display, const KeyboardMapping& mapp
 X11KeyPoster::X11KeyPoster(std::shared_ptr<X11Connection> connection) : m_connection(std::move(connection)) {}
 
 std::string X11KeyPoster::unavailableReason() const {
+    if (auto reason = m_connection->unavailableReason(); !reason.empty()) return reason;
     return m_connection->hasXTest() ? std::string() : std::string("the X server has no XTest extension");
 }
 

@@ -149,6 +149,39 @@ private:
     QStringList m_lines;
 };
 
+// An X server of the test's own (Xvfb with `extraArguments`), for what must not happen to the shared one.
+class PrivateServer {
+public:
+    explicit PrivateServer(const QStringList& extraArguments = {}) {
+        m_server.start("Xvfb", QStringList{"-displayfd", "1"} + extraArguments +
+                                   QStringList{"-screen", "0", "320x240x24", "-nolisten", "tcp"});
+        if (m_server.waitForStarted() && test::waitUntil([&] { return m_server.canReadLine(); }, 10000))
+            m_display = ":" + m_server.readLine().trimmed();
+    }
+    ~PrivateServer() { stop(); }
+    void stop() {
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+    // A connection of the code under test to this server.
+    std::shared_ptr<X11Connection> connect(std::string* failure) const {
+        if (m_display.isEmpty()) {
+            *failure = "the private X server did not start";
+            return nullptr;
+        }
+        const QByteArray ourDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", m_display);
+        auto connection = X11Connection::open(failure);
+        qputenv("DISPLAY", ourDisplay);
+        return connection;
+    }
+
+private:
+    QProcess m_server;
+    QByteArray m_display;
+};
+
 class HostX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -315,31 +348,50 @@ TEST_F(HostX11, ActivationTheWindowManagerDoesNotCarryOutFails) {
 
 // A server without XTest: no access, and a paste request is an error rather than a success that posted nothing.
 TEST_F(HostX11, ServerWithoutXTestRefusesKeystrokes) {
-    QProcess server;
-    server.start("Xvfb", {"-displayfd", "1", "-extension", "XTEST", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(server.waitForStarted());
-    ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
-    const QByteArray display = ":" + server.readLine().trimmed();
-    const QByteArray ourDisplay = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display);
+    PrivateServer server({"-extension", "XTEST"});
     std::string failure;
-    auto connection = X11Connection::open(&failure);
-    qputenv("DISPLAY", ourDisplay);
+    auto connection = server.connect(&failure);
     ASSERT_TRUE(connection) << failure;
     EXPECT_FALSE(connection->hasXTest());
 
-    {
-        std::ostringstream trace;
-        AppKeyboardService keyboard(std::make_unique<X11KeyPoster>(std::move(connection)), trace);
-        MainWindow runner(MainWindow::Services{nullptr, &keyboard, nullptr});
-        runner.awakeFromNib();
-        auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
-        EXPECT_EQ(pasted.errorCode, "UNAVAILABLE");
-        EXPECT_EQ(pasted.errorMessage, "Key event not posted: the X server has no XTest extension");
-        auto access = call(runner, "zelvo/key_event", "hasAccessToKeyEvents", EncodableMap{{"isDebugMode", false}});
-        EXPECT_EQ(access.result, EncodableValue(false));
-    }
-    // Every user of the connection is gone before its server is.
-    server.terminate();
-    server.waitForFinished();
+    std::ostringstream trace;
+    AppKeyboardService keyboard(std::make_unique<X11KeyPoster>(std::move(connection)), trace);
+    MainWindow runner(MainWindow::Services{nullptr, &keyboard, nullptr});
+    runner.awakeFromNib();
+    auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
+    EXPECT_EQ(pasted.errorCode, "UNAVAILABLE");
+    EXPECT_EQ(pasted.errorMessage, "Key event not posted: the X server has no XTest extension");
+    auto access = call(runner, "zelvo/key_event", "hasAccessToKeyEvents", EncodableMap{{"isDebugMode", false}});
+    EXPECT_EQ(access.result, EncodableValue(false));
+}
+
+// The X server goes away under Runner (an XWayland that stops, say): Xlib's default would end the whole program.
+// The services stop instead, and every channel call says why.
+TEST_F(HostX11, LostServerDisablesTheServicesInsteadOfEndingTheProcess) {
+    PrivateServer server;
+    std::string failure;
+    auto connection = server.connect(&failure);
+    ASSERT_TRUE(connection) << failure;
+    std::ostringstream trace;
+    AppDelegate delegate(std::make_unique<X11ActiveWindowSource>(connection));
+    delegate.awakeFromNib();
+    AppKeyboardService keyboard(std::make_unique<X11KeyPoster>(connection), trace);
+    MainWindow runner(MainWindow::Services{&delegate, &keyboard, nullptr});
+    runner.awakeFromNib();
+    const EncodableMap access{{"isDebugMode", false}};
+    ASSERT_EQ(call(runner, "zelvo/key_event", "hasAccessToKeyEvents", access).result, EncodableValue(true));
+
+    server.stop();
+    // The closed socket wakes the connection's event reading, which finds it broken.
+    ASSERT_TRUE(test::waitUntil([&] { return connection->lost(); }));
+    EXPECT_EQ(call(runner, "zelvo/key_event", "hasAccessToKeyEvents", access).result, EncodableValue(false));
+    auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
+    EXPECT_EQ(pasted.errorCode, "UNAVAILABLE");
+    EXPECT_EQ(pasted.errorMessage, "Key event not posted: the connection to the X server was lost");
+    auto restored = call(runner, "mivra/window_manager", "restorePreviousApp");
+    EXPECT_EQ(restored.errorCode, "UNAVAILABLE");
+    EXPECT_EQ(restored.errorMessage, "Previous window not restored: the connection to the X server was lost");
+    // The event loop goes on, and the connection closes safely at the end.
+    QTest::qWait(100);
+    EXPECT_TRUE(connection->lost());
 }
