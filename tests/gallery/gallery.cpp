@@ -23,6 +23,7 @@
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/selectable_items.h"
 #include "ui/widgets/shared/status_bar.h"
+#include "ui/widgets/shared/update_button_widget.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"

@@ -8,9 +8,11 @@
 #include <QTest>
 
 #include "config/settings_dto.h"
+#include "services/update_service.h"
 #include "support/test_support.h"
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
+#include "ui/widgets/shared/update_button_widget.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
 #include "view_model/general_config_vm.h"
@@ -193,6 +195,19 @@ TEST(UpdateButtonWidgetTest, VisibleOnlyWhileAvailable) {
     button->button()->click();
     EXPECT_EQ(checks, 1);
     source.set(false);
+    EXPECT_FALSE(button->isVisible());
+}
+
+TEST(UpdateButtonWidgetTest, FollowsTheUpdateNotifier) {
+    UpdateService service("1.0.0");  // no feed: a check does nothing here
+    UpdateNotifier notifier(service);
+    QWidget window;
+    auto* button = new UpdateButtonWidget(&notifier, &window);
+    window.show();
+    EXPECT_FALSE(button->isVisible());
+    notifier.setUpdateAvailable(true);
+    EXPECT_TRUE(button->isVisible());
+    notifier.setUpdateAvailable(false);
     EXPECT_FALSE(button->isVisible());
 }
 

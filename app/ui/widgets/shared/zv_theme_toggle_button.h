@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QPointer>
-#include <QPushButton>
 #include <QWidget>
-#include <functional>
 
 #include "config/settings_dto.h"
 #include "providers/change_notifier.h"
@@ -31,22 +29,6 @@ private:
     QPointer<GeneralConfigVm> m_config;
     ZvPopupMenuButton* m_button;
     ZvIconButton* m_face;
-};
-
-// The "Update" button, shown only while an update is available.
-class UpdateButtonWidget : public QWidget {
-    Q_OBJECT
-
-public:
-    // `source` notifies on changes of `isAvailable`; pressing calls `checkForUpdates` (an interactive check).
-    UpdateButtonWidget(ChangeNotifier* source, std::function<bool()> isAvailable, std::function<void()> checkForUpdates,
-                       QWidget* parent = nullptr);
-    QPushButton* button() const { return m_button; }
-
-private:
-    void refresh();
-    std::function<bool()> m_isAvailable;
-    QPushButton* m_button;
 };
 
 }  // namespace mivra

@@ -1,0 +1,46 @@
+#include "ui/widgets/shared/update_button_widget.h"
+
+#include <QHBoxLayout>
+
+#include "services/update_service.h"
+#include "themes/theme_manager.h"
+
+namespace mivra {
+
+UpdateButtonWidget::UpdateButtonWidget(ChangeNotifier* source, std::function<bool()> isAvailable,
+                                       std::function<void()> checkForUpdates, QWidget* parent)
+    : QWidget(parent), m_isAvailable(std::move(isAvailable)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_button = new QPushButton(QStringLiteral("Update"), this);
+    m_button->setProperty("elevated", true);
+    m_button->setToolTip(QStringLiteral("A new version is available. Click to initiate update."));
+    layout->addWidget(m_button);
+    connect(m_button, &QPushButton::clicked, this, [checkForUpdates] {
+        if (checkForUpdates) checkForUpdates();
+    });
+    if (source) connect(source, &ChangeNotifier::changed, this, [this] { refresh(); });
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+UpdateButtonWidget::UpdateButtonWidget(UpdateNotifier* notifier, QWidget* parent)
+    : UpdateButtonWidget(
+          notifier, [notifier] { return notifier && notifier->state().updateAvailable; },
+          [notifier] {
+              if (notifier) notifier->checkForUpdates();
+          },
+          parent) {}
+
+void UpdateButtonWidget::refresh() {
+    const bool available = m_isAvailable && m_isAvailable();
+    const QColor bg = ThemeManager::instance().extension().updateButtonBackground;
+    // The same background in every state.
+    m_button->setStyleSheet(QStringLiteral("QPushButton, QPushButton:hover, QPushButton:pressed, QPushButton:disabled "
+                                           "{ background-color: %1; font-size: 12px; padding: 8px 12px; "
+                                           "border-radius: 10px; }")
+                                .arg(bg.name(QColor::HexArgb)));
+    setVisible(available);
+}
+
+}  // namespace mivra
