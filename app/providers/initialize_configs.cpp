@@ -6,6 +6,7 @@
 #include "core/extension/extension_registry.h"
 #include "core/utils/logging.h"
 #include "providers/app_providers.h"
+#include "extensions/pasteflow/paste_flow_provider.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/platform_services.h"
 #include "services/statistic_service.h"
@@ -31,7 +32,10 @@ QFuture<void> initializeConfigs() {
 
     // The shortcut registry with the application's defaults; extensions add theirs through it when activated.
     ShortcutsNotifier& shortcuts = shortcutsNotifier();
-    registry.setShortcutContextFactory([&shortcuts](const OwnerPtr& owner) { return shortcuts.contextFor(owner); });
+    registry.setShortcutContextFactory([&shortcuts](const OwnerPtr& owner) {
+        if (owner->id == "tokenizer") setPasteFlowStatsOwner(owner);  // the paste counts belong to it
+        return shortcuts.contextFor(owner);
+    });
 
     // Every start saves the settings with the first-run flag cleared.
     const bool allowAutoReporting = settings.requireValue()->errorReportingDto->allowAutoReporting;

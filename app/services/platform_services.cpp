@@ -35,7 +35,7 @@ void installPlatformServices(engine::Engine& engine) {
     KeyBoardPlatformHelper::attach(engine.messenger());
     zvWindowManager().attach(engine.messenger());
     X11HotKeyPlugin::registerWith(engine);
-    p.window = std::make_unique<WidgetWindowShell>(engine.window());
+    p.window->setWindow(engine.window());
     p.registrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
     p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.registrar, *p.window);
 }

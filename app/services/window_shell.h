@@ -21,6 +21,7 @@ public:
 class WidgetWindowShell final : public WindowShell {
 public:
     explicit WidgetWindowShell(QWidget* window) : m_window(window) {}
+    void setWindow(QWidget* window) { m_window = window; }
     bool isVisible() const override { return m_window && m_window->isVisible(); }
     void show() override;
     void hide() override;
