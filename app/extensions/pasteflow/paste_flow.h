@@ -52,6 +52,10 @@ protected:
     Step reactivate() const;
     Step paste() const;
     Step restore();
+    // Copy, hide, wait, re-activate the previous window, wait, paste.
+    std::vector<Step> switchAndPaste(const QString& text, int64_t delayBeforeSwitching, int64_t delayBeforePasting) {
+        return {copy(text), hide(), delay(delayBeforeSwitching), reactivate(), delay(delayBeforePasting), paste()};
+    }
 
 private:
     void runFrom(std::shared_ptr<std::vector<Step>> steps, size_t index, Callback<> done);
@@ -88,12 +92,7 @@ public:
 
 protected:
     std::vector<Step> steps(const QString& text) override {
-        return {copy(text),
-                hide(),
-                delay(m_config.delayBeforeSwitchingWindow),
-                reactivate(),
-                delay(m_config.delayBeforePasting),
-                paste()};
+        return switchAndPaste(text, m_config.delayBeforeSwitchingWindow, m_config.delayBeforePasting);
     }
     void count() override { stats().recordCopyHidePaste(); }
 
@@ -110,14 +109,10 @@ public:
 
 protected:
     std::vector<Step> steps(const QString& text) override {
-        return {copy(text),
-                hide(),
-                delay(m_config.delayBeforeSwitchingWindow),
-                reactivate(),
-                delay(m_config.delayBeforePasting),
-                paste(),
-                delay(m_config.delayBeforeRestoringWindow),
-                restore()};
+        auto all = switchAndPaste(text, m_config.delayBeforeSwitchingWindow, m_config.delayBeforePasting);
+        all.push_back(delay(m_config.delayBeforeRestoringWindow));
+        all.push_back(restore());
+        return all;
     }
     void count() override { stats().recordCopyHidePasteRestore(); }
 
