@@ -126,18 +126,25 @@ TEST_F(ListFixture, ControllerClearsWithoutCallback) {
     EXPECT_EQ(notes, 1);
 }
 
-TEST_F(ListFixture, ControllerDemandsSelectWithCallbackOrClear) {
-    SelectableItems<QString> list(params({"a", "b", "c"}));
-    controller.demand(std::nullopt, QString("c"));
-    EXPECT_EQ(list.selectedIndex(), 2);
-    EXPECT_EQ(selected, (std::vector<QString>{"c"}));
-    controller.demand(std::nullopt, QString("zz"));  // unknown item: cleared, none written back
-    EXPECT_EQ(list.selectedIndex(), -1);
-    EXPECT_FALSE(controller.selectedItem().has_value());
-    EXPECT_FALSE(controller.selectedIndex().has_value());
-    controller.demand(7, std::nullopt);  // out of range with nothing selected: cleared
-    EXPECT_EQ(list.selectedIndex(), -1);
-    EXPECT_FALSE(controller.selectedIndex().has_value());
+// The tokenizer editor's use: a selection in one list clears the other through its controller.
+TEST_F(ListFixture, TwoListsClearEachOther) {
+    SelectableItemsController<QString> otherController;
+    auto builtIn = params({"words", "lines"});
+    auto custom = params({"mine"});
+    custom.controller = &otherController;
+    builtIn.onItemSelected = [&](const QString&) { otherController.selectIndex(); };
+    SelectableItems<QString> first(builtIn);
+    custom.onItemSelected = [&](const QString&) { controller.selectIndex(); };
+    SelectableItems<QString> second(custom);
+    second.handleTapDown(0);
+    EXPECT_EQ(second.selectedIndex(), 0);
+    first.handleTapDown(1);
+    EXPECT_EQ(first.selectedIndex(), 1);
+    EXPECT_EQ(second.selectedIndex(), -1);
+    EXPECT_FALSE(otherController.selectedItem().has_value());
+    second.handleTapDown(0);
+    EXPECT_EQ(first.selectedIndex(), -1);
+    EXPECT_EQ(controller.selectedIndex(), std::nullopt);
 }
 
 TEST_F(ListFixture, OwnerRebuilds) {

@@ -40,12 +40,6 @@ public:
         m_selectedIndex = index < 0 ? std::nullopt : std::optional<int>(index);
         m_selectedItem = std::move(item);
     }
-    // For the owner: demand an item or an index (the list follows on the notification).
-    void demand(std::optional<int> index, std::optional<T> item) {
-        m_selectedIndex = index;
-        m_selectedItem = std::move(item);
-        emit changed();
-    }
 
 private:
     std::optional<int> m_selectedIndex;
