@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QtMath>
 #include <array>
 
 #include "themes/theme_manager.h"
@@ -32,7 +33,10 @@ public:
     ThemeModeEntry(ThemeMode mode, const QString& label, bool current, std::function<void()> onTap)
         : m_mode(mode), m_label(label), m_current(current), m_onTap(std::move(onTap)) {
         setFixedHeight(30);
-        setMinimumWidth(150);
+        // margin, icon, 8, text, 8, check mark, margin
+        const AppTheme& theme = ThemeManager::instance().current();
+        const int text = QFontMetrics(theme.textTheme.bodyMedium.font()).horizontalAdvance(label);
+        setMinimumWidth(12 + qCeil(theme.iconSize) + 8 + text + 8 + 16 + 12);
         setAttribute(Qt::WA_Hover);
     }
 
@@ -67,7 +71,8 @@ protected:
         p.setFont(theme.textTheme.bodyMedium.font());
         p.setPen(theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
         const qreal textLeft = 12 + icon + 8;
-        p.drawText(QRectF(textLeft, 0, width() - textLeft - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+        p.drawText(QRectF(textLeft, 0, width() - textLeft - 12 - 16 - 8, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   m_label);
         if (m_current) {
             IconFont::paint(p, QRectF(width() - 12 - 16, (height() - 16) / 2.0, 16, 16), Icon::check, theme.iconColor,
                             16);
