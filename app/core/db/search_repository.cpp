@@ -5,6 +5,7 @@
 
 #include "core/db/db_templates.h"
 #include "core/utils/logging.h"
+#include "core/utils/string_utils.h"
 
 namespace mivra {
 
@@ -12,10 +13,6 @@ namespace {
 
 Logger& logger() {
     return Logger::get("model.core.db.search_repository");
-}
-
-QString escapeBreakers(QString text) {
-    return text.replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"));
 }
 
 }  // namespace
@@ -33,7 +30,7 @@ QString SearchRecord::toString() const {
     return QStringLiteral("SearchRecord(fileId=%1, startOffset=%2, content=%3)")
         .arg(fileId)
         .arg(startOffset)
-        .arg(escapeBreakers(content));
+        .arg(Stringutils::replaceBreakers(content));
 }
 
 SearchRecordIterator::SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, DbParams params)
