@@ -11,12 +11,6 @@ namespace {
 inline char16_t foldAscii(char16_t c) {
     return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
 }
-inline bool isHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-inline bool isLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
 
 bool occursAt(QStringView text, qsizetype position, QStringView splitter, bool caseSensitive) {
     if (text.size() - position < splitter.size()) return false;
@@ -83,15 +77,15 @@ public:
 
 private:
     qsizetype step(qsizetype p) const {
-        return m_byCodePoint && p + 1 < m_text.size() && isHighSurrogate(m_text[p].unicode()) &&
-                       isLowSurrogate(m_text[p + 1].unicode())
+        return m_byCodePoint && p + 1 < m_text.size() && QChar::isHighSurrogate(m_text[p].unicode()) &&
+                       QChar::isLowSurrogate(m_text[p + 1].unicode())
                    ? 2
                    : 1;
     }
 
     bool startsCodePoint(qsizetype p) const {
-        return !m_byCodePoint || p == 0 || !isLowSurrogate(m_text[p].unicode()) ||
-               !isHighSurrogate(m_text[p - 1].unicode());
+        return !m_byCodePoint || p == 0 || !QChar::isLowSurrogate(m_text[p].unicode()) ||
+               !QChar::isHighSurrogate(m_text[p - 1].unicode());
     }
 
     qsizetype matchAt(qsizetype p) const {

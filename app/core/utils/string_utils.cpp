@@ -11,13 +11,6 @@
 namespace mivra {
 namespace {
 
-inline bool isHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-inline bool isLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 std::string describeArgument(const QString& name, const QString& message, const QString& value) {
     QString text = name.isEmpty() ? QStringLiteral("Invalid argument(s): ") + message
                                   : QStringLiteral("Invalid argument (%1): %2").arg(name, message);
@@ -101,9 +94,9 @@ SubstringResult Stringutils::safeSubstringWithInfo(QStringView text, qsizetype s
     if (end && (*end < 1 || *end < start || *end > text.size()))
         throw ArgumentError(QStringLiteral("end"), QStringLiteral("must lie between start and the text length"),
                             QString::number(*end));
-    if (isLowSurrogate(text[start].unicode())) ++start;
+    if (QChar::isLowSurrogate(text[start].unicode())) ++start;
     qsizetype stop = end.value_or(text.size());
-    if (end && isHighSurrogate(text[stop - 1].unicode())) --stop;
+    if (end && QChar::isHighSurrogate(text[stop - 1].unicode())) --stop;
     if (stop < start) stop = start;
     return {text.sliced(start, stop - start).toString()};
 }

@@ -8,13 +8,6 @@ namespace {
 
 constexpr char16_t kReplacementCharacter = 0xFFFD;
 
-inline bool isHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-inline bool isLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 // Decodes [p, end) into dst, which has room for (end - p) units. Returns the number of units written. In strict mode
 // the first malformed byte throws; `base` is the offset of p in the caller's bytes, for the error.
 template <bool Strict>
@@ -166,7 +159,7 @@ int64_t encodedLength(QStringView text) {
             bytes += 1;
         } else if (c < 0x800) {
             bytes += 2;
-        } else if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(s[i + 1])) {
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
             bytes += 4;
             ++i;
         } else {
@@ -183,8 +176,9 @@ int ByteCursor::unitWidth(qsizetype index) const {
     const char16_t c = m_text.utf16()[index];
     if (c < 0x80) return 1;
     if (c < 0x800) return 2;
-    if (isHighSurrogate(c)) return index + 1 < m_text.size() && isLowSurrogate(m_text.utf16()[index + 1]) ? 4 : 3;
-    if (isLowSurrogate(c)) return index > 0 && isHighSurrogate(m_text.utf16()[index - 1]) ? 0 : 3;
+    if (QChar::isHighSurrogate(c))
+        return index + 1 < m_text.size() && QChar::isLowSurrogate(m_text.utf16()[index + 1]) ? 4 : 3;
+    if (QChar::isLowSurrogate(c)) return index > 0 && QChar::isHighSurrogate(m_text.utf16()[index - 1]) ? 0 : 3;
     return 3;
 }
 
