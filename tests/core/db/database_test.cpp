@@ -109,6 +109,39 @@ TEST(DatabaseSetup, HalfMadeSchemaIsRepairedAtTheNextStart) {
     }
 }
 
+// A creation that fails part-way leaves none of its group behind, so the next start's probe does not take a
+// half-made group for a whole one. Each blocker lets the group's first statements pass and fails a later one.
+TEST(DatabaseSetup, FailedCreationLeavesNothingOfTheGroup) {
+    struct Case {
+        const char* name;
+        const char* blocker;
+        std::vector<const char*> absentTables;
+    };
+    const std::vector<Case> cases = {
+        {"ranges group: the _searchIndex key cannot be stored",
+         "CREATE VIEW tokenizers AS SELECT 'x' AS tokenizer_key",
+         {"synced_tokenizer_records", "ranges"}},
+        {"files group: the index cannot be made", "CREATE TABLE idx_file_path (x)", {"files"}},
+        {"search group: the statistics row cannot be stored",
+         "CREATE VIEW indexed_search_statistic AS SELECT 0 AS dirty_records_count, 0 AS alive_records_count",
+         {"indexed_search"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.db");
+        {
+            Db raw;
+            raw.open(path);
+            raw.exec(c.blocker);
+        }
+        DatabaseManager manager(path);
+        EXPECT_THROW(setUpDatabase(manager), SqliteError);
+        EXPECT_FALSE(manager.db().inTransaction());
+        for (const char* table : c.absentTables) EXPECT_FALSE(hasObject(manager.db(), "table", table)) << table;
+    }
+}
+
 void writeFile(const QString& path, const QByteArray& bytes, qint64 offset = -1) {
     QFile file(path);
     ASSERT_TRUE(file.open(offset < 0 ? QIODevice::WriteOnly : QIODevice::ReadWrite));
