@@ -1,5 +1,6 @@
 #include "services/x11_hot_key_plugin.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 
 #include "core/error_handler.h"
@@ -168,7 +169,10 @@ X11HotKeyPlugin::~X11HotKeyPlugin() {
 
 void X11HotKeyPlugin::registerWith(engine::Engine& engine) {
     if (engine.plugins()->find(kName)) return;
-    auto grabber = X11HotKeyGrabber::open();
+    // Headless runs (tests, benchmarks) must not grab keys of a display the user works on.
+    const QString platform = QGuiApplication::platformName();
+    const bool headless = platform == "offscreen" || platform == "minimal";
+    auto grabber = headless ? nullptr : X11HotKeyGrabber::open();
     if (!grabber) Logger::get("keyboard_service").warning("No X11 display: the Show/Hide hot key is not available");
     engine.plugins()->add(std::make_unique<X11HotKeyPlugin>(engine.messenger(), std::move(grabber)));
 }
