@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -19,10 +20,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The best of three runs, so that a busy machine disturbs the ratios less.
 double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
 }
 
 QByteArray generate(int64_t size) {
@@ -95,17 +101,23 @@ int main() {
         int64_t raw = 0;
         int64_t wrapped = 0;
         int64_t worker = 0;
-        const double rawSeconds = secondsOf([&] { raw = rawLoop(re.translatedPattern(), !c.caseSensitive, text); });
+        const double rawSeconds = secondsOf([&] {
+            raw = 0;
+            raw = rawLoop(re.translatedPattern(), !c.caseSensitive, text);
+        });
         const double wrapperSeconds = secondsOf([&] {
+            wrapped = 0;
             RegExp::Search search(re, text);
             while (search.next()) ++wrapped;
         });
         int64_t decoded = 0;
         const double decodedSeconds = secondsOf([&] {
+            decoded = 0;
             RegExp::Search search(re, text, 0, RegExp::ValidUtf16);
             while (search.next()) ++decoded;
         });
         const double workerSeconds = secondsOf([&] {
+            worker = 0;
             RegexpMatchTokenizerWorkerChunked matcher(
                 1, {{"matchPattern", c.pattern}, {"isCaseSensitive", c.caseSensitive}});
             matcher.listen({[&](const FileRange&) { ++worker; }, {}});

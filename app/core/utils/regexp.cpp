@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace mivra {
 
@@ -435,13 +436,18 @@ private:
 bool hasUnpairedSurrogate(QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    // Most text has no surrogate at all: find the first block that holds one with a loop the compiler vectorizes.
-    constexpr qsizetype kBlock = 256;
+    // Most text has no surrogate at all: skip blocks without one, four units at a time (a unit is a surrogate when
+    // its top five bits are 11011; the lanes are tested without branches, which the compiler vectorizes).
+    constexpr qsizetype kBlock = 512;
     qsizetype begin = 0;
-    for (; begin < n; begin += kBlock) {
-        const qsizetype end = std::min(n, begin + kBlock);
-        unsigned any = 0;
-        for (qsizetype i = begin; i < end; ++i) any |= unsigned((p[i] & 0xF800) == 0xD800);
+    for (; begin + kBlock <= n; begin += kBlock) {
+        uint64_t any = 0;
+        for (qsizetype i = begin; i < begin + kBlock; i += 4) {
+            uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            const uint64_t x = (w & 0xF800F800F800F800ULL) ^ 0xD800D800D800D800ULL;  // a zero lane: a surrogate
+            any |= (x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL;
+        }
         if (any) break;
     }
     for (qsizetype i = begin; i < n; ++i) {

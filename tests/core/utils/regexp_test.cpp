@@ -81,6 +81,12 @@ TEST(RegExpTest, BehavesAsEcmaScript) {
         {"unicode mode: . is a code point", u"^.$"_qs, kUnicode, u"😀"_qs, 0, 2},
         {"unicode mode: \\p{L}", u"\\p{L}+"_qs, kUnicode, u"1héllo"_qs, 1, 6},
         {"without unicode \\p is p", u"\\p{L}"_qs, kCase, u"pL"_qs, -1, -1},
+        {"\\uXXXX is exact", u"\\u0041"_qs, kCase, u"a"_qs, -1, -1},
+        {"\\u{...} names one code point", u"\\u{41}"_qs, kUnicode, u"a"_qs, -1, -1},
+        {"named back-reference must repeat the group", u"(?<q>a)\\k<q>"_qs, kCase, u"ab"_qs, -1, -1},
+        {"look-behind that does not hold", u"(?<=\\$)\\d"_qs, kCase, u"a1"_qs, -1, -1},
+        {"[^] needs a character", u"[^]"_qs, kCase, u""_qs, -1, -1},
+        {"unset back-reference is empty, not anything", u"(a)?b\\1c"_qs, kCase, u"bac"_qs, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,6 +205,13 @@ TEST(RegExpTest, UnpairedSurrogatesInTheSubjectAreSafe) {
     const std::vector<RegExp::Match> expected = {{0, 1}, {2, 3}};
     EXPECT_EQ(matches, expected);
     EXPECT_TRUE(RegExp(u"a\\uD800b"_qs).hasMatch(subject));
+    // Past the first blocks of the quick scan, next to a valid pair.
+    QString longSubject = QString(3000, u'x') + u"😀"_qs;
+    longSubject += QChar(0xDC00);
+    longSubject += u"b"_qs;
+    const auto found = RegExp(u"\\uDC00b|😀"_qs).allMatches(longSubject);
+    const std::vector<RegExp::Match> expectedLong = {{3000, 3002}, {3002, 3004}};
+    EXPECT_EQ(found, expectedLong);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/db/range_repository.h"
 #include "core/io/chunk.h"
 #include "core/io/file_range.h"
 #include "core/utils/utf8_decoder.h"
@@ -166,6 +167,9 @@ class SyncRecordProcessing {
 public:
     using DeleteSyncRecord = std::function<void(int64_t syncRecordId)>;
     explicit SyncRecordProcessing(DeleteSyncRecord deleteSyncRecord) : m_delete(std::move(deleteSyncRecord)) {}
+    // Deletes through the range repository, each in its own transaction.
+    explicit SyncRecordProcessing(RangeRepositoryManager& ranges)
+        : m_delete([&ranges](int64_t id) { ranges.deleteSyncRecord(id); }) {}
 
     // Deletes the sync record of every ProcessSyncRecordWorker, in order; a failure is logged and the next one is
     // still processed.

@@ -28,10 +28,12 @@ RegExpFlags regExpFlags(const TokenizerConfig& config, bool allowMultiline) {
     return flags;
 }
 
-SearchArea RegexpChunkCarry::make(const QString& tail, const utf8::Replacements& tailReplacements,
+SearchArea RegexpChunkCarry::make(QStringView chunkText, const utf8::Replacements& tailReplacements,
                                   int64_t tailStartByte, bool isFinal) {
     SearchArea area;
-    area.subject = m_before + tail;
+    // One copy of the text: what the pattern may look back at, the carry, and the chunk.
+    area.subject.reserve(m_before.size() + m_carryover.size() + chunkText.size());
+    area.subject.append(m_before).append(m_carryover).append(chunkText);
     area.from = m_before.size();
     area.atTextStart = m_beforeStartsText;
     area.isFinal = isFinal;
@@ -43,15 +45,14 @@ SearchArea RegexpChunkCarry::make(const QString& tail, const utf8::Replacements&
 }
 
 SearchArea RegexpChunkCarry::begin(const Chunk& chunk) {
-    const QString tail = m_carryover + chunk.text;
     utf8::Replacements replacements = m_carryoverReplacements;
     appendReplacements(replacements, chunk.replacements, 0, chunk.text.size(), m_carryover.size());
     const int64_t startByte = m_carryover.isEmpty() ? chunk.start : m_carryoverStartByte;
-    return make(tail, replacements, startByte, false);
+    return make(chunk.text, replacements, startByte, false);
 }
 
 SearchArea RegexpChunkCarry::final() {
-    return make(m_carryover, m_carryoverReplacements, m_carryoverStartByte, true);
+    return make(QStringView(), m_carryoverReplacements, m_carryoverStartByte, true);
 }
 
 void RegexpChunkCarry::end(SearchArea& area, qsizetype resume) {

@@ -57,7 +57,7 @@ public:
     int64_t carryoverStartByte() const { return m_carryoverStartByte; }
 
 private:
-    SearchArea make(const QString& tail, const utf8::Replacements& tailReplacements, int64_t tailStartByte,
+    SearchArea make(QStringView chunkText, const utf8::Replacements& tailReplacements, int64_t tailStartByte,
                     bool isFinal);
 
     qsizetype m_maxCarry;
