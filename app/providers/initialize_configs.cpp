@@ -5,6 +5,7 @@
 #include "core/error_handler.h"
 #include "core/extension/extension_registry.h"
 #include "core/utils/logging.h"
+#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
 #include "extensions/pasteflow/paste_flow_provider.h"
 #include "services/file_system_monitoring_service.h"
@@ -48,6 +49,7 @@ QFuture<void> initializeConfigs() {
 
     return registry.activateExtensions()
         .then(QCoreApplication::instance(), [] { shortcutsNotifier().readCustomShortcutsAndOverrideDefaults(); })
+        .then(QCoreApplication::instance(), [] { queueFullSyncOfCatalogs(); })
         .onFailed([] {
             auto [error, stack] = ErrorHandler::describe(std::current_exception());
             ErrorHandler::handleError(error, stack);

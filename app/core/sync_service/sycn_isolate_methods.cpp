@@ -7,8 +7,9 @@
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
 #include "core/sync_service/sync_files_helper.h"
-#include "core/sync_service/sync_tokenizers.h"
 #include "core/utils/logging.h"
+#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 
 namespace mivra {
 
@@ -55,11 +56,13 @@ void SycnIsolateMethods::syncTokenizerCatalogInIsolate(std::shared_ptr<const Tok
 
         QSet<QString> known;
         int missing = 0;
-        for (const TokenizerRecordDto& record : sync::allTokenizers(*catalog)) {
-            known.insert(record.tokenKey);
-            if (inDb.contains(record.tokenKey)) continue;
-            log().finer([&] { return "Syncing missing tokenizer to DB: " + record.toString(); });
-            ranges.insertTokenizerInTrx(record.tokenKey);
+        TokenizerCatalogDto record = *catalog;
+        TokenizerRegistry registry(record);
+        for (const auto& tokenizer : registry.allTokenizers()) {
+            known.insert(tokenizer->tokenKey);
+            if (inDb.contains(tokenizer->tokenKey)) continue;
+            log().finer([&] { return "Syncing missing tokenizer to DB: " + tokenizer->toString(); });
+            ranges.insertTokenizerInTrx(tokenizer->tokenKey);
             ++missing;
         }
         int extra = 0;
@@ -84,7 +87,10 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
         SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
-        SyncRepositories repos{conn, fileRepository, ranges, search};
+        const TokenizerProcessorsRegistry processors;
+        TokenizerCatalogDto record = *catalog;
+        TokenizerRegistry registry(record);
+        SyncRepositories repos{conn, fileRepository, ranges, search, processors};
 
         std::vector<FileInfo> extra;
         const QHash<QString, FileInfo> stored = fileRepository.getPathToFilesMap();
@@ -99,15 +105,15 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
             const auto* association = catalog->associations ? catalog->associations->find(entry.path) : nullptr;
             if (association && *association && (*association)->tkrzKeys) {
                 for (const QString& key : *(*association)->tkrzKeys) {
-                    auto record = sync::findTokenizer(*catalog, key);
-                    if (!record) {
+                    auto tokenizer = registry.getTokenizer(key);
+                    if (!tokenizer) {
                         // One stale key must not keep every other file and tokenizer out of date.
                         log().severe("Unknown tokenizer with key: " + str(key) + " associated with " + str(entry.path) +
                                      "; skipped");
                         unknownKeys.push_back(str(key));
                         continue;
                     }
-                    records.push_back(*record);
+                    records.push_back(*tokenizer);
                 }
             }
             log().fine([&] { return "Syncing file to DB: " + entry.toString(); });
@@ -132,9 +138,10 @@ void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCata
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
         SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        const TokenizerProcessorsRegistry processors;
         const std::vector<TokenizerRecordDto> none;
         SyncFilesHelper::syncFileCatalogItem(records && *records ? **records : none, *entry,
-                                             {conn, fileRepository, ranges, search});
+                                             {conn, fileRepository, ranges, search, processors});
     });
 }
 

@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
-#include "core/sync_service/sync_tokenizers.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
@@ -99,7 +98,8 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
     const QDateTime& lastModified, SyncRepositories repos) {
     QSet<QString> associated;
     for (const TokenizerRecordDto& record : records)
-        if (!sync::isFakeTokenizerProcessorKey(record.tokenizerProcKey)) associated.insert(record.tokenKey);
+        if (!TokenizerProcessorsRegistry::isFakeTokenizerProcessorKey(record.tokenizerProcKey))
+            associated.insert(record.tokenKey);
 
     CollectedWorkers collected;
     for (const SyncInfoRecord& record : repos.ranges.getSyncInfoRecordsForFile(fileId)) {
@@ -110,13 +110,14 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
 
     QSet<QString> seen;
     for (const TokenizerRecordDto& record : records) {
-        if (sync::isFakeTokenizerProcessorKey(record.tokenizerProcKey)) continue;
+        if (TokenizerProcessorsRegistry::isFakeTokenizerProcessorKey(record.tokenizerProcKey)) continue;
         // A key listed twice would get two workers writing into one sync record.
         if (seen.contains(record.tokenKey)) continue;
         seen.insert(record.tokenKey);
-        sync::requireProcessor(record.tokenizerProcKey);
+        const RegistryEntry& registryEntry = repos.processors.getRegistryEntryRequire(record.tokenizerProcKey);
         const SyncInfoRecord syncRecord = repos.ranges.getOrCreateSyncRecord(fileId, record.tokenKey);
-        const TokenizerProcessingMethod method = sync::resolveTokenizerMethod(record, entry.path);
+        const TokenizerProcessingMethod method =
+            repos.processors.resolveTokenizerMethod(registryEntry, entry.path, record);
         if (!isTokenRangesStroringNeeded(method, record, entry)) {
             // Computed on demand: the tokenizer keeps no sync record and no ranges for this file.
             collected.removals.push_back(std::make_unique<RemoveSyncRecordWorker>(syncRecord.syncRecordId));
@@ -129,11 +130,7 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
             });
             continue;
         }
-        log().fine([&] {
-            return "_getTokenPreprocessingWorker() processor=" + str(record.tokenizerProcKey) +
-                   " method=" + toString(method);
-        });
-        RangeWorker rangeWorker{sync::createPreprocessingWorker(record, method, syncRecord.syncRecordId),
+        RangeWorker rangeWorker{_getTokenPreprocessingWorker(registryEntry, method, record, syncRecord),
                                 std::make_shared<Stopwatch>()};
         const std::int64_t syncRecordId = syncRecord.syncRecordId;
         RangeRepositoryManager& ranges = repos.ranges;
@@ -150,6 +147,19 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
                " rangeWorkers=" + std::to_string(collected.rangeWorkers.size());
     });
     return collected;
+}
+
+std::unique_ptr<FileWorker> SyncFilesHelper::_getTokenPreprocessingWorker(const RegistryEntry& entry,
+                                                                          TokenizerProcessingMethod method,
+                                                                          const TokenizerRecordDto& record,
+                                                                          const SyncInfoRecord& syncRecord) {
+    log().fine(
+        [&] { return "_getTokenPreprocessingWorker() " + str(entry.toString()) + " method=" + toString(method); });
+    if (method == TokenizerProcessingMethod::fullPreprocessing)
+        return entry.fullTokenizerWorker(syncRecord.syncRecordId, record);
+    if (method == TokenizerProcessingMethod::chunkedPreprocesing)
+        return entry.chunkedTokenizerWorkerCreator(syncRecord.syncRecordId, record);
+    throw Error("Worker for method " + toString(method) + " is not supported");
 }
 
 std::unique_ptr<SyncFilesHelper::RangeWorker> SyncFilesHelper::_prepareSearchIndexWorkerIfRequired(

@@ -11,6 +11,7 @@
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
 #include "extensions/tokenizer/tokenization/file_workers.h"
+#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 
 namespace mivra {
 
@@ -20,6 +21,7 @@ struct SyncRepositories {
     FileRepositoryManager& files;
     RangeRepositoryManager& ranges;
     SearchRepository& search;
+    const TokenizerProcessorsRegistry& processors;
 };
 
 // Brings the stored data of one catalogued file up to date inside a job: its file row, the sync records of its
@@ -56,6 +58,11 @@ public:
 
     static bool isTokenRangesStroringNeeded(TokenizerProcessingMethod method, const TokenizerRecordDto& record,
                                             const FileCatalogItemDto& entry);
+
+    static std::unique_ptr<FileWorker> _getTokenPreprocessingWorker(const RegistryEntry& entry,
+                                                                    TokenizerProcessingMethod method,
+                                                                    const TokenizerRecordDto& record,
+                                                                    const SyncInfoRecord& syncRecord);
 
     // Null when the file's blocks are current.
     static std::unique_ptr<RangeWorker> _prepareSearchIndexWorkerIfRequired(const FileInfo& file,

@@ -109,3 +109,12 @@ void SyncService::queueSearchCheck(IsolateFunctionQueue& queue) {
 }
 
 }  // namespace mivra
+
+#include "core/db/database_setup.h"
+
+namespace mivra {
+SyncService& syncService() {
+    static SyncService service(dbManager());
+    return service;
+}
+}  // namespace mivra

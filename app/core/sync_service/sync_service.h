@@ -61,3 +61,8 @@ private:
 };
 
 }  // namespace mivra
+
+namespace mivra {
+// The process's sync service over the UI thread's database manager.
+SyncService& syncService();
+}  // namespace mivra

@@ -26,18 +26,16 @@ protected:
         addCustom(customTokenizer("commas_full", "string_splitter", Json{{"splitters", Json::array({","})}}));
         m_catalog->customTokenizerMap().find("commas_full")->get()->method =
             TokenizerProcessingMethod::fullPreprocessing;
-#if __has_include("extensions/tokenizer/tokenization/regexp_matcher_tokenizer.h")
         addCustom(
             customTokenizer("numbers_ml", "regexp_matcher", Json{{"matchPattern", R"(-?\d+)"}, {"isMultiline", true}}));
         m_keys.push_back("numbers_ml");
         m_keys.push_back("_mlt_prg_sep");
-#endif
     }
 
     // Every tokenizer of the catalog that stores ranges for a file of `size` bytes.
     std::vector<QString> storingKeys(qsizetype size) const {
         std::vector<QString> keys = {"commas_full"};
-        if (size > sync::kInMemoryMaxBytes)
+        if (size > TokenizerProcessorsRegistry::kInflightMaxBytes)
             for (const QString& key : m_keys)
                 if (key != "commas_full" && key != "_lines" && key != "_full_file_range_fake_key") keys.push_back(key);
         return keys;
@@ -47,11 +45,14 @@ protected:
 };
 
 TEST_F(SyncServiceTest, FullSyncStoresWhatTheTokenizersGiveOnDemand) {
+    StatusBarProvider statusBar(&m_queue);
     for (qsizetype size : kSizes) addFile(QString("f%1.txt").arg(size), sampleText(size, unsigned(size)), m_keys);
     syncAllAndWait();
+    ASSERT_FALSE(statusBar.hasErrors()) << statusBar.lastError()->message;
 
     // Every known key is in the database, with the reserved search key.
-    EXPECT_EQ(count("SELECT count(*) FROM tokenizers"), qsizetype(sync::allTokenizers(*m_catalog).size()) + 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tokenizers"),
+              qsizetype(TokenizerRegistry(*m_catalog).allTokenizers().size()) + 1);
     for (qsizetype size : kSizes) {
         SCOPED_TRACE(size);
         const QString p = path(QString("f%1.txt").arg(size));
@@ -64,12 +65,12 @@ TEST_F(SyncServiceTest, FullSyncStoresWhatTheTokenizersGiveOnDemand) {
                       SyncFilesHelper::lastModifiedOf(p).toMSecsSinceEpoch());
             const Pairs stored = storedRanges(p, key);
             EXPECT_EQ(stored.empty(), size == 0);
-            EXPECT_EQ(stored, onDemandRanges(*sync::findTokenizer(*m_catalog, key), p));
+            EXPECT_EQ(stored, onDemandRanges(tokenizer(key), p));
         }
         // On-demand methods and the Full File keep no sync record.
         EXPECT_FALSE(syncRecord(p, "_lines"));
         EXPECT_FALSE(syncRecord(p, "_full_file_range_fake_key"));
-        if (size <= sync::kInMemoryMaxBytes) {
+        if (size <= TokenizerProcessorsRegistry::kInflightMaxBytes) {
             EXPECT_FALSE(syncRecord(p, "words_ml"));
         }
 
@@ -107,8 +108,7 @@ TEST_F(SyncServiceTest, UnchangedFileIsNotRebuiltAndAChangedOneIs) {
         EXPECT_TRUE(called);
         EXPECT_EQ(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate->toMSecsSinceEpoch(),
                   c.modified.toMSecsSinceEpoch());
-        EXPECT_EQ(storedRanges(entry->path, "words_ml"),
-                  onDemandRanges(*sync::findTokenizer(*m_catalog, "words_ml"), entry->path));
+        EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
         std::vector<std::pair<int64_t, QString>> expected;
         for (const FileRange& block : onDemandSearchBlocks(entry->path))
             expected.emplace_back(block.start, *block.text);
@@ -192,8 +192,7 @@ TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
 
     db().exec("DROP TRIGGER no_ranges;");
     syncAllAndWait();
-    EXPECT_EQ(storedRanges(entry->path, "words_ml"),
-              onDemandRanges(*sync::findTokenizer(*m_catalog, "words_ml"), entry->path));
+    EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
 }
 
 TEST_F(SyncServiceTest, OneFileRequestWhileTheFullSyncWaitsGetsItsCallbackAfterIt) {

@@ -16,9 +16,10 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/sync_service/sync_service.h"
-#include "core/sync_service/sync_tokenizers.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
+#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "support/test_support.h"
 
 namespace mivra::test {
@@ -73,8 +74,9 @@ inline TokenizerRecordDto customTokenizer(const char* key, const char* processor
 
 // The ranges a tokenizer gives on demand: its whole-content worker over the whole file, never stored.
 inline std::vector<std::pair<int64_t, int64_t>> onDemandRanges(const TokenizerRecordDto& record, const QString& path) {
-    auto worker =
-        sync::createPreprocessingWorker(record, TokenizerProcessingMethod::fullPreprocessing, kOnDemandSyncRecordId);
+    const TokenizerProcessorsRegistry processors;
+    std::unique_ptr<FileWorker> worker =
+        processors.getRegistryEntryRequire(record.tokenizerProcKey).fullTokenizerWorker(kOnDemandSyncRecordId, record);
     std::vector<std::pair<int64_t, int64_t>> ranges;
     worker->listen({[&](const FileRange& r) { ranges.emplace_back(r.start, r.end); }, {}});
     FileProcessingEngine(path, {worker.get()}).processFile();
@@ -126,9 +128,13 @@ protected:
         m_catalog->customTokenizerMap().insertOrAssign(record.tokenKey, std::make_shared<TokenizerRecordDto>(record));
     }
     SyncService::TokenizerLookup lookup() {
-        auto catalog = m_catalog;
-        return [catalog](const QString& key) { return sync::findTokenizer(*catalog, key); };
+        auto registry = std::make_shared<TokenizerRegistry>(*m_catalog);
+        return [catalog = m_catalog, registry](const QString& key) -> std::shared_ptr<const TokenizerRecordDto> {
+            return registry->getTokenizer(key);
+        };
     }
+
+    TokenizerRecordDto tokenizer(const QString& key) { return *TokenizerRegistry(*m_catalog).getTokenizerRequire(key); }
 
     void waitIdle() {
         ASSERT_TRUE(waitUntil([&] { return !m_queue.isProcessing(); }, 60000));
