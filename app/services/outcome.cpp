@@ -1,27 +1,15 @@
 #include "services/outcome.h"
 
+#include "core/error_handler.h"
+
 namespace mivra {
 
 std::string errorText(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return error ? ErrorHandler::describe(error).first : "";
 }
 
 std::string errorStack(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.stackTrace();
-    } catch (...) {
-        return {};
-    }
+    return error ? ErrorHandler::describe(error).second : "";
 }
 
 }  // namespace mivra

@@ -30,6 +30,14 @@ std::string bindingsText(const ShortcutMap& map) {
     return text + "}";
 }
 
+// An earlier combination of the same command stays in the map; the file keeps the last one.
+void rememberCustomShortcut(std::optional<OwnerShortcutsMap>& scope, const OwnerPtr& owner,
+                            const KeyCombinationPtr& combination, const SerializableIntentPtr& intent) {
+    if (!scope) scope.emplace();
+    if (!scope->contains(owner->id)) scope->set(owner->id, ShortcutMap{});
+    scope->find(owner->id)->set(combination, intent);
+}
+
 void mergeInto(ShortcutMap& merged, const OwnerShortcutsMap& owners) {
     for (const auto& [ownerId, shortcuts] : owners)
         for (const auto& [combination, intent] : shortcuts) merged.set(combination, intent);
@@ -160,10 +168,7 @@ void ShortcutsNotifier::saveAppWideCustomShortcut(const KeyCombinationPtr& combi
     log().fine("saveAppWideCustomShortcut() owner: " + owner->toString() + ", activator: " + combination->toString() +
                ", intent: " + intent->toString());
     m_shortcutRegistry->overwriteAppWideCustomShortCut(combination, intent);
-    if (!m_shortcutsConfigDto.appWideCustomShortcuts) m_shortcutsConfigDto.appWideCustomShortcuts.emplace();
-    auto& owners = *m_shortcutsConfigDto.appWideCustomShortcuts;
-    if (!owners.contains(owner->id)) owners.set(owner->id, ShortcutMap{});
-    owners.find(owner->id)->set(combination, intent);
+    rememberCustomShortcut(m_shortcutsConfigDto.appWideCustomShortcuts, owner, combination, intent);
     writeConfig();
     publish(m_state.copyWith(m_state.appWide.copyWith(&m_shortcutRegistry->appWideShortcuts()), std::nullopt,
                              std::nullopt));
@@ -175,10 +180,7 @@ void ShortcutsNotifier::saveGlobalCustomShortcut(const KeyCombinationPtr& combin
                                                  Callback<> done) {
     log().fine("saveGlobalCustomShortcut() activator: " + combination->toString() + ", intent: " + intent->toString());
     m_shortcutRegistry->overwriteGlobalCustomShortCut(combination, intent);
-    if (!m_shortcutsConfigDto.globalCustomShortcuts) m_shortcutsConfigDto.globalCustomShortcuts.emplace();
-    auto& owners = *m_shortcutsConfigDto.globalCustomShortcuts;
-    if (!owners.contains(owner->id)) owners.set(owner->id, ShortcutMap{});
-    owners.find(owner->id)->set(combination, intent);
+    rememberCustomShortcut(m_shortcutsConfigDto.globalCustomShortcuts, owner, combination, intent);
     writeConfig();
     publish(
         m_state.copyWith(std::nullopt, m_state.global.copyWith(&m_shortcutRegistry->globalShortcuts()), std::nullopt));
