@@ -220,6 +220,19 @@ TEST_F(TokenizerCreationTest, InFlightReaderReadsOnceAndAnswersOverlaps) {
     EXPECT_EQ(passes.load(), 1);
 }
 
+TEST_F(TokenizerCreationTest, InFlightReaderRefusesToKeepTooManyRanges) {
+    const QString path = fileOfSize(100);
+    std::atomic<int> passes = 0;
+    InFlightWorkerReader reader(std::make_unique<CountingWorker>(passes), path, std::nullopt, /*maxRanges=*/2);
+    try {
+        await(reader.readTokenRanges(FileRange(0, 100)));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Too many tokens to keep in memory: more than 2 in ", 0), 0u);
+    }
+    EXPECT_TRUE(await(reader.readTokenRanges(FileRange(0, 100))).empty());
+}
+
 TEST_F(TokenizerCreationTest, InFlightReaderOfAMissingFileFailsOnce) {
     std::atomic<int> passes = 0;
     InFlightWorkerReader reader(std::make_unique<CountingWorker>(passes), m_dir.filePath(u"missing"_qs));

@@ -81,12 +81,13 @@ struct InFlightWorkerReader::State {
 };
 
 InFlightWorkerReader::InFlightWorkerReader(std::unique_ptr<FileWorker> worker, QString filePath,
-                                           std::optional<FileRange> fileRangeToProcess)
+                                           std::optional<FileRange> fileRangeToProcess, size_t maxRanges)
     : TokenizerReader(worker->config()),
       m_worker(std::move(worker)),
       m_workerView(m_worker.get()),
       m_filePath(std::move(filePath)),
       m_fileRangeToProcess(std::move(fileRangeToProcess)),
+      m_maxRanges(maxRanges),
       m_state(std::make_shared<State>()) {}
 
 InFlightWorkerReader::~InFlightWorkerReader() {
@@ -99,7 +100,7 @@ const FileWorker* InFlightWorkerReader::worker() const {
 
 std::vector<FileRange> InFlightWorkerReader::readRanges(FileWorker& worker, const QString& filePath,
                                                         const std::optional<FileRange>& range,
-                                                        const std::atomic<bool>* cancelled) {
+                                                        const std::atomic<bool>* cancelled, size_t maxRanges) {
     FileProcessingEngine engine(filePath, {&worker}, range);
     log().fine([&] {
         return "readTokenRanges() fileRangeToProcess=" +
@@ -108,8 +109,8 @@ std::vector<FileRange> InFlightWorkerReader::readRanges(FileWorker& worker, cons
     std::vector<FileRange> ranges;
     worker.listen({[&](const FileRange& r) {
                        if (cancelled && cancelled->load()) throw ReadCancelled();
-                       if (ranges.size() >= kMaxRanges)
-                           throw Error("Too many tokens to keep in memory: more than " + std::to_string(kMaxRanges) +
+                       if (ranges.size() >= maxRanges)
+                           throw Error("Too many tokens to keep in memory: more than " + std::to_string(maxRanges) +
                                        " in " + filePath.toStdString() +
                                        "; let the tokenizer choose its method so that its ranges are stored");
                        ranges.push_back(r);
@@ -127,14 +128,14 @@ void InFlightWorkerReader::startRead() {
     const bool hasRange = m_fileRangeToProcess.has_value();
     const int64_t rangeStart = hasRange ? m_fileRangeToProcess->start : 0;
     const int64_t rangeEnd = hasRange ? m_fileRangeToProcess->end : 0;
-    auto run = [worker = std::move(m_worker), path = m_filePath, hasRange, rangeStart, rangeEnd, weak,
-                state]() mutable {
+    auto run = [worker = std::move(m_worker), path = m_filePath, hasRange, rangeStart, rangeEnd, weak, state,
+                maxRanges = m_maxRanges]() mutable {
         std::vector<FileRange> ranges;
         std::exception_ptr failure;
         try {
             const std::optional<FileRange> range =
                 hasRange ? std::optional<FileRange>(FileRange(rangeStart, rangeEnd)) : std::nullopt;
-            ranges = readRanges(*worker, path, range, &state->cancelled);
+            ranges = readRanges(*worker, path, range, &state->cancelled, maxRanges);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -25,7 +25,7 @@ public:
     static constexpr size_t kMaxRanges = 4'000'000;
 
     InFlightWorkerReader(std::unique_ptr<FileWorker> worker, QString filePath,
-                         std::optional<FileRange> fileRangeToProcess = std::nullopt);
+                         std::optional<FileRange> fileRangeToProcess = std::nullopt, size_t maxRanges = kMaxRanges);
     ~InFlightWorkerReader() override;
 
     QString typeName() const override { return QStringLiteral("InFlightWorkerReader"); }
@@ -40,7 +40,8 @@ public:
     // the pass between two ranges.
     static std::vector<FileRange> readRanges(FileWorker& worker, const QString& filePath,
                                              const std::optional<FileRange>& range,
-                                             const std::atomic<bool>* cancelled = nullptr);
+                                             const std::atomic<bool>* cancelled = nullptr,
+                                             size_t maxRanges = kMaxRanges);
 
 private:
     struct State;
@@ -50,6 +51,7 @@ private:
     const FileWorker* m_workerView = nullptr;
     QString m_filePath;
     std::optional<FileRange> m_fileRangeToProcess;
+    size_t m_maxRanges;
     bool m_isRead = false;
     std::shared_ptr<State> m_state;
 };
