@@ -104,8 +104,10 @@ void StatisticStorage::waitForLock(Callback<> done) {
 void StatisticStorage::pollLock(int64_t started, Callback<> done) {
     const QString lock = lockPath();
     if (QFileInfo::exists(lock) && m_scheduler.monotonicMs() - started < kLockWaitMs) {
-        m_scheduler.schedule(kLockPollMs,
-                             [this, started, done = std::move(done)]() mutable { pollLock(started, std::move(done)); });
+        std::weak_ptr<bool> alive = m_alive;
+        m_scheduler.schedule(kLockPollMs, [this, alive, started, done = std::move(done)]() mutable {
+            if (!alive.expired()) pollLock(started, std::move(done));
+        });
         return;
     }
     // A lock older than the wait is taken as left behind by a crashed run.
@@ -147,7 +149,9 @@ void StatisticStorage::scheduleSaveStats(std::shared_ptr<const StatisticServiceD
         return;
     }
     m_savePending = true;
-    m_scheduler.schedule(kSaveDelayMs, [this, record] {
+    std::weak_ptr<bool> alive = m_alive;
+    m_scheduler.schedule(kSaveDelayMs, [this, alive, record] {
+        if (alive.expired()) return;
         saveNow(*record, [this](Outcome<> saved) {
             // Cleared on failure too: a stuck mark would silently drop every later change.
             m_savePending = false;

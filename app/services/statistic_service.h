@@ -42,6 +42,9 @@ public:
     static constexpr int64_t kLockPollMs = 50;
 
     StatisticStorage(QString folder, Scheduler& scheduler, std::function<QString()> deviceId);
+    ~StatisticStorage() { *m_alive = false; }
+    StatisticStorage(const StatisticStorage&) = delete;
+    StatisticStorage& operator=(const StatisticStorage&) = delete;
 
     // The stored record, or none for a missing, foreign or damaged file.
     void loadStats(Callback<std::optional<StatisticServiceDto>> done);
@@ -66,6 +69,8 @@ private:
     bool m_savePending = false;
     Scheduler& m_scheduler;
     std::function<QString()> m_deviceId;
+    // Timers that outlive the storage find it gone and do nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Local statistics and the weekly active-user report.
