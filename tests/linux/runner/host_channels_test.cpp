@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <sstream>
 
 #include "linux/runner/app_delegate.h"
@@ -328,6 +329,20 @@ TEST_F(HostChannels, LaunchAtStartupMethodsWithGoodMistypedAndMissingArguments) 
     EXPECT_EQ(response.errorCode, "LAUNCH_AT_STARTUP_ERROR");
     EXPECT_NE(response.errorMessage, "");
     expectReply(call(launchAtStartup, "launchAtStartupIsEnabled"), ok(false), "still off");
+}
+
+// The process lives on in the tray: closing its only window does not end the event loop.
+TEST_F(HostChannels, ClosingTheWindowDoesNotEndTheProcess) {
+    QTimer::singleShot(0, [&] {
+        m_window->show();
+        QTimer::singleShot(50, [&] {
+            m_window->close();
+            QTimer::singleShot(200, [] { QCoreApplication::exit(7); });
+        });
+    });
+    // A quit on the last window closed would end the loop with 0 before that.
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    EXPECT_FALSE(m_window->isVisible());
 }
 
 // Headless (this test runs offscreen) Runner's channels still answer, with errors that say why.

@@ -25,16 +25,17 @@ inline engine::MethodResponse callChannel(engine::BinaryMessenger* messenger, co
     return response.value_or(engine::MethodResponse{});
 }
 
-// Runner's host as main() wires it, on the platform services of this process.
+// Runner's host as main() wires it, on the platform services of this process; `track` false leaves starting the
+// previous-window tracking to the test.
 struct RealHost {
-    RealHost()
+    explicit RealHost(bool track = true)
         : platform(createPlatformServices()),
           unavailableReason(platform.keyPoster->unavailableReason()),
           delegate(std::move(platform.windows)),
           keyboard(std::move(platform.keyPoster), trace),
           launch("Mivra", "/opt/mivra/Runner"),
           window(MainWindow::Services{&delegate, &keyboard, &launch}) {
-        delegate.awakeFromNib();
+        if (track) delegate.awakeFromNib();
         window.awakeFromNib();
     }
     engine::MethodResponse call(const std::string& channel, const std::string& method,

@@ -70,6 +70,21 @@ public:
         XQueryKeymap(m_display, keys);
         return keys[code / 8] & (1 << (code % 8));
     }
+    // Whether the server still has `window` (its client may be gone while the server has not cleaned up yet).
+    bool exists(unsigned long window) {
+        static bool missing;
+        missing = false;
+        XSync(m_display, False);
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+            missing = true;
+            return 0;
+        });
+        XWindowAttributes attributes;
+        XGetWindowAttributes(m_display, window, &attributes);
+        XSync(m_display, False);
+        XSetErrorHandler(previous);
+        return !missing;
+    }
 
 private:
     Display* m_display;
@@ -209,11 +224,8 @@ TEST_F(HostX11, TracksThePreviousWindowRestoresItAndPastesIntoIt) {
     ASSERT_TRUE(first.waitFor("focus-in"));
     TestWindow second("MivraTestSecond");
     ASSERT_TRUE(second.waitFor("focus-in"));
-    // Active before tracking starts: not remembered.
-    ASSERT_TRUE(m_x.activate(first.id()));
-    ASSERT_TRUE(test::waitUntil([&] { return first.count("focus-in") == 2; }));
 
-    test::RealHost host;
+    test::RealHost host(false);
     ASSERT_EQ(host.unavailableReason, "");
     MainWindow& runner = host.window;
     runner.resize(400, 300);
@@ -221,6 +233,11 @@ TEST_F(HostX11, TracksThePreviousWindowRestoresItAndPastesIntoIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&runner));
     const unsigned long runnerId = runner.winId();
 
+    // Active when tracking starts: not remembered. Tracking starts only after the window manager has placed and
+    // focused Runner's new window, which may hand the focus around as it does.
+    ASSERT_TRUE(m_x.activate(first.id()));
+    ASSERT_TRUE(test::waitUntil([&] { return first.count("focus-in") == 2; }));
+    host.delegate.awakeFromNib();
     ASSERT_TRUE(m_x.activate(runnerId));
     QTest::qWait(100);
     EXPECT_EQ(call(runner, "mivra/window_manager", "getPreviousAppName").result, EncodableValue("None"));
@@ -264,8 +281,9 @@ TEST_F(HostX11, TracksThePreviousWindowRestoresItAndPastesIntoIt) {
     // The remembered window goes away while Runner is in front: the restore fails, naming it.
     ASSERT_TRUE(m_x.activate(runnerId));
     QTest::qWait(100);
+    const unsigned long secondId = second.id();
     second.close();
-    QTest::qWait(100);
+    ASSERT_TRUE(test::waitUntil([&] { return !m_x.exists(secondId); }));
     auto failed = call(runner, "mivra/window_manager", "restorePreviousApp");
     ASSERT_TRUE(failed.isError());
     EXPECT_EQ(failed.errorCode, "ACTIVATION_FAILED");
