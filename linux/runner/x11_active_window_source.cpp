@@ -42,6 +42,33 @@ std::optional<Property> readProperty(Display* display, Window window, Atom prope
     return result;
 }
 
+// A text property as UTF-8. STRING is Latin-1 (ICCCM); COMPOUND_TEXT and the like go through Xlib's converter.
+std::string utf8Text(Display* display, const Property& property, Atom utf8String) {
+    if (property.type == utf8String) return std::string(property.bytes.begin(), property.bytes.end());
+    std::string text;
+    if (property.type == XA_STRING) {
+        for (unsigned char c : property.bytes) {
+            if (c < 0x80) {
+                text += static_cast<char>(c);
+            } else {
+                text += static_cast<char>(0xC0 | (c >> 6));
+                text += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return text;
+    }
+    std::vector<unsigned char> bytes = property.bytes;
+    bytes.push_back(0);
+    XTextProperty value{bytes.data(), property.type, property.format, bytes.size() - 1};
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display, &value, &list, &count) >= Success && list) {
+        if (count > 0 && list[0]) text = list[0];
+        XFreeStringList(list);
+    }
+    return text;
+}
+
 std::string hostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -151,10 +178,12 @@ std::optional<ActivatedWindow> X11ActiveWindowSource::describeWindow(uint64_t id
         }
     }
     if (described.name.empty()) {
-        auto title =
-            readProperty(display, window, m_connection->atom("_NET_WM_NAME"), m_connection->atom("UTF8_STRING"), 1024);
-        if (!title) title = readProperty(display, window, XA_WM_NAME, AnyPropertyType, 1024);
-        if (title) described.name.assign(title->bytes.begin(), title->bytes.end());
+        const Atom utf8String = m_connection->atom("UTF8_STRING");
+        if (auto title = readProperty(display, window, m_connection->atom("_NET_WM_NAME"), utf8String, 1024))
+            described.name = utf8Text(display, *title, utf8String);
+        if (described.name.empty())
+            if (auto title = readProperty(display, window, XA_WM_NAME, AnyPropertyType, 1024))
+                described.name = utf8Text(display, *title, utf8String);
     }
     if (trap.failed()) return std::nullopt;
     return described;

@@ -317,6 +317,13 @@ TEST_F(HostX11, DescribesOtherWindowsDocksAndOwnWindows) {
     ASSERT_TRUE(ours);
     EXPECT_TRUE(ours->ownWindow);
 
+    // Without an application class the title names it, as UTF-8 whatever the encoding of the property.
+    TestWindow titled("Café Crème", {"--title-only"});
+    auto byTitle = source.describeWindow(titled.id());
+    ASSERT_TRUE(byTitle);
+    EXPECT_EQ(byTitle->name, "Café Crème");
+    EXPECT_EQ(byTitle->identifier, std::nullopt);
+
     const unsigned long gone = normal.id();
     normal.close();
     EXPECT_TRUE(test::waitUntil([&] { return !source.describeWindow(gone); }));

@@ -1,6 +1,7 @@
 // A tiny X11 client for the host's X11 tests: one top-level window that reports its id, its focus and every key
 // event on stdout, one line each.
-//   x11_test_window NAME [--dock]
+//   x11_test_window NAME [--dock | --title-only]
+// --title-only: no WM_CLASS, and NAME (UTF-8) as a Latin-1 WM_NAME, the way older programs name their windows.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool dock = argc > 2 && std::strcmp(argv[2], "--dock") == 0;
+    const bool titleOnly = argc > 2 && std::strcmp(argv[2], "--title-only") == 0;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 3;
 
@@ -29,10 +31,22 @@ int main(int argc, char** argv) {
     XWMHints wmHints{};
     wmHints.flags = InputHint;
     wmHints.input = True;
+    std::string titleBytes = name;
+    if (titleOnly) {
+        // UTF-8 to Latin-1: two-byte sequences only, which is all a test title needs.
+        titleBytes.clear();
+        for (size_t i = 0; i < name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            if (c >= 0xC0 && i + 1 < name.size())
+                titleBytes += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(name[++i]) & 0x3F));
+            else
+                titleBytes += static_cast<char>(c);
+        }
+    }
     XTextProperty title;
-    char* titleText = name.data();
+    char* titleText = titleBytes.data();
     XStringListToTextProperty(&titleText, 1, &title);
-    XSetWMProperties(display, window, &title, &title, argv, argc, nullptr, &wmHints, &hint);
+    XSetWMProperties(display, window, &title, &title, argv, argc, nullptr, &wmHints, titleOnly ? nullptr : &hint);
     XFree(title.value);
     const long pid = getpid();
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
