@@ -6,16 +6,22 @@ namespace mivra::json_fields {
 
 namespace {
 
-std::string shown(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
-
 [[noreturn]] void wrongKind(std::string_view key, const char* expected, const Json& value) {
     throw ConfigFormatError("Invalid value for \"" + std::string(key) + "\": expected " + expected + ", got " +
-                            shown(value));
+                            compactText(value));
 }
 
 }  // namespace
+
+std::string compactText(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+Json textList(const std::vector<QString>& list) {
+    Json json = Json::array();
+    for (const auto& s : list) json.push_back(s.toStdString());
+    return json;
+}
 
 const Json* given(const Json& object, std::string_view key) {
     auto it = object.find(key);
@@ -107,7 +113,7 @@ int enumIndex(const Json* value, const std::string_view* names, size_t count) {
             if (names[i] == name) return int(i);
         throw ConfigFormatError("`" + name + "` is not one of the supported values: " + supported);
     }
-    throw ConfigFormatError("`" + shown(*value) + "` is not one of the supported values: " + supported);
+    throw ConfigFormatError("`" + compactText(*value) + "` is not one of the supported values: " + supported);
 }
 
 }  // namespace mivra::json_fields

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/utils/error.h"
 
@@ -48,6 +49,11 @@ template <size_t N>
 int enumIndex(const Json* value, const std::array<std::string_view, N>& names) {
     return enumIndex(value, names.data(), N);
 }
+
+// `value` as one line of compact JSON, for log lines and error texts; invalid UTF-8 is replaced, never thrown.
+std::string compactText(const Json& value);
+// A list of texts as a JSON array.
+Json textList(const std::vector<QString>& list);
 
 inline Json optionalText(const std::optional<QString>& text) {
     return text ? Json(text->toStdString()) : Json();

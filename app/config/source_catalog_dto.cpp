@@ -12,12 +12,6 @@ CatalogItemTypeDto readType(const Json& json) {
     return CatalogItemTypeDto(enumIndex(given(json, "type"), kCatalogItemTypeNames));
 }
 
-Json textList(const std::vector<QString>& list) {
-    Json json = Json::array();
-    for (const auto& s : list) json.push_back(text(s));
-    return json;
-}
-
 }  // namespace
 
 std::string toString(CatalogItemTypeDto type) {
@@ -63,7 +57,7 @@ Json CatalogItemDto::commonJson() const {
 }
 
 std::string CatalogItemDto::toString() const {
-    return toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    return compactText(toJson());
 }
 
 std::shared_ptr<LabelCatalogItemDto> LabelCatalogItemDto::fromJson(const Json& json) {

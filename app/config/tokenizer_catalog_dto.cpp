@@ -8,16 +8,6 @@ using namespace json_fields;
 
 namespace {
 
-std::string compact(const Json& json) {
-    return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
-
-Json textList(const std::vector<QString>& list) {
-    Json json = Json::array();
-    for (const auto& s : list) json.push_back(text(s));
-    return json;
-}
-
 std::optional<std::vector<QString>> optionalTextList(const Json& object, std::string_view key) {
     const Json* value = given(object, key);
     if (!value) return std::nullopt;
@@ -42,7 +32,7 @@ Json FileTokenAssociationDto::toJson() const {
 }
 
 std::string FileTokenAssociationDto::toString() const {
-    return compact(toJson());
+    return compactText(toJson());
 }
 
 TokenizerRecordDto TokenizerRecordDto::fromJson(const Json& json) {
@@ -74,7 +64,7 @@ Json TokenizerRecordDto::toJson() const {
 }
 
 std::string TokenizerRecordDto::toString() const {
-    return compact(toJson());
+    return compactText(toJson());
 }
 
 TokenizerCatalogDto::TokenizerCatalogDto(std::shared_ptr<TokenAssociations> associations,
@@ -127,7 +117,7 @@ Json TokenizerCatalogDto::toJson() const {
 }
 
 std::string TokenizerCatalogDto::toString() const {
-    return compact(toJson());
+    return compactText(toJson());
 }
 
 TokenizerCatalogDto TokenizerCatalogDto::copyWith(std::shared_ptr<TokenAssociations> newAssociations) const {
