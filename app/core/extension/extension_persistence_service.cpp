@@ -63,6 +63,8 @@ void ExtensionPersistenceService::setAsideUnusable(const Owner& owner, std::exce
 }
 
 QString ExtensionPersistenceService::writeJson(const Owner& owner, const Json& json) {
+    // readJson sets aside anything but an object: writing one would cost the owner its data at the next start.
+    if (!json.is_object()) throw ConfigFormatError("Expected JSON object for extension " + owner.id);
     const QString path = filePath(owner);
     ConfigHelper::ensureFolderExists(QFileInfo(path).absolutePath());
     ConfigHelper::writeConfigContent(path, encodeConfigJson(json));

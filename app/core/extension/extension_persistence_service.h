@@ -41,7 +41,8 @@ public:
 
     // Replaces the owner's file with `json` (two-space indentation), creating the folder. The new content is
     // written to a temporary file, flushed and renamed over the old one, so overlapping writes never interleave and
-    // the last write stays. Returns the file's path; throws on failure.
+    // the last write stays. Returns the file's path; throws on failure, and for a value that is not a JSON object
+    // (a default-constructed Json is null), leaving the file as it was.
     QString writeJson(const Owner& owner, const Json& json);
 
 private:

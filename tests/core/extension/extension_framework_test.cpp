@@ -34,6 +34,12 @@ TEST_F(ExtensionPersistenceServiceTest, MissingAndBlankFilesReadAsNoneAndWritesC
     EXPECT_EQ(service.writeJson(kTokenizer, Json{{"b", 1}, {"a", {1.5, nullptr}}}), path);
     EXPECT_EQ(readFile(path), "{\n  \"b\": 1,\n  \"a\": [\n    1.5,\n    null\n  ]\n}");
     EXPECT_EQ(service.readJson(kTokenizer)->dump(), R"({"b":1,"a":[1.5,null]})");
+    // Only objects are written: anything else would be set aside by the next read.
+    for (const Json& notAnObject : {Json(), Json::array(), Json("text")}) {
+        SCOPED_TRACE(notAnObject.dump());
+        EXPECT_THROW(service.writeJson(kTokenizer, notAnObject), ConfigFormatError);
+        EXPECT_EQ(service.readJson(kTokenizer)->dump(), R"({"b":1,"a":[1.5,null]})");
+    }
     writeFile(path, "\n");
     EXPECT_FALSE(service.readJson(kTokenizer));
     EXPECT_TRUE(reported.empty());
