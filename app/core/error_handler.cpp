@@ -111,7 +111,7 @@ void ErrorHandler::handleFrameworkError(const FrameworkErrorDetails& details) {
             details.exception.find(FrameworkErrorDetails::kLayoutOverflowWording) != std::string::npos)
             return;
         if (!autoReportErrors()) return;
-        startReport(details.toString(), details.stackTrace.value_or(""),
+        startReport(details.toString(), details.stackTrace.value_or("null"),
                     {{"frameworkContext", details.context},
                      {"library", details.library},
                      {"information", details.information},

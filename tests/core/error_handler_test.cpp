@@ -79,6 +79,15 @@ TEST_F(ErrorHandlerTest, FrameworkErrorsCarryTheirDetailsAndOverflowIsNeverSent)
                         "  information: null\\n  exception: bad paint\\n"),
               std::string::npos)
         << body;
+
+    // Without a stack trace the report says so, as the log line does.
+    FrameworkErrorDetails withoutStack;
+    withoutStack.exception = "bad layout";
+    withoutStack.library = "Qt event handling";
+    ErrorHandler::handleFrameworkError(withoutStack);
+    ASSERT_TRUE(test::waitUntil([&] { return s_server->requests().size() == before + 2; }));
+    const std::string second = s_server->requests().back().body;
+    EXPECT_NE(second.find("bad layout\\nnull\\n\\nAdditional Data:\\n"), std::string::npos) << second;
 }
 
 TEST_F(ErrorHandlerTest, ExceptionsFromQueuedCallsSignalsAndEventsStopAtTheHandler) {
