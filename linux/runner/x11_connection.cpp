@@ -60,14 +60,14 @@ std::shared_ptr<X11Connection> X11Connection::open(std::string* failure) {
 X11Connection::X11Connection(Display* display) : m_display(display) {
     g_ownDisplays.insert(display);
     installErrorHandler();
-    m_root = DefaultRootWindow(display);
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    m_hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
     // Xlib's default ends the process on a broken connection (an XWayland that stopped, a server that ended); this
     // one is only a service of ours, so it stops serving instead.
     XSetIOErrorExitHandler(display, &X11Connection::connectionLost, this);
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11Connection::processPendingEvents);
+    m_root = DefaultRootWindow(display);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    m_hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
 }
 
 // Called by Xlib inside the request that found the connection broken. Xlib marks the display dead, so the requests
