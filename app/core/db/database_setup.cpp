@@ -28,12 +28,13 @@ bool isUnreadable(const SqliteError& error) {
 }
 
 // The journal files go with the database: a write-ahead log left next to a new file would be replayed into it.
+// Journals of an earlier copy moved aside are removed first, for the same reason.
 void moveAside(const QString& path) {
     const QString aside = path + QStringLiteral(".unreadable");
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         const QString from = path + suffix;
-        if (!QFile::exists(from)) continue;
         QFile::remove(aside + suffix);
+        if (!QFile::exists(from)) continue;
         if (!QFile::rename(from, aside + suffix) && !QFile::remove(from))
             throw Error("Could not move the unreadable database aside: " + from.toStdString());
     }

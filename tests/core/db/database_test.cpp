@@ -177,6 +177,8 @@ TEST(DatabaseSetup, UnreadableFileIsMovedAsideAndRecreated) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("data.db");
+        // The write-ahead log of a copy moved aside at an earlier start.
+        writeFile(path + ".unreadable-wal", QByteArray("stale log of an older copy"));
         c.spoil(path);
         const QByteArray spoiled = readFile(path);
 
@@ -185,6 +187,7 @@ TEST(DatabaseSetup, UnreadableFileIsMovedAsideAndRecreated) {
         ASSERT_NO_THROW(setUpDatabase(manager));
         expectFullSchema(manager.db());
         EXPECT_EQ(readFile(path + ".unreadable"), spoiled);
+        EXPECT_FALSE(QFile::exists(path + ".unreadable-wal"));
         EXPECT_EQ(logs.find("model.core.db.database_manager", "Database ").size(), 1u);
         // The new file is usable at once.
         SearchRepository search(manager.db(), "indexed_search", "indexed_search_statistic");
