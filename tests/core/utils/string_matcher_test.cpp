@@ -101,6 +101,21 @@ TEST(StringMatcher, SequencesAreLazy) {
     EXPECT_FALSE(sequence.next());
 }
 
+// A million runs over a long text: each run's bytes are counted on from the previous run, not from the start of the
+// text, so this finishes at once (counting from the start would take hours); offsets count the two-byte letters.
+TEST(StringMatcher, ManyRunsWithByteTrackingStayLinear) {
+    const int count = 1000000;
+    QString text;
+    for (int i = 0; i < count; ++i) text += QString::fromUtf8("é,");
+    int seen = 0;
+    for (const RangePair& p : StringMatcher::matchWithByteTracking(5, text, {","}, true)) {
+        EXPECT_EQ(p.fileRange.start, 5 + int64_t(seen) * 3 + 2);
+        EXPECT_EQ(p.range.start, int64_t(seen) * 2 + 1);
+        ++seen;
+    }
+    EXPECT_EQ(seen, count);
+}
+
 TEST(StringMatcher, ExpandExtendedSplitter) {
     struct Case {
         QString input;
