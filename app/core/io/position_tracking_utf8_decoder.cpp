@@ -2,7 +2,7 @@
 
 namespace mivra {
 
-qsizetype PositionTrackingUtf8Decoder::findLastValidUtf8Boundary(QByteArrayView bytes) {
+qsizetype PositionTrackingUtf8Decoder::_findLastValidUtf8Boundary(QByteArrayView bytes) {
     // A tail is held back only while it can still become a character. A tail that is already malformed decodes the
     // same whatever follows, and a block made of nothing but the start of a character keeps waiting: cutting it
     // there would turn one character into replacement characters.
@@ -20,7 +20,7 @@ Chunk PositionTrackingUtf8Decoder::decode(QByteArrayView bytes, qsizetype cut) {
 
 Chunk PositionTrackingUtf8Decoder::feed(QByteArrayView block) {
     if (m_pending.isEmpty()) {
-        const qsizetype cut = findLastValidUtf8Boundary(block);
+        const qsizetype cut = _findLastValidUtf8Boundary(block);
         Chunk chunk = decode(block, cut);
         m_pending = block.sliced(cut).toByteArray();
         return chunk;
@@ -28,7 +28,7 @@ Chunk PositionTrackingUtf8Decoder::feed(QByteArrayView block) {
     // At most three bytes wait; joining them to the block costs one copy of the block.
     QByteArray joined = m_pending;
     joined.append(block);
-    const qsizetype cut = findLastValidUtf8Boundary(joined);
+    const qsizetype cut = _findLastValidUtf8Boundary(joined);
     Chunk chunk = decode(joined, cut);
     m_pending = joined.sliced(cut);
     return chunk;

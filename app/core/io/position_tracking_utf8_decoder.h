@@ -27,7 +27,7 @@ public:
     int64_t currentOffset() const { return m_offset; }
 
     // How many leading bytes of `bytes` can be decoded now.
-    static qsizetype findLastValidUtf8Boundary(QByteArrayView bytes);
+    static qsizetype _findLastValidUtf8Boundary(QByteArrayView bytes);
 
 private:
     Chunk decode(QByteArrayView bytes, qsizetype cut);

@@ -15,7 +15,7 @@ inline char16_t foldAscii(char16_t c) {
 bool occursAt(QStringView text, qsizetype position, QStringView splitter, bool caseSensitive) {
     if (text.size() - position < splitter.size()) return false;
     if (caseSensitive) return text.sliced(position, splitter.size()) == splitter;
-    return StringMatcher::startsWithIgnoreCase(text, position, splitter);
+    return StringMatcher::_startsWithIgnoreCase(text, position, splitter);
 }
 
 // The walk shared by both matchers. Positions where no splitter can start are skipped with a search for the
@@ -133,7 +133,7 @@ int hexValue(QChar c) {
 
 }  // namespace
 
-bool StringMatcher::startsWithIgnoreCase(QStringView text, qsizetype position, QStringView pattern) {
+bool StringMatcher::_startsWithIgnoreCase(QStringView text, qsizetype position, QStringView pattern) {
     if (position < 0 || text.size() - position < pattern.size()) return false;
     for (qsizetype i = 0; i < pattern.size(); ++i)
         if (foldAscii(text[position + i].unicode()) != foldAscii(pattern[i].unicode())) return false;

@@ -33,7 +33,7 @@ public:
     static QString expandExtendedSplitter(QStringView splitter);
 
     // Whether `text` holds `pattern` at `position`, folding only A-Z to a-z.
-    static bool startsWithIgnoreCase(QStringView text, qsizetype position, QStringView pattern);
+    static bool _startsWithIgnoreCase(QStringView text, qsizetype position, QStringView pattern);
 };
 
 }  // namespace mivra

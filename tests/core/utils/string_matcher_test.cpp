@@ -53,8 +53,8 @@ TEST(StringMatcher, MatchStrings) {
     EXPECT_EQ(StringMatcher::matchStrings(QStringLiteral("ABC"), 0, {"", "abc"}, false), "abc");
     EXPECT_FALSE(StringMatcher::matchStrings(QStringLiteral("ABC"), 0, {"abc"}, true));
     EXPECT_FALSE(StringMatcher::matchStrings(QStringLiteral("abc"), 3, {"c"}, true));
-    EXPECT_TRUE(StringMatcher::startsWithIgnoreCase(QStringLiteral("xHeLLo"), 1, u"hello"));
-    EXPECT_FALSE(StringMatcher::startsWithIgnoreCase(QStringLiteral("xHe"), 1, u"hello"));
+    EXPECT_TRUE(StringMatcher::_startsWithIgnoreCase(QStringLiteral("xHeLLo"), 1, u"hello"));
+    EXPECT_FALSE(StringMatcher::_startsWithIgnoreCase(QStringLiteral("xHe"), 1, u"hello"));
 }
 
 TEST(StringMatcher, ByteTrackingCountsUtf8Widths) {
