@@ -214,6 +214,29 @@ TEST_F(TokenAssociationMigrationTest, AFailedTokenizerWriteLeavesTheCatalogToMig
     EXPECT_EQ(readFile(catalogPath).toStdString(), kMigratedCatalog);
 }
 
+TEST_F(TokenAssociationMigrationTest, WithoutTheTokenizerOwnerNothingIsMovedAndALaterRunMigrates) {
+    writeFile(catalogPath, kLegacyCatalog);
+    writeFile(tokensPath, kLegacyTokens);
+    {
+        LogCapture log("config.token_association_migration");
+        TokenAssociationMigration(service, folder, QString("2.1.0"), nullptr, [this](const QString& v) {
+            versioned.push_back(v);
+        }).run();
+        EXPECT_TRUE(log.has("INFO Storage access key not found for tokenizer plugin"));
+    }
+    // The keys stay where they are, so marking the catalog as migrated would lose them.
+    EXPECT_EQ(readFile(catalogPath), QByteArray(kLegacyCatalog));
+    EXPECT_TRUE(QFile::exists(tokensPath));
+    EXPECT_FALSE(QFile::exists(tokenizerPath));
+    EXPECT_TRUE(versioned.empty());
+
+    run();
+    EXPECT_EQ(readFile(tokenizerPath).toStdString(), kTokenizerFile);
+    EXPECT_EQ(readFile(catalogPath).toStdString(), kMigratedCatalog);
+    EXPECT_EQ(readFile(catalogPath + "_back"), QByteArray(kLegacyCatalog));
+    EXPECT_EQ(versioned, std::vector<QString>{"2.1.0"});
+}
+
 TEST_F(TokenAssociationMigrationTest, TheMigratedVersionReachesTheCatalogInMemory) {
     const char* legacy = R"({"rootCatalogItem": {"type": "label", "title": "root", "children": [
       {"type": "file", "path": "/a", "tkrzKeys": ["k1"]}]}})";
