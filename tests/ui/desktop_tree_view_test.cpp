@@ -221,6 +221,39 @@ TEST_F(TreeFixture, TapSelectsOnceAndFocusesTheTree) {
     EXPECT_TRUE(test::waitUntil([&] { return view->treeBody()->hasFocus(); }, 2000));
 }
 
+TEST_F(TreeFixture, SecondaryPressFocusesButDoesNotSelect) {
+    auto view = make(true);
+    QApplication::setActiveWindow(view.get());
+    QWidget* row = view->rowOf(beta);
+    ASSERT_NE(row, nullptr);
+    QTest::mousePress(row, Qt::RightButton, {}, QPoint(100, 5));
+    EXPECT_EQ(view->selectedNode(), nullptr);
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return view->treeBody()->hasFocus(); }, 2000));
+}
+
+TEST_F(TreeFixture, RenamedNodeIsRebuiltOnTheNextNotification) {
+    QStringList built;
+    DesktopTreeView::Params p;
+    p.roots = {alpha, zeta};
+    p.defaultExpanded = true;
+    p.nodeBuilder = [&](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+        if (e.node == beta) built << e.node->title;
+        return new TreeTile(e, m, pat);
+    };
+    DesktopTreeView view(p);
+    EXPECT_EQ(built, QStringList({"beta"}));
+    view.controller()->notifyListeners();  // nothing the row shows changed
+    EXPECT_EQ(built, QStringList({"beta"}));
+    beta->title = QStringLiteral("beta renamed");
+    view.controller()->notifyListeners();
+    EXPECT_EQ(built, QStringList({"beta", "beta renamed"}));
+    auto* tile = view.rowOf(beta)->findChild<TreeTile*>();
+    ASSERT_NE(tile, nullptr);
+    ASSERT_EQ(tile->titlePieces().size(), 1u);
+    EXPECT_EQ(tile->titlePieces()[0].text, QStringLiteral("beta renamed"));
+}
+
 TEST_F(TreeFixture, ExpandIconTogglesWithoutSelecting) {
     auto view = make(false);
     auto* icon = view->rowOf(alpha)->findChild<DesktopExpandIcon*>();

@@ -14,6 +14,7 @@
 #include "themes/icon_font.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/immediate_tap_gesture_detector.h"
+#include "ui/widgets/shared/themed.h"
 
 namespace mivra {
 
@@ -86,6 +87,7 @@ private:
 };
 
 struct RowSignature {
+    QString title;
     int level;
     bool expanded, hasChildren, hasNextSibling;
     std::optional<std::tuple<bool, int, int>> match;
@@ -120,12 +122,15 @@ DesktopTreeView::DesktopTreeView(Params params, QWidget* parent) : QWidget(paren
     if (m_params.searchFieldDetails) {
         m_searchField = new QLineEdit(this);
         m_searchField->setPlaceholderText(m_params.searchFieldDetails->hintText);
-        const QColor iconColor = ThemeManager::instance().current().iconColor;
-        auto* magnifier =
-            m_searchField->addAction(IconFont::icon(Icon::search, iconColor, 16), QLineEdit::LeadingPosition);
+        auto* magnifier = m_searchField->addAction(QIcon(), QLineEdit::LeadingPosition);
         magnifier->setEnabled(false);
-        auto* clear = m_searchField->addAction(IconFont::icon(Icon::close, iconColor, 16), QLineEdit::TrailingPosition);
+        auto* clear = m_searchField->addAction(QIcon(), QLineEdit::TrailingPosition);
         clear->setVisible(false);
+        followTheme(m_searchField, [magnifier, clear] {
+            const QColor iconColor = ThemeManager::instance().current().iconColor;
+            magnifier->setIcon(IconFont::icon(Icon::search, iconColor, 16));
+            clear->setIcon(IconFont::icon(Icon::close, iconColor, 16));
+        });
         connect(clear, &QAction::triggered, m_searchField, &QLineEdit::clear);
         connect(m_searchField, &QLineEdit::textChanged, this, [this, clear](const QString& text) {
             clear->setVisible(!text.isEmpty());
@@ -326,6 +331,8 @@ bool DesktopTreeView::eventFilter(QObject* watched, QEvent* event) {
             self->m_body->setFocus(Qt::MouseFocusReason);
         });
     }
+    // A tap is the primary button; a secondary press (a row's context menu) leaves the selection alone.
+    if (mouse->button() != Qt::LeftButton) return false;
     for (QWidget* w = widget; w && w != m_body; w = w->parentWidget()) {
         if (qobject_cast<DesktopExpandIcon*>(w)) return false;  // the arrow handles its own tap
     }
@@ -392,8 +399,8 @@ void DesktopTreeView::rebuildRows() {
                         item.hasNextSibling,
                         this};
         const TreeSearchMatch* match = m_searchResult ? m_searchResult->find(item.node.get()) : nullptr;
-        RowSignature sig{entry.level,          entry.isExpanded, entry.hasChildren,
-                         entry.hasNextSibling, std::nullopt,     std::nullopt};
+        RowSignature sig{item.node->title,     entry.level,  entry.isExpanded, entry.hasChildren,
+                         entry.hasNextSibling, std::nullopt, std::nullopt};
         if (match) sig.match = std::make_tuple(match->isDirectMatch, match->total, match->matches);
         if (m_searchPattern) sig.pattern = m_searchPattern->text();
         if (!row->signature || !(*row->signature == sig)) {
