@@ -132,6 +132,34 @@ TEST_F(HotkeyFixture, CaptureSequencesAndTheirTwoTextForms) {
     }
 }
 
+TEST_F(HotkeyFixture, TabIsCapturedNotAFocusMove) {
+    const struct {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        bool shift;
+    } cases[] = {{"Tab", Qt::NoModifier, false}, {"Shift+Tab", Qt::ShiftModifier, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reported.clear();
+        start();
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        if (c.shift) send({true, Qt::Key_Shift});
+        QTest::keyClick(field, Qt::Key_Tab, c.modifiers);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0]->keyId(), LogicalKeys::kTab);
+        EXPECT_EQ(reported[0]->shift(), c.shift);
+        EXPECT_FALSE(field->isCapturing());
+    }
+}
+
+TEST_F(HotkeyFixture, OnlyAPrimaryDoubleClickStartsACapture) {
+    QTest::mouseDClick(field, Qt::RightButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(field->isCapturing());
+    QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(field->isCapturing());
+}
+
 TEST_F(HotkeyFixture, RepeatsAreIgnored) {
     start();
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);

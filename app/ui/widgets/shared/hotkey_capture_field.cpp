@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -119,11 +120,19 @@ bool HotkeyCaptureField::event(QEvent* event) {
             return true;
         }
     }
+    if (m_capturing && event->type() == QEvent::KeyPress) {
+        // Tab is a trigger like any other key: it must not move the focus (which would cancel the capture).
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
     return QWidget::event(event);
 }
 
-void HotkeyCaptureField::mouseDoubleClickEvent(QMouseEvent*) {
-    enterCaptureMode();
+void HotkeyCaptureField::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) enterCaptureMode();
 }
 
 void HotkeyCaptureField::keyPressEvent(QKeyEvent* event) {
