@@ -92,6 +92,20 @@ TEST_F(OverlayFixture, BubbleAtTheCentreMinusFiftyThirtyReplacedByTheNext) {
     EXPECT_TRUE(test::waitUntil([&] { return wrapper->bubble() == nullptr; }, 3000));
 }
 
+TEST_F(OverlayFixture, BubbleGoesAfterItsTimeAlsoWhenTheWrapperWasHidden) {
+    OverlayMessageController controller;
+    auto* wrapper = new OverlayMessageWrapper(new QLabel("viewer"), &controller, 1, root);
+    wrapper->setGeometry(100, 100, 100, 50);
+    wrapper->show();
+    QApplication::processEvents();
+    controller.showMessage("Copied");
+    QPointer<QLabel> bubble = wrapper->bubble();
+    ASSERT_NE(bubble, nullptr);
+    wrapper->hide();  // e.g. its page was switched away while the bubble showed
+    EXPECT_TRUE(test::waitUntil([&] { return bubble.isNull() || !bubble->isVisible(); }, 3000));
+    EXPECT_EQ(wrapper->bubble(), nullptr);
+}
+
 TEST_F(OverlayFixture, NothingIsShownBeforeLayout) {
     OverlayMessageController controller;
     auto* wrapper = new OverlayMessageWrapper(new QLabel("hidden"), &controller, 2, root);

@@ -73,6 +73,7 @@ void OverlayNavigator::setRoot(QWidget* root) {
     if (m_root) m_root->removeEventFilter(this);
     while (pop()) {
     }
+    delete m_escape;  // the previous root's shortcut, not left behind on it
     m_root = root;
     if (!root) return;
     root->installEventFilter(this);
@@ -249,9 +250,9 @@ OverlayMessageWrapper::OverlayMessageWrapper(QWidget* child, OverlayMessageContr
     if (child) layout->addWidget(child);
     if (controller) controller->m_wrapper = this;
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (isVisible()) removeBubble();
-    });
+    // The bubble lives on the window, not on the wrapper: it goes when its time is up, also when the wrapper
+    // was hidden meanwhile (a hidden wrapper would otherwise leave it on screen for good).
+    connect(&m_timer, &QTimer::timeout, this, [this] { removeBubble(); });
 }
 
 OverlayMessageWrapper::~OverlayMessageWrapper() {
