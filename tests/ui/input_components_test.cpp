@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QTextDocument>
 
 #include "config/settings_dto.h"
 #include "services/update_service.h"
@@ -76,6 +77,26 @@ TEST(ZvMemoFieldTest, GrowsWhileFocusedAndAnimates) {
     QApplication::processEvents();
     EXPECT_EQ(field->editor()->height(), 50);
     field->editor()->setFocus();
+    EXPECT_TRUE(test::waitUntil([&] { return field->editor()->height() == 200; }, 2000));
+}
+
+TEST(ZvMemoFieldTest, FollowsANewTextHolder) {
+    QTextDocument holder;  // a plain document, as an owner makes one; it outlives the field
+    QWidget window;
+    window.resize(300, 500);
+    ZvMemoField::Params p;
+    p.maxHeight = 200;
+    auto* field = new ZvMemoField(p, &window);
+    field->setGeometry(0, 0, 300, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->editor()->setFocus();
+    QApplication::processEvents();
+    holder.setPlainText("from the new holder");
+    field->setDocument(&holder);
+    EXPECT_EQ(field->editor()->document(), &holder);
+    EXPECT_EQ(field->editor()->toPlainText(), "from the new holder");
+    holder.setPlainText(QString("word ").repeated(400));  // the height follows the new holder's text
     EXPECT_TRUE(test::waitUntil([&] { return field->editor()->height() == 200; }, 2000));
 }
 

@@ -64,7 +64,14 @@ ZvMemoField::ZvMemoField(Params params, QWidget* parent) : QWidget(parent), m_pa
 
 void ZvMemoField::setDocument(QTextDocument* document) {
     disconnect(m_textConnection);
-    if (document != m_editor->document()) m_editor->setDocument(document);
+    if (!document) return;
+    if (document != m_editor->document()) {
+        // QPlainTextEdit refuses a document without its plain-text layout (and keeps showing the old one).
+        if (!qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout())) {
+            document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        }
+        m_editor->setDocument(document);
+    }
     m_textConnection = connect(document, &QTextDocument::contentsChanged, this, [this] { recompute(); });
     recompute();
 }
@@ -146,7 +153,7 @@ ZvCheckbox::ZvCheckbox(std::optional<bool> value, const QString& label, const Te
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     m_box = new ZvSimpleCheckbox(m_value, [this](bool) { click(); });
-    row->addWidget(m_box, 0, Qt::AlignTop);
+    row->addWidget(m_box, 0, Qt::AlignVCenter);
     auto* text = new QLabel(label);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
@@ -351,7 +358,8 @@ FormattedText::FormattedText(const QString& text, QWidget* parent) : QLabel(pare
 
 ZvIconWithProgress::ZvIconWithProgress(bool inProgress, std::function<void()> onPressed, bool enabled, QWidget* parent)
     : QWidget(parent) {
-    setFixedSize(26, 26);
+    // A 26 x 26 stack; the ring is shifted 2 right and 2 down, so 2 more on those sides keep it whole.
+    setFixedSize(28, 28);
     if (inProgress) {
         m_ring = new CircularProgressIndicator(26, 0.8, this);
         m_ring->move(2, 2);
