@@ -11,6 +11,8 @@ ImmediateTapGestureDetector::ImmediateTapGestureDetector(QWidget* child, TapHand
     m_clock.start();
     m_now = [this] { return m_clock.nsecsElapsed() / 1000; };
     m_forgetTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early and forget a tap that is still inside the window.
+    m_forgetTimer.setTimerType(Qt::PreciseTimer);
     m_forgetTimer.setInterval(static_cast<int>(doubleTapTimeoutUs / 1000));
     connect(&m_forgetTimer, &QTimer::timeout, this, [this] { forget(); });
     if (child) child->installEventFilter(this);

@@ -63,6 +63,8 @@ SelectableItemsBase::SelectableItemsBase(QWidget* parent) : QWidget(parent), m_l
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_tapTimer.setSingleShot(true);
+    // The double-tap window is this timer: a coarse one may end it up to 5 % early.
+    m_tapTimer.setTimerType(Qt::PreciseTimer);
     m_tapTimer.setInterval(doubleTapMs);
     connect(&m_tapTimer, &QTimer::timeout, this, [this] {
         m_tapCount = 0;
