@@ -257,6 +257,7 @@ ZvMenu* StatusBar::openErrorMenu() {
 }
 
 void StatusBar::fillErrorList(QWidget* list, std::shared_ptr<std::set<int>> expanded) {
+    if (!m_state) return;
     if (list->layout()) {
         QLayoutItem* item;
         while ((item = list->layout()->takeAt(0))) {

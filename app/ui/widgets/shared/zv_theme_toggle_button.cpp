@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QtMath>
 #include <array>
@@ -41,7 +42,8 @@ public:
     }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent*) override {
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
         auto onTap = m_onTap;
         for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
             if (auto* menu = qobject_cast<QMenu*>(w)) {
