@@ -1,6 +1,7 @@
 #include "core/background/isolate_function_queue.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include "core/error_handler.h"
 #include "core/utils/error.h"
@@ -113,14 +114,24 @@ bool IsolateFunctionQueue::isInNonProcessedQueue() const {
     return m_pendingIds.count(kFullSyncId) > 0;
 }
 
+// Whatever escapes the loop, the flag is cleared once no worker runs: a flag left set would keep every later job
+// from running.
+auto IsolateFunctionQueue::clearProcessingUnlessRunning() -> ProcessingGuard {
+    return qScopeGuard(std::function<void()>([this] {
+        if (!m_running) m_processing = false;
+    }));
+}
+
 void IsolateFunctionQueue::processQueue() {
     if (m_processing || m_taskQueue.empty()) return;
     m_processing = true;
-    runNextTasks();
+    // Nobody waits for the loop: what escapes it is an uncaught error, not a failure of enqueue().
+    ErrorHandler::runGuarded([this] { runNextTasks(); });
 }
 
 // Starts the next task's worker, or finishes tasks that could not start, until a worker runs or the queue is empty.
 void IsolateFunctionQueue::runNextTasks() {
+    const auto idleUnlessRunning = clearProcessingUnlessRunning();
     while (!m_taskQueue.empty()) {
         std::shared_ptr<IsolateTask> task = m_taskQueue.front();
         m_taskQueue.pop_front();
@@ -139,8 +150,8 @@ void IsolateFunctionQueue::runNextTasks() {
                     Answer answer = isolateEntry(job, name, logFilePath);
                     // Nothing of the job outlives its answer: its copied arguments are freed here, before it is sent.
                     job = nullptr;
-                    QMetaObject::invokeMethod(
-                        this, [this, answer = std::move(answer)]() { onAnswer(answer); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, guarded([this, answer = std::move(answer)]() { onAnswer(answer); }),
+                                              Qt::QueuedConnection);
                 });
             return;
         } catch (...) {
@@ -154,7 +165,6 @@ void IsolateFunctionQueue::runNextTasks() {
             finishTask(*task);
         }
     }
-    m_processing = false;
 }
 
 IsolateFunctionQueue::Answer IsolateFunctionQueue::isolateEntry(const std::function<void()>& job,
@@ -179,6 +189,7 @@ IsolateFunctionQueue::Answer IsolateFunctionQueue::isolateEntry(const std::funct
 }
 
 void IsolateFunctionQueue::onAnswer(const Answer& answer) {
+    const auto idleUnlessRunning = clearProcessingUnlessRunning();
     if (m_worker.joinable()) m_worker.join();
     std::shared_ptr<IsolateTask> task = std::move(m_running);
     m_running.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QScopeGuard>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -138,6 +139,8 @@ public:
 private:
     using Answer = std::variant<std::string, IsolateError>;
 
+    using ProcessingGuard = QScopeGuard<std::function<void()>>;
+    ProcessingGuard clearProcessingUnlessRunning();
     void processQueue();
     void runNextTasks();
     void onAnswer(const Answer& answer);

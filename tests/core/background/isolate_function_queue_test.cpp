@@ -258,6 +258,27 @@ TEST_F(IsolateFunctionQueueTest, ListenersAddedWhileListenersRunJoinFromTheNextE
     EXPECT_EQ(g_journal.snapshot(), (std::vector<std::string>{"start:one", "job:1", "start:two", "late:two", "job:2"}));
 }
 
+TEST_F(IsolateFunctionQueueTest, WhatEscapesTheLoopLeavesTheQueueIdleForTheNextJob) {
+    // Only the loop's own steps can throw past its guards; a record listener that throws is the way to make one fail.
+    const Level before = logging::rootLevel();
+    logging::setRootLevel(Level::FINE);
+    const int listener = logging::addRecordListener([](const LogRecord& r) {
+        if (r.message == "_processQueue() Took next task: first" || r.message == "Isolate message: success")
+            throw std::runtime_error("log sink failed");
+    });
+    IsolateFunctionQueue queue;
+    EXPECT_NO_THROW(queue.enqueue("first", FunctionParams::job("recordingJob", &recordingJob, std::string("1"), 0)));
+    EXPECT_FALSE(queue.isProcessing());
+    queue.enqueue("second", FunctionParams::job("recordingJob", &recordingJob, std::string("2"), 0));
+    const bool settled = idle(queue);  // the answer's handling fails too, after the job ran
+    logging::removeRecordListener(listener);
+    logging::setRootLevel(before);
+    ASSERT_TRUE(settled);
+    queue.enqueue("third", FunctionParams::job("recordingJob", &recordingJob, std::string("3"), 0));
+    ASSERT_TRUE(idle(queue));
+    EXPECT_EQ(g_journal.snapshot(), (std::vector<std::string>{"job:2", "job:3"}));
+}
+
 TEST_F(IsolateFunctionQueueTest, ArgumentsAreCopiedWhenTheJobStarts) {
     IsolateFunctionQueue queue;
     auto live = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"a"});
