@@ -84,9 +84,10 @@ std::string X11Connection::unavailableReason() const {
 }
 
 X11Connection::~X11Connection() {
+    // Closing flushes and syncs: the errors it brings back, or a connection found broken, are still ours to handle.
+    XCloseDisplay(m_display);
     g_ownDisplays.erase(m_display);
     g_errorCounts.erase(m_display);
-    XCloseDisplay(m_display);
 }
 
 unsigned long X11Connection::atom(const char* name) {

@@ -371,6 +371,19 @@ TEST_F(HostX11, ActivationTheWindowManagerDoesNotCarryOutFails) {
     XSync(display, False);
 }
 
+// The server goes away unnoticed and Runner then quits: closing the connection finds it broken, which must not end
+// the process through the handler meant for other connections.
+TEST_F(HostX11, ConnectionFoundBrokenWhileClosingIsNotFatal) {
+    PrivateServer server;
+    std::string failure;
+    auto connection = server.connect(&failure);
+    ASSERT_TRUE(connection) << failure;
+    // No event loop runs from here on, so nothing reads the connection before it is closed.
+    server.stop();
+    connection.reset();
+    SUCCEED() << "still running";
+}
+
 // A server without XTest: no access, and a paste request is an error rather than a success that posted nothing.
 TEST_F(HostX11, ServerWithoutXTestRefusesKeystrokes) {
     PrivateServer server({"-extension", "XTEST"});
