@@ -62,6 +62,18 @@ TEST_F(RunnerSmokeTest, StartsHeadlessLogsAndExitsOnInterrupt) {
     EXPECT_EQ(m_runner.state(), QProcess::Running) << "App's start-up returns into the event loop";
     // The database step runs after that line: wait for the data.db it makes in the cache folder.
     EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(m_home.path() + "/.cache/mivra/data.db").isFile(); }, 20000));
+    // Configuration loading saves the settings on every start, with the first-run flag cleared.
+    const QString settings = m_home.path() + "/.config/mivra/general.json";
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QFile file(settings);
+            return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("{\n  \"isFirstRun\": false,\n");
+        },
+        20000))
+        << settings.toStdString();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return logText().contains(": main: initializeConfigs() autoReportErrors=true\n"); }, 20000))
+        << logText().toStdString();
     interruptAndExpectCleanExit();
 }
 
