@@ -45,6 +45,12 @@ public:
         return value;
     }
     unsigned long activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
+    void rewriteActiveWindow() {
+        const unsigned long active = activeWindow();
+        XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False),
+                        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+        XSync(m_display, False);
+    }
 
     // Asks the window manager to activate `window` as a pager would, and waits until it did.
     bool activate(unsigned long window) {
@@ -238,6 +244,10 @@ TEST_F(HostX11, TracksThePreviousWindowRestoresItAndPastesIntoIt) {
     ASSERT_TRUE(m_x.activate(first.id()));
     ASSERT_TRUE(test::waitUntil([&] { return first.count("focus-in") == 2; }));
     host.delegate.awakeFromNib();
+    // Window managers write the property again with the value it has: no activation either.
+    m_x.rewriteActiveWindow();
+    QTest::qWait(100);
+    EXPECT_EQ(call(runner, "mivra/window_manager", "getPreviousAppName").result, EncodableValue("None"));
     ASSERT_TRUE(m_x.activate(runnerId));
     QTest::qWait(100);
     EXPECT_EQ(call(runner, "mivra/window_manager", "getPreviousAppName").result, EncodableValue("None"));
