@@ -29,6 +29,9 @@ template <typename Body>
 void runJob(const char* name, const QString& dbPath, Body&& body) {
     DatabaseManager manager(dbPath);
     try {
+        // data.db is a cache that the next sync refills: a job's many small commits need not each wait for the
+        // disk. WAL keeps the file consistent; a power cut may lose the last commits, never leave half of one.
+        manager.db().exec("PRAGMA synchronous = NORMAL;");
         body(manager);
     } catch (const std::exception& e) {
         const auto* error = dynamic_cast<const Error*>(&e);

@@ -52,14 +52,14 @@ void attachBatchingListener(FileWorker& worker, const std::shared_ptr<Stopwatch>
                    write});
 }
 
-// Deletes a record's stored rows and marks the record as never synced in one transaction, so a pass that fails
+// Deletes a record's stored rows and marks the record dirty, without dates, in one transaction, so a pass that fails
 // afterwards leaves a record that asks for a rebuild rather than one that claims the deleted rows.
 void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows) {
     conn.exec("BEGIN;");
     try {
         deleteRows();
         conn.execute("UPDATE " + str(SyncFilesHelper::kSyncRecordsTable) +
-                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = NULL"
+                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = 2"
                          " WHERE sync_record_id = ?",
                      {syncRecordId});
         conn.exec("COMMIT;");
@@ -75,6 +75,10 @@ void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<v
 
 QDateTime SyncFilesHelper::lastModifiedOf(const QString& path) {
     return QDateTime::fromMSecsSinceEpoch(QFileInfo(path).lastModified().toMSecsSinceEpoch());
+}
+
+bool SyncFilesHelper::isFresh(const SyncInfoRecord& record) {
+    return !record.state && !record.syncedWhen && !record.tokenizerBasedOnFileDate;
 }
 
 bool SyncFilesHelper::isCurrent(const SyncInfoRecord& record, const QDateTime& lastModified) {
@@ -169,7 +173,7 @@ std::unique_ptr<SyncFilesHelper::RangeWorker> SyncFilesHelper::_prepareSearchInd
     if (isCurrent(record, lastModified)) return nullptr;
     auto searchWorker = std::make_unique<RangeWorker>(
         RangeWorker{std::make_unique<SearchIndexTokenizerWorkerChunked>(record.syncRecordId, TokenizerConfig::object()),
-                    std::make_shared<Stopwatch>()});
+                    std::make_shared<Stopwatch>(), isFresh(record)});
     SearchRepository& search = repos.search;
     const std::int64_t fileId = file.fileId;
     attachBatchingListener(
@@ -230,8 +234,12 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         clearRecordInTrx(repos.conn, id, [&] { repos.conn.execute(deleteRanges, {id}); });
     }
     if (searchWorker) {
-        clearRecordInTrx(repos.conn, searchWorker->worker->syncRecordId(),
-                         [&] { repos.search.deleteRecordsInTransaction(file.fileId); });
+        // The full-text table cannot look rows up by file, so a delete reads all of it: skipped for a file whose
+        // blocks were never stored.
+        const bool fresh = searchWorker->fresh;
+        clearRecordInTrx(repos.conn, searchWorker->worker->syncRecordId(), [&] {
+            if (!fresh) repos.search.deleteRecordsInTransaction(file.fileId);
+        });
     }
 
     FileProcessingEngine::Results results = engine.processFile();

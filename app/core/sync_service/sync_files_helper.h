@@ -43,6 +43,8 @@ public:
     struct RangeWorker {
         std::unique_ptr<FileWorker> worker;
         std::shared_ptr<Stopwatch> dbWrite;
+        // The sync record was never built, so nothing of it is stored yet.
+        bool fresh = false;
     };
     struct CollectedWorkers {
         std::vector<std::unique_ptr<RemoveSyncRecordWorker>> removals;
@@ -72,6 +74,8 @@ public:
     // Deletes each file's row with its full-text rows; its sync records and ranges go by cascade.
     static void removeFileRecords(FileRepositoryManager& files, const std::vector<FileInfo>& toRemove);
 
+    // Whether a record was made and never built: no state, no dates.
+    static bool isFresh(const SyncInfoRecord& record);
     // Whether a sync record's stored data was built from the file as it is now.
     static bool isCurrent(const SyncInfoRecord& record, const QDateTime& lastModified);
     // The file's modification time in whole milliseconds, as the database keeps it.

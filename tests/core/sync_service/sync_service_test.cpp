@@ -187,7 +187,7 @@ TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
     ASSERT_TRUE(statusBar.hasErrors());
     // The old ranges are gone and the record no longer claims any.
     EXPECT_TRUE(storedRanges(entry->path, "words_ml").empty());
-    EXPECT_FALSE(syncRecord(entry->path, "words_ml")->state);
+    EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateDirty);
     EXPECT_FALSE(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate);
 
     db().exec("DROP TRIGGER no_ranges;");
