@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include "support/test_support.h"
@@ -252,6 +254,26 @@ TEST_F(TreeFixture, RenamedNodeIsRebuiltOnTheNextNotification) {
     ASSERT_NE(tile, nullptr);
     ASSERT_EQ(tile->titlePieces().size(), 1u);
     EXPECT_EQ(tile->titlePieces()[0].text, QStringLiteral("beta renamed"));
+}
+
+TEST_F(TreeFixture, TreeLiesOnItsOwnersBackground) {
+    // A card that paints its own colour (a palette would be inherited by the tree and prove nothing).
+    class Card : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0x12, 0x34, 0x56)); }
+    } card;
+    card.resize(300, 400);
+    DesktopTreeView::Params p;
+    p.roots = {alpha};
+    p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+        return new TreeTile(e, m, pat);
+    };
+    auto* view = new DesktopTreeView(p, &card);
+    view->setGeometry(card.rect());
+    card.show();
+    QApplication::processEvents();
+    const QImage image = card.grab().toImage();
+    EXPECT_EQ(image.pixelColor(150, 350), QColor(0x12, 0x34, 0x56));  // below the only row
 }
 
 TEST_F(TreeFixture, ExpandIconTogglesWithoutSelecting) {

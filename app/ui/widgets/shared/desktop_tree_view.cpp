@@ -146,13 +146,14 @@ DesktopTreeView::DesktopTreeView(Params params, QWidget* parent) : QWidget(paren
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_body = new TreeBody([this](QKeyEvent* e) { handleKey(e); });
-    m_body->setAutoFillBackground(false);
     m_rowsLayout = new QVBoxLayout(m_body);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
     m_rowsLayout->addStretch(1);
     m_body->installEventFilter(this);
     m_scroll->setWidget(m_body);
+    // The tree lies on its owner's background (the catalog's sidebar card); setWidget turned filling on.
+    m_body->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(m_scroll, 1);
 

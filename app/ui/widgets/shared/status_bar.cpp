@@ -246,10 +246,10 @@ ZvMenu* StatusBar::openErrorMenu() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget();
-    list->setAutoFillBackground(false);
     list->setObjectName(QStringLiteral("errorList"));
     fillErrorList(list, expanded);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);  // on the menu's own background (setWidget turned filling on)
     new PopupMenuItemCustom(menu, scroll, 48);
 
     menu->popup(m_errors->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height()));
