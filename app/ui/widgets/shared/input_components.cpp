@@ -298,6 +298,7 @@ void OutlinedContainer::paintEvent(QPaintEvent*) {
 }
 
 ToolbarGroupContainer::ToolbarGroupContainer(QWidget* child, QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // hugs its row, also in a taller column
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
     if (child) layout->addWidget(child);

@@ -257,14 +257,18 @@ public:
         setFixedWidth(width);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 12, 12, 12);
-        if (details) {
-            const AppTheme& theme = ThemeManager::instance().current();
-            details->setFont(theme.tooltipTextStyle.font());
-            QPalette pal = details->palette();
-            pal.setColor(QPalette::WindowText, theme.tooltipTextStyle.colorOr(theme.colorScheme.onInverseSurface));
-            details->setPalette(pal);
-            layout->addWidget(details);
-        }
+        if (details) layout->addWidget(details);
+        m_details = details;
+        applyTextStyle();
+    }
+    // The tooltip text style of the theme in force (also after a theme switch since the row was made).
+    void applyTextStyle() {
+        if (!m_details) return;
+        const AppTheme& theme = ThemeManager::instance().current();
+        m_details->setFont(theme.tooltipTextStyle.font());
+        QPalette pal = m_details->palette();
+        pal.setColor(QPalette::WindowText, theme.tooltipTextStyle.colorOr(theme.colorScheme.onInverseSurface));
+        m_details->setPalette(pal);
     }
 
 protected:
@@ -277,6 +281,9 @@ protected:
         p.setBrush(theme.tooltipBackground);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
+
+private:
+    QPointer<QWidget> m_details;
 };
 
 }  // namespace
@@ -327,6 +334,7 @@ void HoverDetailsMenuItem::cancelTimers() {
 
 void HoverDetailsMenuItem::showPanel() {
     if (isPanelShown() || !isVisible() || geometry().isEmpty()) return;
+    static_cast<HoverDetailsPanel*>(m_panel.get())->applyTextStyle();
     m_panel->adjustSize();
     const QPoint rightCentre = mapToGlobal(QPoint(width(), height() / 2));
     m_panel->move(rightCentre.x() + 4, rightCentre.y() - m_panel->height() / 2);
