@@ -112,6 +112,18 @@ TEST_F(ListFixture, MousePressAndDoubleClickEventsOnItems) {
     EXPECT_EQ(doubled, (std::vector<QString>{"a"}));
 }
 
+TEST_F(ListFixture, ControllerGoneBeforeTheListIsLeftAlone) {
+    auto owned = std::make_unique<SelectableItemsController<QString>>();
+    auto p = params({"a", "b", "c"});
+    p.controller = owned.get();
+    SelectableItems<QString> list(p);
+    owned.reset();
+    list.handleTapDown(2);
+    EXPECT_TRUE(key(&list, Qt::Key_Up));
+    EXPECT_EQ(list.selectedIndex(), 1);
+    EXPECT_EQ(selected, (std::vector<QString>{"c", "b"}));
+}
+
 TEST_F(ListFixture, ControllerClearsWithoutCallback) {
     SelectableItems<QString> list(params({"a", "b"}));
     int notes = 0;

@@ -89,6 +89,8 @@ protected:
     void ensureVisible(int index);
 
     void keyPressEvent(QKeyEvent* event) override;
+    // The owner's controller may go before the list: it is then no longer written or read.
+    bool controllerAlive() const { return m_controller != nullptr; }
 
     QColor m_selectedColor;
     bool m_hasSelectedColor = false;
@@ -155,7 +157,7 @@ protected:
         if (m_params.onItemDoubleTap) m_params.onItemDoubleTap(m_params.items[index]);
     }
     void writeController(int index) override {
-        if (!m_params.controller) return;
+        if (!m_params.controller || !controllerAlive()) return;
         if (index >= 0 && index < itemCount()) {
             m_params.controller->updateFromWidget(index, m_params.items[index]);
         } else {
@@ -164,7 +166,7 @@ protected:
     }
     ControllerState controllerState() const override {
         ControllerState s;
-        if (!m_params.controller) return s;
+        if (!m_params.controller || !controllerAlive()) return s;
         if (const auto& item = m_params.controller->selectedItem()) {
             s.hasItem = true;
             const auto it = std::find(m_params.items.begin(), m_params.items.end(), *item);
