@@ -13,6 +13,7 @@
 
 #include "themes/icon_font.h"
 #include "themes/text_style.h"
+#include "ui/widgets/shared/plain_text.h"
 
 namespace mivra {
 
@@ -211,7 +212,7 @@ public:
                    std::function<void(const T&)> onSelected, QWidget* parent = nullptr)
         : QComboBox(parent), m_entries(std::move(entries)), m_onSelected(std::move(onSelected)) {
         setFixedWidth(width);
-        if (!label.isEmpty()) setToolTip(label);
+        if (!label.isEmpty()) setToolTip(plainToolTip(label));
         for (const Entry& e : m_entries) addItem(e.label);
         setCurrentIndex(-1);
         for (size_t i = 0; initialSelection && i < m_entries.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "themes/zv_decorations.h"
+#include "ui/widgets/shared/plain_text.h"
 
 namespace mivra {
 
@@ -49,7 +50,7 @@ ZvPopupMenuButton::ZvPopupMenuButton(ItemBuilder itemBuilder, QWidget* face, con
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (face) layout->addWidget(face);
-    if (!tooltip.isEmpty()) setToolTip(tooltip);
+    if (!tooltip.isEmpty()) setToolTip(plainToolTip(tooltip));
     setCursor(Qt::PointingHandCursor);
 }
 
