@@ -64,15 +64,24 @@ TEST(ZvMemoFieldTest, HeightRules) {
     EXPECT_EQ(ZvMemoField::targetHeight("x", 0, true, 50, 200, font), 74);  // no width: a 50 text height
 }
 
-TEST(ZvMemoFieldTest, GrowsWhileFocusedAndAnimates) {
+// A shown window with a 300-wide memo field that grows up to 200.
+class MemoFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(300, 500);
+        ZvMemoField::Params p;
+        p.maxHeight = 200;
+        field = new ZvMemoField(p, &window);
+        field->setGeometry(0, 0, 300, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+    QTextDocument holder;  // a plain document, as an owner makes one; it outlives the field
     QWidget window;
-    window.resize(300, 500);
-    ZvMemoField::Params p;
-    p.maxHeight = 200;
-    auto* field = new ZvMemoField(p, &window);
-    field->setGeometry(0, 0, 300, 300);
-    window.show();
-    QApplication::setActiveWindow(&window);
+    ZvMemoField* field = nullptr;
+};
+
+TEST_F(MemoFixture, GrowsWhileFocusedAndAnimates) {
     field->editor()->setPlainText(QString("word ").repeated(400));
     QApplication::processEvents();
     EXPECT_EQ(field->editor()->height(), 50);
@@ -80,16 +89,7 @@ TEST(ZvMemoFieldTest, GrowsWhileFocusedAndAnimates) {
     EXPECT_TRUE(test::waitUntil([&] { return field->editor()->height() == 200; }, 2000));
 }
 
-TEST(ZvMemoFieldTest, FollowsANewTextHolder) {
-    QTextDocument holder;  // a plain document, as an owner makes one; it outlives the field
-    QWidget window;
-    window.resize(300, 500);
-    ZvMemoField::Params p;
-    p.maxHeight = 200;
-    auto* field = new ZvMemoField(p, &window);
-    field->setGeometry(0, 0, 300, 300);
-    window.show();
-    QApplication::setActiveWindow(&window);
+TEST_F(MemoFixture, FollowsANewTextHolder) {
     field->editor()->setFocus();
     QApplication::processEvents();
     holder.setPlainText("from the new holder");
