@@ -34,7 +34,8 @@ std::optional<Json> ExtensionPersistenceService::readJson(const Owner& owner) {
         log().fine([&] { return "ExtensionPersistenceService.readJson() file not found: " + path.toStdString(); });
         return std::nullopt;
     } catch (const Error&) {
-        if (!QFileInfo(path).isReadable()) throw;  // a file-system error, not a bad file
+        // A file that exists but cannot be read (invalid UTF-8, no permission) is moved out of the way like a bad
+        // one: failing here would stop the extension's activation, and with it the configuration loading.
         setAsideUnusable(owner, std::current_exception());
         return std::nullopt;
     }

@@ -21,9 +21,9 @@ public:
     const QString& configFolder() const { return m_configFolder; }
     QString filePath(const Owner& owner) const;
 
-    // The owner's JSON object; none when the file is missing or blank. A file that is not a JSON object (invalid
-    // UTF-8 or JSON, or another kind of value) is reported, kept aside as "<name>.unreadable" and read as none, so
-    // the extension starts with its defaults instead of failing. Other file-system errors are thrown.
+    // The owner's JSON object; none when the file is missing or blank. A file that cannot be read or is not a JSON
+    // object (no permission, invalid UTF-8 or JSON, another kind of value) is reported, kept aside as
+    // "<name>.unreadable" and read as none, so the extension starts with its defaults instead of failing.
     std::optional<Json> readJson(const Owner& owner);
 
     // readJson converted with `convert`; a conversion that throws is handled like a file that is not an object.

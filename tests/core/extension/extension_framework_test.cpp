@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QPromise>
 
 #include "config/config_test_support.h"
@@ -72,6 +74,27 @@ TEST_F(ExtensionPersistenceServiceTest, AFileThatIsNotAJsonObjectIsReportedKeptA
     EXPECT_EQ(reported, std::vector<std::string>{"bad version"});
     writeFile(path, R"({"version": "1"})");
     EXPECT_EQ(service.readTyped<int>(kTokenizer, [](const Json&) { return 7; }), 7);
+}
+
+TEST_F(ExtensionPersistenceServiceTest, AFileThatCannotBeReadIsKeptAsideLikeABadOne) {
+    QDir().mkpath(dir.path() + "/extensions");
+    writeFile(path, R"({"kept": true})");
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther |
+                     QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), all) && QFile::setPermissions(dir.path() + "/extensions", all));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::Permissions()));
+    // Root reads every file, so the read runs in a child that gives up root first.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+            const bool none = !service.readJson(kTokenizer);
+            const bool movedAside = QFile::exists(path + ".unreadable") && !QFile::exists(path);
+            ::_exit(none && reported.size() == 1 && movedAside ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(QFile::setPermissions(path + ".unreadable", QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(readFile(path + ".unreadable"), R"({"kept": true})");
 }
 
 class RecordingListener : public ViewerLifecycleListener, public CatalogChangeListener {
