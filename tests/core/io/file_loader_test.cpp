@@ -230,6 +230,28 @@ TEST_F(FileLoaderTest, RefusesWhatIsNotAReadableFile) {
     }
 }
 
+// One handle, opened by the first window and kept for all others until dispose; a refused path leaves none open.
+TEST_F(FileLoaderTest, OneReadHandleUntilDispose) {
+    const auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+            .size();
+    };
+    const qsizetype before = openFiles();
+    FileLoader loader(write("lines", "one\ntwo\nthree\n"));
+    EXPECT_EQ(loader.getFileSize(), 14);
+    EXPECT_EQ(openFiles(), before);
+    for (int64_t start = 0; start < 14; start += 3) ASSERT_TRUE(loader.loadChunkOfRange(start, start + 4));
+    EXPECT_EQ(openFiles(), before + 1);
+    loader.dispose();
+    EXPECT_EQ(openFiles(), before);
+
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    FileLoader folder(m_dir.filePath("folder"));
+    for (int i = 0; i < 5; ++i) EXPECT_THROW(folder.loadChunkOfRange(0, 10), Error);
+    EXPECT_EQ(openFiles(), before);
+}
+
 TEST_F(FileLoaderTest, SizeStaysAsMeasuredWhenTheFileGrowsAndShrinks) {
     const QString path = write("changing", "line one\nline two\n");
     FileLoader loader(path);

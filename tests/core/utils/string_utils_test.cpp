@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,7 +13,13 @@ using namespace mivra;
 
 namespace {
 const QString kEmoji = QString::fromUtf8("😀");  // two code units
+
+qsizetype openFileCount() {
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
 }
+}  // namespace
 
 TEST(Stringutils, Utf8SizeCountsLikeTheEncoder) {
     struct Case {
@@ -162,4 +169,13 @@ TEST(Stringutils, ReadFilePortionIsStrict) {
     EXPECT_THROW(Stringutils::readFilePortionAsString(path, 6, 12), utf8::FormatError);
     EXPECT_THROW(Stringutils::readFilePortionAsString(dir.filePath("missing"), 0, 4), Error);
     EXPECT_THROW(Stringutils::readFilePortionAsString(dir.path(), 0, 4), Error);
+
+    // Every call closes its handle, also when decoding or opening failed.
+    const qsizetype before = openFileCount();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Stringutils::readFilePortionAsString(path, 6, 8), "ok");
+        EXPECT_THROW(Stringutils::readFilePortionAsString(path, 6, 12), utf8::FormatError);
+        EXPECT_THROW(Stringutils::readFilePortionAsString(dir.path(), 0, 4), Error);
+    }
+    EXPECT_EQ(openFileCount(), before);
 }
