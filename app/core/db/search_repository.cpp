@@ -70,9 +70,13 @@ void SearchRecordIterator::rank() {
     Stmt& stmt = m_statement->ranked;
     stmt.reset();
     stmt.bindAll(m_params);
+    // Kept only when the whole ranking was read: after a failed step the next moveNext ranks again from the start,
+    // instead of appending the hits a second time to those read before the failure.
+    std::vector<std::int64_t> ids;
     readAndReset(stmt, [&] {
-        while (stmt.step()) m_ids.push_back(stmt.columnInt(0));
+        while (stmt.step()) ids.push_back(stmt.columnInt(0));
     });
+    m_ids = std::move(ids);
     m_ranked = true;
 }
 

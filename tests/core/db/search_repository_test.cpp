@@ -194,6 +194,43 @@ TEST_F(SearchRepositoryTest, HitsRemovedBetweenPagesAreLeftOut) {
     EXPECT_LT(read, 120);
 }
 
+// A read that fails part-way (here interrupted at every point in turn) leaves the iterator as it was: the next
+// moveNext goes on, and the hits still come once each, in rank order.
+TEST_F(SearchRepositoryTest, FailedReadCanBeRetried) {
+    std::vector<QString> texts;
+    for (int i = 0; i < 120; ++i) texts.push_back("word " + QString("filler ").repeated(i % 5) + QString::number(i));
+    addBlocks(m_fileId, texts);
+    std::vector<std::int64_t> expected;
+    for (const SearchRecord& r : all("word")) expected.push_back(r.startOffset);
+    ASSERT_EQ(expected.size(), 120u);
+
+    static int calls = 0;
+    static int failAt = 0;
+    int failures = 0;
+    for (failAt = 1; failAt < 6000; failAt += 5) {
+        calls = 0;
+        sqlite3_progress_handler(
+            db().handle(), 1, [](void*) -> int { return ++calls == failAt; }, nullptr);
+        SearchRecordIterator it = m_search->searchByContains("word").iterator();
+        std::vector<std::int64_t> order;
+        for (;;) {
+            bool more = false;
+            try {
+                more = it.moveNext();
+            } catch (const SqliteError& e) {
+                EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+                ++failures;
+                continue;
+            }
+            if (!more) break;
+            order.push_back(it.current().startOffset);
+        }
+        sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
+        ASSERT_EQ(order, expected) << "interrupted at step " << failAt;
+    }
+    EXPECT_GT(failures, 100);
+}
+
 TEST_F(SearchRepositoryTest, NewSearchInvalidatesTheOlderOne) {
     addBlocks(m_fileId, {"alpha", "beta"});
     SearchRecordIterable first = m_search->searchByContains("alpha");
