@@ -15,15 +15,16 @@ Logger& logger() {
 }  // namespace
 
 void DbTemplates::executeInTrx(Db& conn, std::string_view sql, const DbParams& params) {
-    bool began = false;
+    // A BEGIN that failed because a transaction was open already must not roll back the caller's transaction; one
+    // that reported its error after opening the transaction (an interrupted BEGIN) must.
+    bool wasOpen = true;
     try {
+        wasOpen = conn.inTransaction();
         conn.exec("BEGIN;");
-        began = true;
         conn.execute(sql, params);
         conn.exec("COMMIT");
     } catch (const std::exception& e) {
-        // A BEGIN that failed (a transaction already open) must not roll back a transaction this call did not start.
-        if (began) rollbackIfOpen(conn);
+        if (!wasOpen) rollbackIfOpen(conn);
         const auto* error = dynamic_cast<const Error*>(&e);
         logger().shout(std::string("Error occurred: ") + e.what(), std::string(e.what()),
                        error ? std::optional<std::string>(error->stackTrace()) : std::nullopt);

@@ -19,15 +19,17 @@ public:
     static QString checkedTableName(QString name);
 
     // Runs `body` between `begin` and "COMMIT;". On any error the transaction is rolled back and the error passed
-    // on; a failing `begin` (a transaction already open) leaves the open transaction alone.
+    // on, also when `begin` itself reported the error after opening the transaction; a transaction the caller
+    // already held (its `begin` fails) is left alone.
     template <typename Body>
     static void inTransaction(Db& conn, std::string_view begin, Body&& body) {
-        conn.exec(begin);
+        const bool wasOpen = conn.inTransaction();
         try {
+            conn.exec(begin);
             body();
             conn.exec("COMMIT;");
         } catch (...) {
-            rollbackIfOpen(conn);
+            if (!wasOpen) rollbackIfOpen(conn);
             throw;
         }
     }

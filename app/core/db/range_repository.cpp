@@ -31,20 +31,30 @@ std::optional<QDateTime> dateFromMs(std::optional<std::int64_t> ms) {
 class ForeignKeysOff {
 public:
     ForeignKeysOff(Db& conn, bool enabled) : m_conn(conn), m_enabled(enabled) {
-        if (m_enabled) m_conn.exec("PRAGMA foreign_keys = OFF");
+        if (!m_enabled) return;
+        try {
+            m_conn.exec("PRAGMA foreign_keys = OFF");
+        } catch (...) {
+            // The pragma takes effect when it is compiled: one whose run failed may have turned them off all the same.
+            restore();
+            throw;
+        }
     }
     ~ForeignKeysOff() {
-        if (!m_enabled) return;
+        if (m_enabled) restore();
+    }
+    ForeignKeysOff(const ForeignKeysOff&) = delete;
+    ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+private:
+    void restore() noexcept {
         try {
             m_conn.exec("PRAGMA foreign_keys = ON");
         } catch (const std::exception& e) {
             logger().severe(std::string("Could not turn foreign keys back on: ") + e.what());
         }
     }
-    ForeignKeysOff(const ForeignKeysOff&) = delete;
-    ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
 
-private:
     Db& m_conn;
     bool m_enabled;
 };
@@ -217,11 +227,14 @@ void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const 
                " # of ranges:" + std::to_string(ranges.size());
     });
     Db& c = conn();
-    ForeignKeysOff foreignKeysOff(c, kForeignKeysOffDuringBatches);
-    bool began = false;
+    // Made inside the try, so that a failing pragma is logged like any other error, but destroyed after the catch:
+    // foreign keys go back on after the rollback, since inside a transaction the pragma does nothing.
+    std::optional<ForeignKeysOff> foreignKeysOff;
+    bool wasOpen = true;
     try {
+        wasOpen = c.inTransaction();
+        foreignKeysOff.emplace(c, kForeignKeysOffDuringBatches);
         c.exec("BEGIN TRANSACTION");
-        began = true;
         {
             Stmt stmt = c.prepare("insert into " + str(m_rangesTable) + "(sync_record_id, start, end) values(?,?,?)");
             stmt.bind(1, syncRecordId);
@@ -245,8 +258,8 @@ void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const 
         }
         c.exec("COMMIT");
     } catch (const std::exception& e) {
-        // A BEGIN that failed (the caller's transaction is open) leaves that transaction alone.
-        if (began) DbTemplates::rollbackIfOpen(c, "ROLLBACK");
+        // A BEGIN that failed because the caller's transaction is open leaves that transaction alone.
+        if (!wasOpen) DbTemplates::rollbackIfOpen(c, "ROLLBACK");
         const auto* error = dynamic_cast<const Error*>(&e);
         logger().shout("Error occurred:", std::string(e.what()), error ? error->stackTrace() : currentStackTrace());
         throw;

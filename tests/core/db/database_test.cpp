@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "core/db/db_templates.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
 #include "db_test_support.h"
 
@@ -226,6 +228,61 @@ TEST_F(DbFixture, ExecuteInTrxNeverRollsBackATransactionItDidNotStart) {
     ASSERT_TRUE(db().inTransaction());
     db().exec("COMMIT;");
     EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM t"), 1);
+}
+
+// Interrupts the statement running at the failAt-th step of the database's virtual machine.
+int g_steps = 0;
+int g_failAt = 0;
+int interruptAtFailAt(void*) {
+    return ++g_steps == g_failAt;
+}
+
+// Every write, interrupted at each step of its statements in turn, fails without leaving a transaction open or
+// foreign keys off. BEGIN and COMMIT included: an interrupted one can report its error after its work is done.
+TEST_F(DbFixture, InterruptedWritesLeaveNoTransactionOpen) {
+    RangeRepositoryManager ranges(*m_manager, "ranges", "synced_tokenizer_records");
+    FileRepositoryManager files(db());
+    SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+    ranges.insertTokenizerInTrx("words");
+    const std::int64_t fileId = files.createFileRecord("/a.txt").fileId;
+    const std::int64_t recordId = ranges.getOrCreateSyncRecord(fileId, "words").syncRecordId;
+    int key = 0;
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"executeInTrx", [&] { ranges.markSyncRecordDirtyForTokenizerKey("words"); }},
+        {"insertTokenizerInTrx", [&] { ranges.insertTokenizerInTrx(QString("key%1").arg(++key)); }},
+        {"insertRangesInTrx",
+         [&] {
+             ranges.insertRangesInTrx(recordId, {FileRange(0, 4), FileRange(5, 9)});
+         }},
+        {"insertRecords", [&] { search.insertRecords(fileId, {FileRange(0, 4, QString("text"))}); }},
+        {"deleteRecords", [&] { search.deleteRecords(fileId); }},
+        {"deleteFile", [&] { files.deleteFile(fileId); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failures = 0;
+        for (g_failAt = 1;; ++g_failAt) {
+            g_steps = 0;
+            sqlite3_progress_handler(db().handle(), 1, interruptAtFailAt, nullptr);
+            bool failed = false;
+            try {
+                c.write();
+            } catch (const SqliteError& e) {
+                EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+                failed = true;
+            }
+            sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
+            ASSERT_FALSE(db().inTransaction()) << "interrupted at step " << g_failAt;
+            ASSERT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1) << "interrupted at step " << g_failAt;
+            if (!failed) break;
+            ++failures;
+        }
+        EXPECT_GT(failures, 2);
+    }
 }
 
 TEST_F(DbFixture, ConnectionRefusesUseFromAnotherThread) {
