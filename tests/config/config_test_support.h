@@ -8,34 +8,28 @@
 
 #include "config/config_file.h"
 #include "core/utils/logging.h"
+#include "support/log_capture.h"
 
 namespace mivra::test {
 
-// Records the log lines of one logger while alive.
-class LogCapture {
+// One logger's records with every level switched on while it lives, so that FINE lines are made at all.
+class AllLevelsCapture {
 public:
-    explicit LogCapture(std::string loggerName) : m_name(std::move(loggerName)) {
-        m_previous = logging::rootLevel();
+    explicit AllLevelsCapture(std::string loggerName)
+        : m_previous(logging::rootLevel()), m_capture(std::move(loggerName)) {
         logging::setRootLevel(Level::ALL);
-        m_id = logging::addRecordListener([this](const LogRecord& r) {
-            if (r.loggerName == m_name) lines.push_back(std::string(r.level.name) + " " + r.message);
-        });
     }
-    ~LogCapture() {
-        logging::removeRecordListener(m_id);
-        logging::setRootLevel(m_previous);
-    }
+    ~AllLevelsCapture() { logging::setRootLevel(m_previous); }
+    // Whether a record's "LEVEL message" begins with `start`.
     bool has(const std::string& start) const {
-        for (const auto& l : lines)
-            if (l.rfind(start, 0) == 0) return true;
+        for (const auto& r : m_capture.records())
+            if ((std::string(r.level.name) + " " + r.message).rfind(start, 0) == 0) return true;
         return false;
     }
-    std::vector<std::string> lines;
 
 private:
-    std::string m_name;
-    int m_id = 0;
-    Level m_previous = Level::INFO;
+    Level m_previous;
+    LogCapture m_capture;
 };
 
 // Collects what would reach the status bar.

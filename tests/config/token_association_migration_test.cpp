@@ -130,7 +130,7 @@ protected:
 };
 
 TEST_F(TokenAssociationMigrationTest, CatalogsThatAreMissingBlankOrNotObjectsAreLeftAlone) {
-    LogCapture log("config.token_association_migration");
+    AllLevelsCapture log("config.token_association_migration");
     run();
     EXPECT_TRUE(files().isEmpty());
     EXPECT_TRUE(
@@ -158,7 +158,7 @@ TEST_F(TokenAssociationMigrationTest, MovesTheKeysMergesTokensJsonAndBacksBothUp
 
     // The second run finds "version" and changes nothing.
     const QByteArray tokenizerBefore = readFile(tokenizerPath);
-    LogCapture log("config.token_association_migration");
+    AllLevelsCapture log("config.token_association_migration");
     run(QString("3.0.0"));
     EXPECT_TRUE(log.has("FINE File: '" + catalogPath.toStdString() + "' already versioned, skipping migration"));
     EXPECT_EQ(readFile(catalogPath).toStdString(), kMigratedCatalog);
@@ -218,7 +218,7 @@ TEST_F(TokenAssociationMigrationTest, WithoutTheTokenizerOwnerNothingIsMovedAndA
     writeFile(catalogPath, kLegacyCatalog);
     writeFile(tokensPath, kLegacyTokens);
     {
-        LogCapture log("config.token_association_migration");
+        AllLevelsCapture log("config.token_association_migration");
         TokenAssociationMigration(service, folder, QString("2.1.0"), nullptr, [this](const QString& v) {
             versioned.push_back(v);
         }).run();

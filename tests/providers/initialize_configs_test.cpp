@@ -21,7 +21,7 @@ TEST(InitializeConfigsTest, SavesTheSettingsWithTheFirstRunFlagClearedAndReadsTh
     const QString path = basicConfig().getConfigsLocation("general.json");
     writeFile(path, R"({"isFirstRun": true, "errorReportingDto": {"allowAutoReporting": false}, "old": 1})");
     setAutoReportErrors(true);
-    LogCapture log("main");
+    AllLevelsCapture log("main");
 
     QFuture<void> done = initializeConfigs();
     ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }));
@@ -42,7 +42,7 @@ TEST(InitializeConfigsTest, SavesTheSettingsWithTheFirstRunFlagClearedAndReadsTh
     const QString extensionFile = extensionPersistenceService()->filePath(tokenizer);
     QDir().mkpath(QFileInfo(extensionFile).absolutePath());
     writeFile(extensionFile, "[]");
-    LogCapture handler("error_handler");
+    AllLevelsCapture handler("error_handler");
     EXPECT_FALSE(extensionPersistenceService()->readJson(tokenizer));
     ASSERT_TRUE(statusBarState().lastError());
     EXPECT_EQ(statusBarState().lastError()->message, "Error while reading config file");

@@ -212,7 +212,7 @@ TEST_F(GeneralConfigVmTest, ReadTable) {
         QFile::remove(path + ".unreadable");
         writeFile(path, c.file);
         auto vm = makeVm();
-        LogCapture log("ui.view_model.general_config_provider");
+        AllLevelsCapture log("ui.view_model.general_config_provider");
         vm->load();
         if (c.readable) {
             EXPECT_TRUE(errors.entries.empty());
@@ -247,7 +247,7 @@ TEST_F(GeneralConfigVmTest, EnumerationErrorsNameTheSupportedValues) {
 }
 
 TEST_F(GeneralConfigVmTest, MissingFileGivesDefaultsWithAnInfoLineOnly) {
-    LogCapture log("ui.view_model.general_config_provider");
+    AllLevelsCapture log("ui.view_model.general_config_provider");
     auto vm = makeVm();
     vm->load();
     EXPECT_TRUE(errors.entries.empty());
@@ -258,7 +258,7 @@ TEST_F(GeneralConfigVmTest, MissingFileGivesDefaultsWithAnInfoLineOnly) {
 }
 
 TEST_F(GeneralConfigVmTest, WriteFailureKeepsTheChangeAndShowsAnErrorWithoutDetails) {
-    LogCapture log("ui.view_model.general_config_provider");
+    AllLevelsCapture log("ui.view_model.general_config_provider");
     auto vm = makeVm(dir.filePath("missing-folder/general.json"));
     vm->load();
     EXPECT_FALSE(vm->updateConfigAndSave([](const SettingsDto& s) { return s.copyWith({.isFirstRun = false}); }));
@@ -288,7 +288,7 @@ TEST_F(GeneralConfigVmTest, ChangesPublishAndPushTheTrackingSwitchOnlyWhenItChan
     auto vm = makeVm();
     int published = 0;
     QObject::connect(vm.get(), &ChangeNotifier::changed, [&] { ++published; });
-    LogCapture log("ui.view_model.general_config_provider");
+    AllLevelsCapture log("ui.view_model.general_config_provider");
     EXPECT_FALSE(vm->writeConfig());  // before the first load: nothing written, no error
     EXPECT_TRUE(log.has("INFO writeConfig() configGeneralDto is null. nothing to write. return"));
     EXPECT_THROW(vm->updateConfig([](const SettingsDto& s) { return s; }), StateNotReadyError);

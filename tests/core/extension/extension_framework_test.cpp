@@ -27,7 +27,7 @@ protected:
 };
 
 TEST_F(ExtensionPersistenceServiceTest, MissingAndBlankFilesReadAsNoneAndWritesCreateTheFolder) {
-    LogCapture log("extension_persistence_service");
+    AllLevelsCapture log("extension_persistence_service");
     EXPECT_FALSE(service.readJson(kTokenizer));
     EXPECT_TRUE(log.has("FINE ExtensionPersistenceService.readJson() file not found: " + path.toStdString()));
     EXPECT_EQ(service.filePath(kTokenizer), path);
