@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/error_handler.h"
 #include "core/utils/error.h"
@@ -43,12 +44,25 @@ int InotifyWatcher::watch(const QString& folder, EventHandler onEvent, ErrorHand
     const QByteArray native = folder.toLocal8Bit();
     const int wd = inotify_add_watch(m_fd, native.constData(), kMask | IN_ONLYDIR);
     if (wd < 0) throw Error("Could not watch " + folder.toStdString() + ": " + std::strerror(errno));
-    m_watches[wd] = {folder, std::move(onEvent), std::move(onError)};
-    return wd;
+    const int id = m_nextId++;
+    m_watches[id] = {folder, wd, std::move(onEvent), std::move(onError)};
+    return id;
+}
+
+bool InotifyWatcher::sharesDescriptor(int wd) const {
+    for (const auto& [id, watch] : m_watches)
+        if (watch.wd == wd && !watch.ended) return true;
+    return false;
 }
 
 void InotifyWatcher::cancel(int id) {
-    if (m_watches.erase(id) && m_fd >= 0) inotify_rm_watch(m_fd, id);
+    auto it = m_watches.find(id);
+    if (it == m_watches.end()) return;
+    const int wd = it->second.wd;
+    const bool ended = it->second.ended;
+    m_watches.erase(it);
+    // The descriptor stays while another name of the same folder still uses it; an ended one is gone already.
+    if (!ended && !sharesDescriptor(wd) && m_fd >= 0) inotify_rm_watch(m_fd, wd);
 }
 
 void InotifyWatcher::readEvents() {
@@ -59,34 +73,42 @@ void InotifyWatcher::readEvents() {
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event) + event->len);
-            auto it = m_watches.find(event->wd);
-            if (it == m_watches.end()) continue;  // a cancelled watch's last events
-            // Handlers may cancel watches: work on a copy.
-            const Watch watch = it->second;
-            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) {
-                if (watch.onError)
-                    watch.onError(event->mask & IN_Q_OVERFLOW ? "event queue overflowed"
-                                                              : "the folder was removed or moved");
-                continue;
+            std::vector<int> ids;
+            for (const auto& [id, watch] : m_watches)
+                if (watch.wd == event->wd && !watch.ended) ids.push_back(id);
+            const bool folderGone = event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
+            // A moved folder is still watched under its new name, where its events would carry the old paths.
+            if ((event->mask & IN_MOVE_SELF) && !ids.empty()) inotify_rm_watch(m_fd, event->wd);
+            for (int id : ids) {
+                // Handlers may cancel watches: look each one up again and work on a copy.
+                auto it = m_watches.find(id);
+                if (it == m_watches.end()) continue;
+                if (folderGone) {
+                    it->second.ended = true;
+                    const ErrorHandler onError = it->second.onError;
+                    if (onError) onError("the folder was removed or moved");
+                    continue;
+                }
+                const Watch watch = it->second;
+                FolderEvent out{FolderEvent::modify, watch.folder, bool(event->mask & IN_ISDIR), false};
+                if (event->len > 0) out.path = watch.folder + "/" + QString::fromLocal8Bit(event->name);
+                if (event->mask & IN_MODIFY) {
+                    out.kind = FolderEvent::modify;
+                    out.changesContent = true;
+                } else if (event->mask & IN_MOVED_TO) {
+                    out.kind = FolderEvent::move;
+                    out.changesContent = true;
+                } else if (event->mask & IN_MOVED_FROM) {
+                    out.kind = FolderEvent::move;
+                } else if (event->mask & IN_CREATE) {
+                    out.kind = FolderEvent::create;
+                } else if (event->mask & IN_DELETE) {
+                    out.kind = FolderEvent::remove;
+                } else {
+                    continue;  // attribute changes and closes: the writes were reported already
+                }
+                if (watch.onEvent) watch.onEvent(out);
             }
-            FolderEvent out{FolderEvent::modify, watch.folder, bool(event->mask & IN_ISDIR), false};
-            if (event->len > 0) out.path = watch.folder + "/" + QString::fromLocal8Bit(event->name);
-            if (event->mask & IN_MODIFY) {
-                out.kind = FolderEvent::modify;
-                out.changesContent = true;
-            } else if (event->mask & IN_MOVED_TO) {
-                out.kind = FolderEvent::move;
-                out.changesContent = true;
-            } else if (event->mask & IN_MOVED_FROM) {
-                out.kind = FolderEvent::move;
-            } else if (event->mask & IN_CREATE) {
-                out.kind = FolderEvent::create;
-            } else if (event->mask & IN_DELETE) {
-                out.kind = FolderEvent::remove;
-            } else {
-                continue;  // attribute changes and closes: the writes were reported already
-            }
-            if (watch.onEvent) watch.onEvent(out);
         }
     }
 }

@@ -30,21 +30,27 @@ public:
     explicit InotifyWatcher(QObject* parent = nullptr);
     ~InotifyWatcher() override;
 
-    // Returns a watch id. Throws mivra::Error (for instance for a folder that does not exist).
+    // Returns a watch id. Throws mivra::Error (for instance for a folder that does not exist). A folder that is
+    // removed or moved away reports one error and then nothing more.
     int watch(const QString& folder, EventHandler onEvent, ErrorHandler onError);
     void cancel(int id);
 
 private:
     void readEvents();
+    bool sharesDescriptor(int wd) const;
 
     struct Watch {
         QString folder;
+        int wd;
         EventHandler onEvent;
         ErrorHandler onError;
+        bool ended = false;
     };
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    // By our own ids: inotify gives one descriptor per folder inode, so two names of one folder share it.
     std::map<int, Watch> m_watches;
+    int m_nextId = 1;
 };
 
 }  // namespace mivra

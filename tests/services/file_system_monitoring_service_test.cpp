@@ -143,3 +143,61 @@ TEST(CatalogChangeFilter, FiresOnAnotherRecordOrAFlippedFlagOnly) {
     EXPECT_TRUE(filter.changed(&b, false));
     EXPECT_FALSE(filter.changed(&b, false));
 }
+
+TEST_F(Watcher, AFolderUnderTwoNamesReportsEachCataloguedPath) {
+    const QString real = make("real/x.txt");
+    make("real/y.txt");
+    ASSERT_TRUE(QFile::link(dir.filePath("real"), dir.filePath("link")));
+    const QString viaLink = dir.filePath("link/y.txt");
+    catalog(real);
+    catalog(viaLink);
+    changed();
+    EXPECT_EQ(service->watchedFolders(), QStringList({dir.filePath("link"), dir.filePath("real")}));
+    auto append = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("more\n");
+    };
+
+    append(real);
+    append(viaLink);
+    ASSERT_TRUE(test::waitUntil([&] { return heard.size() >= 2; }));
+    settle();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), real), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), viaLink), heard.end());
+
+    // Dropping one name keeps the other watched.
+    files.erase(viaLink);
+    changed();
+    EXPECT_EQ(service->watchedFolders(), QStringList({dir.filePath("real")}));
+    heard.clear();
+    append(real);
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard.back(), real);
+}
+
+TEST_F(Watcher, AFolderMovedAwayReportsNothingUntilWatchedUnderItsNewName) {
+    const QString old = make("a/f.txt");
+    catalog(old);
+    changed();
+    ASSERT_EQ(std::rename(dir.filePath("a").toLocal8Bit().constData(), dir.filePath("b").toLocal8Bit().constData()), 0);
+    settle();
+    const QString moved = dir.filePath("b/f.txt");
+    auto append = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("more\n");
+    };
+    // Its events would name the old path, which the catalog still holds.
+    append(moved);
+    settle();
+    EXPECT_TRUE(heard.empty());
+
+    files.erase(old);
+    catalog(moved);
+    changed();
+    EXPECT_EQ(service->watchedFolders(), QStringList({dir.filePath("b")}));
+    append(moved);
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, std::vector<QString>{moved});
+}
