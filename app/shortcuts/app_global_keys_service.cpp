@@ -29,7 +29,10 @@ void AppGlobalKeysService::toggleWindow() {
 
 void AppGlobalKeysService::resetAndRegisterHideShowShortcut(const KeyCombinationPtr& combination, Callback<> done) {
     log().fine("resetAndRegisterGlobalHotKeys() activator: " + combination->toString());
-    m_registrar.unregisterAll([this, combination, done](Outcome<> cleared) {
+    const uint64_t generation = ++m_generation;
+    m_registrar.unregisterAll([this, combination, done, generation](Outcome<> cleared) {
+        // Both unregisters ran before either registration: only the latest may register, or two keys would toggle.
+        if (generation != m_generation) return done(Outcome<>::success());
         if (!cleared.ok()) return done(cleared);
         HotKey hotKey;
         hotKey.identifier = m_newIdentifier();

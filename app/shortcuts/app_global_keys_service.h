@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -17,7 +18,7 @@ public:
                          std::function<std::string()> newIdentifier = nullptr);
 
     // Replaces every hot key of the application by Show/Hide on `combination`. Fails when the key cannot be
-    // grabbed.
+    // grabbed. A call that a later one overtakes registers nothing and completes.
     void resetAndRegisterHideShowShortcut(const KeyCombinationPtr& combination, Callback<> done);
 
     // Hides a visible window, else shows and focuses it.
@@ -27,6 +28,7 @@ private:
     HotKeyRegistrar& m_registrar;
     WindowShell& m_window;
     std::function<std::string()> m_newIdentifier;
+    uint64_t m_generation = 0;
 };
 
 }  // namespace mivra

@@ -160,7 +160,14 @@ public:
     void unregisterAll(Callback<> done) override {
         ++unregisterCalls;
         registrations.clear();
+        if (deferUnregisterAnswers) return pendingUnregisters.push_back(std::move(done));
         done(Outcome<>::success());
+    }
+    // The answers of unregisterAll held back until now, as a channel delivers them later.
+    void answerUnregisters() {
+        auto pending = std::move(pendingUnregisters);
+        pendingUnregisters.clear();
+        for (auto& done : pending) done(Outcome<>::success());
     }
     void registerHotKey(const HotKey& hotKey, Handler onKeyDown, Handler onKeyUp, Callback<> done) override {
         if (refuse) return done(Outcome<>::failure(PlatformException("GRAB_FAILED", "taken by another program")));
@@ -179,6 +186,8 @@ public:
     std::vector<Registration> registrations;
     int unregisterCalls = 0;
     bool refuse = false;
+    bool deferUnregisterAnswers = false;
+    std::vector<Callback<>> pendingUnregisters;
 };
 
 // Runs the event loop and the fake clock until `done` holds (or nothing is left to run).

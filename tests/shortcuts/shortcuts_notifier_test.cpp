@@ -181,6 +181,18 @@ TEST_F(Notifier, AHotKeyTheSystemRefusesIsReportedAndLoadingGoesOn) {
     EXPECT_EQ(statusErrors[0].first, "Could not register the Show/Hide hot key Ctrl + Alt + V");
 }
 
+TEST_F(Notifier, OnlyTheLatestOfTwoOverlappingRegistrationsHoldsAKey) {
+    registrar.deferUnregisterAnswers = true;
+    std::vector<bool> completed;
+    for (char key : {'k', 'j'})
+        keys.resetAndRegisterHideShowShortcut(makeCombination(key, false, false, true, true),
+                                              [&](Outcome<> o) { completed.push_back(o.ok()); });
+    registrar.answerUnregisters();
+    EXPECT_EQ(completed, (std::vector<bool>{true, true}));
+    ASSERT_EQ(registrar.registrations.size(), 1u);
+    EXPECT_EQ(registrar.registrations[0].hotKey.key, 'j');
+}
+
 TEST_F(Notifier, SavingAnUnregisteredIntentDoesNothing) {
     start(false);
     auto tokenUp = std::make_shared<TokenSelectionMoveIntent>(Direction::up);
