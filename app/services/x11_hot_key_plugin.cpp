@@ -64,6 +64,7 @@ X11HotKeyGrabber::X11HotKeyGrabber(Display* display) : m_display(display) {
     // Held keys then repeat as presses without releases in between, which processEvents() drops.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(m_display, True, &supported);
+    m_detectableAutoRepeat = supported;
     if (XModifierKeymap* map = XGetModifierMapping(m_display)) {
         const KeyCode numLock = XKeysymToKeycode(m_display, XK_Num_Lock);
         for (int modifier = 0; modifier < 8 && numLock; ++modifier)
@@ -130,8 +131,9 @@ void X11HotKeyGrabber::processEvents() {
             // A release counts whatever modifiers are still down: users let go of them in any order.
             if (event.type == KeyRelease ? !m_held.count(id) : state != grab.mask) continue;
             if (event.type == KeyRelease) {
-                // Without detectable auto-repeat a held key sends release+press pairs with one time stamp.
-                if (XEventsQueued(m_display, QueuedAfterReading)) {
+                // Without detectable auto-repeat a held key sends release+press pairs with one time stamp. With it,
+                // such a pair is two real presses (as automation tools send them) and both count.
+                if (!m_detectableAutoRepeat && XEventsQueued(m_display, QueuedAfterReading)) {
                     XEvent next;
                     XPeekEvent(m_display, &next);
                     if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&

@@ -45,6 +45,7 @@ private:
 
     _XDisplay* m_display;
     unsigned m_numLockMask = 0;
+    bool m_detectableAutoRepeat = false;  // the server sends no release between repeated presses
     std::map<int, Grab> m_grabs;
     std::set<int> m_held;  // grabs whose key is down, to drop the auto-repeat presses
     std::unique_ptr<QSocketNotifier> m_notifier;

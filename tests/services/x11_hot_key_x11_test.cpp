@@ -153,6 +153,17 @@ TEST_F(HotKeyX11, AHeldHotKeyTogglesOnce) {
     EXPECT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
 }
 
+TEST_F(HotKeyX11, TwoPressesInOneMillisecondToggleTwice) {
+    ASSERT_TRUE(registerCombination(makeCombination('v', false, false, true, true)).ok());
+    // A release and the next press with one time stamp are two presses when the server reports repeats itself.
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    ASSERT_TRUE(test::waitUntil([&] { return shell.toggles == 2; }));
+    settle();
+    EXPECT_EQ(shell.toggles, 2);
+    EXPECT_TRUE(window.isVisible());
+}
+
 TEST_F(HotKeyX11, GrabsTheServerRefusesAndKeysWithoutKeyCodeFail) {
     other.grab(XK_k, ControlMask | Mod1Mask);
     Outcome<> taken = registerCombination(makeCombination('k', false, false, true, true));
