@@ -53,6 +53,8 @@ void SycnIsolateMethods::syncTokenizerCatalogInIsolate(std::shared_ptr<const Tok
                                                        QString dbPath) {
     runJob("syncTokenizerCatalogInBackground", dbPath, [&](DatabaseManager& manager) {
         log().fine("syncTokenizerCatalogInBackground() syncing tokenizerCatalogDto with Db");
+        // Without a record every custom tokenizer would count as removed.
+        if (!catalog) throw Error("No tokenizer catalog to sync");
         RangeRepositoryManager ranges = rangeRepository(manager);
         const std::vector<QString> stored = ranges.getAllTokenizers();
         const QSet<QString> inDb(stored.begin(), stored.end());
@@ -86,6 +88,8 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
     runJob("syncAllCatalogItemInIsolate", dbPath, [&](DatabaseManager& manager) {
         log().fine("syncAllCatalogItemInIsolate() started");
         log().fine("syncAllCatalogItemInIsolate() syncing tokenizerCatalogDto with Db");
+        // A missing map is not an empty catalog, which would delete every file's rows.
+        if (!files || !catalog) throw Error("No catalog to sync");
         Db& conn = manager.db();
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
@@ -103,6 +107,7 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
 
         std::vector<std::string> unknownKeys;
         for (auto it = files->constBegin(); it != files->constEnd(); ++it) {
+            if (!it.value()) continue;
             const FileCatalogItemDto& entry = *it.value();
             std::vector<TokenizerRecordDto> records;
             const auto* association = catalog->associations ? catalog->associations->find(entry.path) : nullptr;
@@ -135,6 +140,7 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
 void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCatalogItemDto> entry,
                                                   std::shared_ptr<const TokenizerRecordList> records, QString dbPath) {
     runJob("syncCatalogItemInIsolate", dbPath, [&](DatabaseManager& manager) {
+        if (!entry) throw Error("No file entry to sync");
         log().fine(
             [&] { return "syncCatalogItemInIsolate() syncing fileCatalogDto " + entry->toString() + " with Db"; });
         Db& conn = manager.db();

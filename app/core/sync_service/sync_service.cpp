@@ -46,7 +46,6 @@ void SyncService::syncAllSourceCatalogInBackground(std::shared_ptr<const Catalog
                                                    std::shared_ptr<const TokenizerCatalogDto> catalog,
                                                    IsolateFunctionQueue& queue, std::function<void()> callbackAction) {
     log().fine("syncAllSourceCatalogInBackground()");
-    if (!files) files = std::make_shared<const CatalogFilesMap>();
     std::vector<FunctionParams> callbacks;
     if (callbackAction) callbacks.push_back(FunctionParams::callback("callbackAction", callbackAction));
     queue.enqueue(kAllFilesJobId,
