@@ -9,6 +9,7 @@
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
+#include "engine/engine_application.h"
 #include "providers/initialize_configs.h"
 #include "services/platform_services.h"
 
@@ -37,9 +38,9 @@ void setUpLogging() {
 
 // From here on, errors that nothing else handles reach the error handler (the start-up steps below, and every
 // callback wrapped with guarded()), and printed text is also logged.
-void enterErrorScope(engine::Engine& engine) {
+void enterErrorScope() {
     ErrorHandler::installTerminateHandler();
-    engine.messenger()->setUncaughtExceptionHandler([](std::exception_ptr e) { ErrorHandler::handleException(e); });
+    engine::setUncaughtExceptionHandler([](std::exception_ptr e) { ErrorHandler::handleException(e); });
     logging::routePrintsToLog();
 }
 
@@ -74,12 +75,12 @@ extern "C" __attribute__((visibility("default"))) int mivra_app_main(mivra::engi
         setUpLogging();
     } catch (...) {
         auto [error, stack] = ErrorHandler::describe(std::current_exception());
-        std::cerr << "Error setting up app: " << error << "\n" << stack << std::endl;
+        std::cout << "Error setting up app: " << error << "\n" << stack << std::endl;
         return 1;
     }
     logger().fine([] { return "main() currentEnvironment=" + toString(currentEnvironment).toStdString(); });
     try {
-        enterErrorScope(*engine);
+        enterErrorScope();
     } catch (const std::exception&) {
         auto [error, stack] = ErrorHandler::describe(std::current_exception());
         logger().severe("Could not set up the error scope: " + error, error, stack);

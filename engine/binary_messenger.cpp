@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <iostream>
+#include "engine/engine_application.h"
 
 namespace mivra::engine {
 
@@ -16,17 +16,10 @@ template <typename F> void BinaryMessenger::runCaught(F&& body) noexcept {
     try {
         body();
     } catch (...) {
-        if (m_uncaught) {
+        if (m_uncaught)
             m_uncaught(std::current_exception());
-            return;
-        }
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            std::cerr << "Uncaught exception on a channel: " << e.what() << std::endl;
-        } catch (...) {
-            std::cerr << "Uncaught exception on a channel" << std::endl;
-        }
+        else
+            handleUncaughtException(std::current_exception());
     }
 }
 

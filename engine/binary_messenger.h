@@ -53,7 +53,7 @@ public:
     void send(const std::string& channel, const QByteArray& message, BinaryReplyCallback callback = nullptr);
 
     // Where an exception thrown by a handler or a reply callback goes; it never unwinds into the event loop. Without
-    // one, it is written to stderr.
+    // one, it goes to the process-wide uncaught exception handler.
     void setUncaughtExceptionHandler(std::function<void(std::exception_ptr)> handler);
 
 private:

@@ -117,7 +117,7 @@ TEST_F(RunnerSmokeTest, StartUpErrorsEndWithExitCodeOne) {
         ASSERT_TRUE(m_runner.waitForFinished(20000));
         EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_runner.exitCode(), 1);
-        const QString errors = QString::fromUtf8(m_runner.readAllStandardError());
+        const QString errors = QString::fromUtf8(m_runner.readAllStandardOutput());
         EXPECT_TRUE(errors.contains("Error setting up app: ")) << errors.toStdString();
         EXPECT_TRUE(errors.contains(c.message)) << errors.toStdString();
         EXPECT_TRUE(errors.contains("\n#0 ")) << "with the stack trace: " << errors.toStdString();

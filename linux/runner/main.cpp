@@ -4,6 +4,7 @@
 
 #include "engine/app_loader.h"
 #include "engine/engine.h"
+#include "engine/engine_application.h"
 #include "linux/runner/app_delegate.h"
 #include "linux/runner/app_keyboard_service.h"
 #include "linux/runner/launch_at_startup.h"
@@ -11,7 +12,8 @@
 #include "linux/runner/platform_services.h"
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    // Exceptions escaping event handlers end at its notify(), never in the event loop.
+    mivra::engine::EngineApplication application(argc, argv);
     QApplication::setApplicationName("Mivra");
 
     // Without X11 these are stand-ins that answer every request with an error, so Runner starts all the same.
