@@ -136,6 +136,30 @@ TEST(MenuEntryTest, DisabledSubmenuEntriesDoNotAct) {
     closeAllPopups();
 }
 
+// The submenu's row looks like the other entries and still opens the submenu when the pointer rests on it.
+TEST(MenuEntryTest, SubmenuRowOpensItsSubmenuOnHover) {
+    QMainWindow window;
+    window.resize(800, 600);
+    window.show();
+    auto* menu = new ZvMenu(&window);
+    popupMenuItem(menu, Icon::copy, "Copy", [] {});
+    QMenu* submenu =
+        popupMenuItemWithSubMenu(menu, [](QMenu* sub) { popupMenuItem(sub, Icon::feedback, "Mail us", [] {}); });
+    menu->popup(window.mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+    auto* entry = qobject_cast<QWidgetAction*>(menu->actions().last());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->menu(), submenu);
+    auto* row = qobject_cast<MenuItemContent*>(entry->defaultWidget());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->height(), MenuItemContent::kHeight);
+    QTest::mouseMove(row, QPoint(30, 10));
+    QTest::mouseMove(row, QPoint(60, 12));
+    EXPECT_FALSE(submenu->isVisible());  // not before the hover delay
+    EXPECT_TRUE(test::waitUntil([&] { return submenu->isVisible(); }, 2000));
+    closeAllPopups();
+}
+
 TEST(MenuEntryTest, SubmenuOpensLeftOfARowNearTheWindowsRightEdge) {
     QMainWindow window;
     window.resize(500, 400);

@@ -102,6 +102,41 @@ private:
     QPointer<QWidgetAction> m_action;
 };
 
+// The submenu's row: presses and moves go on to the menu, which opens the submenu on hover or on a click.
+class SubmenuEntryRow : public MenuItemContent {
+public:
+    SubmenuEntryRow(QMenu* submenu, Icon icon, const QString& label, const PopupMenuItemOptions& options)
+        : MenuItemContent(icon, label, options), m_submenu(submenu) {
+        setAttribute(Qt::WA_Hover);
+        setMouseTracking(true);
+        if (submenu) {
+            connect(submenu, &QMenu::aboutToShow, this, [this] { update(); });
+            connect(submenu, &QMenu::aboutToHide, this, [this] { update(); });
+        }
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->ignore(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->ignore(); }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return MenuItemContent::event(e);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        if (underMouse() || (m_submenu && m_submenu->isVisible())) {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().colorScheme.onSurface, 0.08));
+            p.drawRoundedRect(rect(), 6, 6);
+        }
+        MenuItemContent::paintEvent(event);
+    }
+
+private:
+    QPointer<QMenu> m_submenu;
+};
+
 }  // namespace
 
 MenuItemContent::MenuItemContent(Icon icon, const QString& label, const PopupMenuItemOptions& options, QWidget* parent)
@@ -154,7 +189,14 @@ QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& 
     const AppTheme& theme = ThemeManager::instance().current();
     submenu->setIcon(IconFont::icon(Icon::feedback, theme.iconColor, theme.iconSize));
     if (items) items(submenu);
-    QAction* entry = menu->addMenu(submenu);
+    // The row looks like every other entry; the menu itself opens the submenu on hover (its delay is 200 ms).
+    auto* entry = new QWidgetAction(menu);
+    entry->setText(submenu->title());
+    PopupMenuItemOptions options;
+    options.trailingIcon = Icon::arrowRight;
+    entry->setDefaultWidget(new SubmenuEntryRow(submenu, Icon::feedback, submenu->title(), options));
+    entry->setMenu(submenu);
+    menu->addAction(entry);
     // Placed against the window, not the screen: to the right of the row when there is room, else to its left.
     class Placer : public QObject {
     public:
