@@ -123,16 +123,18 @@ void ZvMemoField::resizeEvent(QResizeEvent* event) {
 
 // ---- check boxes
 
-ZvSimpleCheckbox::ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged, QWidget* parent)
+ZvSimpleCheckbox::ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged, qreal scale, int size,
+                                   QWidget* parent)
     : QWidget(parent), m_onChanged(std::move(onChanged)) {
-    setFixedSize(20, 20);
+    setFixedSize(size, size);
     m_box = new QCheckBox(this);
-    // Qt cannot scale a widget: a 14 px indicator stands for the toolkit's box scaled to 0.7.
-    m_box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 14px; height: 14px; }"));
+    // Qt cannot scale a widget: the indicator is drawn at the scaled size (14 px for 0.7 in a 20 px box).
+    const int side = qMax(1, qRound(size * scale));
+    m_box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(side));
     m_box->setChecked(value);
     m_box->setEnabled(static_cast<bool>(m_onChanged));
     m_box->setFocusPolicy(Qt::TabFocus);
-    m_box->setGeometry(3, 3, 14, 14);
+    m_box->setGeometry((size - side) / 2, (size - side) / 2, side, side);
     connect(m_box, &QCheckBox::clicked, this, [this](bool checked) {
         if (m_onChanged) m_onChanged(checked);
     });
@@ -260,7 +262,9 @@ void ZvExpansionTile::paintEvent(QPaintEvent*) {
 
 // ---- table and containers
 
-ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height, QWidget* parent) : QWidget(parent) {
+ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height, Qt::Alignment alignment,
+                 QWidget* parent)
+    : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     // The shadow's blur needs room around the box.
     column->setContentsMargins(4 + 4, 4 + 4, 4 + 4, 4 + 4);
@@ -272,8 +276,8 @@ ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height
         label, [] { return theme().textTheme.titleLarge.withWeight(700); },
         [] { return theme().extension.tableTitleColor; });
     label->setContentsMargins(18, 8, 0, 8);
-    column->addWidget(label);
-    if (child) column->addWidget(child);
+    column->addWidget(label, 0, alignment);
+    if (child) column->addWidget(child, 0, alignment);
     if (height) setFixedHeight(*height);
 }
 
@@ -282,10 +286,11 @@ void ZvTable::paintEvent(QPaintEvent*) {
     theme().extension.tableDecoration.paint(p, QRectF(rect()).adjusted(4, 4, -4, -4));
 }
 
-OutlinedContainer::OutlinedContainer(QWidget* child, std::optional<QColor> color, QWidget* parent)
-    : QWidget(parent), m_color(color) {
+OutlinedContainer::OutlinedContainer(QWidget* child, std::optional<QColor> color, int padding, qreal radius,
+                                     QWidget* parent)
+    : QWidget(parent), m_color(color), m_radius(radius) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(padding, padding, padding, padding);
     if (child) layout->addWidget(child);
 }
 
@@ -294,7 +299,7 @@ void OutlinedContainer::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(withAlphaF(outlineColor(), 0.5), 1));
     p.setBrush(m_color ? QBrush(*m_color) : QBrush(Qt::NoBrush));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
 }
 
 ToolbarGroupContainer::ToolbarGroupContainer(QWidget* child, QWidget* parent) : QWidget(parent) {

@@ -55,12 +55,14 @@ private:
     QMetaObject::Connection m_textConnection;
 };
 
-// The toolkit's check box, compact, in a 20 x 20 box; without a callback it has the disabled look.
+// The toolkit's check box, compact, scaled to `scale` in a `size` x `size` box; without a callback it has the
+// disabled look.
 class ZvSimpleCheckbox : public QWidget {
     Q_OBJECT
 
 public:
-    ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged = nullptr, QWidget* parent = nullptr);
+    ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged = nullptr, qreal scale = 0.7, int size = 20,
+                     QWidget* parent = nullptr);
     void setValue(bool value);
     bool value() const;
     QCheckBox* checkBox() const { return m_box; }
@@ -110,29 +112,33 @@ private:
     std::function<void(bool)> m_onExpansionChanged;
 };
 
-// A titled box in the table decoration.
+// A titled box in the table decoration; the title and the child stretch across it unless `alignment` says
+// otherwise.
 class ZvTable : public QWidget {
     Q_OBJECT
 
 public:
-    ZvTable(const QString& title, QWidget* child, std::optional<int> height = std::nullopt, QWidget* parent = nullptr);
+    ZvTable(const QString& title, QWidget* child, std::optional<int> height = std::nullopt,
+            Qt::Alignment alignment = {}, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A bordered box around a child (8 of space, outline at 50 %, radius 4).
+// A bordered box around a child (8 of space, outline at 50 %, radius 4 unless given).
 class OutlinedContainer : public QWidget {
     Q_OBJECT
 
 public:
-    OutlinedContainer(QWidget* child, std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
+    OutlinedContainer(QWidget* child, std::optional<QColor> color = std::nullopt, int padding = 8, qreal radius = 4,
+                      QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::optional<QColor> m_color;
+    qreal m_radius;
 };
 
 // A rounded, thinly bordered box around a row of toolbar buttons.

@@ -295,7 +295,8 @@ void OverlayMessageWrapper::showMessage(const QString& text) {
     m_timer.start(m_seconds * 1000);
 }
 
-OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QWidget* parent) : QFrame(parent) {
+OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QMargins padding, QWidget* parent)
+    : QFrame(parent) {
     const AppTheme& theme = ThemeManager::instance().current();
     const OverlayTipThemeData& tip = theme.extension.overlayTipTheme;
     setMaximumWidth(350);
@@ -305,7 +306,7 @@ OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QWidg
     shadow->setBlurRadius(8);
     setGraphicsEffect(shadow);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 12, 16, 12);
+    row->setContentsMargins(padding);
     row->setSpacing(12);
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);

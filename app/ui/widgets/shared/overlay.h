@@ -128,7 +128,8 @@ class OverlayTip : public QFrame {
     Q_OBJECT
 
 public:
-    OverlayTip(const QString& text, std::function<void()> onClose, QWidget* parent = nullptr);
+    OverlayTip(const QString& text, std::function<void()> onClose, QMargins padding = QMargins(16, 12, 16, 12),
+               QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
