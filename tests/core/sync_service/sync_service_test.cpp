@@ -4,6 +4,7 @@
 
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
+#include "support/log_capture.h"
 #include "view_model/status_bar_provider.h"
 
 namespace mivra::test {
@@ -249,6 +250,51 @@ TEST_F(SyncServiceTest, OneFileRequestWithoutTokenizersKeepsOnlyTheSearchIndex) 
     EXPECT_FALSE(syncRecord(entry->path, "words_ml"));
     EXPECT_EQ(syncRecord(entry->path, kSearch)->state, 1);
     EXPECT_FALSE(storedBlocks(entry->path).empty());
+}
+
+}  // namespace
+}  // namespace mivra::test
+
+namespace mivra::test {
+namespace {
+
+// Batch sizes as the repositories log them.
+std::vector<int> batchSizes(const LogCapture& log, const std::string& prefix) {
+    std::vector<int> sizes;
+    for (const LogRecord& record : log.records()) {
+        if (record.message.rfind(prefix, 0) != 0) continue;
+        sizes.push_back(std::stoi(record.message.substr(record.message.rfind(':') + 1)));
+    }
+    return sizes;
+}
+
+TEST_F(SyncServiceTest, OutputIsStoredInBatchesOfAThousandAndBoundedText) {
+    QByteArray manyTokens;
+    for (int i = 0; i < 2500; ++i) manyTokens += "a\n";
+    QByteArray longLines;
+    for (int i = 0; i < 600; ++i) longLines += QByteArray(10000, 'x') + "\n";
+    auto tokens = addFile("tokens.txt", manyTokens);
+    auto lines = addFile("lines.txt", longLines);
+    m_service->syncTokenizerCatalogInBackground(m_catalog, m_queue);
+    waitIdle();
+
+    logging::setRootLevel(Level::ALL);
+    LogCapture log;
+    FileRepositoryManager files(db());
+    SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+    const TokenizerProcessorsRegistry processors;
+    SyncRepositories repos{db(), files, *m_ranges, search, processors};
+    SyncFilesHelper::syncFileCatalogItem({tokenizer("words_ml")}, *tokens, repos);
+    EXPECT_EQ(batchSizes(log, "insertRanges() syncRecordId="), (std::vector<int>{1000, 1000, 500}));
+
+    log.clear();
+    SyncFilesHelper::syncFileCatalogItem({}, *lines, repos);
+    logging::setRootLevel(Level::INFO);
+    const std::vector<int> blocks = batchSizes(log, "insertRecords() fileId=");
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0] + blocks[1], 600);
+    EXPECT_LE(qsizetype(blocks[0]) * 10000, SyncFilesHelper::kMaxBatchTextUnits + 10000);
+    EXPECT_EQ(storedBlocks(lines->path).size(), 600u);
 }
 
 }  // namespace

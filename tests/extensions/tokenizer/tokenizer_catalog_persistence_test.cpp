@@ -188,6 +188,10 @@ TEST_F(TokenizerCatalogPersistenceTest, RemovingAFilesLastKeyDeletesItsStoredRan
     m_holder->toggleOutlineAllTokens();
     EXPECT_EQ(m_published->count(), published + 2);
     EXPECT_TRUE(m_holder->state().tokenizerCatalogDto->outlineAllTokens);
+    // Each write is done before the next change starts, so the file holds the last change.
+    EXPECT_EQ((*written())["outlineAllTokens"], true);
+    m_holder->toggleOutlineAllTokens();
+    EXPECT_EQ((*written())["outlineAllTokens"], false);
     EXPECT_TRUE(m_reported.empty());
 }
 
