@@ -4,7 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 namespace mivra {
 
@@ -433,32 +433,32 @@ private:
     }
 }
 
+// Keeps two values in registers, so the compiler does not fuse their loads into one wide load.
+inline void separateLoads([[maybe_unused]] qsizetype& a, [[maybe_unused]] qsizetype& b) {
+#if defined(__GNUC__)
+    asm("" : "+r"(a), "+r"(b));
+#endif
+}
+
+// Index of the first surrogate at or after `i`, or `n`. Most text has none: blocks without one are skipped with a
+// branch-free test of each unit, which the compiler vectorizes.
+qsizetype nextSurrogate(const char16_t* p, qsizetype i, qsizetype n) {
+    constexpr qsizetype kBlock = 64;
+    for (; i + kBlock <= n; i += kBlock) {
+        unsigned any = 0;
+        for (qsizetype k = 0; k < kBlock; ++k) any |= (p[i + k] & 0xF800) == 0xD800;
+        if (any) break;
+    }
+    for (; i < n; ++i)
+        if ((p[i] & 0xF800) == 0xD800) return i;
+    return n;
+}
+
 bool hasUnpairedSurrogate(QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    // Most text has no surrogate at all: skip blocks without one, four units at a time (a unit is a surrogate when
-    // its top five bits are 11011; the lanes are tested without branches, which the compiler vectorizes).
-    constexpr qsizetype kBlock = 512;
-    qsizetype begin = 0;
-    for (; begin + kBlock <= n; begin += kBlock) {
-        uint64_t any = 0;
-        for (qsizetype i = begin; i < begin + kBlock; i += 4) {
-            uint64_t w;
-            std::memcpy(&w, p + i, sizeof w);
-            const uint64_t x = (w & 0xF800F800F800F800ULL) ^ 0xD800D800D800D800ULL;  // a zero lane: a surrogate
-            any |= (x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL;
-        }
-        if (any) break;
-    }
-    for (qsizetype i = begin; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u < 0xD800 || u > 0xDFFF) continue;
-        if (u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-            ++i;
-            continue;
-        }
-        return true;
-    }
+    for (qsizetype i = nextSurrogate(p, 0, n); i < n; i = nextSurrogate(p, i + 2, n))
+        if (p[i] > 0xDBFF || i + 1 >= n || (p[i + 1] & 0xFC00) != 0xDC00) return true;
     return false;
 }
 
@@ -486,6 +486,7 @@ RegexError::RegexError(const std::string& message, qsizetype patternOffset)
 struct RegExpCode {
     pcre2_code* code = nullptr;
     bool jit = false;
+    QString pattern;  // as written, for error texts
     ~RegExpCode() { pcre2_code_free(code); }
 };
 
@@ -502,6 +503,7 @@ RegExp::RegExp(const QString& pattern, RegExpFlags flags) : m_pattern(pattern), 
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     auto code = std::make_shared<RegExpCode>();
+    code->pattern = pattern;
     code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_translated.utf16()), PCRE2_SIZE(m_translated.size()),
                                options, &errorCode, &errorOffset, context);
     pcre2_compile_context_free(context);
@@ -535,12 +537,11 @@ int RegExp::groupNumber(const QString& name) const {
 }
 
 RegExp::Search::Search(const RegExp& regExp, QStringView subject, qsizetype from, unsigned options)
-    : m_code(regExp.m_code),
-      m_pattern(regExp.m_pattern),
-      m_subject(subject),
-      m_position(std::max<qsizetype>(from, 0)),
-      m_options(options),
-      m_stoppedAt(subject.size()) {
+    : m_code(regExp.m_code), m_subject(subject), m_position(std::max<qsizetype>(from, 0)), m_stoppedAt(subject.size()) {
+    if (options & NotAtTextStart) m_matchOptions |= PCRE2_NOTBOL;
+    if (options & MoreTextFollows) m_matchOptions |= PCRE2_PARTIAL_HARD;
+    if (options & NotAtTextEnd) m_matchOptions |= PCRE2_NOTEOL;
+    if (!m_code->jit) m_matchOptions |= PCRE2_NO_UTF_CHECK;
     // The subject is checked once here; every match call then skips PCRE2's own check (which would rescan the
     // subject on each call).
     if (!(options & ValidUtf16) && hasUnpairedSurrogate(subject)) {
@@ -555,7 +556,10 @@ RegExp::Search::Search(const RegExp& regExp, QStringView subject, qsizetype from
     if (m_position > 0 && m_position < m_subject.size() && m_subject[m_position].isLowSurrogate() &&
         m_subject[m_position - 1].isHighSurrogate())
         ++m_position;
-    m_matchData = pcre2_match_data_create_from_pattern(m_code->code, nullptr);
+    auto* data = pcre2_match_data_create_from_pattern(m_code->code, nullptr);
+    if (!data) throw std::bad_alloc();
+    m_matchData = data;
+    m_ovector = pcre2_get_ovector_pointer(data);
     m_matchContext = threadMatchContext();
 }
 
@@ -569,36 +573,39 @@ bool RegExp::Search::next() {
         m_done = true;
         return false;
     }
-    uint32_t options = 0;
-    if (m_options & NotAtTextStart) options |= PCRE2_NOTBOL;
-    if (m_options & MoreTextFollows) options |= PCRE2_PARTIAL_HARD;
-    if (m_options & NotAtTextEnd) options |= PCRE2_NOTEOL;
     auto* data = static_cast<pcre2_match_data*>(m_matchData);
     auto* context = static_cast<pcre2_match_context*>(m_matchContext);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(m_subject.utf16());
     const auto length = PCRE2_SIZE(m_subject.size());
-    // The subject was checked once in the constructor; the JIT entry point skips the per-call checks.
-    const int rc = m_code->jit
-                       ? pcre2_jit_match(m_code->code, subject, length, PCRE2_SIZE(m_position), options, data, context)
-                       : pcre2_match(m_code->code, subject, length, PCRE2_SIZE(m_position),
-                                     options | PCRE2_NO_UTF_CHECK, data, context);
+    // The subject was checked once in the constructor; the JIT entry point skips the per-call checks (the
+    // interpreter is told to with PCRE2_NO_UTF_CHECK).
+    const int rc =
+        m_code->jit
+            ? pcre2_jit_match(m_code->code, subject, length, PCRE2_SIZE(m_position), m_matchOptions, data, context)
+            : pcre2_match(m_code->code, subject, length, PCRE2_SIZE(m_position), m_matchOptions, data, context);
     if (rc == PCRE2_ERROR_NOMATCH) {
         m_done = true;
         return false;
     }
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    const PCRE2_SIZE* ovector = m_ovector;
     if (rc == PCRE2_ERROR_PARTIAL) {
         m_done = true;
         m_stoppedAt = qsizetype(ovector[0]);
         return false;
     }
-    if (rc < 0) throwMatchError(rc, m_pattern);
-    m_match = {qsizetype(ovector[0]), qsizetype(ovector[1])};
-    if (m_match.end > m_match.start) {
-        m_position = m_match.end;
+    if (rc < 0) throwMatchError(rc, m_code->pattern);
+    // The two bounds are read one by one: PCRE2 has just stored them separately, and one wide load of both would
+    // wait for those stores to retire (a store-forwarding stall that costs more than the rest of this call).
+    qsizetype start = qsizetype(ovector[0]);
+    qsizetype end = qsizetype(ovector[1]);
+    separateLoads(start, end);
+    m_match.start = start;
+    m_match.end = end;
+    if (end > start) {
+        m_position = end;
     } else {
-        // ECMAScript: after an empty match the next search starts one character later.
-        m_position = m_match.end + 1;
+        // ECMAScript: after an empty match the next search starts one character later, never inside a pair.
+        m_position = end + 1;
         if (m_position < m_subject.size() && m_subject[m_position].isLowSurrogate() &&
             m_subject[m_position - 1].isHighSurrogate())
             ++m_position;

@@ -100,16 +100,16 @@ public:
     private:
         // Shared with the RegExp, so the search may outlive the caller's object.
         std::shared_ptr<const RegExpCode> m_code;
-        QString m_pattern;
         QString m_sanitized;  // a copy only when the subject holds unpaired surrogates
         QStringView m_subject;
         qsizetype m_position;
-        unsigned m_options;
+        uint32_t m_matchOptions = 0;  // PCRE2's, from the search options
         bool m_done = false;
         Match m_match;
         qsizetype m_stoppedAt;
         void* m_matchData = nullptr;
-        void* m_matchContext = nullptr;  // the thread's, with the limits
+        const size_t* m_ovector = nullptr;  // of m_matchData; fixed for its lifetime
+        void* m_matchContext = nullptr;     // the thread's, with the limits
     };
 
     // The first match at or after `from`.
