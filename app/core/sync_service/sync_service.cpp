@@ -2,6 +2,7 @@
 
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/sync_service/sycn_isolate_methods.h"
 #include "core/utils/logging.h"
 
@@ -107,13 +108,9 @@ void SyncService::queueSearchCheck(IsolateFunctionQueue& queue) {
                   options(std::nullopt, {}, true));
 }
 
-}  // namespace mivra
-
-#include "core/db/database_setup.h"
-
-namespace mivra {
 SyncService& syncService() {
     static SyncService service(dbManager());
     return service;
 }
+
 }  // namespace mivra

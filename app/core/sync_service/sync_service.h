@@ -60,9 +60,7 @@ private:
     std::unordered_map<std::string, std::weak_ptr<TokenizerRecordList>> m_waitingRecords;
 };
 
-}  // namespace mivra
-
-namespace mivra {
 // The process's sync service over the UI thread's database manager.
 SyncService& syncService();
+
 }  // namespace mivra

@@ -385,10 +385,6 @@ TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
     return *holder;
 }
 
-}  // namespace mivra
-
-namespace mivra {
-
 const OwnerPtr& tokenizerOwner() {
     static const OwnerPtr owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
     return owner;

@@ -126,12 +126,10 @@ private:
 // The process-wide holder over the application's sync service, job queue and extension store.
 TokenizerCatalogPersistence& tokenizerCatalogPersistence();
 
-}  // namespace mivra
-
-namespace mivra {
 // The owner of the tokenizer extension's file ("tokenizer", "Tokenizer"): one object for the process.
 const OwnerPtr& tokenizerOwner();
 // The start-up's full sync: the tokenizer catalog (read now when no extension has read it yet), then every
 // catalogued file and the search-index check. Returns at once.
 void queueFullSyncOfCatalogs();
+
 }  // namespace mivra
