@@ -148,6 +148,21 @@ TEST_F(Stats, AbandonedLockIsWaitedForThenRemoved) {
     EXPECT_LE(scheduler.now() - started, 250);
 }
 
+TEST_F(Stats, FailedWriteReleasesTheLockAndLaterChangesAreSavedAgain) {
+    auto s = service(false);
+    QDir().mkpath(file());  // a folder where the file should be: the write fails
+    s->writeOwnerData("tokenizer", json::parse(R"({"n": 1})"), nullptr);
+    // The failure goes on to the error handler (here straight out of the fake timer).
+    EXPECT_ANY_THROW(scheduler.advance(StatisticStorage::kSaveDelayMs));
+    EXPECT_FALSE(QFile::exists(s->storage().lockPath()));
+
+    QDir(file()).removeRecursively();
+    s->writeOwnerData("tokenizer", json::parse(R"({"n": 2})"), nullptr);
+    scheduler.advance(StatisticStorage::kSaveDelayMs);
+    ASSERT_TRUE(QFile::exists(file()));
+    EXPECT_EQ(load(s->storage())->extData.dump(), R"({"tokenizer":{"n":2}})");
+}
+
 TEST_F(Stats, OwnerWritesWithinTheDelayMakeOneWriteHoldingBoth) {
     auto s = service(false);
     bool a = false, b = false;
