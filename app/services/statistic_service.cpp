@@ -162,6 +162,9 @@ void StatisticStorage::scheduleSaveStats(std::shared_ptr<const StatisticServiceD
 
 void StatisticStorage::saveNow(const StatisticServiceDto& record, Callback<> done) {
     const StatisticServiceDto copy = record;
+    log().fine("saveStats() saving stats");
+    // The record itself stays out of the log: it holds what the user did.
+    log().fine([&] { return "saveStats() payload: " + std::to_string(copy.toJson().dump().size()) + " bytes"; });
     waitForLock([this, copy, done = std::move(done)](Outcome<>) {
         try {
             writeFile(copy);
@@ -173,10 +176,7 @@ void StatisticStorage::saveNow(const StatisticServiceDto& record, Callback<> don
 }
 
 void StatisticStorage::writeFile(const StatisticServiceDto& record) {
-    log().fine("saveStats() saving stats");
     const std::string payload = record.toJson().dump();
-    // The record itself stays out of the log: it holds what the user did.
-    log().fine([&] { return "saveStats() payload: " + std::to_string(payload.size()) + " bytes"; });
     ensureFolder();
     QFile lock(lockPath());
     if (lock.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

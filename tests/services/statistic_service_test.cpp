@@ -139,6 +139,24 @@ TEST_F(Stats, AbandonedLockIsWaitedForThenRemoved) {
     EXPECT_LT(scheduler.now(), 5100);
     EXPECT_FALSE(QFile::exists(s->storage().lockPath()));
 
+    // A save says so before it waits for the lock.
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    std::vector<std::pair<int64_t, std::string>> lines;
+    logging::setRootLevel(Level::ALL);
+    const int64_t saveStarted = scheduler.now();
+    int listener = logging::addRecordListener([&](const LogRecord& r) {
+        if (r.loggerName == "statistic_service") lines.emplace_back(scheduler.now() - saveStarted, r.message);
+    });
+    bool saved = false;
+    s->storage().saveNow(StatisticServiceDto{}, [&](Outcome<> o) { saved = o.ok(); });
+    ASSERT_TRUE(drive(scheduler, [&] { return saved; }));
+    logging::removeRecordListener(listener);
+    logging::setRootLevel(Level::INFO);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], (std::pair<int64_t, std::string>{0, "saveStats() saving stats"}));
+    EXPECT_GE(scheduler.now() - saveStarted, 5000);
+
     // A lock that goes away early ends the wait early.
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.close();
