@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "core/utils/error.h"
+#include "core/utils/logging.h"
 #include "engine/method_channel.h"
 #include "services/clipboard.h"
 #include "services/hot_key_registrar.h"
 #include "services/scheduler.h"
 #include "services/window_shell.h"
+#include "support/log_capture.h"
 
 namespace mivra::test {
 
@@ -188,6 +190,27 @@ public:
     bool refuse = false;
     bool deferUnregisterAnswers = false;
     std::vector<Callback<>> pendingUnregisters;
+};
+
+// The records of one logger (all loggers when none is named), with every level on while it lives so that FINE lines
+// are made at all.
+class VerboseLog {
+public:
+    explicit VerboseLog(std::string loggerName = {})
+        : m_previous(logging::rootLevel()), m_capture(std::move(loggerName)) {
+        logging::setRootLevel(Level::ALL);
+    }
+    ~VerboseLog() { logging::setRootLevel(m_previous); }
+    VerboseLog(const VerboseLog&) = delete;
+    VerboseLog& operator=(const VerboseLog&) = delete;
+    std::vector<LogRecord> records() const { return m_capture.records(); }
+    // "LEVEL: message" of every record, in order.
+    std::vector<std::string> lines() const { return m_capture.lines(); }
+    bool contains(const std::string& line) const { return m_capture.contains(line); }
+
+private:
+    Level m_previous;
+    LogCapture m_capture;
 };
 
 // Runs the event loop and the fake clock until `done` holds (or nothing is left to run).

@@ -3,10 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <mutex>
 
 #include "core/utils/error.h"
-#include "core/utils/logging.h"
 #include "services/fakes.h"
 #include "services/loopback_server.h"
 #include "services/statistic_crypto.h"
@@ -142,20 +140,15 @@ TEST_F(Stats, AbandonedLockIsWaitedForThenRemoved) {
     // A save says so before it waits for the lock.
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.close();
-    std::vector<std::pair<int64_t, std::string>> lines;
-    logging::setRootLevel(Level::ALL);
-    const int64_t saveStarted = scheduler.now();
-    int listener = logging::addRecordListener([&](const LogRecord& r) {
-        if (r.loggerName == "statistic_service") lines.emplace_back(scheduler.now() - saveStarted, r.message);
-    });
-    bool saved = false;
-    s->storage().saveNow(StatisticServiceDto{}, [&](Outcome<> o) { saved = o.ok(); });
-    ASSERT_TRUE(drive(scheduler, [&] { return saved; }));
-    logging::removeRecordListener(listener);
-    logging::setRootLevel(Level::INFO);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], (std::pair<int64_t, std::string>{0, "saveStats() saving stats"}));
-    EXPECT_GE(scheduler.now() - saveStarted, 5000);
+    {
+        test::VerboseLog log("statistic_service");
+        const int64_t saveStarted = scheduler.now();
+        bool saved = false;
+        s->storage().saveNow(StatisticServiceDto{}, [&](Outcome<> o) { saved = o.ok(); });
+        EXPECT_EQ(log.lines().at(0), "FINE: saveStats() saving stats");
+        ASSERT_TRUE(drive(scheduler, [&] { return saved; }));
+        EXPECT_GE(scheduler.now() - saveStarted, 5000);
+    }
 
     // A lock that goes away early ends the wait early.
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
@@ -255,26 +248,19 @@ TEST_F(Stats, RejectedReportChangesNothingAndTheDailyTimerTriesAgain) {
 }
 
 TEST_F(Stats, DeviceIdAndRecordStayOutOfTheLog) {
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    logging::setRootLevel(Level::ALL);
-    int id = logging::addRecordListener([&](const LogRecord& r) {
-        std::lock_guard lock(mutex);
-        lines.push_back(r.message);
-    });
+    test::VerboseLog log;
     auto s = service();
     s->writeOwnerData("tokenizer", json::parse(R"({"pasteStats": {"copyOnlyCount": 424242}})"), nullptr);
     start(*s);
     ASSERT_FALSE(server.requests.empty());
     scheduler.advance(StatisticStorage::kSaveDelayMs);
     ASSERT_TRUE(QFile::exists(file()));
-    logging::removeRecordListener(id);
-    logging::setRootLevel(Level::INFO);
     bool sawBody = false;
-    for (const auto& line : lines) {
+    for (const auto& record : log.records()) {
+        const std::string line = record.message + record.error.value_or("");
         EXPECT_EQ(line.find("test-device"), std::string::npos) << line;
         EXPECT_EQ(line.find("424242"), std::string::npos) << line;
-        if (line.rfind("updateActiveUserStats() body: ", 0) == 0) sawBody = true;
+        if (record.message.rfind("updateActiveUserStats() body: ", 0) == 0) sawBody = true;
     }
     EXPECT_TRUE(sawBody);
     EXPECT_TRUE(json::parse(server.requests[0].body.toStdString()).contains("ext"));

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <mutex>
 
 #include "core/utils/error.h"
-#include "core/utils/logging.h"
 #include "services/fakes.h"
 #include "services/loopback_server.h"
 #include "services/update_service.h"
@@ -33,23 +31,6 @@ public:
     void onUpdaterUpdateDownloaded(const std::optional<AppcastItem>&) override { events.push_back("downloaded"); }
     void onUpdaterBeforeQuitForUpdate(const std::optional<AppcastItem>&) override { events.push_back("quit"); }
     std::vector<std::string> events;
-};
-
-struct LogCapture {
-    std::vector<std::pair<std::string, std::string>> lines;  // level, message
-    std::mutex mutex;
-    int id;
-    LogCapture() {
-        logging::setRootLevel(Level::ALL);
-        id = logging::addRecordListener([this](const LogRecord& r) {
-            std::lock_guard lock(mutex);
-            if (r.loggerName == "update_service") lines.emplace_back(std::string(r.level.name), r.message);
-        });
-    }
-    ~LogCapture() {
-        logging::removeRecordListener(id);
-        logging::setRootLevel(Level::INFO);
-    }
 };
 
 }  // namespace
@@ -135,7 +116,7 @@ TEST(UpdateListener, LogsEventsAndFollowsAvailability) {
     UpdateService service("1.0.0");
     UpdateNotifier notifier(service);
     UpdateListener listener(notifier);
-    LogCapture capture;
+    test::VerboseLog capture("update_service");
     AppcastItem item{"Version 2", "2", "", "", ""};
     listener.onUpdaterUpdateAvailable(item);
     EXPECT_TRUE(notifier.state().updateAvailable);
@@ -147,13 +128,13 @@ TEST(UpdateListener, LogsEventsAndFollowsAvailability) {
     listener.onUpdaterError(std::nullopt);
     listener.onUpdaterCheckingForUpdate();
     listener.onUpdaterUpdateDownloaded(std::nullopt);
-    std::vector<std::pair<std::string, std::string>> expected{
-        {"INFO", "Update available: Version 2"},        {"INFO", "No update available"},
-        {"INFO", "Update available: unknown version"},  {"INFO", "Updater is quitting to install update: Version 2"},
-        {"SEVERE", "Updater error: unknown error"},     {"INFO", "Updater is checking for updates..."},
-        {"INFO", "Update downloaded: unknown version"},
+    std::vector<std::string> expected{
+        "INFO: Update available: Version 2",        "INFO: No update available",
+        "INFO: Update available: unknown version",  "INFO: Updater is quitting to install update: Version 2",
+        "SEVERE: Updater error: unknown error",     "INFO: Updater is checking for updates...",
+        "INFO: Update downloaded: unknown version",
     };
-    EXPECT_EQ(capture.lines, expected);
+    EXPECT_EQ(capture.lines(), expected);
 }
 
 TEST(AutoUpdaterTimer, FirstCheckAfterAMinuteThenDailyFromStart) {
@@ -165,9 +146,9 @@ TEST(AutoUpdaterTimer, FirstCheckAfterAMinuteThenDailyFromStart) {
     service.addListener(recorder);
     test::FakeScheduler scheduler;
     AutoUpdaterTimer timer(service, scheduler);
-    LogCapture capture;
+    test::VerboseLog capture("update_service");
     timer.start();
-    EXPECT_EQ(capture.lines.at(0).second, "⏰ Starting periodic update checks (autoUpdateIntervalHours: 24 hours)");
+    EXPECT_EQ(capture.lines().at(0), "INFO: ⏰ Starting periodic update checks (autoUpdateIntervalHours: 24 hours)");
     EXPECT_TRUE(recorder->events.empty());
     scheduler.advance(59999);
     EXPECT_TRUE(recorder->events.empty());
@@ -175,7 +156,7 @@ TEST(AutoUpdaterTimer, FirstCheckAfterAMinuteThenDailyFromStart) {
     EXPECT_EQ(recorder->events, std::vector<std::string>{"checking"});
     scheduler.advance(AutoUpdaterTimer::kIntervalMs - 60000);
     EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "checking"), 2);
-    EXPECT_EQ(capture.lines.back().second, "⏰ Periodic update check triggered");
+    EXPECT_EQ(capture.lines().back(), "FINE: ⏰ Periodic update check triggered");
     scheduler.advance(AutoUpdaterTimer::kIntervalMs);
     EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "checking"), 3);
 }

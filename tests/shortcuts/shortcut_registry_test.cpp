@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "core/utils/logging.h"
+#include "services/fakes.h"
 #include "shortcuts/shortcut_registry.h"
 
 using namespace mivra;
@@ -46,18 +46,13 @@ TEST(ShortcutRegistry, DefaultsLandInTheirScopesAndLookupsPreferAppWide) {
 }
 
 TEST(ShortcutRegistry, EmptyRequestSetLogsAndCreatesNoOwnerSet) {
-    std::vector<std::string> messages;
-    logging::setRootLevel(Level::ALL);
-    int id = logging::addRecordListener([&](const LogRecord& r) { messages.push_back(r.message); });
+    test::VerboseLog log("shortcuts");
     auto registry = CommonShortcutRegistry::create();
     auto owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
     registry->registerDefaultShortcutsIfNotExists(false, owner, {});
-    logging::removeRecordListener(id);
-    logging::setRootLevel(Level::INFO);
     EXPECT_FALSE(registry->appWideOwnerRegistryEntries().contains(owner));
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "registerDefaultShortcutsIfNotExists() no shortcuts to register for owner: tokenizer"),
-              messages.end());
+    EXPECT_TRUE(
+        log.contains("FINE: registerDefaultShortcutsIfNotExists() no shortcuts to register for owner: tokenizer"));
 }
 
 TEST(ShortcutRegistry, OverwriteMovesTheBindingAndKeepsTheEntryDefault) {

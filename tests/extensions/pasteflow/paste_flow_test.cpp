@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <QTemporaryDir>
 #include "core/extension/extension_points.h"
-#include "core/utils/logging.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "services/fakes.h"
 #include "services/keyboard_platform_helper.h"
@@ -224,22 +221,13 @@ TEST_F(FlowFixture, NoOwnerYetMeansNothingCounted) {
 }
 
 TEST_F(FlowFixture, ClipboardTextNeverReachesTheLog) {
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    logging::setRootLevel(Level::ALL);
-    int id = logging::addRecordListener([&](const LogRecord& r) {
-        std::lock_guard lock(mutex);
-        lines.push_back(r.message + (r.error ? *r.error : ""));
-    });
+    test::VerboseLog log;
     run("_chsprf", true, "s3cr3t-token-value");
-    logging::removeRecordListener(id);
-    logging::setRootLevel(Level::INFO);
-    bool sawCopyLine = false;
-    for (const auto& line : lines) {
+    for (const auto& record : log.records()) {
+        const std::string line = record.message + record.error.value_or("");
         EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
-        if (line == "Copied to clipboard: 18 characters") sawCopyLine = true;
     }
-    EXPECT_TRUE(sawCopyLine);
+    EXPECT_TRUE(log.contains("FINER: Copied to clipboard: 18 characters"));
 }
 
 TEST(PasteFlowStats, CountsReachTheStatisticsFileThroughTheExtensionPoint) {
