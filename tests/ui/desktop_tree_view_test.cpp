@@ -188,6 +188,29 @@ TEST(TreeSearchPatternTest, DotStopsAtLineTerminators) {
     EXPECT_EQ(literal.matches("a(x(x"), (std::vector<std::pair<int, int>>{{1, 2}, {3, 2}}));
 }
 
+// A row is dimmed exactly when its node does not match; a pattern that matches only empty text ("z*") matches
+// every title, so no row is dimmed and nothing is highlighted.
+TEST(TreeTileTest, DimmedExactlyWhenTheTitleDoesNotMatch) {
+    const struct {
+        const char* pattern;
+        bool dimmed;
+        int highlighted;
+    } cases[] = {{"ph", false, 1}, {"z*", false, 0}, {"q", true, 0}, {"[q", true, 0}};
+    auto node = Node::create("alpha");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const TreeSearchPattern pattern(c.pattern);
+        TreeEntry entry;
+        entry.node = node;
+        TreeTile tile(entry, nullptr, &pattern);
+        EXPECT_EQ(tile.titleDimmed(), c.dimmed);
+        EXPECT_EQ(tile.titleDimmed(), !pattern.containsMatch(node->title));
+        int highlighted = 0;
+        for (const auto& piece : tile.titlePieces()) highlighted += piece.highlighted ? 1 : 0;
+        EXPECT_EQ(highlighted, c.highlighted);
+    }
+}
+
 TEST_F(TreeFixture, BadgeCountsMatchingDescendantsOnlyWhileCollapsed) {
     auto a = Node::create("a one");
     auto b = Node::create("b one");

@@ -110,8 +110,9 @@ TreeTile::TreeTile(const TreeEntry& entry, const TreeSearchMatch* match, const T
     } else {
         const auto found = pattern->matches(title);
         if (found.empty()) {
+            // Only empty matches ("x?") still count as a match: such a title is not dimmed.
             m_pieces.push_back({title, false});
-            m_dimmed = true;
+            m_dimmed = !pattern->containsMatch(title);
         } else {
             int at = 0;
             for (const auto& [start, length] : found) {
