@@ -123,6 +123,22 @@ void benchRanges(const QString& dir) {
                 raw.wall / repo.wall, raw.cpu / repo.cpu);
     std::printf("  ratio repository / raw loop, foreign keys off (target >= 0.8): %.2fx wall, %.2fx CPU\n",
                 rawNoFk.wall / repo.wall, rawNoFk.cpu / repo.cpu);
+
+    // A batch whose every range is stored already, as a worker repeating its output makes it: each range is logged
+    // at info and skipped. Against the same batch stored fresh.
+    {
+        constexpr int kRepeated = 100'000;
+        const std::vector<FileRange> batch(ranges.begin(), ranges.begin() + kRepeated);
+        Timing fresh, repeated;
+        for (int round = 0; round < 3; ++round) {
+            RangeDb db(path);
+            RangeRepositoryManager repository(db.manager, "ranges", "synced_tokenizer_records");
+            fresh.keepBest([&] { repository.insertRangesInTrx(db.recordId, batch); });
+            repeated.keepBest([&] { repository.insertRangesInTrx(db.recordId, batch); });
+        }
+        std::printf("  %d ranges stored again (all duplicates): %.3f s, fresh: %.3f s, ratio %.2fx\n", kRepeated,
+                    repeated.wall, fresh.wall, repeated.wall / fresh.wall);
+    }
     for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
 }
 

@@ -238,6 +238,8 @@ void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const 
         {
             Stmt stmt = c.prepare("insert into " + str(m_rangesTable) + "(sync_record_id, start, end) values(?,?,?)");
             stmt.bind(1, syncRecordId);
+            // Every duplicate is logged from here, so the stack is the same for all: taken once, at the first.
+            std::optional<std::string> duplicateStack;
             for (const FileRange& range : ranges) {
                 stmt.bind(2, range.start);
                 stmt.bind(3, range.end);
@@ -245,10 +247,12 @@ void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const 
                 if (rc != SQLITE_DONE) {
                     const int extended = sqlite3_extended_errcode(c.handle());
                     if (extended != SQLITE_CONSTRAINT_PRIMARYKEY) c.throwLastError(rc);
-                    // A worker may emit the same range twice; the copy is skipped.
-                    const std::string message = SqliteError(extended, sqlite3_errmsg(c.handle())).what();
+                    // A worker may emit the same range twice; the copy is skipped. No exception is made for it: its
+                    // stack capture would cost more than the insert.
                     logger().info([&] {
-                        return "Tried to add duplicate range: " + message + " \n" + currentStackTrace() +
+                        if (!duplicateStack) duplicateStack = currentStackTrace();
+                        return "Tried to add duplicate range: " +
+                               SqliteError::describe(extended, sqlite3_errmsg(c.handle())) + " \n" + *duplicateStack +
                                "; syncRecordId=" + std::to_string(syncRecordId) +
                                " start=" + std::to_string(range.start) + " end=" + std::to_string(range.end);
                     });

@@ -4,13 +4,9 @@
 
 namespace mivra {
 
-namespace {
-
-std::string describe(int extendedCode, const std::string& message) {
+std::string SqliteError::describe(int extendedCode, const std::string& message) {
     return message + " (code " + std::to_string(extendedCode) + ")";
 }
-
-}  // namespace
 
 SqliteError::SqliteError(int extendedCode, const std::string& message)
     : Error(describe(extendedCode, message)), m_extendedCode(extendedCode) {}

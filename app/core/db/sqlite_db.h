@@ -26,6 +26,8 @@ using DbParams = std::vector<DbValue>;
 class SqliteError : public Error {
 public:
     SqliteError(int extendedCode, const std::string& message);
+    // The error's text: the message and the extended code, "<message> (code <n>)".
+    static std::string describe(int extendedCode, const std::string& message);
     // The primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...).
     int code() const { return m_extendedCode & 0xff; }
     // The extended code, e.g. 1555 (SQLITE_CONSTRAINT_PRIMARYKEY).

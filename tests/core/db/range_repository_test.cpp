@@ -101,6 +101,21 @@ TEST_F(RangeRepositoryTest, DuplicateRangeIsSkippedByItsExtendedCode) {
     EXPECT_NE(duplicates[0].message.find("; syncRecordId=" + std::to_string(m_recordId) + " start=0 end=4"),
               std::string::npos);
     EXPECT_FALSE(db().inTransaction());
+
+    // A batch stored a second time: one line per range, each with the error's text and the stack.
+    m_ranges->insertRangesInTrx(m_recordId, {FileRange(0, 4), FileRange(5, 9), FileRange(9, 12)});
+    EXPECT_EQ(rangeCount(), 3);
+    const auto again = logs.find("model.core.db.range_repository", "Tried to add duplicate range: ");
+    ASSERT_EQ(again.size(), 4u);
+    const std::string error =
+        "Tried to add duplicate range: UNIQUE constraint failed: ranges.sync_record_id, ranges.start, ranges.end "
+        "(code 1555) \n#0 ";
+    for (std::size_t i = 1; i < again.size(); ++i) {
+        EXPECT_EQ(again[i].message.rfind(error, 0), 0u) << again[i].message;
+        const auto stack = again[i].message.substr(0, again[i].message.find("; syncRecordId="));
+        EXPECT_EQ(stack, again[1].message.substr(0, again[1].message.find("; syncRecordId=")));
+    }
+    EXPECT_NE(again[3].message.find(" start=9 end=12"), std::string::npos);
 }
 
 TEST_F(RangeRepositoryTest, FailedBatchRollsBackWholeAndKeepsForeignKeysOn) {
