@@ -141,6 +141,44 @@ void renderAll(const QString& dir, GeneralConfigVm& config) {
             menu, Icon::folder, "Reveal in folder", [] {}, trailing);
         popupMenuItemWithSubMenu(menu, [](QMenu* sub) { popupMenuItem(sub, Icon::feedback, "Send feedback", [] {}); });
     });
+    {  // the feedback submenu's panel
+        QWidget anchor;
+        anchor.resize(10, 10);
+        anchor.show();
+        auto* menu = new ZvMenu(&anchor);
+        QMenu* submenu = popupMenuItemWithSubMenu(menu, [](QMenu* sub) {
+            popupMenuItem(sub, Icon::feedback, "Send feedback", [] {});
+            popupMenuItem(sub, Icon::description, "Open the log folder", [] {});
+        });
+        menu->popup(QPoint(0, 0));
+        settle();
+        submenu->popup(QPoint(0, 0));
+        settle();
+        save(submenu, "feedback_submenu");
+        submenu->close();
+        menu->close();
+        settle();
+    }
+    {  // anchored menu of an icon button
+        ZvIconButton::Params face;
+        face.icon = Icon::wrapText;
+        face.inset = 2;
+        auto* anchor = new PopupOverlayMenuAnchorButton(new ZvIconButton(face), [&theme] {
+            auto* options = new QWidget();
+            auto* column = new QVBoxLayout(options);
+            column->addWidget(new ZvCheckbox(true, "Soft wrap", theme.textTheme.bodyMedium));
+            column->addWidget(new ZvCheckbox(false, "Show invisible characters", theme.textTheme.bodyMedium));
+            return options;
+        });
+        auto host = page(anchor);
+        anchor->toggle();
+        settle();
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            save(popup, "anchored_menu");
+            popup->close();
+        }
+        settle();
+    }
     {  // theme-mode menu and update button
         ZvThemeToggleButton toggle(&config);
         class Always : public ChangeNotifier {
