@@ -6,6 +6,7 @@
 #include "config/gcp_endpoints.h"
 #include "core/db/database_setup.h"
 #include "core/error_handler.h"
+#include "core/utils/app_files_helper.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
@@ -63,6 +64,7 @@ void runStartUp(engine::Engine& engine) {
     installPlatformServices(engine);
     // The root view's start begins configuration loading; until the root view exists it begins here.
     initializeConfigs();
+    AppFilesHelper::copySampleOnStart([](std::exception_ptr e) { ErrorHandler::handleException(e); });
     initAutoUpdater();
 }
 

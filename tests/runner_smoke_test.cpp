@@ -74,6 +74,16 @@ TEST_F(RunnerSmokeTest, StartsHeadlessLogsAndExitsOnInterrupt) {
     EXPECT_TRUE(test::waitUntil(
         [&] { return logText().contains(": main: initializeConfigs() autoReportErrors=true\n"); }, 20000))
         << logText().toStdString();
+    // Every start refreshes the tokenizer editor's sample in the configuration folder from the shipped asset.
+    QFile asset(test::sourceDir() + "/assets/samples/text_file_tokenizer_sample.txt");
+    ASSERT_TRUE(asset.open(QIODevice::ReadOnly));
+    const QByteArray sample = asset.readAll();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            QFile copy(m_home.path() + "/.config/mivra/text_file_tokenizer_sample.txt");
+            return copy.open(QIODevice::ReadOnly) && copy.readAll() == sample;
+        },
+        20000));
     interruptAndExpectCleanExit();
 }
 
