@@ -136,8 +136,9 @@ TEST(MenuEntryTest, DisabledSubmenuEntriesDoNotAct) {
     closeAllPopups();
 }
 
-// The submenu's row looks like the other entries and still opens the submenu when the pointer rests on it.
-TEST(MenuEntryTest, SubmenuRowOpensItsSubmenuOnHover) {
+// The submenu row looks like the other entries; the submenu opens 200 ms after the pointer rests on the row,
+// goes at once when the pointer leaves it, and the row opens it again.
+TEST(MenuEntryTest, SubmenuOpensOnHoverAndGoesWhenThePointerLeavesIt) {
     QMainWindow window;
     window.resize(800, 600);
     window.show();
@@ -156,6 +157,14 @@ TEST(MenuEntryTest, SubmenuRowOpensItsSubmenuOnHover) {
     QTest::mouseMove(row, QPoint(30, 10));
     QTest::mouseMove(row, QPoint(60, 12));
     EXPECT_FALSE(submenu->isVisible());  // not before the hover delay
+    EXPECT_TRUE(test::waitUntil([&] { return submenu->isVisible(); }, 2000));
+    QTest::mouseMove(submenu, QPoint(20, 12));  // into the panel
+    EXPECT_TRUE(submenu->isVisible());
+    QTest::mouseMove(submenu, QPoint(submenu->width() + 30, 12));  // out of it: gone at once
+    EXPECT_FALSE(submenu->isVisible());
+    EXPECT_TRUE(menu->isVisible());
+    QTest::mouseMove(row, QPoint(40, 10));  // back on the row: open again after the delay
+    QTest::mouseMove(row, QPoint(70, 12));
     EXPECT_TRUE(test::waitUntil([&] { return submenu->isVisible(); }, 2000));
     closeAllPopups();
 }

@@ -205,7 +205,22 @@ QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& 
 
     protected:
         bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseMove) {
+                // The menu keeps a submenu open after the pointer has left it; ours goes at once, and the
+                // row opens it again after the hover delay (the row is made current afresh).
+                const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+                if (m_submenu->rect().contains(pos)) {
+                    m_entered = true;
+                } else if (m_entered) {
+                    m_entered = false;
+                    m_submenu->hide();
+                    if (m_parentMenu) m_parentMenu->setActiveAction(nullptr);
+                    return true;
+                }
+                return false;
+            }
             if (event->type() != QEvent::Show || !m_parentMenu) return false;
+            m_entered = false;
             QWidget* window = m_parentMenu->parentWidget() ? m_parentMenu->parentWidget()->window() : nullptr;
             if (!window) return false;
             const QRect row = m_parentMenu->actionGeometry(m_entry);
@@ -221,6 +236,7 @@ QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& 
         QPointer<QMenu> m_parentMenu;
         QAction* m_entry;
         QMenu* m_submenu;
+        bool m_entered = false;
     };
     submenu->installEventFilter(new Placer(menu, entry, submenu));
     return submenu;
