@@ -73,7 +73,8 @@ void FileSystemMonitoringService::recompute() {
             const int id = m_watcher.watch(
                 folder, [this](const FolderEvent& event) { onEvent(event); },
                 [folder](const QString& error) {
-                    // The watch stays remembered: the folder is watched again only after it left the catalog once.
+                    // The watch stays remembered: a folder removed or moved away is watched again only after it left
+                    // the catalog once.
                     log().severe("Error watching directory " + folder.toStdString() + ": " + error.toStdString());
                 });
             m_watches[folder] = id;

@@ -73,9 +73,11 @@ void InotifyWatcher::readEvents() {
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event) + event->len);
+            // The kernel dropped events of every watch (wd -1): say so, as nothing tells which files changed.
+            const bool overflow = event->mask & IN_Q_OVERFLOW;
             std::vector<int> ids;
             for (const auto& [id, watch] : m_watches)
-                if (watch.wd == event->wd && !watch.ended) ids.push_back(id);
+                if ((overflow || watch.wd == event->wd) && !watch.ended) ids.push_back(id);
             const bool folderGone = event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
             // A moved folder is still watched under its new name, where its events would carry the old paths.
             if ((event->mask & IN_MOVE_SELF) && !ids.empty()) inotify_rm_watch(m_fd, event->wd);
@@ -83,6 +85,11 @@ void InotifyWatcher::readEvents() {
                 // Handlers may cancel watches: look each one up again and work on a copy.
                 auto it = m_watches.find(id);
                 if (it == m_watches.end()) continue;
+                if (overflow) {
+                    const ErrorHandler onError = it->second.onError;
+                    if (onError) onError("too many events at once, some changes were missed");
+                    continue;
+                }
                 if (folderGone) {
                     it->second.ended = true;
                     const ErrorHandler onError = it->second.onError;

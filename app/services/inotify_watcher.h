@@ -31,7 +31,7 @@ public:
     ~InotifyWatcher() override;
 
     // Returns a watch id. Throws mivra::Error (for instance for a folder that does not exist). A folder that is
-    // removed or moved away reports one error and then nothing more.
+    // removed or moved away reports one error and then nothing more; lost events are reported to every watch.
     int watch(const QString& folder, EventHandler onEvent, ErrorHandler onError);
     void cancel(int id);
 

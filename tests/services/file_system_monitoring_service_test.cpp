@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "services/fakes.h"
 #include "services/file_system_monitoring_service.h"
 #include "support/test_support.h"
 
@@ -200,4 +203,37 @@ TEST_F(Watcher, AFolderMovedAwayReportsNothingUntilWatchedUnderItsNewName) {
     append(moved);
     ASSERT_TRUE(test::waitUntil([&] { return !heard.empty(); }));
     EXPECT_EQ(heard, std::vector<QString>{moved});
+}
+
+TEST_F(Watcher, EventsTheKernelDroppedAreReported) {
+    const QString a = make("busy/a.txt"), b = make("busy/b.txt");
+    catalog(a);
+    catalog(b);
+    changed();
+    QFile limitFile("/proc/sys/fs/inotify/max_queued_events");
+    const int limit = limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toInt() : 0;
+    if (limit <= 0 || limit > 1000000) GTEST_SKIP() << "inotify queue limit unknown or too large: " << limit;
+    test::VerboseLog log("file_system_monitoring_service");
+    // Alternating files, so that the kernel cannot merge the events, until its queue overflows.
+    const int fa = ::open(a.toLocal8Bit().constData(), O_WRONLY | O_APPEND);
+    const int fb = ::open(b.toLocal8Bit().constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fa, 0);
+    ASSERT_GE(fb, 0);
+    for (int i = 0; i < limit / 2 + 1000; ++i) {
+        ASSERT_EQ(::write(fa, "x", 1), 1);
+        ASSERT_EQ(::write(fb, "y", 1), 1);
+    }
+    ::close(fa);
+    ::close(fb);
+    const std::string line = "SEVERE: Error watching directory " + dir.filePath("busy").toStdString() +
+                             ": too many events at once, some changes were missed";
+    EXPECT_TRUE(test::waitUntil([&] { return log.contains(line); }));
+    // The folder is still watched.
+    heard.clear();
+    {
+        QFile f(a);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("z");
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return !heard.empty(); }));
 }
