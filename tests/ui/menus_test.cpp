@@ -314,6 +314,7 @@ TEST(ZvPopupMenuButtonTest, MenuIsBuiltAtEachOpening) {
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_NE(button.openedMenu(), nullptr);
     EXPECT_EQ(button.openedMenu()->maximumWidth(), 400);
+    EXPECT_EQ(button.openedMenu()->actionGeometry(button.openedMenu()->actions().first()).topLeft(), QPoint(0, 0));
     closeAllPopups();
     button.openMenu();
     EXPECT_EQ(builds, 2);

@@ -219,6 +219,7 @@ ZvMenu* StatusBar::openErrorMenu() {
     if (!m_state || !m_errors) return nullptr;
     if (m_menu) m_menu->close();
     auto* menu = new ZvMenu(this);
+    menu->removePadding();
     menu->setMaximumSize(600, 400);
     m_menu = menu;
     // Each opening starts with every row collapsed.
@@ -238,7 +239,7 @@ ZvMenu* StatusBar::openErrorMenu() {
     dismissLayout->addWidget(dismiss);
     dismissLayout->addStretch(1);
     dismissRow->setMinimumWidth(580);
-    new PopupMenuItemCustom(menu, dismissRow, 20, QMargins(2, 2, 2, 8));
+    new PopupMenuItemCustom(menu, dismissRow, 20, QMargins(0, 0, 0, 8));  // 8 below only
 
     auto* scroll = new QScrollArea();
     scroll->setFixedSize(600, 300);

@@ -45,6 +45,10 @@ ZvMenu::ZvMenu(QWidget* parent) : QMenu(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
+void ZvMenu::removePadding() {
+    setStyleSheet(QStringLiteral("QMenu { padding: 0px; }"));
+}
+
 ZvPopupMenuButton::ZvPopupMenuButton(ItemBuilder itemBuilder, QWidget* face, const QString& tooltip, QWidget* parent)
     : QWidget(parent), m_itemBuilder(std::move(itemBuilder)) {
     auto* layout = new QHBoxLayout(this);
@@ -57,6 +61,7 @@ ZvPopupMenuButton::ZvPopupMenuButton(ItemBuilder itemBuilder, QWidget* face, con
 void ZvPopupMenuButton::openMenu() {
     if (m_menu) m_menu->close();
     auto* menu = new ZvMenu(this);
+    menu->removePadding();
     if (m_itemBuilder) m_itemBuilder(menu);
     m_menu = menu;
     menu->popup(mapToGlobal(QPoint(0, height())));

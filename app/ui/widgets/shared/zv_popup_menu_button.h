@@ -13,6 +13,8 @@ class ZvMenu : public QMenu {
 
 public:
     explicit ZvMenu(QWidget* parent = nullptr);
+    // Entries from edge to edge: the menus of popup-menu buttons have no inner margin.
+    void removePadding();
     static constexpr int kMaxWidth = 400;
 };
 
