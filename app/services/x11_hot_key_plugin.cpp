@@ -42,6 +42,17 @@ private:
     int (*m_previous)(Display*, XErrorEvent*) = nullptr;
 };
 
+// Xlib's fatal-error handler is process-wide and the default one (Qt's ends in it) exits. For our connection it
+// returns, which hands the display to its exit handler (X11HotKeyGrabber::connectionLost); other connections keep
+// whatever handler was there before.
+std::set<Display*> g_ownDisplays;
+XIOErrorHandler g_previousIOHandler = nullptr;
+
+int ignoreOwnLostConnection(Display* display) {
+    if (g_ownDisplays.count(display)) return 0;
+    return g_previousIOHandler ? g_previousIOHandler(display) : 0;
+}
+
 unsigned toMask(unsigned modifiers) {
     unsigned mask = 0;
     // The file's Command is Ctrl here, its Control is Super.
@@ -61,6 +72,10 @@ std::unique_ptr<X11HotKeyGrabber> X11HotKeyGrabber::open(const char* displayName
 }
 
 X11HotKeyGrabber::X11HotKeyGrabber(Display* display) : m_display(display) {
+    g_ownDisplays.insert(display);
+    XIOErrorHandler previous = XSetIOErrorHandler(ignoreOwnLostConnection);
+    if (previous != ignoreOwnLostConnection) g_previousIOHandler = previous;
+    XSetIOErrorExitHandler(display, &X11HotKeyGrabber::connectionLost, this);
     // Held keys then repeat as presses without releases in between, which processEvents() drops.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(m_display, True, &supported);
@@ -82,6 +97,17 @@ X11HotKeyGrabber::~X11HotKeyGrabber() {
     m_notifier.reset();
     ungrabAll();
     XCloseDisplay(m_display);
+    g_ownDisplays.erase(m_display);
+}
+
+// Called by Xlib inside the request that found the connection broken; Xlib marks the display dead, so requests issued
+// after it return at once.
+void X11HotKeyGrabber::connectionLost(Display*, void* grabber) {
+    auto* self = static_cast<X11HotKeyGrabber*>(grabber);
+    self->m_lost = true;
+    // A closed socket stays readable: the notifier would fire for ever.
+    if (self->m_notifier) self->m_notifier->setEnabled(false);
+    self->m_held.clear();
 }
 
 unsigned X11HotKeyGrabber::lockVariantMask() const {
@@ -89,6 +115,7 @@ unsigned X11HotKeyGrabber::lockVariantMask() const {
 }
 
 void X11HotKeyGrabber::grab(int id, unsigned long keysym, unsigned modifiers) {
+    if (m_lost) throw Error("The connection to the X server was lost");
     const KeyCode keycode = keysym ? XKeysymToKeycode(m_display, keysym) : 0;
     // Grabbing key code 0 would mean AnyKey: every key of the keyboard.
     if (keycode == 0) throw Error("The key has no key code on this keyboard");
@@ -110,6 +137,10 @@ void X11HotKeyGrabber::grab(int id, unsigned long keysym, unsigned modifiers) {
 }
 
 void X11HotKeyGrabber::ungrabAll() {
+    if (m_lost) {
+        m_grabs.clear();
+        return;
+    }
     const Window root = DefaultRootWindow(m_display);
     const unsigned variants[] = {0, LockMask, m_numLockMask, LockMask | m_numLockMask};
     ErrorTrap trap(m_display);
@@ -121,7 +152,7 @@ void X11HotKeyGrabber::ungrabAll() {
 }
 
 void X11HotKeyGrabber::processEvents() {
-    while (XPending(m_display)) {
+    while (!m_lost && XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);
         if (event.type != KeyPress && event.type != KeyRelease) continue;

@@ -34,9 +34,12 @@ public:
     void setEventHandler(EventHandler handler) { m_handler = std::move(handler); }
     // Reads what the server sent; runs by itself when the connection becomes readable.
     void processEvents();
+    // The X server went away (an XWayland that stopped, say): nothing is grabbed any more and grab() refuses.
+    bool lost() const { return m_lost; }
 
 private:
     explicit X11HotKeyGrabber(_XDisplay* display);
+    static void connectionLost(_XDisplay* display, void* grabber);
     struct Grab {
         int keycode;
         unsigned mask;
@@ -50,6 +53,7 @@ private:
     std::set<int> m_held;  // grabs whose key is down, to drop the auto-repeat presses
     std::unique_ptr<QSocketNotifier> m_notifier;
     EventHandler m_handler;
+    bool m_lost = false;
 };
 
 // The native side of the hot-key plug-in: answers "hotkey_manager" and sends key events on

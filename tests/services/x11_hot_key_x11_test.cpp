@@ -1,7 +1,11 @@
 // The Show/Hide hot key for real: grabs on the X server, key presses posted through XTest.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QTest>
 #include <QWidget>
+
+#include "core/utils/error.h"
 
 #include "services/hot_key_registrar.h"
 #include "services/window_shell.h"
@@ -179,3 +183,28 @@ TEST_F(HotKeyX11, GrabsTheServerRefusesAndKeysWithoutKeyCodeFail) {
     other.chord({XK_Control_L, XK_Alt_L, XK_v});
     EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }));
 }
+
+namespace {
+
+// The X server goes away under the grabber (an XWayland that stops, say): Xlib's default would end the program.
+TEST(HotKeyX11LostServer, ALostServerStopsTheGrabsInsteadOfEndingTheProcess) {
+    QProcess server;
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
+    const QByteArray display = ":" + server.readLine().trimmed();
+    auto grabber = X11HotKeyGrabber::open(display.constData());
+    ASSERT_TRUE(grabber);
+    grabber->grab(1, XK_v, X11HotKeyGrabber::kMeta | X11HotKeyGrabber::kAlt);
+
+    server.kill();
+    server.waitForFinished();
+    // The closed socket wakes the grabber's event reading, which finds the connection broken.
+    ASSERT_TRUE(test::waitUntil([&] { return grabber->lost(); }));
+    EXPECT_THROW(grabber->grab(2, XK_v, X11HotKeyGrabber::kMeta), Error);
+    grabber->ungrabAll();
+    QTest::qWait(50);
+    grabber.reset();  // closing the dead connection is safe too
+}
+
+}  // namespace
