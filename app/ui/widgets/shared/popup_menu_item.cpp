@@ -63,16 +63,41 @@ void closeMenuChain(QWidget* widget) {
     }
 }
 
-// An entry row that acts on a tap when its action is enabled.
-class MenuEntryRow : public MenuItemContent {
+// An entry row with the hover tint while `showsHover` says so.
+class HoverEntryRow : public MenuItemContent {
 public:
-    MenuEntryRow(QWidgetAction* action, Icon icon, const QString& label, const PopupMenuItemOptions& options)
-        : MenuItemContent(icon, label, options), m_action(action) {
+    HoverEntryRow(Icon icon, const QString& label, const PopupMenuItemOptions& options)
+        : MenuItemContent(icon, label, options) {
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
     }
 
 protected:
+    virtual bool showsHover() const = 0;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return MenuItemContent::event(e);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        if (showsHover()) {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().colorScheme.onSurface, 0.08));
+            p.drawRoundedRect(rect(), 6, 6);
+        }
+        MenuItemContent::paintEvent(event);
+    }
+};
+
+// An entry row that acts on a tap when its action is enabled.
+class MenuEntryRow : public HoverEntryRow {
+public:
+    MenuEntryRow(QWidgetAction* action, Icon icon, const QString& label, const PopupMenuItemOptions& options)
+        : HoverEntryRow(icon, label, options), m_action(action) {}
+
+protected:
+    bool showsHover() const override { return m_action && m_action->isEnabled() && underMouse(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton || !m_action || !m_action->isEnabled()) {
             event->accept();  // a disabled entry swallows the tap and keeps the menu open
@@ -83,32 +108,16 @@ protected:
         if (action) action->trigger();
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    bool event(QEvent* e) override {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-        return MenuItemContent::event(e);
-    }
-    void paintEvent(QPaintEvent* event) override {
-        if (m_action && m_action->isEnabled() && underMouse()) {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().colorScheme.onSurface, 0.08));
-            p.drawRoundedRect(rect(), 6, 6);
-        }
-        MenuItemContent::paintEvent(event);
-    }
 
 private:
     QPointer<QWidgetAction> m_action;
 };
 
 // The submenu's row: presses and moves go on to the menu, which opens the submenu on hover or on a click.
-class SubmenuEntryRow : public MenuItemContent {
+class SubmenuEntryRow : public HoverEntryRow {
 public:
     SubmenuEntryRow(QMenu* submenu, Icon icon, const QString& label, const PopupMenuItemOptions& options)
-        : MenuItemContent(icon, label, options), m_submenu(submenu) {
-        setAttribute(Qt::WA_Hover);
-        setMouseTracking(true);
+        : HoverEntryRow(icon, label, options), m_submenu(submenu) {
         if (submenu) {
             connect(submenu, &QMenu::aboutToShow, this, [this] { update(); });
             connect(submenu, &QMenu::aboutToHide, this, [this] { update(); });
@@ -116,22 +125,9 @@ public:
     }
 
 protected:
+    bool showsHover() const override { return underMouse() || (m_submenu && m_submenu->isVisible()); }
     void mousePressEvent(QMouseEvent* event) override { event->ignore(); }
     void mouseReleaseEvent(QMouseEvent* event) override { event->ignore(); }
-    bool event(QEvent* e) override {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-        return MenuItemContent::event(e);
-    }
-    void paintEvent(QPaintEvent* event) override {
-        if (underMouse() || (m_submenu && m_submenu->isVisible())) {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().colorScheme.onSurface, 0.08));
-            p.drawRoundedRect(rect(), 6, 6);
-        }
-        MenuItemContent::paintEvent(event);
-    }
 
 private:
     QPointer<QMenu> m_submenu;
