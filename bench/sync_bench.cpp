@@ -2,7 +2,7 @@
 // multi-line tokenizers and the full-text index, against a baseline in the same run that reads each file whole, runs
 // the same two patterns with raw pcre2_jit_match, stores the ranges in a plain table and the same kind of text blocks
 // in a bare FTS5 table. Also the peak memory (VmHWM) of the full sync and of syncing one file far larger than the
-// others, which must not raise it.
+// others, which must not raise it, also with a tokenizer that asks for the whole-content method.
 //
 // MIVRA_SYNC_BENCH_MB sets the corpus size (default 500).
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -243,6 +243,12 @@ int main() {
     numbers.title = "Numbers, multi-line";
     numbers.params = Json{{"matchPattern", kNumberPattern}, {"isMultiline", true}};
     catalog->customTokenizerMap().insertOrAssign(numbers.tokenKey, std::make_shared<TokenizerRecordDto>(numbers));
+    // The same pattern with the whole-content method asked for explicitly, used only on the largest file.
+    TokenizerRecordDto numbersWhole = numbers;
+    numbersWhole.tokenKey = "numbers_whole";
+    numbersWhole.method = TokenizerProcessingMethod::fullPreprocessing;
+    catalog->customTokenizerMap().insertOrAssign(numbersWhole.tokenKey,
+                                                 std::make_shared<TokenizerRecordDto>(numbersWhole));
     auto map = std::make_shared<CatalogFilesMap>();
     for (const QString& f : files) {
         map->insert(f, std::make_shared<FileCatalogItemDto>(f));
@@ -279,6 +285,13 @@ int main() {
     }
     const double largestSeconds = std::chrono::duration<double>(Clock::now() - largestStart).count();
     const long hwmLargest = vmHwmKb();
+
+    resetVmHwm();
+    const long hwmBeforeWhole = vmHwmKb();
+    SycnIsolateMethods::syncCatalogItemInIsolate(
+        std::make_shared<const FileCatalogItemDto>(largestPath),
+        std::make_shared<const TokenizerRecordList>(std::vector<TokenizerRecordDto>{numbersWhole}), dbPath);
+    const long hwmWhole = vmHwmKb();
     const int64_t dbBytes = fileSize(dbPath) + fileSize(dbPath + "-wal");
 
     const QString baseDb = work + "/sync_bench_baseline.db";
@@ -311,6 +324,8 @@ int main() {
         "VmHWM: full sync %ld kB (from %ld kB), sync of the %.0f MB file %ld kB (from %ld kB); "
         "the largest file adds %ld kB to the corpus peak\n",
         hwmCorpus, hwmBefore, mb(largestBytes), hwmLargest, hwmBeforeLargest, hwmLargest - hwmCorpus);
+    std::printf("VmHWM: sync of the %.0f MB file with an explicit whole-content tokenizer %ld kB (from %ld kB)\n",
+                mb(largestBytes), hwmWhole, hwmBeforeWhole);
     QDir(corpus).removeRecursively();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile::remove(dbPath + suffix);

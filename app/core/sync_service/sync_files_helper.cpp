@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
+#include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
@@ -120,8 +121,18 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
         seen.insert(record.tokenKey);
         const RegistryEntry& registryEntry = repos.processors.getRegistryEntryRequire(record.tokenizerProcKey);
         const SyncInfoRecord syncRecord = repos.ranges.getOrCreateSyncRecord(fileId, record.tokenKey);
-        const TokenizerProcessingMethod method =
-            repos.processors.resolveTokenizerMethod(registryEntry, entry.path, record);
+        TokenizerProcessingMethod method = repos.processors.resolveTokenizerMethod(registryEntry, entry.path, record);
+        // An explicit whole-content method on a large file would hold its whole text in memory: such a file is
+        // tokenized in chunks, as the on-demand reader does.
+        if (method == TokenizerProcessingMethod::fullPreprocessing &&
+            ReadOnlyFile::sizeOf(entry.path) > TokenizerProcessorsRegistry::kFullPreprocessingMaxBytes) {
+            log().info([&] {
+                return "collectWorkersForTokenProcessing() " + str(entry.path) + " is larger than " +
+                       std::to_string(TokenizerProcessorsRegistry::kFullPreprocessingMaxBytes) +
+                       " bytes: tokenizing it in chunks for " + str(record.tokenKey);
+            });
+            method = TokenizerProcessingMethod::chunkedPreprocesing;
+        }
         if (!isTokenRangesStroringNeeded(method, record, entry)) {
             // Computed on demand: the tokenizer keeps no sync record and no ranges for this file.
             collected.removals.push_back(std::make_unique<RemoveSyncRecordWorker>(syncRecord.syncRecordId));

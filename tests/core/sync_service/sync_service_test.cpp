@@ -268,6 +268,38 @@ std::vector<int> batchSizes(const LogCapture& log, const std::string& prefix) {
     return sizes;
 }
 
+TEST_F(SyncServiceTest, ExplicitWholeContentMethodAboveTheWholeFileLimitIsTokenizedInChunks) {
+    TokenizerRecordDto numbers = tokenizer("numbers_ml");
+    numbers.method = TokenizerProcessingMethod::fullPreprocessing;
+    m_service->syncTokenizerCatalogInBackground(m_catalog, m_queue);
+    waitIdle();
+    FileRepositoryManager files(db());
+    SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+    const TokenizerProcessorsRegistry processors;
+    SyncRepositories repos{db(), files, *m_ranges, search, processors};
+
+    struct Case {
+        qsizetype size;
+        bool whole;
+    };
+    for (const Case& c :
+         {Case{TokenizerProcessorsRegistry::kFullPreprocessingMaxBytes, true},
+          Case{TokenizerProcessorsRegistry::kFullPreprocessingMaxBytes + 1, false}, Case{3000000, false}}) {
+        SCOPED_TRACE(c.size);
+        auto entry = addFile(QString("w%1.txt").arg(c.size), sampleText(c.size, 20));
+        const FileInfo file = files.createFileRecord(entry->path);
+        auto collected =
+            SyncFilesHelper::collectWorkersForTokenProcessing({tokenizer("commas_full"), numbers}, *entry, file.fileId,
+                                                              SyncFilesHelper::lastModifiedOf(entry->path), repos);
+        ASSERT_EQ(collected.rangeWorkers.size(), 2u);
+        for (const auto& w : collected.rangeWorkers) {
+            SCOPED_TRACE(w.worker->typeName().toStdString());
+            EXPECT_EQ(dynamic_cast<TokenizerFullWorker*>(w.worker.get()) != nullptr, c.whole);
+            EXPECT_EQ(dynamic_cast<ChunkedContentWorker*>(w.worker.get()) != nullptr, !c.whole);
+        }
+    }
+}
+
 TEST_F(SyncServiceTest, OutputIsStoredInBatchesOfAThousandAndBoundedText) {
     QByteArray manyTokens;
     for (int i = 0; i < 2500; ++i) manyTokens += "a\n";
