@@ -70,15 +70,15 @@ std::string failureText(int status, const QByteArray& body) {
     try {
         const Json json = Json::parse(body.toStdString());
         if (!json.is_object()) return text;
-        const auto error = json.find("error");
-        const auto statusText = json.find("statusText");
-        const bool hasStatusText =
-            statusText != json.end() && statusText->is_string() && !statusText->get<std::string>().empty();
-        if (error != json.end() && error->is_string() && !error->get<std::string>().empty()) {
-            text = error->get<std::string>();
-            if (hasStatusText) text += " (" + statusText->get<std::string>() + ")";
+        // Either text of another type than a string leaves the status alone.
+        const std::optional<QString> error = optionalString(json, "error");
+        const std::optional<QString> statusText = optionalString(json, "statusText");
+        const bool hasStatusText = statusText && !statusText->isEmpty();
+        if (error && !error->isEmpty()) {
+            text = error->toStdString();
+            if (hasStatusText) text += " (" + statusText->toStdString() + ")";
         } else if (hasStatusText) {
-            text += ": " + statusText->get<std::string>();
+            text += ": " + statusText->toStdString();
         }
     } catch (const std::exception&) {
         // Not JSON: the status alone says what happened.

@@ -104,11 +104,15 @@ TEST_F(TokenizerAiClientTest, ServerErrorsGiveTheirText) {
         const char* body;
         const char* text;
     };
-    for (const Case& c : {Case{R"({"error":"Quota exceeded","statusText":"Too busy"})", "Quota exceeded (Too busy)"},
-                          Case{R"({"error":"Quota exceeded","statusText":""})", "Quota exceeded"},
-                          Case{R"({"statusText":"Internal"})", "askAi call failed with status 500: Internal"},
-                          Case{R"({"error":42})", "askAi call failed with status 500"},
-                          Case{"plain text", "askAi call failed with status 500"}}) {
+    for (const Case& c :
+         {Case{R"({"error":"Quota exceeded","statusText":"Too busy"})", "Quota exceeded (Too busy)"},
+          Case{R"({"error":"Quota exceeded","statusText":""})", "Quota exceeded"},
+          Case{R"({"statusText":"Internal"})", "askAi call failed with status 500: Internal"},
+          Case{R"({"error":42})", "askAi call failed with status 500"},
+          Case{R"({"error":42,"statusText":"Internal"})", "askAi call failed with status 500"},
+          Case{R"({"error":"Quota exceeded","statusText":7})", "askAi call failed with status 500"},
+          Case{R"({"error":null,"statusText":"Internal"})", "askAi call failed with status 500: Internal"},
+          Case{"plain text", "askAi call failed with status 500"}}) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(errorText(answerWith(500, c.body)), c.text);
     }
