@@ -6,7 +6,6 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "core/error_handler.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
+#include "core/utils/reply_timeout.h"
 
 namespace mivra {
 
@@ -205,15 +205,7 @@ void GoogleCloudErrorReporterService::send(const std::string& payload, std::func
     QNetworkRequest request(m_reportUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* reply = m_network->post(request, QByteArray::fromStdString(payload));
-    // A limit on the whole exchange: a transfer time-out would restart with every byte a slow server sends.
-    auto timedOut = std::make_shared<bool>(false);
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    });
-    timer->start(m_timeout);
+    const std::shared_ptr<const bool> timedOut = abortReplyAfter(reply, m_timeout);
     QObject::connect(reply, &QNetworkReply::finished, m_network.get(), [reply, timedOut, done = std::move(done)] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

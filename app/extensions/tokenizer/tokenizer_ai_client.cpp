@@ -6,12 +6,12 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSslConfiguration>
-#include <QTimer>
 
 #include "config/gcp_endpoints.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "core/utils/regexp.h"
+#include "core/utils/reply_timeout.h"
 
 namespace mivra {
 
@@ -192,15 +192,7 @@ QFuture<TokenizerAiClient::AiResult> TokenizerAiClient::askAi(
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
         QNetworkReply* reply = m_network->post(request, QByteArray::fromStdString(body.dump()));
-        // A limit on the whole exchange: a transfer time-out would restart with every byte a slow server sends.
-        auto timedOut = std::make_shared<bool>(false);
-        auto* timer = new QTimer(reply);
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
-        timer->start(m_timeout);
+        const std::shared_ptr<const bool> timedOut = abortReplyAfter(reply, m_timeout);
         const qint64 timeoutMs = m_timeout.count();
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, timeoutMs, answer, unexpected] {
             reply->deleteLater();
