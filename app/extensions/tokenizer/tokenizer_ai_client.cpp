@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 
 #include "config/gcp_endpoints.h"
+#include "core/error_handler.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "core/utils/regexp.h"
@@ -211,20 +212,12 @@ QFuture<TokenizerAiClient::AiResult> TokenizerAiClient::askAi(
                 answer(AiResult::error(Error(failureText(status, body))));
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
-                std::string stack;
-                try {
-                    std::rethrow_exception(error);
-                } catch (const Error& e) {
-                    stack = e.stackTrace();
-                } catch (...) {
-                    stack = currentStackTrace();
-                }
-                unexpected(describe(error), stack);
+                unexpected(describe(error), ErrorHandler::describe(error).second);
             }
         });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        unexpected(describe(error), currentStackTrace());
+        unexpected(describe(error), ErrorHandler::describe(error).second);
     }
     return future;
 }

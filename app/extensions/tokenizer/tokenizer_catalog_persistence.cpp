@@ -27,21 +27,6 @@ std::string str(const QString& text) {
     return text.toStdString();
 }
 
-std::string describe(std::exception_ptr error, std::string* stack) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        *stack = e.stackTrace();
-        return e.what();
-    } catch (const std::exception& e) {
-        *stack = currentStackTrace();
-        return e.what();
-    } catch (...) {
-        *stack = currentStackTrace();
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 bool operator==(const TokenizerCatalogState& a, const TokenizerCatalogState& b) {
@@ -209,8 +194,7 @@ void TokenizerCatalogPersistence::saveCustomTokenizer(const TokenizerRecordDto& 
             customs.insertOrAssign(record.tokenKey, previous);
         else
             customs.erase(record.tokenKey);
-        std::string stack;
-        const std::string error = describe(std::current_exception(), &stack);
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
         log().severe("  saveCustomTokenizer () failed, the previous definition stays: " + error, error, stack);
         throw;
     }
@@ -332,8 +316,7 @@ void TokenizerCatalogPersistence::writeReported() {
     try {
         write();
     } catch (...) {
-        std::string stack;
-        const std::string error = describe(std::current_exception(), &stack);
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
         log().severe("Could not write the tokenizer catalog: " + error, error, stack);
         if (m_deps.reportError) m_deps.reportError(error, stack);
     }

@@ -176,10 +176,16 @@ TEST_F(TokenizerCatalogPersistenceTest, RemovingATokenizerCleansAssociationsAndI
 
 TEST_F(TokenizerCatalogPersistenceTest, RemovingAFilesLastKeyDeletesItsStoredRanges) {
     auto entry = fileWithWords("a.txt");
+    m_controller->shown = entry->path;
+    m_controller->current = "words_ml";
     m_holder->removeTokenizerAssociationForFile(entry->path, "words_ml");
     EXPECT_FALSE(m_holder->tokenizerCatalogDto()->associations->contains(entry->path));
+    EXPECT_TRUE((*written())["associations"].is_null() ||
+                !(*written())["associations"].contains(entry->path.toStdString()));
     waitIdle();
     EXPECT_FALSE(syncRecord(entry->path, "words_ml"));
+    // The one-file sync carries no callback: the viewer is not reconfigured after it.
+    EXPECT_TRUE(m_controller->configured.empty());
     EXPECT_EQ(syncRecord(entry->path, RangeRepositoryManager::kSearchIndexKey)->state, 1);
 
     // Toggled twice: back where it was, with two writes and two publishes.
@@ -193,6 +199,35 @@ TEST_F(TokenizerCatalogPersistenceTest, RemovingAFilesLastKeyDeletesItsStoredRan
     m_holder->toggleOutlineAllTokens();
     EXPECT_EQ((*written())["outlineAllTokens"], false);
     EXPECT_TRUE(m_reported.empty());
+}
+
+TEST_F(TokenizerCatalogPersistenceTest, ChangesOfAFileWithoutEntryOrOutsideTheCatalogDoNothing) {
+    auto catalogued = fileWithWords("a.txt");
+    auto bare = addFile("b.txt", sampleText(100, 3));
+    // Outside the catalog, but with an entry: removing its key is refused all the same.
+    m_holder->selectOrAndAddTokenizerAssociationForFile(path("elsewhere.txt"), "_lines");
+    waitIdle();
+    const Json before = *written();
+    const int published = m_published->count();
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    for (const Case& c :
+         {Case{"remove key, not catalogued",
+               [&] { m_holder->removeTokenizerAssociationForFile(path("elsewhere.txt"), "_lines"); }},
+          Case{"remove key, no entry", [&] { m_holder->removeTokenizerAssociationForFile(bare->path, "words_ml"); }},
+          Case{"unselect, no entry", [&] { m_holder->unselectTokenizerAssociationForFile(bare->path); }},
+          Case{"remove entry, no entry", [&] { m_holder->removeFileTokenizerAssociation(bare->path); }}}) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_FALSE(m_queue.isProcessing());
+        EXPECT_EQ(m_published->count(), published);
+        EXPECT_EQ(*written(), before);
+    }
+    EXPECT_EQ(m_holder->getAssociatedTokenizerKeysForFile(path("elsewhere.txt")), (std::vector<QString>{"_lines"}));
+    EXPECT_EQ(m_holder->getSelectedTokenizerKeyForFile(catalogued->path), "words_ml");
 }
 
 }  // namespace
