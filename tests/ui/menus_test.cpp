@@ -9,6 +9,7 @@
 #include <QTextDocument>
 
 #include "core/utils/logging.h"
+#include "shortcuts/shortcut_serializer.h"
 #include "support/test_support.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
@@ -61,6 +62,20 @@ TEST(MenuEntryTest, EnablementRules) {
         EXPECT_EQ(menu.isVisible(), !c.takesTaps);  // a tap that acts closes the menu first
         closeAllPopups();
     }
+}
+
+// A shortcut is shown as its display text beside the label.
+TEST(MenuEntryTest, ShortcutShowsItsDisplayText) {
+    ZvMenu menu;
+    menu.setAttribute(Qt::WA_DeleteOnClose, false);
+    PopupMenuItemOptions options;
+    options.shortcut = makeCombination('f', false, true, false, true);
+    QWidgetAction* action = popupMenuItem(
+        &menu, Icon::search, "Search", [] {}, options);
+    QStringList texts;
+    for (const QLabel* label : action->defaultWidget()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts, QStringList({"Search", ShortcutSerializer::asString(*options.shortcut)}));
+    EXPECT_EQ(texts.last(), "Ctrl + Shift + F");
 }
 
 // A tooltip that looks like markup (a file name, an answer of the assistant) shows as written.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/utils/logging.h"
+#include "shortcuts/shortcut_serializer.h"
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
@@ -146,10 +147,13 @@ MenuItemContent::MenuItemContent(Icon icon, const QString& label, const PopupMen
     row->addWidget(new IconSlot(icon, iconSize, theme.iconColor));
     row->addSpacing(10);
     row->addWidget(styledLabel(label, theme.extension.menuLabelTextStyle, labelColor()), 1);
-    if (!options.shortcutText.isEmpty()) {
+    const QString shortcut = !options.shortcutText.isEmpty() ? options.shortcutText
+                             : options.shortcut              ? ShortcutSerializer::asString(*options.shortcut)
+                                                             : QString();
+    if (!shortcut.isEmpty()) {
         row->addSpacing(8);
         const TextStyle& s = theme.extension.menuShortcutTextStyle;
-        row->addWidget(styledLabel(options.shortcutText, s, s.colorOr(theme.colorScheme.onSurface)));
+        row->addWidget(styledLabel(shortcut, s, s.colorOr(theme.colorScheme.onSurface)));
     }
     if (options.trailingWidget) row->addWidget(options.trailingWidget);
     if (options.trailingIcon != Icon::none)

@@ -7,13 +7,15 @@
 #include <QWidgetAction>
 #include <functional>
 
+#include "shortcuts/key_combination.h"
 #include "themes/icon_font.h"
 
 namespace mivra {
 
 struct PopupMenuItemOptions {
     bool enabled = true;
-    QString shortcutText;  // the shortcut's display text; the entry binds no key
+    KeyCombinationPtr shortcut;  // shown as its display text; the entry binds no key
+    QString shortcutText;        // a ready display text, in place of `shortcut`
     QString tooltip;
     QWidget* trailingWidget = nullptr;
     Icon trailingIcon = Icon::none;
