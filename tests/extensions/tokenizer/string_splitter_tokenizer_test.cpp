@@ -120,6 +120,7 @@ TEST(StringSplitterTokenizerTest, ChunkedEqualsWholeContentForEveryBoundary) {
         "a\xff,b\xe2\x82,,c\xf0\x9f\x98\x80;d\x80\x80;",
         ",,aab,aANDb and\r\n\r\nx",
         "  lead  and  trail  ",
+        "xabc yab b,abcb",
     };
     const std::vector<TokenizerConfig> configs = {
         splitterConfig({",", ";"}),
@@ -128,6 +129,7 @@ TEST(StringSplitterTokenizerTest, ChunkedEqualsWholeContentForEveryBoundary) {
         splitterConfig({" ", "\\r\\n"}, {{"Extended", true}}),
         splitterConfig({",", " ", ";"}, {{"minimumRangeSize", 3}}),
         splitterConfig({"\xef\xbf\xbd", ","}),
+        splitterConfig({"abc", "b", " "}),
     };
     for (const QByteArray& text : texts) {
         for (const TokenizerConfig& c : configs) {

@@ -139,7 +139,11 @@ void StringSplitterTokenizerWorkerChunked::processChunk(const Chunk& chunk) {
     ByteTracker bytes(combined, startByte, replacements);
     // The carry starts where a scan of the whole text would still be undecided, so a splitter cut by the chunk
     // boundary is found whatever the splitters' lengths (the longest one in UTF-8 need not be the longest in UTF-16).
+    // A run that starts there or later is left to the next scan: more text can still move its start (a longer
+    // splitter that did not fit yet may begin earlier and cover it).
+    const qsizetype undecidedFrom = combined.size() - m_scanner.maxLength() + 1;
     const qsizetype resume = m_scanner.scan(combined, [&](qsizetype start, qsizetype end) {
+        if (start >= undecidedFrom) return;
         const int64_t startOfRun = bytes.at(start);
         m_forming.onRun(*this, startOfRun, bytes.at(end));
     });
@@ -153,6 +157,12 @@ void StringSplitterTokenizerWorkerChunked::processChunk(const Chunk& chunk) {
 
 void StringSplitterTokenizerWorkerChunked::close() {
     if (m_lastChunkEnd) {
+        // The carried text ends the content: its runs are final now.
+        ByteTracker bytes(m_carryover, m_carryoverStartByte, m_carryoverReplacements);
+        m_scanner.scan(m_carryover, [&](qsizetype start, qsizetype end) {
+            const int64_t startOfRun = bytes.at(start);
+            m_forming.onRun(*this, startOfRun, bytes.at(end));
+        });
         log().fine([&] {
             return "StringSlitterTokenizerWorkerChunked. processChunk finished with lastSplitter=" +
                    (m_forming.lastSplitter() ? m_forming.lastSplitter()->toString().toStdString()
