@@ -71,6 +71,19 @@ TEST(RegexpSplitterTest, ParagraphBreakSplitOverTwoChunks) {
     EXPECT_EQ(test::runChunked(worker, "ab\n\ncd", {3}), (Ranges{{0, 2}, {4, 6}}));
 }
 
+// A separator longer than the carry is taken in pieces; the pieces of one at the content start still join the
+// first token, as one chunk would have it.
+TEST(RegexpSplitterTest, LongLeadingSeparatorCutByABoundary) {
+    const QByteArray text = QByteArray(3000, '-') + "ab-cd";
+    RegexpSplitterTokenizerWorkerChunked whole(-1, split("-+"));
+    const Ranges expected = test::runChunked(whole, text, {});
+    EXPECT_EQ(expected, (Ranges{{0, 3002}, {3003, 3005}}));
+    for (qsizetype cut : {1500, 2000, 2999, 3000, 3001}) {
+        RegexpSplitterTokenizerWorkerChunked worker(-1, split("-+"));
+        EXPECT_EQ(test::runChunked(worker, text, {cut}), expected) << cut;
+    }
+}
+
 TEST(RegexpSplitterTest, BadParametersFailConstruction) {
     EXPECT_THROW(RegexpSplitterTokenizerLine(split("a(")), RegexError);
     EXPECT_THROW(RegexpSplitterTokenizerWorkerFull(-1, test::config(R"({"splitPattern": 3})")), ParamTypeError);

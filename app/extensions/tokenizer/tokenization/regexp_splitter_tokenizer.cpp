@@ -76,8 +76,12 @@ RegexpSplitterTokenizerWorkerChunked::RegexpSplitterTokenizerWorkerChunked(int64
 void RegexpSplitterTokenizerWorkerChunked::onMatch(const FileRange& m) {
     if (m.start >= m.end) return;
     if (!m_lastSplitter) {
-        // A match at the content start joins the first token.
-        if (m.start == m_contentStart) return;
+        // A match at the content start joins the first token; so do the later pieces of a match too long to be
+        // carried whole, which touch or overlap it.
+        if (m.start == m_contentStart || (m_leadingMatchEnd && m.start <= *m_leadingMatchEnd)) {
+            m_leadingMatchEnd = std::max(m_leadingMatchEnd.value_or(m.end), m.end);
+            return;
+        }
         addFileRange(FileRange(m_contentStart, m.start));
         m_lastSplitter = m;
         return;

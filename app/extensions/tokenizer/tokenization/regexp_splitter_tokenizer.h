@@ -61,6 +61,8 @@ private:
     RegExp m_regExp;
     RegexpChunkCarry m_carry;
     std::optional<FileRange> m_lastSplitter;
+    // End of the match at the content start, which is never accepted.
+    std::optional<int64_t> m_leadingMatchEnd;
     std::optional<int64_t> m_lastChunkEnd;
     int64_t m_contentStart = 0;
 };
