@@ -135,6 +135,14 @@ TEST(RegexpMatcherTest, RunAcrossABoundaryIsOneRange) {
     }
 }
 
+TEST(RegexpMatcherTest, MatchLongerThanTheCarryIsOneRange) {
+    const QByteArray text = "x" + QByteArray(10000, 'a') + "y";
+    for (qsizetype size : {1500, 4096, 4097, 6000, 65536}) {
+        RegexpMatchTokenizerWorkerChunked worker(-1, match("a+"));
+        EXPECT_EQ(test::runChunked(worker, text, test::everyNBytes(text.size(), size)), (Ranges{{1, 10001}})) << size;
+    }
+}
+
 TEST(RegexpMatcherTest, SmallAreasAreCarriedWholeWithTrueOffsets) {
     RegexpMatchTokenizerWorkerChunked worker(-1, match("\\d+"));
     EXPECT_EQ(test::runChunked(worker, "a1 b22 c333 d", {2, 5, 9}), (Ranges{{1, 2}, {4, 6}, {8, 11}}));

@@ -95,7 +95,9 @@ qsizetype searchArea(const RegExp& regExp, const SearchArea& area,
             onMatch(m.start, m.end);
             position = std::max(position, m.end);
         }
-        if (position >= area.subject.size()) return area.subject.size();
+        // A match taken up to the end of the area may go on in the next chunk: the next area searches again from
+        // the carry limit, so its sighting of the rest overlaps this one and the worker joins them.
+        if (position >= area.subject.size()) return area.carryLimit;
     }
 }
 
