@@ -19,6 +19,14 @@ namespace mivra {
 // The sync record of ranges that are never stored: a worker that runs on demand.
 inline constexpr int64_t kOnDemandSyncRecordId = -1;
 
+// Keeps two values that were just read from memory in registers, so the compiler does not fuse their loads (or the
+// copies made of them) into one wide access to memory the caller has just written field by field.
+inline void keepInRegisters([[maybe_unused]] int64_t& a, [[maybe_unused]] int64_t& b) {
+#if defined(__GNUC__)
+    asm("" : "+r"(a), "+r"(b));
+#endif
+}
+
 class RangeRepositoryWorker {
 public:
     explicit RangeRepositoryWorker(int64_t syncRecordId) : m_syncRecordId(syncRecordId) {}
@@ -67,6 +75,9 @@ public:
     void flush();
 
 private:
+    void traceRange(const FileRange& range) const;
+    void discardRange(const FileRange& range) const;
+
     TokenizerConfig m_config;
     int64_t m_tokenCount = 0;
     FileRangeListener m_listener;

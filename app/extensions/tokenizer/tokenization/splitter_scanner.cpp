@@ -12,6 +12,7 @@ SplitterScanner::SplitterScanner(QStringList splitters, bool caseSensitive)
     : m_splitters(std::move(splitters)), m_caseSensitive(caseSensitive) {
     for (const QString& splitter : m_splitters) {
         if (splitter.isEmpty()) continue;
+        m_candidates.emplace_back(splitter);
         m_maxLength = std::max(m_maxLength, splitter.size());
         const char16_t first = splitter.at(0).unicode();
         m_first.set(first);
@@ -25,10 +26,10 @@ SplitterScanner::SplitterScanner(QStringList splitters, bool caseSensitive)
 qsizetype SplitterScanner::matchAt(QStringView text, qsizetype pos) const {
     const qsizetype available = text.size() - pos;
     const char16_t* t = text.utf16() + pos;
-    for (const QString& splitter : m_splitters) {
+    for (const QStringView splitter : m_candidates) {
         const qsizetype length = splitter.size();
-        if (length == 0 || length > available) continue;
-        const char16_t* s = reinterpret_cast<const char16_t*>(splitter.utf16());
+        if (length > available) continue;
+        const char16_t* s = splitter.utf16();
         qsizetype i = 0;
         if (m_caseSensitive) {
             while (i < length && t[i] == s[i]) ++i;

@@ -3,9 +3,11 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/io/file_range.h"
 #include "core/utils/utf8_decoder.h"
@@ -34,12 +36,21 @@ public:
     qsizetype scan(QStringView text, OnRun&& onRun) const {
         const qsizetype n = text.size();
         const char16_t* p = text.utf16();
+        // From here on the longest splitter no longer fits.
+        const qsizetype tail = std::max<qsizetype>(0, n - m_maxLength + 1);
         qsizetype pos = 0;
         qsizetype runStart = -1;
         qsizetype resume = -1;
         while (pos < n) {
-            if (resume < 0 && pos + m_maxLength > n) resume = pos;
-            const qsizetype length = m_first.test(p[pos]) ? matchAt(text, pos) : 0;
+            if (runStart < 0) {
+                // Outside a run, skip the units no splitter starts with (most of the text) in a tight loop; it
+                // stops at the tail until the resume position is known.
+                const qsizetype end = resume < 0 ? std::min(n, tail) : n;
+                while (pos < end && !m_first[p[pos]]) pos += step(p, pos, n);
+                if (pos >= n) break;
+            }
+            if (resume < 0 && pos >= tail) resume = pos;
+            const qsizetype length = m_first[p[pos]] ? matchAt(text, pos) : 0;
             if (length > 0) {
                 if (runStart < 0) runStart = pos;
                 pos += length;
@@ -49,7 +60,7 @@ public:
                 onRun(runStart, pos);
                 runStart = -1;
             }
-            pos += (QChar::isHighSurrogate(p[pos]) && pos + 1 < n && QChar::isLowSurrogate(p[pos + 1])) ? 2 : 1;
+            pos += step(p, pos, n);
         }
         if (runStart >= 0) onRun(runStart, n);
         return resume < 0 ? n : resume;
@@ -59,7 +70,14 @@ public:
     qsizetype matchAt(QStringView text, qsizetype pos) const;
 
 private:
+    // A surrogate pair is one step.
+    static qsizetype step(const char16_t* p, qsizetype pos, qsizetype n) {
+        return (QChar::isHighSurrogate(p[pos]) && pos + 1 < n && QChar::isLowSurrogate(p[pos + 1])) ? 2 : 1;
+    }
+
     QStringList m_splitters;
+    // The non-empty splitters in list order, as views into m_splitters (which never changes).
+    std::vector<QStringView> m_candidates;
     bool m_caseSensitive;
     qsizetype m_maxLength = 0;
     // Code units a splitter can start with (both cases of ASCII letters when case is ignored).
