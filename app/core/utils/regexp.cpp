@@ -233,10 +233,18 @@ private:
             case 'P':
                 if (m_flags.unicode) {
                     put(QString(u'\\') + c, source);
+                    ++m_pos;
+                    // The property name goes through as written, braces included.
+                    if (peek() == u'{') {
+                        const qsizetype close = m_in.indexOf(u'}', m_pos);
+                        const qsizetype end = close < 0 ? m_in.size() : close + 1;
+                        put(m_in.mid(m_pos, end - m_pos), source);
+                        m_pos = end;
+                    }
                 } else {
                     put(c, source);
+                    ++m_pos;
                 }
-                ++m_pos;
                 return true;
             default:
                 return false;
@@ -279,20 +287,58 @@ private:
                     put(QStringLiteral("(?s:.)"), source);
                     m_pos += 3;
                 } else {
+                    m_classStart = m_out.size();
+                    m_classSource = source;
+                    m_classNegated = peek(1) == u'^';
+                    m_classHasNonSpace = false;
                     put(QChar(u'['), source);
                     ++m_pos;
-                    if (peek() == u'^') {
+                    if (m_classNegated) {
                         put(QChar(u'^'), m_pos);
                         ++m_pos;
                     }
                     m_inClass = true;
                 }
                 return;
+            case '{':
+                // Only a complete quantifier is one; any other brace is a literal character (newer PCRE2 reads
+                // "{,n}" as a quantifier, ECMAScript does not).
+                put(isBracedQuantifier() ? QStringLiteral("{") : QStringLiteral("\\{"), source);
+                ++m_pos;
+                return;
             default:
                 put(c, source);
                 ++m_pos;
                 return;
         }
+    }
+
+    // "{n}", "{n,}" or "{n,m}" at m_pos.
+    bool isBracedQuantifier() const {
+        qsizetype k = m_pos + 1;
+        const qsizetype firstDigit = k;
+        while (k < m_in.size() && isDigit(m_in[k])) ++k;
+        if (k == firstDigit) return false;
+        if (k < m_in.size() && m_in[k] == u',') {
+            ++k;
+            while (k < m_in.size() && isDigit(m_in[k])) ++k;
+        }
+        return k < m_in.size() && m_in[k] == u'}';
+    }
+
+    // Closes a class that held `\S`: PCRE2's \S inside a class is the complement of its own white space, not of
+    // ECMAScript's, so the class becomes an alternation with the complement of the ECMAScript set.
+    void closeClassWithNonSpace() {
+        const qsizetype bodyStart = m_classStart + (m_classNegated ? 2 : 1);
+        const QString body = m_out.mid(bodyStart);
+        m_out.truncate(m_classStart);
+        m_map.resize(size_t(m_classStart));
+        if (m_classNegated)
+            put(QStringLiteral("(?:(?![") + body + QStringLiteral("])[") + kSpaceSet + QStringLiteral("])"),
+                m_classSource);
+        else
+            put(QStringLiteral("(?:[") + body + QStringLiteral("]|[^") + kSpaceSet + QStringLiteral("])"),
+                m_classSource);
     }
 
     void escape(qsizetype source) {
@@ -357,9 +403,12 @@ private:
         const qsizetype source = m_pos;
         const QChar c = m_in[m_pos];
         if (c == u']') {
-            put(c, source);
             ++m_pos;
             m_inClass = false;
+            if (m_classHasNonSpace)
+                closeClassWithNonSpace();
+            else
+                put(c, source);
             return;
         }
         if (c == u'[') {
@@ -390,7 +439,7 @@ private:
                 ++m_pos;
                 return;
             case 'S':
-                put(QStringLiteral("\\S"), source);
+                m_classHasNonSpace = true;  // added when the class closes
                 ++m_pos;
                 return;
             default:
@@ -415,6 +464,11 @@ private:
     std::vector<qsizetype> m_map;
     qsizetype m_pos = 0;
     bool m_inClass = false;
+    // The class being translated: where it starts in the output and in the pattern, and what it holds.
+    qsizetype m_classStart = 0;
+    qsizetype m_classSource = 0;
+    bool m_classNegated = false;
+    bool m_classHasNonSpace = false;
     int m_groupCount = 0;
     bool m_hasNamedGroups = false;
 };

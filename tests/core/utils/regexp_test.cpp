@@ -87,6 +87,13 @@ TEST(RegExpTest, BehavesAsEcmaScript) {
         {"look-behind that does not hold", u"(?<=\\$)\\d"_qs, kCase, u"a1"_qs, -1, -1},
         {"[^] needs a character", u"[^]"_qs, kCase, u""_qs, -1, -1},
         {"unset back-reference is empty, not anything", u"(a)?b\\1c"_qs, kCase, u"bac"_qs, -1, -1},
+        {"[^\\S\\n] is white space but line feed", u"[^\\S\\n]+"_qs, kCase, u"a\u00A0\u3000\nb"_qs, 1, 3},
+        {"[^\\S] misses NEL", u"[^\\S]"_qs, kCase, u"x\u0085"_qs, -1, -1},
+        {"[\\S] misses no-break space", u"[\\S]"_qs, kCase, u"\u00A0x"_qs, 1, 2},
+        {"[a\\S] with other members", u"[,\\S]+"_qs, kCase, u" ,x\u2028"_qs, 1, 3},
+        {"braced quantifier", u"\\d{2,}"_qs, kCase, u"1 234"_qs, 2, 5},
+        {"unclosed brace is literal", u"a{1,2"_qs, kCase, u"aa{1,2"_qs, 1, 6},
+        {"unicode mode: \\P{L}", u"\\P{L}+"_qs, kUnicode, u"ab12c"_qs, 2, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
