@@ -72,22 +72,35 @@ TEST(SearchIndexTokenizerWorkerTest, ChunkedEqualsWholeForEveryBoundary) {
     }
 }
 
-TEST(SearchIndexTokenizerWorkerTest, BoundsBlocksOfAFileWithoutLineBreaks) {
-    // 2.5 MiB of two-byte characters, without a line break, read in 64 KiB blocks.
-    QByteArray text;
-    for (int i = 0; i < 1310720; ++i) text += "\xc3\xa9";
-    text += "x";
-    SearchIndexTokenizerWorkerChunked worker(5, {});
-    const auto blocks = test::runChunkedRanges(worker, text, test::everyNBytes(text.size(), 65536));
-    ASSERT_EQ(blocks.size(), 3u);
-    int64_t expectedStart = 0;
-    for (const FileRange& block : blocks) {
-        EXPECT_EQ(block.start, expectedStart);
-        EXPECT_LE(block.end - block.start, SearchIndexTokenizerWorkerChunked::kMaxBlockBytes);
-        expectedStart = block.end;
+TEST(SearchIndexTokenizerWorkerTest, BoundsBlocksThatNoAcceptedLineBreakEnds) {
+    // About 2.5 MiB each: two-byte characters without a line break, and a short line followed by line breaks only
+    // (a run kept inside the block, since the line before it is shorter than 64 bytes).
+    QByteArray noBreaks;
+    for (int i = 0; i < 1310720; ++i) noBreaks += "\xc3\xa9";
+    noBreaks += "x";
+    const QByteArray onlyBreaks = "ab" + QByteArray(1310720, '\n') + QByteArray(1310720, '\r') + "\ny";
+    for (const QByteArray& text : {noBreaks, onlyBreaks}) {
+        std::vector<FileRange> first;
+        for (qsizetype size : {65536, 100003}) {
+            SCOPED_TRACE(size);
+            SearchIndexTokenizerWorkerChunked worker(5, {});
+            const auto blocks = test::runChunkedRanges(worker, text, test::everyNBytes(text.size(), size));
+            ASSERT_EQ(blocks.size(), 3u);
+            int64_t expectedStart = 0;
+            for (const FileRange& block : blocks) {
+                EXPECT_EQ(block.start, expectedStart);
+                EXPECT_LE(block.end - block.start, SearchIndexTokenizerWorkerChunked::kMaxBlockBytes);
+                expectedStart = block.end;
+            }
+            EXPECT_EQ(expectedStart, text.size());
+            expectTextsMatchBytes(blocks, text);
+            // The cuts lie at the same bytes whatever the chunk size.
+            if (first.empty())
+                first = blocks;
+            else
+                EXPECT_EQ(test::bounds(blocks), test::bounds(first));
+        }
     }
-    EXPECT_EQ(expectedStart, text.size());
-    expectTextsMatchBytes(blocks, text);
 }
 
 }  // namespace

@@ -53,9 +53,20 @@ void SearchIndexTokenizerWorkerChunked::processChunk(const Chunk& chunk) {
                     m_inKeptRun = true;
                 }
             }
-            const qsizetype runBegin = i;
+            qsizetype runBegin = i;
             while (i < n && isBreak(p[i])) ++i;
-            if (m_inKeptRun) m_blockText.append(QStringView(text).mid(runBegin, i - runBegin));
+            if (m_inKeptRun) {
+                // A run kept inside a block is bounded like a line: a file of line breaks alone is one long run.
+                // Line breaks are one byte and one code unit each, so the cut is found by counting.
+                while (bytes.at(i) - m_blockStart > kMaxBlockBytes) {
+                    const qsizetype cut = runBegin + (kMaxBlockBytes - (bytes.at(runBegin) - m_blockStart));
+                    m_blockText.append(QStringView(text).mid(runBegin, cut - runBegin));
+                    sendBlock(bytes.at(cut));
+                    m_blockStart = bytes.at(cut);
+                    runBegin = cut;
+                }
+                m_blockText.append(QStringView(text).mid(runBegin, i - runBegin));
+            }
             continue;
         }
         if (m_inAcceptedRun) m_blockStart = bytes.at(i);

@@ -11,8 +11,8 @@ namespace mivra {
 // least 64 bytes long (shorter lines join the following ones), except the last one. Each block is sent as a
 // FileRange holding its text, which is always the decoded text of its byte range.
 //
-// A block also ends when it reaches kMaxBlockBytes (at a character boundary), so a file without line breaks never
-// makes the worker hold more than one bounded block.
+// A block also ends when it reaches kMaxBlockBytes (at a character boundary), so neither a file without line breaks
+// nor a long run of line breaks inside a block makes the worker hold more than one bounded block.
 class SearchIndexTokenizerWorkerChunked : public ChunkedContentWorker {
 public:
     static constexpr int64_t kMinBlockBytes = 64;
