@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "core/db/sqlite_db.h"
 #include "support/test_support.h"
@@ -32,44 +33,63 @@ std::int64_t countIn(const QString& dbPath, const char* sql) {
     }
 }
 
+// The number of ranges stored for `key`, and whether any search block is stored.
+bool filledWith(const QString& db, const char* key, std::int64_t ranges) {
+    const std::string sql = std::string("SELECT count(*) FROM ranges r JOIN synced_tokenizer_records s ") +
+                            "USING (sync_record_id) WHERE s.state = 1 AND s.tokenizer_key = '" + key + "'";
+    return countIn(db, sql.c_str()) == ranges && countIn(db, "SELECT count(*) FROM indexed_search") > 0;
+}
+
 TEST(SyncStartupTest, RunnerWithACatalogFillsTheDatabase) {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString text = home.filePath("notes.txt");
-    QByteArray content;
-    for (int i = 0; i < 400; ++i) content += "paragraph " + QByteArray::number(i) + " with some words in it\n\n";
-    writeText(text, content);
-    writeText(home.filePath(".config/mivra/catalog.json"),
-              R"({"rootCatalogItem":{"children":[{"path":")" + text.toUtf8() +
-                  R"(","type":"file"}],"title":"root","type":"label"},"version":"1.0.0"})");
-    writeText(home.filePath(".config/mivra/extensions/tokenizer.config.json"),
-              R"({"associations":{")" + text.toUtf8() + R"(":{"tkrzKeys":["_dbl_prg_sep"]}}})");
+    struct Case {
+        const char* name;
+        // The tokenizer extension's file; %1 stands for the catalogued file's path.
+        const char* tokenizerFile;
+        std::int64_t ranges;
+    };
+    const std::vector<Case> cases = {
+        {"associated tokenizer", R"({"associations":{"%1":{"tkrzKeys":["_dbl_prg_sep"]}}})", 400},
+        // Kept aside and read as none: configuration loading goes on to the full sync with no associations.
+        {"tokenizer file that is not a JSON object", "[]", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString text = home.filePath("notes.txt");
+        QByteArray content;
+        for (int i = 0; i < 400; ++i) content += "paragraph " + QByteArray::number(i) + " with some words in it\n\n";
+        writeText(text, content);
+        writeText(home.filePath(".config/mivra/catalog.json"),
+                  R"({"rootCatalogItem":{"children":[{"path":")" + text.toUtf8() +
+                      R"(","type":"file"}],"title":"root","type":"label"},"version":"1.0.0"})");
+        const QString tokenizerFile = home.filePath(".config/mivra/extensions/tokenizer.config.json");
+        writeText(tokenizerFile, QString::fromUtf8(c.tokenizerFile).arg(text).toUtf8());
 
-    QProcess runner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "MIVRA_BACKEND_URL"})
-        environment.remove(name);
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("HOME", home.path());
-    runner.setProcessEnvironment(environment);
-    runner.start(test::buildDir() + "/bin/Runner", {});
-    ASSERT_TRUE(runner.waitForStarted(10000));
+        QProcess runner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "MIVRA_BACKEND_URL"})
+            environment.remove(name);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("HOME", home.path());
+        runner.setProcessEnvironment(environment);
+        runner.start(test::buildDir() + "/bin/Runner", {});
+        ASSERT_TRUE(runner.waitForStarted(10000));
 
-    const QString db = home.filePath(".cache/mivra/data.db");
-    const bool filled = test::waitUntil(
-        [&] {
-            return countIn(db,
-                           "SELECT count(*) FROM ranges r JOIN synced_tokenizer_records s USING (sync_record_id) "
-                           "WHERE s.tokenizer_key = '_dbl_prg_sep' AND s.state = 1") == 400 &&
-                   countIn(db, "SELECT count(*) FROM indexed_search") > 0;
-        },
-        30000);
-    QFile log(home.filePath(".local/state/mivra/app_log.log"));
-    log.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(filled) << log.readAll().toStdString();
+        const QString db = home.filePath(".cache/mivra/data.db");
+        const bool filled = test::waitUntil([&] { return filledWith(db, "_dbl_prg_sep", c.ranges); }, 30000);
+        QFile log(home.filePath(".local/state/mivra/app_log.log"));
+        log.open(QIODevice::ReadOnly);
+        EXPECT_TRUE(filled) << log.readAll().toStdString();
+        if (c.ranges == 0) {
+            QFile aside(tokenizerFile + ".unreadable");
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+            EXPECT_EQ(aside.readAll(), QByteArray(c.tokenizerFile));
+        }
 
-    ::kill(pid_t(runner.processId()), SIGINT);
-    EXPECT_TRUE(runner.waitForFinished(10000));
+        ::kill(pid_t(runner.processId()), SIGINT);
+        EXPECT_TRUE(runner.waitForFinished(10000));
+    }
 }
 
 }  // namespace

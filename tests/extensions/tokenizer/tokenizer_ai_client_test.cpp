@@ -137,20 +137,30 @@ TEST_F(TokenizerAiClientTest, UnreadableAnswersAreErrors) {
 }
 
 TEST_F(TokenizerAiClientTest, TimeOutRefusedAddressAndDisposeEndWithAnError) {
-    m_server.stayQuiet();
-    auto slow = client(std::chrono::milliseconds(200));
-    EXPECT_EQ(errorText(ask(*slow)), "Failed to call askAi: no answer within 200 ms");
+    // The limit covers the whole exchange: a server that keeps sending a byte now and then is cut off as well.
+    for (bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "server never answers" : "server answers too slowly");
+        LoopbackHttpServer server;
+        if (quiet)
+            server.stayQuiet();
+        else
+            server.trickle();
+        TokenizerAiClient slow(nullptr, QUrl(server.baseUrl() + "/askAI"), std::chrono::milliseconds(200));
+        EXPECT_EQ(errorText(ask(slow)), "Failed to call askAi: no answer within 200 ms");
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
 
+    m_server.stayQuiet();
     auto pending = client();
     QFuture<AiResult> future = pending->askAi(std::nullopt, "q", std::nullopt, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return m_server.requests().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return m_server.requests().size() == 1; }));
     pending->dispose();
     ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }));
     EXPECT_EQ(errorText(future.result()).rfind("Failed to call askAi: ", 0), 0u);
 
     TokenizerAiClient remote(nullptr, QUrl("http://example.com/askAI"));
     EXPECT_EQ(errorText(ask(remote)).rfind("Failed to call askAi: no tokenizer assistant address", 0), 0u);
-    EXPECT_EQ(m_server.requests().size(), 2u);
+    EXPECT_EQ(m_server.requests().size(), 1u);
 }
 
 }  // namespace
