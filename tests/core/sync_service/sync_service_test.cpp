@@ -2,6 +2,7 @@
 // queueing rules of the service.
 #include <QFileInfo>
 
+#include "core/sync_service/sycn_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"
@@ -194,6 +195,40 @@ TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
     db().exec("DROP TRIGGER no_ranges;");
     syncAllAndWait();
     EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
+}
+
+TEST_F(SyncServiceTest, MissingCatalogsAreRefusedInsteadOfReadAsEmpty) {
+    auto entry = addFile("a.txt", sampleText(70000, 13), {"words_ml"});
+    syncAllAndWait();
+    const Pairs before = storedRanges(entry->path, "words_ml");
+    ASSERT_FALSE(before.empty());
+    const std::int64_t tokenizers = count("SELECT count(*) FROM tokenizers");
+
+    StatusBarProvider statusBar(&m_queue);
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        const char* error;
+    };
+    // Read as empty, each would delete every file's rows, or every custom tokenizer with its ranges.
+    for (const Case& c :
+         {Case{"no file map", [&] { m_service->syncAllSourceCatalogInBackground(nullptr, m_catalog, m_queue); },
+               "No catalog to sync"},
+          Case{"no tokenizer catalog for the files",
+               [&] { m_service->syncAllSourceCatalogInBackground(m_files, nullptr, m_queue); }, "No catalog to sync"},
+          Case{"no tokenizer catalog", [&] { m_service->syncTokenizerCatalogInBackground(nullptr, m_queue); },
+               "No tokenizer catalog to sync"}}) {
+        SCOPED_TRACE(c.name);
+        statusBar.clearErrors();
+        c.request();
+        waitIdle();
+        ASSERT_TRUE(statusBar.hasErrors());
+        EXPECT_EQ(statusBar.errors().front().message, c.error);
+        EXPECT_EQ(storedRanges(entry->path, "words_ml"), before);
+        EXPECT_EQ(count("SELECT count(*) FROM tokenizers"), tokenizers);
+        EXPECT_FALSE(storedBlocks(entry->path).empty());
+    }
+    EXPECT_THROW(SycnIsolateMethods::syncCatalogItemInIsolate(nullptr, nullptr, m_service->dbPath()), Error);
 }
 
 TEST_F(SyncServiceTest, OneFileRequestWhileTheFullSyncWaitsGetsItsCallbackAfterIt) {
