@@ -5,7 +5,12 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "core/io/file_loader.h"
 #include "core/utils/error.h"
@@ -54,6 +59,34 @@ protected:
     }
     QTemporaryDir m_dir;
 };
+
+// Whether `attempt` throws mivra::Error for a user without root's right to read anything. Root runs it in a child
+// process that has given its privileges up, so the case is tested whoever runs the tests.
+bool throwsForAnOrdinaryUser(const std::function<void()>& attempt) {
+    if (::geteuid() != 0) {
+        try {
+            attempt();
+        } catch (const Error&) {
+            return true;
+        }
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        try {
+            attempt();
+        } catch (const Error&) {
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace
 
@@ -222,11 +255,23 @@ TEST_F(FileLoaderTest, RefusesWhatIsNotAReadableFile) {
     FileLoader neverLoaded(write("x", "abc"));
     EXPECT_THROW(neverLoaded.getLinesFromChunk(ByteChunk{"abc", 0, 3}, 100, true), Error);
 
-    if (::geteuid() != 0) {  // root reads anything
-        const QString locked = write("locked", "secret");
-        QFile::setPermissions(locked, QFileDevice::Permissions());
+    // A file its reader may not open: measured, then refused at the open.
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    const QString locked = write("locked", "secret");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    EXPECT_TRUE(throwsForAnOrdinaryUser([&] {
         FileLoader loader(locked);
-        EXPECT_THROW(loader.loadChunkOfRange(0, 10), Error);
+        if (loader.getFileSize() != 6) return;
+        loader.loadChunkOfRange(0, 10);
+    }));
+
+    // A FIFO and a device are no files to show: refused at once, never waited on or read without end.
+    const QString fifo = m_dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+        FileLoader loader(path);
+        EXPECT_THROW(loader.loadChunkOfRange(0, 10), Error) << path.toStdString();
     }
 }
 
