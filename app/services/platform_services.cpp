@@ -9,7 +9,6 @@
 #include "services/keyboard_platform_helper.h"
 #include "services/update_service.h"
 #include "services/window_shell.h"
-#include "services/x11_hot_key_plugin.h"
 #include "services/zv_window_manager.h"
 #include "shortcuts/app_global_keys_service.h"
 
@@ -34,7 +33,6 @@ void installPlatformServices(engine::Engine& engine) {
     Platform& p = platform();
     KeyBoardPlatformHelper::attach(engine.messenger());
     zvWindowManager().attach(engine.messenger());
-    X11HotKeyPlugin::registerWith(engine);
     p.window->setWindow(engine.window());
     p.registrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
     p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.registrar, *p.window);

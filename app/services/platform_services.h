@@ -11,9 +11,9 @@ class HotKeyRegistrar;
 class UpdateNotifier;
 class WindowShell;
 
-// Connects App to the host: the key-event and window channels, the hot-key plug-in (registered here when the host
-// did not) and the window shell over the engine's window. Called once by the entry point before configuration
-// loading.
+// Connects App to the host: the key-event and window channels, the hot-key registrar over the channel of the
+// plug-in Runner registered, and the window shell over the engine's window. Called once by the entry point before
+// configuration loading. Without the plug-in the hot key fails to register, which is reported; start-up goes on.
 void installPlatformServices(engine::Engine& engine);
 
 // The process's platform pieces; before installPlatformServices the window shell acts on no window and there is

@@ -26,8 +26,9 @@ void MainWindow::awakeFromNib() {
     layout->addWidget(m_contentView);
     m_engine = std::make_unique<engine::Engine>(this, m_contentView);
 
-    // App's platform plug-ins are Qt's own facilities inside this process, so there is nothing to register here,
-    // and its assets are compiled-in resources, so the working directory stays as it is.
+    // App's other platform facilities are Qt's own inside this process; only the hot-key registrar has a native
+    // side. App's assets are compiled-in resources, so the working directory stays as it is.
+    if (m_services.registerPlugins) m_services.registerPlugins(*m_engine);
     initMethodChannelsMivraKeyEvent(*m_engine);
     initMethodChannelLaunchAtStartup(*m_engine);
     initMethodChannelMivraWindowManager(*m_engine);

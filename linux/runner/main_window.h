@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,17 +20,20 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     // What the channel handlers act on; each must outlive the window. A missing delegate makes every call on
-    // "mivra/window_manager" an error.
+    // "mivra/window_manager" an error. `registerPlugins` puts the plug-ins' native sides on the new engine; without
+    // it App's plug-in channels answer "not implemented".
     struct Services {
         AppDelegate* delegate = nullptr;
         AppKeyboardService* keyboard = nullptr;
         LaunchAtStartup* launchAtStartup = nullptr;
+        std::function<void(engine::Engine&)> registerPlugins = nullptr;
     };
 
     explicit MainWindow(Services services, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Creates the content widget and the engine, then opens the channels; App is loaded after this.
+    // Creates the content widget and the engine, registers the plug-ins, then opens the channels; App is loaded
+    // after this.
     void awakeFromNib();
 
     engine::Engine* engine() const { return m_engine.get(); }

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "linux/runner/x11_active_window_source.h"
+#include "linux/runner/x11_hot_key_plugin.h"
 #include "linux/runner/x11_key_poster.h"
 
 namespace mivra {
@@ -44,6 +45,12 @@ PlatformServices createPlatformServices() {
         return {std::make_unique<UnavailableKeyPoster>(failure),
                 std::make_unique<UnavailableActiveWindowSource>(failure)};
     return {std::make_unique<X11KeyPoster>(connection), std::make_unique<X11ActiveWindowSource>(connection)};
+}
+
+void registerPlugins(engine::Engine& engine) {
+    // The grabber keeps a connection of its own: its grabs and its event reading are no business of the
+    // active-window tracking, and either can lose its server without taking the other along.
+    X11HotKeyPlugin::registerWith(engine);
 }
 
 }  // namespace mivra

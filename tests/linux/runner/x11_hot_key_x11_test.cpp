@@ -7,9 +7,9 @@
 
 #include "core/utils/error.h"
 
+#include "linux/runner/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
 #include "services/window_shell.h"
-#include "services/x11_hot_key_plugin.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "support/test_support.h"
 
@@ -201,7 +201,7 @@ TEST(HotKeyX11LostServer, ALostServerStopsTheGrabsInsteadOfEndingTheProcess) {
     server.waitForFinished();
     // The closed socket wakes the grabber's event reading, which finds the connection broken.
     ASSERT_TRUE(test::waitUntil([&] { return grabber->lost(); }));
-    EXPECT_THROW(grabber->grab(2, XK_v, X11HotKeyGrabber::kMeta), Error);
+    EXPECT_THROW(grabber->grab(2, XK_v, X11HotKeyGrabber::kMeta), std::runtime_error);
     grabber->ungrabAll();
     QTest::qWait(50);
     grabber.reset();  // closing the dead connection is safe too

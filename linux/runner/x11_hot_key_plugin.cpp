@@ -1,12 +1,11 @@
-#include "services/x11_hot_key_plugin.h"
+#include "linux/runner/x11_hot_key_plugin.h"
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <QtGlobal>
+#include <stdexcept>
 
-#include "core/error_handler.h"
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
-#include "shortcuts/key_combination.h"
+#include "engine/engine_application.h"
 
 // X11 last: its macros (None, KeyPress, Bool, ...) would break Qt's headers.
 #include <X11/XKBlib.h>
@@ -15,6 +14,18 @@
 
 namespace mivra {
 namespace {
+
+// Event reading runs from the event loop; whatever it throws goes where the engine sends uncaught exceptions.
+template <typename F>
+auto guarded(F function) {
+    return [function = std::move(function)]() mutable noexcept {
+        try {
+            function();
+        } catch (...) {
+            engine::handleUncaughtException(std::current_exception());
+        }
+    };
+}
 
 // Errors of the requests between install and XSync land here instead of ending the process.
 int g_lastError = 0;
@@ -115,10 +126,10 @@ unsigned X11HotKeyGrabber::lockVariantMask() const {
 }
 
 void X11HotKeyGrabber::grab(int id, unsigned long keysym, unsigned modifiers) {
-    if (m_lost) throw Error("The connection to the X server was lost");
+    if (m_lost) throw std::runtime_error("The connection to the X server was lost");
     const KeyCode keycode = keysym ? XKeysymToKeycode(m_display, keysym) : 0;
     // Grabbing key code 0 would mean AnyKey: every key of the keyboard.
-    if (keycode == 0) throw Error("The key has no key code on this keyboard");
+    if (keycode == 0) throw std::runtime_error("The key has no key code on this keyboard");
     const unsigned mask = toMask(modifiers);
     const Window root = DefaultRootWindow(m_display);
     const unsigned variants[] = {0, LockMask, m_numLockMask, LockMask | m_numLockMask};
@@ -128,8 +139,9 @@ void X11HotKeyGrabber::grab(int id, unsigned long keysym, unsigned modifiers) {
     if (const int error = trap.sync()) {
         for (unsigned variant : variants) XUngrabKey(m_display, keycode, mask | variant, root);
         trap.sync();
-        throw Error(error == BadAccess ? "The key combination is already taken by another program"
-                                       : "The X server refused the key grab (error " + std::to_string(error) + ")");
+        throw std::runtime_error(error == BadAccess
+                                     ? "The key combination is already taken by another program"
+                                     : "The X server refused the key grab (error " + std::to_string(error) + ")");
     }
     m_grabs[id] = {keycode, mask};
     // Events may already wait in Xlib's queue, where the socket notifier cannot see them.
@@ -200,13 +212,34 @@ X11HotKeyPlugin::~X11HotKeyPlugin() {
     m_channel.setMethodCallHandler(nullptr);
 }
 
+unsigned long X11HotKeyPlugin::keysymOf(int64_t key) {
+    constexpr int64_t kPlaneSpecial = int64_t(1) << 32;
+    const bool character = key >= 0 && key <= 0x10FFFF;
+    if (character) {
+        // Latin-1 keysyms equal their code points; every other character has a Unicode keysym.
+        if ((key >= 0x20 && key <= 0x7E) || (key >= 0xA0 && key <= 0xFF)) return (unsigned long)key;
+        return 0x01000000UL + (unsigned long)key;
+    }
+    // The keys the capture field produces that type no character (Fn has no keysym).
+    static const std::map<int64_t, unsigned long> kNamed{
+        {0x08, XK_BackSpace}, {0x09, XK_Tab},   {0x0D, XK_Return}, {0x1B, XK_Escape},  {0x7F, XK_Delete},
+        {0x301, XK_Down},     {0x302, XK_Left}, {0x303, XK_Right}, {0x304, XK_Up},     {0x305, XK_End},
+        {0x306, XK_Home},     {0x307, XK_Next}, {0x308, XK_Prior}, {0x407, XK_Insert}, {0x104, XK_Caps_Lock},
+        {0x801, XK_F1},       {0x802, XK_F2},   {0x803, XK_F3},    {0x804, XK_F4},     {0x805, XK_F5},
+        {0x806, XK_F6},       {0x807, XK_F7},   {0x808, XK_F8},    {0x809, XK_F9},     {0x80A, XK_F10},
+        {0x80B, XK_F11},      {0x80C, XK_F12},
+    };
+    auto it = kNamed.find(key - kPlaneSpecial);
+    return it == kNamed.end() ? 0 : it->second;
+}
+
 void X11HotKeyPlugin::registerWith(engine::Engine& engine) {
     if (engine.plugins()->find(kName)) return;
     // Headless runs (tests, benchmarks) must not grab keys of a display the user works on.
     const QString platform = QGuiApplication::platformName();
     const bool headless = platform == "offscreen" || platform == "minimal";
     auto grabber = headless ? nullptr : X11HotKeyGrabber::open();
-    if (!grabber) Logger::get("keyboard_service").warning("No X11 display: the Show/Hide hot key is not available");
+    if (!grabber) qWarning("No X11 display: the Show/Hide hot key is not available");
     engine.plugins()->add(std::make_unique<X11HotKeyPlugin>(engine.messenger(), std::move(grabber)));
 }
 
@@ -235,7 +268,7 @@ void X11HotKeyPlugin::handle(const engine::MethodCall& call, std::unique_ptr<eng
     }
     const int id = m_nextId++;
     try {
-        m_grabber->grab(id, LogicalKeys::toX11Keysym(*key->getIf<int64_t>()), bits);
+        m_grabber->grab(id, keysymOf(*key->getIf<int64_t>()), bits);
     } catch (const std::exception& e) {
         return result->error("GRAB_FAILED", e.what());
     }

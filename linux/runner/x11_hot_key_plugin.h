@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSocketNotifier>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +28,8 @@ public:
     static std::unique_ptr<X11HotKeyGrabber> open(const char* displayName = nullptr);
     ~X11HotKeyGrabber();
 
-    // Throws mivra::Error when the keysym has no key code on this keyboard or the server refuses the grab (another
-    // client holds it); nothing stays grabbed then.
+    // Throws std::runtime_error when the keysym has no key code on this keyboard or the server refuses the grab
+    // (another client holds it); nothing stays grabbed then.
     void grab(int id, unsigned long keysym, unsigned modifiers);
     void ungrabAll();
     void setEventHandler(EventHandler handler) { m_handler = std::move(handler); }
@@ -57,7 +58,7 @@ private:
 };
 
 // The native side of the hot-key plug-in: answers "hotkey_manager" and sends key events on
-// "hotkey_manager/events".
+// "hotkey_manager/events". Runner registers it before App loads; App reaches it only through those channels.
 class X11HotKeyPlugin final : public engine::Plugin {
 public:
     static constexpr const char* kName = "hotkey_manager";
@@ -66,8 +67,12 @@ public:
     ~X11HotKeyPlugin() override;
     std::string name() const override { return kName; }
 
-    // Registers the plug-in on the engine unless one is there already.
+    // Registers the plug-in on the engine unless one is there already. Headless, it grabs nothing.
     static void registerWith(engine::Engine& engine);
+
+    // The keysym of a logical key id as "register" receives it (0 when the key has none): a character key is its
+    // code point, every other key 2^32 + a number.
+    static unsigned long keysymOf(int64_t key);
 
 private:
     void handle(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "linux/runner/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
-#include "services/x11_hot_key_plugin.h"
 #include "support/test_support.h"
 
 using namespace mivra;
