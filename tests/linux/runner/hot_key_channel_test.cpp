@@ -1,7 +1,15 @@
+// The hot-key plug-in's channel protocol, and how App's side fares with Runner's plug-in and without it.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "linux/runner/main_window.h"
+#include "linux/runner/platform_services.h"
 #include "linux/runner/x11_hot_key_plugin.h"
+#include "services/fakes.h"
 #include "services/hot_key_registrar.h"
+#include "shortcuts/key_combination.h"
+#include "shortcuts/shortcuts_notifier.h"
 #include "support/test_support.h"
 
 using namespace mivra;
@@ -53,4 +61,81 @@ TEST(HotKeyChannel, WithoutADisplayRegistrationsAreRefusedClearly) {
     ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
     ASSERT_FALSE(outcome->ok());
     EXPECT_NE(errorText(outcome->error()).find("NO_DISPLAY"), std::string::npos);
+}
+
+// Runner puts the plug-in on the engine before its channels open, so App's first call finds it. A harness that loads
+// App without it (no registrant) leaves "hotkey_manager" unanswered: App reports the hot key as not registered,
+// exactly as it reports a display it cannot grab on, and configuration loading completes.
+TEST(HotKeyChannel, WithoutThePlugInTheHotKeyFailsToRegisterAndLoadingGoesOn) {
+    struct Case {
+        const char* name;
+        bool registerPlugins;
+        const char* errorPart;
+    } cases[] = {
+        {"Runner's plug-in, headless", true, "NO_DISPLAY"},
+        {"no plug-in", false, "No implementation found for method unregisterAll on channel hotkey_manager"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> channelsOpenAtRegistration;
+        MainWindow::Services services;
+        if (c.registerPlugins)
+            services.registerPlugins = [&](engine::Engine& engine) {
+                channelsOpenAtRegistration = engine.messenger()->hasHandler("zelvo/key_event") ||
+                                             engine.messenger()->hasHandler("launch_at_startup") ||
+                                             engine.messenger()->hasHandler("mivra/window_manager");
+                registerPlugins(engine);
+            };
+        MainWindow window(services);
+        window.awakeFromNib();
+        engine::Engine& engine = *window.engine();
+        EXPECT_EQ(engine.plugins()->find(X11HotKeyPlugin::kName) != nullptr, c.registerPlugins);
+        EXPECT_EQ(engine.messenger()->hasHandler(ChannelHotKeyRegistrar::kChannelName), c.registerPlugins);
+        if (c.registerPlugins) {
+            EXPECT_EQ(channelsOpenAtRegistration, std::optional<bool>(false));
+        }
+        EXPECT_TRUE(engine.messenger()->hasHandler("mivra/window_manager"));
+
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        std::vector<std::string> events;
+        test::FakeWindowShell shell(&events);
+        ChannelHotKeyRegistrar registrar(engine.messenger());
+        AppGlobalKeysService keys(registrar, shell);
+        std::vector<std::pair<std::string, std::optional<std::string>>> statusErrors;
+        ShortcutsNotifier notifier(
+            dir.filePath("shortcuts.json"),
+            [&](const std::string& message, std::optional<std::string> details) {
+                statusErrors.emplace_back(message, details);
+            },
+            &keys);
+        std::optional<Outcome<>> loaded;
+        notifier.readCustomShortcutsAndOverrideDefaults([&](Outcome<> o) { loaded = o; });
+        ASSERT_TRUE(test::waitUntil([&] { return loaded.has_value(); }));
+        EXPECT_TRUE(loaded->ok());
+        ASSERT_EQ(statusErrors.size(), 1u);
+        EXPECT_EQ(statusErrors[0].first, "Could not register the Show/Hide hot key Ctrl + Alt + V");
+        ASSERT_TRUE(statusErrors[0].second.has_value());
+        EXPECT_NE(statusErrors[0].second->find(c.errorPart), std::string::npos) << *statusErrors[0].second;
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+// The native side reads the logical key ids App sends with the same meaning App gives them.
+TEST(HotKeyChannel, TheHostTranslatesEveryLogicalKeyAsAppDoes) {
+    constexpr int64_t kPlaneSpecial = int64_t(1) << 32;
+    std::vector<int64_t> keys{-1, 0x110000, kPlaneSpecial - 1, kPlaneSpecial + 0x10FFFF, kPlaneSpecial + 0x1000};
+    for (int64_t key = 0; key <= 0x10FFFF; ++key) keys.push_back(key);
+    for (int64_t n = 0; n < 0x1000; ++n) keys.push_back(kPlaneSpecial + n);
+    int mismatches = 0;
+    for (int64_t key : keys)
+        if (X11HotKeyPlugin::keysymOf(key) != LogicalKeys::toX11Keysym(key) && ++mismatches <= 5)
+            ADD_FAILURE() << "key " << key << ": host " << X11HotKeyPlugin::keysymOf(key) << ", App "
+                          << LogicalKeys::toX11Keysym(key);
+    EXPECT_EQ(mismatches, 0);
+    // The named keys are there at all, not only equally missing on both sides.
+    EXPECT_EQ(X11HotKeyPlugin::keysymOf(LogicalKeys::kEnter), 0xFF0Du);
+    EXPECT_EQ(X11HotKeyPlugin::keysymOf(kPlaneSpecial + 0x80C), 0xFFC9u);  // F12
+    EXPECT_EQ(X11HotKeyPlugin::keysymOf('v'), 0x76u);
+    EXPECT_EQ(X11HotKeyPlugin::keysymOf(0x4E2D), 0x01004E2Du);
 }

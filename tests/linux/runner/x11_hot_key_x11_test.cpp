@@ -7,6 +7,8 @@
 
 #include "core/utils/error.h"
 
+#include "linux/runner/main_window.h"
+#include "linux/runner/platform_services.h"
 #include "linux/runner/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
 #include "services/window_shell.h"
@@ -182,6 +184,28 @@ TEST_F(HotKeyX11, GrabsTheServerRefusesAndKeysWithoutKeyCodeFail) {
     ASSERT_TRUE(registerCombination(makeCombination('v', false, false, true, true)).ok());
     other.chord({XK_Control_L, XK_Alt_L, XK_v});
     EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }));
+}
+
+// Runner's start-up registers the plug-in on a real display: App's registrar on the engine's messenger grabs for real.
+TEST(HotKeyX11Runner, ThePlugInRunnerRegistersGrabsOnTheDisplay) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    MainWindow window(MainWindow::Services{nullptr, nullptr, nullptr, &registerPlugins});
+    window.awakeFromNib();
+    ChannelHotKeyRegistrar registrar(window.engine()->messenger());
+    int presses = 0;
+    std::optional<Outcome<>> registered;
+    registrar.registerHotKey(
+        HotKey{"show-hide", 'v', {HotKeyModifier::alt, HotKeyModifier::meta}, HotKeyScope::system},
+        [&](const HotKey&) { ++presses; }, nullptr, [&](Outcome<> o) { registered = o; });
+    ASSERT_TRUE(test::waitUntil([&] { return registered.has_value(); }));
+    ASSERT_TRUE(registered->ok()) << errorText(registered->error());
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    EXPECT_TRUE(test::waitUntil([&] { return presses == 1; }));
+    std::optional<Outcome<>> cleared;
+    registrar.unregisterAll([&](Outcome<> o) { cleared = o; });
+    ASSERT_TRUE(test::waitUntil([&] { return cleared.has_value(); }));
+    EXPECT_TRUE(cleared->ok());
 }
 
 namespace {
