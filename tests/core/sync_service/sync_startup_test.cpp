@@ -40,6 +40,18 @@ bool filledWith(const QString& db, const char* key, std::int64_t ranges) {
     return countIn(db, sql.c_str()) == ranges && countIn(db, "SELECT count(*) FROM indexed_search") > 0;
 }
 
+// Runner, headless, with `home` as its HOME.
+void startRunner(QProcess& runner, const QString& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "MIVRA_BACKEND_URL"})
+        environment.remove(name);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", home);
+    runner.setProcessEnvironment(environment);
+    runner.start(test::buildDir() + "/bin/Runner", {});
+    ASSERT_TRUE(runner.waitForStarted(10000));
+}
+
 TEST(SyncStartupTest, RunnerWithACatalogFillsTheDatabase) {
     struct Case {
         const char* name;
@@ -67,14 +79,7 @@ TEST(SyncStartupTest, RunnerWithACatalogFillsTheDatabase) {
         writeText(tokenizerFile, QString::fromUtf8(c.tokenizerFile).arg(text).toUtf8());
 
         QProcess runner;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "MIVRA_BACKEND_URL"})
-            environment.remove(name);
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("HOME", home.path());
-        runner.setProcessEnvironment(environment);
-        runner.start(test::buildDir() + "/bin/Runner", {});
-        ASSERT_TRUE(runner.waitForStarted(10000));
+        startRunner(runner, home.path());
 
         const QString db = home.filePath(".cache/mivra/data.db");
         const bool filled = test::waitUntil([&] { return filledWith(db, "_dbl_prg_sep", c.ranges); }, 30000);
@@ -90,6 +95,40 @@ TEST(SyncStartupTest, RunnerWithACatalogFillsTheDatabase) {
         ::kill(pid_t(runner.processId()), SIGINT);
         EXPECT_TRUE(runner.waitForFinished(10000));
     }
+}
+
+// The catalog watcher of the running program sees a catalogued file change and syncs it again.
+TEST(SyncStartupTest, AChangedCataloguedFileIsSyncedAgain) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString text = home.filePath("notes.txt");
+    QByteArray content;
+    for (int i = 0; i < 400; ++i) content += "paragraph " + QByteArray::number(i) + " with some words in it\n\n";
+    writeText(text, content);
+    writeText(home.filePath(".config/mivra/catalog.json"),
+              R"({"rootCatalogItem":{"children":[{"path":")" + text.toUtf8() +
+                  R"(","type":"file"}],"title":"root","type":"label"},"version":"1.0.0"})");
+    writeText(home.filePath(".config/mivra/extensions/tokenizer.config.json"),
+              R"({"associations":{")" + text.toUtf8() + R"(":{"tkrzKeys":["_dbl_prg_sep"]}}})");
+    QProcess runner;
+    startRunner(runner, home.path());
+    auto log = [&] {
+        QFile file(home.filePath(".local/state/mivra/app_log.log"));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll().toStdString();
+    };
+
+    const QString db = home.filePath(".cache/mivra/data.db");
+    ASSERT_TRUE(test::waitUntil([&] { return filledWith(db, "_dbl_prg_sep", 400); }, 30000)) << log();
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("one paragraph more\n\n");
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return filledWith(db, "_dbl_prg_sep", 401); }, 30000)) << log();
+
+    ::kill(pid_t(runner.processId()), SIGINT);
+    EXPECT_TRUE(runner.waitForFinished(10000));
 }
 
 }  // namespace
