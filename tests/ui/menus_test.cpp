@@ -11,6 +11,7 @@
 #include "core/utils/logging.h"
 #include "shortcuts/shortcut_serializer.h"
 #include "support/test_support.h"
+#include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
@@ -78,24 +79,50 @@ TEST(MenuEntryTest, ShortcutShowsItsDisplayText) {
     EXPECT_EQ(texts.last(), "Ctrl + Shift + F");
 }
 
-// A tooltip that looks like markup (a file name, an answer of the assistant) shows as written.
+// A tooltip that looks like markup (a file name, an answer of the assistant) shows as written, on every component
+// that takes a tooltip from its caller.
 TEST(MenuEntryTest, TooltipsFromOutsideAreEscaped) {
     ZvMenu menu;
-    PopupMenuItemOptions options;
-    options.tooltip = "<img src=/tmp/x.png> report.txt";
-    QWidgetAction* action = popupMenuItem(
-        &menu, Icon::description, "Open", [] {}, options);
-    const QString tip = action->defaultWidget()->toolTip();
-    EXPECT_FALSE(tip.contains("<img"));
-    QTextDocument doc;
-    doc.setHtml(tip);
-    EXPECT_EQ(doc.toPlainText(), "<img src=/tmp/x.png> report.txt");
-    options.tooltip = "plain words";
-    EXPECT_EQ(popupMenuItem(
-                  &menu, Icon::description, "Open", [] {}, options)
-                  ->defaultWidget()
-                  ->toolTip(),
-              "plain words");
+    std::vector<std::unique_ptr<QWidget>> kept;
+    const std::pair<const char*, std::function<QString(const QString&)>> components[] = {
+        {"menu entry",
+         [&](const QString& text) {
+             PopupMenuItemOptions options;
+             options.tooltip = text;
+             return popupMenuItem(
+                        &menu, Icon::description, "Open", [] {}, options)
+                 ->defaultWidget()
+                 ->toolTip();
+         }},
+        {"icon button",
+         [&](const QString& text) {
+             ZvIconButton::Params params;
+             params.icon = Icon::description;
+             params.tooltip = text;
+             kept.push_back(std::make_unique<ZvIconButton>(params));
+             return kept.back()->toolTip();
+         }},
+        {"popup-menu button",
+         [&](const QString& text) {
+             kept.push_back(std::make_unique<ZvPopupMenuButton>([](QMenu*) {}, new QLabel("face"), text));
+             return kept.back()->toolTip();
+         }},
+        {"dropdown",
+         [&](const QString& text) {
+             kept.push_back(std::make_unique<ZvDropdownMenu<int>>(std::vector<ZvDropdownMenu<int>::Entry>{{"one", 1}},
+                                                                  120, text, std::nullopt, [](const int&) {}));
+             return kept.back()->toolTip();
+         }},
+    };
+    for (const auto& [name, tooltipOf] : components) {
+        SCOPED_TRACE(name);
+        const QString tip = tooltipOf("<img src=/tmp/x.png> report.txt");
+        EXPECT_FALSE(tip.contains("<img"));
+        QTextDocument doc;
+        doc.setHtml(tip);
+        EXPECT_EQ(doc.toPlainText(), "<img src=/tmp/x.png> report.txt");
+        EXPECT_EQ(tooltipOf("plain words"), "plain words");
+    }
 }
 
 TEST(MenuEntryTest, CustomEntryKeepsTheMenuOpen) {
