@@ -1,7 +1,5 @@
 #include "shortcuts/key_combination.h"
 
-#include <X11/keysym.h>
-
 #include <QChar>
 #include <QKeyEvent>
 #include <array>
@@ -14,41 +12,40 @@ struct NamedKey {
     int64_t id;
     const char* name;
     int qtKey;
-    unsigned long keysym;
 };
 
 constexpr int kNoQtKey = -1;
 
 // The keys the capture field can produce that type no character.
 constexpr std::array<NamedKey, 28> kNamedKeys{{
-    {kBackspace, "Backspace", Qt::Key_Backspace, XK_BackSpace},
-    {kTab, "Tab", Qt::Key_Tab, XK_Tab},
-    {kEnter, "Enter", Qt::Key_Return, XK_Return},
-    {kEscape, "Escape", Qt::Key_Escape, XK_Escape},
-    {kDelete, "Delete", Qt::Key_Delete, XK_Delete},
-    {kArrowDown, "Arrow Down", Qt::Key_Down, XK_Down},
-    {kArrowLeft, "Arrow Left", Qt::Key_Left, XK_Left},
-    {kArrowRight, "Arrow Right", Qt::Key_Right, XK_Right},
-    {kArrowUp, "Arrow Up", Qt::Key_Up, XK_Up},
-    {kEnd, "End", Qt::Key_End, XK_End},
-    {kHome, "Home", Qt::Key_Home, XK_Home},
-    {kPageDown, "Page Down", Qt::Key_PageDown, XK_Next},
-    {kPageUp, "Page Up", Qt::Key_PageUp, XK_Prior},
-    {kPlaneSpecial + 0x407, "Insert", Qt::Key_Insert, XK_Insert},
-    {kPlaneSpecial + 0x104, "Caps Lock", Qt::Key_CapsLock, XK_Caps_Lock},
-    {kPlaneSpecial + 0x106, "Fn", kNoQtKey, 0},
-    {kPlaneSpecial + 0x801, "F1", Qt::Key_F1, XK_F1},
-    {kPlaneSpecial + 0x802, "F2", Qt::Key_F2, XK_F2},
-    {kPlaneSpecial + 0x803, "F3", Qt::Key_F3, XK_F3},
-    {kPlaneSpecial + 0x804, "F4", Qt::Key_F4, XK_F4},
-    {kPlaneSpecial + 0x805, "F5", Qt::Key_F5, XK_F5},
-    {kPlaneSpecial + 0x806, "F6", Qt::Key_F6, XK_F6},
-    {kPlaneSpecial + 0x807, "F7", Qt::Key_F7, XK_F7},
-    {kPlaneSpecial + 0x808, "F8", Qt::Key_F8, XK_F8},
-    {kPlaneSpecial + 0x809, "F9", Qt::Key_F9, XK_F9},
-    {kPlaneSpecial + 0x80A, "F10", Qt::Key_F10, XK_F10},
-    {kPlaneSpecial + 0x80B, "F11", Qt::Key_F11, XK_F11},
-    {kPlaneSpecial + 0x80C, "F12", Qt::Key_F12, XK_F12},
+    {kBackspace, "Backspace", Qt::Key_Backspace},
+    {kTab, "Tab", Qt::Key_Tab},
+    {kEnter, "Enter", Qt::Key_Return},
+    {kEscape, "Escape", Qt::Key_Escape},
+    {kDelete, "Delete", Qt::Key_Delete},
+    {kArrowDown, "Arrow Down", Qt::Key_Down},
+    {kArrowLeft, "Arrow Left", Qt::Key_Left},
+    {kArrowRight, "Arrow Right", Qt::Key_Right},
+    {kArrowUp, "Arrow Up", Qt::Key_Up},
+    {kEnd, "End", Qt::Key_End},
+    {kHome, "Home", Qt::Key_Home},
+    {kPageDown, "Page Down", Qt::Key_PageDown},
+    {kPageUp, "Page Up", Qt::Key_PageUp},
+    {kPlaneSpecial + 0x407, "Insert", Qt::Key_Insert},
+    {kPlaneSpecial + 0x104, "Caps Lock", Qt::Key_CapsLock},
+    {kPlaneSpecial + 0x106, "Fn", kNoQtKey},
+    {kPlaneSpecial + 0x801, "F1", Qt::Key_F1},
+    {kPlaneSpecial + 0x802, "F2", Qt::Key_F2},
+    {kPlaneSpecial + 0x803, "F3", Qt::Key_F3},
+    {kPlaneSpecial + 0x804, "F4", Qt::Key_F4},
+    {kPlaneSpecial + 0x805, "F5", Qt::Key_F5},
+    {kPlaneSpecial + 0x806, "F6", Qt::Key_F6},
+    {kPlaneSpecial + 0x807, "F7", Qt::Key_F7},
+    {kPlaneSpecial + 0x808, "F8", Qt::Key_F8},
+    {kPlaneSpecial + 0x809, "F9", Qt::Key_F9},
+    {kPlaneSpecial + 0x80A, "F10", Qt::Key_F10},
+    {kPlaneSpecial + 0x80B, "F11", Qt::Key_F11},
+    {kPlaneSpecial + 0x80C, "F12", Qt::Key_F12},
 }};
 
 const NamedKey* findById(int64_t id) {
@@ -88,16 +85,6 @@ std::optional<int64_t> fromQtKey(int qtKey) {
         if (key.qtKey == qtKey) return key.id;
     if (qtKey > 0 && qtKey < 0x01000000) return int64_t(QChar::toLower(char32_t(qtKey)));
     return std::nullopt;
-}
-
-unsigned long toX11Keysym(int64_t keyId) {
-    if (isCharacter(keyId)) {
-        // Latin-1 keysyms equal their code points; every other character has a Unicode keysym.
-        if ((keyId >= 0x20 && keyId <= 0x7E) || (keyId >= 0xA0 && keyId <= 0xFF)) return (unsigned long)keyId;
-        return 0x01000000UL + (unsigned long)keyId;
-    }
-    if (const NamedKey* key = findById(keyId)) return key->keysym;
-    return 0;
 }
 
 }  // namespace LogicalKeys

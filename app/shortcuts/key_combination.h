@@ -35,8 +35,6 @@ QString label(int64_t keyId);
 std::optional<int> toQtKey(int64_t keyId);
 // The logical key of a Qt key (letters lower-cased, Return and keypad Enter both Enter), or nullopt.
 std::optional<int64_t> fromQtKey(int qtKey);
-// The X keysym of a logical key (0 when it has none).
-unsigned long toX11Keysym(int64_t keyId);
 }  // namespace LogicalKeys
 
 // One key with modifiers. The flags use the file's names: `meta` is Ctrl on Linux, `control` is Super, `alt` is Alt.

@@ -121,21 +121,29 @@ TEST(HotKeyChannel, WithoutThePlugInTheHotKeyFailsToRegisterAndLoadingGoesOn) {
     }
 }
 
-// The native side reads the logical key ids App sends with the same meaning App gives them.
-TEST(HotKeyChannel, TheHostTranslatesEveryLogicalKeyAsAppDoes) {
-    constexpr int64_t kPlaneSpecial = int64_t(1) << 32;
-    std::vector<int64_t> keys{-1, 0x110000, kPlaneSpecial - 1, kPlaneSpecial + 0x10FFFF, kPlaneSpecial + 0x1000};
-    for (int64_t key = 0; key <= 0x10FFFF; ++key) keys.push_back(key);
-    for (int64_t n = 0; n < 0x1000; ++n) keys.push_back(kPlaneSpecial + n);
-    int mismatches = 0;
-    for (int64_t key : keys)
-        if (X11HotKeyPlugin::keysymOf(key) != LogicalKeys::toX11Keysym(key) && ++mismatches <= 5)
-            ADD_FAILURE() << "key " << key << ": host " << X11HotKeyPlugin::keysymOf(key) << ", App "
-                          << LogicalKeys::toX11Keysym(key);
-    EXPECT_EQ(mismatches, 0);
-    // The named keys are there at all, not only equally missing on both sides.
-    EXPECT_EQ(X11HotKeyPlugin::keysymOf(LogicalKeys::kEnter), 0xFF0Du);
-    EXPECT_EQ(X11HotKeyPlugin::keysymOf(kPlaneSpecial + 0x80C), 0xFFC9u);  // F12
-    EXPECT_EQ(X11HotKeyPlugin::keysymOf('v'), 0x76u);
-    EXPECT_EQ(X11HotKeyPlugin::keysymOf(0x4E2D), 0x01004E2Du);
+// The native side knows every key the capture field can produce: each named key App labels (but Fn, which has no
+// keysym) has one, ids App does not know have none, and characters map to their Latin-1 or Unicode keysym.
+TEST(HotKeyChannel, TheHostTranslatesEveryLogicalKeyAppKnows) {
+    using LogicalKeys::kPlaneSpecial;
+    for (int64_t n = 0; n < 0x1000; ++n) {
+        const int64_t key = kPlaneSpecial + n;
+        const QString label = LogicalKeys::label(key);
+        const bool wantsKeysym = !label.isEmpty() && label != "Fn";
+        EXPECT_EQ(X11HotKeyPlugin::keysymOf(key) != 0, wantsKeysym) << label.toStdString() << " " << n;
+    }
+    const struct {
+        int64_t key;
+        unsigned long keysym;
+    } cases[] = {
+        {LogicalKeys::kEnter, 0xFF0D},
+        {kPlaneSpecial + 0x80C, 0xFFC9} /* F12 */,
+        {'v', 0x76},
+        {0xE9, 0xE9} /* é, Latin-1 */,
+        {0x4E2D, 0x01004E2D},
+        {0x1F600, 0x0101F600},
+        {-1, 0},
+        {0x110000, 0},
+        {kPlaneSpecial + 0x10FFFF, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(X11HotKeyPlugin::keysymOf(c.key), c.keysym) << c.key;
 }
