@@ -286,6 +286,26 @@ int main() {
     const double largestSeconds = std::chrono::duration<double>(Clock::now() - largestStart).count();
     const long hwmLargest = vmHwmKb();
 
+    // The largest file changed: its stored ranges are deleted and built again.
+    {
+        QFile largest(largestPath);
+        largest.open(QIODevice::ReadWrite);
+        largest.setFileTime(QFileInfo(largestPath).lastModified().addSecs(60), QFileDevice::FileModificationTime);
+    }
+    resetVmHwm();
+    const long hwmBeforeRebuild = vmHwmKb();
+    const auto rebuildStart = Clock::now();
+    {
+        TokenizerCatalogDto copy = *catalog;
+        TokenizerRegistry registry(copy);
+        auto records = std::make_shared<const TokenizerRecordList>(std::vector<TokenizerRecordDto>{
+            *registry.getTokenizerRequire("_mlt_prg_sep"), *registry.getTokenizerRequire("numbers_ml")});
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(largestPath), records,
+                                                     dbPath);
+    }
+    const double rebuildSeconds = std::chrono::duration<double>(Clock::now() - rebuildStart).count();
+    const long hwmRebuild = vmHwmKb();
+
     resetVmHwm();
     const long hwmBeforeWhole = vmHwmKb();
     SycnIsolateMethods::syncCatalogItemInIsolate(
@@ -324,8 +344,14 @@ int main() {
         "VmHWM: full sync %ld kB (from %ld kB), sync of the %.0f MB file %ld kB (from %ld kB); "
         "the largest file adds %ld kB to the corpus peak\n",
         hwmCorpus, hwmBefore, mb(largestBytes), hwmLargest, hwmBeforeLargest, hwmLargest - hwmCorpus);
-    std::printf("VmHWM: sync of the %.0f MB file with an explicit whole-content tokenizer %ld kB (from %ld kB)\n",
-                mb(largestBytes), hwmWhole, hwmBeforeWhole);
+    std::printf(
+        "rebuild of the changed %.0f MB file (its ranges deleted and stored again): %.2f s, VmHWM %ld kB "
+        "(from %ld kB)\n",
+        mb(largestBytes), rebuildSeconds, hwmRebuild, hwmBeforeRebuild);
+    std::printf(
+        "VmHWM: sync of the %.0f MB file with an explicit whole-content tokenizer, which removes the other "
+        "two tokenizers' ranges %ld kB (from %ld kB)\n",
+        mb(largestBytes), hwmWhole, hwmBeforeWhole);
     QDir(corpus).removeRecursively();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile::remove(dbPath + suffix);

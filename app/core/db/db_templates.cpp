@@ -15,13 +15,17 @@ Logger& logger() {
 }  // namespace
 
 void DbTemplates::executeInTrx(Db& conn, std::string_view sql, const DbParams& params) {
+    executeInTrx(conn, [&] { conn.execute(sql, params); });
+}
+
+void DbTemplates::executeInTrx(Db& conn, const std::function<void()>& body) {
     // A BEGIN that failed because a transaction was open already must not roll back the caller's transaction; one
     // that reported its error after opening the transaction (an interrupted BEGIN) must.
     bool wasOpen = true;
     try {
         wasOpen = conn.inTransaction();
         conn.exec("BEGIN;");
-        conn.execute(sql, params);
+        body();
         conn.exec("COMMIT");
     } catch (const std::exception& e) {
         if (!wasOpen) rollbackIfOpen(conn);

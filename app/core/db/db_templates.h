@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "core/db/sqlite_db.h"
@@ -11,6 +12,8 @@ public:
     // Runs one statement between "BEGIN;" and "COMMIT". On any error the transaction it began is rolled back, the
     // error is logged at shout and passed on, so a failed write never leaves a transaction open.
     static void executeInTrx(Db& conn, std::string_view sql, const DbParams& params = {});
+    // The same for several statements: `body` runs between "BEGIN;" and "COMMIT".
+    static void executeInTrx(Db& conn, const std::function<void()>& body);
 
     // The probe of the repositories' set-ups: whether a table of that name exists.
     static bool tableExists(Db& conn, const QString& tableName);

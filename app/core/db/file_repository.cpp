@@ -1,6 +1,7 @@
 #include "core/db/file_repository.h"
 
 #include "core/db/db_templates.h"
+#include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
 #include "core/utils/logging.h"
 
@@ -68,7 +69,12 @@ void FileRepositoryManager::deleteFile(std::int64_t fileId) {
     // The full-text rows go in the same transaction as the file's row: deleting them after the commit could fail
     // and leave rows behind that no file id reaches any more.
     DbTemplates::inTransaction(m_conn, "BEGIN IMMEDIATE TRANSACTION;", [&] {
-        if (readFileById(fileId)) m_conn.execute("DELETE FROM files WHERE file_id = ?", {fileId});
+        if (readFileById(fileId)) {
+            // The ranges first, in bounded batches: the cascade would gather all of them in memory at once.
+            RangeRepositoryManager::deleteRangesOfRecords(
+                m_conn, QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records"), "file_id = ?", {fileId});
+            m_conn.execute("DELETE FROM files WHERE file_id = ?", {fileId});
+        }
         SearchRepository search(m_conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
         search.deleteRecordsInTransaction(fileId);
     });

@@ -153,7 +153,11 @@ std::vector<QString> RangeRepositoryManager::getAllTokenizers() {
 
 void RangeRepositoryManager::deleteTokenizer(const QString& key) {
     logger().finer([&] { return "deleteTokenizer() key=" + str(key); });
-    DbTemplates::executeInTrx(conn(), "DELETE FROM tokenizers WHERE tokenizer_key = ?", {key});
+    Db& c = conn();
+    DbTemplates::executeInTrx(c, [&] {
+        deleteRangesOfRecords(c, m_rangesTable, m_syncRecordsTable, "tokenizer_key = ?", {key});
+        c.execute("DELETE FROM tokenizers WHERE tokenizer_key = ?", {key});
+    });
 }
 
 std::optional<SyncInfoRecord> RangeRepositoryManager::getSyncInfoRecord(std::int64_t fileId,
@@ -216,9 +220,26 @@ void RangeRepositoryManager::updateSyncInfo(std::int64_t syncRecordId, std::int6
 
 std::int64_t RangeRepositoryManager::deleteSyncRecord(std::int64_t syncRecordId) {
     Db& c = conn();
-    DbTemplates::executeInTrx(c, "delete from " + str(m_syncRecordsTable) + "  where sync_record_id = ?",
-                              {syncRecordId});
-    return c.changes();
+    std::int64_t deleted = 0;
+    DbTemplates::executeInTrx(c, [&] {
+        deleteRangesOfRecords(c, m_rangesTable, m_syncRecordsTable, "sync_record_id = ?", {syncRecordId});
+        c.execute("delete from " + str(m_syncRecordsTable) + "  where sync_record_id = ?", {syncRecordId});
+        deleted = c.changes();
+    });
+    return deleted;
+}
+
+void RangeRepositoryManager::deleteRangesOfRecords(Db& conn, const QString& rangesTable,
+                                                   const QString& syncRecordsTable, std::string_view recordsWhere,
+                                                   const DbParams& params) {
+    const std::string ranges = str(DbTemplates::checkedTableName(rangesTable));
+    const std::string sql = "DELETE FROM " + ranges + " WHERE rowid IN (SELECT rowid FROM " + ranges +
+                            " WHERE sync_record_id IN (SELECT sync_record_id FROM " +
+                            str(DbTemplates::checkedTableName(syncRecordsTable)) + " WHERE " +
+                            std::string(recordsWhere) + ") LIMIT " + std::to_string(kRangeDeleteBatch) + ")";
+    do {
+        conn.execute(sql, params);
+    } while (conn.changes() == kRangeDeleteBatch);
 }
 
 void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const std::vector<FileRange>& ranges) {

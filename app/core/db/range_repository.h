@@ -57,6 +57,14 @@ public:
                                             std::int64_t highestStart);
     void markSyncRecordDirtyForTokenizerKey(const QString& tokenizerKey);
 
+    // Deletes the ranges of the sync records that `recordsWhere` (a condition on the sync records table, bound to
+    // `params`) selects, inside the caller's transaction, a bounded batch at a time. SQLite gathers the rows that
+    // one DELETE removes, those of an ON DELETE CASCADE too, in memory before it removes them (about 24 bytes each),
+    // so a single statement over the ranges of a large file would need memory in proportion to the file.
+    static void deleteRangesOfRecords(Db& conn, const QString& rangesTable, const QString& syncRecordsTable,
+                                      std::string_view recordsWhere, const DbParams& params);
+    static constexpr int kRangeDeleteBatch = 10000;
+
 private:
     Db& conn() { return m_manager.db(); }
     void createTables(Db& conn);

@@ -239,10 +239,12 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
 
     FileProcessingEngine engine(path, workers);
 
-    const std::string deleteRanges = "delete from " + str(kRangesTable) + "  where sync_record_id = ?";
     for (RangeWorker& w : collected.rangeWorkers) {
         const std::int64_t id = w.worker->syncRecordId();
-        clearRecordInTrx(repos.conn, id, [&] { repos.conn.execute(deleteRanges, {id}); });
+        clearRecordInTrx(repos.conn, id, [&] {
+            RangeRepositoryManager::deleteRangesOfRecords(repos.conn, kRangesTable, kSyncRecordsTable,
+                                                          "sync_record_id = ?", {id});
+        });
     }
     if (searchWorker) {
         // The full-text table cannot look rows up by file, so a delete reads all of it: skipped for a file whose

@@ -1,7 +1,10 @@
 // Sync records, tokenizer keys and stored ranges on a real database file.
 #include "core/db/range_repository.h"
+#include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "db_test_support.h"
+
+#include <functional>
 
 namespace mivra {
 namespace {
@@ -88,6 +91,68 @@ TEST_F(RangeRepositoryTest, DeletesCascadeToRecordsAndRanges) {
     EXPECT_EQ(rangeCount(), 0);
     const auto keys = m_ranges->getAllTokenizers();
     EXPECT_EQ(keys, std::vector<QString>{"_searchIndex"});
+}
+
+// Deletions that reach more ranges than one batch: the selected records' ranges all go, nobody else's, and a
+// failure after the batches rolls every one of them back.
+TEST_F(RangeRepositoryTest, DeletionsOfManyRangesGoInBatchesAndWholeOrNotAtAll) {
+    const int many = 2 * RangeRepositoryManager::kRangeDeleteBatch + 1;
+    struct Case {
+        const char* name;
+        const char* failingTable;  // where a trigger makes the final delete fail
+        std::function<void(RangeRepositoryManager&, std::int64_t fileId, std::int64_t recordId)> remove;
+        std::int64_t keptRanges;  // of the 3 * many stored
+    } cases[] = {
+        {"sync record", "synced_tokenizer_records",
+         [](RangeRepositoryManager& r, std::int64_t, std::int64_t record) { r.deleteSyncRecord(record); }, 2 * many},
+        {"tokenizer", "tokenizers",
+         [](RangeRepositoryManager& r, std::int64_t, std::int64_t) { r.deleteTokenizer("words"); }, many},
+        {"file", "files",
+         [this](RangeRepositoryManager&, std::int64_t file, std::int64_t) {
+             FileRepositoryManager(db()).deleteFile(file);
+         },
+         many},
+        {"ranges of a record", nullptr,
+         [this](RangeRepositoryManager&, std::int64_t, std::int64_t record) {
+             DbTemplates::executeInTrx(db(), [&] {
+                 RangeRepositoryManager::deleteRangesOfRecords(db(), "ranges", "synced_tokenizer_records",
+                                                               "sync_record_id = ?", {record});
+             });
+         },
+         2 * many},
+    };
+    for (const Case& c : cases) {
+        for (const bool fails : {true, false}) {
+            if (fails && !c.failingTable) continue;
+            SCOPED_TRACE(std::string(c.name) + (fails ? ", failing" : ""));
+            db().exec("DELETE FROM files");
+            db().exec("INSERT OR IGNORE INTO tokenizers (tokenizer_key) VALUES ('words'), ('other')");
+            FileRepositoryManager files(db());
+            const std::int64_t file = files.createFileRecord("/data/big.txt").fileId;
+            const std::int64_t otherFile = files.createFileRecord("/data/small.txt").fileId;
+            const std::int64_t words = m_ranges->getOrCreateSyncRecord(file, "words").syncRecordId;
+            const std::int64_t other = m_ranges->getOrCreateSyncRecord(file, "other").syncRecordId;
+            const std::int64_t wordsElsewhere = m_ranges->getOrCreateSyncRecord(otherFile, "words").syncRecordId;
+            std::vector<FileRange> stored;
+            for (int i = 0; i < many; ++i) stored.emplace_back(10 * i, 10 * i + 5);
+            for (std::int64_t record : {words, other, wordsElsewhere}) m_ranges->insertRangesInTrx(record, stored);
+            if (fails)
+                db().exec(std::string("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.") + c.failingTable +
+                          " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+            if (fails) {
+                EXPECT_THROW(c.remove(*m_ranges, file, words), Error);
+                db().exec("DROP TRIGGER refuse");
+                EXPECT_EQ(rangeCount(), 3 * many);
+            } else {
+                c.remove(*m_ranges, file, words);
+                EXPECT_EQ(rangeCount(), c.keptRanges);
+                EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM ranges WHERE sync_record_id = " + std::to_string(words)),
+                          0);
+            }
+            EXPECT_FALSE(db().inTransaction());
+        }
+    }
 }
 
 TEST_F(RangeRepositoryTest, DuplicateRangeIsSkippedByItsExtendedCode) {
