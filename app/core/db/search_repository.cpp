@@ -1,6 +1,7 @@
 #include "core/db/search_repository.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
@@ -184,8 +185,30 @@ std::int64_t SearchRepository::deleteRecords(std::int64_t fileId) {
 
 std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     logger().fine([&] { return "deleteRecords() fileId=" + std::to_string(fileId); });
-    m_conn.execute("DELETE FROM " + table() + " WHERE file_id = ?", {fileId});
-    const std::int64_t deleted = m_conn.changes();
+    // One DELETE gathers the rowids of every row it removes before it removes any, and a large file has millions of
+    // blocks: they are looked up and removed a bounded batch at a time, up the rowids, so the table is still read
+    // once.
+    Stmt select =
+        m_conn.prepare("SELECT rowid FROM " + table() + " WHERE file_id = ? AND rowid > ? ORDER BY rowid LIMIT " +
+                       std::to_string(kDeleteBatch));
+    Stmt remove = m_conn.prepare("DELETE FROM " + table() + " WHERE rowid = ?");
+    select.bind(1, fileId);
+    std::vector<std::int64_t> rowids;
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    std::int64_t deleted = 0;
+    do {
+        rowids.clear();
+        select.bind(2, after);
+        while (select.step()) rowids.push_back(select.columnInt(0));
+        select.reset();
+        for (const std::int64_t rowid : rowids) {
+            remove.bind(1, rowid);
+            remove.step();
+            remove.reset();
+        }
+        deleted += std::int64_t(rowids.size());
+        if (!rowids.empty()) after = rowids.back();
+    } while (rowids.size() == size_t(kDeleteBatch));
     _updateStatistics(m_conn, 0, deleted);
     return deleted;
 }

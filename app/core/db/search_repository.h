@@ -77,6 +77,9 @@ private:
 // The full-text index of all catalogued files (FTS5) and its statistics row.
 class SearchRepository {
 public:
+    // Blocks removed per step when a file's blocks are deleted.
+    static constexpr int kDeleteBatch = 10000;
+
     static constexpr double kDirtyThreshold = 0.1;
 
     SearchRepository(Db& conn, QString tableName, QString statisticTableName);

@@ -258,6 +258,24 @@ TEST_F(SearchRepositoryTest, StatisticsFollowInsertsAndDeletes) {
               300);
 }
 
+// A file with more blocks than one delete step, its blocks interleaved with another file's: exactly its own go.
+TEST_F(SearchRepositoryTest, DeletingManyBlocksRemovesTheFilesOwnOnly) {
+    const std::int64_t other = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
+    const int many = 2 * SearchRepository::kDeleteBatch + 1;
+    for (int i = 0; i < many; i += 1000) {
+        std::vector<QString> texts(std::min(1000, many - i), QStringLiteral("word"));
+        addBlocks(m_fileId, texts);
+        addBlocks(other, {"word"});
+    }
+    const std::int64_t otherBlocks = (many + 999) / 1000;
+    EXPECT_EQ(m_search->deleteRecords(m_fileId), many);
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM indexed_search"), otherBlocks);
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM indexed_search WHERE file_id = " + std::to_string(other)),
+              otherBlocks);
+    EXPECT_EQ(queryInt(db(), "SELECT dirty_records_count FROM indexed_search_statistic"), many);
+    EXPECT_EQ(all("word").size(), size_t(otherBlocks));
+}
+
 TEST_F(SearchRepositoryTest, FailedInsertRollsBackBlocksAndStatistics) {
     db().exec("CREATE TRIGGER refuse BEFORE UPDATE ON indexed_search_statistic BEGIN SELECT RAISE(ABORT, 'no'); END");
     EXPECT_THROW(addBlocks(m_fileId, {"a", "b"}), SqliteError);
