@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "core/db/database_manager.h"
+#include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
@@ -106,6 +107,8 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
         SyncFilesHelper::removeFileRecords(fileRepository, extra);
 
         std::vector<std::string> unknownKeys;
+        std::exception_ptr firstFailure;
+        int failedFiles = 0;
         for (auto it = files->constBegin(); it != files->constEnd(); ++it) {
             if (!it.value()) continue;
             const FileCatalogItemDto& entry = *it.value();
@@ -125,10 +128,25 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
                 }
             }
             log().fine([&] { return "Syncing file to DB: " + entry.toString(); });
-            SyncFilesHelper::syncFileCatalogItem(records, entry, repos);
+            // One file that cannot be read (a folder, a file without read access) must not keep every other file
+            // out of date: it is logged, the others go on, and the job still fails with its error at the end.
+            try {
+                SyncFilesHelper::syncFileCatalogItem(records, entry, repos);
+            } catch (const std::exception& e) {
+                const auto* error = dynamic_cast<const Error*>(&e);
+                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", e.what(),
+                             error ? error->stackTrace() : currentStackTrace());
+                DbTemplates::rollbackIfOpen(conn);
+                if (!firstFailure) firstFailure = std::current_exception();
+                ++failedFiles;
+            }
         }
         log().fine("syncAllCatalogItemInIsolate() complete. Files in catalog: " + std::to_string(files->size()) +
                    ", Extra (removed in db): " + std::to_string(extra.size()));
+        if (firstFailure) {
+            if (failedFiles > 1) log().severe(std::to_string(failedFiles) + " files could not be synced");
+            std::rethrow_exception(firstFailure);
+        }
         if (!unknownKeys.empty()) {
             std::string keys;
             for (const std::string& key : unknownKeys) keys += (keys.empty() ? "" : ", ") + key;

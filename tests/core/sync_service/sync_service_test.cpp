@@ -177,6 +177,25 @@ TEST_F(SyncServiceTest, UnknownAssociatedKeyIsSkippedAndReported) {
     EXPECT_EQ(statusBar.lastError()->message, "Unknown tokenizer with key: nope");
 }
 
+// Entries that cannot be synced (a folder, a file without read access) are reported; the files around them sync.
+TEST_F(SyncServiceTest, AFileThatCannotBeSyncedLeavesTheOthersSynced) {
+    StatusBarProvider statusBar(&m_queue);
+    auto first = addFile("a.txt", sampleText(70000, 9), {"words_ml"});
+    ASSERT_TRUE(QDir().mkpath(path("folder.txt")));
+    auto folder = std::make_shared<FileCatalogItemDto>(path("folder.txt"));
+    m_files->insert(folder->path, folder);
+    associate(folder->path, {"words_ml"});
+    auto second = addFile("b.txt", sampleText(70000, 10), {"words_ml"});
+    syncAllAndWait();
+
+    for (const auto& entry : {first, second}) {
+        EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, 1);
+        EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
+    }
+    ASSERT_TRUE(statusBar.hasErrors());
+    EXPECT_NE(statusBar.lastError()->message.find("folder.txt"), std::string::npos) << statusBar.lastError()->message;
+}
+
 TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
     auto entry = addFile("a.txt", sampleText(70000, 7), {"words_ml"});
     syncAllAndWait();
