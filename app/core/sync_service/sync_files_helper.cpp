@@ -255,7 +255,9 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         });
     }
 
-    FileProcessingEngine::Results results = engine.processFile();
+    // A tokenizer that fails on this file (a pattern too complex for its text, say) leaves its record asking for a
+    // rebuild; the other tokenizers and the search index are still stored.
+    FileProcessingEngine::Results results = engine.processFile(FileProcessingEngine::WorkerFailure::endsTheWorker);
 
     log().info([&] {
         std::string text = "sync for file complete with results: ";
@@ -263,12 +265,18 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         return text;
     });
 
+    std::exception_ptr firstFailure;
     for (auto& [worker, result] : results) {
+        if (result.failure) {
+            if (!firstFailure) firstFailure = result.failure;
+            continue;
+        }
         const Stopwatch* dbWrite = dbWrites.at(worker);
         repos.ranges.updateSyncInfo(result.syncRecordId, wholeMs(dbWrite->elapsed()),
                                     wholeMs(result.durationTokenization.elapsed()), result.completedWhen, lastModified,
                                     result.tokenCount);
     }
+    if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 }  // namespace mivra

@@ -196,6 +196,25 @@ TEST_F(SyncServiceTest, AFileThatCannotBeSyncedLeavesTheOthersSynced) {
     EXPECT_NE(statusBar.lastError()->message.find("folder.txt"), std::string::npos) << statusBar.lastError()->message;
 }
 
+// A tokenizer whose pattern is too complex for a file's text fails for that file alone: the file's other tokenizer and
+// its search blocks are stored, the failed record asks for a rebuild, and the error reaches the status bar.
+TEST_F(SyncServiceTest, ATokenizerThatFailsOnAFileLeavesItsOtherTokenizersStored) {
+    addCustom(customTokenizer("nested_ml", "regexp_matcher", Json{{"matchPattern", "(a+)+$"}, {"isMultiline", true}}));
+    StatusBarProvider statusBar(&m_queue);
+    auto entry =
+        addFile("a.txt", sampleText(70000, 11) + "\n" + QByteArray(40, 'a') + "b\n", {"nested_ml", "words_ml"});
+    syncAllAndWait();
+
+    EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateSynced);
+    EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
+    EXPECT_EQ(syncRecord(entry->path, "_searchIndex")->state, RangeRepositoryManager::kStateSynced);
+    EXPECT_GT(count("SELECT count(*) FROM indexed_search"), 0);
+    EXPECT_NE(syncRecord(entry->path, "nested_ml")->state, RangeRepositoryManager::kStateSynced);
+    EXPECT_FALSE(syncRecord(entry->path, "nested_ml")->tokenizerBasedOnFileDate);
+    ASSERT_TRUE(statusBar.hasErrors());
+    EXPECT_NE(statusBar.lastError()->message.find("too complex"), std::string::npos) << statusBar.lastError()->message;
+}
+
 TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
     auto entry = addFile("a.txt", sampleText(70000, 7), {"words_ml"});
     syncAllAndWait();

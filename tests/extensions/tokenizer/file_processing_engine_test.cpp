@@ -145,6 +145,63 @@ TEST_F(FileProcessingEngineTest, MissingFileFails) {
     EXPECT_THROW(FileProcessingEngine(m_dir.filePath(u"missing"_qs), {&worker}).processFile(), Error);
 }
 
+// A worker that fails on its second chunk, or when its content is complete.
+class FailingWorker : public ChunkedContentWorker {
+public:
+    FailingWorker() : ChunkedContentWorker(9, {}) {}
+    QString typeName() const override { return QStringLiteral("FailingWorker"); }
+    void processChunk(const Chunk& chunk) override {
+        addFileRange(FileRange(chunk.start, chunk.start + 1));
+        if (++m_chunks == 2) throw Error("too complex");
+    }
+
+private:
+    int m_chunks = 0;
+};
+
+class FailingFullWorker : public TokenizerFullWorker {
+public:
+    FailingFullWorker() : TokenizerFullWorker(10, {}) {}
+    QString typeName() const override { return QStringLiteral("FailingFullWorker"); }
+    void processContent(const QString&, int64_t, int64_t, const utf8::Replacements&) override {
+        throw Error("too complex");
+    }
+};
+
+// A failing worker ends the pass by default; asked to, the engine leaves only that worker out and the others get the
+// whole file and their end.
+TEST_F(FileProcessingEngineTest, AFailingWorkerEndsThePassOrOnlyItself) {
+    const QString path = writeFile(QByteArray(3 * FileProcessingEngine::kReadBlockSize + 5, 'x'));
+    for (const auto policy :
+         {FileProcessingEngine::WorkerFailure::endsThePass, FileProcessingEngine::WorkerFailure::endsTheWorker}) {
+        const bool isolated = policy == FileProcessingEngine::WorkerFailure::endsTheWorker;
+        SCOPED_TRACE(isolated ? "ends the worker" : "ends the pass");
+        FailingWorker failing;
+        FailingFullWorker failingFull;
+        RecordingWorker healthy;
+        test::Collector failingOut(failing);
+        test::Collector failingFullOut(failingFull);
+        test::Collector healthyOut(healthy);
+        FileProcessingEngine engine(path, {&failing, &healthy, &failingFull});
+        if (!isolated) {
+            EXPECT_THROW(engine.processFile(policy), Error);
+            continue;
+        }
+        const auto results = engine.processFile(policy);
+        EXPECT_EQ(healthy.chunks.size(), 4u);
+        EXPECT_TRUE(healthyOut.done);
+        EXPECT_FALSE(results[1].second.failure);
+        for (const size_t failed : {size_t(0), size_t(2)}) {
+            ASSERT_TRUE(results[failed].second.failure);
+            EXPECT_THROW(std::rethrow_exception(results[failed].second.failure), Error);
+        }
+        // The failed worker's ranges of the chunks before the failing one were delivered; nothing after, nor its end.
+        EXPECT_EQ(failingOut.ranges.size(), 1u);
+        EXPECT_FALSE(failingOut.done);
+        EXPECT_FALSE(failingFullOut.done);
+    }
+}
+
 TEST(SyncRecordProcessingTest, AFailureDoesNotStopTheNextRemoval) {
     std::vector<int64_t> deleted;
     SyncRecordProcessing processing([&](int64_t id) {

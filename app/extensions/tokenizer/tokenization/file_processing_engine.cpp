@@ -26,7 +26,7 @@ FileProcessingEngine::FileProcessingEngine(QString filePath, std::vector<FileWor
     });
 }
 
-FileProcessingEngine::Results FileProcessingEngine::processFile() {
+FileProcessingEngine::Results FileProcessingEngine::processFile(WorkerFailure onWorkerFailure) {
     log().fine([&] { return "processFile(): filePath=" + m_filePath.toStdString(); });
 
     Results results;
@@ -50,33 +50,47 @@ FileProcessingEngine::Results FileProcessingEngine::processFile() {
     PositionTrackingUtf8Decoder decoder(first);
     int64_t chunkCount = 0;
 
+    // Runs one step of a worker that has not failed. A failure is logged and, unless it ends the pass, leaves that
+    // worker out from then on: one tokenizer that cannot handle the file costs the others nothing.
+    auto step = [&](FileWorker* worker, WorkerResult& result, auto&& what, auto&& body) {
+        if (result.failure) return;
+        try {
+            body();
+        } catch (const std::exception& e) {
+            const Error* error = dynamic_cast<const Error*>(&e);
+            log().severe(
+                what() + " of file " + m_filePath.toStdString() + " failed for " + worker->toString().toStdString(),
+                e.what(), error ? error->stackTrace() : currentStackTrace());
+            if (onWorkerFailure == WorkerFailure::endsThePass) throw;
+            result.failure = std::current_exception();
+        }
+    };
+
+    const auto label = [](const char* text) { return [text] { return std::string(text); }; };
     auto dispatch = [&](const Chunk& chunk) {
+        const auto processing = [&] { return "Processing chunk=" + chunk.toString().toStdString(); };
         for (auto& [worker, result] : results) {
             if (auto* full = dynamic_cast<TokenizerFullWorker*>(worker)) {
                 log().finer([&] {
                     return "send chunk  to " + worker->toString().toStdString() +
                            ", chunk: " + chunk.toString().toStdString();
                 });
-                try {
+                step(worker, result, processing, [&] {
                     StopwatchScope timing(result.durationTokenization);
                     full->appendChunk(chunk);
-                } catch (const std::exception& e) {
-                    const Error* error = dynamic_cast<const Error*>(&e);
-                    log().severe("Failed to process chunk=" + chunk.toString().toStdString() + " of file " +
-                                     m_filePath.toStdString(),
-                                 e.what(), error ? error->stackTrace() : currentStackTrace());
-                    throw;
-                }
+                });
             } else if (auto* chunked = dynamic_cast<ChunkedContentWorker*>(worker)) {
                 log().finer([&] {
                     return "send chunk to " + worker->toString().toStdString() +
                            ", chunk: " + chunk.toString().toStdString();
                 });
-                {
-                    StopwatchScope timing(result.durationTokenization);
-                    chunked->processChunk(chunk);
-                }
-                worker->flush();
+                step(worker, result, processing, [&] {
+                    {
+                        StopwatchScope timing(result.durationTokenization);
+                        chunked->processChunk(chunk);
+                    }
+                    worker->flush();
+                });
             }
         }
         ++chunkCount;
@@ -91,6 +105,9 @@ FileProcessingEngine::Results FileProcessingEngine::processFile() {
             const int64_t want = std::min<int64_t>(kReadBlockSize, last - offset);
             const int64_t got = file.readAt(offset, buffer.data(), want);
             if (got <= 0) break;
+            if (!results.empty() &&
+                std::all_of(results.begin(), results.end(), [](const auto& r) { return bool(r.second.failure); }))
+                break;  // nobody is left to read for
             offset += got;
             dispatch(decoder.feed(QByteArrayView(buffer.constData(), qsizetype(got))));
         }
@@ -101,19 +118,24 @@ FileProcessingEngine::Results FileProcessingEngine::processFile() {
     for (auto& [worker, result] : results) {
         if (auto* full = dynamic_cast<TokenizerFullWorker*>(worker)) {
             log().fine([&] { return "complete worker " + worker->toString().toStdString(); });
-            StopwatchScope timing(result.durationTokenization);
-            full->processCollected();
-            full->FileWorker::close();
+            step(worker, result, label("Completing the content"), [&] {
+                StopwatchScope timing(result.durationTokenization);
+                full->processCollected();
+                full->FileWorker::close();
+            });
         } else {
             log().fine([&] { return "closing worker " + worker->toString().toStdString(); });
-            StopwatchScope timing(result.durationTokenization);
-            worker->close();
+            step(worker, result, label("Closing the content"), [&] {
+                StopwatchScope timing(result.durationTokenization);
+                worker->close();
+            });
         }
         result.completedWhen = QDateTime::currentDateTime();
         result.tokenCount = worker->tokenCount();
     }
     log().fine([&] { return "Waiting for all workers to complete: " + std::to_string(results.size()) + " futures"; });
-    for (auto& [worker, result] : results) worker->flush();
+    for (auto& [worker, result] : results)
+        step(worker, result, label("Delivering the ranges"), [&] { worker->flush(); });
     log().fine("All workers completed");
     return results;
 }

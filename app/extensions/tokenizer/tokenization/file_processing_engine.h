@@ -21,9 +21,16 @@ public:
     FileProcessingEngine(QString filePath, std::vector<FileWorker*> workers,
                          std::optional<FileRange> rangeToProcess = std::nullopt);
 
-    // Runs the pass on the calling thread. Throws when the file cannot be read or a worker fails. Every listener has
-    // received the end of its worker's output when this returns.
-    Results processFile();
+    // What a failing worker (its tokenizer, or its listener) does to the pass.
+    enum class WorkerFailure {
+        endsThePass,      // the failure is thrown at once
+        endsTheWorker,    // the worker is left out from there on and its result holds the failure; the others go on
+    };
+
+    // Runs the pass on the calling thread. Throws when the file cannot be read, and when a worker fails unless
+    // `onWorkerFailure` is endsTheWorker. Every listener of a worker that did not fail has received the end of its
+    // worker's output when this returns.
+    Results processFile(WorkerFailure onWorkerFailure = WorkerFailure::endsThePass);
 
     // Size of the blocks read from the file.
     static constexpr qsizetype kReadBlockSize = 64 * 1024;

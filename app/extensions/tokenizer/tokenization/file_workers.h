@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -169,6 +170,8 @@ struct WorkerResult {
     Stopwatch durationTokenization;
     // Run by the caller around the writes of this worker's output; the engine never runs it.
     Stopwatch durationDbWrite;
+    // Why the worker was left out of the pass, when it was.
+    std::exception_ptr failure;
 
     QString toString() const;
 };
