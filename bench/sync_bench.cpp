@@ -272,17 +272,19 @@ int main() {
     const double syncSeconds = std::chrono::duration<double>(Clock::now() - syncStart).count();
     const long hwmCorpus = vmHwmKb();
 
-    resetVmHwm();
-    const long hwmBeforeLargest = vmHwmKb();
-    const auto largestStart = Clock::now();
-    {
+    // The largest file alone, with the corpus's two tokenizers.
+    const auto syncLargest = [&] {
         TokenizerCatalogDto copy = *catalog;
         TokenizerRegistry registry(copy);
         auto records = std::make_shared<const TokenizerRecordList>(std::vector<TokenizerRecordDto>{
             *registry.getTokenizerRequire("_mlt_prg_sep"), *registry.getTokenizerRequire("numbers_ml")});
         SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(largestPath), records,
                                                      dbPath);
-    }
+    };
+    resetVmHwm();
+    const long hwmBeforeLargest = vmHwmKb();
+    const auto largestStart = Clock::now();
+    syncLargest();
     const double largestSeconds = std::chrono::duration<double>(Clock::now() - largestStart).count();
     const long hwmLargest = vmHwmKb();
 
@@ -295,14 +297,7 @@ int main() {
     resetVmHwm();
     const long hwmBeforeRebuild = vmHwmKb();
     const auto rebuildStart = Clock::now();
-    {
-        TokenizerCatalogDto copy = *catalog;
-        TokenizerRegistry registry(copy);
-        auto records = std::make_shared<const TokenizerRecordList>(std::vector<TokenizerRecordDto>{
-            *registry.getTokenizerRequire("_mlt_prg_sep"), *registry.getTokenizerRequire("numbers_ml")});
-        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(largestPath), records,
-                                                     dbPath);
-    }
+    syncLargest();
     const double rebuildSeconds = std::chrono::duration<double>(Clock::now() - rebuildStart).count();
     const long hwmRebuild = vmHwmKb();
 

@@ -40,6 +40,18 @@ bool filledWith(const QString& db, const char* key, std::int64_t ranges) {
     return countIn(db, sql.c_str()) == ranges && countIn(db, "SELECT count(*) FROM indexed_search") > 0;
 }
 
+// notes.txt of 400 paragraphs, the only file of the catalog in `home`; its path.
+QString writeCataloguedNotes(const QTemporaryDir& home) {
+    const QString text = home.filePath("notes.txt");
+    QByteArray content;
+    for (int i = 0; i < 400; ++i) content += "paragraph " + QByteArray::number(i) + " with some words in it\n\n";
+    writeText(text, content);
+    writeText(home.filePath(".config/mivra/catalog.json"),
+              R"({"rootCatalogItem":{"children":[{"path":")" + text.toUtf8() +
+                  R"(","type":"file"}],"title":"root","type":"label"},"version":"1.0.0"})");
+    return text;
+}
+
 // Runner, headless, with `home` as its HOME.
 void startRunner(QProcess& runner, const QString& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -68,13 +80,7 @@ TEST(SyncStartupTest, RunnerWithACatalogFillsTheDatabase) {
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
-        const QString text = home.filePath("notes.txt");
-        QByteArray content;
-        for (int i = 0; i < 400; ++i) content += "paragraph " + QByteArray::number(i) + " with some words in it\n\n";
-        writeText(text, content);
-        writeText(home.filePath(".config/mivra/catalog.json"),
-                  R"({"rootCatalogItem":{"children":[{"path":")" + text.toUtf8() +
-                      R"(","type":"file"}],"title":"root","type":"label"},"version":"1.0.0"})");
+        const QString text = writeCataloguedNotes(home);
         const QString tokenizerFile = home.filePath(".config/mivra/extensions/tokenizer.config.json");
         writeText(tokenizerFile, QString::fromUtf8(c.tokenizerFile).arg(text).toUtf8());
 
@@ -101,13 +107,7 @@ TEST(SyncStartupTest, RunnerWithACatalogFillsTheDatabase) {
 TEST(SyncStartupTest, AChangedCataloguedFileIsSyncedAgain) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QString text = home.filePath("notes.txt");
-    QByteArray content;
-    for (int i = 0; i < 400; ++i) content += "paragraph " + QByteArray::number(i) + " with some words in it\n\n";
-    writeText(text, content);
-    writeText(home.filePath(".config/mivra/catalog.json"),
-              R"({"rootCatalogItem":{"children":[{"path":")" + text.toUtf8() +
-                  R"(","type":"file"}],"title":"root","type":"label"},"version":"1.0.0"})");
+    const QString text = writeCataloguedNotes(home);
     writeText(home.filePath(".config/mivra/extensions/tokenizer.config.json"),
               R"({"associations":{")" + text.toUtf8() + R"(":{"tkrzKeys":["_dbl_prg_sep"]}}})");
     QProcess runner;
