@@ -291,6 +291,7 @@ private:
                     m_classSource = source;
                     m_classNegated = peek(1) == u'^';
                     m_classHasNonSpace = false;
+                    m_classAtomWasEscape = false;
                     put(QChar(u'['), source);
                     ++m_pos;
                     if (m_classNegated) {
@@ -402,6 +403,8 @@ private:
     void classAtom() {
         const qsizetype source = m_pos;
         const QChar c = m_in[m_pos];
+        const bool afterClassEscape = m_classAtomWasEscape;
+        m_classAtomWasEscape = false;
         if (c == u']') {
             ++m_pos;
             m_inClass = false;
@@ -417,11 +420,19 @@ private:
             ++m_pos;
             return;
         }
+        if (c == u'-' && !m_flags.unicode && peek(1) != u']' && (afterClassEscape || classEscapeAt(m_pos + 1))) {
+            // Without the unicode flag a hyphen beside \d, \w or \s is a literal ("[\w-.]"); PCRE2 refuses it as
+            // a range.
+            put(QStringLiteral("\\-"), source);
+            ++m_pos;
+            return;
+        }
         if (c != u'\\') {
             put(c, source);
             ++m_pos;
             return;
         }
+        m_classAtomWasEscape = classEscapeAt(m_pos);
         ++m_pos;
         if (m_pos >= m_in.size()) {
             put(QChar(u'\\'), source);
@@ -458,12 +469,20 @@ private:
         ++m_pos;
     }
 
+    // Whether a class escape (\d \D \w \W \s \S) starts at `i`.
+    bool classEscapeAt(qsizetype i) const {
+        if (i + 1 >= m_in.size() || m_in[i] != u'\\') return false;
+        const char16_t e = m_in[i + 1].unicode();
+        return e == u'd' || e == u'D' || e == u'w' || e == u'W' || e == u's' || e == u'S';
+    }
+
     const QString& m_in;
     const RegExpFlags& m_flags;
     QString m_out;
     std::vector<qsizetype> m_map;
     qsizetype m_pos = 0;
     bool m_inClass = false;
+    bool m_classAtomWasEscape = false;  // the class atom just translated was a class escape
     // The class being translated: where it starts in the output and in the pattern, and what it holds.
     qsizetype m_classStart = 0;
     qsizetype m_classSource = 0;

@@ -94,6 +94,10 @@ TEST(RegExpTest, BehavesAsEcmaScript) {
         {"braced quantifier", u"\\d{2,}"_qs, kCase, u"1 234"_qs, 2, 5},
         {"unclosed brace is literal", u"a{1,2"_qs, kCase, u"aa{1,2"_qs, 1, 6},
         {"unicode mode: \\P{L}", u"\\P{L}+"_qs, kUnicode, u"ab12c"_qs, 2, 4},
+        {"hyphen after a class escape is literal", u"^[\\w-.]+$"_qs, kCase, u"a-b.c"_qs, 0, 5},
+        {"hyphen after a class escape makes no range", u"[\\d-z]"_qs, kCase, u"y"_qs, -1, -1},
+        {"hyphen before a class escape is literal", u"[a-\\s]+"_qs, kCase, u"x-a b"_qs, 1, 4},
+        {"hyphen between letters is still a range", u"[\\d a-c]+"_qs, kCase, u"xb1 "_qs, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,11 +137,17 @@ TEST(RegExpTest, InvalidPatternGivesClearError) {
     const struct {
         QString pattern;
         qsizetype offset;
-    } cases[] = {{u"a(b"_qs, 3}, {u"[z-a]"_qs, 3}, {u"a**"_qs, 2}, {u"(?<n>a)(?<n>b)"_qs, 12}};
+        RegExpFlags flags = {};
+    } cases[] = {{u"a(b"_qs, 3},
+                 {u"[z-a]"_qs, 3},
+                 {u"a**"_qs, 2},
+                 {u"(?<n>a)(?<n>b)"_qs, 12},
+                 // With the unicode flag a class escape in a range is an error, as in ECMAScript.
+                 {u"[\\d-z]"_qs, 3, kUnicode}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.toStdString());
         try {
-            RegExp re(c.pattern);
+            RegExp re(c.pattern, c.flags);
             FAIL() << "compiled";
         } catch (const RegexError& e) {
             const std::string message = e.what();
