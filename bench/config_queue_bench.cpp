@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "bench_support.h"
 #include "config/config_file.h"
 #include "config/settings_dto.h"
 #include "config/tokenizer_catalog_dto.h"
@@ -21,15 +22,10 @@
 #include "core/utils/logging.h"
 
 using namespace mivra;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsOf;
 
 namespace {
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void emptyJob() {}
 

@@ -15,21 +15,17 @@
 #include <functional>
 #include <random>
 
+#include "bench_support.h"
 #include "core/db/database_setup.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
 
 using namespace mivra;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsOf;
 
 namespace {
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double threadCpuSeconds() {
     timespec t{};

@@ -11,21 +11,17 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench_support.h"
 #include "services/scheduler.h"
 #include "services/statistic_service.h"
 #include "shortcuts/shortcut_serializer.h"
 
 using namespace mivra;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsOf;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 StatisticServiceDto bigRecord() {
     StatisticServiceDto record;

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/sync_service/sycn_isolate_methods.h"
@@ -29,19 +30,6 @@ namespace {
 
 const char* kSplitPattern = "(\\r\\n|\\n){2,}";
 const char* kNumberPattern = "-?\\d+(\\.\\d+)?([eE]-?\\d+)?";
-
-// Starts the peak-memory count afresh (Linux: "5" to clear_refs resets VmHWM to the current RSS).
-void resetVmHwm() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-long vmHwmKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 double mb(int64_t bytes) {
     return double(bytes) / (1024.0 * 1024.0);
@@ -264,13 +252,13 @@ int main() {
         setUpDatabase(manager);
         manager.close();
     }
-    resetVmHwm();
-    const long hwmBefore = vmHwmKb();
+    bench::resetPeakRss();
+    const long hwmBefore = bench::peakRssKb();
     const auto syncStart = Clock::now();
     SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
     SycnIsolateMethods::syncAllCatalogItemInIsolate(map, catalog, dbPath);
     const double syncSeconds = std::chrono::duration<double>(Clock::now() - syncStart).count();
-    const long hwmCorpus = vmHwmKb();
+    const long hwmCorpus = bench::peakRssKb();
 
     // The largest file alone, with the corpus's two tokenizers.
     const auto syncLargest = [&] {
@@ -281,12 +269,12 @@ int main() {
         SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(largestPath), records,
                                                      dbPath);
     };
-    resetVmHwm();
-    const long hwmBeforeLargest = vmHwmKb();
+    bench::resetPeakRss();
+    const long hwmBeforeLargest = bench::peakRssKb();
     const auto largestStart = Clock::now();
     syncLargest();
     const double largestSeconds = std::chrono::duration<double>(Clock::now() - largestStart).count();
-    const long hwmLargest = vmHwmKb();
+    const long hwmLargest = bench::peakRssKb();
 
     // The largest file changed: its stored ranges are deleted and built again.
     {
@@ -294,19 +282,19 @@ int main() {
         largest.open(QIODevice::ReadWrite);
         largest.setFileTime(QFileInfo(largestPath).lastModified().addSecs(60), QFileDevice::FileModificationTime);
     }
-    resetVmHwm();
-    const long hwmBeforeRebuild = vmHwmKb();
+    bench::resetPeakRss();
+    const long hwmBeforeRebuild = bench::peakRssKb();
     const auto rebuildStart = Clock::now();
     syncLargest();
     const double rebuildSeconds = std::chrono::duration<double>(Clock::now() - rebuildStart).count();
-    const long hwmRebuild = vmHwmKb();
+    const long hwmRebuild = bench::peakRssKb();
 
-    resetVmHwm();
-    const long hwmBeforeWhole = vmHwmKb();
+    bench::resetPeakRss();
+    const long hwmBeforeWhole = bench::peakRssKb();
     SycnIsolateMethods::syncCatalogItemInIsolate(
         std::make_shared<const FileCatalogItemDto>(largestPath),
         std::make_shared<const TokenizerRecordList>(std::vector<TokenizerRecordDto>{numbersWhole}), dbPath);
-    const long hwmWhole = vmHwmKb();
+    const long hwmWhole = bench::peakRssKb();
     const int64_t dbBytes = fileSize(dbPath) + fileSize(dbPath + "-wal");
 
     const QString baseDb = work + "/sync_bench_baseline.db";

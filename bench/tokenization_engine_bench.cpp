@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "config/tokenizer_catalog_dto.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
@@ -21,27 +22,10 @@
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 
 using namespace mivra;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secondsOf;
 
 namespace {
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Peak resident memory since the last reset, in MiB.
-double peakRssMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
-void resetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // Lines of words with some multi-byte characters, a few long lines and blank lines.
 void generate(const QString& path, int64_t size) {
@@ -86,9 +70,9 @@ PassFigures enginePass(const QString& path, const TokenizerRecordDto& tokenizer)
     int64_t blocks = 0;
     splitter.listen({[&](const FileRange&) { ++tokens; }, {}});
     search.listen({[&](const FileRange& r) { blocks += r.text ? 1 : 0; }, {}});
-    resetPeakRss();
+    bench::resetPeakRss();
     const double seconds = secondsOf([&] { FileProcessingEngine(path, {&splitter, &search}).processFile(); });
-    return {seconds, peakRssMiB(), tokens, blocks};
+    return {seconds, double(bench::peakRssKb()) / 1024.0, tokens, blocks};
 }
 
 }  // namespace
