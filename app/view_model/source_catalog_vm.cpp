@@ -11,7 +11,6 @@
 #include "core/background/isolate_function_queue.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"
-#include "core/sync_service/catalog_files.h"
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
 #include "view_model/search_items_provider.h"
@@ -351,6 +350,30 @@ void SourceCatalogVm::writeConfig() {
     }
     // Encoded now, so the save holds the tree of this moment; the writer keeps only the newest waiting text.
     m_writer->write(encodeConfigJson(tree->toJson()));
+}
+
+CatalogFilesView SourceCatalogVm::catalogFilesView() {
+    CatalogFilesView view;
+    QPointer<SourceCatalogVm> self(this);
+    view.filePaths = [self] {
+        QStringList paths;
+        if (self) paths = self->allFilesMap()->keys();
+        return paths;
+    };
+    view.contains = [self](const QString& path) { return self && self->allFilesMap()->contains(path); };
+    view.entry = [self](const QString& path) -> std::shared_ptr<const FileCatalogItemDto> {
+        return self ? self->getFileCatalogItemDto(path) : nullptr;
+    };
+    view.subscribe = [self](std::function<void()> onChange) {
+        if (!self) return;
+        auto filter = std::make_shared<CatalogChangeFilter>(self->state().srcCatalogDto.get(),
+                                                            self->state().isTreeStructureChanging);
+        self->addListener([filter, onChange = std::move(onChange)](const SourceCatalogState&,
+                                                                   const SourceCatalogState& next) {
+            if (filter->changed(next.srcCatalogDto.get(), next.isTreeStructureChanging)) onChange();
+        });
+    };
+    return view;
 }
 
 void SourceCatalogVm::waitUntilWritten() {

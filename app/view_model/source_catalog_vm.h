@@ -11,6 +11,7 @@
 #include "config/config_file.h"
 #include "core/sync_service/sync_job_args.h"
 #include "core/utils/error.h"
+#include "services/file_system_monitoring_service.h"
 #include "view_model/state_notifier.h"
 
 namespace mivra {
@@ -197,6 +198,8 @@ public:
     bool moveCatalogItem(const std::shared_ptr<CatalogItemDto>& entry, const std::shared_ptr<CatalogItemDto>& target);
 
     CatalogItemsFamily& catalogItemsFamily() { return m_family; }
+    // What the catalog file watcher follows: this holder's path map, and every new tree or structure pulse.
+    CatalogFilesView catalogFilesView();
     // Blocks until the saves handed in so far are on disk (tests, benchmarks, the end of the process).
     void waitUntilWritten();
 

@@ -9,11 +9,12 @@
 #include "core/error_handler.h"
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
-#include "core/sync_service/catalog_files.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "providers/app_providers.h"
+#include "providers/catalog_search_values.h"
+#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 
@@ -362,7 +363,7 @@ TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
          .syncService = &syncService(),
          .queue = &functionsQueue(),
          .ranges = &ranges,
-         .catalogFiles = [] { return std::shared_ptr<const CatalogFilesMap>(catalogFilesMap()); },
+         .catalogFiles = [] { return std::shared_ptr<const CatalogFilesMap>(sourceCatalogProvider().allFilesMap()); },
          .reportError = [](const std::string& error,
                            const std::string& stack) { ErrorHandler::handleError(error, stack); }});
     return *holder;
@@ -376,7 +377,7 @@ const OwnerPtr& tokenizerOwner() {
 void queueFullSyncOfCatalogs() {
     TokenizerCatalogPersistence& holder = tokenizerCatalogPersistence();
     if (!holder.isRead()) holder.read(tokenizerOwner());
-    syncService().syncAll(catalogFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
+    syncService().syncAll(sourceCatalogProvider().allFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
 }
 
 }  // namespace mivra
