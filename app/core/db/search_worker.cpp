@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 
 #include "core/db/database_manager.h"
+#include "core/db/sharded_ranker.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
 
@@ -17,7 +19,8 @@ Logger& log() {
 
 }  // namespace
 
-SearchWorker::SearchWorker(QString dbPath, QObject* parent) : QObject(parent), m_dbPath(std::move(dbPath)) {
+SearchWorker::SearchWorker(QString dbPath, int shards, QObject* parent)
+    : QObject(parent), m_dbPath(std::move(dbPath)), m_shards(shards) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -62,11 +65,19 @@ void SearchWorker::post(Request request) {
 void SearchWorker::interruptOlderThan(std::uint64_t generation) {
     // Under m_mutex: the worker sets m_running before it steps a statement of that search, so a newer search's
     // statement is never interrupted by mistake; an interrupt while no statement runs is a no-op in SQLite.
-    if (m_busy && m_handle && m_running < generation) sqlite3_interrupt(m_handle);
+    if (!m_busy || m_running >= generation) return;
+    if (m_handle) sqlite3_interrupt(m_handle);
+    if (m_ranker) m_ranker->interrupt();
+}
+
+int SearchWorker::defaultShards() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
 void SearchWorker::run() {
     DatabaseManager manager(m_dbPath);
+    ShardedRanker ranker(m_dbPath, QStringLiteral("indexed_search"), m_shards);
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
@@ -80,6 +91,7 @@ void SearchWorker::run() {
             request = std::move(m_requests.front());
             m_requests.pop_front();
             m_running = request.generation;
+            m_runningGeneration = request.generation;
             m_busy = true;
         }
         SearchBatch batch;
@@ -91,6 +103,24 @@ void SearchWorker::run() {
                     m_handle = db.handle();
                 }
                 repository.emplace(db, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+                if (m_shards > 0) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_ranker = &ranker;
+                    }
+                    repository->setRanker([this, &ranker](const QString& match) -> std::optional<std::vector<std::int64_t>> {
+                        try {
+                            std::vector<RankedHit> hits =
+                                ranker.rank(match, [this] { return superseded(m_runningGeneration.load()); });
+                            std::vector<std::int64_t> ids;
+                            ids.reserve(hits.size());
+                            for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+                            return ids;
+                        } catch (const ShardedRanker::NotOnePhrase&) {
+                            return std::nullopt;
+                        }
+                    });
+                }
             }
             batch = serve(request, *repository, cursor, cursorGeneration);
         } catch (const SqliteError& e) {
@@ -122,6 +152,7 @@ void SearchWorker::run() {
     {
         std::lock_guard lock(m_mutex);
         m_handle = nullptr;
+        m_ranker = nullptr;
     }
     manager.close();
 }
