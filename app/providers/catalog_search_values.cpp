@@ -47,7 +47,8 @@ void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr ow
     SourceCatalogVm& catalog = sourceCatalogProvider();
     catalog.waitUntilWritten();
     TokenAssociationMigration(extensionPersistenceService(), basicConfig().getConfigsLocation(), std::move(appVersion),
-                              std::move(owner), [&catalog](const QString& version) {
+                              std::move(owner),
+                              [&catalog](const QString& version) {
                                   if (const auto& tree = catalog.state().srcCatalogDto) tree->version = version;
                               })
         .run();

@@ -91,8 +91,7 @@ std::string mapText(const CatalogFilesMap& files) {
 std::string childrenText(const CatalogItemDto& entry) {
     std::string out = "[";
     if (entry.children)
-        for (std::size_t i = 0; i < entry.children->size(); ++i)
-            out += (i ? ", " : "") + text((*entry.children)[i]);
+        for (std::size_t i = 0; i < entry.children->size(); ++i) out += (i ? ", " : "") + text((*entry.children)[i]);
     return out + "]";
 }
 
@@ -266,8 +265,8 @@ int CatalogItemVm::addListener(std::function<void()> listener) {
 
 void CatalogItemVm::removeListener(int id) {
     m_listeners.erase(id);
-    if (m_listeners.empty() && !m_isDisposed) m_holder.catalogItemsFamily().scheduleDisposalCheck(
-        CatalogItemsFamily::keyOf(*m_entry));
+    if (m_listeners.empty() && !m_isDisposed)
+        m_holder.catalogItemsFamily().scheduleDisposalCheck(CatalogItemsFamily::keyOf(*m_entry));
 }
 
 const QString& FileCatalogItemVm::fileName() {
@@ -277,8 +276,9 @@ const QString& FileCatalogItemVm::fileName() {
 
 void FileCatalogItemVm::notify() {
     if (isDisposed()) {
-        log().fine([&] { return "FileCatalogItemVm.notify() " + std::to_string(hash()) +
-                                " isDisposed. notifyingListeners skipped"; });
+        log().fine([&] {
+            return "FileCatalogItemVm.notify() " + std::to_string(hash()) + " isDisposed. notifyingListeners skipped";
+        });
         return;
     }
     notifyListeners();
@@ -296,11 +296,12 @@ void FileCatalogItemVm::setLoadingTokens(bool isLoading, bool skipNotify) {
 
 SourceCatalogVm::SourceCatalogVm(Dependencies dependencies)
     : StateNotifier(loadingState()), m_deps(std::move(dependencies)), m_family(*this) {
-    m_writer = std::make_unique<LatestTextWriter>(m_deps.catalogPath, [this](const std::string& error,
-                                                                             const std::string& stack) {
-        log().severe("Could not write Config", error, stack);
-        if (m_deps.errors) m_deps.errors(kConfigErrorMessage, std::nullopt);
-    });
+    m_writer = std::make_unique<LatestTextWriter>(m_deps.catalogPath,
+                                                  [this](const std::string& error, const std::string& stack) {
+                                                      log().severe("Could not write Config", error, stack);
+                                                      if (m_deps.errors)
+                                                          m_deps.errors(kConfigErrorMessage, std::nullopt);
+                                                  });
     QPromise<std::shared_ptr<SourceCatalogDto>> promise;
     promise.start();
     m_ready = promise.future();
@@ -334,8 +335,8 @@ void SourceCatalogVm::readFromFile() {
         }
     });
     log().fine([&] {
-        return "readFromFile() fileset: " + mapText(files) + " srcCatalogDto.children=" +
-               childrenText(*tree->rootCatalogItem);
+        return "readFromFile() fileset: " + mapText(files) +
+               " srcCatalogDto.children=" + childrenText(*tree->rootCatalogItem);
     });
     setParentsInCatalogItems(tree->rootCatalogItem);
     setState(state().copyWith({.srcCatalogDto = tree}));
@@ -368,10 +369,10 @@ CatalogFilesView SourceCatalogVm::catalogFilesView() {
         if (!self) return;
         auto filter = std::make_shared<CatalogChangeFilter>(self->state().srcCatalogDto.get(),
                                                             self->state().isTreeStructureChanging);
-        self->addListener([filter, onChange = std::move(onChange)](const SourceCatalogState&,
-                                                                   const SourceCatalogState& next) {
-            if (filter->changed(next.srcCatalogDto.get(), next.isTreeStructureChanging)) onChange();
-        });
+        self->addListener(
+            [filter, onChange = std::move(onChange)](const SourceCatalogState&, const SourceCatalogState& next) {
+                if (filter->changed(next.srcCatalogDto.get(), next.isTreeStructureChanging)) onChange();
+            });
     };
     return view;
 }

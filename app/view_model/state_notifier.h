@@ -15,7 +15,8 @@ class StateNotifier : public ChangeNotifier {
 public:
     using Listener = std::function<void(const S& previous, const S& next)>;
 
-    explicit StateNotifier(S initial, QObject* parent = nullptr) : ChangeNotifier(parent), m_state(std::move(initial)) {}
+    explicit StateNotifier(S initial, QObject* parent = nullptr)
+        : ChangeNotifier(parent), m_state(std::move(initial)) {}
 
     const S& state() const { return m_state; }
 

@@ -46,8 +46,7 @@ void ZvActions::addDroppedFileToCatalog(const QStringList& paths, const MessageS
 void ZvActions::openFileInExternalAppAction(const std::optional<QString>& path, const UrlLauncher& launcher) {
     if (!path) return;
     const QUrl url = QUrl::fromLocalFile(*path);
-    const bool opened = QFileInfo::exists(*path) &&
-                        (launcher ? launcher(url) : QDesktopServices::openUrl(url));
+    const bool opened = QFileInfo::exists(*path) && (launcher ? launcher(url) : QDesktopServices::openUrl(url));
     if (!opened) log().info("Could not open file: " + path->toStdString());
 }
 

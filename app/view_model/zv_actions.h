@@ -23,7 +23,8 @@ public:
     // Adds each dropped path as a file entry under the root, in drop order. Paths already catalogued are skipped
     // and named together in one notice ("File(s) already exist: " + base names); so are folders, which no reader of
     // the catalog could open as a file.
-    static void addDroppedFileToCatalog(const QStringList& paths, const MessageSink& messages, SourceCatalogVm& catalog);
+    static void addDroppedFileToCatalog(const QStringList& paths, const MessageSink& messages,
+                                        SourceCatalogVm& catalog);
     // Asks the system to open the file in its own application (a file URL, never a command line); nothing
     // without a path, and a path that does not exist is only logged.
     static void openFileInExternalAppAction(const std::optional<QString>& path, const UrlLauncher& launcher = {});

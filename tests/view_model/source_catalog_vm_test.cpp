@@ -127,8 +127,9 @@ TEST_F(SourceCatalogVmTest, LoadsTheFileOrFallsBackToADefaultTree) {
     m_vm.reset();
     {
         SCOPED_TRACE("a file with nested entries: map filled, parents set");
-        writeCatalog(R"({"rootCatalogItem":{"children":[{"children":[{"type":"file","path":"/a/x.txt"}],)"
-                     R"("type":"label","title":"L"},{"type":"file","path":"/b/y.txt"}],"type":"label","title":"root"}})");
+        writeCatalog(
+            R"({"rootCatalogItem":{"children":[{"children":[{"type":"file","path":"/a/x.txt"}],)"
+            R"("type":"label","title":"L"},{"type":"file","path":"/b/y.txt"}],"type":"label","title":"root"}})");
         vm();
         ASSERT_EQ(vm().allFilesMap()->size(), 2);
         auto x = vm().getFileCatalogItemDto("/a/x.txt");
@@ -213,8 +214,7 @@ TEST_F(SourceCatalogVmTest, RemovingALabelDropsItsFilesAndTheyCanComeBack) {
     EXPECT_TRUE(m_states.back().selectedCatalogDtos.empty());
     EXPECT_FALSE(m_states.back().selectedFileCatalogDto);
     EXPECT_EQ(m_listener->removed.size(), 3u);  // both files, then the label
-    EXPECT_FALSE(disk()["rootCatalogItem"].contains("children") &&
-                 !disk()["rootCatalogItem"]["children"].empty());
+    EXPECT_FALSE(disk()["rootCatalogItem"].contains("children") && !disk()["rootCatalogItem"]["children"].empty());
     ASSERT_TRUE(test::waitUntil([&] { return queueIdle(); }, 20000));
     EXPECT_FALSE(FileRepositoryManager(m_db->db()).readFileByPath(a).has_value());
 
@@ -357,8 +357,7 @@ TEST_F(SourceCatalogVmTest, FamilyMembersLiveWhileListenedTo) {
     test::waitUntil([] { return false; }, 50);
     EXPECT_FALSE(listened->isDisposed());
     // A copy of the entry (as a background job hands it back) finds the same view model.
-    EXPECT_EQ(vm().catalogItemsFamily().read(std::make_shared<FileCatalogItemDto>(entry->path)).get(),
-              listened.get());
+    EXPECT_EQ(vm().catalogItemsFamily().read(std::make_shared<FileCatalogItemDto>(entry->path)).get(), listened.get());
     EXPECT_EQ(std::static_pointer_cast<FileCatalogItemVm>(listened)->fileName(), "a.txt");
     listened->removeListener(id);
     EXPECT_TRUE(test::waitUntil([&] { return listened->isDisposed(); }, 2000));
@@ -411,10 +410,11 @@ TEST_F(SourceCatalogVmTest, DroppedFilesFoldersAndDuplicates) {
     add(a);
     add(b);
     QStringList messages;
-    ZvActions::addDroppedFileToCatalog({}, [&](const QString& m) { messages << m; }, vm());
+    ZvActions::addDroppedFileToCatalog(
+        {}, [&](const QString& m) { messages << m; }, vm());
     EXPECT_TRUE(messages.isEmpty());
-    ZvActions::addDroppedFileToCatalog({b, m_dir.filePath("folder"), c, a}, [&](const QString& m) { messages << m; },
-                                       vm());
+    ZvActions::addDroppedFileToCatalog(
+        {b, m_dir.filePath("folder"), c, a}, [&](const QString& m) { messages << m; }, vm());
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], "File(s) already exist: b.txt, a.txt\nFolders cannot be added to the catalog: folder");
     EXPECT_TRUE(vm().allFilesMap()->contains(c));

@@ -108,18 +108,19 @@ void SearchWorker::run() {
                         std::lock_guard lock(m_mutex);
                         m_ranker = &ranker;
                     }
-                    repository->setRanker([this, &ranker](const QString& match) -> std::optional<std::vector<std::int64_t>> {
-                        try {
-                            std::vector<RankedHit> hits =
-                                ranker.rank(match, [this] { return superseded(m_runningGeneration.load()); });
-                            std::vector<std::int64_t> ids;
-                            ids.reserve(hits.size());
-                            for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
-                            return ids;
-                        } catch (const ShardedRanker::NotOnePhrase&) {
-                            return std::nullopt;
-                        }
-                    });
+                    repository->setRanker(
+                        [this, &ranker](const QString& match) -> std::optional<std::vector<std::int64_t>> {
+                            try {
+                                std::vector<RankedHit> hits =
+                                    ranker.rank(match, [this] { return superseded(m_runningGeneration.load()); });
+                                std::vector<std::int64_t> ids;
+                                ids.reserve(hits.size());
+                                for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+                                return ids;
+                            } catch (const ShardedRanker::Unsupported&) {
+                                return std::nullopt;
+                            }
+                        });
                 }
             }
             batch = serve(request, *repository, cursor, cursorGeneration);

@@ -65,8 +65,8 @@ private:
     void post(Request request);
     void interruptOlderThan(std::uint64_t generation);
     void run();
-    SearchBatch serve(const Request& request, SearchRepository& repository,
-                      std::optional<SearchRecordIterator>& cursor, std::uint64_t& cursorGeneration);
+    SearchBatch serve(const Request& request, SearchRepository& repository, std::optional<SearchRecordIterator>& cursor,
+                      std::uint64_t& cursorGeneration);
     bool superseded(std::uint64_t generation) const { return generation < m_latest.load(); }
 
     QString m_dbPath;

@@ -2,8 +2,8 @@
 // for frequent and rare words, prefixes and phrases, whatever the number of shards.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <map>
+#include <random>
 #include <set>
 
 #include "core/db/file_repository.h"
@@ -22,7 +22,7 @@ protected:
         const std::int64_t fileId = FileRepositoryManager(db()).createFileRecord("/docs/a.txt").fileId;
         // Blocks of 1 to 60 words from a skewed vocabulary, so hit counts, row sizes and scores all vary and
         // some scores tie.
-        static const char* words[] = {"alpha", "beta",  "gamma", "delta",  "epsilon", "zeta", "eta",  "theta",
+        static const char* words[] = {"alpha", "beta",  "gamma",  "delta", "epsilon",  "zeta", "eta",     "theta",
                                       "iota",  "kappa", "lambda", "mu",    "alphabet", "alps", "betamax", "rare"};
         std::mt19937 random(7);
         std::vector<FileRange> ranges;
