@@ -11,6 +11,7 @@
 #include "core/utils/logging.h"
 #include "engine/engine.h"
 #include "engine/engine_application.h"
+#include "providers/catalog_search_values.h"
 #include "providers/initialize_configs.h"
 #include "services/platform_services.h"
 
@@ -61,6 +62,8 @@ void openDatabase() {
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
     openDatabase();
+    // The search results exist before the first view; their thread opens its own connection to data.db.
+    searchResultsProvider();
     installPlatformServices(engine);
     // The root view's start begins configuration loading; until the root view exists it begins here.
     initializeConfigs();

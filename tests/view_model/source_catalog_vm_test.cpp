@@ -225,6 +225,25 @@ TEST_F(SourceCatalogVmTest, RemovingALabelDropsItsFilesAndTheyCanComeBack) {
     EXPECT_THROW(vm().rootVm()->remove(), std::logic_error);
 }
 
+TEST_F(SourceCatalogVmTest, TheAllFilesJobSyncsTheMapAsItIsWhenTheJobStarts) {
+    vm();
+    const QString kept = file("kept.txt", "walrus\n"), gone = file("gone.txt"), later = file("later.txt", "narwhal\n");
+    add(kept);
+    auto removed = add(gone);
+    ASSERT_TRUE(test::waitUntil([&] { return queueIdle(); }, 20000));
+    // A job runs while the removal queues the all-files job, and a file is added before that job starts: the
+    // job's copy of the map is taken on this thread when it starts, so it holds the later file and not the gone one.
+    m_sync->syncCatalogItemInBackground(vm().getFileCatalogItemDto(kept), m_queue, std::nullopt, {});
+    vm().catalogItemsFamily().read(removed)->remove();
+    ASSERT_TRUE(m_queue.isPending(SyncService::kAllFilesJobId));
+    add(later);
+    ASSERT_TRUE(test::waitUntil([&] { return queueIdle(); }, 20000));
+    FileRepositoryManager files(m_db->db());
+    EXPECT_TRUE(files.readFileByPath(kept).has_value());
+    EXPECT_TRUE(files.readFileByPath(later).has_value());
+    EXPECT_FALSE(files.readFileByPath(gone).has_value());
+}
+
 TEST_F(SourceCatalogVmTest, RemovalBeforeTheTokenizerCatalogIsLoadedChangesNothing) {
     const QString path = file("a.txt");
     vm();
