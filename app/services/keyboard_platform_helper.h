@@ -5,7 +5,8 @@
 #include "engine/binary_messenger.h"
 #include "engine/encodable_value.h"
 #include "engine/method_channel.h"
-#include "services/outcome.h"
+#include "core/utils/outcome.h"
+#include "services/platform_exception.h"
 
 namespace mivra {
 

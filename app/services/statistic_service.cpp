@@ -342,14 +342,4 @@ void StatisticService::sendReport(Callback<> done) {
     }
 }
 
-StatisticService& statisticService() {
-    static StatisticService* service = [] {
-        StatisticService::Deps deps;
-        deps.folder = basicConfig().getConfigsLocation();
-        deps.reportUrl = Endpoints::endpoints().activeUserStatsUri;
-        return new StatisticService(deps);
-    }();
-    return *service;
-}
-
 }  // namespace mivra

@@ -14,7 +14,7 @@ class ExtensionRegistry {
 public:
     using ShortcutContextFactory = std::function<std::shared_ptr<ExtensionShortcutRegistryContext>(const OwnerPtr&)>;
 
-    explicit ExtensionRegistry(ExtensionPoints& points = ExtensionPoints::instance(),
+    explicit ExtensionRegistry(ExtensionPoints& points,
                                ShortcutContextFactory shortcutContexts = {});
 
     ExtensionPoints& points() { return *m_points; }

@@ -2,7 +2,6 @@
 
 #include "core/utils/logging.h"
 #include "services/keyboard_platform_helper.h"
-#include "services/zv_window_manager.h"
 
 namespace mivra {
 namespace {
@@ -15,8 +14,6 @@ FlowHelper::FlowHelper(FlowPlatform platform) : m_platform(std::move(platform)) 
     if (!m_platform.scheduler) m_platform.scheduler = &Scheduler::system();
     if (!m_platform.sendKeyEvent)
         m_platform.sendKeyEvent = [](auto done) { KeyBoardPlatformHelper::sendKeyEvent(done); };
-    if (!m_platform.restorePreviousActiveWindow)
-        m_platform.restorePreviousActiveWindow = [](auto done) { zvWindowManager().restorePreviousActiveWindow(done); };
 }
 
 void FlowHelper::copyTextToClipboard(const QString& text, const Callback<>& done) const {

@@ -6,7 +6,7 @@
 
 #include "engine/encodable_value.h"
 #include "services/clipboard.h"
-#include "services/outcome.h"
+#include "core/utils/outcome.h"
 #include "services/scheduler.h"
 #include "services/window_shell.h"
 
@@ -29,7 +29,7 @@ struct FlowPlatform {
     WindowShell* window = nullptr;
     Scheduler* scheduler = nullptr;
     std::function<void(Callback<engine::EncodableValue>)> sendKeyEvent;
-    std::function<void(Callback<>)> restorePreviousActiveWindow;
+    std::function<void(Callback<>)> restorePreviousActiveWindow;  // the window manager's; required
 };
 
 // The steps the paste flows are made of (logger "paste_flow_factory").

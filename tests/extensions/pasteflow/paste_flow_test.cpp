@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include "core/extension/extension_points.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
+#include "providers/app_providers.h"
 #include "services/fakes.h"
 #include "services/keyboard_platform_helper.h"
 #include "services/statistic_service.h"
@@ -63,7 +64,9 @@ struct FlowFixture : ::testing::Test {
                                            nullptr};
         PasteFlowFactory::Deps deps;
         deps.context.helper =
-            std::make_shared<FlowHelper>(FlowPlatform{&clipboard, &window, &scheduler, nullptr, nullptr});
+            std::make_shared<FlowHelper>(FlowPlatform{&clipboard, &window, &scheduler, nullptr, [](Callback<> done) {
+                                                          zvWindowManager().restorePreviousActiveWindow(std::move(done));
+                                                      }});
         deps.context.statsReporter = std::make_shared<PasteFlowStatsReporter>(stats);
         deps.context.reportFailure = [this](const std::string& m, const std::string& d) {
             failures.emplace_back(m, d);
