@@ -52,6 +52,8 @@ struct AppProviders {
     std::unique_ptr<ExtensionRegistry> extensionRegistry;
     std::shared_ptr<ExtensionPersistenceService> extensionPersistence;
     std::unique_ptr<ZvWindowManager> windowManager;
+    std::unique_ptr<KeyBoardPlatformHelper> keyboard;
+    std::unique_ptr<Scheduler> scheduler;
     std::unique_ptr<WidgetWindowShell> windowShell;
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<ChannelHotKeyRegistrar> hotKeyRegistrar;
@@ -141,7 +143,7 @@ std::shared_ptr<ExtensionPersistenceService> extensionPersistenceService() {
 
 void installPlatformServices(engine::Engine& engine) {
     AppProviders& p = app();
-    KeyBoardPlatformHelper::attach(engine.messenger());
+    keyboardPlatformHelper().attach(engine.messenger());
     zvWindowManager().attach(engine.messenger());
     windowShell();
     p.windowShell->setWindow(engine.window());
@@ -151,6 +153,14 @@ void installPlatformServices(engine::Engine& engine) {
 
 ZvWindowManager& zvWindowManager() {
     return kept(app().windowManager, [] { return std::make_unique<ZvWindowManager>(); });
+}
+
+KeyBoardPlatformHelper& keyboardPlatformHelper() {
+    return kept(app().keyboard, [] { return std::make_unique<KeyBoardPlatformHelper>(); });
+}
+
+Scheduler& systemScheduler() {
+    return kept(app().scheduler, [] { return Scheduler::createSystem(); });
 }
 
 WindowShell& windowShell() {
@@ -191,6 +201,7 @@ StatisticService& statisticService() {
         StatisticService::Deps deps;
         deps.folder = basicConfig().getConfigsLocation();
         deps.reportUrl = Endpoints::endpoints().activeUserStatsUri;
+        deps.scheduler = &systemScheduler();
         return std::make_unique<StatisticService>(deps);
     });
 }
@@ -238,11 +249,10 @@ void setPasteFlowStatsOwner(OwnerPtr owner) {
 PasteFlowFactory& pasteFlowFactory() {
     return kept(app().pasteFlows, [] {
         PasteFlowFactory::Deps deps;
-        deps.context.helper =
-            std::make_shared<FlowHelper>(FlowPlatform{&clipboard(), &windowShell(), &Scheduler::system(), {},
-                                                      [](Callback<> done) {
-                                                          zvWindowManager().restorePreviousActiveWindow(std::move(done));
-                                                      }});
+        deps.context.helper = std::make_shared<FlowHelper>(FlowPlatform{
+            &clipboard(), &windowShell(), &systemScheduler(),
+            [](Callback<engine::EncodableValue> done) { keyboardPlatformHelper().sendKeyEvent(std::move(done)); },
+            [](Callback<> done) { zvWindowManager().restorePreviousActiveWindow(std::move(done)); }});
         PasteFlowStatsReporter::Deps stats;
         stats.owner = [] { return app().pasteFlowStatsOwner; };
         stats.statistic = &extensionPoints().statistic;
@@ -273,8 +283,8 @@ UpdateNotifier& updateNotifier() {
 
 void initAutoUpdater() {
     updateService().setFeedUrl(QUrl(Endpoints::endpoints().appCastUrl()));
-    AutoUpdaterTimer& timer = kept(app().updateTimer,
-                                   [] { return std::make_unique<AutoUpdaterTimer>(updateService(), Scheduler::system()); });
+    AutoUpdaterTimer& timer =
+        kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
     timer.start();
     updateService().addListener(std::make_shared<UpdateListener>(updateNotifier()));
 }

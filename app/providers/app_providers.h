@@ -23,7 +23,9 @@ class FileSystemMonitoringService;
 class GeneralConfigVm;
 class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
+class KeyBoardPlatformHelper;
 class PasteFlowFactory;
+class Scheduler;
 class ShortcutsNotifier;
 class StatisticService;
 class StatusBarProvider;
@@ -67,6 +69,9 @@ std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService();
 // which is reported; start-up goes on.
 void installPlatformServices(engine::Engine& engine);
 ZvWindowManager& zvWindowManager();
+KeyBoardPlatformHelper& keyboardPlatformHelper();
+// The QTimer-based scheduler of the UI thread.
+Scheduler& systemScheduler();
 WindowShell& windowShell();
 Clipboard& clipboard();
 AppGlobalKeysService* appGlobalKeysService();

@@ -204,7 +204,6 @@ void StatisticStorage::writeFile(const StatisticServiceDto& record) {
 }
 
 StatisticService::StatisticService(Deps deps) : m_deps(std::move(deps)) {
-    if (!m_deps.scheduler) m_deps.scheduler = &Scheduler::system();
     m_storage = std::make_unique<StatisticStorage>(m_deps.folder, *m_deps.scheduler, m_deps.deviceId);
 }
 

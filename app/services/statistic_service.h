@@ -81,8 +81,8 @@ public:
 
     struct Deps {
         QString folder;
-        QUrl reportUrl;  // empty: no back end, nothing is sent
-        Scheduler* scheduler = nullptr;
+        QUrl reportUrl;                  // empty: no back end, nothing is sent
+        Scheduler* scheduler = nullptr;  // required
         std::function<QString()> deviceId = &DeviceInfoHelper::getDeviceId;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     };

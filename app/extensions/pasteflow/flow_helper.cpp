@@ -10,11 +10,7 @@ Logger& log() {
 }
 }  // namespace
 
-FlowHelper::FlowHelper(FlowPlatform platform) : m_platform(std::move(platform)) {
-    if (!m_platform.scheduler) m_platform.scheduler = &Scheduler::system();
-    if (!m_platform.sendKeyEvent)
-        m_platform.sendKeyEvent = [](auto done) { KeyBoardPlatformHelper::sendKeyEvent(done); };
-}
+FlowHelper::FlowHelper(FlowPlatform platform) : m_platform(std::move(platform)) {}
 
 void FlowHelper::copyTextToClipboard(const QString& text, const Callback<>& done) const {
     log().finer([&] { return "Copied to clipboard: " + std::to_string(text.size()) + " characters"; });
