@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "config/config_helper.h"
-#include "core/error_handler.h"
+#include "core/utils/error.h"
 
 namespace mivra {
 
@@ -49,7 +49,7 @@ void LatestTextWriter::run() {
         try {
             ConfigHelper::writeConfigContent(m_path, text);
         } catch (...) {
-            auto [error, stack] = ErrorHandler::describe(std::current_exception());
+            auto [error, stack] = describeError(std::current_exception());
             QPointer<LatestTextWriter> self(this);
             QMetaObject::invokeMethod(
                 this,

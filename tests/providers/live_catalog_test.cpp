@@ -12,10 +12,8 @@
 #include "core/db/sqlite_db.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
-#include "providers/catalog_search_values.h"
 #include "providers/initialize_configs.h"
 #include "services/file_system_monitoring_service.h"
-#include "services/platform_services.h"
 #include "support/test_support.h"
 #include "view_model/source_catalog_vm.h"
 
