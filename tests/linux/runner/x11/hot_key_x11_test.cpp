@@ -9,7 +9,7 @@
 
 #include "linux/runner/main_window.h"
 #include "linux/runner/platform_services.h"
-#include "linux/runner/x11_hot_key_plugin.h"
+#include "linux/runner/x11/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
 #include "services/window_shell.h"
 #include "shortcuts/app_global_keys_service.h"
@@ -85,8 +85,10 @@ struct HotKeyX11 : ::testing::Test {
     OtherClient other;
 
     void SetUp() override {
-        auto grabber = X11HotKeyGrabber::open();
-        ASSERT_TRUE(grabber) << "no X display";
+        std::string failure;
+        auto connection = X11Connection::open(&failure);
+        ASSERT_TRUE(connection) << failure;
+        auto grabber = std::make_unique<X11HotKeyGrabber>(connection);
         ASSERT_TRUE(other.ok());
         plugin = std::make_unique<X11HotKeyPlugin>(&messenger, std::move(grabber));
         registrar = std::make_unique<ChannelHotKeyRegistrar>(&messenger);
@@ -190,7 +192,7 @@ TEST_F(HotKeyX11, GrabsTheServerRefusesAndKeysWithoutKeyCodeFail) {
 TEST(HotKeyX11Runner, ThePlugInRunnerRegistersGrabsOnTheDisplay) {
     OtherClient other;
     ASSERT_TRUE(other.ok());
-    MainWindow window(MainWindow::Services{nullptr, nullptr, nullptr, &registerPlugins});
+    MainWindow window(MainWindow::Services{nullptr, nullptr, nullptr, createPlatformServices().registerPlugins});
     window.awakeFromNib();
     ChannelHotKeyRegistrar registrar(window.engine()->messenger());
     int presses = 0;
@@ -217,8 +219,10 @@ TEST(HotKeyX11LostServer, ALostServerStopsTheGrabsInsteadOfEndingTheProcess) {
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
     const QByteArray display = ":" + server.readLine().trimmed();
-    auto grabber = X11HotKeyGrabber::open(display.constData());
-    ASSERT_TRUE(grabber);
+    std::string failure;
+    auto connection = X11Connection::open(&failure, display.constData());
+    ASSERT_TRUE(connection) << failure;
+    auto grabber = std::make_unique<X11HotKeyGrabber>(connection);
     grabber->grab(1, XK_v, X11HotKeyGrabber::kMeta | X11HotKeyGrabber::kAlt);
 
     server.kill();
@@ -228,7 +232,8 @@ TEST(HotKeyX11LostServer, ALostServerStopsTheGrabsInsteadOfEndingTheProcess) {
     EXPECT_THROW(grabber->grab(2, XK_v, X11HotKeyGrabber::kMeta), std::runtime_error);
     grabber->ungrabAll();
     QTest::qWait(50);
-    grabber.reset();  // closing the dead connection is safe too
+    grabber.reset();
+    connection.reset();  // closing the dead connection is safe too
 }
 
 }  // namespace
