@@ -1,3 +1,4 @@
+// Runner's only window: the content App draws into, the engine that runs App, and the host's three channels.
 #include "linux/runner/main_window.h"
 
 #include <QVBoxLayout>

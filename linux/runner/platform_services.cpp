@@ -1,3 +1,4 @@
+// Chooses the window-system services: the X11 ones on one shared connection, or stand-ins that say why not.
 #include "linux/runner/platform_services.h"
 
 #include <QGuiApplication>
@@ -44,8 +45,8 @@ PlatformServices createPlatformServices() {
         connection = X11Connection::open(&failure);
     auto registerPlugins = [connection](engine::Engine& engine) { X11HotKeyPlugin::registerWith(engine, connection); };
     if (!connection)
-        return {std::make_unique<UnavailableKeyPoster>(failure), std::make_unique<UnavailableActiveWindowSource>(failure),
-                registerPlugins};
+        return {std::make_unique<UnavailableKeyPoster>(failure),
+                std::make_unique<UnavailableActiveWindowSource>(failure), registerPlugins};
     return {std::make_unique<X11KeyPoster>(connection), std::make_unique<X11ActiveWindowSource>(connection),
             registerPlugins};
 }

@@ -1,3 +1,4 @@
+// The active window (_NET_ACTIVE_WINDOW) and what its properties say, and re-activation through the window manager.
 #include "linux/runner/x11/x11_active_window_source.h"
 #include "linux/runner/x11/x11_error_trap.h"
 

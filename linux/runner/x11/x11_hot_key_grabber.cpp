@@ -83,7 +83,8 @@ void X11HotKeyGrabber::ungrabAll() {
         const unsigned variants[] = {0, LockMask, m_numLockMask, LockMask | m_numLockMask};
         X11ErrorTrap trap(*m_connection);
         for (const auto& [id, grab] : m_grabs)
-            for (unsigned variant : variants) XUngrabKey(display, grab.keycode, grab.mask | variant, m_connection->root());
+            for (unsigned variant : variants)
+                XUngrabKey(display, grab.keycode, grab.mask | variant, m_connection->root());
         trap.failed();
     }
     m_grabs.clear();

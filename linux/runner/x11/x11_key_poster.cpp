@@ -1,3 +1,4 @@
+// Ctrl+V and Alt+Tab posted through XTest, on the keys the current keyboard mapping has for them.
 #include "linux/runner/x11/x11_key_poster.h"
 #include "linux/runner/x11/x11_error_trap.h"
 

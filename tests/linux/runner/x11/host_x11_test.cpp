@@ -19,11 +19,11 @@
 #include "linux/runner/x11/x11_test_display.h"
 
 using namespace mivra;
-using test::TestDisplay;
 using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodChannel;
 using engine::MethodResponse;
+using test::TestDisplay;
 
 namespace {
 
@@ -138,9 +138,7 @@ class HostX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        // The window manager may still be starting.
-        ASSERT_TRUE(test::waitUntil([&] { return m_x.rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != 0; }, 10000))
-            << "needs an EWMH window manager";
+        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
     }
 
     MethodResponse call(MainWindow& window, const char* channel, const char* method,

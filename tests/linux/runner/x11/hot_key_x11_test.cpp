@@ -227,7 +227,7 @@ TEST(HotKeyX11LostServer, ALostServerStopsTheGrabsInsteadOfEndingTheProcess) {
 
     server.kill();
     server.waitForFinished();
-    // The closed socket wakes the grabber's event reading, which finds the connection broken.
+    // The closed socket wakes the connection's event reading, which finds it broken.
     ASSERT_TRUE(test::waitUntil([&] { return grabber->lost(); }));
     EXPECT_THROW(grabber->grab(2, XK_v, X11HotKeyGrabber::kMeta), std::runtime_error);
     grabber->ungrabAll();

@@ -18,8 +18,7 @@ class RunnerShowHideX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        ASSERT_TRUE(test::waitUntil([&] { return m_x.rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != 0; }, 10000))
-            << "needs an EWMH window manager";
+        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
         ASSERT_TRUE(m_home.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("MIVRA_BACKEND_URL");
@@ -73,8 +72,7 @@ TEST_F(RunnerShowHideX11, TheHotKeyMapsTheWindowAndThenUnmapsIt) {
     // Nothing is shown at start: the window waits for the hot key.
     ASSERT_TRUE(pressHotKey()) << "Runner never received the hot key";
     unsigned long window = 0;
-    ASSERT_TRUE(test::waitUntil([&] { return (window = managedRunnerWindow()) != 0 && m_x.isViewable(window); },
-                                10000))
+    ASSERT_TRUE(test::waitUntil([&] { return (window = managedRunnerWindow()) != 0 && m_x.isViewable(window); }, 10000))
         << "the window never reached the screen";
 
     ASSERT_TRUE(pressHotKey());

@@ -51,6 +51,10 @@ public:
         const bool found = !ignoringErrors([&] { XGetWindowAttributes(m_display, window, &attributes); });
         return found && attributes.map_state == IsViewable;
     }
+    // Waits (at most 10 s) until an EWMH window manager has announced itself on the root window.
+    bool waitForWindowManager() {
+        return waitUntil([&] { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != 0; }, 10000);
+    }
     unsigned long activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
     void rewriteActiveWindow() {
         const unsigned long active = activeWindow();
