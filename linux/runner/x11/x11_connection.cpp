@@ -1,10 +1,10 @@
 // Runner's connection to the X server: opened once, shared by every X11 service, never fatal when the server goes.
 #include "linux/runner/x11/x11_connection.h"
 
-#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "engine/uncaught_exception.h"
 #include "linux/runner/x11/x11_error_trap.h"
 
 // X11 last: its macros (None, Bool, Status ...) would break Qt's headers.
@@ -79,15 +79,22 @@ void X11Connection::processPendingEvents() {
     // A handler that issues requests may queue more events; they are handled by this same loop.
     if (m_processing || m_lost) return;
     m_processing = true;
-    // A handler that throws (the error goes on to the application's handler) must not stop all later reading.
-    const auto done = qScopeGuard([this] { m_processing = false; });
     while (!m_lost && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         // A copy: a handler may remove itself.
         const auto handlers = m_handlers;
-        for (const auto& [id, handler] : handlers) handler(event);
+        for (const auto& [id, handler] : handlers) {
+            // What a handler throws goes where the engine sends uncaught exceptions; the other handlers and the
+            // later events are still served.
+            try {
+                handler(event);
+            } catch (...) {
+                engine::handleUncaughtException(std::current_exception());
+            }
+        }
     }
+    m_processing = false;
 }
 
 void X11Connection::schedulePendingEvents() {

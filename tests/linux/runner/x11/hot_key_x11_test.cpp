@@ -76,6 +76,7 @@ private:
 };
 
 struct HotKeyX11 : ::testing::Test {
+    std::shared_ptr<X11Connection> connection;
     engine::BinaryMessenger messenger;
     std::unique_ptr<X11HotKeyPlugin> plugin;
     std::unique_ptr<ChannelHotKeyRegistrar> registrar;
@@ -86,7 +87,7 @@ struct HotKeyX11 : ::testing::Test {
 
     void SetUp() override {
         std::string failure;
-        auto connection = X11Connection::open(&failure);
+        connection = X11Connection::open(&failure);
         ASSERT_TRUE(connection) << failure;
         auto grabber = std::make_unique<X11HotKeyGrabber>(connection);
         ASSERT_TRUE(other.ok());
@@ -170,6 +171,21 @@ TEST_F(HotKeyX11, TwoPressesInOneMillisecondToggleTwice) {
     settle();
     EXPECT_EQ(shell.toggles, 2);
     EXPECT_TRUE(window.isVisible());
+}
+
+// The connection is shared: another service whose event handler throws must not stop the hot key.
+TEST_F(HotKeyX11, AnotherHandlerThatThrowsLeavesTheHotKeyWorking) {
+    ASSERT_TRUE(registerCombination(makeCombination('v', false, false, true, true)).ok());
+    int thrown = 0;
+    connection->addEventHandler([&](const _XEvent&) {
+        ++thrown;
+        throw std::runtime_error("another service failed");
+    });
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    ASSERT_TRUE(test::waitUntil([&] { return !window.isVisible(); }));
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    EXPECT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
+    EXPECT_GE(thrown, 2);
 }
 
 TEST_F(HotKeyX11, GrabsTheServerRefusesAndKeysWithoutKeyCodeFail) {
