@@ -11,9 +11,9 @@
 #include "linux/runner/platform_services.h"
 #include "linux/runner/x11/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
-#include "ui/widget_window_shell.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "support/test_support.h"
+#include "ui/widget_window_shell.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
