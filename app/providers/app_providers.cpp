@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
+#include "l10n/app_localizations.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/hot_key_registrar.h"
@@ -30,6 +31,7 @@
 #include "shortcuts/shortcuts_notifier.h"
 #include "ui/widget_window_shell.h"
 #include "view_model/general_config_vm.h"
+#include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
 
@@ -76,6 +78,8 @@ struct AppProviders {
     std::unique_ptr<UpdateService> updates;
     std::unique_ptr<UpdateNotifier> updateState;
     std::unique_ptr<AutoUpdaterTimer> updateTimer;
+    std::unique_ptr<AppLocalizations> localizations;
+    std::unique_ptr<HintsControllerNotifier> hints;
 };
 
 AppProviders& app() {
@@ -323,6 +327,20 @@ void initAutoUpdater() {
         kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
     timer.start();
     updateService().addListener(std::make_shared<UpdateListener>(updateNotifier()));
+}
+
+void loadLocale() {
+    kept(app().localizations, [] { return lookupAppLocalizations(QStringLiteral("en")); });
+}
+
+const AppLocalizations& appLocalizations() {
+    loadLocale();
+    return *app().localizations;
+}
+
+HintsControllerNotifier& hintsControllerProvider() {
+    return kept(app().hints,
+                [] { return std::make_unique<HintsControllerNotifier>(configGeneral(), shortcutsNotifier()); });
 }
 
 }  // namespace mivra

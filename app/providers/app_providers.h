@@ -22,7 +22,9 @@ class ExtensionPersistenceService;
 class ExtensionPoints;
 class ExtensionRegistry;
 class FileSystemMonitoringService;
+class AppLocalizations;
 class GeneralConfigVm;
+class HintsControllerNotifier;
 class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
 class KeyBoardPlatformHelper;
@@ -114,5 +116,10 @@ void setPasteFlowStatsOwner(OwnerPtr owner);
 UpdateService& updateService();
 UpdateNotifier& updateNotifier();
 void initAutoUpdater();
+// 14. The application's strings, loaded once by the entry point (English only); the main page's hints over the
+// settings and the shortcut state.
+void loadLocale();
+const AppLocalizations& appLocalizations();
+HintsControllerNotifier& hintsControllerProvider();
 
 }  // namespace mivra

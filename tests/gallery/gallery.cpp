@@ -15,6 +15,7 @@
 
 #include "themes/app_themes.h"
 #include "themes/theme_manager.h"
+#include "ui/pages/about_page.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"
 #include "ui/widgets/shared/hotkey_capture_field.h"
@@ -359,6 +360,13 @@ void renderAll(const QString& dir, GeneralConfigVm& config) {
         layout->addWidget(sections);
         auto host = page(column, QSize(460, 720));
         save(host.get(), "inputs");
+    }
+    {  // the About box, embedded in a page so the shadow shows on the page's background
+        auto* about = new AboutDialog({"Mivra", "mivra", "1.4.0", "27", QDateTime(QDate(2025, 3, 5), QTime(9, 0))},
+                                      [] {});
+        about->setWindowFlags(Qt::Widget);
+        auto host = page(about);
+        save(host.get(), "about");
     }
 }
 

@@ -1,0 +1,195 @@
+#include "ui/pages/about_page.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/error_handler.h"
+#include "themes/app_colors.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/shared/themed.h"
+
+namespace mivra {
+namespace {
+
+const ColorScheme& colors() {
+    return ThemeManager::instance().current().colorScheme;
+}
+
+QLabel* styledLabel(const QString& text, std::function<TextStyle()> style, std::function<QColor()> color = [] {
+    return colors().onSurface;
+}) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    followTextStyle(label, std::move(style), std::move(color));
+    return label;
+}
+
+const TextTheme& texts() {
+    return ThemeManager::instance().current().textTheme;
+}
+
+// The logo on a rounded tile.
+class LogoTile : public QWidget {
+public:
+    LogoTile() : m_logo(QStringLiteral(":/assets/logo.png")) { setFixedSize(88, 88); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(rect()), 16, 16);
+        // One light tile in both themes: the logo's dark strokes need it.
+        p.fillPath(tile, AppColors::rgb(0xEEF2F5));
+        if (!m_logo.isNull()) p.drawPixmap(rect().adjusted(12, 12, -12, -12), m_logo);
+    }
+
+private:
+    QPixmap m_logo;
+};
+
+}  // namespace
+
+AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkForUpdates, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Mivra"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setFixedWidth(kWidth);
+    setMaximumHeight(kMaxHeight);
+
+    auto* outer = new QVBoxLayout(this);
+    // Room for the soft shadow around the box.
+    outer->setContentsMargins(12, 12, 12, 12);
+    outer->setSpacing(0);
+
+    auto* top = new WindowTopBar(QStringLiteral("About Mivra"), Icon::infoOutline);
+    if (auto* close = qobject_cast<QAbstractButton*>(top->closeButton())) {
+        disconnect(close, &QAbstractButton::clicked, nullptr, nullptr);
+        connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+    }
+    outer->addWidget(top);
+
+    m_body = new QWidget();
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(24, 16, 24, 16);
+    body->setSpacing(4);
+    body->addWidget(new LogoTile(), 0, Qt::AlignHCenter);
+    body->addSpacing(4);
+    body->addWidget(styledLabel(info.appName, [] { return texts().titleLarge.withWeight(700).withSize(22); }), 0,
+                    Qt::AlignHCenter);
+    body->addWidget(styledLabel("Version " + info.version + " (Build " + info.buildNumber + ")",
+                                [] { return texts().bodyMedium; }, [] { return colors().onSurfaceVariant; }),
+                    0, Qt::AlignHCenter);
+    body->addSpacing(16);
+    body->addWidget(styledLabel(QStringLiteral("Application Information"),
+                                [] { return texts().titleMedium.withWeight(600); }));
+
+    auto addRow = [&](const QString& label, const QString& value, QWidget* trailing = nullptr) {
+        auto* line = new QWidget();
+        // One height for every row, with or without a button.
+        line->setFixedHeight(30);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* name = styledLabel(label, [] { return texts().bodyMedium.withWeight(600); },
+                                 [] { return colors().onSurfaceVariant; });
+        name->setFixedWidth(120);
+        row->addWidget(name);
+        auto* shown = styledLabel(value, [] { return texts().bodyMedium; });
+        shown->setObjectName(label);
+        row->addWidget(shown);
+        if (trailing) row->addWidget(trailing);
+        row->addStretch(1);
+        body->addWidget(line);
+    };
+    addRow(QStringLiteral("Package Name"), info.packageName);
+    m_checkForUpdates = new QPushButton(QStringLiteral("Check for Updates"));
+    m_checkForUpdates->setFixedHeight(26);
+    connect(m_checkForUpdates, &QPushButton::clicked, this, [checkForUpdates] {
+        if (checkForUpdates) checkForUpdates();
+    });
+    addRow(QStringLiteral("Version"), info.version, m_checkForUpdates);
+    addRow(QStringLiteral("Build Number"), info.buildNumber);
+    addRow(QStringLiteral("Install Time"), formatInstallTime(info.installTime));
+    body->addStretch(1);
+
+    auto* scroll = new QScrollArea();
+    scroll->setWidget(m_body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_body->setAutoFillBackground(false);
+    // Scrolls only when the window cannot give the box its full height.
+    scroll->setMinimumHeight(std::min(m_body->sizeHint().height(), kMaxHeight - 140));
+    outer->addWidget(scroll, 1);
+
+    auto* footer = new QHBoxLayout();
+    footer->setContentsMargins(24, 8, 24, 16);
+    footer->addStretch(1);
+    m_close = new QPushButton(QStringLiteral("Close"));
+    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
+    footer->addWidget(m_close);
+    outer->addLayout(footer);
+    followTheme(this, [this] {
+        const ColorScheme& c = colors();
+        // Outlined buttons: a bare text would not read as a button in the box.
+        setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 0px 12px; min-height: 24px;"
+                                     " color: %2; background: transparent; }"
+                                     " QPushButton:hover { background: %3; }")
+                          .arg(c.outline.name(), c.primary.name(), AppColors::withAlphaF(c.primary, 0.08).name(QColor::HexArgb)));
+        update();
+    });
+}
+
+QLabel* AboutDialog::valueOf(const QString& label) const {
+    return m_body->findChild<QLabel*>(label);
+}
+
+void AboutDialog::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(12, 12, -12, -12);
+    const QColor shadow = ThemeManager::instance().current().cardShadowColor;
+    for (int i = 1; i <= 8; ++i) {
+        QPainterPath ring;
+        ring.addRoundedRect(box.adjusted(-i, -i + 2, i, i + 2), 12 + i, 12 + i);
+        p.fillPath(ring, AppColors::withAlphaF(shadow, 0.05 * shadow.alphaF()));
+    }
+    QPainterPath path;
+    path.addRoundedRect(box, 12, 12);
+    p.fillPath(path, colors().surfaceContainerLow);
+}
+
+void showAboutPage(QWidget* context, std::function<PackageInfo()> readInfo, std::function<void()> checkForUpdates) {
+    QPointer<QWidget> caller(context);
+    // Read after the current event, as the dialog is opened from a menu that is still closing.
+    QTimer::singleShot(0, context, [caller, readInfo = std::move(readInfo), checkForUpdates] {
+        PackageInfo info;
+        try {
+            info = readInfo();
+        } catch (...) {
+            ErrorHandler::handleException(std::current_exception());
+            return;
+        }
+        if (!caller || !caller->isVisible()) return;
+        auto* dialog = new AboutDialog(info, checkForUpdates, caller->window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setModal(true);
+        dialog->open();
+    });
+}
+
+}  // namespace mivra

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+
+#include "services/package_info.h"
+
+class QLabel;
+class QPushButton;
+
+namespace mivra {
+
+// The About box: logo, name, version and the package information, with a "Check for Updates" button.
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 500;
+    static constexpr int kMaxHeight = 600;
+
+    AboutDialog(const PackageInfo& info, std::function<void()> checkForUpdates, QWidget* parent = nullptr);
+
+    // The value shown beside an information row's label; null for an unknown label.
+    QLabel* valueOf(const QString& label) const;
+    QPushButton* checkForUpdatesButton() const { return m_checkForUpdates; }
+    QPushButton* closeButton() const { return m_close; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* m_body = nullptr;
+    QPushButton* m_checkForUpdates = nullptr;
+    QPushButton* m_close = nullptr;
+};
+
+// Reads the package information and opens the About box over `context`'s window, modal; returns at once. Nothing
+// opens when `context` is gone or hidden by then; a failed read reaches the error handler instead.
+void showAboutPage(QWidget* context, std::function<PackageInfo()> readInfo, std::function<void()> checkForUpdates);
+
+}  // namespace mivra
