@@ -44,6 +44,8 @@ void enterErrorScope() {
     ErrorHandler::installTerminateHandler();
     engine::setUncaughtExceptionHandler([](std::exception_ptr e) { ErrorHandler::handleException(e); });
     logging::routePrintsToLog();
+    // The interrupt and terminate signals end the process as "Exit App" does.
+    logging::setSignalExitHook(&prepareProcessEnd);
 }
 
 // Runner made the application object and the window before loading us; without them nothing below can work.
@@ -57,15 +59,21 @@ void openDatabase() {
 }
 
 // The body of the start-up. A step that throws ends the sequence there; the error reaches the error handler.
-// The steps in their order: package version, tray icon, strings, database and repositories (openDatabase), sync
-// service, search results, main window, root view; the ones not here yet go in their place.
+// The steps in their order: the toolkit, the package version (compiled in), the tray icon, the strings, the
+// database and repositories (openDatabase), the sync service, the search results, the main window, the root view.
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
+    // Without a tray on the desktop this is logged once; the window and the hot key still show the application.
+    showTrayIcon();
+    loadLocale();
     openDatabase();
+    syncService();
     // The search results exist before the first view; their thread opens its own connections to data.db.
     searchResultsProvider();
     installPlatformServices(engine);
-    // The root view's start begins configuration loading; until the root view exists it begins here.
+    createMainWindow(engine);
+    createRootView(engine);
+    // The root view's start begins configuration loading.
     initializeConfigs();
     AppFilesHelper::copySampleOnStart(basicConfig(), [](std::exception_ptr e) { ErrorHandler::handleException(e); });
     initAutoUpdater();

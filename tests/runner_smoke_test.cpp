@@ -87,6 +87,28 @@ TEST_F(RunnerSmokeTest, StartsHeadlessLogsAndExitsOnInterrupt) {
     interruptAndExpectCleanExit();
 }
 
+// The interrupt and the terminate signal (which a desktop session sends at logout) both end the process in order:
+// exit code 0, the database closed with no write-ahead log left behind, general.json whole.
+TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QFile::remove(logFile());  // the previous run's lines
+        start({});
+        const QString settings = m_home.path() + "/.config/mivra/general.json";
+        ASSERT_TRUE(test::waitUntil([&] { return logText().contains("initializeConfigs() autoReportErrors="); },
+                                    20000));
+        ::kill(pid_t(m_runner.processId()), signal);
+        ASSERT_TRUE(m_runner.waitForFinished(10000));
+        EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_runner.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(m_home.path() + "/.cache/mivra/data.db-wal"));
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.startsWith("{\n  \"isFirstRun\": false,") && text.trimmed().endsWith("}")) << text.toStdString();
+    }
+}
+
 TEST_F(RunnerSmokeTest, FailedStartUpStepIsLoggedAndTheProcessLivesOn) {
     // A file where the cache folder belongs makes opening the database fail.
     ASSERT_TRUE(QDir(m_home.path()).mkpath(".cache"));

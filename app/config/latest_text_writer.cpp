@@ -35,6 +35,11 @@ void LatestTextWriter::waitUntilWritten() {
     m_idle.wait(lock, [&] { return !m_waiting && !m_writing; });
 }
 
+bool LatestTextWriter::waitUntilWritten(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [&] { return !m_waiting && !m_writing; });
+}
+
 void LatestTextWriter::run() {
     for (;;) {
         std::string text;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,8 @@ public:
     void write(std::string text);
     // Blocks until every text handed in so far is written or has failed (tests, benchmarks, the end of the process).
     void waitUntilWritten();
+    // The same, for at most `timeout`; false when a write was still pending then.
+    bool waitUntilWritten(std::chrono::milliseconds timeout);
 
 private:
     void run();

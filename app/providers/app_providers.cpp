@@ -1,5 +1,9 @@
 #include "providers/app_providers.h"
 
+#include <QBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
 #include "config/basic_config.h"
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
@@ -29,7 +33,11 @@
 #include "services/zv_window_manager.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "shortcuts/shortcuts_notifier.h"
+#include "ui/shell/main_window_setup.h"
+#include "ui/shell/root_view.h"
+#include "ui/shell/tray_icon.h"
 #include "ui/widget_window_shell.h"
+#include "ui/widgets/shared/overlay.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
@@ -80,6 +88,9 @@ struct AppProviders {
     std::unique_ptr<AutoUpdaterTimer> updateTimer;
     std::unique_ptr<AppLocalizations> localizations;
     std::unique_ptr<HintsControllerNotifier> hints;
+    std::unique_ptr<AppTrayIcon> tray;
+    QPointer<QWidget> mainWindow;
+    QPointer<RootView> rootView;
 };
 
 AppProviders& app() {
@@ -341,6 +352,61 @@ const AppLocalizations& appLocalizations() {
 HintsControllerNotifier& hintsControllerProvider() {
     return kept(app().hints,
                 [] { return std::make_unique<HintsControllerNotifier>(configGeneral(), shortcutsNotifier()); });
+}
+
+AppTrayIcon& trayIcon() {
+    return kept(app().tray, [] {
+        AppTrayIcon::Handlers handlers;
+        handlers.isWindowFocused = [] { return app().mainWindow && app().mainWindow->isActiveWindow(); };
+        handlers.showAndFocusWindow = [] {
+            windowShell().show();
+            windowShell().focus();
+        };
+        handlers.hideWindow = [] { windowShell().hide(); };
+        handlers.exitApp = [] { exitApp(0); };
+        return std::make_unique<AppTrayIcon>(std::move(handlers));
+    });
+}
+
+void showTrayIcon() {
+    trayIcon().show();
+}
+
+void createMainWindow(engine::Engine& engine) {
+    app().mainWindow = engine.window();
+    createWindow(engine.window(), [] {
+        // The focus gain refreshes the paste permission once the viewer that shows it exists.
+    });
+}
+
+RootView& createRootView(engine::Engine& engine) {
+    QWidget* host = engine.contentView() ? engine.contentView() : engine.window();
+    RootView::Handlers handlers;
+    handlers.escToHide = [] { return shortcutsNotifier().state().escToHide; };
+    handlers.hideWindow = [] { windowShell().hide(); };
+    auto* root = new RootView(configGeneral(), std::move(handlers), host);
+    if (!host->layout()) {
+        auto* layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    host->layout()->addWidget(root);
+    OverlayNavigator::instance().setRoot(root);
+    app().rootView = root;
+    return *root;
+}
+
+void prepareProcessEnd() {
+    AppProviders& p = app();
+    if (p.catalog && !p.catalog->waitUntilWritten(std::chrono::seconds(2)))
+        Logger::get("main").warning("The catalog was still being written when the process ended");
+    // What the user changed without a save (the sidebar width) reaches general.json now at the latest.
+    if (p.generalConfig && p.generalConfig->hasValue()) p.generalConfig->writeConfig();
+    if (p.db) p.db->close();
+}
+
+void exitApp(int exitCode) {
+    Logger::get("main").info("Exiting with code " + std::to_string(exitCode));
+    logging::closeLogAndExit(exitCode);
 }
 
 }  // namespace mivra

@@ -15,6 +15,8 @@ class Engine;
 }
 
 class AppGlobalKeysService;
+class AppTrayIcon;
+class RootView;
 class BasicConfig;
 class Clipboard;
 class DatabaseManager;
@@ -121,5 +123,18 @@ void initAutoUpdater();
 void loadLocale();
 const AppLocalizations& appLocalizations();
 HintsControllerNotifier& hintsControllerProvider();
+// 15. The shell over the host's window: the tray icon and its menu (shown by showTrayIcon; without a tray on the
+// desktop it is logged once and the rest works), the window's set-up (createMainWindow: title, minimum size, the
+// close button hides it, shown at start) and the root view in the host's content widget.
+AppTrayIcon& trayIcon();
+void showTrayIcon();
+void createMainWindow(engine::Engine& engine);
+RootView& createRootView(engine::Engine& engine);
+// Every normal end of the process ("Exit App", "Exit", the interrupt and terminate signals) goes through here:
+// pending configuration writes end (at most 2 s), the settings held in memory are written, the database is closed,
+// then the log, then the process ends with `exitCode`.
+[[noreturn]] void exitApp(int exitCode);
+// The steps before the log is closed; also run by the signals' exit.
+void prepareProcessEnd();
 
 }  // namespace mivra

@@ -22,8 +22,8 @@ std::optional<QString> buildTokenHintMessage(const ShortcutsNotifier& shortcuts)
     const auto right = combinationText(shortcuts, "tokenRight");
     const auto execFlow = combinationText(shortcuts, "execFlow");
     if (!down || !up || !left || !right || !execFlow) return std::nullopt;
-    return "Use " + *down + ", " + *up + ", " + *left + ", or " + *right +
-           " to move the token selection and press " + *execFlow + " to execute the paste behavior.";
+    return "Use " + *down + ", " + *up + ", " + *left + ", or " + *right + " to move the token selection and press " +
+           *execFlow + " to execute the paste behavior.";
 }
 
 HintsControllerNotifier::HintsControllerNotifier(GeneralConfigVm& settings, ShortcutsNotifier& shortcuts,

@@ -381,6 +381,10 @@ void SourceCatalogVm::waitUntilWritten() {
     m_writer->waitUntilWritten();
 }
 
+bool SourceCatalogVm::waitUntilWritten(std::chrono::milliseconds timeout) {
+    return m_writer->waitUntilWritten(timeout);
+}
+
 void SourceCatalogVm::setStructureChanging() {
     setState(state().copyWith({.isTreeStructureChanging = true}));
     setState(state().copyWith({.isTreeStructureChanging = false}));

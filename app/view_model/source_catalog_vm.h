@@ -202,6 +202,8 @@ public:
     CatalogFilesView catalogFilesView();
     // Blocks until the saves handed in so far are on disk (tests, benchmarks, the end of the process).
     void waitUntilWritten();
+    // Bounded, for the end of the process; false when a write was still pending.
+    bool waitUntilWritten(std::chrono::milliseconds timeout);
 
 private:
     friend class CatalogItemVm;

@@ -16,6 +16,7 @@
 #include "themes/app_themes.h"
 #include "themes/theme_manager.h"
 #include "ui/pages/about_page.h"
+#include "ui/shell/tray_icon.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"
 #include "ui/widgets/shared/hotkey_capture_field.h"
@@ -360,6 +361,17 @@ void renderAll(const QString& dir, GeneralConfigVm& config) {
         layout->addWidget(sections);
         auto host = page(column, QSize(460, 720));
         save(host.get(), "inputs");
+    }
+    {  // the tray icon's menu, as Qt draws it where the tray host does not
+        QWidget anchor;
+        anchor.resize(10, 10);
+        anchor.show();
+        AppTrayIcon tray({[] { return false; }, [] {}, [] {}, [] {}});
+        tray.menu()->popup(QPoint(0, 0));
+        settle();
+        save(tray.menu(), "tray_menu");
+        tray.menu()->close();
+        settle();
     }
     {  // the About box, embedded in a page so the shadow shows on the page's background
         auto* about = new AboutDialog({"Mivra", "mivra", "1.4.0", "27", QDateTime(QDate(2025, 3, 5), QTime(9, 0))},

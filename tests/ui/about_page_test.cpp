@@ -39,7 +39,12 @@ TEST(AboutPage, ShowsThePackageInformationAndChecksOnRequest) {
 TEST(AboutPage, OpensNothingOverAHiddenCaller) {
     QWidget caller;
     int reads = 0;
-    showAboutPage(&caller, [&] { ++reads; return PackageInfo{}; }, {});
+    showAboutPage(&caller,
+                  [&] {
+                      ++reads;
+                      return PackageInfo{};
+                  },
+                  {});
     QCoreApplication::processEvents();
     EXPECT_EQ(reads, 1);
     EXPECT_TRUE(caller.findChildren<AboutDialog*>().empty());

@@ -32,8 +32,8 @@ struct Hints : ::testing::Test {
             requests.add({std::make_shared<TokenSelectionMoveIntent>(direction),
                           makeCombination(key, false, false, true, false, true), action, "Move"});
         if (withExecFlow)
-            requests.add({std::make_shared<ExecutePasteFlowIntent>(), makeCombination(LogicalKeys::kEnter), action,
-                          "Paste"});
+            requests.add(
+                {std::make_shared<ExecutePasteFlowIntent>(), makeCombination(LogicalKeys::kEnter), action, "Paste"});
         shortcuts.contextFor(tokenizer)->registerAppWideDefaultExtensionShortcutsIfNotExists(requests);
         shortcuts.readCustomShortcutsAndOverrideDefaults();
     }

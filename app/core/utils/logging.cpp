@@ -135,7 +135,19 @@ void onInterrupt(int) {
     errno = savedErrno;
 }
 
-void closeSinkAndExit() {
+std::function<void()>& signalExitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+[[noreturn]] void closeSinkAndExit(int exitCode = 0) {
+    if (signalExitHook()) {
+        try {
+            signalExitHook()();
+        } catch (...) {
+            // The process ends anyway; the log is closed below.
+        }
+    }
     std::shared_ptr<FileSink> sink;
     {
         auto& s = state();
@@ -143,7 +155,7 @@ void closeSinkAndExit() {
         sink = s.sink;
     }
     if (sink) sink->close();
-    ::_exit(0);
+    ::_exit(exitCode);
 }
 
 void watchInterruptSignal() {
@@ -161,6 +173,8 @@ void watchInterruptSignal() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, nullptr);
+        // A desktop session ends its programs with SIGTERM at logout: the same orderly end, not exit code 143.
+        ::sigaction(SIGTERM, &action, nullptr);
     });
 }
 
@@ -369,6 +383,14 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix, std
     g_interruptSinkFd = sink->fd();
     s.sink = std::move(sink);
     s.prefix = prefix;
+}
+
+void closeLogAndExit(int exitCode) {
+    closeSinkAndExit(exitCode);
+}
+
+void setSignalExitHook(std::function<void()> hook) {
+    signalExitHook() = std::move(hook);
 }
 
 void routePrintsToLog() {

@@ -111,6 +111,14 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix = ""
 // logger "main" at FINE as "[PRINT] " + text, and still printed as before.
 void routePrintsToLog();
 
+// Runs on the UI thread when an interrupt or terminate signal ends the process, before the log is closed: the
+// entry point ends pending writes there. Set once.
+void setSignalExitHook(std::function<void()> hook);
+
+// Runs the signal exit hook, closes the log and ends the process at once with `exitCode` (no static destructors:
+// worker threads may still run). UI thread only.
+[[noreturn]] void closeLogAndExit(int exitCode);
+
 // Ends file logging of the calling worker thread (its records go back to the process sink).
 void tearDownThreadLogging();
 

@@ -24,9 +24,9 @@ const ColorScheme& colors() {
     return ThemeManager::instance().current().colorScheme;
 }
 
-QLabel* styledLabel(const QString& text, std::function<TextStyle()> style, std::function<QColor()> color = [] {
-    return colors().onSurface;
-}) {
+QLabel* styledLabel(
+    const QString& text, std::function<TextStyle()> style,
+    std::function<QColor()> color = [] { return colors().onSurface; }) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -89,12 +89,13 @@ AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkFor
     body->addSpacing(4);
     body->addWidget(styledLabel(info.appName, [] { return texts().titleLarge.withWeight(700).withSize(22); }), 0,
                     Qt::AlignHCenter);
-    body->addWidget(styledLabel("Version " + info.version + " (Build " + info.buildNumber + ")",
-                                [] { return texts().bodyMedium; }, [] { return colors().onSurfaceVariant; }),
+    body->addWidget(styledLabel(
+                        "Version " + info.version + " (Build " + info.buildNumber + ")",
+                        [] { return texts().bodyMedium; }, [] { return colors().onSurfaceVariant; }),
                     0, Qt::AlignHCenter);
     body->addSpacing(16);
-    body->addWidget(styledLabel(QStringLiteral("Application Information"),
-                                [] { return texts().titleMedium.withWeight(600); }));
+    body->addWidget(
+        styledLabel(QStringLiteral("Application Information"), [] { return texts().titleMedium.withWeight(600); }));
 
     auto addRow = [&](const QString& label, const QString& value, QWidget* trailing = nullptr) {
         auto* line = new QWidget();
@@ -103,8 +104,8 @@ AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkFor
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        auto* name = styledLabel(label, [] { return texts().bodyMedium.withWeight(600); },
-                                 [] { return colors().onSurfaceVariant; });
+        auto* name = styledLabel(
+            label, [] { return texts().bodyMedium.withWeight(600); }, [] { return colors().onSurfaceVariant; });
         name->setFixedWidth(120);
         row->addWidget(name);
         auto* shown = styledLabel(value, [] { return texts().bodyMedium; });
@@ -146,10 +147,12 @@ AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkFor
     followTheme(this, [this] {
         const ColorScheme& c = colors();
         // Outlined buttons: a bare text would not read as a button in the box.
-        setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 0px 12px; min-height: 24px;"
-                                     " color: %2; background: transparent; }"
-                                     " QPushButton:hover { background: %3; }")
-                          .arg(c.outline.name(), c.primary.name(), AppColors::withAlphaF(c.primary, 0.08).name(QColor::HexArgb)));
+        setStyleSheet(
+            QStringLiteral(
+                "QPushButton { border: 1px solid %1; border-radius: 8px; padding: 0px 12px; min-height: 24px;"
+                " color: %2; background: transparent; }"
+                " QPushButton:hover { background: %3; }")
+                .arg(c.outline.name(), c.primary.name(), AppColors::withAlphaF(c.primary, 0.08).name(QColor::HexArgb)));
         update();
     });
 }

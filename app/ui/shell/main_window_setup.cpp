@@ -1,0 +1,49 @@
+#include "ui/shell/main_window_setup.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+
+#include "ui/widgets/shared/overlay.h"
+
+namespace mivra {
+
+MainWindowListener::MainWindowListener(QWidget* window, std::function<void()> onFocusGained)
+    : QObject(window), m_window(window), m_onFocusGained(std::move(onFocusGained)) {
+    window->installEventFilter(this);
+}
+
+bool MainWindowListener::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window) {
+        if (event->type() == QEvent::Close) {
+            // The application lives in the tray: closing the window only hides it.
+            event->ignore();
+            m_window->hide();
+            return true;
+        }
+        if (event->type() == QEvent::WindowActivate && m_onFocusGained) m_onFocusGained();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+MainWindowListener* createWindow(QWidget* window, std::function<void()> onFocusGained) {
+    window->setWindowTitle(QString::fromLatin1(kWindowTitle));
+    window->setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
+    auto* listener = new MainWindowListener(window, std::move(onFocusGained));
+    window->show();
+    return listener;
+}
+
+void showAndFocus(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool maybeCloseOnEsc(bool escToHide, const std::function<void()>& hideWindow) {
+    if (OverlayNavigator::instance().maybeCloseOnEsc()) return true;
+    if (!escToHide) return false;
+    hideWindow();
+    return true;
+}
+
+}  // namespace mivra

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+namespace mivra {
+
+// The main window's behaviour: its close button only hides it, and gaining the focus is reported.
+class MainWindowListener : public QObject {
+    Q_OBJECT
+public:
+    MainWindowListener(QWidget* window, std::function<void()> onFocusGained);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_window;
+    std::function<void()> m_onFocusGained;
+};
+
+inline constexpr int kMinimumWindowWidth = 400;
+inline constexpr int kMinimumWindowHeight = 200;
+inline constexpr const char* kWindowTitle = "Test Search";
+
+// Sets up the host's window (title, minimum size 400 x 200, close = hide, focus reports) and shows it.
+MainWindowListener* createWindow(QWidget* window, std::function<void()> onFocusGained);
+
+// Shows the window, raises it and asks for the focus.
+void showAndFocus(QWidget* window);
+
+// Esc at the outermost level: closes the top overlay when there is one, else hides the window when Esc is set to hide.
+// Returns what it did: true when something was closed or hidden.
+bool maybeCloseOnEsc(bool escToHide, const std::function<void()>& hideWindow);
+
+}  // namespace mivra

@@ -1,0 +1,58 @@
+#include "ui/shell/root_view.h"
+
+#include "themes/theme_manager.h"
+#include "ui/shell/main_window_setup.h"
+#include "ui/widgets/shared/input_components.h"
+#include "ui/widgets/shared/overlay.h"
+#include "view_model/general_config_vm.h"
+
+namespace mivra {
+
+RootView::RootView(GeneralConfigVm& settings, Handlers handlers, QWidget* parent)
+    : QStackedWidget(parent), m_settings(settings), m_handlers(std::move(handlers)) {
+    auto* progressPage = new QWidget();
+    auto* indicator = new ZvProgressIdicator(progressPage);
+    indicator->move(0, 0);
+    m_progress = progressPage;
+    addWidget(m_progress);
+    setContent(new QWidget());
+
+    // Esc without repeat; while an overlay is shown its own Esc closes it first (and the editors that take Esc
+    // accept it before it reaches here).
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setContext(Qt::WindowShortcut);
+    m_escape->setAutoRepeat(false);
+    connect(m_escape, &QShortcut::activated, this,
+            [this] { maybeCloseOnEsc(m_handlers.escToHide ? m_handlers.escToHide() : false, m_handlers.hideWindow); });
+    connect(&OverlayNavigator::instance(), &OverlayNavigator::stackChanged, this,
+            [this] { m_escape->setEnabled(OverlayNavigator::instance().depth() == 0); });
+
+    connect(&settings, &ChangeNotifier::changed, this, &RootView::onSettings);
+    onSettings();
+}
+
+void RootView::setContent(QWidget* content) {
+    if (m_content) {
+        removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = content;
+    addWidget(content);
+    if (m_settings.hasValue()) setCurrentWidget(content);
+}
+
+void RootView::onSettings() {
+    if (!m_settings.hasValue()) {
+        setCurrentWidget(m_progress);
+        return;
+    }
+    const ThemeMode mode = m_settings.requireValue()->appearance->themeMode;
+    if (m_appliedMode != mode) {
+        // The first look is set at once; later changes fade over.
+        ThemeManager::instance().setThemeMode(mode, m_appliedMode.has_value());
+        m_appliedMode = mode;
+    }
+    if (m_content) setCurrentWidget(m_content);
+}
+
+}  // namespace mivra

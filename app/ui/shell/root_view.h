@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPointer>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <functional>
+#include <optional>
+
+#include "config/settings_dto.h"
+
+namespace mivra {
+
+class GeneralConfigVm;
+
+// The root view inside the main window: a progress indicator until the settings are loaded, then the content. It
+// applies the settings' theme mode at the start and on every change, and handles Esc at the outermost level.
+class RootView : public QStackedWidget {
+    Q_OBJECT
+public:
+    struct Handlers {
+        std::function<bool()> escToHide;
+        std::function<void()> hideWindow;
+    };
+
+    RootView(GeneralConfigVm& settings, Handlers handlers, QWidget* parent = nullptr);
+
+    // The view shown once the settings are loaded (the root view owns it).
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+    bool isLoading() const { return currentWidget() == m_progress; }
+    QShortcut* escapeShortcut() const { return m_escape; }
+
+private:
+    void onSettings();
+
+    GeneralConfigVm& m_settings;
+    Handlers m_handlers;
+    QWidget* m_progress;
+    QPointer<QWidget> m_content;
+    QShortcut* m_escape;
+    std::optional<ThemeMode> m_appliedMode;
+};
+
+}  // namespace mivra
