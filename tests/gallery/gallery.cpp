@@ -30,7 +30,7 @@
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "view_model/general_config_vm.h"
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 using namespace mivra;
 

@@ -9,7 +9,4 @@ namespace mivra {
 // to "<path>.unreadable" and created anew; any other error is passed on.
 void setUpDatabase(DatabaseManager& manager);
 
-// The UI thread's manager for "data.db" in the cache folder, made on first use and kept for the whole process.
-DatabaseManager& dbManager();
-
 }  // namespace mivra

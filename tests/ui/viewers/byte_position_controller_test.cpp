@@ -25,12 +25,12 @@ QByteArray numberedLines(int count) {
 // A list bound to a controller that is also the process-wide current one.
 struct Bound {
     Bound(const QString& path, int64_t initial = 0) : controller(std::make_unique<BytePositionController>(initial)) {
-        setCurrentBytePositionController(controller.get());
+        current.set(controller.get());
         auto options = optionsFor(path);
         options.bytePositionController = controller.get();
+        options.currentBytePositionController = &current;
         harness = std::make_unique<ModelHarness>(options);
     }
-    ~Bound() { setCurrentBytePositionController(nullptr); }
     DynamicListViewState& state() { return *harness->state; }
     bool settle() { return harness->settle(); }
     // Waits for a running ensure-visible animation too.
@@ -40,6 +40,7 @@ struct Bound {
     }
     const Line& topLine() { return state().visibleParagraphs().front()->line(); }
 
+    CurrentBytePositionController current;
     std::unique_ptr<BytePositionController> controller;
     std::unique_ptr<ModelHarness> harness;
 };

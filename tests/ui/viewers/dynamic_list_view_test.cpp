@@ -228,9 +228,11 @@ TEST(DynamicListViewTest, InvisibleCharactersAndPluginLayersPaint) {
 TEST(DynamicListViewTest, ADisposedListLeavesNoPointerBehind) {
     test::ViewerFiles files;
     auto controller = std::make_unique<BytePositionController>();
-    setCurrentBytePositionController(controller.get());
+    CurrentBytePositionController current;
+    current.set(controller.get());
     auto parameters = parametersFor(files.write("lines.txt", numberedLines(100)));
     parameters.bytePositionController = controller.get();
+    parameters.currentBytePositionController = &current;
     auto h = std::make_unique<ViewHarness>(parameters);
     ASSERT_TRUE(controller->dynamicListViewState);
     ASSERT_TRUE(controller->scrollControllerVertical);
@@ -241,6 +243,6 @@ TEST(DynamicListViewTest, ADisposedListLeavesNoPointerBehind) {
     EXPECT_TRUE(context.expired() || !context.lock()->viewerState);
     controller->jumpTo(5);  // logs and does nothing
     controller.reset();
-    EXPECT_EQ(currentBytePositionController(), nullptr);
+    EXPECT_EQ(current.get(), nullptr);
     QApplication::processEvents();
 }

@@ -161,6 +161,7 @@ DynamicListViewState::Options DynamicListView::optionsOf(const Parameters& p) co
     options.paragraphMaxLength = p.paragraphMaxLength;
     options.textViewerExtensionPoint = p.textViewerExtensionPoint;
     options.overlayMessageController = p.overlayMessageController;
+    options.currentBytePositionController = p.currentBytePositionController;
     return options;
 }
 

@@ -59,6 +59,7 @@ public:
         TextViewerExtensionPoint* textViewerExtensionPoint = nullptr;
         SelectionContextMenuItemsBuilder selectionContextMenuItemsBuilder;
         OnSelectionFinished onSelectionFinished;
+        CurrentBytePositionController* currentBytePositionController = nullptr;
     };
 
     static constexpr int kBoxPadding = 5;

@@ -6,7 +6,6 @@
 
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
-#include "providers/app_values.h"
 
 namespace mivra {
 namespace {
@@ -163,14 +162,6 @@ void BytePositionController::animateTo(double fraction, std::function<void()> do
 void BytePositionController::dispose() {
     m_disposed = true;
     disconnect(m_scrollConnection);
-}
-
-BytePositionController* currentBytePositionController() {
-    return static_cast<BytePositionController*>(currentBytePositionControllerSlot().data());
-}
-
-void setCurrentBytePositionController(BytePositionController* controller) {
-    currentBytePositionControllerSlot() = controller;
 }
 
 }  // namespace mivra

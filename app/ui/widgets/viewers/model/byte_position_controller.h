@@ -57,8 +57,17 @@ private:
     bool m_disposed = false;
 };
 
-// The controller of the file shown in the main viewer, or null (held weakly by the process).
-BytePositionController* currentBytePositionController();
-void setCurrentBytePositionController(BytePositionController* controller);
+// Holds the controller of the file shown in the main viewer, weakly: a disposed controller reads as null. The
+// process keeps one (providers); lists get it through their options.
+class CurrentBytePositionController : public QObject {
+    Q_OBJECT
+
+public:
+    BytePositionController* get() const { return m_controller.data(); }
+    void set(BytePositionController* controller) { m_controller = controller; }
+
+private:
+    QPointer<BytePositionController> m_controller;
+};
 
 }  // namespace mivra

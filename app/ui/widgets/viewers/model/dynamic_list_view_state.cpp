@@ -560,8 +560,9 @@ void DynamicListViewState::scheduleAfterFrame() {
     m_afterFrameScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_afterFrameScheduled = false;
-        ErrorHandler::runGuarded([] {
-            if (BytePositionController* controller = currentBytePositionController()) {
+        ErrorHandler::runGuarded([&] {
+            CurrentBytePositionController* slot = m_options.currentBytePositionController;
+            if (BytePositionController* controller = slot ? slot->get() : nullptr) {
                 controller->_updateIfScrollable();
                 controller->updateIsFullFileRendered();
             }

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/extension/extension_points.h"
+#include "core/extension/text_viewer_extension_point.h"
 #include "core/io/file_range.h"
 #include "themes/text_style.h"
 #include "ui/widgets/viewers/model/dynamic_list_viewer_context.h"
@@ -25,6 +25,7 @@
 namespace mivra {
 
 class BytePositionController;
+class CurrentBytePositionController;
 
 // Measures the lines for the layout: the view lays them out with QTextLayout; headless tests use fixed heights.
 class LineMeasurer {
@@ -69,6 +70,8 @@ public:
         // Without one the list behaves as with an empty extension point.
         TextViewerExtensionPoint* textViewerExtensionPoint = nullptr;
         QPointer<QObject> overlayMessageController;
+        // The process-wide slot of the main viewer's controller; told after every frame (none: nobody is).
+        QPointer<CurrentBytePositionController> currentBytePositionController;
     };
 
     enum class ChildKind { line, placeholder, endBox };
