@@ -1,6 +1,8 @@
 #include "ui/widgets/viewers/text_line_measurer.h"
 
+#include <QFontMetricsF>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/widgets/viewers/model/feature_text_span.h"
@@ -52,15 +54,10 @@ QFont TextLineMeasurer::fontFor(const TextStyle& style) {
 const LineLayoutCache& TextLineMeasurer::layoutOf(const ParagraphLineCacheEntry& entry, double wrapWidth) {
     if (!entry.layout) entry.layout = std::make_unique<LineLayoutCache>();
     LineLayoutCache& cache = *entry.layout;
-    if (!cache.layout) layOut(cache, entry, m_font, -1);
-    const bool oneLineAnyway = wrapWidth > 0 && cache.naturalWidth <= wrapWidth;
-    if (wrapWidth <= 0 || oneLineAnyway) {
-        // A line that fits is the same with or without wrapping: the natural layout serves both.
-        const bool cachedIsOneLine = cache.wrapWidth <= 0 || cache.naturalWidth <= cache.wrapWidth;
-        if (!cachedIsOneLine) layOut(cache, entry, m_font, -1);
-        return cache;
-    }
-    if (cache.wrapWidth != wrapWidth) layOut(cache, entry, m_font, wrapWidth);
+    const qreal natural = naturalWidth(entry);
+    // A line that fits is the same with or without wrapping: it is laid out once, without a width limit.
+    const double wanted = wrapWidth > 0 && natural > wrapWidth ? wrapWidth : -1;
+    if (!cache.layout || cache.wrapWidth != wanted) layOut(cache, entry, m_font, wanted);
     return cache;
 }
 
@@ -69,8 +66,35 @@ double TextLineMeasurer::lineHeight(const ParagraphLineCacheEntry& entry, double
 }
 
 double TextLineMeasurer::naturalWidth(const ParagraphLineCacheEntry& entry) {
-    // Laid out once without a width limit at load time; kept, since that is the layout painted while it fits.
-    return layoutOf(entry, -1).naturalWidth;
+    if (!entry.layout) entry.layout = std::make_unique<LineLayoutCache>();
+    LineLayoutCache& cache = *entry.layout;
+    if (cache.naturalWidth >= 0) return cache.naturalWidth;
+    // Every loaded line is measured once. In a monospaced font a line of printable ASCII is as wide as its length
+    // in advances, which costs a scan instead of a text layout; anything else (tabs, other scripts, fallback
+    // glyphs) is laid out.
+    const QString text = entry.span->display().text;
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    if (ascii && m_fixedPitch) {
+        cache.naturalWidth = m_advance * text.size();
+    } else {
+        layOut(cache, entry, m_font, -1);
+    }
+    return cache.naturalWidth;
+}
+
+void TextLineMeasurer::setFont(const QFont& font) {
+    m_font = font;
+    const QFontMetricsF metrics(font);
+    m_advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    // Fixed pitch as drawn: a font whose printable ASCII advances all match (QFontInfo's flag is not always set).
+    m_fixedPitch = metrics.horizontalAdvance(QLatin1Char('i')) == m_advance &&
+                   metrics.horizontalAdvance(QLatin1Char('.')) == m_advance &&
+                   metrics.horizontalAdvance(QStringLiteral("iM.W")) == 4 * m_advance;
+}
+
+void TextLineMeasurer::unmount(const ParagraphLineCacheEntry& entry) {
+    // Keeps the measured width; the layout is made again if the line comes back into view.
+    if (entry.layout) entry.layout->layout.reset();
 }
 
 }  // namespace mivra

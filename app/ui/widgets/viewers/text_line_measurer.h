@@ -10,11 +10,12 @@ namespace mivra {
 // per line, dropped with it) and redone only when the wrap width changes for a line wider than the new width.
 class TextLineMeasurer : public LineMeasurer {
 public:
-    void setFont(const QFont& font) { m_font = font; }
+    void setFont(const QFont& font);
     const QFont& font() const { return m_font; }
 
     double lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) override;
     double naturalWidth(const ParagraphLineCacheEntry& entry) override;
+    void unmount(const ParagraphLineCacheEntry& entry) override;
 
     // The entry's layout for `wrapWidth` (made when missing).
     const LineLayoutCache& layoutOf(const ParagraphLineCacheEntry& entry, double wrapWidth);
@@ -23,6 +24,8 @@ public:
 
 private:
     QFont m_font;
+    qreal m_advance = 0;
+    bool m_fixedPitch = false;
 };
 
 }  // namespace mivra

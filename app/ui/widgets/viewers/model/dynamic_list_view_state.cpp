@@ -510,6 +510,7 @@ void DynamicListViewState::layoutPass() {
 
     // Keep the band only: children outside it are unmounted.
     const double p = m_vertical->pixels();
+    std::vector<Item> previous = std::move(m_items);
     m_items.clear();
     double lineHeights = 0;
     int lineCount = 0;
@@ -521,6 +522,14 @@ void DynamicListViewState::layoutPass() {
         if (item.y + item.height >= p - kCacheExtent && item.y <= p + height + kCacheExtent) m_items.push_back(item);
     }
     const double average = lineCount ? lineHeights / lineCount : kPlaceholderHeight;
+    if (m_measurer) {
+        for (const Item& item : previous) {
+            if (!item.entry) continue;
+            const bool stays = std::any_of(m_items.begin(), m_items.end(),
+                                           [&](const Item& now) { return now.entry == item.entry; });
+            if (!stays) m_measurer->unmount(*item.entry);
+        }
+    }
 
     double minExtent = -ScrollModel::kInfinity;
     if (endedAbove) {

@@ -35,6 +35,8 @@ public:
     virtual double lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) = 0;
     // Width of the line's text without a width limit.
     virtual double naturalWidth(const ParagraphLineCacheEntry& entry) = 0;
+    // The line left the laid-out band: what was kept for painting it may go.
+    virtual void unmount(const ParagraphLineCacheEntry&) {}
 };
 
 // One laid-out paragraph as the plug-ins see it: its line and its box in the scroll view's coordinates.

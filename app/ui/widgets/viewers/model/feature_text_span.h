@@ -74,7 +74,7 @@ struct LineLayoutCache {
     std::unique_ptr<QTextLayout> layout;
     qreal wrapWidth = -1;  // negative: laid out without a width limit
     qreal height = 0;
-    qreal naturalWidth = 0;
+    qreal naturalWidth = -1;  // measured once per line; negative until then
 };
 
 }  // namespace mivra
