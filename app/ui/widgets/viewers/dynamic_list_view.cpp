@@ -1,6 +1,8 @@
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
+#include <QGlyphRun>
 #include <QKeyEvent>
+#include <QTextLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -86,6 +88,17 @@ protected:
             const double y = inset + (item.y - pixels);
             if (y > clip.bottom() || y + item.height < clip.top()) continue;
             const LineLayoutCache& cache = m_view->m_measurer.layoutOf(*item.entry, wrap);
+            if (cache.wrapWidth <= 0 && cache.naturalWidth > view.width() && cache.layout->formats().isEmpty() &&
+                cache.layout->lineCount() == 1) {
+                // An unwrapped line wider than the view: only the glyphs in view are drawn, not the whole line.
+                const QTextLine line = cache.layout->lineAt(0);
+                const double left = inset - x;
+                const int from = std::max(0, line.xToCursor(left) - 1);
+                const int to = std::min(cache.layout->text().size(), qsizetype(line.xToCursor(left + view.width()) + 1));
+                if (to > from)
+                    for (const QGlyphRun& run : line.glyphRuns(from, to - from)) painter.drawGlyphRun(QPointF(x, y), run);
+                continue;
+            }
             cache.layout->draw(&painter, QPointF(x, y));
         }
     }
