@@ -120,7 +120,7 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
     }
     const TextStyle style = resolvedStyle();
     m_measurer.setFont(TextLineMeasurer::fontFor(style));
-    m_state = std::make_shared<DynamicListViewState>(optionsOf(m_parameters), &m_measurer);
+    m_state = std::make_shared<DynamicListViewState>(DynamicListViewState::Options(m_parameters), &m_measurer);
     m_state->onLayoutChanged = [this] { onLayoutChanged(); };
     m_painterWrapper = std::make_unique<PluginPainterWrapper>(
         std::weak_ptr<const SliverParahraphHelper>(m_state), m_state->paintContext());
@@ -152,7 +152,7 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
             [this](int value) { m_state->horizontalScrollController()->jumpTo(value); });
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         ErrorHandler::runGuarded([&] {
-            m_state->update(optionsOf(m_parameters), resolvedStyle());
+            m_state->update(DynamicListViewState::Options(m_parameters), resolvedStyle());
             viewport()->update();
         });
     });
@@ -161,21 +161,6 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
 
 DynamicListView::~DynamicListView() {
     m_state->onLayoutChanged = nullptr;
-}
-
-DynamicListViewState::Options DynamicListView::optionsOf(const Parameters& p) const {
-    DynamicListViewState::Options options;
-    options.filePath = p.filePath;
-    options.bytePositionController = p.bytePositionController;
-    options.showInvisibleCharacters = p.showInvisibleCharacters;
-    options.softWrap = p.softWrap;
-    options.limitToFileRange = p.limitToFileRange;
-    options.textStyle = p.textStyle;
-    options.paragraphMaxLength = p.paragraphMaxLength;
-    options.textViewerExtensionPoint = p.textViewerExtensionPoint;
-    options.overlayMessageController = p.overlayMessageController;
-    options.currentBytePositionController = p.currentBytePositionController;
-    return options;
 }
 
 TextStyle DynamicListView::resolvedStyle() const {
@@ -191,7 +176,7 @@ void DynamicListView::setParameters(Parameters parameters) {
     const TextStyle style = resolvedStyle();
     const QFont font = TextLineMeasurer::fontFor(style);
     if (font != m_measurer.font()) m_measurer.setFont(font);
-    m_state->update(optionsOf(m_parameters), style);
+    m_state->update(DynamicListViewState::Options(m_parameters), style);
     updateHorizontalRange();
     viewport()->update();
 }

@@ -47,19 +47,11 @@ public:
         QWidget* context, SelectionController* selectionController, const SelectionScopeTapDetails& tapDetails)>;
     using OnSelectionFinished = std::function<void(QPointF globalPosition, SelectionController* selectionController)>;
 
-    struct Parameters {
-        QString filePath;
-        QPointer<BytePositionController> bytePositionController;
-        bool showInvisibleCharacters = false;
-        bool softWrap = true;
-        std::optional<FileRange> limitToFileRange;
-        std::optional<TextStyle> textStyle;
-        int64_t paragraphMaxLength = 2000;
-        OverlayMessageController* overlayMessageController = nullptr;
-        TextViewerExtensionPoint* textViewerExtensionPoint = nullptr;
+    // The list's options (file, controller, switches, style, line limit, extension point, overlay message
+    // controller: the view makes one when none is given) and what only the view uses.
+    struct Parameters : DynamicListViewState::Options {
         SelectionContextMenuItemsBuilder selectionContextMenuItemsBuilder;
         OnSelectionFinished onSelectionFinished;
-        CurrentBytePositionController* currentBytePositionController = nullptr;
     };
 
     static constexpr int kBoxPadding = 5;
@@ -93,7 +85,6 @@ protected:
 private:
     class TextLayer;
     friend class TextLayer;
-    DynamicListViewState::Options optionsOf(const Parameters& parameters) const;
     TextStyle resolvedStyle() const;
     void onLayoutChanged();
     void updateHorizontalRange();
