@@ -1,6 +1,10 @@
-// The views' process-wide values hold what they point at weakly.
+// The process-wide values of the views and of the entry point.
 #include <gtest/gtest.h>
 
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "core/db/search_repository.h"
+#include "providers/app_values.h"
 #include "providers/viewer_values.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 
@@ -23,4 +27,14 @@ TEST(ViewerValuesTest, GlobalKeysAndTheControllerSlotDoNotOutliveWhatTheyPointAt
     EXPECT_EQ(currentBytePositionController().get(), controller.get());
     controller.reset();
     EXPECT_EQ(currentBytePositionController().get(), nullptr);
+}
+
+
+TEST(ViewerValuesTest, RepositoriesShareTheOneDatabaseConnectionAndAreKept) {
+    EXPECT_FALSE(appVersion().isEmpty());
+    EXPECT_EQ(&fileRepositoryManager(), &fileRepositoryManager());
+    EXPECT_EQ(&searchRepository(), &searchRepository());
+    EXPECT_EQ(&rangeRepositoryManager(), &rangeRepositoryManager());
+    fileRepositoryManager().setup();
+    EXPECT_FALSE(fileRepositoryManager().readFileById(12345).has_value());
 }

@@ -290,3 +290,52 @@ TEST(DynamicListViewStateTest, SoftWrapOffTracksTheWidestLineEverLoaded) {
     h.state->clearAllCache();
     EXPECT_EQ(h.state->longestLineWidth(), 7.0 * 301) << "never decreases";
 }
+
+TEST(DynamicListViewStateTest, ParagraphQueriesInScreenOrder) {
+    using Q = SliverParahraphHelperQueries;
+    struct Case {
+        double y, height;
+        bool visible, orBelow, orAbove;
+    };
+    // A 600 px high viewport; boxes by their top and height in the scroll view's coordinates.
+    const Case cases[] = {
+        {-30, 20, false, false, true}, {-20, 20, false, true, true}, {-10, 20, true, true, true},
+        {590, 20, true, true, true},   {600, 20, false, true, false},
+    };
+    for (const Case& c : cases) {
+        const QRectF box(4, c.y, 700, c.height);
+        EXPECT_EQ(Q::isParagraphVisible(box, QSizeF(800, 600)), c.visible) << c.y;
+        EXPECT_EQ(Q::isParagraphVisibleOrBelowContainer(box), c.orBelow) << c.y;
+        EXPECT_EQ(Q::isParagraphVisibleOrAboveContainer(box, 600), c.orAbove) << c.y;
+    }
+    test::ViewerFiles files;
+    const QByteArray text = numberedLines(20000);
+    auto options = optionsFor(files.write("lines.txt", text));
+    BytePositionController controller(text.indexOf("line 9000\n"));
+    options.bytePositionController = &controller;
+    DynamicListViewState unmounted(options, nullptr);
+    EXPECT_TRUE(Q::getAllParagraphs(unmounted).empty()) << "before the first layout";
+    ModelHarness h(options);
+    h.state->scrollBy(-110);  // half a line cut at the top, lines of the above sliver in view
+    ASSERT_TRUE(h.settle());
+    const auto visible = Q::getVisibleParagraphs(*h.state, h.state->viewportSize());
+    ASSERT_EQ(visible.size(), 31u);
+    EXPECT_EQ(visible.front()->lineIndex(), -6);
+    EXPECT_EQ(visible.front()->rect().y(), -10);
+    for (size_t i = 1; i < visible.size(); ++i) EXPECT_EQ(visible[i]->lineIndex(), visible[i - 1]->lineIndex() + 1);
+    const auto upwards = Q::getVisibleParagraphsOrAboveContainers(*h.state);
+    EXPECT_GT(upwards.front()->lineIndex(), upwards.back()->lineIndex()) << "bottom to top";
+    EXPECT_EQ(Q::getAllParagraphs(*h.state).size(), h.laidOutLines().size());
+}
+
+TEST(DynamicListViewStateTest, RepeatedChangesNeverOpenASecondReader) {
+    test::ViewerFiles files;
+    ModelHarness h(optionsFor(files.write("lines.txt", numberedLines(100))));
+    const auto reader = h.state->dataService()->fileLoader();
+    for (int i = 0; i < 3; ++i) h.state->update(h.state->options(), h.state->resolvedTextStyle());
+    h.state->start(h.state->resolvedTextStyle());
+    h.settle();
+    EXPECT_EQ(h.state->dataService()->fileLoader(), reader);
+    EXPECT_EQ(h.listener->count("init"), 1);
+    EXPECT_TRUE(h.state->dataService()->isWatching());
+}

@@ -55,12 +55,16 @@ void DynamicListViewState::makeDataService(int64_t anchor) {
 }
 
 void DynamicListViewState::start(const TextStyle& resolvedTextStyle) {
-    makeDataService(m_options.bytePositionController ? m_options.bytePositionController->initialBytePosition : 0);
+    // Called again when dependencies change: the state's own objects are made once, the data layer is started only
+    // while it is not initialised, so no second reader, watcher or binding appears.
+    if (!m_dataService) {
+        makeDataService(m_options.bytePositionController ? m_options.bytePositionController->initialBytePosition : 0);
+        m_context->scrollViewKey = GlobalKey::create();
+        m_context->aboveCenterSliverKey = GlobalKey::create();
+        m_context->centerSliverKey = GlobalKey::create();
+    }
     m_context->verticalScrollController = m_vertical;
     m_context->horizontalScrollController = m_horizontal;
-    m_context->scrollViewKey = GlobalKey::create();
-    m_context->aboveCenterSliverKey = GlobalKey::create();
-    m_context->centerSliverKey = GlobalKey::create();
     m_context->overlayMessageController = m_options.overlayMessageController;
     m_context->viewerState = this;
     m_context->filePath = m_options.filePath;
