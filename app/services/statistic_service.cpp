@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QTimeZone>
 
@@ -16,6 +15,7 @@
 #include "config/config_helper.h"
 #include "config/gcp_endpoints.h"
 #include "core/error_handler.h"
+#include "core/io/atomic_file.h"
 #include "core/utils/logging.h"
 #include "services/statistic_crypto.h"
 
@@ -190,12 +190,7 @@ void StatisticStorage::writeFile(const StatisticServiceDto& record) {
         json file = json::object();
         file["stats"] = cipher.toBase64().toStdString();
         file["iv"] = iv.toBase64().toStdString();
-        QSaveFile out(filePath());
-        if (!out.open(QIODevice::WriteOnly))
-            throw Error("Could not write " + filePath().toStdString() + ": " + out.errorString().toStdString());
-        out.write(QByteArray::fromStdString(file.dump()));
-        if (!out.commit())
-            throw Error("Could not write " + filePath().toStdString() + ": " + out.errorString().toStdString());
+        writeFileAtomically(filePath(), QByteArray::fromStdString(file.dump()));
     } catch (...) {
         QFile::remove(lockPath());
         throw;

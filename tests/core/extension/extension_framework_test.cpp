@@ -53,6 +53,7 @@ TEST_F(ExtensionPersistenceServiceTest, AFileThatIsNotAJsonObjectIsReportedKeptA
     for (const char* content : {"[1, 2]", "{\"a\": ", "\"text\"", "{\"a\": \"\xff\"}"}) {
         SCOPED_TRACE(content);
         reported.clear();
+        QFile::remove(path + ".unreadable");  // an older copy is kept, the new one would take the next number
         writeFile(path, content);
         EXPECT_FALSE(service.readJson(kTokenizer));
         ASSERT_EQ(reported.size(), 1u);
