@@ -215,6 +215,28 @@ TEST_F(SyncServiceTest, ATokenizerThatFailsOnAFileLeavesItsOtherTokenizersStored
     EXPECT_NE(statusBar.lastError()->message.find("too complex"), std::string::npos) << statusBar.lastError()->message;
 }
 
+// A tokenizer whose pattern does not compile is left out like one that fails while running: every file it is
+// associated with still stores its other tokenizers and its search blocks, and the error is shown once.
+TEST_F(SyncServiceTest, ATokenizerThatCannotBeMadeLeavesTheFilesOtherTokenizersStored) {
+    addCustom(customTokenizer("broken_ml", "regexp_matcher",
+                              Json{{"matchPattern", "(unclosed[a-"}, {"isMultiline", true}}));
+    StatusBarProvider statusBar(&m_queue);
+    auto first = addFile("a.txt", sampleText(70000, 21), {"broken_ml", "words_ml"});
+    auto second = addFile("b.txt", sampleText(70000, 22), {"words_ml", "broken_ml"});
+    syncAllAndWait();
+
+    for (const auto& entry : {first, second}) {
+        SCOPED_TRACE(entry->path.toStdString());
+        EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateSynced);
+        EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
+        EXPECT_EQ(syncRecord(entry->path, "_searchIndex")->state, RangeRepositoryManager::kStateSynced);
+        EXPECT_NE(syncRecord(entry->path, "broken_ml")->state, RangeRepositoryManager::kStateSynced);
+    }
+    EXPECT_GT(count("SELECT count(*) FROM indexed_search"), 0);
+    ASSERT_EQ(statusBar.errors().size(), 1u);
+    EXPECT_NE(statusBar.lastError()->message.find("(unclosed[a-"), std::string::npos) << statusBar.lastError()->message;
+}
+
 TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
     auto entry = addFile("a.txt", sampleText(70000, 7), {"words_ml"});
     syncAllAndWait();
