@@ -84,7 +84,7 @@ void ShortcutsNotifier::readCustomShortcutsAndOverrideDefaults(Callback<> done) 
         const std::string text = ConfigHelper::readConfigContent(m_configPath);
         ShortcutSerializer serializer(m_shortcutRegistry);
         std::vector<std::string> skipped;
-        m_shortcutsConfigDto = serializer.fromJson(json::parse(text), &skipped);
+        m_shortcutsConfigDto = serializer.fromJson(parseJson(text), &skipped);
         log().fine([&] {
             return "_readCustomShortcuts() _shortcutsConfigDto: " + serializer.toJson(m_shortcutsConfigDto).dump();
         });
