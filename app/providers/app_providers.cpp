@@ -2,9 +2,12 @@
 
 #include "config/basic_config.h"
 #include "core/background/isolate_function_queue.h"
+#include "core/db/database_setup.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_registry.h"
+#include "core/sync_service/sync_service.h"
+#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "services/zv_window_manager.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/status_bar_provider.h"
@@ -16,6 +19,7 @@ IsolateFunctionQueue& functionsQueue() {
     static IsolateFunctionQueue& queue = []() -> IsolateFunctionQueue& {
         auto q = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         q->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
+        syncService().rebuildDatabaseWhenUnreadable(*q, dbManager(), [] { queueFullSyncOfCatalogs(); });
         return *q.release();
     }();
     return queue;
