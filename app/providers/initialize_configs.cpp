@@ -3,19 +3,18 @@
 #include <QCoreApplication>
 
 #include "core/error_handler.h"
+#include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"
+#include "core/status_bar_provider.h"
 #include "core/sync_service/catalog_files.h"
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
-#include "extensions/pasteflow/paste_flow_provider.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
 #include "services/file_system_monitoring_service.h"
-#include "services/platform_services.h"
 #include "services/statistic_service.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "view_model/general_config_vm.h"
-#include "view_model/status_bar_provider.h"
 
 namespace mivra {
 namespace {

@@ -200,7 +200,6 @@ void StatisticStorage::writeFile(const StatisticServiceDto& record) {
 }
 
 StatisticService::StatisticService(Deps deps) : m_deps(std::move(deps)) {
-    if (!m_deps.scheduler) m_deps.scheduler = &Scheduler::system();
     m_storage = std::make_unique<StatisticStorage>(m_deps.folder, *m_deps.scheduler, m_deps.deviceId);
 }
 
@@ -336,16 +335,6 @@ void StatisticService::sendReport(Callback<> done) {
         auto [error, stack] = ErrorHandler::describe(std::current_exception());
         fail(error, stack);
     }
-}
-
-StatisticService& statisticService() {
-    static StatisticService* service = [] {
-        StatisticService::Deps deps;
-        deps.folder = basicConfig().getConfigsLocation();
-        deps.reportUrl = Endpoints::endpoints().activeUserStatsUri;
-        return new StatisticService(deps);
-    }();
-    return *service;
 }
 
 }  // namespace mivra

@@ -2,13 +2,9 @@
 
 #include <QFileInfo>
 
-#include "config/basic_config.h"
 #include "config/config_helper.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
-#include "providers/app_providers.h"
-#include "services/platform_services.h"
-#include "view_model/status_bar_provider.h"
 
 namespace mivra {
 
@@ -210,16 +206,6 @@ bool ShortcutsNotifier::writeConfig() {
         if (m_statusBarError) m_statusBarError(kConfigErrorText, std::nullopt);
         return false;
     }
-}
-
-ShortcutsNotifier& shortcutsNotifier() {
-    static ShortcutsNotifier* notifier = new ShortcutsNotifier(
-        basicConfig().getConfigsLocation(ShortcutsNotifier::kFileName),
-        [](const std::string& message, std::optional<std::string> details) {
-            statusBarState().addError(message, std::move(details));
-        },
-        appGlobalKeysService());
-    return *notifier;
 }
 
 }  // namespace mivra

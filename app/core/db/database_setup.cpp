@@ -66,9 +66,4 @@ void setUpDatabase(DatabaseManager& manager) {
     }
 }
 
-DatabaseManager& dbManager() {
-    static DatabaseManager manager(basicConfig().getDatabaseLocation(QStringLiteral("data.db")));
-    return manager;
-}
-
 }  // namespace mivra

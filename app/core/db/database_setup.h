@@ -16,7 +16,4 @@ bool isUnreadableDatabase(const std::exception_ptr& error);
 // one warning that names the file and `reason`.
 void recreateDatabase(DatabaseManager& manager, const std::string& reason);
 
-// The UI thread's manager for "data.db" in the cache folder, made on first use and kept for the whole process.
-DatabaseManager& dbManager();
-
 }  // namespace mivra

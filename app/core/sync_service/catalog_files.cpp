@@ -1,9 +1,7 @@
 #include "core/sync_service/catalog_files.h"
 
-#include "config/basic_config.h"
 #include "config/config_file.h"
 #include "core/utils/logging.h"
-#include "providers/app_providers.h"
 
 namespace mivra {
 
@@ -24,16 +22,13 @@ std::shared_ptr<CatalogFilesMap> collectCatalogFiles(const SourceCatalogDto& cat
     return files;
 }
 
-std::shared_ptr<CatalogFilesMap> catalogFilesMap() {
-    static const std::shared_ptr<CatalogFilesMap> files = [] {
-        std::shared_ptr<CatalogFilesMap> read = std::make_shared<CatalogFilesMap>();
-        readConfigFile(
-            basicConfig().getConfigsLocation(QStringLiteral("catalog.json")), Logger::get("sync_service"),
-            "readFromFile() sorce catalog file nor present. default config will be used: ",
-            [&](const Json& json) { read = collectCatalogFiles(SourceCatalogDto::fromJson(json)); }, configErrorSink());
-        return read;
-    }();
-    return files;
+std::shared_ptr<CatalogFilesMap> readCatalogFilesMap(const QString& catalogJsonPath, const ConfigErrorSink& onError) {
+    std::shared_ptr<CatalogFilesMap> read = std::make_shared<CatalogFilesMap>();
+    readConfigFile(
+        catalogJsonPath, Logger::get("sync_service"),
+        "readFromFile() sorce catalog file nor present. default config will be used: ",
+        [&](const Json& json) { read = collectCatalogFiles(SourceCatalogDto::fromJson(json)); }, onError);
+    return read;
 }
 
 }  // namespace mivra

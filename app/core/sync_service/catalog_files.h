@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "config/config_file.h"
 #include "core/sync_service/sync_job_args.h"
 
 namespace mivra {
@@ -10,8 +11,8 @@ namespace mivra {
 void collectCatalogFiles(const CatalogItemDto& item, CatalogFilesMap& files);
 std::shared_ptr<CatalogFilesMap> collectCatalogFiles(const SourceCatalogDto& catalog);
 
-// The process-wide map of catalogued files, read from catalog.json on first use (an unreadable file gives an empty
-// catalog and a status-bar error). The catalog holder changes it in place.
-std::shared_ptr<CatalogFilesMap> catalogFilesMap();
+// The catalogued files of `catalogJsonPath` (catalog.json); a missing file gives an empty map, an unreadable one an
+// empty map and a report to `onError` (the status bar).
+std::shared_ptr<CatalogFilesMap> readCatalogFilesMap(const QString& catalogJsonPath, const ConfigErrorSink& onError);
 
 }  // namespace mivra

@@ -121,9 +121,4 @@ void SyncService::queueSearchCheck(IsolateFunctionQueue& queue) {
                   options(std::nullopt, {}, true));
 }
 
-SyncService& syncService() {
-    static SyncService service(dbManager());
-    return service;
-}
-
 }  // namespace mivra

@@ -66,7 +66,4 @@ private:
     std::unordered_map<std::string, std::weak_ptr<TokenizerRecordList>> m_waitingRecords;
 };
 
-// The process's sync service over the UI thread's database manager.
-SyncService& syncService();
-
 }  // namespace mivra

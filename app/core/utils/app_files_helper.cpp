@@ -29,18 +29,14 @@ QString AppFilesHelper::copyAssetToDocuments(const QString& destination) {
     return destination;
 }
 
-QString AppFilesHelper::tokenizerSampleFilePath() {
-    return tokenizerSampleFilePath(basicConfig());
-}
-
 QString AppFilesHelper::tokenizerSampleFilePath(BasicConfig& config) {
     return config.getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
 }
 
-void AppFilesHelper::copySampleOnStart(std::function<void(std::exception_ptr)> onError) {
-    QTimer::singleShot(0, QCoreApplication::instance(), [onError = std::move(onError)] {
+void AppFilesHelper::copySampleOnStart(BasicConfig& config, std::function<void(std::exception_ptr)> onError) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [&config, onError = std::move(onError)] {
         try {
-            const QString path = copyAssetToDocuments(tokenizerSampleFilePath());
+            const QString path = copyAssetToDocuments(tokenizerSampleFilePath(config));
             Logger::get("app_files_helper").info("sample file copied to: " + path.toStdString());
         } catch (...) {
             if (onError) onError(std::current_exception());

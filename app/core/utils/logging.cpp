@@ -20,7 +20,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/error_handler.h"
 #include "core/utils/error.h"
 
 namespace mivra {
@@ -104,6 +103,7 @@ struct ProcessState {
     int nextListenerId = 1;
     std::shared_ptr<FileSink> sink;
     std::string prefix;
+    std::function<void(const FrameworkErrorDetails&)> frameworkErrorSink;
 };
 
 ProcessState& state() {
@@ -186,6 +186,11 @@ QtMessageHandler g_previousMessageHandler = nullptr;
 std::atomic<bool> g_printsRouted{false};
 thread_local bool t_inMessageHandler = false;
 
+std::function<void(const FrameworkErrorDetails&)> frameworkErrorSink() {
+    std::lock_guard lock(state().mutex);
+    return state().frameworkErrorSink;
+}
+
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     // A message raised while handling one (the error reporter's network stack, say) is only printed.
     if (!t_inMessageHandler) {
@@ -199,7 +204,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                     details.context = std::string(context.file) + ":" + std::to_string(context.line) +
                                       (context.function ? std::string(" in ") + context.function : "");
                 details.stackTrace = currentStackTrace(2);
-                ErrorHandler::handleFrameworkError(details);
+                if (auto sink = frameworkErrorSink()) sink(details);
             } else if (g_printsRouted.load()) {
                 Logger::get("main").fine([&] { return "[PRINT] " + text.toStdString(); });
             }
@@ -281,6 +286,11 @@ void Logger::publish(const Level& level, std::string message, std::optional<std:
 }
 
 namespace logging {
+
+void setFrameworkErrorSink(std::function<void(const FrameworkErrorDetails&)> sink) {
+    std::lock_guard lock(state().mutex);
+    state().frameworkErrorSink = std::move(sink);
+}
 
 Level rootLevel() {
     if (t_thread.active) return levelFromValue(t_thread.level);

@@ -8,6 +8,7 @@
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"
+#include "providers/app_providers.h"
 #include "support/test_support.h"
 
 using namespace mivra;
@@ -170,8 +171,8 @@ TEST(ExtensionPointsTest, CatalogNotificationsAndChangesDuringAWalk) {
 }
 
 TEST(ExtensionPointsTest, TheFirstPersistenceServiceStays) {
-    ExtensionPoints& points = ExtensionPoints::instance();
-    EXPECT_EQ(&points, &ExtensionPoints::instance());
+    ExtensionPoints& points = extensionPoints();
+    EXPECT_EQ(&points, &extensionPoints());
     auto first = std::make_shared<ExtensionPersistenceService>("/first");
     points.registerPersistenceService(first);
     points.registerPersistenceService(std::make_shared<ExtensionPersistenceService>("/second"));

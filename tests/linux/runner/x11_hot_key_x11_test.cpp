@@ -11,7 +11,7 @@
 #include "linux/runner/platform_services.h"
 #include "linux/runner/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
-#include "services/window_shell.h"
+#include "ui/widget_window_shell.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "config/token_association_migration.h"
+#include "core/extension/token_association_migration.h"
 
 #include <gtest/gtest.h>
 

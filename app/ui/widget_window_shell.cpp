@@ -1,4 +1,4 @@
-#include "services/window_shell.h"
+#include "ui/widget_window_shell.h"
 
 namespace mivra {
 

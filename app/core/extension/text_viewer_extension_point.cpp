@@ -1,6 +1,4 @@
-#include "core/extension/extension_points.h"
-
-#include "core/extension/extension_persistence_service.h"
+#include "core/extension/text_viewer_extension_point.h"
 
 namespace mivra {
 
@@ -34,19 +32,6 @@ std::string TextViewerExtensionPoint::toString() const {
            ", stackedWidgetsAboveWithPaintContext=" + n(m_stackedWidgetsAboveWithPaintContext.size()) +
            ", stackedWidgetsBelowWithPaintContext=" + n(m_stackedWidgetsBelowWithPaintContext.size()) +
            ", pointerIntentHandlers=" + n(m_pointerIntentHandlers.size()) + ")";
-}
-
-void SourceCatalogExtensionPoints::notifyCatalogItemAdded() const {
-    m_listeners.forEach([](const std::shared_ptr<CatalogChangeListener>& l) { l->onCatalogItemAdded(); });
-}
-
-void SourceCatalogExtensionPoints::notifyCatalogItemRemoved(const std::shared_ptr<CatalogItemDto>& item) const {
-    m_listeners.forEach([&](const std::shared_ptr<CatalogChangeListener>& l) { l->onCatalogItemRemoved(item); });
-}
-
-ExtensionPoints& ExtensionPoints::instance() {
-    static ExtensionPoints points;
-    return points;
 }
 
 }  // namespace mivra

@@ -1,4 +1,4 @@
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 #include <QPointer>
 
