@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "config/config_helper.h"
+#include "config/json_fields.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
 
