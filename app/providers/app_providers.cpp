@@ -4,6 +4,7 @@
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_worker.h"
 #include "core/error_handler.h"
@@ -120,6 +121,7 @@ IsolateFunctionQueue& functionsQueue() {
     return kept(app().queue, [] {
         auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
+        syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
         return queue;
     });
 }
