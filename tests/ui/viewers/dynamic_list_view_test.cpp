@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -245,4 +246,43 @@ TEST(DynamicListViewTest, ADisposedListLeavesNoPointerBehind) {
     controller.reset();
     EXPECT_EQ(current.get(), nullptr);
     QApplication::processEvents();
+}
+
+TEST(DynamicListViewTest, PointerIntentsGoToTheHandlersInOrder) {
+    test::ViewerFiles files;
+    TextViewerExtensionPoint points;
+    std::vector<std::string> asked;
+    struct Case {
+        std::vector<PointerIntentResult> answers;
+        std::vector<std::string> asked;
+        bool consumed;
+    };
+    using R = PointerIntentResult;
+    const Case cases[] = {
+        {{R::ignored, R::ignored}, {"0", "1"}, false},
+        {{R::handledAndContinue, R::ignored}, {"0", "1"}, true},
+        {{R::handled, R::ignored}, {"0"}, true},
+        {{R::ignored, R::handled, R::handledAndContinue}, {"0", "1"}, true},
+    };
+    for (const Case& c : cases) {
+        TextViewerExtensionPoint handlers;
+        for (size_t i = 0; i < c.answers.size(); ++i)
+            handlers.registerPointerIntentHandler([&, i, answer = c.answers[i]](const PointerIntentRequest& request) {
+                EXPECT_EQ(request.type, PointerIntentType::primaryDoubleTap);
+                asked.push_back(std::to_string(i));
+                return answer;
+            });
+        auto parameters = parametersFor(files.write("lines.txt", numberedLines(10)));
+        parameters.textViewerExtensionPoint = &handlers;
+        ViewHarness h(parameters, QSize(400, 300));
+        asked.clear();
+        EXPECT_EQ(h.view->dispatchPointerIntent({PointerIntentType::primaryDoubleTap, QPointF(20, 20)}), c.consumed);
+        EXPECT_EQ(asked, c.asked);
+        asked.clear();
+        const QPointF at(20, 20);
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, h.view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(h.view->viewport(), &doubleClick);
+        EXPECT_EQ(asked, c.asked) << "a double click with the primary button asks them";
+    }
 }

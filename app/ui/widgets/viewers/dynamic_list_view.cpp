@@ -354,6 +354,33 @@ void DynamicListView::showMergedContextMenu(const SelectionScopeTapDetails& tapD
     menu->popup(tapDetails.globalPosition.toPoint());
 }
 
+bool DynamicListView::dispatchPointerIntent(const PointerIntentRequest& request) {
+    TextViewerExtensionPoint* points = m_parameters.textViewerExtensionPoint;
+    if (!points) return false;
+    bool consumed = false;
+    bool stop = false;
+    points->pointerIntentHandlers().forEach([&](const PointerIntentHandler& handler) {
+        if (stop) return;
+        switch (handler(request)) {
+            case PointerIntentResult::handled:
+                consumed = stop = true;
+                break;
+            case PointerIntentResult::handledAndContinue: consumed = true; break;
+            case PointerIntentResult::ignored: break;
+        }
+    });
+    return consumed;
+}
+
+void DynamicListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && (event->buttons() & ~Qt::LeftButton) == Qt::NoButton) {
+        dispatchPointerIntent({PointerIntentType::primaryDoubleTap, event->position()});
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
 void DynamicListView::mousePressEvent(QMouseEvent* event) {
     if (event->buttons() == Qt::RightButton) {
         SelectionScopeTapDetails details;

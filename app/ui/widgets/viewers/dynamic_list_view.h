@@ -70,6 +70,9 @@ public:
     // The merged context menu for a press at `localPosition`, or null when no section has entries. The caller owns
     // it.
     QMenu* buildMergedContextMenu(const SelectionScopeTapDetails& tapDetails);
+    // Asks the plug-ins' pointer-intent handlers in registration order: `handled` stops, `handledAndContinue` and
+    // `ignored` go on. True when one of them consumed the intent (then the word under the pointer is not selected).
+    bool dispatchPointerIntent(const PointerIntentRequest& request);
     // The byte under a point of the viewport (the nearest line's, clamped to it), or none without lines.
     std::optional<int64_t> byteAt(QPointF viewportPosition) const;
 
@@ -79,6 +82,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
 
