@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
         largeTimes.push_back(firstScreenSeconds(large, textOffset + text.size() / 2));
     }
     const double smallMs = 1000 * median(smallTimes), largeMs = 1000 * median(largeTimes);
-    std::printf("first painted screen (1000x800): 1 MiB %.2f ms, sparse 10 GiB %.2f ms, ratio %.2f (goal <= 1.2, "
-                "< 30 ms)\n",
-                smallMs, largeMs, largeMs / smallMs);
+    std::printf(
+        "first painted screen (1000x800): 1 MiB %.2f ms, sparse 10 GiB %.2f ms, ratio %.2f (goal <= 1.2, "
+        "< 30 ms)\n",
+        smallMs, largeMs, largeMs / smallMs);
 
     // 2. Peak memory with the 10 GiB file open, after scrolling 20,000 lines down and back, after 100 jumps.
     {
@@ -142,9 +143,10 @@ int main(int argc, char** argv) {
             viewer.view->viewport()->repaint();
         }
         const long jumped = bench::peakRssKb();
-        std::printf("peak RSS, 10 GiB open: after opening %ld kB, after 20,000 lines down and back %ld kB (ratio %.2f), "
-                    "after 100 jumps %ld kB (ratio %.2f; goal <= 1.2)\n",
-                    opened, scrolled, double(scrolled) / double(opened), jumped, double(jumped) / double(opened));
+        std::printf(
+            "peak RSS, 10 GiB open: after opening %ld kB, after 20,000 lines down and back %ld kB (ratio %.2f), "
+            "after 100 jumps %ld kB (ratio %.2f; goal <= 1.2)\n",
+            opened, scrolled, double(scrolled) / double(opened), jumped, double(jumped) / double(opened));
     }
 
     // 3. Layout + paint per frame while scrolling through lines of 100 to 2,000 characters.

@@ -29,7 +29,6 @@ TEST(ViewerValuesTest, GlobalKeysAndTheControllerSlotDoNotOutliveWhatTheyPointAt
     EXPECT_EQ(currentBytePositionController().get(), nullptr);
 }
 
-
 TEST(ViewerValuesTest, RepositoriesShareTheOneDatabaseConnectionAndAreKept) {
     EXPECT_FALSE(appVersion().isEmpty());
     EXPECT_EQ(&fileRepositoryManager(), &fileRepositoryManager());

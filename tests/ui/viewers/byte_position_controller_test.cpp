@@ -88,8 +88,7 @@ TEST(BytePositionControllerTest, AnimateToFractionsOfAHugeFile) {
         int64_t expectedByte;
     };
     for (const Case& c : {Case{0.5, 0.5, 5 * GiB}, Case{0.123456789, 0.123456789, std::llround(size * 0.123456789)},
-                          Case{1.0, 1.0, size}, Case{-0.5, 0.0, 0}, Case{2.0, 1.0, size},
-                          Case{std::nan(""), 0.0, 0}}) {
+                          Case{1.0, 1.0, size}, Case{-0.5, 0.0, 0}, Case{2.0, 1.0, size}, Case{std::nan(""), 0.0, 0}}) {
         const int before = changed.count();
         b.controller->animateTo(c.fraction);
         ASSERT_TRUE(b.settle());
@@ -156,8 +155,10 @@ TEST(BytePositionControllerTest, ScrollingPublishesTheByteFraction) {
     EXPECT_EQ(b.controller->offsetPercentage, 0.0);
     b.controller->animateTo(1);
     ASSERT_TRUE(b.settle());
-    b.harness->scrollUntil(-300, [&] { return b.state().entry(-40) != nullptr; }, 50);
-    b.harness->scrollUntil(200, [&] { return b.controller->offsetPercentage == 1.0; }, 50);
+    b.harness->scrollUntil(
+        -300, [&] { return b.state().entry(-40) != nullptr; }, 50);
+    b.harness->scrollUntil(
+        200, [&] { return b.controller->offsetPercentage == 1.0; }, 50);
     EXPECT_EQ(b.controller->offsetPercentage, 1.0);
     EXPECT_TRUE(b.controller->isScrollable) << "once set it stays set";
 }

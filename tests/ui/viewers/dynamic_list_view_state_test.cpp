@@ -112,7 +112,8 @@ TEST(DynamicListViewStateTest, PruningKeepsAWindowAndTellsTheListeners) {
     test::ViewerFiles files;
     const QString path = files.write("lines.txt", numberedLines(200000));
     ModelHarness h(optionsFor(path));
-    h.scrollUntil(3000, [&] { return h.listener->count("prune") >= 3; }, 2000);
+    h.scrollUntil(
+        3000, [&] { return h.listener->count("prune") >= 3; }, 2000);
     ASSERT_GE(h.listener->count("prune"), 3);
     // Keys and entries go together and the window stays bounded (one chunk of ~3300 lines + 2 x 200).
     const auto indexes = h.state->entryIndexes();
@@ -123,7 +124,8 @@ TEST(DynamicListViewStateTest, PruningKeepsAWindowAndTellsTheListeners) {
     // Scrolling back loads the dropped lines again, under new keys, with the same text.
     const int64_t farAbove = *std::min_element(indexes.begin(), indexes.end()) - 10;
     EXPECT_FALSE(h.state->entry(farAbove));
-    h.scrollUntil(-3000, [&] { return h.state->entry(farAbove) != nullptr; }, 2000);
+    h.scrollUntil(
+        -3000, [&] { return h.state->entry(farAbove) != nullptr; }, 2000);
     ASSERT_TRUE(h.state->entry(farAbove));
     EXPECT_EQ(textOf(*h.state, farAbove), "line " + QString::number(farAbove) + "\n");
 }
@@ -153,7 +155,8 @@ TEST(DynamicListViewStateTest, ListenersHearLoadsPrunesAndClearsInOrder) {
     EXPECT_EQ(h.listener->calls[0], "init");
     EXPECT_EQ(h.listener->calls[1], "before");
     EXPECT_TRUE(h.listener->calls[2].rfind("loaded:0..", 0) == 0) << h.listener->calls[2];
-    h.scrollUntil(5000, [&] { return h.listener->count("prune") >= 1; }, 1000);
+    h.scrollUntil(
+        5000, [&] { return h.listener->count("prune") >= 1; }, 1000);
     // Every prune follows the lines of its own load.
     for (size_t i = 0; i < h.listener->calls.size(); ++i)
         if (h.listener->calls[i].rfind("prune", 0) == 0) {
@@ -179,16 +182,19 @@ TEST(DynamicListViewStateTest, ChunksWithoutLineEndsNeverLoadForever) {
     const Case cases[] = {
         {"0xFF bytes", QByteArray(4 * 0x8000, char(0xFF)), 2000},
         {"a line longer than the chunk", QByteArray(5 * 0x8000 + 3, 'w'), 0x10000},
-        {"long lines above the limit", [] {
+        {"long lines above the limit",
+         [] {
              QByteArray b;
              for (int i = 0; i < 40; ++i) b += QByteArray(4500 + i, char('a' + i % 26)) + "\r\n";
              return b;
-         }(), 2000},
+         }(),
+         2000},
     };
     for (const Case& c : cases) {
         const QString path = files.write(QString(c.name).replace(' ', '_'), c.bytes);
         ModelHarness h(optionsFor(path, c.limit));
-        h.scrollUntil(2000, [&] { return h.state->belowChildCount().has_value(); }, 500);
+        h.scrollUntil(
+            2000, [&] { return h.state->belowChildCount().has_value(); }, 500);
         ASSERT_TRUE(h.state->belowChildCount().has_value()) << c.name;
         ASSERT_TRUE(h.settle()) << c.name << ": the list went idle";
         const int loads = h.listener->count("before");
@@ -196,7 +202,13 @@ TEST(DynamicListViewStateTest, ChunksWithoutLineEndsNeverLoadForever) {
         EXPECT_TRUE(h.settle());
         EXPECT_EQ(h.listener->count("before"), loads) << c.name << ": no load is asked for again";
         // Down then up over the file: the lines cover every byte once, top to bottom.
-        h.scrollUntil(-2000, [&] { return h.state->aboveChildCount().has_value() && h.pixels() <= h.state->verticalScrollController()->minScrollExtent(); }, 500);
+        h.scrollUntil(
+            -2000,
+            [&] {
+                return h.state->aboveChildCount().has_value() &&
+                       h.pixels() <= h.state->verticalScrollController()->minScrollExtent();
+            },
+            500);
         const auto indexes = h.state->entryIndexes();
         std::vector<int64_t> sorted(indexes.begin(), indexes.end());
         std::sort(sorted.begin(), sorted.end());
@@ -299,7 +311,7 @@ TEST(DynamicListViewStateTest, ParagraphQueriesInScreenOrder) {
     };
     // A 600 px high viewport; boxes by their top and height in the scroll view's coordinates.
     const Case cases[] = {
-        {-30, 20, false, false, true}, {-20, 20, false, true, true}, {-10, 20, true, true, true},
+        {-30, 20, false, false, true}, {-20, 20, false, true, true},  {-10, 20, true, true, true},
         {590, 20, true, true, true},   {600, 20, false, true, false},
     };
     for (const Case& c : cases) {

@@ -122,9 +122,9 @@ TEST(DynamicListViewTest, SoftWrapWrapsAtTheViewAndOffScrollsToTheWidestLine) {
     const double longest = unwrapped.view->state().longestLineWidth();
     EXPECT_GT(longest, 1000);
     const int viewport = unwrapped.view->viewport()->width();
-    EXPECT_EQ(unwrapped.view->horizontalScrollBar()->maximum(),
-              int(std::ceil(longest + 2 * (DynamicListView::kBoxPadding + DynamicListViewState::kLinePadding))) -
-                  viewport);
+    EXPECT_EQ(
+        unwrapped.view->horizontalScrollBar()->maximum(),
+        int(std::ceil(longest + 2 * (DynamicListView::kBoxPadding + DynamicListViewState::kLinePadding))) - viewport);
     EXPECT_EQ(unwrapped.view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     // The content never gets narrower than the widest line seen, also once that line left the cache.
     unwrapped.view->state().clearAllCache();
@@ -164,9 +164,8 @@ TEST(DynamicListViewTest, TheContextMenuMergesSections) {
     points.registerContextMenuProvider([](const TextViewerContextMenuRequest&) {
         return std::optional<TextViewerContextMenuContribution>({{{"Outline tokens", [] {}, true}}, "  Tokens "});
     });
-    points.registerContextMenuProvider([](const TextViewerContextMenuRequest&) {
-        return std::optional<TextViewerContextMenuContribution>();
-    });
+    points.registerContextMenuProvider(
+        [](const TextViewerContextMenuRequest&) { return std::optional<TextViewerContextMenuContribution>(); });
     points.registerContextMenuProvider(
         [](const TextViewerContextMenuRequest&) -> std::optional<TextViewerContextMenuContribution> {
             throw std::runtime_error("provider broke");
@@ -177,8 +176,8 @@ TEST(DynamicListViewTest, TheContextMenuMergesSections) {
     test::LogCapture logs("DynamicListViewState");
     menu.reset(h.view->buildMergedContextMenu({false, 5, {}, {}}));
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menuRows(menu.get()), (std::vector<QString>{"# Selection", "Select All", "# Tokens", "Outline tokens",
-                                                         "# Actions", "Run"}));
+    EXPECT_EQ(menuRows(menu.get()),
+              (std::vector<QString>{"# Selection", "Select All", "# Tokens", "Outline tokens", "# Actions", "Run"}));
     EXPECT_TRUE(logs.contains("WARNING: _showMergedContextMenu() context menu provider failed"));
     for (QAction* action : menu->actions()) {
         auto* w = qobject_cast<QWidgetAction*>(action);

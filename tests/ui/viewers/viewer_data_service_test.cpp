@@ -33,8 +33,7 @@ QList<Line> walkWholeFile(TextViewerDataService& service) {
     for (const auto& p : service.readMoreLines(align, true, service.getRangeForLoading(align, true, std::nullopt), 0))
         lines.append(p.line);
     for (int guard = 0; !lines.isEmpty() && !lines.last().isEnd && guard < 10000; ++guard) {
-        const auto pairs =
-            service.readMoreLines(false, true, service.getRangeForLoading(false, true, lines.last()), 1);
+        const auto pairs = service.readMoreLines(false, true, service.getRangeForLoading(false, true, lines.last()), 1);
         if (pairs.isEmpty()) break;
         for (const auto& p : pairs) lines.append(p.line);
     }
@@ -55,7 +54,8 @@ TEST(ViewerRecordsTest, LineRangeIdentityHashAndTextForm) {
     b.lineIndex = 9;
     EXPECT_EQ(a, b) << "the line index is not part of the identity";
     EXPECT_EQ(a.hashCode(), b.hashCode());
-    const size_t expected = qHash(qint64(2)) + qHash(qint64(7)) + qHash(FileRangeOrKey(FileRange(100, 140))) + 1237 + 1231;
+    const size_t expected =
+        qHash(qint64(2)) + qHash(qint64(7)) + qHash(FileRangeOrKey(FileRange(100, 140))) + 1237 + 1231;
     EXPECT_EQ(a.hashCode(), expected);
     LineRange keyed{0, 4, true, false, QString("3_0_5_9"), 1};
     EXPECT_NE(keyed, (LineRange{0, 4, true, false, QString("3_0_5_8"), 1}));
@@ -90,7 +90,10 @@ TEST(FeatureTextSpanTest, InvisibleCharactersBecomeGreySymbolsInPlace) {
         {QString("x\u00A0y"), true, QString("x\u00B7y"), {{1, 1}}},
         {QString("\u1680\u0085\u2005\u3000"), true, QString("\u1680\u0085\u00B7\u00B7"), {{2, 2}}},
         {QString(QChar(0)) + "\r", true, QString("\u2400\u240D"), {{0, 2}}},
-        {QString::fromUtf8("\xF0\x9F\x98\x80 \n"), true, QString::fromUtf8("\xF0\x9F\x98\x80\xC2\xB7\xE2\x90\x8A"), {{2, 2}}},
+        {QString::fromUtf8("\xF0\x9F\x98\x80 \n"),
+         true,
+         QString::fromUtf8("\xF0\x9F\x98\x80\xC2\xB7\xE2\x90\x8A"),
+         {{2, 2}}},
     };
     for (const Case& c : cases) {
         const FeatureTextSpan span(c.text, Line{}, 0, c.show, std::nullopt);
@@ -253,8 +256,8 @@ TEST(TextViewerDataServiceTest, WalkingAFileShowsEveryByteOnce) {
             }
             for (const Line& line : lines) {
                 if (line.text.startsWith('\n')) {
-                    EXPECT_NE(c.bytes[qsizetype(line.start - 1)], '\r') << c.name << ": a CR+LF was split at "
-                                                                         << line.start;
+                    EXPECT_NE(c.bytes[qsizetype(line.start - 1)], '\r')
+                        << c.name << ": a CR+LF was split at " << line.start;
                 }
             }
         }
@@ -295,8 +298,9 @@ TEST(TextViewerDataServiceTest, MissingFolderDisablesTheWatchOnly) {
     TextViewerDataService service("/nonexistent-folder-xyz/file.txt", 0, std::nullopt, 2000);
     service.initialize();
     EXPECT_FALSE(service.isWatching());
-    EXPECT_TRUE(logs.contains("WARNING: Directory for /nonexistent-folder-xyz/file.txt does not exist. File change "
-                              "watcher disabled."));
+    EXPECT_TRUE(
+        logs.contains("WARNING: Directory for /nonexistent-folder-xyz/file.txt does not exist. File change "
+                      "watcher disabled."));
     EXPECT_THROW(service.getFileSize(), std::exception);
 }
 

@@ -2,10 +2,10 @@
 
 #include <QGlyphRun>
 #include <QKeyEvent>
-#include <QTextLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <QWidgetAction>
 #include <cmath>
@@ -94,9 +94,11 @@ protected:
                 const QTextLine line = cache.layout->lineAt(0);
                 const double left = inset - x;
                 const int from = std::max(0, line.xToCursor(left) - 1);
-                const int to = std::min(cache.layout->text().size(), qsizetype(line.xToCursor(left + view.width()) + 1));
+                const int to =
+                    std::min(cache.layout->text().size(), qsizetype(line.xToCursor(left + view.width()) + 1));
                 if (to > from)
-                    for (const QGlyphRun& run : line.glyphRuns(from, to - from)) painter.drawGlyphRun(QPointF(x, y), run);
+                    for (const QGlyphRun& run : line.glyphRuns(from, to - from))
+                        painter.drawGlyphRun(QPointF(x, y), run);
                 continue;
             }
             cache.layout->draw(&painter, QPointF(x, y));
@@ -122,8 +124,8 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
     m_measurer.setFont(TextLineMeasurer::fontFor(style));
     m_state = std::make_shared<DynamicListViewState>(DynamicListViewState::Options(m_parameters), &m_measurer);
     m_state->onLayoutChanged = [this] { onLayoutChanged(); };
-    m_painterWrapper = std::make_unique<PluginPainterWrapper>(
-        std::weak_ptr<const SliverParahraphHelper>(m_state), m_state->paintContext());
+    m_painterWrapper = std::make_unique<PluginPainterWrapper>(std::weak_ptr<const SliverParahraphHelper>(m_state),
+                                                              m_state->paintContext());
 
     // Bottom to top: views below, painter layers below, the text, views above, painter layers above.
     TextViewerExtensionPoint* points = m_parameters.textViewerExtensionPoint;
@@ -136,17 +138,15 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
     };
     if (points) {
         points->stackedWidgetsBelow().forEach([&](const ViewElementFactory& make) { addOverlay(make(viewport())); });
-        points->stackedWidgetsBelowWithPaintContext().forEach([&](const PaintContextElementFactory& make) {
-            addOverlay(make(viewport(), m_state->paintContext()));
-        });
+        points->stackedWidgetsBelowWithPaintContext().forEach(
+            [&](const PaintContextElementFactory& make) { addOverlay(make(viewport(), m_state->paintContext())); });
     }
     m_textLayer = new TextLayer(this, viewport());
     addOverlay(m_textLayer);
     if (points) {
         points->stackedWidgetsAbove().forEach([&](const ViewElementFactory& make) { addOverlay(make(viewport())); });
-        points->stackedWidgetsAboveWithPaintContext().forEach([&](const PaintContextElementFactory& make) {
-            addOverlay(make(viewport(), m_state->paintContext()));
-        });
+        points->stackedWidgetsAboveWithPaintContext().forEach(
+            [&](const PaintContextElementFactory& make) { addOverlay(make(viewport(), m_state->paintContext())); });
     }
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { m_state->horizontalScrollController()->jumpTo(value); });
@@ -170,7 +170,8 @@ TextStyle DynamicListView::resolvedStyle() const {
 }
 
 void DynamicListView::setParameters(Parameters parameters) {
-    if (!parameters.overlayMessageController) parameters.overlayMessageController = m_parameters.overlayMessageController;
+    if (!parameters.overlayMessageController)
+        parameters.overlayMessageController = m_parameters.overlayMessageController;
     m_parameters = std::move(parameters);
     setHorizontalScrollBarPolicy(m_parameters.softWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
     const TextStyle style = resolvedStyle();
@@ -209,8 +210,8 @@ void DynamicListView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     layoutOverlays();
     const QSize size = viewport()->size();
-    m_state->setViewportSize(QSizeF(std::max(0, size.width() - 2 * kBoxPadding),
-                                    std::max(0, size.height() - 2 * kBoxPadding)));
+    m_state->setViewportSize(
+        QSizeF(std::max(0, size.width() - 2 * kBoxPadding), std::max(0, size.height() - 2 * kBoxPadding)));
     updateHorizontalRange();
 }
 
@@ -251,11 +252,21 @@ void DynamicListView::wheelEvent(QWheelEvent* event) {
 void DynamicListView::keyPressEvent(QKeyEvent* event) {
     const double page = std::max(lineStep(), m_state->viewportSize().height() - lineStep());
     switch (event->key()) {
-        case Qt::Key_Down: m_state->scrollBy(lineStep()); break;
-        case Qt::Key_Up: m_state->scrollBy(-lineStep()); break;
-        case Qt::Key_PageDown: m_state->scrollBy(page); break;
-        case Qt::Key_PageUp: m_state->scrollBy(-page); break;
-        default: QAbstractScrollArea::keyPressEvent(event); return;
+        case Qt::Key_Down:
+            m_state->scrollBy(lineStep());
+            break;
+        case Qt::Key_Up:
+            m_state->scrollBy(-lineStep());
+            break;
+        case Qt::Key_PageDown:
+            m_state->scrollBy(page);
+            break;
+        case Qt::Key_PageUp:
+            m_state->scrollBy(-page);
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
     }
     event->accept();
 }
@@ -292,8 +303,8 @@ std::optional<int64_t> DynamicListView::byteAt(QPointF position) const {
         for (int i = 0; i < layout.lineCount(); ++i) {
             const QTextLine textLine = layout.lineAt(i);
             if (localY < textLine.rect().bottom() || i + 1 == layout.lineCount()) {
-                const double x = position.x() - kBoxPadding - DynamicListViewState::kLinePadding +
-                                 horizontalScrollBar()->value();
+                const double x =
+                    position.x() - kBoxPadding - DynamicListViewState::kLinePadding + horizontalScrollBar()->value();
                 character = textLine.xToCursor(x);
                 break;
             }
@@ -365,8 +376,11 @@ bool DynamicListView::dispatchPointerIntent(const PointerIntentRequest& request)
             case PointerIntentResult::handled:
                 consumed = stop = true;
                 break;
-            case PointerIntentResult::handledAndContinue: consumed = true; break;
-            case PointerIntentResult::ignored: break;
+            case PointerIntentResult::handledAndContinue:
+                consumed = true;
+                break;
+            case PointerIntentResult::ignored:
+                break;
         }
     });
     return consumed;

@@ -44,7 +44,9 @@ QFont TextLineMeasurer::fontFor(const TextStyle& style) {
     QStringList families;
     if (style.family) families << *style.family;
     // Families that no Debian package ships fall back to the packaged monospaced ones.
-    families << "JetBrains Mono" << "DejaVu Sans Mono" << "Monospace";
+    families << "JetBrains Mono"
+             << "DejaVu Sans Mono"
+             << "Monospace";
     font.setFamilies(families);
     font.setStyleHint(QFont::Monospace);
     font.setKerning(false);
@@ -73,7 +75,8 @@ double TextLineMeasurer::naturalWidth(const ParagraphLineCacheEntry& entry) {
     // in advances, which costs a scan instead of a text layout; anything else (tabs, other scripts, fallback
     // glyphs) is laid out.
     const QString text = entry.span->display().text;
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
     if (ascii && m_fixedPitch) {
         cache.naturalWidth = m_advance * text.size();
     } else {

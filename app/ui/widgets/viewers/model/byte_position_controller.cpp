@@ -52,7 +52,8 @@ void BytePositionController::_onScrollPositionChange() {
     const double pixels = scrollControllerVertical->pixels();
     if (pixels != previousScrollOffset) {
         const double previous = previousScrollOffset;
-        QTimer::singleShot(0, this, [this, previous] { ErrorHandler::runGuarded([&] { _updatePercentage(previous); }); });
+        QTimer::singleShot(0, this,
+                           [this, previous] { ErrorHandler::runGuarded([&] { _updatePercentage(previous); }); });
     }
     previousScrollOffset = pixels;
 }
@@ -124,7 +125,8 @@ void BytePositionController::jumpTo(int64_t b, std::function<void()> done) {
         const auto keys = state->indexToLineParagraphGlobalKeyCache();
         const auto key = keys.find(*index);
         if (key != keys.end() && state->isMounted(key->second)) {
-            if (const std::optional<double> offset = state->laidOutOffsetOf(*index); offset && scrollControllerVertical) {
+            if (const std::optional<double> offset = state->laidOutOffsetOf(*index);
+                offset && scrollControllerVertical) {
                 scrollControllerVertical->animateTo(*offset, kEnsureVisibleMs, std::move(done));
                 return;
             }

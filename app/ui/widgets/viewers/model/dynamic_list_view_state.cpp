@@ -292,8 +292,8 @@ void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Li
         for (const auto& pair : pairs) {
             auto span = std::make_shared<FeatureTextSpan>(pair.line.text, pair.line, pair.index,
                                                           m_options.showInvisibleCharacters, m_resolvedTextStyle);
-            auto entry = std::make_shared<ParagraphLineCacheEntry>(pair.index, pair.line, std::move(span),
-                                                                   m_keys[pair.index]);
+            auto entry =
+                std::make_shared<ParagraphLineCacheEntry>(pair.index, pair.line, std::move(span), m_keys[pair.index]);
             putEntry(entry);
             added.push_back(std::move(entry));
         }
@@ -358,8 +358,10 @@ double DynamicListViewState::wrapWidth() const {
 
 double DynamicListViewState::measure(const Child& child) {
     switch (child.kind) {
-        case ChildKind::endBox: return 0;
-        case ChildKind::placeholder: return kPlaceholderHeight;
+        case ChildKind::endBox:
+            return 0;
+        case ChildKind::placeholder:
+            return kPlaceholderHeight;
         case ChildKind::line:
             return m_measurer ? m_measurer->lineHeight(*child.entry, wrapWidth()) : kMissingEntryHeight;
     }
@@ -529,8 +531,8 @@ void DynamicListViewState::layoutPass() {
     if (m_measurer) {
         for (const Item& item : previous) {
             if (!item.entry) continue;
-            const bool stays = std::any_of(m_items.begin(), m_items.end(),
-                                           [&](const Item& now) { return now.entry == item.entry; });
+            const bool stays =
+                std::any_of(m_items.begin(), m_items.end(), [&](const Item& now) { return now.entry == item.entry; });
             if (!stays) m_measurer->unmount(*item.entry);
         }
     }
@@ -541,8 +543,8 @@ void DynamicListViewState::layoutPass() {
     } else if (m_aboveChildCount) {
         const Item* topItem = placed.empty() ? nullptr : &placed.front();
         const bool above = topItem && topItem->index < 0;
-        minExtent = std::min(0.0, (above ? topItem->y : 0.0) -
-                                      average * double(*m_aboveChildCount - (above ? -topItem->index : 0)));
+        minExtent = std::min(
+            0.0, (above ? topItem->y : 0.0) - average * double(*m_aboveChildCount - (above ? -topItem->index : 0)));
     }
     double maxExtent = ScrollModel::kInfinity;
     if (endedBelow) {

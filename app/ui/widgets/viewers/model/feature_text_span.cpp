@@ -12,16 +12,22 @@ CustomTextSpan::CustomTextSpan(QString text, Line line, bool showInvisibleCharac
 
 char16_t CustomTextSpan::symbolFor(char32_t c) {
     switch (c) {
-        case 0x0000: return u'\u2400';  // ␀
-        case 0x0009: return u'\u2192';  // →
-        case 0x000A: return u'\u240A';  // ␊
-        case 0x000D: return u'\u240D';  // ␍
+        case 0x0000:
+            return u'\u2400';  // ␀
+        case 0x0009:
+            return u'\u2192';  // →
+        case 0x000A:
+            return u'\u240A';  // ␊
+        case 0x000D:
+            return u'\u240D';  // ␍
         case 0x0020:
         case 0x00A0:
         case 0x202F:
         case 0x205F:
-        case 0x3000: return u'\u00B7';  // ·
-        default: return (c >= 0x2000 && c <= 0x200A) ? u'\u00B7' : 0;
+        case 0x3000:
+            return u'\u00B7';  // ·
+        default:
+            return (c >= 0x2000 && c <= 0x200A) ? u'\u00B7' : 0;
     }
 }
 

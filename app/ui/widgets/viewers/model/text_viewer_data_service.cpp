@@ -109,8 +109,8 @@ QList<LineToSliverIndexPair> TextViewerDataService::readMoreLines(bool align, bo
         lines.append(lineOfBytes(*chunk, lines.last().end, chunk->end, fileSize));
     }
     if (align) {
-        const auto first = std::find_if(lines.begin(), lines.end(),
-                                        [&](const Line& line) { return line.end >= startBytePosition; });
+        const auto first =
+            std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.end >= startBytePosition; });
         if (first != lines.end()) lines.erase(lines.begin(), first);
     }
     if (limitToFileRange) {
@@ -125,8 +125,7 @@ QList<LineToSliverIndexPair> TextViewerDataService::readMoreLines(bool align, bo
     return pairs;
 }
 
-std::set<int64_t> TextViewerDataService::pruneCache(const std::vector<int64_t>& cachedIndexes,
-                                                    int64_t current) const {
+std::set<int64_t> TextViewerDataService::pruneCache(const std::vector<int64_t>& cachedIndexes, int64_t current) const {
     const auto [first, last] = lastLoadedLinesRange;
     std::set<int64_t> dropped;
     for (const int64_t i : cachedIndexes) {
