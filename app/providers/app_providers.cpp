@@ -223,8 +223,8 @@ SyncService& syncService() {
 
 TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
     return kept(app().tokenizerCatalog, [] {
-        app().tokenizerRanges = std::make_unique<RangeRepositoryManager>(dbManager(), QStringLiteral("ranges"),
-                                                                         QStringLiteral("synced_tokenizer_records"));
+        app().tokenizerRanges =
+            std::make_unique<RangeRepositoryManager>(dbManager(), schema::kRangesTable, schema::kSyncRecordsTable);
         return std::make_unique<TokenizerCatalogPersistence>(TokenizerCatalogPersistence::Dependencies{
             .persistence = [] { return extensionPoints().persistence(); },
             .syncService = &syncService(),

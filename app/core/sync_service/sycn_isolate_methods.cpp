@@ -6,6 +6,7 @@
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
+#include "core/db/schema.h"
 #include "core/db/search_repository.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/utils/logging.h"
@@ -94,7 +95,7 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
         Db& conn = manager.db();
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
-        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(conn, schema::kSearchTable, schema::kSearchStatisticTable);
         const TokenizerProcessorsRegistry processors;
         TokenizerCatalogDto record = *catalog;
         TokenizerRegistry registry(record);
@@ -164,7 +165,7 @@ void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCata
         Db& conn = manager.db();
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
-        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(conn, schema::kSearchTable, schema::kSearchStatisticTable);
         const TokenizerProcessorsRegistry processors;
         const std::vector<TokenizerRecordDto> none;
         SyncFilesHelper::syncFileCatalogItem(records && *records ? **records : none, *entry,
@@ -175,8 +176,7 @@ void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCata
 void SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(QString dbPath) {
     runJob("checkAndOptimizeSearchFtsTable", dbPath, [&](DatabaseManager& manager) {
         log().fine("checkAndOptimizeSearchFtsTable()");
-        SearchRepository search(manager.db(), QStringLiteral("indexed_search"),
-                                QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(manager.db(), schema::kSearchTable, schema::kSearchStatisticTable);
         search.checkAndOptimize();
     });
 }

@@ -53,26 +53,20 @@ void attachBatchingListener(FileWorker& worker, const std::shared_ptr<Stopwatch>
                    write});
 }
 
-// Deletes a record's stored rows and marks the record dirty, without dates, in one transaction, so a pass that fails
-// afterwards leaves a record that asks for a rebuild rather than one that claims the deleted rows.
-void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows) {
-    conn.exec("BEGIN;");
-    try {
-        deleteRows();
-        conn.execute("UPDATE " + str(SyncFilesHelper::kSyncRecordsTable) +
-                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = 2"
-                         " WHERE sync_record_id = ?",
-                     {syncRecordId});
-        conn.exec("COMMIT;");
-    } catch (const std::exception& e) {
-        DbTemplates::rollbackIfOpen(conn);
-        const auto* error = dynamic_cast<const Error*>(&e);
-        log().shout("Error occurred:", std::string(e.what()), error ? error->stackTrace() : currentStackTrace());
-        throw;
-    }
-}
-
 }  // namespace
+
+void SyncFilesHelper::clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows) {
+    DbTemplates::executeInTrx(
+        conn,
+        [&] {
+            deleteRows();
+            conn.execute("UPDATE " + str(kSyncRecordsTable) +
+                             " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = " +
+                             std::to_string(RangeRepositoryManager::kStateDirty) + " WHERE sync_record_id = ?",
+                         {syncRecordId});
+        },
+        &log());
+}
 
 QDateTime SyncFilesHelper::lastModifiedOf(const QString& path) {
     return QDateTime::fromMSecsSinceEpoch(QFileInfo(path).lastModified().toMSecsSinceEpoch());
