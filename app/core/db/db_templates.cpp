@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/error_handler.h"
 #include "core/utils/logging.h"
 
 namespace mivra {
@@ -25,10 +26,9 @@ void DbTemplates::executeInTrx(Db& conn, const std::function<void()>& body, Logg
 void DbTemplates::logFailure(Logger& log, const std::function<void()>& body) {
     try {
         body();
-    } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        log.shout(std::string("Error occurred: ") + e.what(), std::string(e.what()),
-                  error ? std::optional<std::string>(error->stackTrace()) : std::nullopt);
+    } catch (const std::exception&) {
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        log.shout("Error occurred: " + error, error, stack);
         throw;
     }
 }

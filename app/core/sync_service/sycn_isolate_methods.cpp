@@ -8,6 +8,7 @@
 #include "core/db/range_repository.h"
 #include "core/db/schema.h"
 #include "core/db/search_repository.h"
+#include "core/error_handler.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
@@ -35,10 +36,9 @@ void runJob(const char* name, const QString& dbPath, Body&& body) {
         // disk. WAL keeps the file consistent; a power cut may lose the last commits, never leave half of one.
         manager.db().exec("PRAGMA synchronous = NORMAL;");
         body(manager);
-    } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        log().severe(std::string(name) + " failed: " + e.what() + " \n" +
-                     (error ? error->stackTrace() : currentStackTrace()));
+    } catch (const std::exception&) {
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        log().severe(std::string(name) + " failed: " + error + " \n" + stack);
         manager.close();
         throw;
     }
@@ -133,10 +133,9 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
             // out of date: it is logged, the others go on, and the job still fails with its error at the end.
             try {
                 SyncFilesHelper::syncFileCatalogItem(records, entry, repos);
-            } catch (const std::exception& e) {
-                const auto* error = dynamic_cast<const Error*>(&e);
-                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", e.what(),
-                             error ? error->stackTrace() : currentStackTrace());
+            } catch (const std::exception&) {
+                const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", error, stack);
                 DbTemplates::rollbackIfOpen(conn);
                 if (!firstFailure) firstFailure = std::current_exception();
                 ++failedFiles;
