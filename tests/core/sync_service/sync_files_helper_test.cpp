@@ -1,7 +1,6 @@
 #include "core/sync_service/sync_files_helper.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
@@ -59,35 +58,20 @@ TEST_F(ClearRecordTest, NeverRollsBackTheCallersTransaction) {
     EXPECT_EQ(record().state, RangeRepositoryManager::kStateSynced);
 }
 
-int g_steps = 0;
-int g_failAt = 0;
-int interruptAtFailAt(void*) {
-    return ++g_steps == g_failAt;
-}
-
 // Interrupted at each step in turn (BEGIN and COMMIT included): all or nothing, and no transaction left open.
 // Before the shared helper, an interrupted BEGIN that had opened the transaction left it open.
 TEST_F(ClearRecordTest, AnInterruptedClearChangesNothingAndLeavesNoTransactionOpen) {
-    int failures = 0;
-    for (g_failAt = 1;; ++g_failAt) {
-        g_steps = 0;
-        sqlite3_progress_handler(db().handle(), 1, interruptAtFailAt, nullptr);
-        bool failed = false;
-        try {
-            clear();
-        } catch (const SqliteError& e) {
-            EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
-            failed = true;
-        }
-        sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
-        ASSERT_FALSE(db().inTransaction()) << "interrupted at step " << g_failAt;
-        if (!failed) break;
-        ++failures;
-        // An interrupted COMMIT can report its error after its work is done: then all of it is done.
-        const bool unchanged = rangeCount() == 2 && record().state == RangeRepositoryManager::kStateSynced;
-        const bool cleared = rangeCount() == 0 && record().state == RangeRepositoryManager::kStateDirty;
-        ASSERT_TRUE(unchanged || cleared) << "interrupted at step " << g_failAt;
-    }
+    const int failures = test::runInterruptedAtEachStep(
+        db(), [&] { clear(); },
+        [&](int step) {
+            ASSERT_FALSE(db().inTransaction()) << "interrupted at step " << step;
+            if (!step) return;
+            // An interrupted COMMIT can report its error after its work is done: then all of it is done.
+            const bool unchanged = rangeCount() == 2 && record().state == RangeRepositoryManager::kStateSynced;
+            const bool cleared = rangeCount() == 0 && record().state == RangeRepositoryManager::kStateDirty;
+            ASSERT_TRUE(unchanged || cleared) << "interrupted at step " << step;
+        });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_GT(failures, 2);
     EXPECT_EQ(rangeCount(), 0);
 }
