@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "linux/runner/host_test_support.h"
-#include "linux/runner/x11_active_window_source.h"
-#include "linux/runner/x11_key_poster.h"
+#include "linux/runner/x11/x11_active_window_source.h"
+#include "linux/runner/x11/x11_key_poster.h"
 #include "support/test_support.h"
 
 // Last: Xlib's macros would clash with the headers above.
@@ -16,85 +16,16 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "linux/runner/x11/x11_test_display.h"
+
 using namespace mivra;
 using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodChannel;
 using engine::MethodResponse;
+using test::TestDisplay;
 
 namespace {
-
-// The test's own view of the server, independent of the code under test.
-class TestDisplay {
-public:
-    TestDisplay() : m_display(XOpenDisplay(nullptr)) {}
-    ~TestDisplay() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    Display* get() const { return m_display; }
-
-    unsigned long rootWindowProperty(const char* name) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, name, False), 0, 1, False,
-                           AnyPropertyType, &type, &format, &count, &remaining, &data);
-        unsigned long value = data && count && format == 32 ? *reinterpret_cast<unsigned long*>(data) : 0;
-        if (data) XFree(data);
-        return value;
-    }
-    unsigned long activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
-    void rewriteActiveWindow() {
-        const unsigned long active = activeWindow();
-        XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False),
-                        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
-        XSync(m_display, False);
-    }
-
-    // Asks the window manager to activate `window` as a pager would, and waits until it did.
-    bool activate(unsigned long window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 2;
-        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
-        XFlush(m_display);
-        return test::waitUntil([&] { return activeWindow() == window; });
-    }
-
-    KeyCode keyCode(KeySym symbol) { return XKeysymToKeycode(m_display, symbol); }
-    void fakeKey(KeyCode code, bool down) {
-        XTestFakeKeyEvent(m_display, code, down, CurrentTime);
-        XSync(m_display, False);
-    }
-    bool isDown(KeyCode code) {
-        char keys[32] = {};
-        XQueryKeymap(m_display, keys);
-        return keys[code / 8] & (1 << (code % 8));
-    }
-    // Whether the server still has `window` (its client may be gone while the server has not cleaned up yet).
-    bool exists(unsigned long window) {
-        static bool missing;
-        missing = false;
-        XSync(m_display, False);
-        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
-            missing = true;
-            return 0;
-        });
-        XWindowAttributes attributes;
-        XGetWindowAttributes(m_display, window, &attributes);
-        XSync(m_display, False);
-        XSetErrorHandler(previous);
-        return !missing;
-    }
-
-private:
-    Display* m_display;
-};
 
 // Holds a key down through XTest until it goes out of scope, also when an assertion ends the test early.
 class HeldKey {
@@ -207,9 +138,7 @@ class HostX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        // The window manager may still be starting.
-        ASSERT_TRUE(test::waitUntil([&] { return m_x.rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != 0; }, 10000))
-            << "needs an EWMH window manager";
+        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
     }
 
     MethodResponse call(MainWindow& window, const char* channel, const char* method,

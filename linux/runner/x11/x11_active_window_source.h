@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "linux/runner/active_window_source.h"
-#include "linux/runner/x11_connection.h"
+#include "linux/runner/x11/x11_connection.h"
 
 namespace mivra {
 

@@ -1,55 +1,25 @@
-#include "linux/runner/x11_connection.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Runner's connection to the X server: opened once, shared by every X11 service, never fatal when the server goes.
+#include "linux/runner/x11/x11_connection.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
-#include <set>
+
+#include "engine/uncaught_exception.h"
+#include "linux/runner/x11/x11_error_trap.h"
+
+// X11 last: its macros (None, Bool, Status ...) would break Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace mivra {
 
-namespace {
-
-// Xlib's error handler is process-wide and its default ends the process. Errors on our connections (a window that
-// vanished between an event and our request is normal) are counted here; others go to the handler before ours.
-std::set<Display*> g_ownDisplays;
-std::map<Display*, int> g_errorCounts;
-XErrorHandler g_previousHandler = nullptr;
-
-int countError(Display* display, XErrorEvent* event) {
-    if (g_ownDisplays.count(display)) {
-        ++g_errorCounts[display];
-        return 0;
-    }
-    return g_previousHandler ? g_previousHandler(display, event) : 0;
-}
-
-// The fatal-error handler is process-wide too, and the default one (Qt's ends in it) exits. For our connections it
-// returns, which hands the display to its exit handler (X11Connection::connectionLost).
-XIOErrorHandler g_previousIOHandler = nullptr;
-
-int ignoreLostConnection(Display* display) {
-    if (g_ownDisplays.count(display)) return 0;
-    return g_previousIOHandler ? g_previousIOHandler(display) : 0;
-}
-
-void installErrorHandler() {
-    XErrorHandler previous = XSetErrorHandler(countError);
-    if (previous != countError) g_previousHandler = previous;
-    XIOErrorHandler previousIO = XSetIOErrorHandler(ignoreLostConnection);
-    if (previousIO != ignoreLostConnection) g_previousIOHandler = previousIO;
-}
-
-}  // namespace
-
-std::shared_ptr<X11Connection> X11Connection::open(std::string* failure) {
-    const char* name = getenv("DISPLAY");
+std::shared_ptr<X11Connection> X11Connection::open(std::string* failure, const char* displayName) {
+    const char* name = displayName ? displayName : getenv("DISPLAY");
     if (!name || !*name) {
         if (failure) *failure = "no X11 display (DISPLAY is not set)";
         return nullptr;
     }
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(name);
     if (!display) {
         if (failure) *failure = std::string("the X11 display ") + name + " cannot be opened";
         return nullptr;
@@ -58,8 +28,7 @@ std::shared_ptr<X11Connection> X11Connection::open(std::string* failure) {
 }
 
 X11Connection::X11Connection(Display* display) : m_display(display) {
-    g_ownDisplays.insert(display);
-    installErrorHandler();
+    X11ErrorTrap::watch(display);
     // Xlib's default ends the process on a broken connection (an XWayland that stopped, a server that ended); this
     // one is only a service of ours, so it stops serving instead.
     XSetIOErrorExitHandler(display, &X11Connection::connectionLost, this);
@@ -86,8 +55,7 @@ std::string X11Connection::unavailableReason() const {
 X11Connection::~X11Connection() {
     // Closing flushes and syncs: the errors it brings back, or a connection found broken, are still ours to handle.
     XCloseDisplay(m_display);
-    g_ownDisplays.erase(m_display);
-    g_errorCounts.erase(m_display);
+    X11ErrorTrap::unwatch(m_display);
 }
 
 unsigned long X11Connection::atom(const char* name) {
@@ -116,29 +84,21 @@ void X11Connection::processPendingEvents() {
         XNextEvent(m_display, &event);
         // A copy: a handler may remove itself.
         const auto handlers = m_handlers;
-        for (const auto& [id, handler] : handlers) handler(event);
+        for (const auto& [id, handler] : handlers) {
+            // What a handler throws goes where the engine sends uncaught exceptions; the other handlers and the
+            // later events are still served.
+            try {
+                handler(event);
+            } catch (...) {
+                engine::handleUncaughtException(std::current_exception());
+            }
+        }
     }
     m_processing = false;
 }
 
 void X11Connection::schedulePendingEvents() {
     QTimer::singleShot(0, this, &X11Connection::processPendingEvents);
-}
-
-X11Connection::ErrorTrap::ErrorTrap(X11Connection& connection)
-    : m_connection(connection), m_previousErrors(g_errorCounts[connection.m_display]) {
-    XSync(connection.m_display, False);
-    m_previousErrors = g_errorCounts[connection.m_display];
-}
-
-X11Connection::ErrorTrap::~ErrorTrap() {
-    m_connection.schedulePendingEvents();
-}
-
-bool X11Connection::ErrorTrap::failed() {
-    XSync(m_connection.m_display, False);
-    // After a lost connection the requests went nowhere, with no error to count.
-    return m_connection.m_lost || g_errorCounts[m_connection.m_display] != m_previousErrors;
 }
 
 }  // namespace mivra

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "linux/runner/key_poster.h"
-#include "linux/runner/x11_connection.h"
+#include "linux/runner/x11/x11_connection.h"
 
 namespace mivra {
 

@@ -14,15 +14,18 @@ class QSocketNotifier;
 
 namespace mivra {
 
-// A connection to the X server of our own, separate from Qt's: selecting input on the root window through Qt's
-// connection would replace Qt's own event mask. Events are read from a socket notifier on the main thread.
+// Runner's one connection to the X server, separate from Qt's: selecting input on the root window through Qt's
+// connection would replace Qt's own event mask. Every X11 service of Runner (hot-key grabs, key posting, the
+// active window) shares it and checks its requests with an X11ErrorTrap on it. Events are read from a socket
+// notifier on the main thread and handed to every handler.
 class X11Connection : public QObject {
     Q_OBJECT
 public:
     using EventHandler = std::function<void(const _XEvent& event)>;
 
-    // Opens the display named by DISPLAY. Returns nothing, with the reason in `failure`, when there is none.
-    static std::shared_ptr<X11Connection> open(std::string* failure);
+    // Opens `displayName`, or the display named by DISPLAY. Returns nothing, with the reason in `failure`, when
+    // there is none.
+    static std::shared_ptr<X11Connection> open(std::string* failure, const char* displayName = nullptr);
     ~X11Connection() override;
 
     _XDisplay* display() const { return m_display; }
@@ -42,20 +45,6 @@ public:
     // that queue without waking the socket notifier, so this runs after them from the event loop.
     void processPendingEvents();
     void schedulePendingEvents();
-
-    // Collects the X errors of the requests issued while it lives; `failed` syncs with the server first.
-    class ErrorTrap {
-    public:
-        explicit ErrorTrap(X11Connection& connection);
-        ~ErrorTrap();
-        ErrorTrap(const ErrorTrap&) = delete;
-        ErrorTrap& operator=(const ErrorTrap&) = delete;
-        bool failed();
-
-    private:
-        X11Connection& m_connection;
-        int m_previousErrors;
-    };
 
 private:
     explicit X11Connection(_XDisplay* display);

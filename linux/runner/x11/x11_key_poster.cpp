@@ -1,4 +1,6 @@
-#include "linux/runner/x11_key_poster.h"
+// Ctrl+V and Alt+Tab posted through XTest, on the keys the current keyboard mapping has for them.
+#include "linux/runner/x11/x11_key_poster.h"
+#include "linux/runner/x11/x11_error_trap.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -96,7 +98,7 @@ std::optional<std::string> X11KeyPoster::post(Keystroke keystroke) {
     // The server merges held keys into the posted ones: with the hot key's Shift still down, Ctrl+V would arrive as
     // Ctrl+Shift+V. The held modifiers are lifted for the keystroke and put back after it.
     const std::vector<KeyCode> held = heldModifiers(display, mapping);
-    X11Connection::ErrorTrap trap(*m_connection);
+    X11ErrorTrap trap(*m_connection);
     bool sent = true;
     auto send = [&](KeyCode code, bool down) { sent = XTestFakeKeyEvent(display, code, down, CurrentTime) && sent; };
     for (KeyCode code : held) send(code, false);

@@ -1,4 +1,6 @@
-#include "linux/runner/x11_active_window_source.h"
+// The active window (_NET_ACTIVE_WINDOW) and what its properties say, and re-activation through the window manager.
+#include "linux/runner/x11/x11_active_window_source.h"
+#include "linux/runner/x11/x11_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -126,7 +128,7 @@ void X11ActiveWindowSource::activeWindowChanged() {
 
 uint64_t X11ActiveWindowSource::activeWindow() {
     if (m_connection->lost()) return 0;
-    X11Connection::ErrorTrap trap(*m_connection);
+    X11ErrorTrap trap(*m_connection);
     auto property = readProperty(m_connection->display(), m_connection->root(),
                                  m_connection->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
     if (trap.failed() || !property || property->items.empty()) return 0;
@@ -137,7 +139,7 @@ std::optional<ActivatedWindow> X11ActiveWindowSource::describeWindow(uint64_t id
     if (m_connection->lost()) return std::nullopt;
     Display* display = m_connection->display();
     const Window window = id;
-    X11Connection::ErrorTrap trap(*m_connection);
+    X11ErrorTrap trap(*m_connection);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || trap.failed()) return std::nullopt;
 
@@ -210,7 +212,7 @@ void X11ActiveWindowSource::activate(const ActivatedWindow& window, ActivationCa
             readProperty(display, m_connection->root(), m_connection->atom("_NET_SUPPORTED"), XA_ATOM, 1024)) {
         for (unsigned long atom : supported->items) managerActivates = managerActivates || atom == activeAtom;
     }
-    X11Connection::ErrorTrap trap(*m_connection);
+    X11ErrorTrap trap(*m_connection);
     if (!managerActivates) {
         // Without an EWMH window manager nobody else would do it.
         XRaiseWindow(display, target);

@@ -9,11 +9,11 @@
 
 #include "linux/runner/main_window.h"
 #include "linux/runner/platform_services.h"
-#include "linux/runner/x11_hot_key_plugin.h"
+#include "linux/runner/x11/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
-#include "ui/widget_window_shell.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "support/test_support.h"
+#include "ui/widget_window_shell.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -76,6 +76,7 @@ private:
 };
 
 struct HotKeyX11 : ::testing::Test {
+    std::shared_ptr<X11Connection> connection;
     engine::BinaryMessenger messenger;
     std::unique_ptr<X11HotKeyPlugin> plugin;
     std::unique_ptr<ChannelHotKeyRegistrar> registrar;
@@ -85,8 +86,10 @@ struct HotKeyX11 : ::testing::Test {
     OtherClient other;
 
     void SetUp() override {
-        auto grabber = X11HotKeyGrabber::open();
-        ASSERT_TRUE(grabber) << "no X display";
+        std::string failure;
+        connection = X11Connection::open(&failure);
+        ASSERT_TRUE(connection) << failure;
+        auto grabber = std::make_unique<X11HotKeyGrabber>(connection);
         ASSERT_TRUE(other.ok());
         plugin = std::make_unique<X11HotKeyPlugin>(&messenger, std::move(grabber));
         registrar = std::make_unique<ChannelHotKeyRegistrar>(&messenger);
@@ -170,6 +173,21 @@ TEST_F(HotKeyX11, TwoPressesInOneMillisecondToggleTwice) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// The connection is shared: another service whose event handler throws must not stop the hot key.
+TEST_F(HotKeyX11, AnotherHandlerThatThrowsLeavesTheHotKeyWorking) {
+    ASSERT_TRUE(registerCombination(makeCombination('v', false, false, true, true)).ok());
+    int thrown = 0;
+    connection->addEventHandler([&](const _XEvent&) {
+        ++thrown;
+        throw std::runtime_error("another service failed");
+    });
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    ASSERT_TRUE(test::waitUntil([&] { return !window.isVisible(); }));
+    other.chord({XK_Control_L, XK_Alt_L, XK_v});
+    EXPECT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
+    EXPECT_GE(thrown, 2);
+}
+
 TEST_F(HotKeyX11, GrabsTheServerRefusesAndKeysWithoutKeyCodeFail) {
     other.grab(XK_k, ControlMask | Mod1Mask);
     Outcome<> taken = registerCombination(makeCombination('k', false, false, true, true));
@@ -190,7 +208,7 @@ TEST_F(HotKeyX11, GrabsTheServerRefusesAndKeysWithoutKeyCodeFail) {
 TEST(HotKeyX11Runner, ThePlugInRunnerRegistersGrabsOnTheDisplay) {
     OtherClient other;
     ASSERT_TRUE(other.ok());
-    MainWindow window(MainWindow::Services{nullptr, nullptr, nullptr, &registerPlugins});
+    MainWindow window(MainWindow::Services{nullptr, nullptr, nullptr, createPlatformServices().registerPlugins});
     window.awakeFromNib();
     ChannelHotKeyRegistrar registrar(window.engine()->messenger());
     int presses = 0;
@@ -217,18 +235,21 @@ TEST(HotKeyX11LostServer, ALostServerStopsTheGrabsInsteadOfEndingTheProcess) {
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
     const QByteArray display = ":" + server.readLine().trimmed();
-    auto grabber = X11HotKeyGrabber::open(display.constData());
-    ASSERT_TRUE(grabber);
+    std::string failure;
+    auto connection = X11Connection::open(&failure, display.constData());
+    ASSERT_TRUE(connection) << failure;
+    auto grabber = std::make_unique<X11HotKeyGrabber>(connection);
     grabber->grab(1, XK_v, X11HotKeyGrabber::kMeta | X11HotKeyGrabber::kAlt);
 
     server.kill();
     server.waitForFinished();
-    // The closed socket wakes the grabber's event reading, which finds the connection broken.
+    // The closed socket wakes the connection's event reading, which finds it broken.
     ASSERT_TRUE(test::waitUntil([&] { return grabber->lost(); }));
     EXPECT_THROW(grabber->grab(2, XK_v, X11HotKeyGrabber::kMeta), std::runtime_error);
     grabber->ungrabAll();
     QTest::qWait(50);
-    grabber.reset();  // closing the dead connection is safe too
+    grabber.reset();
+    connection.reset();  // closing the dead connection is safe too
 }
 
 }  // namespace
