@@ -11,8 +11,8 @@
 #include "core/utils/logging.h"
 #include "engine/engine.h"
 #include "engine/uncaught_exception.h"
-#include "providers/initialize_configs.h"
 #include "providers/app_providers.h"
+#include "providers/initialize_configs.h"
 
 namespace mivra {
 namespace {
@@ -62,6 +62,8 @@ void openDatabase() {
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
     openDatabase();
+    // The search results exist before the first view; their thread opens its own connections to data.db.
+    searchResultsProvider();
     installPlatformServices(engine);
     // The root view's start begins configuration loading; until the root view exists it begins here.
     initializeConfigs();

@@ -4,14 +4,16 @@
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/db/range_repository.h"
+#include "core/db/search_worker.h"
 #include "core/error_handler.h"
 #include "core/error_reporter.h"
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"
+#include "core/extension/token_association_migration.h"
 #include "core/status_bar_provider.h"
-#include "core/sync_service/catalog_files.h"
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
@@ -29,6 +31,8 @@
 #include "shortcuts/shortcuts_notifier.h"
 #include "ui/widget_window_shell.h"
 #include "view_model/general_config_vm.h"
+#include "view_model/search_items_provider.h"
+#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -46,6 +50,8 @@ struct AppProviders {
     std::unique_ptr<BasicConfig> basicConfig;
     std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
     std::unique_ptr<DatabaseManager> db;
+    std::shared_ptr<SearchWorker> searchWorker;
+    std::unique_ptr<SearchItemsProvider> searchResults;
     std::unique_ptr<IsolateFunctionQueue> queue;
     std::unique_ptr<StatusBarProvider> statusBar;
     std::unique_ptr<ExtensionPoints> extensionPoints;
@@ -59,11 +65,11 @@ struct AppProviders {
     std::unique_ptr<ChannelHotKeyRegistrar> hotKeyRegistrar;
     std::unique_ptr<AppGlobalKeysService> globalKeys;
     std::unique_ptr<GeneralConfigVm> generalConfig;
-    std::shared_ptr<CatalogFilesMap> catalogFiles;
     std::unique_ptr<FileSystemMonitoringService> fileWatcher;
     std::unique_ptr<StatisticService> statistics;
     std::unique_ptr<ShortcutsNotifier> shortcuts;
     std::unique_ptr<SyncService> sync;
+    std::unique_ptr<SourceCatalogVm> catalog;
     std::unique_ptr<RangeRepositoryManager> tokenizerRanges;
     std::unique_ptr<TokenizerCatalogPersistence> tokenizerCatalog;
     OwnerPtr pasteFlowStatsOwner;
@@ -102,10 +108,20 @@ DatabaseManager& dbManager() {
     });
 }
 
+std::shared_ptr<SearchWorker> searchWorker() {
+    if (!app().searchWorker) app().searchWorker = std::make_shared<SearchWorker>(dbManager().path());
+    return app().searchWorker;
+}
+
+SearchItemsProvider& searchResultsProvider() {
+    return kept(app().searchResults, [] { return std::make_unique<SearchItemsProvider>(searchWorker()); });
+}
+
 IsolateFunctionQueue& functionsQueue() {
     return kept(app().queue, [] {
         auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
+        syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
         return queue;
     });
 }
@@ -184,13 +200,6 @@ GeneralConfigVm& configGeneral() {
     });
 }
 
-std::shared_ptr<CatalogFilesMap> catalogFilesMap() {
-    if (!app().catalogFiles)
-        app().catalogFiles =
-            readCatalogFilesMap(basicConfig().getConfigsLocation(QStringLiteral("catalog.json")), configErrorSink());
-    return app().catalogFiles;
-}
-
 FileSystemMonitoringService& fileSystemMonitoringService() {
     // The catalog state attaches its view when it exists; until then there is nothing to watch.
     return kept(app().fileWatcher, [] { return std::make_unique<FileSystemMonitoringService>(CatalogFilesView{}); });
@@ -221,6 +230,34 @@ SyncService& syncService() {
     return kept(app().sync, [] { return std::make_unique<SyncService>(dbManager()); });
 }
 
+SourceCatalogVm& sourceCatalogProvider() {
+    return kept(app().catalog, [] {
+        SourceCatalogVm::Dependencies deps;
+        deps.catalogPath = basicConfig().getConfigsLocation(QStringLiteral("catalog.json"));
+        deps.catalogExtensionPoint = &extensionPoints().sourceCatalog;
+        deps.syncService = &syncService();
+        deps.queue = &functionsQueue();
+        deps.errors = configErrorSink();
+        deps.searchResults = [] { return &searchResultsProvider(); };
+        deps.tokenizerCatalog = []() -> std::shared_ptr<const TokenizerCatalogDto> {
+            TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
+            return tokenizers.isRead() ? tokenizers.tokenizerCatalogDto() : nullptr;
+        };
+        return std::make_unique<SourceCatalogVm>(std::move(deps));
+    });
+}
+
+void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr owner) {
+    SourceCatalogVm& catalog = sourceCatalogProvider();
+    catalog.waitUntilWritten();
+    TokenAssociationMigration(extensionPersistenceService(), basicConfig().getConfigsLocation(), std::move(appVersion),
+                              std::move(owner),
+                              [&catalog](const QString& version) {
+                                  if (const auto& tree = catalog.state().srcCatalogDto) tree->version = version;
+                              })
+        .run();
+}
+
 TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
     return kept(app().tokenizerCatalog, [] {
         app().tokenizerRanges =
@@ -230,7 +267,8 @@ TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
             .syncService = &syncService(),
             .queue = &functionsQueue(),
             .ranges = app().tokenizerRanges.get(),
-            .catalogFiles = [] { return std::shared_ptr<const CatalogFilesMap>(catalogFilesMap()); },
+            .catalogFiles =
+                [] { return std::shared_ptr<const CatalogFilesMap>(sourceCatalogProvider().allFilesMap()); },
             .reportError = [](const std::string& error,
                               const std::string& stack) { ErrorHandler::handleError(error, stack); }});
     });
@@ -239,7 +277,7 @@ TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
 void queueFullSyncOfCatalogs() {
     TokenizerCatalogPersistence& holder = tokenizerCatalogPersistence();
     if (!holder.isRead()) holder.read(tokenizerOwner());
-    syncService().syncAll(catalogFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
+    syncService().syncAll(sourceCatalogProvider().allFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
 }
 
 void setPasteFlowStatsOwner(OwnerPtr owner) {

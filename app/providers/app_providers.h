@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <memory>
+#include <optional>
 
 #include "config/config_file.h"
 #include "core/extension/owner.h"
@@ -25,8 +27,11 @@ class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
 class KeyBoardPlatformHelper;
 class PasteFlowFactory;
+class SearchItemsProvider;
+class SearchWorker;
 class Scheduler;
 class ShortcutsNotifier;
+class SourceCatalogVm;
 class StatisticService;
 class StatusBarProvider;
 class SyncService;
@@ -49,8 +54,11 @@ void installErrorSinks();
 // 1. Folders and the error reporter.
 BasicConfig& basicConfig();
 GoogleCloudErrorReporterService& errorReporterService();
-// 2. data.db in the cache folder (opened by the entry point).
+// 2. data.db in the cache folder (opened by the entry point); the search thread with read connections of its own to
+// it, and the search results over that thread (made by the entry point before the first view, never disposed).
 DatabaseManager& dbManager();
+std::shared_ptr<SearchWorker> searchWorker();
+SearchItemsProvider& searchResultsProvider();
 // 3. The serial background job queue; its failures reach the global error handler.
 IsolateFunctionQueue& functionsQueue();
 // 4. The status-bar state, following functionsQueue from its first job on; configuration failures as its errors.
@@ -77,16 +85,22 @@ Clipboard& clipboard();
 AppGlobalKeysService* appGlobalKeysService();
 // 7. The general settings (general.json), loaded when first read.
 GeneralConfigVm& configGeneral();
-// 8. The catalogued files read from catalog.json, changed in place by the catalog holder; the watcher over them.
-std::shared_ptr<CatalogFilesMap> catalogFilesMap();
+// 8. The watcher of the catalogued files; it follows the catalog holder (11) once configuration loading attaches it.
 FileSystemMonitoringService& fileSystemMonitoringService();
 // 9. Statistics over the configuration folder and the back end's report address.
 StatisticService& statisticService();
 // 10. The shortcut state over shortcuts.json (with the hot-key service, when installed by then).
 ShortcutsNotifier& shortcutsNotifier();
-// 11. The sync service over dbManager, and the tokenizer catalog holder over it, the queue and the extension store.
+// 11. The sync service over dbManager; the catalog holder over catalog.json, the catalog extension point, the sync
+// service and the queue (its first load runs when it is made); the tokenizer catalog holder over them and the
+// extension store.
 SyncService& syncService();
+SourceCatalogVm& sourceCatalogProvider();
 TokenizerCatalogPersistence& tokenizerCatalogPersistence();
+// Moves the tokenizer keys of an older catalog.json into the tokenizer extension's file, once, after the catalog's
+// pending saves are on disk; the version it stamps on catalog.json goes into the catalog held in memory too, so the
+// next save keeps it.
+void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr owner);
 // The start-up's full sync: the tokenizer catalog (read now when no extension has read it yet), then every
 // catalogued file and the search-index check. Returns at once.
 void queueFullSyncOfCatalogs();

@@ -54,11 +54,21 @@ TEST_F(ExtensionPersistenceServiceTest, AFileThatIsNotAJsonObjectIsReportedKeptA
     for (const char* content : {"[1, 2]", "{\"a\": ", "\"text\"", "{\"a\": \"\xff\"}"}) {
         SCOPED_TRACE(content);
         reported.clear();
+        QFile::remove(path + ".unreadable");  // an older copy is kept, the new one would take the next number
         writeFile(path, content);
         EXPECT_FALSE(service.readJson(kTokenizer));
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_EQ(readFile(path + ".unreadable"), QByteArray(content));
     }
+    // Nested far deeper than any tokenizer file, it is refused before anything recurses through it.
+    const QByteArray deep = "{\"a\": " + QByteArray(50000, '[') + QByteArray(50000, ']') + "}";
+    reported.clear();
+    QFile::remove(path + ".unreadable");
+    writeFile(path, deep);
+    EXPECT_FALSE(service.readJson(kTokenizer));
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_EQ(readFile(path + ".unreadable"), deep);
+
     writeFile(path, "[]");
     reported.clear();
     service.readJson(kTokenizer);
