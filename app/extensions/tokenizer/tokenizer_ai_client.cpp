@@ -134,10 +134,6 @@ TokenizerAiClient::~TokenizerAiClient() {
     dispose();
 }
 
-QUrl TokenizerAiClient::defaultEndpoint() {
-    return Endpoints::endpoints().askAiUri;
-}
-
 void TokenizerAiClient::dispose() {
     if (!m_network) return;
     // Aborting finishes each pending question with an Error before the client goes.
