@@ -10,11 +10,6 @@ CurrentBytePositionController& currentBytePositionController() {
     return *slot;
 }
 
-GlobalStateKey& navigatorKey() {
-    static auto* key = new GlobalStateKey();
-    return *key;
-}
-
 GlobalStateKey& mainPageKey() {
     static auto* key = new GlobalStateKey();
     return *key;

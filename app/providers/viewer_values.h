@@ -14,7 +14,7 @@ class CurrentBytePositionController;
 CurrentBytePositionController& currentBytePositionController();
 
 // A global key: reaches the state of one view element from anywhere; null before that element is built and after it
-// is gone (held weakly).
+// is gone (held weakly). The root navigator needs none: OverlayNavigator::instance() is the UI's ambient one.
 class GlobalStateKey {
 public:
     QObject* currentState() const { return m_state.data(); }
@@ -28,8 +28,6 @@ private:
     QPointer<QObject> m_state;
 };
 
-// The root navigator's state (overlay pages, dialogs, Esc).
-GlobalStateKey& navigatorKey();
 // The main page's state (its message controller).
 GlobalStateKey& mainPageKey();
 

@@ -20,7 +20,6 @@ TEST(ViewerValuesTest, GlobalKeysAndTheControllerSlotDoNotOutliveWhatTheyPointAt
     EXPECT_EQ(mainPageKey().currentState(), newer.get());
     newer.reset();
     EXPECT_EQ(mainPageKey().currentState(), nullptr);
-    EXPECT_EQ(navigatorKey().currentState(), nullptr);
 
     auto controller = std::make_unique<BytePositionController>();
     currentBytePositionController().set(controller.get());
