@@ -14,7 +14,7 @@ bool readConfigFile(const QString& path, Logger& logger, const std::string& notF
                     const std::function<void(const Json&)>& apply, const ConfigErrorSink& errors) {
     try {
         const std::string content = ConfigHelper::readConfigContent(path);
-        const Json json = Json::parse(content);
+        const Json json = parseJson(content);
         if (!json.is_object()) throw ConfigFormatError("The top-level value of the file is not a JSON object");
         apply(json);
         return true;

@@ -8,6 +8,7 @@
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_worker.h"
 #include "core/error_handler.h"
@@ -56,6 +57,7 @@ T& kept(std::unique_ptr<T>& slot, Make&& make) {
 // Every process-wide object, in the start-up order. Never destroyed (see the header): destroying the queue would
 // wait for the running job, and late callbacks of the event loop may still reach the others.
 struct AppProviders {
+    std::unique_ptr<GcpEndpoints> endpoints;
     std::unique_ptr<BasicConfig> basicConfig;
     std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
     std::unique_ptr<DatabaseManager> db;
@@ -107,13 +109,17 @@ void installErrorSinks() {
     logging::setFrameworkErrorSink(&ErrorHandler::handleFrameworkError);
 }
 
+const GcpEndpoints& endpoints() {
+    return kept(app().endpoints, [] { return std::make_unique<GcpEndpoints>(endpointsFromBuildAndEnvironment()); });
+}
+
 BasicConfig& basicConfig() {
     return kept(app().basicConfig, [] { return BasicConfig::getPlatformSpecificConfig(); });
 }
 
 GoogleCloudErrorReporterService& errorReporterService() {
     return kept(app().errorReporter,
-                [] { return std::make_unique<GoogleCloudErrorReporterService>(Endpoints::endpoints().reportUrl()); });
+                [] { return std::make_unique<GoogleCloudErrorReporterService>(endpoints().reportUrl()); });
 }
 
 DatabaseManager& dbManager() {
@@ -135,6 +141,7 @@ IsolateFunctionQueue& functionsQueue() {
     return kept(app().queue, [] {
         auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
+        syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
         return queue;
     });
 }
@@ -222,7 +229,7 @@ StatisticService& statisticService() {
     return kept(app().statistics, [] {
         StatisticService::Deps deps;
         deps.folder = basicConfig().getConfigsLocation();
-        deps.reportUrl = Endpoints::endpoints().activeUserStatsUri;
+        deps.reportUrl = endpoints().activeUserStatsUri;
         deps.scheduler = &systemScheduler();
         return std::make_unique<StatisticService>(deps);
     });
@@ -273,8 +280,8 @@ void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr ow
 
 TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
     return kept(app().tokenizerCatalog, [] {
-        app().tokenizerRanges = std::make_unique<RangeRepositoryManager>(dbManager(), QStringLiteral("ranges"),
-                                                                         QStringLiteral("synced_tokenizer_records"));
+        app().tokenizerRanges =
+            std::make_unique<RangeRepositoryManager>(dbManager(), schema::kRangesTable, schema::kSyncRecordsTable);
         return std::make_unique<TokenizerCatalogPersistence>(TokenizerCatalogPersistence::Dependencies{
             .persistence = [] { return extensionPoints().persistence(); },
             .syncService = &syncService(),
@@ -333,7 +340,7 @@ UpdateNotifier& updateNotifier() {
 }
 
 void initAutoUpdater() {
-    updateService().setFeedUrl(QUrl(Endpoints::endpoints().appCastUrl()));
+    updateService().setFeedUrl(QUrl(endpoints().appCastUrl()));
     AutoUpdaterTimer& timer =
         kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
     timer.start();

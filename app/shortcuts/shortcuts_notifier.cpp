@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "config/config_helper.h"
+#include "config/json_fields.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
 
@@ -80,7 +81,7 @@ void ShortcutsNotifier::readCustomShortcutsAndOverrideDefaults(Callback<> done) 
         const std::string text = ConfigHelper::readConfigContent(m_configPath);
         ShortcutSerializer serializer(m_shortcutRegistry);
         std::vector<std::string> skipped;
-        m_shortcutsConfigDto = serializer.fromJson(json::parse(text), &skipped);
+        m_shortcutsConfigDto = serializer.fromJson(parseJson(text), &skipped);
         log().fine([&] {
             return "_readCustomShortcuts() _shortcutsConfigDto: " + serializer.toJson(m_shortcutsConfigDto).dump();
         });

@@ -15,8 +15,6 @@ Logger& log() {
     return Logger::get("functions_queue");
 }
 
-constexpr const char* kFullSyncId = "syncAllSourceCatalogInBackground";
-
 struct CaughtError {
     std::string message;
     std::string stackTrace;
@@ -110,10 +108,6 @@ void IsolateFunctionQueue::enqueue(const std::string& id, FunctionParams job, En
     processQueue();
 }
 
-bool IsolateFunctionQueue::isInNonProcessedQueue() const {
-    return m_pendingIds.count(kFullSyncId) > 0;
-}
-
 // Whatever escapes the loop, the flag is cleared once no worker runs: a flag left set would keep every later job
 // from running.
 auto IsolateFunctionQueue::clearProcessingUnlessRunning() -> ProcessingGuard {
@@ -160,7 +154,7 @@ void IsolateFunctionQueue::runNextTasks() {
             log().severe([&] {
                 return "background function with id " + task->id + " failed with " + e.message + ":\n " + e.stackTrace;
             });
-            callErrorListeners(IsolateError{e.message, e.stackTrace});
+            callErrorListeners(IsolateError{e.message, e.stackTrace, std::current_exception()});
             callCallbackFunctions(*task);
             finishTask(*task);
         }
@@ -182,7 +176,7 @@ IsolateFunctionQueue::Answer IsolateFunctionQueue::isolateEntry(const std::funct
             log().severe("_isolateEntry failed", e.message, e.stackTrace);
         } catch (...) {
         }
-        answer = IsolateError{e.message, e.stackTrace};
+        answer = IsolateError{e.message, e.stackTrace, std::current_exception()};
     }
     logging::tearDownThreadLogging();
     return answer;

@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 #include <QString>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,8 @@ private:
 struct IsolateError {
     std::string message;
     std::string stackTrace;
+    // What the job threw (none when it could not start), for listeners that act on the kind of failure.
+    std::exception_ptr exception = nullptr;
 
     // "IsolateError: <message>\nstackTrace: <stack>"
     std::string toString() const;
@@ -131,8 +134,7 @@ public:
     void addListeners(ErrorListener onError, TaskListener onStart = {}, TaskListener onTaskDone = {});
     void enqueue(const std::string& id, FunctionParams job, EnqueueOptions options = {});
 
-    // Whether the full sync is pending (queued and not started).
-    bool isInNonProcessedQueue() const;
+    // Whether a job of this id is queued and not started yet. The queue knows no job by name; the callers own the ids.
     bool isPending(const std::string& id) const { return m_pendingIds.count(id) > 0; }
     bool isProcessing() const { return m_processing; }
 

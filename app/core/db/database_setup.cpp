@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-#include "config/basic_config.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
+#include "core/db/schema.h"
 #include "core/db/search_repository.h"
 #include "core/utils/logging.h"
 
@@ -18,13 +18,9 @@ Logger& logger() {
 
 void runSetups(DatabaseManager& manager) {
     Db& conn = manager.db();
-    RangeRepositoryManager(manager, QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records")).init();
+    RangeRepositoryManager(manager, schema::kRangesTable, schema::kSyncRecordsTable).init();
     FileRepositoryManager(conn).setup();
-    SearchRepository(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic")).setup();
-}
-
-bool isUnreadable(const SqliteError& error) {
-    return error.code() == SQLITE_NOTADB || error.code() == SQLITE_CORRUPT;
+    SearchRepository(conn, schema::kSearchTable, schema::kSearchStatisticTable).setup();
 }
 
 // The journal files go with the database: a write-ahead log left next to a new file would be replayed into it.
@@ -42,16 +38,31 @@ void moveAside(const QString& path) {
 
 }  // namespace
 
+bool isUnreadableDatabase(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SqliteError& e) {
+        return e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT;
+    } catch (...) {
+        return false;
+    }
+}
+
+void recreateDatabase(DatabaseManager& manager, const std::string& reason) {
+    logger().warning("Database " + manager.path().toStdString() + " is unreadable (" + reason +
+                     "); moving it aside and creating a new one");
+    manager.close();
+    moveAside(manager.path());
+    runSetups(manager);
+}
+
 void setUpDatabase(DatabaseManager& manager) {
     try {
         runSetups(manager);
     } catch (const SqliteError& e) {
-        if (!isUnreadable(e)) throw;
-        logger().warning("Database " + manager.path().toStdString() + " is unreadable (" + e.what() +
-                         "); moving it aside and creating a new one");
-        manager.close();
-        moveAside(manager.path());
-        runSetups(manager);
+        if (!isUnreadableDatabase(std::current_exception())) throw;
+        recreateDatabase(manager, e.what());
     }
 }
 

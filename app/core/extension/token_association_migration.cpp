@@ -98,7 +98,7 @@ void TokenAssociationMigration::run() {
         log().fine(catalogFile + " is empty, skipping token association migration");
         return;
     }
-    Json catalog = Json::parse(original);
+    Json catalog = parseJson(original);
     if (!catalog.is_object()) {
         log().warning(catalogFile + " has unexpected format, skipping migration");
         return;
@@ -132,7 +132,7 @@ void TokenAssociationMigration::run() {
     if (QFileInfo::exists(tokensPath)) {
         const std::string legacyText = ConfigHelper::readConfigContent(tokensPath);
         if (!isBlank(legacyText)) {
-            Json legacy = Json::parse(legacyText);
+            Json legacy = parseJson(legacyText);
             if (legacy.is_object()) result = std::move(legacy);
         }
     }

@@ -3,10 +3,13 @@
 #include <QSet>
 
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
+#include "core/db/schema.h"
 #include "core/db/search_repository.h"
+#include "core/error_handler.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
@@ -34,10 +37,9 @@ void runJob(const char* name, const QString& dbPath, Body&& body) {
         // disk. WAL keeps the file consistent; a power cut may lose the last commits, never leave half of one.
         manager.db().exec("PRAGMA synchronous = NORMAL;");
         body(manager);
-    } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        log().severe(std::string(name) + " failed: " + e.what() + " \n" +
-                     (error ? error->stackTrace() : currentStackTrace()));
+    } catch (const std::exception&) {
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        log().severe(std::string(name) + " failed: " + error + " \n" + stack);
         manager.close();
         throw;
     }
@@ -94,7 +96,7 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
         Db& conn = manager.db();
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
-        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(conn, schema::kSearchTable, schema::kSearchStatisticTable);
         const TokenizerProcessorsRegistry processors;
         TokenizerCatalogDto record = *catalog;
         TokenizerRegistry registry(record);
@@ -132,10 +134,11 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
             // out of date: it is logged, the others go on, and the job still fails with its error at the end.
             try {
                 SyncFilesHelper::syncFileCatalogItem(records, entry, repos);
-            } catch (const std::exception& e) {
-                const auto* error = dynamic_cast<const Error*>(&e);
-                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", e.what(),
-                             error ? error->stackTrace() : currentStackTrace());
+            } catch (const std::exception&) {
+                // A damaged database fails every file alike: the job ends, so the database can be rebuilt.
+                if (isUnreadableDatabase(std::current_exception())) throw;
+                const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", error, stack);
                 DbTemplates::rollbackIfOpen(conn);
                 if (!firstFailure) firstFailure = std::current_exception();
                 ++failedFiles;
@@ -164,7 +167,7 @@ void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCata
         Db& conn = manager.db();
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
-        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(conn, schema::kSearchTable, schema::kSearchStatisticTable);
         const TokenizerProcessorsRegistry processors;
         const std::vector<TokenizerRecordDto> none;
         SyncFilesHelper::syncFileCatalogItem(records && *records ? **records : none, *entry,
@@ -175,8 +178,7 @@ void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCata
 void SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(QString dbPath) {
     runJob("checkAndOptimizeSearchFtsTable", dbPath, [&](DatabaseManager& manager) {
         log().fine("checkAndOptimizeSearchFtsTable()");
-        SearchRepository search(manager.db(), QStringLiteral("indexed_search"),
-                                QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(manager.db(), schema::kSearchTable, schema::kSearchStatisticTable);
         search.checkAndOptimize();
     });
 }

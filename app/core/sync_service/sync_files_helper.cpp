@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
+#include "core/error_handler.h"
 #include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
@@ -53,26 +54,20 @@ void attachBatchingListener(FileWorker& worker, const std::shared_ptr<Stopwatch>
                    write});
 }
 
-// Deletes a record's stored rows and marks the record dirty, without dates, in one transaction, so a pass that fails
-// afterwards leaves a record that asks for a rebuild rather than one that claims the deleted rows.
-void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows) {
-    conn.exec("BEGIN;");
-    try {
-        deleteRows();
-        conn.execute("UPDATE " + str(SyncFilesHelper::kSyncRecordsTable) +
-                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = 2"
-                         " WHERE sync_record_id = ?",
-                     {syncRecordId});
-        conn.exec("COMMIT;");
-    } catch (const std::exception& e) {
-        DbTemplates::rollbackIfOpen(conn);
-        const auto* error = dynamic_cast<const Error*>(&e);
-        log().shout("Error occurred:", std::string(e.what()), error ? error->stackTrace() : currentStackTrace());
-        throw;
-    }
-}
-
 }  // namespace
+
+void SyncFilesHelper::clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows) {
+    DbTemplates::executeInTrx(
+        conn,
+        [&] {
+            deleteRows();
+            conn.execute("UPDATE " + str(kSyncRecordsTable) +
+                             " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = " +
+                             std::to_string(RangeRepositoryManager::kStateDirty) + " WHERE sync_record_id = ?",
+                         {syncRecordId});
+        },
+        &log());
+}
 
 QDateTime SyncFilesHelper::lastModifiedOf(const QString& path) {
     return QDateTime::fromMSecsSinceEpoch(QFileInfo(path).lastModified().toMSecsSinceEpoch());
@@ -145,8 +140,18 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
             });
             continue;
         }
-        RangeWorker rangeWorker{_getTokenPreprocessingWorker(registryEntry, method, record, syncRecord),
-                                std::make_shared<Stopwatch>()};
+        std::unique_ptr<FileWorker> worker;
+        try {
+            worker = _getTokenPreprocessingWorker(registryEntry, method, record, syncRecord);
+        } catch (const std::exception&) {
+            // Left out of this file's pass like a tokenizer that fails while running: the others still sync.
+            const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+            log().severe("Tokenizer " + str(record.tokenKey) + " cannot be made for " + str(entry.path), error, stack);
+            collected.failedRecordIds.push_back(syncRecord.syncRecordId);
+            if (!collected.firstFailure) collected.firstFailure = std::current_exception();
+            continue;
+        }
+        RangeWorker rangeWorker{std::move(worker), std::make_shared<Stopwatch>()};
         const std::int64_t syncRecordId = syncRecord.syncRecordId;
         RangeRepositoryManager& ranges = repos.ranges;
         attachBatchingListener(
@@ -232,20 +237,23 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         workers.push_back(searchWorker->worker.get());
         dbWrites[searchWorker->worker.get()] = searchWorker->dbWrite.get();
     }
+    const auto clearRanges = [&](std::int64_t id) {
+        clearRecordInTrx(repos.conn, id, [&] {
+            RangeRepositoryManager::deleteRangesOfRecords(repos.conn, kRangesTable, kSyncRecordsTable,
+                                                          "sync_record_id = ?", {id});
+        });
+    };
+    // The ranges of a tokenizer that cannot be made no longer match its definition: its record asks for a rebuild.
+    for (const std::int64_t id : collected.failedRecordIds) clearRanges(id);
     if (workers.empty()) {
         log().fine("syncFileCatalogItem() no file processing workers for " + str(path));
+        if (collected.firstFailure) std::rethrow_exception(collected.firstFailure);
         return;
     }
 
     FileProcessingEngine engine(path, workers);
 
-    for (RangeWorker& w : collected.rangeWorkers) {
-        const std::int64_t id = w.worker->syncRecordId();
-        clearRecordInTrx(repos.conn, id, [&] {
-            RangeRepositoryManager::deleteRangesOfRecords(repos.conn, kRangesTable, kSyncRecordsTable,
-                                                          "sync_record_id = ?", {id});
-        });
-    }
+    for (RangeWorker& w : collected.rangeWorkers) clearRanges(w.worker->syncRecordId());
     if (searchWorker) {
         // The full-text table cannot look rows up by file, so a delete reads all of it: skipped for a file whose
         // blocks were never stored.
@@ -265,7 +273,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         return text;
     });
 
-    std::exception_ptr firstFailure;
+    std::exception_ptr firstFailure = collected.firstFailure;
     for (auto& [worker, result] : results) {
         if (result.failure) {
             if (!firstFailure) firstFailure = result.failure;

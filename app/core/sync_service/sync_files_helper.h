@@ -36,8 +36,8 @@ public:
     // A batch of search blocks is also written once its text reaches this size, so a file of very long lines never
     // holds a thousand of them in memory.
     static constexpr qsizetype kMaxBatchTextUnits = 4 * 1024 * 1024;
-    static inline const QString kRangesTable = QStringLiteral("ranges");
-    static inline const QString kSyncRecordsTable = QStringLiteral("synced_tokenizer_records");
+    static inline const QString& kRangesTable = schema::kRangesTable;
+    static inline const QString& kSyncRecordsTable = schema::kSyncRecordsTable;
 
     // One worker with its sync record and the time spent storing its output.
     struct RangeWorker {
@@ -49,6 +49,10 @@ public:
     struct CollectedWorkers {
         std::vector<std::unique_ptr<RemoveSyncRecordWorker>> removals;
         std::vector<RangeWorker> rangeWorkers;
+        // Tokenizers whose worker could not be made (a pattern that does not compile, say): their sync records,
+        // and the first such error.
+        std::vector<std::int64_t> failedRecordIds;
+        std::exception_ptr firstFailure;
     };
 
     static void syncFileCatalogItem(const std::vector<TokenizerRecordDto>& records, const FileCatalogItemDto& entry,
@@ -72,6 +76,10 @@ public:
                                                                             SyncRepositories repos);
 
     // Deletes each file's row with its full-text rows; its sync records and ranges go by cascade.
+    // Deletes a record's stored rows (`deleteRows`) and marks the record dirty, without dates, in one transaction, so
+    // a pass that fails afterwards leaves a record that asks for a rebuild rather than one that claims the deleted
+    // rows. A failure rolls back only the transaction it began: a caller's open transaction is left alone.
+    static void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows);
     static void removeFileRecords(FileRepositoryManager& files, const std::vector<FileInfo>& toRemove);
 
     // Whether a record was made and never built: no state, no dates.

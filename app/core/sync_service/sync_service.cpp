@@ -64,7 +64,7 @@ void SyncService::syncCatalogItemInBackground(const std::shared_ptr<FileCatalogI
     std::vector<FunctionParams> callbacks;
     if (callbackAction) callbacks.push_back(FunctionParams::callback("callbackAction", callbackAction, entry));
 
-    if (queue.isInNonProcessedQueue()) {
+    if (queue.isPending(kAllFilesJobId)) {
         log().fine(std::string("skipping enqueuing ") + "syncCatalogItemInBackground" + " as " +
                    "syncAllSourceCatalogInBackground" + " is in queue and it will cover this one");
         // The waiting all-files job keeps its arguments and takes the callback, so the caller still hears when the
@@ -99,6 +99,19 @@ void SyncService::syncCatalogItemInBackground(const std::shared_ptr<FileCatalogI
                       options("Syncing catalog item", std::move(callbacks)));
     }
     queueSearchCheck(queue);
+}
+
+void SyncService::rebuildDatabaseWhenUnreadable(IsolateFunctionQueue& queue, DatabaseManager& manager,
+                                                 std::function<void()> resync) {
+    // Error listeners run on the UI thread before the queue starts its next job, so no job has the file open.
+    // Shared: the queue calls copies of its listeners.
+    auto done = std::make_shared<bool>(false);
+    queue.addListeners([&manager, resync = std::move(resync), done](const IsolateError& error) {
+        if (*done || !isUnreadableDatabase(error.exception)) return;
+        *done = true;
+        recreateDatabase(manager, error.message);
+        if (resync) resync();
+    });
 }
 
 void SyncService::queueSearchCheck(IsolateFunctionQueue& queue) {

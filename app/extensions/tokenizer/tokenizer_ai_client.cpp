@@ -69,7 +69,7 @@ void checkPatterns(const Json& params) {
 std::string failureText(int status, const QByteArray& body) {
     std::string text = "askAi call failed with status " + std::to_string(status);
     try {
-        const Json json = Json::parse(body.toStdString());
+        const Json json = parseJson(body.toStdString());
         if (!json.is_object()) return text;
         // Either text of another type than a string leaves the status alone.
         const std::optional<QString> error = optionalString(json, "error");
@@ -87,16 +87,6 @@ std::string failureText(int status, const QByteArray& body) {
     return text;
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 std::string TokenizerAiRecord::toString() const {
@@ -105,7 +95,7 @@ std::string TokenizerAiRecord::toString() const {
 }
 
 TokenizerAiResponse TokenizerAiResponse::fromJsonText(const QByteArray& body) {
-    const Json json = Json::parse(body.toStdString());
+    const Json json = parseJson(body.toStdString());
     if (!json.is_object()) throw Error("the answer is not a JSON object");
     TokenizerAiResponse response;
     if (const Json* record = optionalObject(json, "tokenizerRecord")) {
@@ -142,10 +132,6 @@ TokenizerAiClient::TokenizerAiClient(std::unique_ptr<QNetworkAccessManager> netw
 
 TokenizerAiClient::~TokenizerAiClient() {
     dispose();
-}
-
-QUrl TokenizerAiClient::defaultEndpoint() {
-    return Endpoints::endpoints().askAiUri;
 }
 
 void TokenizerAiClient::dispose() {
@@ -212,12 +198,14 @@ QFuture<TokenizerAiClient::AiResult> TokenizerAiClient::askAi(
                 answer(AiResult::error(Error(failureText(status, body))));
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
-                unexpected(describe(error), ErrorHandler::describe(error).second);
+                const auto [text, stack] = ErrorHandler::describe(error);
+                unexpected(text, stack);
             }
         });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        unexpected(describe(error), ErrorHandler::describe(error).second);
+        const auto [text, stack] = ErrorHandler::describe(error);
+        unexpected(text, stack);
     }
     return future;
 }

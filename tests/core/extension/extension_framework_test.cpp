@@ -54,11 +54,21 @@ TEST_F(ExtensionPersistenceServiceTest, AFileThatIsNotAJsonObjectIsReportedKeptA
     for (const char* content : {"[1, 2]", "{\"a\": ", "\"text\"", "{\"a\": \"\xff\"}"}) {
         SCOPED_TRACE(content);
         reported.clear();
+        QFile::remove(path + ".unreadable");  // an older copy is kept, the new one would take the next number
         writeFile(path, content);
         EXPECT_FALSE(service.readJson(kTokenizer));
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_EQ(readFile(path + ".unreadable"), QByteArray(content));
     }
+    // Nested far deeper than any tokenizer file, it is refused before anything recurses through it.
+    const QByteArray deep = "{\"a\": " + QByteArray(50000, '[') + QByteArray(50000, ']') + "}";
+    reported.clear();
+    QFile::remove(path + ".unreadable");
+    writeFile(path, deep);
+    EXPECT_FALSE(service.readJson(kTokenizer));
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_EQ(readFile(path + ".unreadable"), deep);
+
     writeFile(path, "[]");
     reported.clear();
     service.readJson(kTokenizer);
@@ -106,7 +116,7 @@ public:
     QFuture<void> onLoadedLines(const std::vector<std::shared_ptr<ParagraphLineCacheEntry>>&) override {
         return QtFuture::makeReadyFuture();
     }
-    void onPruneCache(const std::set<int>&) override {}
+    void onPruneCache(const std::set<int64_t>&) override {}
     void onClearCache() override {}
     void onDispose() override { m_log.push_back("dispose:" + m_name + ":" + m_point->toString()); }
     void onCatalogItemAdded() override {
@@ -170,7 +180,7 @@ TEST(ExtensionPointsTest, TheFirstPersistenceServiceStays) {
 }
 
 struct FakeParagraph : VisibleParagraph {
-    int lineIndex() const override { return 3; }
+    int64_t lineIndex() const override { return 3; }
     QRectF rect() const override { return {0, 10, 100, 12}; }
 };
 struct FakeSource : SliverParahraphHelper {
