@@ -95,8 +95,13 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
         QFile::remove(logFile());  // the previous run's lines
         start({});
         const QString settings = m_home.path() + "/.config/mivra/general.json";
-        ASSERT_TRUE(test::waitUntil([&] { return logText().contains("initializeConfigs() autoReportErrors="); },
-                                    20000));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return logText().contains("initializeConfigs() autoReportErrors="); }, 20000));
+        // A build without a web address has no update feed: one INFO line, and no periodic check that fails.
+        if (QString(MIVRA_WEBSITE_URL).isEmpty()) {
+            EXPECT_TRUE(test::waitUntil([&] { return logText().contains("INFO: "); }, 5000));
+            EXPECT_TRUE(logText().contains("No update feed is configured: the periodic update checks are off"));
+        }
         ::kill(pid_t(m_runner.processId()), signal);
         ASSERT_TRUE(m_runner.waitForFinished(10000));
         EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
@@ -105,7 +110,9 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
         QFile file(settings);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        EXPECT_TRUE(text.startsWith("{\n  \"isFirstRun\": false,") && text.trimmed().endsWith("}")) << text.toStdString();
+        EXPECT_FALSE(logText().contains("SEVERE")) << logText().toStdString();
+        EXPECT_TRUE(text.startsWith("{\n  \"isFirstRun\": false,") && text.trimmed().endsWith("}"))
+            << text.toStdString();
     }
 }
 

@@ -340,11 +340,17 @@ UpdateNotifier& updateNotifier() {
 }
 
 void initAutoUpdater() {
-    updateService().setFeedUrl(QUrl(endpoints().appCastUrl()));
+    const QUrl feed(endpoints().appCastUrl());
+    updateService().setFeedUrl(feed);
+    updateService().addListener(std::make_shared<UpdateListener>(updateNotifier()));
+    // A build without a web address has no feed: that is expected, so no periodic check fails on it every day.
+    if (feed.host().isEmpty()) {
+        Logger::get("main").info("No update feed is configured: the periodic update checks are off");
+        return;
+    }
     AutoUpdaterTimer& timer =
         kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
     timer.start();
-    updateService().addListener(std::make_shared<UpdateListener>(updateNotifier()));
 }
 
 void loadLocale() {
