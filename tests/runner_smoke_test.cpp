@@ -99,8 +99,9 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
             test::waitUntil([&] { return logText().contains("initializeConfigs() autoReportErrors="); }, 20000));
         // A build without a web address has no update feed: one INFO line, and no periodic check that fails.
         if (QString(MIVRA_WEBSITE_URL).isEmpty()) {
-            EXPECT_TRUE(test::waitUntil([&] { return logText().contains("INFO: "); }, 5000));
-            EXPECT_TRUE(logText().contains("No update feed is configured: the periodic update checks are off"));
+            EXPECT_TRUE(test::waitUntil(
+                [&] { return logText().contains("No update feed is configured: the periodic update checks are off"); },
+                10000));
         }
         ::kill(pid_t(m_runner.processId()), signal);
         ASSERT_TRUE(m_runner.waitForFinished(10000));

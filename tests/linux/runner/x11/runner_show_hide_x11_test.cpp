@@ -68,16 +68,18 @@ protected:
     QProcess m_runner;
 };
 
-TEST_F(RunnerShowHideX11, TheHotKeyMapsTheWindowAndThenUnmapsIt) {
-    // Nothing is shown at start: the window waits for the hot key.
-    ASSERT_TRUE(pressHotKey()) << "Runner never received the hot key";
+TEST_F(RunnerShowHideX11, TheWindowIsShownAtStartAndTheHotKeyUnmapsAndMapsIt) {
     unsigned long window = 0;
     ASSERT_TRUE(test::waitUntil([&] { return (window = managedRunnerWindow()) != 0 && m_x.isViewable(window); }, 10000))
-        << "the window never reached the screen";
+        << "the window is not shown at start";
 
-    ASSERT_TRUE(pressHotKey());
+    ASSERT_TRUE(pressHotKey()) << "Runner never received the hot key";
     EXPECT_TRUE(test::waitUntil([&] { return !m_x.isViewable(window) && managedRunnerWindow() == 0; }, 10000))
         << "the window is still on the screen";
+
+    ASSERT_TRUE(pressHotKey());
+    EXPECT_TRUE(test::waitUntil([&] { return (window = managedRunnerWindow()) != 0 && m_x.isViewable(window); }, 10000))
+        << "the window never came back";
     EXPECT_EQ(m_runner.state(), QProcess::Running);
 }
 
