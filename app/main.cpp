@@ -10,9 +10,9 @@
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
-#include "engine/engine_application.h"
+#include "engine/uncaught_exception.h"
+#include "providers/app_providers.h"
 #include "providers/initialize_configs.h"
-#include "services/platform_services.h"
 
 namespace mivra {
 namespace {
@@ -31,6 +31,7 @@ std::vector<std::string> commandLineArguments() {
 // The folder locator, the log file in its folder and the level from the command line. Runs before anything else
 // and outside the error scope: without a log there is nowhere to report to, so a failure ends the start-up.
 void setUpLogging() {
+    installErrorSinks();
     BasicConfig& folders = basicConfig();
     const QString logFile = folders.getLogLocation("app_log.log");
     const Level level = logging::parseLogLevel(commandLineArguments());
@@ -61,10 +62,12 @@ void openDatabase() {
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
     openDatabase();
+    // The search results exist before the first view; their thread opens its own connections to data.db.
+    searchResultsProvider();
     installPlatformServices(engine);
     // The root view's start begins configuration loading; until the root view exists it begins here.
     initializeConfigs();
-    AppFilesHelper::copySampleOnStart([](std::exception_ptr e) { ErrorHandler::handleException(e); });
+    AppFilesHelper::copySampleOnStart(basicConfig(), [](std::exception_ptr e) { ErrorHandler::handleException(e); });
     initAutoUpdater();
 }
 

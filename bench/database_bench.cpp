@@ -20,10 +20,12 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
+#include "search_corpus.h"
 
 using namespace mivra;
 using bench::Clock;
 using bench::secondsOf;
+using namespace mivra::bench;
 
 namespace {
 
@@ -53,7 +55,7 @@ QString benchDir() {
 // A fresh data.db with the whole schema, one file and one sync record.
 struct RangeDb {
     explicit RangeDb(const QString& path) : manager(path) {
-        for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
+        removeDbFiles(path);
         setUpDatabase(manager);
         RangeRepositoryManager ranges(manager, "ranges", "synced_tokenizer_records");
         const std::int64_t fileId = FileRepositoryManager(manager.db()).createFileRecord("/bench/file.txt").fileId;
@@ -135,103 +137,7 @@ void benchRanges(const QString& dir) {
         std::printf("  %d ranges stored again (all duplicates): %.3f s, fresh: %.3f s, ratio %.2fx\n", kRepeated,
                     repeated.wall, fresh.wall, repeated.wall / fresh.wall);
     }
-    for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
-}
-
-// Pseudo-words of 3 to 10 letters; the corpus draws them with a Zipf-like skew, as real text does.
-std::vector<std::string> vocabulary(std::mt19937_64& rng, int size) {
-    std::vector<std::string> words;
-    std::uniform_int_distribution<int> length(3, 10), letter(0, 25);
-    for (int i = 0; i < size; ++i) {
-        std::string w;
-        const int n = length(rng);
-        for (int j = 0; j < n; ++j) w += static_cast<char>('a' + letter(rng));
-        words.push_back(w);
-    }
-    return words;
-}
-
-struct Corpus {
-    QStringList files;
-    qint64 bytes = 0;
-};
-
-// Text files of lines of 4 to 20 words. The rare term is planted in about one line in 20,000.
-Corpus writeCorpus(const QString& dir, qint64 totalBytes, const std::string& rareTerm) {
-    std::mt19937_64 rng(42);
-    const std::vector<std::string> words = vocabulary(rng, 50'000);
-    std::vector<double> weights(words.size());
-    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / static_cast<double>(i + 1);
-    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-    std::uniform_int_distribution<int> lineWords(4, 20), plant(0, 19'999);
-
-    Corpus corpus;
-    constexpr qint64 kFileBytes = 10 * 1024 * 1024;
-    QDir().mkpath(dir);
-    int index = 0;
-    while (corpus.bytes < totalBytes) {
-        const QString path = QString("%1/text_%2.txt").arg(dir).arg(index++, 3, 10, QChar('0'));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write corpus");
-        std::string buffer;
-        qint64 written = 0;
-        while (written < kFileBytes && corpus.bytes + written < totalBytes) {
-            const int n = lineWords(rng);
-            const int plantAt = plant(rng) == 0 ? n / 2 : -1;
-            for (int i = 0; i < n; ++i) {
-                if (i) buffer += ' ';
-                buffer += i == plantAt ? rareTerm : words[pick(rng)];
-            }
-            buffer += '\n';
-            if (buffer.size() > (1 << 20)) {
-                written += file.write(buffer.data(), static_cast<qint64>(buffer.size()));
-                buffer.clear();
-            }
-        }
-        written += file.write(buffer.data(), static_cast<qint64>(buffer.size()));
-        corpus.bytes += written;
-        corpus.files << path;
-    }
-    return corpus;
-}
-
-// Blocks as the search-index worker makes them: they end at line breaks and hold at least 64 bytes.
-void indexFile(SearchRepository& search, FileRepositoryManager& files, const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read corpus");
-    const QByteArray bytes = file.readAll();
-    const std::int64_t fileId = files.createFileRecord(path).fileId;
-    std::vector<FileRange> batch;
-    qsizetype blockStart = 0;
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        const qsizetype lf = bytes.indexOf('\n', pos);
-        const qsizetype lineEnd = lf < 0 ? bytes.size() : lf + 1;
-        pos = lineEnd;
-        if (lineEnd - blockStart >= 64 || lineEnd == bytes.size()) {
-            batch.emplace_back(blockStart, lineEnd,
-                               QString::fromUtf8(bytes.constData() + blockStart, lineEnd - blockStart));
-            blockStart = lineEnd;
-            if (batch.size() == 20'000) {
-                search.insertRecords(fileId, batch);
-                batch.clear();
-            }
-        }
-    }
-    if (!batch.empty()) search.insertRecords(fileId, batch);
-}
-
-double grepCount(const QStringList& files, const QString& term, QString* output) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        QProcess grep;
-        best = std::min(best, secondsOf([&] {
-                            grep.start("grep", QStringList{"-F", "-c", "--", term} + files);
-                            grep.waitForFinished(-1);
-                        }));
-        *output = QString::fromUtf8(grep.readAllStandardOutput());
-    }
-    return best;
+    removeDbFiles(path);
 }
 
 struct Pages {
@@ -258,24 +164,18 @@ Pages readPages(SearchRepository& search, const QString& term) {
     return result;
 }
 
-qint64 grepTotal(const QString& output) {
-    qint64 total = 0;
-    for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) total += line.section(':', -1).toLongLong();
-    return total;
-}
-
 void benchSearch(const QString& dir) {
     const qint64 megabytes = qEnvironmentVariableIntValue("MIVRA_BENCH_FTS_MB") > 0
                                  ? qEnvironmentVariableIntValue("MIVRA_BENCH_FTS_MB")
                                  : 200;
-    const std::string rareTerm = "quixotrandel";
+    const std::string& rareTerm = kRareTerm;
     const QString corpusDir = dir + "/corpus";
     QDir(corpusDir).removeRecursively();
     Corpus corpus;
     const double generate = secondsOf([&] { corpus = writeCorpus(corpusDir, megabytes * 1024 * 1024, rareTerm); });
 
     const QString path = dir + "/search.db";
-    for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
+    removeDbFiles(path);
     DatabaseManager manager(path);
     setUpDatabase(manager);
     SearchRepository search(manager.db(), "indexed_search", "indexed_search_statistic");
@@ -316,7 +216,7 @@ void benchSearch(const QString& dir) {
         if (pages.next > 0) std::printf("    each further page: %8.3f ms\n", pages.next * 1e3);
     }
     manager.close();
-    for (const QString& suffix : {QString(), QString("-wal"), QString("-shm")}) QFile::remove(path + suffix);
+    removeDbFiles(path);
     QDir(corpusDir).removeRecursively();
 }
 

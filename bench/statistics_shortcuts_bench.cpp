@@ -34,7 +34,8 @@ StatisticServiceDto bigRecord() {
 
 void benchStatistics(const QString& folder) {
     constexpr int kRounds = 200;
-    StatisticStorage storage(folder, Scheduler::system(), [] { return QString("bench-device-id"); });
+    const std::unique_ptr<Scheduler> scheduler = Scheduler::createSystem();
+    StatisticStorage storage(folder, *scheduler, [] { return QString("bench-device-id"); });
     const StatisticServiceDto record = bigRecord();
     const QByteArray clear = QByteArray::fromStdString(record.toJson().dump());
 

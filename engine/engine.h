@@ -1,12 +1,14 @@
 #pragma once
 
-#include <QWidget>
 #include <any>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "engine/binary_messenger.h"
+
+// Only passed through: the engine never touches the widgets, so it needs no widget headers.
+class QWidget;
 
 namespace mivra::engine {
 

@@ -79,9 +79,5 @@ QString BasicConfigLinux::folderPath(Area area) const {
     return {};
 }
 
-BasicConfig& basicConfig() {
-    static const std::unique_ptr<BasicConfig> locator = BasicConfig::getPlatformSpecificConfig();
-    return *locator;
-}
 
 }  // namespace mivra

@@ -50,7 +50,4 @@ protected:
     QString folderPath(Area area) const override;
 };
 
-// The process's locator, made on first use with getPlatformSpecificConfig (the entry point uses it first).
-BasicConfig& basicConfig();
-
 }  // namespace mivra

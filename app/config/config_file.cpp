@@ -1,7 +1,7 @@
 #include "config/config_file.h"
 
 #include "config/config_helper.h"
-#include "core/error_handler.h"
+#include "core/utils/error.h"
 #include "core/utils/logging.h"
 
 namespace mivra {
@@ -14,7 +14,7 @@ bool readConfigFile(const QString& path, Logger& logger, const std::string& notF
                     const std::function<void(const Json&)>& apply, const ConfigErrorSink& errors) {
     try {
         const std::string content = ConfigHelper::readConfigContent(path);
-        const Json json = Json::parse(content);
+        const Json json = parseJson(content);
         if (!json.is_object()) throw ConfigFormatError("The top-level value of the file is not a JSON object");
         apply(json);
         return true;
@@ -22,7 +22,7 @@ bool readConfigFile(const QString& path, Logger& logger, const std::string& notF
         logger.info(notFoundMessage + e.what());
         return false;
     } catch (...) {
-        const auto [message, stack] = ErrorHandler::describe(std::current_exception());
+        const auto [message, stack] = describeError(std::current_exception());
         logger.severe("Could not read Config", message, stack);
         try {
             const QString aside = ConfigHelper::keepAside(path);
@@ -41,7 +41,7 @@ bool writeConfigFile(const QString& path, const Json& json, Logger& logger, cons
         ConfigHelper::writeConfigContent(path, encodeConfigJson(json));
         return true;
     } catch (...) {
-        const auto [message, stack] = ErrorHandler::describe(std::current_exception());
+        const auto [message, stack] = describeError(std::current_exception());
         logger.severe(failureMessage, message, stack);
         if (errors) errors(kConfigErrorMessage, std::nullopt);
         return false;

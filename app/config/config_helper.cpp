@@ -2,11 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "core/io/atomic_file.h"
 #include "core/utils/utf8_decoder.h"
 
 namespace mivra {
@@ -38,31 +38,28 @@ void ConfigHelper::writeConfigContent(const QString& path, const std::string& te
     // One write at a time, so the last write issued is the one that stays.
     static std::mutex writeMutex;
     std::lock_guard lock(writeMutex);
-    QSaveFile file(path);
-    // Never fall back to writing in place: an interrupted write must not leave a torn file.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error("Cannot write file, path = '" + path.toStdString() + "': " + file.errorString().toStdString());
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        throw Error("Cannot write file, path = '" + path.toStdString() + "': " + file.errorString().toStdString());
+    writeFileAtomically(path, QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 QString ConfigHelper::keepAside(const QString& path) {
-    const QString aside = path + ".unreadable";
+    // An older copy may hold the last good settings: it is never replaced, the new copy takes the next free number.
+    QString aside = path + ".unreadable";
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + ".unreadable." + QString::number(n);
     QFile source(path);
     if (source.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = source.readAll();
         if (source.error() == QFileDevice::NoError) {
-            QSaveFile copy(aside);
-            copy.setDirectWriteFallback(false);
-            if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size() && copy.commit()) return aside;
+            try {
+                writeFileAtomically(aside, bytes);
+                return aside;
+            } catch (const Error&) {
+                // falls back to moving the file itself
+            }
         }
     }
-    if (QFileInfo::exists(path)) {
-        // It cannot be copied: move the file itself aside, in place of an older copy.
-        QFile::remove(aside);
-        if (QFile::rename(path, aside)) return aside;
-    }
+    // It cannot be copied: move the file itself aside.
+    if (QFileInfo::exists(path) && QFile::rename(path, aside)) return aside;
     throw Error("Could not keep " + path.toStdString() + " aside as " + aside.toStdString());
 }
 

@@ -29,7 +29,7 @@ public:
     // folder must exist. Throws mivra::Error on failure.
     static void writeConfigContent(const QString& path, const std::string& text);
 
-    // Keeps a copy of a file that cannot be read as `<path>.unreadable` (replacing an older copy), so that the user's
+    // Keeps a copy of a file that cannot be read as `<path>.unreadable` (or `<path>.unreadable.<n>`, the first free number: an older copy is never replaced), so that the user's
     // data survives the defaults written over it later. When the file cannot even be copied it is renamed instead.
     // Returns the path kept aside. Throws mivra::Error when neither works.
     static QString keepAside(const QString& path);

@@ -2,7 +2,33 @@
 
 #include <cmath>
 
-namespace mivra::json_fields {
+namespace mivra {
+
+Json parseJson(std::string_view text) {
+    // A scan of the brackets outside strings: cheap next to the parse, and it needs no stack of its own.
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                throw ConfigFormatError("The JSON text nests arrays and objects deeper than " +
+                                        std::to_string(kMaxJsonDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return Json::parse(text);
+}
+
+namespace json_fields {
 
 namespace {
 
@@ -116,4 +142,5 @@ int enumIndex(const Json* value, const std::string_view* names, size_t count) {
     throw ConfigFormatError("`" + compactText(*value) + "` is not one of the supported values: " + supported);
 }
 
-}  // namespace mivra::json_fields
+}  // namespace json_fields
+}  // namespace mivra

@@ -22,6 +22,15 @@ public:
     using Error::Error;
 };
 
+// The deepest nesting of arrays and objects a file may have. The records built from a file, and their readers and
+// writers, go one call deeper per level: a file nested far deeper (50,000 levels are 2 MB of valid JSON) would
+// overflow the stack. The catalog's labels take two levels each, so this allows labels some 250 deep.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Json::parse of a file's text (or any outside text). Text nested deeper than kMaxJsonDepth is refused with
+// ConfigFormatError before anything is built from it; invalid JSON throws as Json::parse does.
+Json parseJson(std::string_view text);
+
 namespace json_fields {
 
 // The member `key` of `object`, or null when it is missing or JSON null: both mean "not given".

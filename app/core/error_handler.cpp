@@ -19,24 +19,18 @@ namespace mivra {
 namespace {
 
 std::atomic<bool> g_autoReportErrors{false};
+// Set once by the providers container before anything can fail; read on the UI thread only.
+ErrorHandler::ReportSink g_reportSink;
 
 Logger& logger() {
     return Logger::get("error_handler");
-}
-
-std::string typeName(const std::type_info* type) {
-    if (!type) return "unknown";
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                          &std::free);
-    return status == 0 && demangled ? demangled.get() : type->name();
 }
 
 // The reporter lives on the UI thread; a report raised elsewhere is handed over to it.
 void startReport(std::string error, std::string stackTrace, AdditionalData additionalData = {}) {
     auto send = [error = std::move(error), stackTrace = std::move(stackTrace),
                  additionalData = std::move(additionalData)] {
-        errorReporterService().reportError(error, stackTrace, additionalData);
+        if (g_reportSink) g_reportSink(error, stackTrace, additionalData);
     };
     auto* application = QCoreApplication::instance();
     if (!application) return;
@@ -68,23 +62,8 @@ void setAutoReportErrors(bool enabled) {
     g_autoReportErrors.store(enabled);
 }
 
-std::string FrameworkErrorDetails::toString() const {
-    std::string text = "Exception caught by " + library + "\n" + exception;
-    if (context) text += "\nThe exception was thrown " + *context;
-    if (information) text += "\n" + *information;
-    return text;
-}
-
-std::pair<std::string, std::string> ErrorHandler::describe(std::exception_ptr exception) {
-    try {
-        std::rethrow_exception(exception);
-    } catch (const Error& e) {
-        return {e.what(), e.stackTrace()};
-    } catch (const std::exception& e) {
-        return {typeName(&typeid(e)) + ": " + e.what(), currentStackTrace(2)};
-    } catch (...) {
-        return {"Unknown exception of type " + typeName(abi::__cxa_current_exception_type()), currentStackTrace(2)};
-    }
+void ErrorHandler::setReportSink(ReportSink sink) {
+    g_reportSink = std::move(sink);
 }
 
 void ErrorHandler::handleError(const std::string& error, const std::string& stackTrace) {

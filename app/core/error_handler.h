@@ -4,10 +4,14 @@
 #include <QObject>
 #include <concepts>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "core/utils/error.h"
 
 namespace mivra {
 
@@ -16,27 +20,16 @@ namespace mivra {
 bool autoReportErrors();
 void setAutoReportErrors(bool enabled);
 
-// An error that the toolkit layer caught: a Qt critical or fatal message, or an exception that escaped an event
-// handler.
-struct FrameworkErrorDetails {
-    // Text of our own layout code when content does not fit; such errors are logged but never reported.
-    static constexpr std::string_view kLayoutOverflowWording = "A layout overflowed";
-
-    std::string exception;  // the exception's text
-    std::optional<std::string> stackTrace;
-    std::optional<std::string> context;  // where it happened
-    std::string library;                 // the part of the toolkit that caught it
-    std::optional<std::string> information;
-    bool isToolkitError = false;  // raised by the toolkit layer itself, not an exception of ours passing through
-
-    // The full report: what was caught, by whom, where, and the extra information.
-    std::string toString() const;
-};
 
 // Where every error that nothing else handles ends: logged at SEVERE on "error_handler" and, while automatic
 // reporting is on, sent by the error reporter without waiting. Nothing here throws.
 class ErrorHandler {
 public:
+    // Where a report goes while automatic reporting is on (the error reporter); called on the UI thread.
+    using ReportSink = std::function<void(const std::string& error, const std::string& stackTrace,
+                                          const std::vector<std::pair<std::string, std::optional<std::string>>>&)>;
+    static void setReportSink(ReportSink sink);
+
     static void handleError(const std::string& error, const std::string& stackTrace);
     // The error held by `exception`, with its stack: a mivra::Error's own, otherwise the stack where it was caught.
     static void handleException(std::exception_ptr exception);
@@ -45,7 +38,9 @@ public:
     static void handleEventException(std::exception_ptr exception, const QObject* receiver, const QEvent* event);
 
     // The text and stack of an exception: "what()" for our own errors, "<type>: what()" for others.
-    static std::pair<std::string, std::string> describe(std::exception_ptr exception);
+    static std::pair<std::string, std::string> describe(std::exception_ptr exception) {
+        return describeError(exception);
+    }
 
     // Runs `body`; an exception escaping it goes to handleException and no further. Exceptions must never unwind
     // through Qt's frames, so every entry from Qt into our code (slots, timers, queued calls) goes through this.

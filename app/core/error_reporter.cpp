@@ -227,10 +227,4 @@ void GoogleCloudErrorReporterService::send(const std::string& payload, std::func
     });
 }
 
-GoogleCloudErrorReporterService& errorReporterService() {
-    static GoogleCloudErrorReporterService* service =
-        new GoogleCloudErrorReporterService(Endpoints::endpoints().reportUrl());  // lives until the process ends
-    return *service;
-}
-
 }  // namespace mivra

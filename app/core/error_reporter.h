@@ -81,7 +81,4 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
 };
 
-// The process's reporter, made on first use for the configured back end.
-GoogleCloudErrorReporterService& errorReporterService();
-
 }  // namespace mivra

@@ -1,29 +1,133 @@
 #include "providers/app_providers.h"
 
 #include "config/basic_config.h"
+#include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
+#include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
+#include "core/db/range_repository.h"
+#include "core/db/search_worker.h"
 #include "core/error_handler.h"
+#include "core/error_reporter.h"
 #include "core/extension/extension_persistence_service.h"
+#include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"
+#include "core/extension/token_association_migration.h"
+#include "core/status_bar_provider.h"
+#include "core/sync_service/sync_service.h"
+#include "core/utils/logging.h"
+#include "engine/engine.h"
+#include "extensions/pasteflow/paste_flow_factory.h"
+#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
+#include "services/clipboard.h"
+#include "services/file_system_monitoring_service.h"
+#include "services/hot_key_registrar.h"
+#include "services/keyboard_platform_helper.h"
+#include "services/scheduler.h"
+#include "services/statistic_service.h"
+#include "services/update_service.h"
 #include "services/zv_window_manager.h"
+#include "shortcuts/app_global_keys_service.h"
+#include "shortcuts/shortcuts_notifier.h"
+#include "ui/widget_window_shell.h"
 #include "view_model/general_config_vm.h"
-#include "view_model/status_bar_provider.h"
+#include "view_model/search_items_provider.h"
+#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
+namespace {
+
+// Made on first use of each accessor below and kept for the process; `make` runs once.
+template <typename T, typename Make>
+T& kept(std::unique_ptr<T>& slot, Make&& make) {
+    if (!slot) slot = make();
+    return *slot;
+}
+
+// Every process-wide object, in the start-up order. Never destroyed (see the header): destroying the queue would
+// wait for the running job, and late callbacks of the event loop may still reach the others.
+struct AppProviders {
+    std::unique_ptr<BasicConfig> basicConfig;
+    std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
+    std::unique_ptr<DatabaseManager> db;
+    std::shared_ptr<SearchWorker> searchWorker;
+    std::unique_ptr<SearchItemsProvider> searchResults;
+    std::unique_ptr<IsolateFunctionQueue> queue;
+    std::unique_ptr<StatusBarProvider> statusBar;
+    std::unique_ptr<ExtensionPoints> extensionPoints;
+    std::unique_ptr<ExtensionRegistry> extensionRegistry;
+    std::shared_ptr<ExtensionPersistenceService> extensionPersistence;
+    std::unique_ptr<ZvWindowManager> windowManager;
+    std::unique_ptr<KeyBoardPlatformHelper> keyboard;
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<WidgetWindowShell> windowShell;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<ChannelHotKeyRegistrar> hotKeyRegistrar;
+    std::unique_ptr<AppGlobalKeysService> globalKeys;
+    std::unique_ptr<GeneralConfigVm> generalConfig;
+    std::unique_ptr<FileSystemMonitoringService> fileWatcher;
+    std::unique_ptr<StatisticService> statistics;
+    std::unique_ptr<ShortcutsNotifier> shortcuts;
+    std::unique_ptr<SyncService> sync;
+    std::unique_ptr<SourceCatalogVm> catalog;
+    std::unique_ptr<RangeRepositoryManager> tokenizerRanges;
+    std::unique_ptr<TokenizerCatalogPersistence> tokenizerCatalog;
+    OwnerPtr pasteFlowStatsOwner;
+    std::unique_ptr<PasteFlowFactory> pasteFlows;
+    std::unique_ptr<UpdateService> updates;
+    std::unique_ptr<UpdateNotifier> updateState;
+    std::unique_ptr<AutoUpdaterTimer> updateTimer;
+};
+
+AppProviders& app() {
+    static AppProviders* providers = new AppProviders();
+    return *providers;
+}
+
+}  // namespace
+
+void installErrorSinks() {
+    ErrorHandler::setReportSink([](const std::string& error, const std::string& stack, const AdditionalData& data) {
+        errorReporterService().reportError(error, stack, data);
+    });
+    logging::setFrameworkErrorSink(&ErrorHandler::handleFrameworkError);
+}
+
+BasicConfig& basicConfig() {
+    return kept(app().basicConfig, [] { return BasicConfig::getPlatformSpecificConfig(); });
+}
+
+GoogleCloudErrorReporterService& errorReporterService() {
+    return kept(app().errorReporter,
+                [] { return std::make_unique<GoogleCloudErrorReporterService>(Endpoints::endpoints().reportUrl()); });
+}
+
+DatabaseManager& dbManager() {
+    return kept(app().db, [] {
+        return std::make_unique<DatabaseManager>(basicConfig().getDatabaseLocation(QStringLiteral("data.db")));
+    });
+}
+
+std::shared_ptr<SearchWorker> searchWorker() {
+    if (!app().searchWorker) app().searchWorker = std::make_shared<SearchWorker>(dbManager().path());
+    return app().searchWorker;
+}
+
+SearchItemsProvider& searchResultsProvider() {
+    return kept(app().searchResults, [] { return std::make_unique<SearchItemsProvider>(searchWorker()); });
+}
 
 IsolateFunctionQueue& functionsQueue() {
-    // Never destroyed: destroying it waits for the running job, and ending the process must not.
-    static IsolateFunctionQueue& queue = []() -> IsolateFunctionQueue& {
-        auto q = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
-        q->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
-        return *q.release();
-    }();
-    return queue;
+    return kept(app().queue, [] {
+        auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
+        queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
+        syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
+        return queue;
+    });
 }
 
 StatusBarProvider& statusBarState() {
-    static const auto state = std::make_unique<StatusBarProvider>(&functionsQueue());
-    return *state;
+    return kept(app().statusBar, [] { return std::make_unique<StatusBarProvider>(&functionsQueue()); });
 }
 
 ConfigErrorSink configErrorSink() {
@@ -32,19 +136,12 @@ ConfigErrorSink configErrorSink() {
     };
 }
 
-GeneralConfigVm& configGeneral() {
-    static const std::unique_ptr<GeneralConfigVm> vm = [] {
-        auto v = std::make_unique<GeneralConfigVm>(basicConfig().getConfigsLocation("general.json"), configErrorSink(),
-                                                   [](bool track) { zvWindowManager().setTrackActiveWindows(track); });
-        v->load();
-        return v;
-    }();
-    return *vm;
+ExtensionPoints& extensionPoints() {
+    return kept(app().extensionPoints, [] { return std::make_unique<ExtensionPoints>(); });
 }
 
 ExtensionRegistry& extensionRegistry() {
-    static ExtensionRegistry registry;
-    return registry;
+    return kept(app().extensionRegistry, [] { return std::make_unique<ExtensionRegistry>(extensionPoints()); });
 }
 
 std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService() {
@@ -56,8 +153,178 @@ std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService() {
 }
 
 std::shared_ptr<ExtensionPersistenceService> extensionPersistenceService() {
-    static const auto service = makeExtensionPersistenceService();
-    return service;
+    if (!app().extensionPersistence) app().extensionPersistence = makeExtensionPersistenceService();
+    return app().extensionPersistence;
+}
+
+void installPlatformServices(engine::Engine& engine) {
+    AppProviders& p = app();
+    keyboardPlatformHelper().attach(engine.messenger());
+    zvWindowManager().attach(engine.messenger());
+    windowShell();
+    p.windowShell->setWindow(engine.window());
+    p.hotKeyRegistrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
+    p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.hotKeyRegistrar, *p.windowShell);
+}
+
+ZvWindowManager& zvWindowManager() {
+    return kept(app().windowManager, [] { return std::make_unique<ZvWindowManager>(); });
+}
+
+KeyBoardPlatformHelper& keyboardPlatformHelper() {
+    return kept(app().keyboard, [] { return std::make_unique<KeyBoardPlatformHelper>(); });
+}
+
+Scheduler& systemScheduler() {
+    return kept(app().scheduler, [] { return Scheduler::createSystem(); });
+}
+
+WindowShell& windowShell() {
+    return kept(app().windowShell, [] { return std::make_unique<WidgetWindowShell>(nullptr); });
+}
+
+Clipboard& clipboard() {
+    return kept(app().clipboard, [] { return Clipboard::createSystem(); });
+}
+
+AppGlobalKeysService* appGlobalKeysService() {
+    return app().globalKeys.get();
+}
+
+GeneralConfigVm& configGeneral() {
+    return kept(app().generalConfig, [] {
+        auto vm = std::make_unique<GeneralConfigVm>(basicConfig().getConfigsLocation("general.json"), configErrorSink(),
+                                                    [](bool track) { zvWindowManager().setTrackActiveWindows(track); });
+        vm->load();
+        return vm;
+    });
+}
+
+FileSystemMonitoringService& fileSystemMonitoringService() {
+    // The catalog state attaches its view when it exists; until then there is nothing to watch.
+    return kept(app().fileWatcher, [] { return std::make_unique<FileSystemMonitoringService>(CatalogFilesView{}); });
+}
+
+StatisticService& statisticService() {
+    return kept(app().statistics, [] {
+        StatisticService::Deps deps;
+        deps.folder = basicConfig().getConfigsLocation();
+        deps.reportUrl = Endpoints::endpoints().activeUserStatsUri;
+        deps.scheduler = &systemScheduler();
+        return std::make_unique<StatisticService>(deps);
+    });
+}
+
+ShortcutsNotifier& shortcutsNotifier() {
+    return kept(app().shortcuts, [] {
+        return std::make_unique<ShortcutsNotifier>(
+            basicConfig().getConfigsLocation(ShortcutsNotifier::kFileName),
+            [](const std::string& message, std::optional<std::string> details) {
+                statusBarState().addError(message, std::move(details));
+            },
+            appGlobalKeysService());
+    });
+}
+
+SyncService& syncService() {
+    return kept(app().sync, [] { return std::make_unique<SyncService>(dbManager()); });
+}
+
+SourceCatalogVm& sourceCatalogProvider() {
+    return kept(app().catalog, [] {
+        SourceCatalogVm::Dependencies deps;
+        deps.catalogPath = basicConfig().getConfigsLocation(QStringLiteral("catalog.json"));
+        deps.catalogExtensionPoint = &extensionPoints().sourceCatalog;
+        deps.syncService = &syncService();
+        deps.queue = &functionsQueue();
+        deps.errors = configErrorSink();
+        deps.searchResults = [] { return &searchResultsProvider(); };
+        deps.tokenizerCatalog = []() -> std::shared_ptr<const TokenizerCatalogDto> {
+            TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
+            return tokenizers.isRead() ? tokenizers.tokenizerCatalogDto() : nullptr;
+        };
+        return std::make_unique<SourceCatalogVm>(std::move(deps));
+    });
+}
+
+void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr owner) {
+    SourceCatalogVm& catalog = sourceCatalogProvider();
+    catalog.waitUntilWritten();
+    TokenAssociationMigration(extensionPersistenceService(), basicConfig().getConfigsLocation(), std::move(appVersion),
+                              std::move(owner),
+                              [&catalog](const QString& version) {
+                                  if (const auto& tree = catalog.state().srcCatalogDto) tree->version = version;
+                              })
+        .run();
+}
+
+TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
+    return kept(app().tokenizerCatalog, [] {
+        app().tokenizerRanges = std::make_unique<RangeRepositoryManager>(dbManager(), QStringLiteral("ranges"),
+                                                                         QStringLiteral("synced_tokenizer_records"));
+        return std::make_unique<TokenizerCatalogPersistence>(TokenizerCatalogPersistence::Dependencies{
+            .persistence = [] { return extensionPoints().persistence(); },
+            .syncService = &syncService(),
+            .queue = &functionsQueue(),
+            .ranges = app().tokenizerRanges.get(),
+            .catalogFiles =
+                [] { return std::shared_ptr<const CatalogFilesMap>(sourceCatalogProvider().allFilesMap()); },
+            .reportError = [](const std::string& error,
+                              const std::string& stack) { ErrorHandler::handleError(error, stack); }});
+    });
+}
+
+void queueFullSyncOfCatalogs() {
+    TokenizerCatalogPersistence& holder = tokenizerCatalogPersistence();
+    if (!holder.isRead()) holder.read(tokenizerOwner());
+    syncService().syncAll(sourceCatalogProvider().allFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
+}
+
+void setPasteFlowStatsOwner(OwnerPtr owner) {
+    app().pasteFlowStatsOwner = std::move(owner);
+}
+
+PasteFlowFactory& pasteFlowFactory() {
+    return kept(app().pasteFlows, [] {
+        PasteFlowFactory::Deps deps;
+        deps.context.helper = std::make_shared<FlowHelper>(FlowPlatform{
+            &clipboard(), &windowShell(), &systemScheduler(),
+            [](Callback<engine::EncodableValue> done) { keyboardPlatformHelper().sendKeyEvent(std::move(done)); },
+            [](Callback<> done) { zvWindowManager().restorePreviousActiveWindow(std::move(done)); }});
+        PasteFlowStatsReporter::Deps stats;
+        stats.owner = [] { return app().pasteFlowStatsOwner; };
+        stats.statistic = &extensionPoints().statistic;
+        stats.onError = [](std::exception_ptr error) { ErrorHandler::handleException(error); };
+        deps.context.statsReporter = std::make_shared<PasteFlowStatsReporter>(std::move(stats));
+        deps.context.reportFailure = [](const std::string& message, const std::string& details) {
+            statusBarState().addError(message, details);
+        };
+        deps.switchPasteDelays = [] {
+            const auto& part = configGeneral().requireValue()->pasteFlowCHPSwitch;
+            return part ? *part : CopyHideSwitchPasteFlowConfigDto::kDefault();
+        };
+        deps.switchPasteRestoreDelays = [] {
+            const auto& part = configGeneral().requireValue()->pasteFlowCHPSwitchRestore;
+            return part ? *part : CopyHideSwitchPasteRestoreFlowConfigDto::kDefault();
+        };
+        return PasteFlowFactory::_mac(std::move(deps));
+    });
+}
+
+UpdateService& updateService() {
+    return kept(app().updates, [] { return std::make_unique<UpdateService>(QStringLiteral(MIVRA_VERSION)); });
+}
+
+UpdateNotifier& updateNotifier() {
+    return kept(app().updateState, [] { return std::make_unique<UpdateNotifier>(updateService()); });
+}
+
+void initAutoUpdater() {
+    updateService().setFeedUrl(QUrl(Endpoints::endpoints().appCastUrl()));
+    AutoUpdaterTimer& timer =
+        kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
+    timer.start();
+    updateService().addListener(std::make_shared<UpdateListener>(updateNotifier()));
 }
 
 }  // namespace mivra

@@ -1,33 +1,118 @@
 #pragma once
 
+#include <QString>
 #include <memory>
+#include <optional>
 
 #include "config/config_file.h"
+#include "core/extension/owner.h"
+#include "core/sync_service/sync_job_args.h"
 
 namespace mivra {
 
+namespace engine {
+class Engine;
+}
+
+class AppGlobalKeysService;
+class BasicConfig;
+class Clipboard;
+class DatabaseManager;
 class ExtensionPersistenceService;
+class ExtensionPoints;
 class ExtensionRegistry;
+class FileSystemMonitoringService;
 class GeneralConfigVm;
+class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
+class KeyBoardPlatformHelper;
+class PasteFlowFactory;
+class SearchItemsProvider;
+class SearchWorker;
+class Scheduler;
+class ShortcutsNotifier;
+class SourceCatalogVm;
+class StatisticService;
 class StatusBarProvider;
+class SyncService;
+class TokenizerCatalogPersistence;
+class UpdateNotifier;
+class UpdateService;
+class WindowShell;
+class ZvWindowManager;
 
-// The process-wide holders and services, each made on the UI thread on first use and kept for the process.
+// The providers container: the one place where the process-wide objects are made and kept. Each is made on the UI
+// thread on first use, from the ones above it in this list (the start-up order), and kept for the whole process
+// (never destroyed: callbacks may still reach them while the process ends). The modules below never call these
+// accessors; they get what they need through their constructors. Only the entry point, this folder and the tests
+// do.
 
-// The serial background job queue; its failures reach the global error handler.
+// Wires the error handler to its report sink (the error reporter below) and logging to the error handler. The entry
+// point calls it first; the test main too.
+void installErrorSinks();
+
+// 1. Folders and the error reporter.
+BasicConfig& basicConfig();
+GoogleCloudErrorReporterService& errorReporterService();
+// 2. data.db in the cache folder (opened by the entry point); the search thread with read connections of its own to
+// it, and the search results over that thread (made by the entry point before the first view, never disposed).
+DatabaseManager& dbManager();
+std::shared_ptr<SearchWorker> searchWorker();
+SearchItemsProvider& searchResultsProvider();
+// 3. The serial background job queue; its failures reach the global error handler.
 IsolateFunctionQueue& functionsQueue();
-// The status-bar state, following functionsQueue from its first job on.
+// 4. The status-bar state, following functionsQueue from its first job on; configuration failures as its errors.
 StatusBarProvider& statusBarState();
-// Configuration failures as status-bar errors.
 ConfigErrorSink configErrorSink();
-// The general settings (general.json), loaded when first read.
-GeneralConfigVm& configGeneral();
-// The extension registry over the process-wide extension points.
+// 5. The extension points and the registry over them; the per-owner extension store over the configuration folder
+// (a file it cannot use is shown in the status bar and passed to the global error handler).
+ExtensionPoints& extensionPoints();
 ExtensionRegistry& extensionRegistry();
-// The per-owner extension store over the configuration folder; a file it cannot use is shown in the status bar and
-// passed to the global error handler.
 std::shared_ptr<ExtensionPersistenceService> extensionPersistenceService();
 // A new store over the configuration folder, reporting the same way.
 std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService();
+// 6. The platform: the host's window channel, the window shell, the clipboard, the Show/Hide hot key's service.
+// installPlatformServices connects them to the host once, before configuration loading; before it the window shell
+// acts on no window and there is no hot-key service. Without the host's plug-in the hot key fails to register,
+// which is reported; start-up goes on.
+void installPlatformServices(engine::Engine& engine);
+ZvWindowManager& zvWindowManager();
+KeyBoardPlatformHelper& keyboardPlatformHelper();
+// The QTimer-based scheduler of the UI thread.
+Scheduler& systemScheduler();
+WindowShell& windowShell();
+Clipboard& clipboard();
+AppGlobalKeysService* appGlobalKeysService();
+// 7. The general settings (general.json), loaded when first read.
+GeneralConfigVm& configGeneral();
+// 8. The watcher of the catalogued files; it follows the catalog holder (11) once configuration loading attaches it.
+FileSystemMonitoringService& fileSystemMonitoringService();
+// 9. Statistics over the configuration folder and the back end's report address.
+StatisticService& statisticService();
+// 10. The shortcut state over shortcuts.json (with the hot-key service, when installed by then).
+ShortcutsNotifier& shortcutsNotifier();
+// 11. The sync service over dbManager; the catalog holder over catalog.json, the catalog extension point, the sync
+// service and the queue (its first load runs when it is made); the tokenizer catalog holder over them and the
+// extension store.
+SyncService& syncService();
+SourceCatalogVm& sourceCatalogProvider();
+TokenizerCatalogPersistence& tokenizerCatalogPersistence();
+// Moves the tokenizer keys of an older catalog.json into the tokenizer extension's file, once, after the catalog's
+// pending saves are on disk; the version it stamps on catalog.json goes into the catalog held in memory too, so the
+// next save keeps it.
+void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr owner);
+// The start-up's full sync: the tokenizer catalog (read now when no extension has read it yet), then every
+// catalogued file and the search-index check. Returns at once.
+void queueFullSyncOfCatalogs();
+// 12. The paste-flow factory over the platform, the settings (read when a flow is created; they must be loaded) and
+// the statistics; failed runs show in the status bar. Runs are counted under the owner set here, the token
+// extension's, once it is activated; runs before that are not counted.
+PasteFlowFactory& pasteFlowFactory();
+void setPasteFlowStatsOwner(OwnerPtr owner);
+// 13. Updates: the service, the Update button's state, and initAutoUpdater, which sets the feed, starts the periodic
+// checks and adds the listener that follows them.
+UpdateService& updateService();
+UpdateNotifier& updateNotifier();
+void initAutoUpdater();
 
 }  // namespace mivra

@@ -3,19 +3,18 @@
 #include <QCoreApplication>
 
 #include "core/error_handler.h"
+#include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"
-#include "core/sync_service/catalog_files.h"
+#include "core/status_bar_provider.h"
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
-#include "extensions/pasteflow/paste_flow_provider.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
 #include "services/file_system_monitoring_service.h"
-#include "services/platform_services.h"
 #include "services/statistic_service.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "view_model/general_config_vm.h"
-#include "view_model/status_bar_provider.h"
+#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -24,27 +23,14 @@ Logger& log() {
     return Logger::get("main");
 }
 
-// The catalog as read from catalog.json at start. Nothing changes it during the run, so it never notifies.
-CatalogFilesView startCatalogView() {
-    CatalogFilesView view;
-    view.filePaths = [] {
-        QStringList paths;
-        for (auto it = catalogFilesMap()->cbegin(); it != catalogFilesMap()->cend(); ++it) paths << it.key();
-        return paths;
-    };
-    view.contains = [](const QString& path) { return catalogFilesMap()->contains(path); };
-    view.entry = [](const QString& path) -> std::shared_ptr<const FileCatalogItemDto> {
-        return catalogFilesMap()->value(path);
-    };
-    view.subscribe = [](std::function<void()>) {};
-    return view;
-}
-
 // A catalogued file changed on disk: sync it again with its associated tokenizers.
 void onCatalogFileChanged(const FileCatalogItemDto& changed) {
     log().fine([&] { return "File system change detected: " + changed.path.toStdString(); });
-    std::shared_ptr<FileCatalogItemDto> entry = catalogFilesMap()->value(changed.path);
+    SourceCatalogVm& catalog = sourceCatalogProvider();
+    std::shared_ptr<FileCatalogItemDto> entry = catalog.getFileCatalogItemDto(changed.path);
     if (!entry) return;
+    if (auto vm = std::dynamic_pointer_cast<FileCatalogItemVm>(catalog.catalogItemsFamily().read(entry)))
+        vm->setLoadingTokens(true, true);
     TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
     if (!tokenizers.isRead()) tokenizers.read(tokenizerOwner());
     syncService().syncCatalogItemInBackground(
@@ -54,6 +40,8 @@ void onCatalogFileChanged(const FileCatalogItemDto& changed) {
                 return "finished sync after file changes detected: Notifying listeners for fileCatalogVm: " +
                        synced->path.toStdString();
             });
+            auto vm = sourceCatalogProvider().catalogItemsFamily().read(synced);
+            if (auto file = std::dynamic_pointer_cast<FileCatalogItemVm>(vm)) file->setLoadingTokens(false);
         });
 }
 
@@ -66,13 +54,14 @@ QFuture<void> initializeConfigs() {
         registry.points().statistic.setStore(std::make_shared<StatisticServiceOwnerStore>(statisticService()));
     FileSystemMonitoringService& watcher = fileSystemMonitoringService();
     watcher.addSingleListener(onCatalogFileChanged);
-    watcher.setCatalog(startCatalogView());
     watcher.startMonitoring();
 
     // Made now, so that the status bar follows the job queue from the first job on.
     statusBarState();
     GeneralConfigVm& settings = configGeneral();
-    // The catalog is read now: its folders are watched from here on.
+    // The catalog is read now; the watcher follows the live catalog from here on, so an entry added or removed
+    // during the run moves the watches at once.
+    watcher.setCatalog(sourceCatalogProvider().catalogFilesView());
     watcher.recompute();
 
     // A due report is sent now, then a check every 24 hours; nothing waits for it.

@@ -8,7 +8,8 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "services/outcome.h"
+#include "core/utils/outcome.h"
+#include "services/platform_exception.h"
 
 namespace mivra {
 

@@ -45,18 +45,13 @@ std::string describe(const engine::EncodableValue& value) {
     return "<value>";
 }
 
-std::unique_ptr<engine::MethodChannel>& KeyBoardPlatformHelper::channel() {
-    static std::unique_ptr<engine::MethodChannel> instance;
-    return instance;
-}
-
 void KeyBoardPlatformHelper::attach(engine::BinaryMessenger* messenger) {
-    channel() = messenger ? std::make_unique<engine::MethodChannel>(messenger, kChannelName) : nullptr;
+    m_channel = messenger ? std::make_unique<engine::MethodChannel>(messenger, kChannelName) : nullptr;
 }
 
 void KeyBoardPlatformHelper::hasAccessToKeyEvents(bool promptUser, Callback<bool> done) {
     engine::EncodableMap arguments{{"promptUser", promptUser}, {"isDebugMode", false}};
-    withChannel(channel(), "hasAccessToKeyEvents", arguments,
+    withChannel(m_channel, "hasAccessToKeyEvents", arguments,
                 [promptUser, done = std::move(done)](Outcome<engine::EncodableValue> answer) {
                     if (!answer.ok()) {
                         if (!isHostError(answer.error())) return done(Outcome<bool>::failure(answer.error()));
@@ -78,7 +73,7 @@ void KeyBoardPlatformHelper::hasAccessToKeyEvents(bool promptUser, Callback<bool
 
 void KeyBoardPlatformHelper::sendKeyEvent(Callback<engine::EncodableValue> done) {
     engine::EncodableMap arguments{{"keyName", "paste"}, {"isDebugMode", false}};
-    withChannel(channel(), "sendKeyEvent", arguments, [done = std::move(done)](Outcome<engine::EncodableValue> answer) {
+    withChannel(m_channel, "sendKeyEvent", arguments, [done = std::move(done)](Outcome<engine::EncodableValue> answer) {
         if (!answer.ok() && isHostError(answer.error())) {
             log().severe("Error sending key event", errorText(answer.error()), errorStack(answer.error()));
             return done(Outcome<engine::EncodableValue>::success(engine::EncodableValue()));

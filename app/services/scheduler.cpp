@@ -56,9 +56,8 @@ private:
 
 }  // namespace
 
-Scheduler& Scheduler::system() {
-    static QtScheduler* scheduler = new QtScheduler();  // lives as long as the event loop may call it
-    return *scheduler;
+std::unique_ptr<Scheduler> Scheduler::createSystem() {
+    return std::make_unique<QtScheduler>();
 }
 
 }  // namespace mivra

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace mivra {
 
@@ -15,8 +16,8 @@ public:
     // Milliseconds of a monotonic clock.
     virtual int64_t monotonicMs() const = 0;
 
-    // The process's QTimer-based scheduler.
-    static Scheduler& system();
+    // A QTimer-based scheduler on the calling thread's event loop (the providers container keeps the process's one).
+    static std::unique_ptr<Scheduler> createSystem();
 };
 
 }  // namespace mivra

@@ -8,14 +8,15 @@
 #include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QTimeZone>
 
 #include "config/basic_config.h"
 #include "config/config_helper.h"
 #include "config/gcp_endpoints.h"
+#include "config/json_fields.h"
 #include "core/error_handler.h"
+#include "core/io/atomic_file.h"
 #include "core/utils/logging.h"
 #include "services/statistic_crypto.h"
 
@@ -130,13 +131,13 @@ std::optional<StatisticServiceDto> StatisticStorage::readFile() const {
     try {
         QFile file(filePath());
         if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-        const json stored = json::parse(file.readAll().toStdString());
+        const json stored = parseJson(file.readAll().toStdString());
         const QByteArray cipher =
             QByteArray::fromBase64(QByteArray::fromStdString(stored.at("stats").get<std::string>()));
         const QByteArray iv = QByteArray::fromBase64(QByteArray::fromStdString(stored.at("iv").get<std::string>()));
         const QByteArray key = StatisticCrypto::keyFromDeviceId(m_deviceId());
         const QByteArray plain = StatisticCrypto::decrypt(cipher, key, iv);
-        return StatisticServiceDto::fromJson(json::parse(plain.toStdString()));
+        return StatisticServiceDto::fromJson(parseJson(plain.toStdString()));
     } catch (...) {
         // Another device's file, a damaged one or bad JSON: start from an empty record.
         return std::nullopt;
@@ -190,12 +191,7 @@ void StatisticStorage::writeFile(const StatisticServiceDto& record) {
         json file = json::object();
         file["stats"] = cipher.toBase64().toStdString();
         file["iv"] = iv.toBase64().toStdString();
-        QSaveFile out(filePath());
-        if (!out.open(QIODevice::WriteOnly))
-            throw Error("Could not write " + filePath().toStdString() + ": " + out.errorString().toStdString());
-        out.write(QByteArray::fromStdString(file.dump()));
-        if (!out.commit())
-            throw Error("Could not write " + filePath().toStdString() + ": " + out.errorString().toStdString());
+        writeFileAtomically(filePath(), QByteArray::fromStdString(file.dump()));
     } catch (...) {
         QFile::remove(lockPath());
         throw;
@@ -204,7 +200,6 @@ void StatisticStorage::writeFile(const StatisticServiceDto& record) {
 }
 
 StatisticService::StatisticService(Deps deps) : m_deps(std::move(deps)) {
-    if (!m_deps.scheduler) m_deps.scheduler = &Scheduler::system();
     m_storage = std::make_unique<StatisticStorage>(m_deps.folder, *m_deps.scheduler, m_deps.deviceId);
 }
 
@@ -340,16 +335,6 @@ void StatisticService::sendReport(Callback<> done) {
         auto [error, stack] = ErrorHandler::describe(std::current_exception());
         fail(error, stack);
     }
-}
-
-StatisticService& statisticService() {
-    static StatisticService* service = [] {
-        StatisticService::Deps deps;
-        deps.folder = basicConfig().getConfigsLocation();
-        deps.reportUrl = Endpoints::endpoints().activeUserStatsUri;
-        return new StatisticService(deps);
-    }();
-    return *service;
 }
 
 }  // namespace mivra

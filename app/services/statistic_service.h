@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "extensions/pasteflow/paste_flow_stats_reporter.h"
-#include "services/outcome.h"
+#include "core/extension/statistic_owner_store.h"
+#include "core/utils/outcome.h"
 #include "services/scheduler.h"
 
 namespace mivra {
@@ -81,8 +81,8 @@ public:
 
     struct Deps {
         QString folder;
-        QUrl reportUrl;  // empty: no back end, nothing is sent
-        Scheduler* scheduler = nullptr;
+        QUrl reportUrl;                  // empty: no back end, nothing is sent
+        Scheduler* scheduler = nullptr;  // required
         std::function<QString()> deviceId = &DeviceInfoHelper::getDeviceId;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     };
@@ -127,8 +127,5 @@ public:
 private:
     StatisticService& m_service;
 };
-
-// The process's statistics, made on first use over the configuration folder and the back end's report address.
-StatisticService& statisticService();
 
 }  // namespace mivra

@@ -167,11 +167,6 @@ void UpdateService::handleFeed(const QByteArray& xml) {
         emitEvent([](UpdateServiceListener& l) { l.onUpdaterUpdateNotAvailable(); });
 }
 
-UpdateService& updateService() {
-    static UpdateService* service = new UpdateService(QStringLiteral(MIVRA_VERSION));
-    return *service;
-}
-
 void UpdateNotifier::setUpdateAvailable(bool value) {
     m_state = UpdateNotifierState{value};
     notifyListeners();

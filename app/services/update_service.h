@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "providers/change_notifier.h"
+#include "core/utils/change_notifier.h"
 #include "services/scheduler.h"
 
 namespace mivra {
@@ -67,9 +67,6 @@ private:
 public:
     ~UpdateService() { *m_alive = false; }
 };
-
-// The process's update service.
-UpdateService& updateService();
 
 struct UpdateNotifierState {
     bool updateAvailable = false;

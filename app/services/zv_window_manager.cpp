@@ -35,9 +35,4 @@ void ZvWindowManager::restorePreviousActiveWindow(Callback<> done) {
                             });
 }
 
-ZvWindowManager& zvWindowManager() {
-    static ZvWindowManager* manager = new ZvWindowManager();
-    return *manager;
-}
-
 }  // namespace mivra

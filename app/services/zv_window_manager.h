@@ -4,7 +4,8 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "services/outcome.h"
+#include "core/utils/outcome.h"
+#include "services/platform_exception.h"
 
 namespace mivra {
 
@@ -25,9 +26,6 @@ private:
     std::unique_ptr<engine::MethodChannel> m_channel;
     bool m_trackActiveWindows = true;
 };
-
-// The process's one window manager.
-ZvWindowManager& zvWindowManager();
 
 // A channel response as an outcome: success, PlatformException, or MissingPluginException.
 Outcome<engine::EncodableValue> toOutcome(const engine::MethodResponse& response, const std::string& channel,

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "services/hot_key_registrar.h"
-#include "services/outcome.h"
+#include "core/utils/outcome.h"
 #include "services/window_shell.h"
 #include "shortcuts/key_combination.h"
 

@@ -19,11 +19,6 @@ std::string pointerText(const void* p) {
 
 }  // namespace
 
-const OwnerPtr& applicationOwner() {
-    static const OwnerPtr owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"mivra", "Mivra"});
-    return owner;
-}
-
 std::string toString(Direction direction) {
     switch (direction) {
         case Direction::up:

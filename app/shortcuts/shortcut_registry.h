@@ -12,7 +12,7 @@
 #include "shortcuts/intents.h"
 #include "shortcuts/key_combination.h"
 #include "shortcuts/ordered_map.h"
-#include "shortcuts/shortcut_owner.h"
+#include "core/extension/owner.h"
 
 namespace mivra {
 

@@ -2,13 +2,10 @@
 
 #include <QFileInfo>
 
-#include "config/basic_config.h"
 #include "config/config_helper.h"
+#include "config/json_fields.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
-#include "providers/app_providers.h"
-#include "services/platform_services.h"
-#include "view_model/status_bar_provider.h"
 
 namespace mivra {
 
@@ -84,7 +81,7 @@ void ShortcutsNotifier::readCustomShortcutsAndOverrideDefaults(Callback<> done) 
         const std::string text = ConfigHelper::readConfigContent(m_configPath);
         ShortcutSerializer serializer(m_shortcutRegistry);
         std::vector<std::string> skipped;
-        m_shortcutsConfigDto = serializer.fromJson(json::parse(text), &skipped);
+        m_shortcutsConfigDto = serializer.fromJson(parseJson(text), &skipped);
         log().fine([&] {
             return "_readCustomShortcuts() _shortcutsConfigDto: " + serializer.toJson(m_shortcutsConfigDto).dump();
         });
@@ -210,16 +207,6 @@ bool ShortcutsNotifier::writeConfig() {
         if (m_statusBarError) m_statusBarError(kConfigErrorText, std::nullopt);
         return false;
     }
-}
-
-ShortcutsNotifier& shortcutsNotifier() {
-    static ShortcutsNotifier* notifier = new ShortcutsNotifier(
-        basicConfig().getConfigsLocation(ShortcutsNotifier::kFileName),
-        [](const std::string& message, std::optional<std::string> details) {
-            statusBarState().addError(message, std::move(details));
-        },
-        appGlobalKeysService());
-    return *notifier;
 }
 
 }  // namespace mivra

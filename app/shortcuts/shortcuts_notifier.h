@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "providers/change_notifier.h"
-#include "services/outcome.h"
+#include "core/utils/change_notifier.h"
+#include "core/utils/outcome.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "shortcuts/shortcut_registry.h"
 #include "shortcuts/shortcut_serializer.h"
@@ -87,8 +87,5 @@ private:
     // The file on disk holds what this run could not read: copy it aside before the first rewrite.
     bool m_keepAsideBeforeWrite = false;
 };
-
-// The process's shortcut state over shortcuts.json in the configuration folder, made on first read.
-ShortcutsNotifier& shortcutsNotifier();
 
 }  // namespace mivra

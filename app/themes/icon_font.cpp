@@ -18,12 +18,9 @@ struct LoadedFont {
 const LoadedFont& loaded() {
     static const LoadedFont font = [] {
         LoadedFont f;
-        const QStringList candidates = {
-            QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"),
-            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
-        };
-        for (const QString& path : candidates) {
-            if (!QFile::exists(path)) continue;
+        // The font ships in the application's resources (assets/fonts), so the icons need nothing installed.
+        const QString path = QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf");
+        if (QFile::exists(path)) {
             const int id = QFontDatabase::addApplicationFont(path);
             const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
             if (!families.isEmpty()) {

@@ -6,7 +6,7 @@
 
 #include "config/config_file.h"
 #include "config/settings_dto.h"
-#include "providers/change_notifier.h"
+#include "core/utils/change_notifier.h"
 
 namespace mivra {
 

@@ -1,3 +1,4 @@
+// Runner's application delegate: keeps the process alive without windows and remembers the window to go back to.
 #include "linux/runner/app_delegate.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The "zelvo/key_event" channel's service: posts paste and window-switch keystrokes, replying once per call.
 #include "linux/runner/app_keyboard_service.h"
 
 namespace mivra {

@@ -1,3 +1,4 @@
+// Starting at log-in as an XDG autostart entry: written, removed and read back in the user's autostart folder.
 #include "linux/runner/launch_at_startup.h"
 
 #include <QDir>

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     mivra::AppKeyboardService keyboard(std::move(platform.keyPoster));
     mivra::LaunchAtStartup launchAtStartup(QApplication::applicationName(), QApplication::applicationFilePath());
 
-    mivra::MainWindow window({&delegate, &keyboard, &launchAtStartup, &mivra::registerPlugins});
+    mivra::MainWindow window({&delegate, &keyboard, &launchAtStartup, platform.registerPlugins});
     window.awakeFromNib();
 
     auto loaded = mivra::engine::AppLoader::load(mivra::engine::AppLoader::defaultLibraryPath());

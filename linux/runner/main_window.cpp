@@ -1,3 +1,4 @@
+// Runner's only window: the content App draws into, the engine that runs App, and the host's three channels.
 #include "linux/runner/main_window.h"
 
 #include <QVBoxLayout>
@@ -12,7 +13,11 @@ using engine::EncodableValue;
 using engine::MethodCall;
 using engine::MethodResult;
 
-MainWindow::MainWindow(Services services, QWidget* parent) : QWidget(parent), m_services(services) {}
+MainWindow::MainWindow(Services services, QWidget* parent) : QWidget(parent), m_services(services) {
+    // The content has no size of its own until App's views fill it: sized by its layout the window would be 0 x 0,
+    // which the window system cannot show, and Qt would never map it while isVisible() says true.
+    resize(kDefaultSize);
+}
 
 MainWindow::~MainWindow() = default;
 

@@ -29,6 +29,9 @@ public:
         std::function<void(engine::Engine&)> registerPlugins = nullptr;
     };
 
+    // The size a new window opens with.
+    static constexpr QSize kDefaultSize{800, 600};
+
     explicit MainWindow(Services services, QWidget* parent = nullptr);
     ~MainWindow() override;
 

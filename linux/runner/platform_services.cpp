@@ -1,10 +1,11 @@
+// Chooses the window-system services: the X11 ones on one shared connection, or stand-ins that say why not.
 #include "linux/runner/platform_services.h"
 
 #include <QGuiApplication>
 
-#include "linux/runner/x11_active_window_source.h"
-#include "linux/runner/x11_hot_key_plugin.h"
-#include "linux/runner/x11_key_poster.h"
+#include "linux/runner/x11/x11_active_window_source.h"
+#include "linux/runner/x11/x11_hot_key_plugin.h"
+#include "linux/runner/x11/x11_key_poster.h"
 
 namespace mivra {
 
@@ -37,20 +38,17 @@ PlatformServices createPlatformServices() {
     std::string failure;
     std::shared_ptr<X11Connection> connection;
     const QString platform = QGuiApplication::platformName();
+    // Headless runs (tests, benchmarks) must not grab keys of a display the user works on.
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         failure = "no window system (running headless)";
     else
         connection = X11Connection::open(&failure);
+    auto registerPlugins = [connection](engine::Engine& engine) { X11HotKeyPlugin::registerWith(engine, connection); };
     if (!connection)
         return {std::make_unique<UnavailableKeyPoster>(failure),
-                std::make_unique<UnavailableActiveWindowSource>(failure)};
-    return {std::make_unique<X11KeyPoster>(connection), std::make_unique<X11ActiveWindowSource>(connection)};
-}
-
-void registerPlugins(engine::Engine& engine) {
-    // The grabber keeps a connection of its own: its grabs and its event reading are no business of the
-    // active-window tracking, and either can lose its server without taking the other along.
-    X11HotKeyPlugin::registerWith(engine);
+                std::make_unique<UnavailableActiveWindowSource>(failure), registerPlugins};
+    return {std::make_unique<X11KeyPoster>(connection), std::make_unique<X11ActiveWindowSource>(connection),
+            registerPlugins};
 }
 
 }  // namespace mivra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,14 +14,15 @@ namespace mivra {
 struct PlatformServices {
     std::unique_ptr<KeyPoster> keyPoster;
     std::unique_ptr<ActiveWindowSource> windows;
+    // Puts the native sides of App's plug-ins (the hot-key registrar) on the engine's registry, on the same
+    // connection as the services above. Runs once the engine exists and before the channels open and App loads, so
+    // App's first calls find them.
+    std::function<void(engine::Engine&)> registerPlugins;
 };
 
-// X11 services on an X11 display (XWayland included). Headless (offscreen) or without a display, stand-ins that
-// refuse every request and say why, so Runner starts anyway.
+// X11 services on an X11 display (XWayland included), all on one connection. Headless (offscreen) or without a
+// display, stand-ins that refuse every request and say why, and a hot-key plug-in that grabs nothing, so Runner
+// starts anyway.
 PlatformServices createPlatformServices();
-
-// Puts the native sides of App's plug-ins (the hot-key registrar) on the engine's registry. Runs once the engine
-// exists and before the channels open and App loads, so App's first calls find them.
-void registerPlugins(engine::Engine& engine);
 
 }  // namespace mivra

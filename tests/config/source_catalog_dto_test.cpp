@@ -156,4 +156,42 @@ TEST(SourceCatalogDtoTest, UnreadableCatalogFileIsKeptAsideAndGivesNoRecord) {
     EXPECT_EQ(readFile(path + ".unreadable"), bad);
 }
 
+// Labels nested `depth` deep, the innermost holding one file.
+QByteArray nestedCatalog(int depth) {
+    QByteArray text = R"({"rootCatalogItem": )";
+    for (int i = 0; i < depth; ++i) text += R"({"type": "label", "title": "l", "children": [)";
+    text += R"({"type": "file", "path": "/deep.txt"})";
+    for (int i = 0; i < depth; ++i) text += "]}";
+    return text + "}";
+}
+
+// A catalog nested far deeper than any user would make it is refused like a broken one, before a reader, writer or
+// destructor recurses through it: kept aside, one error, no record; the start goes on with the defaults.
+TEST(SourceCatalogDtoTest, ADeeplyNestedCatalogIsRefusedAndAShallowerOneRoundTrips) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("catalog.json");
+    const QByteArray deep = nestedCatalog(50000);
+    writeFile(path, deep);
+    ErrorSinkRecorder errors;
+    std::optional<SourceCatalogDto> read;
+    const auto readCatalog = [&] {
+        return readConfigFile(
+            path, Logger::get("test.catalog"),
+            "not present: ", [&](const Json& json) { read = SourceCatalogDto::fromJson(json); }, errors.sink());
+    };
+    EXPECT_FALSE(readCatalog());
+    EXPECT_FALSE(read);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(readFile(path + ".unreadable"), deep);
+
+    // Within the limit the whole tree is read and written back as it was.
+    const QByteArray shallow = nestedCatalog((kMaxJsonDepth - 2) / 2);
+    writeFile(path, shallow);
+    EXPECT_TRUE(readCatalog());
+    ASSERT_TRUE(read);
+    const Json written = read->toJson();
+    EXPECT_EQ(written.dump().find("/deep.txt") != std::string::npos, true);
+    EXPECT_EQ(SourceCatalogDto::fromJson(parseJson(written.dump(2))).toJson(), written);
+}
+
 }  // namespace

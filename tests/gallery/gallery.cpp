@@ -28,7 +28,7 @@
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
 #include "view_model/general_config_vm.h"
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 using namespace mivra;
 

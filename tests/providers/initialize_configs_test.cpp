@@ -10,7 +10,7 @@
 #include "providers/app_providers.h"
 #include "support/test_support.h"
 #include "view_model/general_config_vm.h"
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 using namespace mivra;
 using namespace mivra::test;
@@ -33,8 +33,8 @@ TEST(InitializeConfigsTest, SavesTheSettingsWithTheFirstRunFlagClearedAndReadsTh
     EXPECT_EQ(saved.rfind("{\n  \"isFirstRun\": false,\n", 0), 0u) << saved;
     EXPECT_EQ(saved.find("\"old\""), std::string::npos);
     EXPECT_NE(saved.find("\"allowAutoReporting\": false"), std::string::npos);
-    EXPECT_TRUE(ExtensionPoints::instance().persistence());
-    EXPECT_TRUE(ExtensionPoints::instance().statistic.store());
+    EXPECT_TRUE(extensionPoints().persistence());
+    EXPECT_TRUE(extensionPoints().statistic.store());
     EXPECT_FALSE(statusBarState().hasErrors());
 
     // An extension file that is not a JSON object reaches the status bar and the error handler, and reads as none.

@@ -13,12 +13,13 @@ struct Channels : ::testing::Test {
     std::vector<std::string> events;
     engine::BinaryMessenger messenger;
     test::FakeHostPeer host{&messenger, &events};
-    void SetUp() override { KeyBoardPlatformHelper::attach(&messenger); }
-    void TearDown() override { KeyBoardPlatformHelper::attach(nullptr); }
+    KeyBoardPlatformHelper keys;
+    void SetUp() override { keys.attach(&messenger); }
+    void TearDown() override { keys.attach(nullptr); }
 
     Outcome<bool> access(bool prompt) {
         std::optional<Outcome<bool>> result;
-        KeyBoardPlatformHelper::hasAccessToKeyEvents(prompt, [&](Outcome<bool> o) { result = o; });
+        keys.hasAccessToKeyEvents(prompt, [&](Outcome<bool> o) { result = o; });
         EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
         return *result;
     }
@@ -41,7 +42,7 @@ TEST_F(Channels, AccessCheckPassesPromptAndMapsHostAnswers) {
     host.accessError = false;
     host.accessAnswer = "yes";  // not a bool: fails
     EXPECT_FALSE(access(false).ok());
-    KeyBoardPlatformHelper::attach(nullptr);
+    keys.attach(nullptr);
     EXPECT_FALSE(access(false).ok());
 }
 

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "providers/app_providers.h"
+
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + "/mivra-test-home-XXXXXX");
     if (!home.isValid()) return 2;
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     QApplication application(argc, argv);
+    // As the entry point does first: errors reach the error handler, and its reports the process's reporter.
+    mivra::installErrorSinks();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

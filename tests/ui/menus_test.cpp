@@ -306,9 +306,10 @@ TEST(HoverDetailsMenuItemTest, TimersShowAndHideThePanel) {
     row->setGeometry(10, 10, 200, 20);
     window.show();
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
-    // Brushing over for less than 300 ms shows nothing.
+    // Brushing over for less than 300 ms shows nothing: not while the pointer is there, nor once it left.
     QApplication::sendEvent(row, &enter);
     QTest::qWait(50);
+    EXPECT_FALSE(row->isPanelShown());
     QApplication::sendEvent(row, &leave);
     QTest::qWait(400);
     EXPECT_FALSE(row->isPanelShown());

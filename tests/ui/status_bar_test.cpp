@@ -8,7 +8,7 @@
 
 #include "support/test_support.h"
 #include "ui/widgets/shared/zv_icon_button.h"
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 namespace mivra {
 namespace {

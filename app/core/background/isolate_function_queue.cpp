@@ -160,7 +160,7 @@ void IsolateFunctionQueue::runNextTasks() {
             log().severe([&] {
                 return "background function with id " + task->id + " failed with " + e.message + ":\n " + e.stackTrace;
             });
-            callErrorListeners(IsolateError{e.message, e.stackTrace});
+            callErrorListeners(IsolateError{e.message, e.stackTrace, std::current_exception()});
             callCallbackFunctions(*task);
             finishTask(*task);
         }
@@ -182,7 +182,7 @@ IsolateFunctionQueue::Answer IsolateFunctionQueue::isolateEntry(const std::funct
             log().severe("_isolateEntry failed", e.message, e.stackTrace);
         } catch (...) {
         }
-        answer = IsolateError{e.message, e.stackTrace};
+        answer = IsolateError{e.message, e.stackTrace, std::current_exception()};
     }
     logging::tearDownThreadLogging();
     return answer;

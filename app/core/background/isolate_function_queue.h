@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 #include <QString>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,8 @@ private:
 struct IsolateError {
     std::string message;
     std::string stackTrace;
+    // What the job threw (none when it could not start), for listeners that act on the kind of failure.
+    std::exception_ptr exception = nullptr;
 
     // "IsolateError: <message>\nstackTrace: <stack>"
     std::string toString() const;

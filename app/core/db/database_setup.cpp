@@ -23,10 +23,6 @@ void runSetups(DatabaseManager& manager) {
     SearchRepository(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic")).setup();
 }
 
-bool isUnreadable(const SqliteError& error) {
-    return error.code() == SQLITE_NOTADB || error.code() == SQLITE_CORRUPT;
-}
-
 // The journal files go with the database: a write-ahead log left next to a new file would be replayed into it.
 // Journals of an earlier copy moved aside are removed first, for the same reason.
 void moveAside(const QString& path) {
@@ -42,22 +38,32 @@ void moveAside(const QString& path) {
 
 }  // namespace
 
+bool isUnreadableDatabase(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SqliteError& e) {
+        return e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT;
+    } catch (...) {
+        return false;
+    }
+}
+
+void recreateDatabase(DatabaseManager& manager, const std::string& reason) {
+    logger().warning("Database " + manager.path().toStdString() + " is unreadable (" + reason +
+                     "); moving it aside and creating a new one");
+    manager.close();
+    moveAside(manager.path());
+    runSetups(manager);
+}
+
 void setUpDatabase(DatabaseManager& manager) {
     try {
         runSetups(manager);
     } catch (const SqliteError& e) {
-        if (!isUnreadable(e)) throw;
-        logger().warning("Database " + manager.path().toStdString() + " is unreadable (" + e.what() +
-                         "); moving it aside and creating a new one");
-        manager.close();
-        moveAside(manager.path());
-        runSetups(manager);
+        if (!isUnreadableDatabase(std::current_exception())) throw;
+        recreateDatabase(manager, e.what());
     }
-}
-
-DatabaseManager& dbManager() {
-    static DatabaseManager manager(basicConfig().getDatabaseLocation(QStringLiteral("data.db")));
-    return manager;
 }
 
 }  // namespace mivra

@@ -9,7 +9,11 @@ namespace mivra {
 // to "<path>.unreadable" and created anew; any other error is passed on.
 void setUpDatabase(DatabaseManager& manager);
 
-// The UI thread's manager for "data.db" in the cache folder, made on first use and kept for the whole process.
-DatabaseManager& dbManager();
+// Whether `error` is SQLite's word that the file is not a database or is corrupt (SQLITE_NOTADB, SQLITE_CORRUPT).
+bool isUnreadableDatabase(const std::exception_ptr& error);
+
+// Closes `manager`, moves its database file aside to "<path>.unreadable" and creates it anew with every set-up, with
+// one warning that names the file and `reason`.
+void recreateDatabase(DatabaseManager& manager, const std::string& reason);
 
 }  // namespace mivra

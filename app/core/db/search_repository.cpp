@@ -68,6 +68,13 @@ void readAndReset(Stmt& stmt, Read&& read) {
 }  // namespace
 
 void SearchRecordIterator::rank() {
+    if (m_statement->ranker && !m_params.empty() && std::holds_alternative<QString>(m_params[0])) {
+        if (auto ids = m_statement->ranker(std::get<QString>(m_params[0]))) {
+            m_ids = std::move(*ids);
+            m_ranked = true;
+            return;
+        }
+    }
     Stmt& stmt = m_statement->ranked;
     stmt.reset();
     stmt.bindAll(m_params);
@@ -276,6 +283,7 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
     for (int i = 1; i < SearchRecordIterator::kPageSize; ++i) ids += ", ?";
     statement->page = m_conn.prepare("SELECT st.rowid, st.*, f.file_path FROM " + table() +
                                      " st JOIN files f ON f.file_id = st.file_id WHERE st.rowid IN (" + ids + ")");
+    statement->ranker = m_ranker;
     m_cachedStatement = statement;
     // FTS5 reads the query up to the first NUL, which would cut the phrase open; NUL separates words like a space.
     QString text = term;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,8 @@ struct SearchStatement {
     Stmt ranked;
     // One page of hits by id, with kPageSize id parameters.
     Stmt page;
+    // Ranks in place of `ranked` when set and it gives an answer.
+    std::function<std::optional<std::vector<std::int64_t>>(const QString& match)> ranker;
     bool released = false;
 };
 }  // namespace detail
@@ -102,6 +105,10 @@ public:
     void optimaze();
 
     SearchRecordIterable searchByContains(const QString& term);
+    // Ranks the hits of a MATCH expression by rowid in rank order; none leaves the ranking to FTS5's ORDER BY rank.
+    using Ranker = std::function<std::optional<std::vector<std::int64_t>>(const QString& match)>;
+    // Searches made from now on rank through `ranker` (the search thread's parallel ranking).
+    void setRanker(Ranker ranker) { m_ranker = std::move(ranker); }
     static QString escapeSearchTerm(const QString& term);
 
 private:
@@ -114,6 +121,7 @@ private:
     QString m_tableName;
     QString m_statisticTableName;
     std::shared_ptr<detail::SearchStatement> m_cachedStatement;
+    Ranker m_ranker;
 };
 
 }  // namespace mivra

@@ -41,7 +41,7 @@ std::optional<Json> ExtensionPersistenceService::readJson(const Owner& owner) {
     }
     if (QString::fromStdString(content).trimmed().isEmpty()) return std::nullopt;
     try {
-        Json json = Json::parse(content);
+        Json json = parseJson(content);
         if (!json.is_object()) throw ConfigFormatError("Expected JSON object for extension " + owner.id);
         return json;
     } catch (...) {

@@ -14,8 +14,7 @@ class ExtensionRegistry {
 public:
     using ShortcutContextFactory = std::function<std::shared_ptr<ExtensionShortcutRegistryContext>(const OwnerPtr&)>;
 
-    explicit ExtensionRegistry(ExtensionPoints& points = ExtensionPoints::instance(),
-                               ShortcutContextFactory shortcutContexts = {});
+    explicit ExtensionRegistry(ExtensionPoints& points, ShortcutContextFactory shortcutContexts = {});
 
     ExtensionPoints& points() { return *m_points; }
     const std::vector<std::shared_ptr<Extension>>& extensions() const { return m_extensions; }

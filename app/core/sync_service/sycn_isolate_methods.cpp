@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
@@ -137,6 +138,8 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
             try {
                 SyncFilesHelper::syncFileCatalogItem(records, entry, repos);
             } catch (const std::exception& e) {
+                // A damaged database fails every file alike: the job ends, so the database can be rebuilt.
+                if (isUnreadableDatabase(std::current_exception())) throw;
                 const auto* error = dynamic_cast<const Error*>(&e);
                 log().severe("Sync of " + str(entry.path) + " failed; the other files go on", e.what(),
                              error ? error->stackTrace() : currentStackTrace());

@@ -161,8 +161,20 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
             });
             continue;
         }
+        std::unique_ptr<FileWorker> worker;
+        try {
+            worker = _getTokenPreprocessingWorker(registryEntry, method, record, syncRecord);
+        } catch (const std::exception& e) {
+            // Left out of this file's pass like a tokenizer that fails while running: the others still sync.
+            const auto* error = dynamic_cast<const Error*>(&e);
+            log().severe("Tokenizer " + str(record.tokenKey) + " cannot be made for " + str(entry.path), e.what(),
+                         error ? error->stackTrace() : currentStackTrace());
+            collected.failedRecordIds.push_back(syncRecord.syncRecordId);
+            if (!collected.firstFailure) collected.firstFailure = std::current_exception();
+            continue;
+        }
         RangeWorker rangeWorker;
-        rangeWorker.worker = _getTokenPreprocessingWorker(registryEntry, method, record, syncRecord);
+        rangeWorker.worker = std::move(worker);
         rangeWorker.dbWrite = std::make_shared<Stopwatch>();
         const std::int64_t syncRecordId = syncRecord.syncRecordId;
         RangeRepositoryManager& ranges = repos.ranges;
@@ -263,8 +275,15 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         workers.push_back(searchWorker->worker.get());
         rangeWorkers[searchWorker->worker.get()] = searchWorker.get();
     }
+    // The ranges of a tokenizer that cannot be made no longer match its definition: its record asks for a rebuild.
+    for (const std::int64_t id : collected.failedRecordIds) {
+        clearRecordInTrx(repos.conn, id, newPassMark(), [&] {
+            RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id);
+        });
+    }
     if (workers.empty()) {
         log().fine("syncFileCatalogItem() no file processing workers for " + str(path));
+        if (collected.firstFailure) std::rethrow_exception(collected.firstFailure);
         return;
     }
 
@@ -294,7 +313,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
 
     // Each worker's last batch and its record's outcome commit together: a record reaches state 1 only in the
     // transaction that stores the last of its ranges, and only while it still carries this pass's mark.
-    std::exception_ptr firstFailure;
+    std::exception_ptr firstFailure = collected.firstFailure;
     for (auto& [worker, result] : results) {
         RangeWorker& w = *rangeWorkers.at(worker);
         if (!result.failure) {

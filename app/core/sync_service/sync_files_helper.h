@@ -67,6 +67,10 @@ public:
     struct CollectedWorkers {
         std::vector<std::unique_ptr<RemoveSyncRecordWorker>> removals;
         std::vector<RangeWorker> rangeWorkers;
+        // Tokenizers whose worker could not be made (a pattern that does not compile, say): their sync records,
+        // and the first such error.
+        std::vector<std::int64_t> failedRecordIds;
+        std::exception_ptr firstFailure;
     };
 
     static void syncFileCatalogItem(const std::vector<TokenizerRecordDto>& records, const FileCatalogItemDto& entry,

@@ -101,16 +101,24 @@ void SyncService::syncCatalogItemInBackground(const std::shared_ptr<FileCatalogI
     queueSearchCheck(queue);
 }
 
+void SyncService::rebuildDatabaseWhenUnreadable(IsolateFunctionQueue& queue, DatabaseManager& manager,
+                                                 std::function<void()> resync) {
+    // Error listeners run on the UI thread before the queue starts its next job, so no job has the file open.
+    // Shared: the queue calls copies of its listeners.
+    auto done = std::make_shared<bool>(false);
+    queue.addListeners([&manager, resync = std::move(resync), done](const IsolateError& error) {
+        if (*done || !isUnreadableDatabase(error.exception)) return;
+        *done = true;
+        recreateDatabase(manager, error.message);
+        if (resync) resync();
+    });
+}
+
 void SyncService::queueSearchCheck(IsolateFunctionQueue& queue) {
     queue.enqueue(kSearchCheckJobId,
                   FunctionParams::job("checkAndOptimizeSearchFtsTableInIsolate",
                                       &SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate, m_dbPath),
                   options(std::nullopt, {}, true));
-}
-
-SyncService& syncService() {
-    static SyncService service(dbManager());
-    return service;
 }
 
 }  // namespace mivra

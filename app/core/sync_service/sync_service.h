@@ -52,6 +52,12 @@ public:
                                      const std::optional<std::vector<QString>>& keys, const TokenizerLookup& registry,
                                      FileCallback callbackAction = {});
 
+    // The database is a cache: when a job of `queue` finds it unreadable (corrupt, not a database), it is moved
+    // aside and created anew on `manager` before the next job starts, and `resync` queues the jobs that refill it.
+    // Once per run: a disk that keeps damaging the file gets the jobs' errors, not an endless rebuild.
+    void rebuildDatabaseWhenUnreadable(IsolateFunctionQueue& queue, DatabaseManager& manager,
+                                       std::function<void()> resync);
+
 private:
     void queueSearchCheck(IsolateFunctionQueue& queue);
 
@@ -59,8 +65,5 @@ private:
     // The definitions of the one-file jobs still waiting, by job id; the waiting job reads them when it starts.
     std::unordered_map<std::string, std::weak_ptr<TokenizerRecordList>> m_waitingRecords;
 };
-
-// The process's sync service over the UI thread's database manager.
-SyncService& syncService();
 
 }  // namespace mivra

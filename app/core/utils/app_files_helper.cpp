@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QTimer>
 
 #include "config/basic_config.h"
+#include "core/io/atomic_file.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 
@@ -18,26 +18,25 @@ QString AppFilesHelper::copyAssetToDocuments(const QString& destination) {
     if (!asset.open(QIODevice::ReadOnly))
         throw Error("Cannot load the asset " + std::string(kSampleAsset) + ": " + asset.errorString().toStdString());
     const QByteArray bytes = asset.readAll();
+    if (asset.error() != QFileDevice::NoError)
+        throw Error("Cannot load the asset " + std::string(kSampleAsset) + ": " + asset.errorString().toStdString());
     // Written to a temporary file and renamed, so an interrupted copy never leaves half a sample.
-    QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error("Cannot write \"" + destination.toStdString() + "\": " + file.errorString().toStdString(),
-                    destination.toStdString());
+    try {
+        writeFileAtomically(destination, bytes);
+    } catch (const Error& e) {
+        throw Error(e.what(), destination.toStdString());
+    }
     return destination;
-}
-
-QString AppFilesHelper::tokenizerSampleFilePath() {
-    return tokenizerSampleFilePath(basicConfig());
 }
 
 QString AppFilesHelper::tokenizerSampleFilePath(BasicConfig& config) {
     return config.getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
 }
 
-void AppFilesHelper::copySampleOnStart(std::function<void(std::exception_ptr)> onError) {
-    QTimer::singleShot(0, QCoreApplication::instance(), [onError = std::move(onError)] {
+void AppFilesHelper::copySampleOnStart(BasicConfig& config, std::function<void(std::exception_ptr)> onError) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [&config, onError = std::move(onError)] {
         try {
-            const QString path = copyAssetToDocuments(tokenizerSampleFilePath());
+            const QString path = copyAssetToDocuments(tokenizerSampleFilePath(config));
             Logger::get("app_files_helper").info("sample file copied to: " + path.toStdString());
         } catch (...) {
             if (onError) onError(std::current_exception());

@@ -18,13 +18,12 @@ public:
     // mivra::Error when the asset cannot be loaded or the file cannot be written.
     static QString copyAssetToDocuments(const QString& destination);
 
-    // text_file_tokenizer_sample.txt in the configuration folder of `config` (the process's locator by default).
-    static QString tokenizerSampleFilePath();
+    // text_file_tokenizer_sample.txt in the configuration folder of `config`.
     static QString tokenizerSampleFilePath(BasicConfig& config);
 
     // The start-up copy, not waited for: queued on the event loop, it refreshes the configuration folder's sample
     // and logs "sample file copied to: <path>". A failure goes to `onError` (the global error handler).
-    static void copySampleOnStart(std::function<void(std::exception_ptr)> onError);
+    static void copySampleOnStart(BasicConfig& config, std::function<void(std::exception_ptr)> onError);
 };
 
 }  // namespace mivra

@@ -33,4 +33,32 @@ std::string currentStackTrace(int skipFrames) {
     return text;
 }
 
+std::string FrameworkErrorDetails::toString() const {
+    std::string text = "Exception caught by " + library + "\n" + exception;
+    if (context) text += "\nThe exception was thrown " + *context;
+    if (information) text += "\n" + *information;
+    return text;
+}
+
+std::pair<std::string, std::string> describeError(std::exception_ptr exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const Error& e) {
+        return {e.what(), e.stackTrace()};
+    } catch (const std::exception& e) {
+        return {demangledTypeName(&typeid(e)) + ": " + e.what(), currentStackTrace(2)};
+    } catch (...) {
+        return {"Unknown exception of type " + demangledTypeName(abi::__cxa_current_exception_type()),
+                currentStackTrace(2)};
+    }
+}
+
+std::string demangledTypeName(const std::type_info* type) {
+    if (!type) return "unknown";
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                          &std::free);
+    return status == 0 && demangled ? demangled.get() : type->name();
+}
+
 }  // namespace mivra

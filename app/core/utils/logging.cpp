@@ -20,7 +20,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/error_handler.h"
 #include "core/utils/error.h"
 
 namespace mivra {
@@ -43,10 +42,13 @@ const std::vector<Level>& Level::all() {
 
 namespace {
 
+// Set while lines cannot be written (a full disk, say), so an outage is told once, not once per line.
+std::atomic<bool> g_logOutage{false};
+
 // An append-only log file: one write() per line, so lines of several writers never mix inside a line.
 class FileSink {
 public:
-    explicit FileSink(const std::string& path) {
+    explicit FileSink(const std::string& path) : m_path(path) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (m_fd < 0) throw Error("Could not open log file " + path + ": " + std::strerror(errno));
     }
@@ -58,25 +60,39 @@ public:
         m_fd = -1;
     }
     int fd() const { return m_fd; }
+    // A line that cannot be written is lost, and standard error says so once per outage; every later line tries
+    // again.
     void writeLine(const std::string& line) {
-        std::string data = line + "\n";
         std::lock_guard lock(m_mutex);
         if (m_fd < 0) return;
+        // A line cut short by the outage is ended first, so the next line starts on its own.
+        std::string data = (m_torn ? "\n" : "") + line + "\n";
         const char* p = data.data();
         size_t left = data.size();
         while (left > 0) {
             ssize_t n = ::write(m_fd, p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return;  // errors of the sink after opening are not handled
+                const int error = errno;
+                m_torn = m_torn || p != data.data();
+                if (!g_logOutage.exchange(true)) {
+                    const std::string notice =
+                        "Could not write the log file " + m_path + ": " + std::strerror(error) + "\n";
+                    [[maybe_unused]] auto written = ::write(STDERR_FILENO, notice.data(), notice.size());
+                }
+                return;
             }
             p += n;
             left -= size_t(n);
         }
+        m_torn = false;
+        g_logOutage = false;
     }
 
 private:
+    std::string m_path;
     int m_fd = -1;
+    bool m_torn = false;
     std::mutex m_mutex;
 };
 
@@ -87,6 +103,7 @@ struct ProcessState {
     int nextListenerId = 1;
     std::shared_ptr<FileSink> sink;
     std::string prefix;
+    std::function<void(const FrameworkErrorDetails&)> frameworkErrorSink;
 };
 
 ProcessState& state() {
@@ -169,6 +186,11 @@ QtMessageHandler g_previousMessageHandler = nullptr;
 std::atomic<bool> g_printsRouted{false};
 thread_local bool t_inMessageHandler = false;
 
+std::function<void(const FrameworkErrorDetails&)> frameworkErrorSink() {
+    std::lock_guard lock(state().mutex);
+    return state().frameworkErrorSink;
+}
+
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     // A message raised while handling one (the error reporter's network stack, say) is only printed.
     if (!t_inMessageHandler) {
@@ -182,7 +204,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                     details.context = std::string(context.file) + ":" + std::to_string(context.line) +
                                       (context.function ? std::string(" in ") + context.function : "");
                 details.stackTrace = currentStackTrace(2);
-                ErrorHandler::handleFrameworkError(details);
+                if (auto sink = frameworkErrorSink()) sink(details);
             } else if (g_printsRouted.load()) {
                 Logger::get("main").fine([&] { return "[PRINT] " + text.toStdString(); });
             }
@@ -264,6 +286,11 @@ void Logger::publish(const Level& level, std::string message, std::optional<std:
 }
 
 namespace logging {
+
+void setFrameworkErrorSink(std::function<void(const FrameworkErrorDetails&)> sink) {
+    std::lock_guard lock(state().mutex);
+    state().frameworkErrorSink = std::move(sink);
+}
 
 Level rootLevel() {
     if (t_thread.active) return levelFromValue(t_thread.level);

@@ -11,6 +11,8 @@
 
 namespace mivra {
 
+struct FrameworkErrorDetails;
+
 struct Level {
     std::string_view name;
     int value;
@@ -93,8 +95,12 @@ std::string formatTime(std::chrono::system_clock::time_point time);
 // Root level from the first "--logLevel=" argument; INFO without one. Throws mivra::Error for an unknown name.
 Level parseLogLevel(const std::vector<std::string>& arguments);
 
+// Where Qt's critical and fatal messages go once setupLogging has run with a root level: the global error handler,
+// set by the entry point before that call (logging sits below the error handler and cannot name it).
+void setFrameworkErrorSink(std::function<void(const FrameworkErrorDetails&)> sink);
+
 // Opens `logFilePath` for appending and writes every record there. Called once by the entry point with the root
-// level: that call also passes Qt's critical and fatal messages to ErrorHandler::handleFrameworkError and makes the
+// level: that call also passes Qt's critical and fatal messages to the framework error sink and makes the
 // interrupt signal close the log and end the process with exit code 0. A background worker calls it on its own thread
 // with the prefix "isolate:" and no level, which fixes that thread at INFO without touching anything else (any call
 // off the UI thread stays on its thread).

@@ -4,9 +4,16 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace mivra {
+
+// The time a search may take, and the start positions it has tried.
+struct WorkClock {
+    std::chrono::steady_clock::time_point deadline;
+    unsigned starts = 0;
+};
 
 namespace {
 
@@ -15,6 +22,14 @@ namespace {
 constexpr uint32_t kMatchLimit = 20'000'000;
 constexpr uint32_t kDepthLimit = 1'000'000;
 constexpr uint32_t kHeapLimitKiB = 256 * 1024;
+// PCRE2's match limit counts anew at every start position, so a pattern that backtracks a lot at every position
+// without ever reaching the limit (`(a|aa)+c` on runs of "a") could run for minutes on one text. A search is
+// therefore also given time in proportion to its text, checked at every kWorkCheckEvery-th start position.
+constexpr std::chrono::milliseconds kWorkBase{1000};
+constexpr std::chrono::nanoseconds kWorkPerCodeUnit{2000};
+constexpr unsigned kWorkCheckEvery = 16;
+// Compiled before every pattern: called at each start position that the start-up optimizations do not skip.
+const QString kStartCallout = QStringLiteral("(?C)");
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 16 * 1024 * 1024;
 
@@ -28,6 +43,13 @@ std::string pcreMessage(int code) {
     int n = pcre2_get_error_message(code, buffer, 256);
     if (n < 0) return "error " + std::to_string(code);
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), n).toStdString();
+}
+
+int onMatchStart(pcre2_callout_block*, void* data) {
+    auto* clock = static_cast<WorkClock*>(data);
+    if (++clock->starts % kWorkCheckEvery == 0 && std::chrono::steady_clock::now() > clock->deadline)
+        return PCRE2_ERROR_CALLOUT;
+    return 0;
 }
 
 // The match context of the calling thread: limits and a JIT stack large enough for long runs.
@@ -499,8 +521,12 @@ private:
         case PCRE2_ERROR_DEPTHLIMIT:
         case PCRE2_ERROR_HEAPLIMIT:
         case PCRE2_ERROR_JIT_STACKLIMIT:
-            throw RegexLimitError(where + " is too complex for this text (" + pcreMessage(rc) +
+        case PCRE2_ERROR_CALLOUT: {
+            const std::string reason =
+                rc == PCRE2_ERROR_CALLOUT ? "it ran longer than allowed for a text of this length" : pcreMessage(rc);
+            throw RegexLimitError(where + " is too complex for this text (" + reason +
                                   "); simplify the pattern, for example by removing nested repetition");
+        }
         default:
             throw RegexError(where + " failed: " + pcreMessage(rc));
     }
@@ -577,11 +603,13 @@ RegExp::RegExp(const QString& pattern, RegExpFlags flags) : m_pattern(pattern), 
     PCRE2_SIZE errorOffset = 0;
     auto code = std::make_shared<RegExpCode>();
     code->pattern = pattern;
-    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_translated.utf16()), PCRE2_SIZE(m_translated.size()),
-                               options, &errorCode, &errorOffset, context);
+    const QString compiled = kStartCallout + m_translated;
+    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled.utf16()), PCRE2_SIZE(compiled.size()), options,
+                               &errorCode, &errorOffset, context);
     pcre2_compile_context_free(context);
     if (!code->code) {
-        const qsizetype offset = translator.sourceIndex(qsizetype(errorOffset));
+        const qsizetype offset = translator.sourceIndex(
+            std::max<qsizetype>(0, qsizetype(errorOffset) - kStartCallout.size()));
         throw RegexError("Invalid regular expression /" + pattern.toStdString() + "/: " + pcreMessage(errorCode) +
                              " at offset " + std::to_string(offset),
                          offset);
@@ -634,6 +662,11 @@ RegExp::Search::Search(const RegExp& regExp, QStringView subject, qsizetype from
     m_matchData = data;
     m_ovector = pcre2_get_ovector_pointer(data);
     m_matchContext = threadMatchContext();
+    m_workClock = std::make_unique<WorkClock>();
+    m_workClock->deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            kWorkBase + kWorkPerCodeUnit * std::max<qsizetype>(0, m_subject.size() - m_position));
 }
 
 RegExp::Search::~Search() {
@@ -650,6 +683,7 @@ bool RegExp::Search::next() {
     auto* context = static_cast<pcre2_match_context*>(m_matchContext);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(m_subject.utf16());
     const auto length = PCRE2_SIZE(m_subject.size());
+    pcre2_set_callout(context, onMatchStart, m_workClock.get());
     // The subject was checked once in the constructor; the JIT entry point skips the per-call checks (the
     // interpreter is told to with PCRE2_NO_UTF_CHECK).
     const int rc =

@@ -11,6 +11,7 @@
 namespace mivra {
 
 struct RegExpCode;
+struct WorkClock;
 
 // A pattern that does not compile, or a match that hit the backtracking limits. The message is meant for the user.
 class RegexError : public Error {
@@ -41,8 +42,9 @@ struct RegExpFlags {
 // The ECMAScript pattern is rewritten where PCRE2 differs: `.`, `^`, `$` use the four ECMAScript line terminators;
 // `\s` is the ECMAScript white space set; `\w \d \b` stay ASCII (no UCP); `\v` is U+000B; `\uXXXX` (and `\u{...}`
 // with the unicode flag, escaped surrogate pairs as one code point); `[^]` any character, `[]` nothing; a
-// back-reference to an unset group matches empty. Every match runs under match, depth and heap limits, so a
-// catastrophic pattern fails with RegexLimitError instead of running for ever.
+// back-reference to an unset group matches empty. Every match runs under match, depth and heap limits, and every
+// search within a time in proportion to the length of its subject (1 s + 2 µs per code unit), so a catastrophic
+// pattern fails with RegexLimitError instead of running for minutes.
 //
 // The compiled code is shared between copies; a RegExp may be used from any thread.
 class RegExp {
@@ -110,6 +112,7 @@ public:
         void* m_matchData = nullptr;
         const size_t* m_ovector = nullptr;  // of m_matchData; fixed for its lifetime
         void* m_matchContext = nullptr;     // the thread's, with the limits
+        std::unique_ptr<WorkClock> m_workClock;
     };
 
     // The first match at or after `from`.

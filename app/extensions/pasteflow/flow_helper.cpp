@@ -2,7 +2,6 @@
 
 #include "core/utils/logging.h"
 #include "services/keyboard_platform_helper.h"
-#include "services/zv_window_manager.h"
 
 namespace mivra {
 namespace {
@@ -11,13 +10,7 @@ Logger& log() {
 }
 }  // namespace
 
-FlowHelper::FlowHelper(FlowPlatform platform) : m_platform(std::move(platform)) {
-    if (!m_platform.scheduler) m_platform.scheduler = &Scheduler::system();
-    if (!m_platform.sendKeyEvent)
-        m_platform.sendKeyEvent = [](auto done) { KeyBoardPlatformHelper::sendKeyEvent(done); };
-    if (!m_platform.restorePreviousActiveWindow)
-        m_platform.restorePreviousActiveWindow = [](auto done) { zvWindowManager().restorePreviousActiveWindow(done); };
-}
+FlowHelper::FlowHelper(FlowPlatform platform) : m_platform(std::move(platform)) {}
 
 void FlowHelper::copyTextToClipboard(const QString& text, const Callback<>& done) const {
     log().finer([&] { return "Copied to clipboard: " + std::to_string(text.size()) + " characters"; });

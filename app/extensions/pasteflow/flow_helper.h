@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "core/utils/outcome.h"
 #include "engine/encodable_value.h"
 #include "services/clipboard.h"
-#include "services/outcome.h"
 #include "services/scheduler.h"
 #include "services/window_shell.h"
 
@@ -28,8 +28,8 @@ struct FlowPlatform {
     Clipboard* clipboard = nullptr;
     WindowShell* window = nullptr;
     Scheduler* scheduler = nullptr;
-    std::function<void(Callback<engine::EncodableValue>)> sendKeyEvent;
-    std::function<void(Callback<>)> restorePreviousActiveWindow;
+    std::function<void(Callback<engine::EncodableValue>)> sendKeyEvent;  // the paste keystroke; required
+    std::function<void(Callback<>)> restorePreviousActiveWindow;         // the window manager's; required
 };
 
 // The steps the paste flows are made of (logger "paste_flow_factory").

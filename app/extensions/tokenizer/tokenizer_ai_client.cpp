@@ -69,7 +69,7 @@ void checkPatterns(const Json& params) {
 std::string failureText(int status, const QByteArray& body) {
     std::string text = "askAi call failed with status " + std::to_string(status);
     try {
-        const Json json = Json::parse(body.toStdString());
+        const Json json = parseJson(body.toStdString());
         if (!json.is_object()) return text;
         // Either text of another type than a string leaves the status alone.
         const std::optional<QString> error = optionalString(json, "error");
@@ -105,7 +105,7 @@ std::string TokenizerAiRecord::toString() const {
 }
 
 TokenizerAiResponse TokenizerAiResponse::fromJsonText(const QByteArray& body) {
-    const Json json = Json::parse(body.toStdString());
+    const Json json = parseJson(body.toStdString());
     if (!json.is_object()) throw Error("the answer is not a JSON object");
     TokenizerAiResponse response;
     if (const Json* record = optionalObject(json, "tokenizerRecord")) {

@@ -4,16 +4,12 @@
 #include <algorithm>
 
 #include "core/background/isolate_function_queue.h"
-#include "core/db/database_setup.h"
 #include "core/db/range_repository.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_persistence_service.h"
-#include "core/extension/extension_points.h"
-#include "core/sync_service/catalog_files.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
-#include "providers/app_providers.h"
 
 namespace mivra {
 
@@ -354,29 +350,9 @@ void TokenizerCatalogPersistence::refreshTokenOutliningAfterBgCompletion(const s
     if (controller->currentTokenizerKey() == key) controller->configure(getTokenizer(key));
 }
 
-TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
-    static RangeRepositoryManager ranges(dbManager(), QStringLiteral("ranges"),
-                                         QStringLiteral("synced_tokenizer_records"));
-    static TokenizerCatalogPersistence* holder = new TokenizerCatalogPersistence(
-        {.persistence = [] { return ExtensionPoints::instance().persistence(); },
-         .syncService = &syncService(),
-         .queue = &functionsQueue(),
-         .ranges = &ranges,
-         .catalogFiles = [] { return std::shared_ptr<const CatalogFilesMap>(catalogFilesMap()); },
-         .reportError = [](const std::string& error,
-                           const std::string& stack) { ErrorHandler::handleError(error, stack); }});
-    return *holder;
-}
-
 const OwnerPtr& tokenizerOwner() {
     static const OwnerPtr owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
     return owner;
-}
-
-void queueFullSyncOfCatalogs() {
-    TokenizerCatalogPersistence& holder = tokenizerCatalogPersistence();
-    if (!holder.isRead()) holder.read(tokenizerOwner());
-    syncService().syncAll(catalogFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
 }
 
 }  // namespace mivra

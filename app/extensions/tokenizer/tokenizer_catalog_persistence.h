@@ -10,7 +10,7 @@
 #include "config/tokenizer_catalog_dto.h"
 #include "core/extension/owner.h"
 #include "core/sync_service/sync_service.h"
-#include "providers/change_notifier.h"
+#include "core/utils/change_notifier.h"
 
 namespace mivra {
 
@@ -123,13 +123,8 @@ private:
     std::weak_ptr<TokenOutlineTarget> m_controller;
 };
 
-// The process-wide holder over the application's sync service, job queue and extension store.
-TokenizerCatalogPersistence& tokenizerCatalogPersistence();
-
-// The owner of the tokenizer extension's file ("tokenizer", "Tokenizer"): one object for the process.
+// The owner of the tokenizer extension's file ("tokenizer", "Tokenizer"): a constant identity, one object for the
+// process.
 const OwnerPtr& tokenizerOwner();
-// The start-up's full sync: the tokenizer catalog (read now when no extension has read it yet), then every
-// catalogued file and the search-index check. Returns at once.
-void queueFullSyncOfCatalogs();
 
 }  // namespace mivra

@@ -209,6 +209,22 @@ TEST_F(IsolateFunctionQueueTest, FailingJobsReachTheErrorListenersBeforeTheirCal
                                         "start:good", "job:good", "cbGood", "done:good"}));
 }
 
+// A job that cannot even start (here: it has no function) fails like one that threw: its waiters' callbacks run.
+TEST_F(IsolateFunctionQueueTest, AQueuedJobThatCannotStartStillRunsItsCallbacks) {
+    IsolateFunctionQueue queue;
+    queue.addListeners([](const IsolateError& e) { g_journal.add("error:" + e.message); }, {},
+                       [](const IsolateTask& t) { g_journal.add("done:" + t.id); });
+    queue.enqueue("x", FunctionParams::job("blockingJob", &blockingJob, std::string("x")));
+    queue.enqueue("empty", FunctionParams{}, withCallbacks({note("cbEmpty")}));
+    queue.enqueue("after", FunctionParams::job("recordingJob", &recordingJob, std::string("after"), 0),
+                  withCallbacks({note("cbAfter")}));
+    g_gate.release();
+    ASSERT_TRUE(idle(queue));
+    EXPECT_EQ(g_journal.snapshot(),
+              (std::vector<std::string>{"job:x", "done:x", "error:The job empty has no function", "cbEmpty",
+                                        "done:empty", "job:after", "cbAfter", "done:after"}));
+}
+
 TEST_F(IsolateFunctionQueueTest, ErrorTextFormAndStackTrace) {
     IsolateFunctionQueue queue;
     std::optional<IsolateError> seen;

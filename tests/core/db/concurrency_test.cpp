@@ -100,24 +100,28 @@ TEST_F(ConcurrencyTest, JobFileDeletionWaitsOutTheUiWrite) {
 
 TEST_F(ConcurrencyTest, SearchOnTheUiWhileAJobIndexes) {
     SearchRepository uiSearch(db(), "indexed_search", "indexed_search_statistic");
-    std::atomic<bool> stop{false};
     std::thread job([&] {
         DatabaseManager manager(m_path);
         SearchRepository search(manager.db(), "indexed_search", "indexed_search_statistic");
-        for (int i = 0; i < 50 && !stop; ++i)
+        for (int i = 0; i < 50; ++i)
             search.insertRecords(m_fileId, {FileRange(i * 10, i * 10 + 9, QString("needle %1").arg(i))});
         manager.close();
     });
-    std::size_t last = 0;
-    for (int i = 0; i < 50; ++i) {
+    auto found = [&] {
         SearchRecordIterator it = uiSearch.searchByContains("needle").iterator();
         std::size_t count = 0;
         while (it.moveNext()) ++count;
+        return count;
+    };
+    std::size_t last = 0;
+    for (int i = 0; i < 50; ++i) {
+        const std::size_t count = found();
         EXPECT_GE(count, last);
         last = count;
     }
-    stop = true;
     job.join();
+    // Every record the job committed is found once it is done: no search left the UI on an old snapshot.
+    EXPECT_EQ(found(), 50u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"
+#include "providers/app_providers.h"
 #include "support/test_support.h"
 
 using namespace mivra;
@@ -53,11 +54,21 @@ TEST_F(ExtensionPersistenceServiceTest, AFileThatIsNotAJsonObjectIsReportedKeptA
     for (const char* content : {"[1, 2]", "{\"a\": ", "\"text\"", "{\"a\": \"\xff\"}"}) {
         SCOPED_TRACE(content);
         reported.clear();
+        QFile::remove(path + ".unreadable");  // an older copy is kept, the new one would take the next number
         writeFile(path, content);
         EXPECT_FALSE(service.readJson(kTokenizer));
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_EQ(readFile(path + ".unreadable"), QByteArray(content));
     }
+    // Nested far deeper than any tokenizer file, it is refused before anything recurses through it.
+    const QByteArray deep = "{\"a\": " + QByteArray(50000, '[') + QByteArray(50000, ']') + "}";
+    reported.clear();
+    QFile::remove(path + ".unreadable");
+    writeFile(path, deep);
+    EXPECT_FALSE(service.readJson(kTokenizer));
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_EQ(readFile(path + ".unreadable"), deep);
+
     writeFile(path, "[]");
     reported.clear();
     service.readJson(kTokenizer);
@@ -160,8 +171,8 @@ TEST(ExtensionPointsTest, CatalogNotificationsAndChangesDuringAWalk) {
 }
 
 TEST(ExtensionPointsTest, TheFirstPersistenceServiceStays) {
-    ExtensionPoints& points = ExtensionPoints::instance();
-    EXPECT_EQ(&points, &ExtensionPoints::instance());
+    ExtensionPoints& points = extensionPoints();
+    EXPECT_EQ(&points, &extensionPoints());
     auto first = std::make_shared<ExtensionPersistenceService>("/first");
     points.registerPersistenceService(first);
     points.registerPersistenceService(std::make_shared<ExtensionPersistenceService>("/second"));

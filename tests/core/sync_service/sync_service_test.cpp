@@ -6,7 +6,7 @@
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 namespace mivra::test {
 namespace {
@@ -213,6 +213,76 @@ TEST_F(SyncServiceTest, ATokenizerThatFailsOnAFileLeavesItsOtherTokenizersStored
     EXPECT_FALSE(syncRecord(entry->path, "nested_ml")->tokenizerBasedOnFileDate);
     ASSERT_TRUE(statusBar.hasErrors());
     EXPECT_NE(statusBar.lastError()->message.find("too complex"), std::string::npos) << statusBar.lastError()->message;
+}
+
+// A tokenizer whose pattern does not compile is left out like one that fails while running: every file it is
+// associated with still stores its other tokenizers and its search blocks, and the error is shown once.
+TEST_F(SyncServiceTest, ATokenizerThatCannotBeMadeLeavesTheFilesOtherTokenizersStored) {
+    addCustom(customTokenizer("broken_ml", "regexp_matcher",
+                              Json{{"matchPattern", "(unclosed[a-"}, {"isMultiline", true}}));
+    StatusBarProvider statusBar(&m_queue);
+    auto first = addFile("a.txt", sampleText(70000, 21), {"broken_ml", "words_ml"});
+    auto second = addFile("b.txt", sampleText(70000, 22), {"words_ml", "broken_ml"});
+    syncAllAndWait();
+
+    for (const auto& entry : {first, second}) {
+        SCOPED_TRACE(entry->path.toStdString());
+        EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateSynced);
+        EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
+        EXPECT_EQ(syncRecord(entry->path, "_searchIndex")->state, RangeRepositoryManager::kStateSynced);
+        EXPECT_NE(syncRecord(entry->path, "broken_ml")->state, RangeRepositoryManager::kStateSynced);
+    }
+    EXPECT_GT(count("SELECT count(*) FROM indexed_search"), 0);
+    ASSERT_EQ(statusBar.errors().size(), 1u);
+    EXPECT_NE(statusBar.lastError()->message.find("(unclosed[a-"), std::string::npos) << statusBar.lastError()->message;
+}
+
+// data.db is a cache: once a job meets a damaged file it is moved aside, created anew and refilled, with one warning;
+// once per run, so a file damaged again only fails its jobs.
+TEST_F(SyncServiceTest, ADamagedDatabaseIsRebuiltOncePerRun) {
+    auto first = addFile("a.txt", sampleText(300000, 31), {"words_ml"});
+    auto second = addFile("b.txt", sampleText(300000, 32), {"words_ml"});
+    syncAllAndWait();
+    int resyncs = 0;
+    m_service->rebuildDatabaseWhenUnreadable(m_queue, *m_manager, [&] {
+        ++resyncs;
+        m_service->syncAll(m_files, m_catalog, m_queue);
+    });
+    StatusBarProvider statusBar(&m_queue);
+    LogCapture log("model.core.db.database_manager");
+    const auto damage = [&] {
+        db().exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        m_manager->close();
+        QFile file(path("data.db"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 pages = file.size() / 4096;
+        ASSERT_GT(pages, 40);
+        file.seek(pages / 4 * 4096);
+        file.write(QByteArray((pages / 2) * 4096, '\0'));
+        file.close();
+        for (const auto& entry : {first, second})
+            writeFile(entry->path, sampleText(300000, 33), QDateTime::currentDateTime().addSecs(60 + resyncs));
+    };
+    damage();
+    syncAllAndWait();
+
+    EXPECT_EQ(resyncs, 1);
+    EXPECT_EQ(log.countStartingWith("WARNING: Database "), 1u);
+    EXPECT_TRUE(QFileInfo::exists(path("data.db.unreadable")));
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
+    for (const auto& entry : {first, second}) {
+        SCOPED_TRACE(entry->path.toStdString());
+        EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateSynced);
+        EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
+    }
+    ASSERT_TRUE(statusBar.hasErrors());
+
+    damage();
+    statusBar.clearErrors();
+    syncAllAndWait();
+    EXPECT_EQ(resyncs, 1);
+    EXPECT_EQ(log.countStartingWith("WARNING: Database "), 1u);
+    EXPECT_TRUE(statusBar.hasErrors());
 }
 
 TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {

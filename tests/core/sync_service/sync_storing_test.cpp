@@ -10,7 +10,7 @@
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 namespace mivra::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/utils/app_files_helper.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
+#include "providers/app_providers.h"
 #include "support/test_support.h"
 
 using namespace mivra;
@@ -35,7 +36,7 @@ TEST(AppFilesHelper, CopiesTheSampleOverTheDestination) {
 }
 
 TEST(AppFilesHelper, StartCopyRefreshesTheConfigurationFolderCopy) {
-    const QString path = AppFilesHelper::tokenizerSampleFilePath();
+    const QString path = AppFilesHelper::tokenizerSampleFilePath(basicConfig());
     EXPECT_TRUE(path.endsWith("/mivra/text_file_tokenizer_sample.txt")) << path.toStdString();
     {
         QFile edited(path);
@@ -45,7 +46,7 @@ TEST(AppFilesHelper, StartCopyRefreshesTheConfigurationFolderCopy) {
     std::vector<std::string> messages;
     const int id = logging::addRecordListener([&](const LogRecord& r) { messages.push_back(r.message); });
     bool failed = false;
-    AppFilesHelper::copySampleOnStart([&](std::exception_ptr) { failed = true; });
+    AppFilesHelper::copySampleOnStart(basicConfig(), [&](std::exception_ptr) { failed = true; });
     EXPECT_TRUE(messages.empty());  // not done before the event loop runs
     ASSERT_TRUE(test::waitUntil([&] { return !messages.empty(); }));
     logging::removeRecordListener(id);

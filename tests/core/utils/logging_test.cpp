@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/utils/error.h"
+#include "support/full_file_system.h"
 #include "support/log_capture.h"
 
 namespace mivra {
@@ -176,6 +177,33 @@ TEST_F(LoggingSetupTest, QtCriticalMessagesReachTheErrorHandler) {
     EXPECT_EQ(record.level.name, "SEVERE");
     EXPECT_EQ(record.message, "Qt Exception: painter is not active");
     EXPECT_TRUE(record.stackTrace.has_value());
+}
+
+// A log on a full disk says so on standard error, once per outage, and takes lines again as soon as there is room.
+TEST_F(LoggingSetupTest, ALogThatCannotBeWrittenSaysSoOncePerOutage) {
+    test::FullFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    auto& logger = Logger::get("logging_test");
+    for (int outage = 0; outage < 2; ++outage) {
+        SCOPED_TRACE(outage);
+        // A new file each time: the last page of a file written before could still take a line or two.
+        const std::string log = disk.filePath(QString("app_log_%1.log").arg(outage)).toStdString();
+        logging::setupLogging(log, "", Level::INFO);
+        disk.fill();
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) logger.info("lost");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Could not write the log file " + log + ": No space left on device\n");
+        disk.makeRoom();
+        ::testing::internal::CaptureStderr();
+        logger.info("back");
+        logger.info("again");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        const std::string text = readFile(QString::fromStdString(log));
+        EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+        EXPECT_NE(text.find(": logging_test: back\nINFO: "), std::string::npos) << text;
+        EXPECT_NE(text.find(": logging_test: again\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(LoggingSetupTest, UnopenableLogFileFails) {

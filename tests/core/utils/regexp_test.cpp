@@ -159,12 +159,25 @@ TEST(RegExpTest, InvalidPatternGivesClearError) {
 }
 
 TEST(RegExpTest, CatastrophicPatternFailsQuickly) {
-    const RegExp re(u"(a+)+$"_qs, kCase);
-    const QString subject = QString(40, u'a') + u'b';
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(re.firstMatch(subject), RegexLimitError);
-    // Not a timing assertion on speed: only that the limits end the search at all within a generous bound.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    QString runs;  // every start position backtracks a lot, but never up to the match limit
+    while (runs.size() < 6400) runs += QString(32, u'a') + QStringLiteral(" c");
+    const struct {
+        QString pattern;
+        QString subject;
+    } cases[] = {{u"(a+)+$"_qs, QString(40, u'a') + u'b'}, {u"(a|aa)+c"_qs, runs}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString());
+        const RegExp re(c.pattern, kCase);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            re.allMatches(c.subject);
+            ADD_FAILURE() << "no error";
+        } catch (const RegexLimitError& e) {
+            EXPECT_NE(std::string(e.what()).find("is too complex for this text"), std::string::npos) << e.what();
+        }
+        // Not a timing assertion on speed: only that the limits end the search at all within a generous bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
 }
 
 TEST(RegExpTest, SearchFromAnOffsetSeesTheTextBefore) {

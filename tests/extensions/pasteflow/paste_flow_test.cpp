@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include "core/extension/extension_points.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
+#include "providers/app_providers.h"
 #include "services/fakes.h"
 #include "services/keyboard_platform_helper.h"
 #include "services/statistic_service.h"
@@ -45,6 +46,7 @@ struct FlowFixture : ::testing::Test {
     test::FakeWindowShell window{&events};
     engine::BinaryMessenger messenger;
     test::FakeHostPeer host{&messenger, &events};
+    KeyBoardPlatformHelper keys;
     std::shared_ptr<MemoryOwnerStore> store = std::make_shared<MemoryOwnerStore>();
     StatisticExtensionPoint statistic{store};
     OwnerPtr owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
@@ -56,14 +58,15 @@ struct FlowFixture : ::testing::Test {
     std::unique_ptr<PasteFlowFactory> factory;
 
     void SetUp() override {
-        KeyBoardPlatformHelper::attach(&messenger);
+        keys.attach(&messenger);
         zvWindowManager().attach(&messenger);
         zvWindowManager().setTrackActiveWindows(true);
         PasteFlowStatsReporter::Deps stats{[this] { return currentOwner; }, &statistic, [this] { return today; },
                                            nullptr};
         PasteFlowFactory::Deps deps;
-        deps.context.helper =
-            std::make_shared<FlowHelper>(FlowPlatform{&clipboard, &window, &scheduler, nullptr, nullptr});
+        deps.context.helper = std::make_shared<FlowHelper>(
+            FlowPlatform{&clipboard, &window, &scheduler, [this](auto done) { keys.sendKeyEvent(std::move(done)); },
+                         [](Callback<> done) { zvWindowManager().restorePreviousActiveWindow(std::move(done)); }});
         deps.context.statsReporter = std::make_shared<PasteFlowStatsReporter>(stats);
         deps.context.reportFailure = [this](const std::string& m, const std::string& d) {
             failures.emplace_back(m, d);
@@ -73,7 +76,7 @@ struct FlowFixture : ::testing::Test {
         factory = PasteFlowFactory::_mac(deps);
     }
     void TearDown() override {
-        KeyBoardPlatformHelper::attach(nullptr);
+        keys.attach(nullptr);
         zvWindowManager().attach(nullptr);
     }
 
@@ -180,7 +183,7 @@ TEST_F(FlowFixture, FailedPasteKeystrokeEndsTheRunVisiblyAndUncounted) {
         EXPECT_EQ(failures[0].first, "Could not paste into the previous window");
     }
     // A channel with no host handler fails too.
-    KeyBoardPlatformHelper::attach(nullptr);
+    keys.attach(nullptr);
     EXPECT_FALSE(run("_chspf", true).ok());
     EXPECT_TRUE(stats().empty());
 }

@@ -79,6 +79,20 @@ TEST(StringSplitterTokenizerTest, WorkersFormTokensByTheEdgeRules) {
     }
 }
 
+// The whole-content worker joins its chunks: a malformed sequence in a later chunk (here cut off by the end of the
+// file) must keep its byte offset in the joined text, not the one it had in its own chunk.
+TEST(StringSplitterTokenizerTest, FullWorkerKeepsMalformedBytesOfALaterChunkInPlace) {
+    const std::vector<Chunk> chunks = test::chunksOf("a,b\xf0\x9f", {2});
+    ASSERT_GT(chunks.size(), 1u);
+    ASSERT_TRUE(chunks.front().replacements.empty());
+    StringSplitterTokenizerWorkerFull worker(-1, splitterConfig({","}));
+    test::Collector collector(worker);
+    for (const Chunk& chunk : chunks) worker.appendChunk(chunk);
+    worker.processCollected();
+    worker.close();
+    EXPECT_EQ(test::bounds(collector.ranges), (Ranges{{0, 1}, {2, 5}}));
+}
+
 TEST(StringSplitterTokenizerTest, ChunkedFindsASplitterAcrossTheBoundary) {
     StringSplitterTokenizerWorkerChunked worker(-1, splitterConfig({"--"}));
     EXPECT_EQ(test::runChunked(worker, "ab--cd", {3}), (Ranges{{0, 2}, {4, 6}}));

@@ -5,7 +5,7 @@
 
 #include "linux/runner/main_window.h"
 #include "linux/runner/platform_services.h"
-#include "linux/runner/x11_hot_key_plugin.h"
+#include "linux/runner/x11/x11_hot_key_plugin.h"
 #include "services/fakes.h"
 #include "services/hot_key_registrar.h"
 #include "shortcuts/key_combination.h"
@@ -84,7 +84,7 @@ TEST(HotKeyChannel, WithoutThePlugInTheHotKeyFailsToRegisterAndLoadingGoesOn) {
                 channelsOpenAtRegistration = engine.messenger()->hasHandler("zelvo/key_event") ||
                                              engine.messenger()->hasHandler("launch_at_startup") ||
                                              engine.messenger()->hasHandler("mivra/window_manager");
-                registerPlugins(engine);
+                createPlatformServices().registerPlugins(engine);
             };
         MainWindow window(services);
         window.awakeFromNib();

@@ -16,7 +16,7 @@
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
-#include "view_model/status_bar_provider.h"
+#include "core/status_bar_provider.h"
 
 namespace mivra {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "providers/change_notifier.h"
+#include "core/utils/change_notifier.h"
 
 namespace mivra {
 

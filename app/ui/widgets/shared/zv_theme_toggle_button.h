@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "config/settings_dto.h"
-#include "providers/change_notifier.h"
+#include "core/utils/change_notifier.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {

@@ -1,0 +1,186 @@
+#include "core/db/search_worker.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+
+#include "core/db/database_manager.h"
+#include "core/db/sharded_ranker.h"
+#include "core/error_handler.h"
+#include "core/utils/logging.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("model.core.db.search_worker");
+}
+
+}  // namespace
+
+SearchWorker::SearchWorker(QString dbPath, int shards, QObject* parent)
+    : QObject(parent), m_dbPath(std::move(dbPath)), m_shards(shards) {
+    m_thread = std::thread([this] { run(); });
+}
+
+SearchWorker::~SearchWorker() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_requests.clear();
+        if (m_busy && m_handle) sqlite3_interrupt(m_handle);
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void SearchWorker::search(std::uint64_t generation, const QString& term, int batchSize, Reply reply) {
+    m_latest.store(generation);
+    post({generation, term, batchSize, std::move(reply)});
+}
+
+void SearchWorker::loadMore(std::uint64_t generation, int batchSize, Reply reply) {
+    if (superseded(generation)) return;
+    post({generation, std::nullopt, batchSize, std::move(reply)});
+}
+
+void SearchWorker::cancel(std::uint64_t generation) {
+    m_latest.store(generation);
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_requests, [&](const Request& r) { return r.generation < generation; });
+    interruptOlderThan(generation);
+}
+
+void SearchWorker::post(Request request) {
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_requests, [&](const Request& r) { return r.generation < request.generation; });
+        interruptOlderThan(request.generation);
+        m_requests.push_back(std::move(request));
+    }
+    m_wake.notify_one();
+}
+
+void SearchWorker::interruptOlderThan(std::uint64_t generation) {
+    // Under m_mutex: the worker sets m_running before it steps a statement of that search, so a newer search's
+    // statement is never interrupted by mistake; an interrupt while no statement runs is a no-op in SQLite.
+    if (!m_busy || m_running >= generation) return;
+    if (m_handle) sqlite3_interrupt(m_handle);
+    if (m_ranker) m_ranker->interrupt();
+}
+
+int SearchWorker::defaultShards() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+void SearchWorker::run() {
+    DatabaseManager manager(m_dbPath);
+    ShardedRanker ranker(m_dbPath, QStringLiteral("indexed_search"), m_shards);
+    std::optional<SearchRepository> repository;
+    std::optional<SearchRecordIterator> cursor;
+    std::uint64_t cursorGeneration = 0;
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(m_mutex);
+            m_busy = false;
+            m_wake.wait(lock, [&] { return m_stop || !m_requests.empty(); });
+            if (m_stop) break;
+            request = std::move(m_requests.front());
+            m_requests.pop_front();
+            m_running = request.generation;
+            m_runningGeneration = request.generation;
+            m_busy = true;
+        }
+        SearchBatch batch;
+        try {
+            if (!repository) {
+                Db& db = manager.open();
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_handle = db.handle();
+                }
+                repository.emplace(db, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+                if (m_shards > 0) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_ranker = &ranker;
+                    }
+                    repository->setRanker(
+                        [this, &ranker](const QString& match) -> std::optional<std::vector<std::int64_t>> {
+                            try {
+                                std::vector<RankedHit> hits =
+                                    ranker.rank(match, [this] { return superseded(m_runningGeneration.load()); });
+                                std::vector<std::int64_t> ids;
+                                ids.reserve(hits.size());
+                                for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+                                return ids;
+                            } catch (const ShardedRanker::Unsupported&) {
+                                return std::nullopt;
+                            }
+                        });
+                }
+            }
+            batch = serve(request, *repository, cursor, cursorGeneration);
+        } catch (const SqliteError& e) {
+            if (e.code() == SQLITE_INTERRUPT && superseded(request.generation)) {
+                log().fine([&] { return "search generation=" + std::to_string(request.generation) + " interrupted"; });
+                continue;
+            }
+            auto [error, stack] = ErrorHandler::describe(std::current_exception());
+            batch.generation = request.generation;
+            batch.error = error;
+            batch.stackTrace = stack;
+        } catch (...) {
+            auto [error, stack] = ErrorHandler::describe(std::current_exception());
+            batch.generation = request.generation;
+            batch.error = error;
+            batch.stackTrace = stack;
+        }
+        if (superseded(request.generation)) continue;  // nobody waits for an older search's batch
+        QPointer<SearchWorker> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, reply = std::move(request.reply), batch = std::move(batch)]() mutable {
+                if (self && reply) reply(std::move(batch));
+            },
+            Qt::QueuedConnection);
+    }
+    cursor.reset();
+    repository.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_handle = nullptr;
+        m_ranker = nullptr;
+    }
+    manager.close();
+}
+
+SearchBatch SearchWorker::serve(const Request& request, SearchRepository& repository,
+                                std::optional<SearchRecordIterator>& cursor, std::uint64_t& cursorGeneration) {
+    SearchBatch batch;
+    batch.generation = request.generation;
+    if (request.term) {
+        log().fine([&] { return "search generation=" + std::to_string(request.generation); });
+        cursor.reset();
+        cursor.emplace(repository.searchByContains(*request.term).iterator());
+        cursorGeneration = request.generation;
+    } else if (!cursor || cursorGeneration != request.generation) {
+        batch.exhausted = true;
+        return batch;
+    }
+    for (int i = 0; i < request.batchSize; ++i) {
+        if (superseded(request.generation)) return batch;
+        if (!cursor->moveNext()) {
+            cursor.reset();
+            batch.exhausted = true;
+            break;
+        }
+        batch.records.push_back(cursor->current());
+    }
+    return batch;
+}
+
+}  // namespace mivra

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/db/search_repository.h"
+
+struct sqlite3;
+
+namespace mivra {
+
+class ShardedRanker;
+
+// One batch of hits read by the worker for one search.
+struct SearchBatch {
+    std::uint64_t generation = 0;
+    std::vector<SearchRecord> records;
+    // The search has no further hit: the worker dropped its cursor.
+    bool exhausted = false;
+    // Set when reading failed; the cursor stays, so a next batch tries again.
+    std::optional<std::string> error;
+    std::optional<std::string> stackTrace;
+};
+
+// Runs the searches of the UI on a thread and read connections of its own, so that ranking a frequent word never
+// blocks the UI thread; WAL lets it read while a job writes. The ranking is spread over several connections
+// (ShardedRanker) and gives FTS5's rank order. Only the newest search matters: starting one drops
+// every waiting request of older searches and interrupts the one being ranked (sqlite3_interrupt). Batches are
+// answered on the thread that made the worker, through its event loop, and only while the worker lives.
+class SearchWorker : public QObject {
+public:
+    using Reply = std::function<void(SearchBatch)>;
+
+    // `shards`: read connections the ranking is spread over; 0 leaves it to FTS5's ORDER BY rank on one.
+    explicit SearchWorker(QString dbPath, int shards = defaultShards(), QObject* parent = nullptr);
+    // One per core, at most 8.
+    static int defaultShards();
+    ~SearchWorker() override;
+
+    // Opens a new query for `term` (generation must grow from search to search) and reads its first batch.
+    void search(std::uint64_t generation, const QString& term, int batchSize, Reply reply);
+    // Reads the next batch of the search of `generation`; ignored once a newer search started.
+    void loadMore(std::uint64_t generation, int batchSize, Reply reply);
+    // Drops the current search: waiting requests go, a running one is interrupted.
+    void cancel(std::uint64_t generation);
+
+private:
+    struct Request {
+        std::uint64_t generation = 0;
+        std::optional<QString> term;  // set: a new search
+        int batchSize = 0;
+        Reply reply;
+    };
+
+    void post(Request request);
+    void interruptOlderThan(std::uint64_t generation);
+    void run();
+    SearchBatch serve(const Request& request, SearchRepository& repository, std::optional<SearchRecordIterator>& cursor,
+                      std::uint64_t& cursorGeneration);
+    bool superseded(std::uint64_t generation) const { return generation < m_latest.load(); }
+
+    QString m_dbPath;
+    int m_shards;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Request> m_requests;
+    bool m_stop = false;
+    // The connection of the worker and the generation it is serving; guarded by m_mutex.
+    sqlite3* m_handle = nullptr;
+    ShardedRanker* m_ranker = nullptr;
+    std::uint64_t m_running = 0;
+    bool m_busy = false;
+    std::atomic<std::uint64_t> m_latest{0};
+    // m_running, readable without the lock by the ranking's cancel check.
+    std::atomic<std::uint64_t> m_runningGeneration{0};
+    std::thread m_thread;
+};
+
+}  // namespace mivra

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace mivra {
+
+struct ShardContext;
+
+// One ranked hit: FTS5's bm25 score (lower is better) and the row.
+struct RankedHit {
+    double score = 0;
+    std::int64_t rowid = 0;
+};
+
+// Ranks the hits of a one-phrase MATCH query of an FTS5 table in the order of `ORDER BY rank` (bm25), with the
+// costly part spread over several read connections. FTS5 scores every hit on one thread before it yields the first
+// row, and most of that is looking up each hit's size in tokens. Here one pass over the hits collects each hit's
+// phrase count and the query's global statistics (rows in the table, tokens in it, rows the phrase hits) through an
+// auxiliary function of our own; then shards of the hits look their sizes up on separate connections in parallel,
+// apply the same bm25 formula to those statistics, and sort; the shards are merged by (score, rowid).
+//
+// Not thread-safe: one caller at a time (the search thread). interrupt() may be called from any thread.
+class ShardedRanker {
+public:
+    // Thrown when the query or the table does not suit (not one phrase, no size table); the caller ranks with
+    // FTS5 itself then.
+    struct Unsupported {};
+
+    ShardedRanker(QString dbPath, QString table, int shards);
+    ~ShardedRanker();
+    ShardedRanker(const ShardedRanker&) = delete;
+    ShardedRanker& operator=(const ShardedRanker&) = delete;
+
+    // Every hit of `match` in rank order. `cancelled` is polled while ranking; once it holds, the ranking stops
+    // with SqliteError SQLITE_INTERRUPT.
+    std::vector<RankedHit> rank(const QString& match, const std::function<bool()>& cancelled = {});
+    // Interrupts the ranking under way, if any.
+    void interrupt();
+
+    int shards() const { return m_wanted; }
+
+private:
+    void open();
+
+    QString m_dbPath;
+    std::string m_table;
+    int m_wanted;
+    std::vector<sqlite3*> m_connections;
+    // What the first connection's function reports: the statistics and the phrase count.
+    std::unique_ptr<ShardContext> m_context;
+    std::atomic<bool> m_running{false};
+};
+
+}  // namespace mivra

@@ -1,0 +1,10 @@
+#include "core/extension/owner.h"
+
+namespace mivra {
+
+const OwnerPtr& applicationOwner() {
+    static const OwnerPtr owner = std::make_shared<const Owner>(Owner{"mivra", "Mivra"});
+    return owner;
+}
+
+}  // namespace mivra

@@ -1,0 +1,15 @@
+#include "core/utils/outcome.h"
+
+#include "core/utils/error.h"
+
+namespace mivra {
+
+std::string errorText(const std::exception_ptr& error) {
+    return error ? describeError(error).first : "";
+}
+
+std::string errorStack(const std::exception_ptr& error) {
+    return error ? describeError(error).second : "";
+}
+
+}  // namespace mivra

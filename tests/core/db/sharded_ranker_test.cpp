@@ -1,0 +1,110 @@
+// The parallel ranking gives FTS5's own ORDER BY rank: the same scores position by position over a real corpus,
+// for frequent and rare words, prefixes and phrases, whatever the number of shards.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/db/file_repository.h"
+#include "core/db/search_repository.h"
+#include "core/db/sharded_ranker.h"
+#include "db_test_support.h"
+
+namespace mivra {
+namespace {
+
+class ShardedRankerTest : public test::DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+        const std::int64_t fileId = FileRepositoryManager(db()).createFileRecord("/docs/a.txt").fileId;
+        // Blocks of 1 to 60 words from a skewed vocabulary, so hit counts, row sizes and scores all vary and
+        // some scores tie.
+        static const char* words[] = {"alpha", "beta",  "gamma",  "delta", "epsilon",  "zeta", "eta",     "theta",
+                                      "iota",  "kappa", "lambda", "mu",    "alphabet", "alps", "betamax", "rare"};
+        std::mt19937 random(7);
+        std::vector<FileRange> ranges;
+        for (int i = 0; i < 20000; ++i) {
+            QString text;
+            const int length = 1 + int(random() % 60);
+            for (int w = 0; w < length; ++w) {
+                const unsigned roll = random() % 1000;
+                const unsigned index = roll < 999 ? (roll * roll) % 15 : 15;
+                text += QString::fromLatin1(words[index]) + (w % 7 == 6 ? ".\n" : " ");
+            }
+            ranges.emplace_back(std::int64_t(i) * 1000, std::int64_t(i) * 1000 + 999, text);
+        }
+        search.insertRecords(fileId, ranges);
+        // Delete some rows, so the rowids have gaps and the statistics count removed rows as FTS5 does.
+        db().exec("DELETE FROM indexed_search WHERE rowid % 97 = 0");
+    }
+    std::vector<RankedHit> byFts5(const QString& match) {
+        std::vector<RankedHit> hits;
+        Stmt stmt = db().prepare("SELECT rowid, rank FROM indexed_search WHERE indexed_search MATCH ? ORDER BY rank");
+        stmt.bind(1, match);
+        while (stmt.step()) hits.push_back({std::get<double>(stmt.column(1)), stmt.columnInt(0)});
+        return hits;
+    }
+    static QString phrase(const QString& term) {
+        return QLatin1Char('"') + SearchRepository::escapeSearchTerm(term) + QLatin1String("\"*");
+    }
+};
+
+TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
+    for (const int shards : {1, 3, 8}) {
+        ShardedRanker ranker(m_path, "indexed_search", shards);
+        for (const QString term : {"alpha", "rare", "alp", "bet", "gamma delta", "kappa lambda mu", "nothing"}) {
+            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+            const QString match = phrase(term);
+            const std::vector<RankedHit> expected = byFts5(match);
+            const std::vector<RankedHit> ranked = ranker.rank(match);
+            ASSERT_EQ(ranked.size(), expected.size());
+            std::set<std::int64_t> expectedRows, rankedRows;
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                expectedRows.insert(expected[i].rowid);
+                rankedRows.insert(ranked[i].rowid);
+                if (i > 0 && ranked[i].score == ranked[i - 1].score) {
+                    EXPECT_LT(ranked[i - 1].rowid, ranked[i].rowid);  // ties by rowid
+                }
+            }
+            EXPECT_EQ(rankedRows, expectedRows);
+        }
+    }
+}
+
+TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    try {
+        ranker.rank(phrase("alpha"), [] { return true; });
+        FAIL() << "not interrupted";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+    }
+    // The ranker goes on serving the next query.
+    EXPECT_EQ(ranker.rank(phrase("rare")).size(), byFts5(phrase("rare")).size());
+}
+
+TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
+    SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    search.setRanker([&](const QString& match) -> std::optional<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> ids;
+        for (const RankedHit& hit : ranker.rank(match)) ids.push_back(hit.rowid);
+        return ids;
+    });
+    const std::vector<RankedHit> expected = byFts5(phrase("gamma"));
+    std::map<std::int64_t, double> scoreOfRow;
+    for (const RankedHit& hit : expected) scoreOfRow[hit.rowid] = hit.score;
+    SearchRecordIterator it = search.searchByContains("gamma").iterator();
+    std::vector<double> scores;
+    // Block i was inserted as row i + 1 at offset i * 1000.
+    while (it.moveNext()) scores.push_back(scoreOfRow.at(it.current().startOffset / 1000 + 1));
+    ASSERT_EQ(scores.size(), expected.size());
+    for (std::size_t i = 0; i < scores.size(); ++i) ASSERT_EQ(scores[i], expected[i].score) << "position " << i;
+}
+
+}  // namespace
+}  // namespace mivra
