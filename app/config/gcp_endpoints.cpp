@@ -66,11 +66,9 @@ bool GcpEndpoints::isAllowedUrl(const QUrl& url) {
     return !address.isNull() && address.isLoopback();
 }
 
-const GcpEndpoints& Endpoints::endpoints() {
-    static const GcpEndpoints production(setting("MIVRA_BACKEND_URL", MIVRA_BACKEND_URL),
-                                         setting("MIVRA_WEBSITE_URL", MIVRA_WEBSITE_URL),
-                                         QString::fromUtf8(MIVRA_SUPPORT_EMAIL));
-    return production;
+GcpEndpoints endpointsFromBuildAndEnvironment() {
+    return GcpEndpoints(setting("MIVRA_BACKEND_URL", MIVRA_BACKEND_URL),
+                        setting("MIVRA_WEBSITE_URL", MIVRA_WEBSITE_URL), QString::fromUtf8(MIVRA_SUPPORT_EMAIL));
 }
 
 }  // namespace mivra

@@ -42,10 +42,8 @@ private:
     QString m_backendBase;
 };
 
-class Endpoints {
-public:
-    // The endpoint set of the current environment, made on first use from the build settings.
-    static const GcpEndpoints& endpoints();
-};
+// The endpoint set of this run: the build settings, each overridden by its environment variable when set
+// (MIVRA_BACKEND_URL, MIVRA_WEBSITE_URL). The providers container reads it once and keeps it.
+GcpEndpoints endpointsFromBuildAndEnvironment();
 
 }  // namespace mivra

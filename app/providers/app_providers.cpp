@@ -47,6 +47,7 @@ T& kept(std::unique_ptr<T>& slot, Make&& make) {
 // Every process-wide object, in the start-up order. Never destroyed (see the header): destroying the queue would
 // wait for the running job, and late callbacks of the event loop may still reach the others.
 struct AppProviders {
+    std::unique_ptr<GcpEndpoints> endpoints;
     std::unique_ptr<BasicConfig> basicConfig;
     std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
     std::unique_ptr<DatabaseManager> db;
@@ -93,13 +94,17 @@ void installErrorSinks() {
     logging::setFrameworkErrorSink(&ErrorHandler::handleFrameworkError);
 }
 
+const GcpEndpoints& endpoints() {
+    return kept(app().endpoints, [] { return std::make_unique<GcpEndpoints>(endpointsFromBuildAndEnvironment()); });
+}
+
 BasicConfig& basicConfig() {
     return kept(app().basicConfig, [] { return BasicConfig::getPlatformSpecificConfig(); });
 }
 
 GoogleCloudErrorReporterService& errorReporterService() {
     return kept(app().errorReporter,
-                [] { return std::make_unique<GoogleCloudErrorReporterService>(Endpoints::endpoints().reportUrl()); });
+                [] { return std::make_unique<GoogleCloudErrorReporterService>(endpoints().reportUrl()); });
 }
 
 DatabaseManager& dbManager() {
@@ -209,7 +214,7 @@ StatisticService& statisticService() {
     return kept(app().statistics, [] {
         StatisticService::Deps deps;
         deps.folder = basicConfig().getConfigsLocation();
-        deps.reportUrl = Endpoints::endpoints().activeUserStatsUri;
+        deps.reportUrl = endpoints().activeUserStatsUri;
         deps.scheduler = &systemScheduler();
         return std::make_unique<StatisticService>(deps);
     });
@@ -260,8 +265,8 @@ void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr ow
 
 TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
     return kept(app().tokenizerCatalog, [] {
-        app().tokenizerRanges = std::make_unique<RangeRepositoryManager>(dbManager(), QStringLiteral("ranges"),
-                                                                         QStringLiteral("synced_tokenizer_records"));
+        app().tokenizerRanges =
+            std::make_unique<RangeRepositoryManager>(dbManager(), schema::kRangesTable, schema::kSyncRecordsTable);
         return std::make_unique<TokenizerCatalogPersistence>(TokenizerCatalogPersistence::Dependencies{
             .persistence = [] { return extensionPoints().persistence(); },
             .syncService = &syncService(),
@@ -320,7 +325,7 @@ UpdateNotifier& updateNotifier() {
 }
 
 void initAutoUpdater() {
-    updateService().setFeedUrl(QUrl(Endpoints::endpoints().appCastUrl()));
+    updateService().setFeedUrl(QUrl(endpoints().appCastUrl()));
     AutoUpdaterTimer& timer =
         kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
     timer.start();

@@ -22,6 +22,7 @@ class ExtensionPersistenceService;
 class ExtensionPoints;
 class ExtensionRegistry;
 class FileSystemMonitoringService;
+class GcpEndpoints;
 class GeneralConfigVm;
 class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
@@ -51,7 +52,8 @@ class ZvWindowManager;
 // point calls it first; the test main too.
 void installErrorSinks();
 
-// 1. Folders and the error reporter.
+// 1. The back end's addresses, folders and the error reporter.
+const GcpEndpoints& endpoints();
 BasicConfig& basicConfig();
 GoogleCloudErrorReporterService& errorReporterService();
 // 2. data.db in the cache folder (opened by the entry point); the search thread with read connections of its own to

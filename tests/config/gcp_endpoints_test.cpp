@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "providers/app_providers.h"
+
 namespace mivra {
 namespace {
 
@@ -46,8 +48,8 @@ TEST(GcpEndpointsTest, AppCastUrlAppendsTheFeedPath) {
 
 TEST(GcpEndpointsTest, EnvironmentOverridesTheBuildSetting) {
     qputenv("MIVRA_BACKEND_URL", "http://127.0.0.1:4000");
-    EXPECT_EQ(Endpoints::endpoints().reportUrl().toString(), "http://127.0.0.1:4000/reportError");
-    EXPECT_EQ(&Endpoints::endpoints(), &Endpoints::endpoints());
+    EXPECT_EQ(endpoints().reportUrl().toString(), "http://127.0.0.1:4000/reportError");
+    EXPECT_EQ(&endpoints(), &endpoints());
 }
 
 }  // namespace

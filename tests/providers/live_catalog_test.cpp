@@ -10,6 +10,7 @@
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_setup.h"
 #include "core/db/sqlite_db.h"
+#include "core/sync_service/sync_service.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
 #include "providers/initialize_configs.h"
@@ -36,7 +37,7 @@ std::int64_t hits(const std::string& word) {
 }
 
 bool idle() {
-    return !functionsQueue().isProcessing() && !functionsQueue().isInNonProcessedQueue();
+    return !functionsQueue().isProcessing() && !functionsQueue().isPending(SyncService::kAllFilesJobId);
 }
 
 void writeText(const QString& path, const QByteArray& text) {

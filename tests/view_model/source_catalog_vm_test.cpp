@@ -47,7 +47,8 @@ protected:
     }
     void TearDown() override {
         if (m_vm) m_vm->waitUntilWritten();
-        test::waitUntil([&] { return !m_queue.isProcessing() && !m_queue.isInNonProcessedQueue(); }, 20000);
+        test::waitUntil([&] { return !m_queue.isProcessing() && !m_queue.isPending(SyncService::kAllFilesJobId); },
+                        20000);
     }
     QString file(const QString& name, const QByteArray& content = "alpha beta\n") {
         const QString path = m_dir.filePath(name);
@@ -96,7 +97,7 @@ protected:
         for (const auto& s : m_states) flags.push_back(s.isTreeStructureChanging);
         return flags;
     }
-    bool queueIdle() const { return !m_queue.isProcessing() && !m_queue.isInNonProcessedQueue(); }
+    bool queueIdle() const { return !m_queue.isProcessing() && !m_queue.isPending(SyncService::kAllFilesJobId); }
 
     QTemporaryDir m_dir;
     QString m_catalogPath;

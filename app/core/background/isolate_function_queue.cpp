@@ -15,8 +15,6 @@ Logger& log() {
     return Logger::get("functions_queue");
 }
 
-constexpr const char* kFullSyncId = "syncAllSourceCatalogInBackground";
-
 struct CaughtError {
     std::string message;
     std::string stackTrace;
@@ -108,10 +106,6 @@ void IsolateFunctionQueue::enqueue(const std::string& id, FunctionParams job, En
     m_taskQueue.push_back(std::make_shared<IsolateTask>(
         IsolateTask{id, std::move(options.statusMessageIntl), std::move(job), std::move(callbacks)}));
     processQueue();
-}
-
-bool IsolateFunctionQueue::isInNonProcessedQueue() const {
-    return m_pendingIds.count(kFullSyncId) > 0;
 }
 
 // Whatever escapes the loop, the flag is cleared once no worker runs: a flag left set would keep every later job

@@ -134,8 +134,7 @@ public:
     void addListeners(ErrorListener onError, TaskListener onStart = {}, TaskListener onTaskDone = {});
     void enqueue(const std::string& id, FunctionParams job, EnqueueOptions options = {});
 
-    // Whether the full sync is pending (queued and not started).
-    bool isInNonProcessedQueue() const;
+    // Whether a job of this id is queued and not started yet. The queue knows no job by name; the callers own the ids.
     bool isPending(const std::string& id) const { return m_pendingIds.count(id) > 0; }
     bool isProcessing() const { return m_processing; }
 

@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-#include "config/basic_config.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
+#include "core/db/schema.h"
 #include "core/db/search_repository.h"
 #include "core/utils/logging.h"
 
@@ -18,9 +18,9 @@ Logger& logger() {
 
 void runSetups(DatabaseManager& manager) {
     Db& conn = manager.db();
-    RangeRepositoryManager(manager, QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records")).init();
+    RangeRepositoryManager(manager, schema::kRangesTable, schema::kSyncRecordsTable).init();
     FileRepositoryManager(conn).setup();
-    SearchRepository(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic")).setup();
+    SearchRepository(conn, schema::kSearchTable, schema::kSearchStatisticTable).setup();
 }
 
 // The journal files go with the database: a write-ahead log left next to a new file would be replayed into it.

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/error_handler.h"
 #include "core/utils/logging.h"
 
 namespace mivra {
@@ -18,20 +19,16 @@ void DbTemplates::executeInTrx(Db& conn, std::string_view sql, const DbParams& p
     executeInTrx(conn, [&] { conn.execute(sql, params); });
 }
 
-void DbTemplates::executeInTrx(Db& conn, const std::function<void()>& body) {
-    // A BEGIN that failed because a transaction was open already must not roll back the caller's transaction; one
-    // that reported its error after opening the transaction (an interrupted BEGIN) must.
-    bool wasOpen = true;
+void DbTemplates::executeInTrx(Db& conn, const std::function<void()>& body, Logger* log) {
+    logFailure(log ? *log : logger(), [&] { inTransaction(conn, "BEGIN;", body); });
+}
+
+void DbTemplates::logFailure(Logger& log, const std::function<void()>& body) {
     try {
-        wasOpen = conn.inTransaction();
-        conn.exec("BEGIN;");
         body();
-        conn.exec("COMMIT");
-    } catch (const std::exception& e) {
-        if (!wasOpen) rollbackIfOpen(conn);
-        const auto* error = dynamic_cast<const Error*>(&e);
-        logger().shout(std::string("Error occurred: ") + e.what(), std::string(e.what()),
-                       error ? std::optional<std::string>(error->stackTrace()) : std::nullopt);
+    } catch (const std::exception&) {
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        log.shout("Error occurred: " + error, error, stack);
         throw;
     }
 }

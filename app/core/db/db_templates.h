@@ -7,13 +7,22 @@
 
 namespace mivra {
 
+class Logger;
+
+// Every write transaction of the program goes through inTransaction (directly, or through executeInTrx), so the
+// rules of BEGIN, COMMIT and ROLLBACK are written once, here.
 class DbTemplates {
 public:
-    // Runs one statement between "BEGIN;" and "COMMIT". On any error the transaction it began is rolled back, the
+    // Runs one statement between "BEGIN;" and "COMMIT;". On any error the transaction it began is rolled back, the
     // error is logged at shout and passed on, so a failed write never leaves a transaction open.
     static void executeInTrx(Db& conn, std::string_view sql, const DbParams& params = {});
-    // The same for several statements: `body` runs between "BEGIN;" and "COMMIT".
-    static void executeInTrx(Db& conn, const std::function<void()>& body);
+    // The same for several statements: `body` runs between "BEGIN;" and "COMMIT;"; the error is logged on `log`
+    // (the caller's logger; "db_templates" without one).
+    static void executeInTrx(Db& conn, const std::function<void()>& body, Logger* log = nullptr);
+
+    // Runs `body`; an error escaping it is logged at shout on `log` as "Error occurred: <what>", with its stack, and
+    // passed on.
+    static void logFailure(Logger& log, const std::function<void()>& body);
 
     // The probe of the repositories' set-ups: whether a table of that name exists.
     static bool tableExists(Db& conn, const QString& tableName);

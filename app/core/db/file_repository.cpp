@@ -2,12 +2,15 @@
 
 #include "core/db/db_templates.h"
 #include "core/db/range_repository.h"
+#include "core/db/schema.h"
 #include "core/db/search_repository.h"
 #include "core/utils/logging.h"
 
 namespace mivra {
 
 namespace {
+
+const std::string kFiles = schema::kFilesTable.toStdString();
 
 Logger& logger() {
     return Logger::get("model.core.db.file_repository");
@@ -20,7 +23,7 @@ FileInfo FileInfo::fromRow(const Row& row) {
 }
 
 void FileRepositoryManager::setup() {
-    const bool exists = DbTemplates::tableExists(m_conn, QStringLiteral("files"));
+    const bool exists = DbTemplates::tableExists(m_conn, schema::kFilesTable);
     logger().finer([&] { return std::string("_tableExists(files): result=") + (exists ? "true" : "false"); });
     if (exists) {
         Stmt index = m_conn.prepare("SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_file_path'");
@@ -30,33 +33,30 @@ void FileRepositoryManager::setup() {
         }
         logger().warning("setup() files exists without its index; repairing it");
     }
-    // sqlite3_exec stops at the first failing statement of the text, which would leave the BEGIN open: roll back.
-    try {
-        m_conn.exec(
-            "BEGIN; CREATE TABLE IF NOT EXISTS files (file_id INTEGER PRIMARY KEY AUTOINCREMENT, file_path TEXT NOT "
-            "NULL); CREATE INDEX IF NOT EXISTS idx_file_path ON files (file_path); COMMIT;");
-    } catch (...) {
-        DbTemplates::rollbackIfOpen(m_conn, "ROLLBACK;");
-        throw;
-    }
+    DbTemplates::inTransaction(m_conn, "BEGIN;", [&] {
+        m_conn.exec("CREATE TABLE IF NOT EXISTS " + kFiles +
+                    " (file_id INTEGER PRIMARY KEY AUTOINCREMENT, file_path TEXT NOT "
+                    "NULL); CREATE INDEX IF NOT EXISTS idx_file_path ON " +
+                    kFiles + " (file_path);");
+    });
 }
 
 FileInfo FileRepositoryManager::createFileRecord(const QString& path) {
-    m_conn.execute("INSERT OR REPLACE INTO files (file_path) VALUES (?)", {path});
+    m_conn.execute("INSERT OR REPLACE INTO " + kFiles + " (file_path) VALUES (?)", {path});
     Stmt stmt = m_conn.prepare("SELECT last_insert_rowid() as file_id");
     stmt.step();
     return FileInfo{Row(stmt).integer("file_id"), path};
 }
 
 std::optional<FileInfo> FileRepositoryManager::readFileByPath(const QString& path) {
-    Stmt stmt = m_conn.prepare("SELECT * FROM files WHERE file_path = ?");
+    Stmt stmt = m_conn.prepare("SELECT * FROM " + kFiles + " WHERE file_path = ?");
     stmt.bind(1, DbValue(path));
     if (!stmt.step()) return std::nullopt;
     return FileInfo::fromRow(Row(stmt));
 }
 
 std::optional<FileInfo> FileRepositoryManager::readFileById(std::int64_t fileId) {
-    Stmt stmt = m_conn.prepare("SELECT * FROM files WHERE file_id = ?");
+    Stmt stmt = m_conn.prepare("SELECT * FROM " + kFiles + " WHERE file_id = ?");
     stmt.bind(1, fileId);
     if (!stmt.step()) return std::nullopt;
     return FileInfo::fromRow(Row(stmt));
@@ -71,11 +71,11 @@ void FileRepositoryManager::deleteFile(std::int64_t fileId) {
     DbTemplates::inTransaction(m_conn, "BEGIN IMMEDIATE TRANSACTION;", [&] {
         if (readFileById(fileId)) {
             // The ranges first, in bounded batches: the cascade would gather all of them in memory at once.
-            RangeRepositoryManager::deleteRangesOfRecords(
-                m_conn, QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records"), "file_id = ?", {fileId});
-            m_conn.execute("DELETE FROM files WHERE file_id = ?", {fileId});
+            RangeRepositoryManager::deleteRangesOfRecords(m_conn, schema::kRangesTable, schema::kSyncRecordsTable,
+                                                          "file_id = ?", {fileId});
+            m_conn.execute("DELETE FROM " + kFiles + " WHERE file_id = ?", {fileId});
         }
-        SearchRepository search(m_conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(m_conn, schema::kSearchTable, schema::kSearchStatisticTable);
         search.deleteRecordsInTransaction(fileId);
     });
 }
@@ -83,7 +83,7 @@ void FileRepositoryManager::deleteFile(std::int64_t fileId) {
 QHash<QString, FileInfo> FileRepositoryManager::getPathToFilesMap() {
     QHash<QString, FileInfo> files;
     // The statement is finalized by its destructor, also when reading a row throws.
-    Stmt stmt = m_conn.prepare("SELECT * FROM files");
+    Stmt stmt = m_conn.prepare("SELECT * FROM " + kFiles);
     while (stmt.step()) {
         FileInfo info = FileInfo::fromRow(Row(stmt));
         files.insert(info.filePath, std::move(info));

@@ -18,6 +18,9 @@ Logger& logger() {
 // run with foreign keys off; the guard below turns them back on whatever happens.
 constexpr bool kForeignKeysOffDuringBatches = true;
 
+const std::string kTokenizers = schema::kTokenizersTable.toStdString();
+const std::string kFiles = schema::kFilesTable.toStdString();
+
 std::string str(const QString& text) {
     return text.toStdString();
 }
@@ -90,16 +93,17 @@ void RangeRepositoryManager::init() {
     }
     // An older build created the tables and inserted "_searchIndex" in two transactions, and an index may be gone:
     // complete whatever is missing instead of trusting the probe table alone.
-    Stmt objects = c.prepare(
-        "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN (?, ?, 'tokenizers')) OR "
-        "(type='index' AND name IN ('idx_fileid_tokenizerkey', 'idx_tokenizerkey', 'idx_fileid', "
-        "'idx_syncrecordid_start'))");
+    Stmt objects =
+        c.prepare("SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN (?, ?, '" + kTokenizers +
+                  "')) OR "
+                  "(type='index' AND name IN ('idx_fileid_tokenizerkey', 'idx_tokenizerkey', 'idx_fileid', "
+                  "'idx_syncrecordid_start'))");
     objects.bindAll({m_rangesTable, m_syncRecordsTable});
     objects.step();
     bool complete = objects.columnInt(0) == 7;
     objects.finalize();
     if (complete) {
-        Stmt key = c.prepare("SELECT 1 FROM tokenizers WHERE tokenizer_key = ?");
+        Stmt key = c.prepare("SELECT 1 FROM " + kTokenizers + " WHERE tokenizer_key = ?");
         key.bind(1, DbValue(kSearchIndexKey));
         complete = key.step();
     }
@@ -121,7 +125,9 @@ void RangeRepositoryManager::createTables(Db& c) {
                " (sync_record_id INTEGER PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL, tokenizer_key TEXT NOT "
                "NULL, synced_when INTEGER, tokenizer_based_on_file_date INTEGER, duration_tokenization INTEGER, "
                "duration_dbwrite INTEGER, tokens_count INTEGER, state INTEGER, FOREIGN KEY (file_id) REFERENCES "
-               "files(file_id) ON DELETE CASCADE, FOREIGN KEY (tokenizer_key) REFERENCES tokenizers(tokenizer_key) "
+               "" +
+               kFiles + "(file_id) ON DELETE CASCADE, FOREIGN KEY (tokenizer_key) REFERENCES " + kTokenizers +
+               "(tokenizer_key) "
                "ON DELETE CASCADE);");
         c.exec("CREATE INDEX IF NOT EXISTS idx_fileid_tokenizerkey ON " + records + " (file_id, tokenizer_key);");
         c.exec("CREATE INDEX IF NOT EXISTS idx_tokenizerkey ON " + records + " (tokenizer_key);");
@@ -131,8 +137,8 @@ void RangeRepositoryManager::createTables(Db& c) {
                "start, end), FOREIGN KEY (sync_record_id) REFERENCES " +
                records + " (sync_record_id) ON DELETE CASCADE);");
         c.exec("CREATE INDEX IF NOT EXISTS idx_syncrecordid_start ON " + ranges + " (sync_record_id, start);");
-        c.exec("CREATE TABLE IF NOT EXISTS tokenizers (tokenizer_key TEXT PRIMARY KEY);");
-        c.execute("INSERT OR IGNORE INTO tokenizers (tokenizer_key) VALUES (?)", {kSearchIndexKey});
+        c.exec("CREATE TABLE IF NOT EXISTS " + kTokenizers + " (tokenizer_key TEXT PRIMARY KEY);");
+        c.execute("INSERT OR IGNORE INTO " + kTokenizers + " (tokenizer_key) VALUES (?)", {kSearchIndexKey});
     });
 }
 
@@ -141,12 +147,12 @@ void RangeRepositoryManager::insertTokenizerInTrx(const QString& key) {
     // Rolled back on failure: a transaction left open would make the connection's next BEGIN fail.
     Db& c = conn();
     DbTemplates::inTransaction(c, "BEGIN;",
-                               [&] { c.execute("INSERT INTO tokenizers (tokenizer_key) VALUES (?)", {key}); });
+                               [&] { c.execute("INSERT INTO " + kTokenizers + " (tokenizer_key) VALUES (?)", {key}); });
 }
 
 std::vector<QString> RangeRepositoryManager::getAllTokenizers() {
     logger().finer("getAllTokenizers()");
-    Stmt stmt = conn().prepare("SELECT tokenizer_key FROM tokenizers");
+    Stmt stmt = conn().prepare("SELECT tokenizer_key FROM " + kTokenizers + "");
     std::vector<QString> keys;
     while (stmt.step()) keys.push_back(stmt.columnText(0));
     return keys;
@@ -157,7 +163,7 @@ void RangeRepositoryManager::deleteTokenizer(const QString& key) {
     Db& c = conn();
     DbTemplates::executeInTrx(c, [&] {
         deleteRangesOfRecords(c, m_rangesTable, m_syncRecordsTable, "tokenizer_key = ?", {key});
-        c.execute("DELETE FROM tokenizers WHERE tokenizer_key = ?", {key});
+        c.execute("DELETE FROM " + kTokenizers + " WHERE tokenizer_key = ?", {key});
     });
 }
 
@@ -254,23 +260,13 @@ void RangeRepositoryManager::deleteRangesOfRecords(Db& conn, const QString& rang
 }
 
 void RangeRepositoryManager::inBatchTransaction(Db& c, const std::function<void()>& body) {
-    // Made inside the try, so that a failing pragma is logged like any other error, but destroyed after the catch:
+    // Made inside the logged part, so that a failing pragma is logged like any other error, but destroyed after it:
     // foreign keys go back on after the rollback, since inside a transaction the pragma does nothing.
     std::optional<ForeignKeysOff> foreignKeysOff;
-    bool wasOpen = true;
-    try {
-        wasOpen = c.inTransaction();
+    DbTemplates::logFailure(logger(), [&] {
         foreignKeysOff.emplace(c, kForeignKeysOffDuringBatches);
-        c.exec("BEGIN IMMEDIATE TRANSACTION");
-        body();
-        c.exec("COMMIT");
-    } catch (const std::exception& e) {
-        // A BEGIN that failed because the caller's transaction is open leaves that transaction alone.
-        if (!wasOpen) DbTemplates::rollbackIfOpen(c, "ROLLBACK");
-        const auto* error = dynamic_cast<const Error*>(&e);
-        logger().shout("Error occurred:", std::string(e.what()), error ? error->stackTrace() : currentStackTrace());
-        throw;
-    }
+        DbTemplates::inTransaction(c, "BEGIN IMMEDIATE TRANSACTION;", body);
+    });
 }
 
 void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const std::vector<FileRange>& ranges) {
@@ -465,7 +461,9 @@ std::vector<FileRange> RangeRepositoryManager::getRangesInRange(std::int64_t syn
 
 void RangeRepositoryManager::markSyncRecordDirtyForTokenizerKey(const QString& tokenizerKey) {
     logger().finer([&] { return "markSyncRecordDirtyForTokenizerKey() tokenizerKey=" + str(tokenizerKey); });
-    DbTemplates::executeInTrx(conn(), "UPDATE " + str(m_syncRecordsTable) + " SET state = 2 WHERE tokenizer_key = ?",
+    DbTemplates::executeInTrx(conn(),
+                              "UPDATE " + str(m_syncRecordsTable) + " SET state = " + std::to_string(kStateDirty) +
+                                  " WHERE tokenizer_key = ?",
                               {tokenizerKey});
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db/database_manager.h"
+#include "core/db/schema.h"
 #include "core/io/file_range.h"
 
 namespace mivra {
@@ -18,7 +19,7 @@ struct SyncInfoRecord {
     QString tokenizerKey;
     std::optional<QDateTime> syncedWhen;
     std::optional<QDateTime> tokenizerBasedOnFileDate;
-    // Absent: never filled; 1: synced; 2: dirty (the tokenizer's definition changed).
+    // A schema::SyncRecordState; absent: never filled.
     std::optional<std::int64_t> state;
 
     // Reads a row by column name. Throws mivra::Error when file_id is not an integer, or a duration or the token
@@ -28,8 +29,8 @@ struct SyncInfoRecord {
 
 class RangeRepositoryManager {
 public:
-    static constexpr int kStateSynced = 1;
-    static constexpr int kStateDirty = 2;
+    static constexpr std::int64_t kStateSynced = schema::value(schema::SyncRecordState::synced);
+    static constexpr std::int64_t kStateDirty = schema::value(schema::SyncRecordState::dirty);
     // The pseudo-tokenizer under which each file's full-text rows are tracked.
     static inline const QString kSearchIndexKey = QStringLiteral("_searchIndex");
 

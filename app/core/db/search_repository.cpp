@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
+#include "core/db/schema.h"
 #include "core/utils/logging.h"
 #include "core/utils/string_utils.h"
 
@@ -281,8 +282,9 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
     statement->ranked = m_conn.prepare("SELECT rowid FROM " + table() + " WHERE content MATCH ? ORDER BY rank");
     std::string ids = "?";
     for (int i = 1; i < SearchRecordIterator::kPageSize; ++i) ids += ", ?";
-    statement->page = m_conn.prepare("SELECT st.rowid, st.*, f.file_path FROM " + table() +
-                                     " st JOIN files f ON f.file_id = st.file_id WHERE st.rowid IN (" + ids + ")");
+    statement->page = m_conn.prepare("SELECT st.rowid, st.*, f.file_path FROM " + table() + " st JOIN " +
+                                     schema::kFilesTable.toStdString() +
+                                     " f ON f.file_id = st.file_id WHERE st.rowid IN (" + ids + ")");
     statement->ranker = m_ranker;
     m_cachedStatement = statement;
     // FTS5 reads the query up to the first NUL, which would cut the phrase open; NUL separates words like a space.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/db/database_manager.h"
+#include "core/db/schema.h"
 #include "core/db/sharded_ranker.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
@@ -77,7 +78,7 @@ int SearchWorker::defaultShards() {
 
 void SearchWorker::run() {
     DatabaseManager manager(m_dbPath);
-    ShardedRanker ranker(m_dbPath, QStringLiteral("indexed_search"), m_shards);
+    ShardedRanker ranker(m_dbPath, schema::kSearchTable, m_shards);
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
@@ -102,7 +103,7 @@ void SearchWorker::run() {
                     std::lock_guard lock(m_mutex);
                     m_handle = db.handle();
                 }
-                repository.emplace(db, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+                repository.emplace(db, schema::kSearchTable, schema::kSearchStatisticTable);
                 if (m_shards > 0) {
                     {
                         std::lock_guard lock(m_mutex);

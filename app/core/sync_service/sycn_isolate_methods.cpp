@@ -7,7 +7,9 @@
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
+#include "core/db/schema.h"
 #include "core/db/search_repository.h"
+#include "core/error_handler.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
@@ -39,10 +41,9 @@ void runJob(const char* name, const QString& dbPath, Body&& body) {
         // tenth as often. The journal of a multi-row insert's statement stays in memory.
         manager.db().exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA temp_store = MEMORY;");
         body(manager);
-    } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const Error*>(&e);
-        log().severe(std::string(name) + " failed: " + e.what() + " \n" +
-                     (error ? error->stackTrace() : currentStackTrace()));
+    } catch (const std::exception&) {
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        log().severe(std::string(name) + " failed: " + error + " \n" + stack);
         manager.close();
         throw;
     }
@@ -99,7 +100,7 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
         Db& conn = manager.db();
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
-        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(conn, schema::kSearchTable, schema::kSearchStatisticTable);
         const TokenizerProcessorsRegistry processors;
         TokenizerCatalogDto record = *catalog;
         TokenizerRegistry registry(record);
@@ -137,12 +138,11 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
             // out of date: it is logged, the others go on, and the job still fails with its error at the end.
             try {
                 SyncFilesHelper::syncFileCatalogItem(records, entry, repos);
-            } catch (const std::exception& e) {
+            } catch (const std::exception&) {
                 // A damaged database fails every file alike: the job ends, so the database can be rebuilt.
                 if (isUnreadableDatabase(std::current_exception())) throw;
-                const auto* error = dynamic_cast<const Error*>(&e);
-                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", e.what(),
-                             error ? error->stackTrace() : currentStackTrace());
+                const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", error, stack);
                 DbTemplates::rollbackIfOpen(conn);
                 if (!firstFailure) firstFailure = std::current_exception();
                 ++failedFiles;
@@ -171,7 +171,7 @@ void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCata
         Db& conn = manager.db();
         FileRepositoryManager fileRepository(conn);
         RangeRepositoryManager ranges = rangeRepository(manager);
-        SearchRepository search(conn, QStringLiteral("indexed_search"), QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(conn, schema::kSearchTable, schema::kSearchStatisticTable);
         const TokenizerProcessorsRegistry processors;
         const std::vector<TokenizerRecordDto> none;
         SyncFilesHelper::syncFileCatalogItem(records && *records ? **records : none, *entry,
@@ -182,8 +182,7 @@ void SycnIsolateMethods::syncCatalogItemInIsolate(std::shared_ptr<const FileCata
 void SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(QString dbPath) {
     runJob("checkAndOptimizeSearchFtsTable", dbPath, [&](DatabaseManager& manager) {
         log().fine("checkAndOptimizeSearchFtsTable()");
-        SearchRepository search(manager.db(), QStringLiteral("indexed_search"),
-                                QStringLiteral("indexed_search_statistic"));
+        SearchRepository search(manager.db(), schema::kSearchTable, schema::kSearchStatisticTable);
         search.checkAndOptimize();
     });
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
+#include "core/error_handler.h"
 #include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
@@ -75,20 +76,20 @@ void attachBatchingListener(Db& conn, SyncFilesHelper::RangeWorker& w, bool boun
                       {}});
 }
 
-// Deletes a record's stored rows and marks the record dirty, without dates and with this pass's mark, in one
-// transaction, so a pass that fails afterwards leaves a record that asks for a rebuild rather than one that claims
-// the deleted rows.
-void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, std::int64_t mark, const std::function<void()>& deleteRows) {
+}  // namespace
+
+void SyncFilesHelper::clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows,
+                                       std::int64_t passMark) {
+    // Foreign keys off: the ranges of one record then go in one pass, with no cascade to gather.
     RangeRepositoryManager::inBatchTransaction(conn, [&] {
         deleteRows();
-        conn.execute("UPDATE " + str(SyncFilesHelper::kSyncRecordsTable) +
-                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = 2, tokens_count = ?"
-                         " WHERE sync_record_id = ?",
-                     {mark, syncRecordId});
+        conn.execute("UPDATE " + str(kSyncRecordsTable) +
+                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = " +
+                         std::to_string(RangeRepositoryManager::kStateDirty) +
+                         ", tokens_count = ? WHERE sync_record_id = ?",
+                     {passMark, syncRecordId});
     });
 }
-
-}  // namespace
 
 QDateTime SyncFilesHelper::lastModifiedOf(const QString& path) {
     return QDateTime::fromMSecsSinceEpoch(QFileInfo(path).lastModified().toMSecsSinceEpoch());
@@ -164,11 +165,10 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
         std::unique_ptr<FileWorker> worker;
         try {
             worker = _getTokenPreprocessingWorker(registryEntry, method, record, syncRecord);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             // Left out of this file's pass like a tokenizer that fails while running: the others still sync.
-            const auto* error = dynamic_cast<const Error*>(&e);
-            log().severe("Tokenizer " + str(record.tokenKey) + " cannot be made for " + str(entry.path), e.what(),
-                         error ? error->stackTrace() : currentStackTrace());
+            const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+            log().severe("Tokenizer " + str(record.tokenKey) + " cannot be made for " + str(entry.path), error, stack);
             collected.failedRecordIds.push_back(syncRecord.syncRecordId);
             if (!collected.firstFailure) collected.firstFailure = std::current_exception();
             continue;
@@ -277,9 +277,10 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
     }
     // The ranges of a tokenizer that cannot be made no longer match its definition: its record asks for a rebuild.
     for (const std::int64_t id : collected.failedRecordIds) {
-        clearRecordInTrx(repos.conn, id, newPassMark(), [&] {
-            RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id);
-        });
+        clearRecordInTrx(
+            repos.conn, id,
+            [&] { RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id); },
+            newPassMark());
     }
     if (workers.empty()) {
         log().fine("syncFileCatalogItem() no file processing workers for " + str(path));
@@ -292,19 +293,25 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
     for (RangeWorker& w : collected.rangeWorkers) {
         const std::int64_t id = w.worker->syncRecordId();
         *w.passMark = newPassMark();
-        clearRecordInTrx(repos.conn, id, *w.passMark, [&] {
-            if (!w.reconciles)
-                RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id);
-        });
+        clearRecordInTrx(
+            repos.conn, id,
+            [&] {
+                if (!w.reconciles)
+                    RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id);
+            },
+            *w.passMark);
     }
     if (searchWorker) {
         // The full-text table cannot look rows up by file, so a delete reads all of it: skipped for a file whose
         // blocks were never stored.
         const bool fresh = searchWorker->fresh;
         *searchWorker->passMark = newPassMark();
-        clearRecordInTrx(repos.conn, searchWorker->worker->syncRecordId(), *searchWorker->passMark, [&] {
-            if (!fresh) repos.search.deleteRecordsInTransaction(file.fileId);
-        });
+        clearRecordInTrx(
+            repos.conn, searchWorker->worker->syncRecordId(),
+            [&] {
+                if (!fresh) repos.search.deleteRecordsInTransaction(file.fileId);
+            },
+            *searchWorker->passMark);
     }
 
     // A tokenizer that fails on this file (a pattern too complex for its text, say) leaves its record asking for a

@@ -39,8 +39,8 @@ public:
     // A batch of search blocks is also written once its text reaches this size, so a file of very long lines never
     // holds a batch of them in memory.
     static constexpr qsizetype kMaxBatchTextUnits = 4 * 1024 * 1024;
-    static inline const QString kRangesTable = QStringLiteral("ranges");
-    static inline const QString kSyncRecordsTable = QStringLiteral("synced_tokenizer_records");
+    static inline const QString& kRangesTable = schema::kRangesTable;
+    static inline const QString& kSyncRecordsTable = schema::kSyncRecordsTable;
 
     // The output of a worker not stored yet: its last batch is stored together with the record's new state.
     struct PendingBatch {
@@ -93,6 +93,12 @@ public:
                                                                             const QDateTime& lastModified,
                                                                             SyncRepositories repos);
 
+    // Deletes a record's stored rows (`deleteRows`, run with foreign keys off) and marks the record dirty, without
+    // dates and with the mark of the pass that rebuilds it (0: none), in one transaction, so a pass that fails
+    // afterwards leaves a record that asks for a rebuild rather than one that claims the deleted rows. A failure
+    // rolls back only the transaction it began: a caller's open transaction is left alone.
+    static void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows,
+                                 std::int64_t passMark = 0);
     // Deletes each file's row with its full-text rows; its sync records and ranges go by cascade.
     static void removeFileRecords(FileRepositoryManager& files, const std::vector<FileInfo>& toRemove);
 

@@ -64,7 +64,7 @@ void SyncService::syncCatalogItemInBackground(const std::shared_ptr<FileCatalogI
     std::vector<FunctionParams> callbacks;
     if (callbackAction) callbacks.push_back(FunctionParams::callback("callbackAction", callbackAction, entry));
 
-    if (queue.isInNonProcessedQueue()) {
+    if (queue.isPending(kAllFilesJobId)) {
         log().fine(std::string("skipping enqueuing ") + "syncCatalogItemInBackground" + " as " +
                    "syncAllSourceCatalogInBackground" + " is in queue and it will cover this one");
         // The waiting all-files job keeps its arguments and takes the callback, so the caller still hears when the

@@ -87,16 +87,6 @@ std::string failureText(int status, const QByteArray& body) {
     return text;
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 std::string TokenizerAiRecord::toString() const {
@@ -142,10 +132,6 @@ TokenizerAiClient::TokenizerAiClient(std::unique_ptr<QNetworkAccessManager> netw
 
 TokenizerAiClient::~TokenizerAiClient() {
     dispose();
-}
-
-QUrl TokenizerAiClient::defaultEndpoint() {
-    return Endpoints::endpoints().askAiUri;
 }
 
 void TokenizerAiClient::dispose() {
@@ -212,12 +198,14 @@ QFuture<TokenizerAiClient::AiResult> TokenizerAiClient::askAi(
                 answer(AiResult::error(Error(failureText(status, body))));
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
-                unexpected(describe(error), ErrorHandler::describe(error).second);
+                const auto [text, stack] = ErrorHandler::describe(error);
+                unexpected(text, stack);
             }
         });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        unexpected(describe(error), ErrorHandler::describe(error).second);
+        const auto [text, stack] = ErrorHandler::describe(error);
+        unexpected(text, stack);
     }
     return future;
 }

@@ -56,9 +56,10 @@ public:
     using AiResult = result::Result<TokenizerAiResponse>;
     static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
-    // `network` is the HTTP client to send with (a new one when none); `endpoint` the assistant's address.
-    explicit TokenizerAiClient(std::unique_ptr<QNetworkAccessManager> network = nullptr,
-                               QUrl endpoint = defaultEndpoint(), std::chrono::milliseconds timeout = kDefaultTimeout);
+    // `network` is the HTTP client to send with (a new one when none); `endpoint` the assistant's address (the
+    // endpoints' askAiUri).
+    TokenizerAiClient(std::unique_ptr<QNetworkAccessManager> network, QUrl endpoint,
+                      std::chrono::milliseconds timeout = kDefaultTimeout);
     ~TokenizerAiClient();
     TokenizerAiClient(const TokenizerAiClient&) = delete;
     TokenizerAiClient& operator=(const TokenizerAiClient&) = delete;
@@ -70,8 +71,6 @@ public:
 
     // Closes the HTTP client; a question still under way ends with an Error.
     void dispose();
-
-    static QUrl defaultEndpoint();
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -182,12 +182,12 @@ TEST_F(IsolateFunctionQueueTest, TheRunningJobsIdCanBeQueuedAgainAndTheFullSyncI
     IsolateFunctionQueue queue;
     const std::string fullSync = "syncAllSourceCatalogInBackground";
     queue.enqueue(fullSync, FunctionParams::job("blockingJob", &blockingJob, std::string("first")));
-    EXPECT_FALSE(queue.isInNonProcessedQueue());  // running, not waiting
+    EXPECT_FALSE(queue.isPending(fullSync));  // running, not waiting
     queue.enqueue(fullSync, FunctionParams::job("recordingJob", &recordingJob, std::string("second"), 0));
-    EXPECT_TRUE(queue.isInNonProcessedQueue());
+    EXPECT_TRUE(queue.isPending(fullSync));
     g_gate.release();
     ASSERT_TRUE(idle(queue));
-    EXPECT_FALSE(queue.isInNonProcessedQueue());
+    EXPECT_FALSE(queue.isPending(fullSync));
     EXPECT_EQ(g_journal.snapshot(), (std::vector<std::string>{"job:first", "job:second"}));
 }
 

@@ -230,13 +230,6 @@ TEST_F(DbFixture, ExecuteInTrxNeverRollsBackATransactionItDidNotStart) {
     EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM t"), 1);
 }
 
-// Interrupts the statement running at the failAt-th step of the database's virtual machine.
-int g_steps = 0;
-int g_failAt = 0;
-int interruptAtFailAt(void*) {
-    return ++g_steps == g_failAt;
-}
-
 // Every write, interrupted at each step of its statements in turn, fails without leaving a transaction open or
 // foreign keys off. BEGIN and COMMIT included: an interrupted one can report its error after its work is done.
 TEST_F(DbFixture, InterruptedWritesLeaveNoTransactionOpen) {
@@ -264,23 +257,11 @@ TEST_F(DbFixture, InterruptedWritesLeaveNoTransactionOpen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int failures = 0;
-        for (g_failAt = 1;; ++g_failAt) {
-            g_steps = 0;
-            sqlite3_progress_handler(db().handle(), 1, interruptAtFailAt, nullptr);
-            bool failed = false;
-            try {
-                c.write();
-            } catch (const SqliteError& e) {
-                EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
-                failed = true;
-            }
-            sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
-            ASSERT_FALSE(db().inTransaction()) << "interrupted at step " << g_failAt;
-            ASSERT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1) << "interrupted at step " << g_failAt;
-            if (!failed) break;
-            ++failures;
-        }
+        const int failures = test::runInterruptedAtEachStep(db(), c.write, [&](int step) {
+            ASSERT_FALSE(db().inTransaction()) << "interrupted at step " << step;
+            ASSERT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1) << "interrupted at step " << step;
+        });
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_GT(failures, 2);
     }
 }

@@ -3,7 +3,10 @@
 // Helpers shared by the database tests: a temporary data.db, log capture and small queries.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QTemporaryDir>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +53,32 @@ inline std::int64_t queryInt(Db& db, const std::string& sql) {
     Stmt stmt = db.prepare(sql);
     EXPECT_TRUE(stmt.step()) << sql;
     return stmt.columnInt(0);
+}
+
+// Runs `write` interrupted at the 1st, 2nd, ... step of the database's virtual machine in turn, until a run goes
+// through. An interrupted run must fail with SQLITE_INTERRUPT; `check` runs after every run, with the step (0 for
+// the run that went through). Returns how many runs were interrupted.
+inline int runInterruptedAtEachStep(Db& db, const std::function<void()>& write,
+                                    const std::function<void(int step)>& check) {
+    static int steps = 0;
+    static int failAt = 0;
+    int failures = 0;
+    for (failAt = 1;; ++failAt) {
+        steps = 0;
+        sqlite3_progress_handler(
+            db.handle(), 1, [](void*) -> int { return ++steps == failAt; }, nullptr);
+        bool failed = false;
+        try {
+            write();
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+            failed = true;
+        }
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        check(failed ? failAt : 0);
+        if (!failed || ::testing::Test::HasFatalFailure()) return failures;
+        ++failures;
+    }
 }
 
 // A fresh data.db with the whole schema, opened like the entry point does.

@@ -2,11 +2,11 @@
 // queueing rules of the service.
 #include <QFileInfo>
 
+#include "core/status_bar_provider.h"
 #include "core/sync_service/sycn_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"
-#include "core/status_bar_provider.h"
 
 namespace mivra::test {
 namespace {
@@ -346,7 +346,7 @@ TEST_F(SyncServiceTest, OneFileRequestWhileTheFullSyncWaitsGetsItsCallbackAfterI
     std::vector<std::string> order;
     m_queue.addListeners({}, {}, [&](const IsolateTask& task) { order.push_back(task.id); });
     m_service->syncAll(m_files, m_catalog, m_queue);
-    ASSERT_TRUE(m_queue.isInNonProcessedQueue());
+    ASSERT_TRUE(m_queue.isPending(SyncService::kAllFilesJobId));
 
     bool syncedAtCallback = false;
     int calls = 0;

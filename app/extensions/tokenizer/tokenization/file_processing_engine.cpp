@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <algorithm>
 
+#include "core/error_handler.h"
 #include "core/io/position_tracking_utf8_decoder.h"
 #include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
@@ -56,11 +57,11 @@ FileProcessingEngine::Results FileProcessingEngine::processFile(WorkerFailure on
         if (result.failure) return;
         try {
             body();
-        } catch (const std::exception& e) {
-            const Error* error = dynamic_cast<const Error*>(&e);
+        } catch (const std::exception&) {
+            const auto [error, stack] = ErrorHandler::describe(std::current_exception());
             log().severe(
                 what() + " of file " + m_filePath.toStdString() + " failed for " + worker->toString().toStdString(),
-                e.what(), error ? error->stackTrace() : currentStackTrace());
+                error, stack);
             if (onWorkerFailure == WorkerFailure::endsThePass) throw;
             result.failure = std::current_exception();
         }

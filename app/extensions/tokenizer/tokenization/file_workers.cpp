@@ -1,5 +1,6 @@
 #include "extensions/tokenizer/tokenization/file_workers.h"
 
+#include "core/error_handler.h"
 #include "core/utils/logging.h"
 
 namespace mivra {
@@ -145,10 +146,9 @@ void SyncRecordProcessing::process(const std::vector<const RangeRepositoryWorker
         if (!dynamic_cast<const ProcessSyncRecordWorker*>(worker)) continue;
         try {
             m_delete(worker->syncRecordId());
-        } catch (const std::exception& e) {
-            const Error* error = dynamic_cast<const Error*>(&e);
-            log().severe(" ProcessSyncRecordWorker " + worker->toString().toStdString() + " failed: ", e.what(),
-                         error ? error->stackTrace() : currentStackTrace());
+        } catch (const std::exception&) {
+            const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+            log().severe(" ProcessSyncRecordWorker " + worker->toString().toStdString() + " failed: ", error, stack);
         }
     }
 }
