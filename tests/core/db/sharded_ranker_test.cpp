@@ -53,10 +53,13 @@ protected:
 };
 
 TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
+    for (const auto collection : {ShardedRanker::Collection::OnePass, ShardedRanker::Collection::PerShard})
     for (const int shards : {1, 3, 8}) {
         ShardedRanker ranker(m_path, "indexed_search", shards);
+        ranker.setCollection(collection);
         for (const QString term : {"alpha", "rare", "alp", "bet", "gamma delta", "kappa lambda mu", "nothing"}) {
-            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) +
+                         (collection == ShardedRanker::Collection::PerShard ? " per shard" : " one pass"));
             const QString match = phrase(term);
             const std::vector<RankedHit> expected = byFts5(match);
             const std::vector<RankedHit> ranked = ranker.rank(match);
