@@ -190,18 +190,19 @@ void benchCorpus(const QString& dir, qint64 megabytes) {
         const Ranking oneConnection = timeRanking(1, ShardedRanker::Collection::OnePass);
         const Ranking onePass = timeRanking(SearchWorker::defaultShards(), ShardedRanker::Collection::OnePass);
         const Ranking perShard = timeRanking(SearchWorker::defaultShards(), ShardedRanker::Collection::PerShard);
+        const Ranking automatic = timeRanking(SearchWorker::defaultShards(), ShardedRanker::Collection::Auto);
         std::printf("  %s \"%s\": %lld blocks; grep -F -c %lld lines in %.1f ms", t.what, t.term.toUtf8().constData(),
                     blocks, static_cast<long long>(grepLines), grep * 1e3);
         if (haveRg) std::printf("; rg -c %lld lines in %.1f ms", static_cast<long long>(rgLines), rg * 1e3);
         std::printf("\n    first 50 published: %8.2f ms  (FTS5 ORDER BY rank, one connection: %8.2f ms)\n",
                     s.first * 1e3, fts5 * 1e3);
         for (const auto& [what, r] : {std::pair{"one connection", oneConnection}, std::pair{"one pass", onePass},
-                                      std::pair{"per shard", perShard}})
+                                      std::pair{"per shard", perShard}, std::pair{"default", automatic}})
             std::printf(
                 "    ranking alone, %-14s min %8.2f ms, median %8.2f ms (collect %.2f, sizes %.2f, score and sort "
                 "%.2f, merge %.2f ms)\n",
-                what, r.min * 1e3, r.median * 1e3, r.phases.collect * 1e3, r.phases.sizes * 1e3,
-                r.phases.score * 1e3, r.phases.merge * 1e3);
+                what, r.min * 1e3, r.median * 1e3, r.phases.collect * 1e3, r.phases.sizes * 1e3, r.phases.score * 1e3,
+                r.phases.merge * 1e3);
         std::printf("    vs grep: %.1fx  ", grep / s.first);
         if (haveRg)
             std::printf("vs rg: %.1fx  (goal >= 1x%s)", rg / s.first,

@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kFrequencyFunction = "mivra_phrase_frequency";
 constexpr const char* kUnsupported = "mivra: not one phrase";
+// After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
+// or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
+constexpr std::size_t kSwitchAfter = 16384;
 
 [[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
     const int code = db ? sqlite3_extended_errcode(db) : rc;
@@ -119,7 +122,9 @@ struct Shard {
 };
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Runs fn(0..count-1), the first on this thread and the others on threads of their own.
 template <typename F>
@@ -133,15 +138,15 @@ void inParallel(std::size_t count, const F& fn) {
 
 // Steps `stmt` (rowid, phrase count) to its end, appending to rowids and freqs; returns the final code.
 int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vector<double>& freqs,
-                const std::function<bool()>& cancelled) {
-    int rc;
+                const std::function<bool()>& cancelled, std::size_t limit = SIZE_MAX) {
+    int rc = SQLITE_DONE;
     int steps = 0;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while (rowids.size() < limit && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         rowids.push_back(sqlite3_column_int64(stmt, 0));
         freqs.push_back(sqlite3_column_double(stmt, 1));
         if ((++steps & 1023) == 0 && cancelled && cancelled()) return SQLITE_INTERRUPT;
     }
-    return rc;
+    return rowids.size() < limit ? rc : SQLITE_ROW;
 }
 
 // Reads the size of each of the shard's hits on `db`. Dense hits read their rowid range in one ordered scan;
@@ -304,61 +309,8 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
     std::vector<std::int64_t> rowids;
     std::vector<double> freqs;
     std::size_t nHit = 0;
-    if (m_collection == Collection::PerShard) {
-        // Rowid ranges of equal width over the table, each collected and sized on its own connection.
-        std::int64_t low = 0, high = -1;
-        {
-            sqlite3* db = m_connections[0];
-            const std::string sql = "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " + m_table + "_docsize)";
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-                const std::string error = sqlite3_errmsg(db);
-                if (error.find("no such table") != std::string::npos) throw Unsupported{};
-                fail(db, 0, "ranking the search");
-            }
-            if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
-                low = sqlite3_column_int64(stmt, 0);
-                high = sqlite3_column_int64(stmt, 1);
-            }
-            sqlite3_finalize(stmt);
-        }
-        if (high < low) return {};
-        shards.resize(m_connections.size());
-        const __int128 width = static_cast<__int128>(high) - low + 1;
-        const std::string rangeSql = matchSql + " AND rowid BETWEEN ?2 AND ?3";
-        inParallel(shards.size(), [&](std::size_t s) {
-            Shard& shard = shards[s];
-            sqlite3* db = m_connections[s];
-            const auto start = Clock::now();
-            const auto from = static_cast<std::int64_t>(low + width * s / shards.size());
-            const auto to = static_cast<std::int64_t>(low + width * (s + 1) / shards.size() - 1);
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, rangeSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-                shard.fail(db, sqlite3_errcode(db));
-                return;
-            }
-            sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(stmt, 2, from);
-            sqlite3_bind_int64(stmt, 3, to);
-            const int rc = collectHits(stmt, shard.ownRowids, shard.ownFreqs, cancelled);
-            if (rc != SQLITE_DONE) shard.fail(db, rc);
-            sqlite3_finalize(stmt);
-            shard.rowids = shard.ownRowids.data();
-            shard.freqs = shard.ownFreqs.data();
-            shard.n = shard.ownRowids.size();
-            shard.collect = since(start);
-            if (shard.rc != SQLITE_OK) return;
-            const auto sizing = Clock::now();
-            readSizes(db, m_table, shard, cancelled);
-            shard.sizesTime = since(sizing);
-        });
-        check(shards);
-        for (const Shard& shard : shards) {
-            nHit += shard.n;
-            m_phases.collect = std::max(m_phases.collect, shard.collect);
-            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
-        }
-    } else {
+    bool perShard = m_collection == Collection::PerShard;
+    if (!perShard) {
         // One pass (FTS5 builds a prefix's merged hit list once), then shards of the hits read their sizes.
         const auto start = Clock::now();
         sqlite3* db = m_connections[0];
@@ -366,18 +318,23 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
         if (sqlite3_prepare_v2(db, matchSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
             fail(db, 0, "ranking the search");
         sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
-        const int rc = collectHits(stmt, rowids, freqs, cancelled);
+        const int rc =
+            collectHits(stmt, rowids, freqs, cancelled, m_collection == Collection::Auto ? kSwitchAfter : SIZE_MAX);
         const std::string error = sqlite3_errmsg(db);
         const int extended = sqlite3_extended_errcode(db);
         sqlite3_finalize(stmt);
         if (rc == SQLITE_INTERRUPT) throw interrupted();
-        if (rc != SQLITE_DONE) {
+        if (rc == SQLITE_ROW) {
+            perShard = true;  // many hits: the rest by rowid range on every connection
+        } else if (rc != SQLITE_DONE) {
             if (error == kUnsupported) throw Unsupported{};
             throw SqliteError(extended ? extended : rc, "ranking the search: " + error);
         }
         m_phases.collect = since(start);
         nHit = rowids.size();
         if (nHit == 0) return {};
+    }
+    if (!perShard) {
         const double idf = idfOf(nHit);
         shards.resize(std::min<std::size_t>(m_connections.size(), (nHit + 1023) / 1024));
         for (std::size_t i = 0; i < shards.size(); ++i) {
@@ -399,10 +356,74 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
             m_phases.score = std::max(m_phases.score, shard.score);
         }
     }
+    if (perShard) {
+        // Rowid ranges of equal width over the table, each collected and sized on its own connection.
+        std::int64_t low = 0, high = -1;
+        {
+            sqlite3* db = m_connections[0];
+            const std::string sql =
+                "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " + m_table + "_docsize)";
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+                const std::string error = sqlite3_errmsg(db);
+                if (error.find("no such table") != std::string::npos) throw Unsupported{};
+                fail(db, 0, "ranking the search");
+            }
+            if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+                low = sqlite3_column_int64(stmt, 0);
+                high = sqlite3_column_int64(stmt, 1);
+            }
+            sqlite3_finalize(stmt);
+        }
+        if (!rowids.empty()) low = std::max(low, rowids.back() + 1);
+        const std::size_t first = rowids.empty() ? 0 : 1;  // the hits the one pass collected, if any
+        shards.resize(first + m_connections.size());
+        if (first) {
+            shards[0].rowids = rowids.data();
+            shards[0].freqs = freqs.data();
+            shards[0].n = rowids.size();
+        }
+        const __int128 width = static_cast<__int128>(high) - low + 1;
+        const std::string rangeSql = matchSql + " AND rowid BETWEEN ?2 AND ?3";
+        inParallel(m_connections.size(), [&](std::size_t s) {
+            Shard& shard = shards[first + s];
+            sqlite3* db = m_connections[s];
+            const auto start = Clock::now();
+            const std::size_t ranges = m_connections.size();
+            const auto from = static_cast<std::int64_t>(low + width * s / ranges);
+            const auto to = static_cast<std::int64_t>(low + width * (s + 1) / ranges - 1);
+            if (width <= 0) return;
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, rangeSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+                shard.fail(db, sqlite3_errcode(db));
+                return;
+            }
+            sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(stmt, 2, from);
+            sqlite3_bind_int64(stmt, 3, to);
+            const int rc = collectHits(stmt, shard.ownRowids, shard.ownFreqs, cancelled);
+            if (rc != SQLITE_DONE) shard.fail(db, rc);
+            sqlite3_finalize(stmt);
+            shard.rowids = shard.ownRowids.data();
+            shard.freqs = shard.ownFreqs.data();
+            shard.n = shard.ownRowids.size();
+            shard.collect = since(start);
+            if (shard.rc != SQLITE_OK) return;
+            const auto sizing = Clock::now();
+            readSizes(db, m_table, shard, cancelled);
+            shard.sizesTime = since(sizing);
+        });
+        if (first) readSizes(m_connections[0], m_table, shards[0], cancelled);
+        check(shards);
+        nHit = 0;
+        for (const Shard& shard : shards) {
+            nHit += shard.n;
+            m_phases.collect = std::max(m_phases.collect, shard.collect);
+            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
+        }
+    }
     if (nHit == 0) return {};
-
-    if (nHit == 0) return {};
-    if (m_collection == Collection::PerShard) {
+    if (perShard) {
         const double idf = idfOf(nHit);
         const auto scoring = Clock::now();
         inParallel(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf); });
@@ -414,7 +435,12 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
     // it writes each hit once instead of once per round of a pairwise merge.
     const auto merging = Clock::now();
     std::vector<RankedHit> merged;
-    {
+    std::size_t filled = 0;
+    for (const Shard& shard : shards) filled += shard.hits.empty() ? 0 : 1;
+    if (filled <= 1) {
+        for (Shard& shard : shards)
+            if (!shard.hits.empty()) merged = std::move(shard.hits);
+    } else {
         std::size_t total = 0;
         std::vector<std::pair<const RankedHit*, const RankedHit*>> heads;
         for (const Shard& shard : shards) {

@@ -46,9 +46,10 @@ public:
 
     int shards() const { return m_wanted; }
 
-    // How the hits are collected: in one pass on one connection, or by rowid range on every connection (a prefix
-    // then builds its merged hit list once per connection).
-    enum class Collection { OnePass, PerShard };
+    // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then
+    // builds its merged hit list once per connection), or in one pass that goes over to rowid ranges once it has
+    // met many hits (the default).
+    enum class Collection { OnePass, PerShard, Auto };
     void setCollection(Collection collection) { m_collection = collection; }
 
     // Wall-clock time of the last rank()'s phases, in seconds (the benchmark prints them).
@@ -69,7 +70,7 @@ private:
     std::vector<sqlite3*> m_connections;
     // What each connection's function reports: the statistics and the phrase count.
     std::vector<std::unique_ptr<ShardContext>> m_contexts;
-    Collection m_collection = Collection::OnePass;
+    Collection m_collection = Collection::Auto;
     Phases m_phases;
     std::atomic<bool> m_running{false};
 };
