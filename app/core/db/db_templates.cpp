@@ -1,3 +1,6 @@
+// The transaction frame every write goes through: a failed write is rolled back and passed on (logged with its
+// stack by executeInTrx), so no failure leaves a transaction open; table names reach SQL only as identifiers.
+
 #include "core/db/db_templates.h"
 
 #include <QRegularExpression>

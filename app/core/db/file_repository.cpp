@@ -1,3 +1,6 @@
+// The files table and its path index. Deleting a file removes its ranges (in bounded batches), its sync records and
+// its full-text rows in the same write transaction, so no row outlives the file id that reaches it.
+
 #include "core/db/file_repository.h"
 
 #include "core/db/db_templates.h"

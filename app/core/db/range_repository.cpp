@@ -1,3 +1,6 @@
+// Stores tokenizers, sync records and their ranges. A batch of ranges is inserted or reconciled in one transaction,
+// whole or not at all (a range stored already is skipped); deletes of many ranges go in bounded batches.
+
 #include "core/db/range_repository.h"
 
 #include <QStringList>

@@ -17,16 +17,19 @@ inline const QString kSearchStatisticTable = QStringLiteral("indexed_search_stat
 // The `state` column of a sync record (one row per file and tokenizer, "_searchIndex" for the full-text blocks).
 //
 //   (none)  made by RangeRepositoryManager::getOrCreateSyncRecord: never filled, no dates, no rows.
-//     |  RangeRepositoryManager::updateSyncInfo, after a pass stored the record's rows
+//     |  SyncFilesHelper::clearRecordInTrx, when a pass starts to build the rows
 //     v
-//   synced  the rows are those of the file as it was at tokenizer_based_on_file_date (SyncFilesHelper::isCurrent
-//     |     holds while the file's date is unchanged).
-//     |  RangeRepositoryManager::markSyncRecordDirtyForTokenizerKey, when the tokenizer's definition changes (from
-//     |  TokenizerCatalogPersistence); SyncFilesHelper::clearRecordInTrx, when a pass starts to rebuild the rows
-//     |  (the dates are cleared and tokens_count holds the pass's mark, negative, so a pass that fails after it
-//     v  leaves a record that asks for a rebuild, and a second pass that takes the record over stops the first)
-//   dirty   the rows (if any) are stale; the next pass over the file rebuilds them, and the transaction that stores
-//           its last batch makes the record synced again (updateSyncInfoInTransaction).
+//   dirty   the rows (if any) are stale or incomplete. While a pass rebuilds them, the dates are cleared and
+//     ^     tokens_count holds the pass's mark (negative, never a count); every batch of the pass checks the mark in
+//     |     its own transaction, so a pass that fails leaves a record that asks for a rebuild, and a second pass
+//     |     that takes the record over (clearRecordInTrx with its own mark) stops the first.
+//     |  down: SyncFilesHelper::syncFileCatalogItem, in the transaction that stores the pass's last batch
+//     |  (RangeRepositoryManager::updateSyncInfoInTransaction), only while the record still carries the pass's mark
+//     |  up: RangeRepositoryManager::markSyncRecordDirtyForTokenizerKey, when the tokenizer's definition changes
+//     |  (from TokenizerCatalogPersistence); SyncFilesHelper::clearRecordInTrx, when a pass starts to rebuild the rows
+//     v
+//   synced  the rows are all those of one pass over the file as it was at tokenizer_based_on_file_date
+//           (SyncFilesHelper::isCurrent holds while the file's date is unchanged); tokens_count is their count.
 //
 // A record of any state goes with RangeRepositoryManager::deleteSyncRecord, or with its file or tokenizer (the
 // foreign keys cascade), its ranges with it.

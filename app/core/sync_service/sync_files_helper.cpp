@@ -1,3 +1,6 @@
+// Rebuilds one file's stored ranges and full-text blocks in a single read of the file, in bounded batches under the
+// pass's mark; a record reaches the synced state only in the transaction that stores its last batch.
+
 #include "core/sync_service/sync_files_helper.h"
 
 #include <QFileInfo>

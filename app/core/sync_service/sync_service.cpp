@@ -1,3 +1,6 @@
+// Queues the sync jobs from the UI thread and returns at once; jobs get only the database path. A database found
+// unreadable is recreated once, between jobs while none has it open, and then synced again.
+
 #include "core/sync_service/sync_service.h"
 
 #include "core/background/isolate_function_queue.h"

@@ -1,3 +1,6 @@
+// Runs one read of a file through all its workers in order, in memory bounded by the read block; a failing worker
+// is logged and left out (or ends the pass), and the ranges made so far still reach their listeners.
+
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
 
 #include <QByteArray>

@@ -1,3 +1,6 @@
+// Cuts decoded chunks into full-text blocks that end before a line-break run or at kMaxBlockBytes; a run cut by a
+// chunk boundary is judged as in the whole text, so the blocks do not depend on where the chunks were cut.
+
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
 
 #include "core/utils/logging.h"

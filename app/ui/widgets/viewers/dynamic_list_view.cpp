@@ -1,3 +1,6 @@
+// Paints and drives the file viewer over DynamicListViewState: the box, the plug-ins' layers around the text, wheel
+// and key scrolling and the merged context menu; all loading and layout stays in the state.
+
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 #include <QGlyphRun>

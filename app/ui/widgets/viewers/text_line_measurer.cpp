@@ -1,3 +1,6 @@
+// Measures viewer lines with QTextLayout in the viewer's font; a line that fits is laid out once without a limit,
+// and a layout kept in the line's cache entry is redone only when the width it needs changes.
+
 #include "ui/widgets/viewers/text_line_measurer.h"
 
 #include <QFontMetricsF>

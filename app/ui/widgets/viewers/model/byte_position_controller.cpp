@@ -1,3 +1,6 @@
+// Keeps the viewer's byte position and fraction in step with its pixel scroll and moves to any byte or fraction;
+// a file that grew or shrank falls back to byte positions until both its ends are laid out together again.
+
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 
 #include <QTimer>

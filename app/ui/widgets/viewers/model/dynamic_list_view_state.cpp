@@ -1,3 +1,6 @@
+// The widget-free state of the windowed line list: runs loads one at a time on the event loop, and caches and lays
+// out lines only in a band around the viewport, so memory does not grow with the file.
+
 #include "ui/widgets/viewers/model/dynamic_list_view_state.h"
 
 #include <QTimer>

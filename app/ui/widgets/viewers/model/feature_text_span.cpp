@@ -1,3 +1,6 @@
+// Styles one viewer line: invisible characters become grey symbols one for one, so positions stay those of the
+// line's text, and the plug-ins' per-line attributes are kept on the span under each plug-in's key.
+
 #include "ui/widgets/viewers/model/feature_text_span.h"
 
 #include "core/utils/string_utils.h"

@@ -1,3 +1,6 @@
+// A scroll position in double pixels, always clamped to the known extents (a non-finite target counts as 0);
+// positionChanged fires only on a real change, and an animation's callback runs once, also when it is stopped.
+
 #include "ui/widgets/viewers/model/scroll_model.h"
 
 #include <algorithm>

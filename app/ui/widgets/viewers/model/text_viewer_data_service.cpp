@@ -1,3 +1,6 @@
+// Reads one file for one viewer a chunk at a time, at any offset, into lines numbered around the anchor byte; the
+// file's lines are never indexed, and a change to the file in its folder reopens the reader.
+
 #include "ui/widgets/viewers/model/text_viewer_data_service.h"
 
 #include <QDir>

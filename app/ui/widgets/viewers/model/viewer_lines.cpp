@@ -1,3 +1,6 @@
+// Hashing and printing of the viewer's line values, and view keys that are unique across the process (one atomic
+// counter), so a key held from before a reload never matches a line loaded again.
+
 #include "ui/widgets/viewers/model/viewer_lines.h"
 
 #include <QHash>
