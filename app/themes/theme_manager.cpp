@@ -7,9 +7,24 @@
 
 namespace mivra {
 
+namespace {
+
+std::function<ThemeManager&()>& installedSource() {
+    static std::function<ThemeManager&()> source;
+    return source;
+}
+
+}  // namespace
+
 ThemeManager& ThemeManager::instance() {
-    static ThemeManager* manager = new ThemeManager();  // lives as long as the application
-    return *manager;
+    const auto& source = installedSource();
+    if (!source) qFatal("ThemeManager::instance() before the providers container installed one");
+    return source();
+}
+
+void ThemeManager::install(std::function<ThemeManager&()> source) {
+    if (installedSource()) qFatal("ThemeManager::install() called twice");
+    installedSource() = std::move(source);
 }
 
 ThemeManager::ThemeManager() {
