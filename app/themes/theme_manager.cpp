@@ -1,3 +1,5 @@
+// The theme in force and the animated switch between the two looks; in system mode it follows the desktop's colour
+// scheme.
 #include "themes/theme_manager.h"
 
 #include <QApplication>
