@@ -1,21 +1,31 @@
-// A full sync of a generated corpus (about 200 files on both sides of the 4168 and 66688 byte limits) with two
-// multi-line tokenizers and the full-text index, against a baseline in the same run that reads each file whole, runs
-// the same two patterns with raw pcre2_jit_match, stores the ranges in a plain table and the same kind of text blocks
-// in a bare FTS5 table. Also the peak memory (VmHWM) of the full sync and of syncing one file far larger than the
-// others, which must not raise it, also with a tokenizer that asks for the whole-content method.
+// Two sync cases, each against a baseline measured in the same run.
 //
-// MIVRA_SYNC_BENCH_MB sets the corpus size (default 500).
+// mixed: a full sync of a generated corpus (about 200 files on both sides of the 4168 and 66688 byte limits) with two
+// multi-line tokenizers and the full-text index, against a baseline that reads each file whole, runs the same two
+// patterns with raw pcre2_jit_match, stores the ranges in a plain table and the same kind of text blocks in a bare
+// FTS5 table. Also the peak memory (VmHWM) of the full sync and of syncing one file far larger than the others, which
+// must not raise it, also with a tokenizer that asks for the whole-content method. MIVRA_SYNC_BENCH_MB sets the corpus
+// size (default 500).
+//
+// stored: a full sync of 200 files (MIVRA_SYNC_BENCH_STORED_MB, default 200) with two stored multi-line tokenizers (a
+// string splitter on " " and a matcher of \d+) and the search index: MB/s, ranges/s, data.db size and VmHWM, against
+// a bare C loop storing the same rows into the same schema, and against the figure of the sync before its storing
+// path was reworked; then the rebuild of a changed large file against its first sync.
+//
+// MIVRA_SYNC_BENCH_CASES=mixed or =stored runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "bench_support.h"
 #include "core/db/database_manager.h"
@@ -190,34 +200,67 @@ void baseline(const std::vector<QString>& files, const QString& dbPath) {
     db.close();
 }
 
-}  // namespace
+// A corpus of 50 small, 50 whole-file and 99 chunked files (both sides of the 4168 and 66688 byte limits), written
+// into a fresh `folder` as <prefix><n>.txt, and the size of one more file holding a fifth of `totalMb`.
+struct Corpus {
+    std::vector<QString> files;
+    int64_t bytes = 0;
+    int64_t largest = 0;
+};
 
-int main() {
-    const QString work = qEnvironmentVariable("MIVRA_BENCH_DIR", QDir::tempPath());
-    const int64_t totalMb = qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_MB") > 0
-                                ? qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_MB")
-                                : 500;
-    const QString corpus = work + "/sync_corpus";
-    QDir(corpus).removeRecursively();
-    QDir().mkpath(corpus);
-
-    // 50 small, 50 whole-file and 99 chunked files, and one holding a fifth of the corpus.
-    std::mt19937 random(11);
-    const QByteArray pool = textPool();
-    const int64_t largest = (totalMb << 20) / 5;
-    const int64_t chunkedTotal = (totalMb << 20) - largest - 50 * 2084 - 50 * 35000;
+Corpus writeCorpus(const QString& folder, const char* prefix, int64_t totalMb, std::mt19937& random,
+                   const QByteArray& pool) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    Corpus corpus;
+    corpus.largest = (totalMb << 20) / 5;
+    const int64_t chunkedTotal = (totalMb << 20) - corpus.largest - 50 * 2084 - 50 * 35000;
     std::vector<int64_t> sizes;
     for (int i = 0; i < 50; ++i) sizes.push_back(100 + random() % 4069);
     for (int i = 0; i < 50; ++i) sizes.push_back(4169 + random() % (66688 - 4169 + 1));
     for (int i = 0; i < 99; ++i)
         sizes.push_back(66689 + random() % std::max<int64_t>(2, 2 * chunkedTotal / 99 - 2 * 66689));
-    std::vector<QString> files;
-    int64_t bytes = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
-        files.push_back(QString("%1/f%2.txt").arg(corpus).arg(i));
-        writeCorpusFile(files.back(), pool, sizes[i], random);
-        bytes += fileSize(files.back());
+        corpus.files.push_back(QString("%1/%2%3.txt").arg(folder, prefix).arg(i));
+        writeCorpusFile(corpus.files.back(), pool, sizes[i], random);
+        corpus.bytes += fileSize(corpus.files.back());
     }
+    return corpus;
+}
+
+// Every file catalogued with the same tokenizer keys.
+std::shared_ptr<CatalogFilesMap> catalogFiles(const std::vector<QString>& files, TokenizerCatalogDto& catalog,
+                                              const std::vector<QString>& keys) {
+    auto map = std::make_shared<CatalogFilesMap>();
+    for (const QString& f : files) {
+        map->insert(f, std::make_shared<FileCatalogItemDto>(f));
+        auto association = std::make_shared<FileTokenAssociationDto>();
+        association->tkrzKeys = keys;
+        catalog.associations->insertOrAssign(f, association);
+    }
+    return map;
+}
+
+// A fresh data.db with the whole schema at `dbPath`.
+void freshDatabase(const QString& dbPath) {
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
+    DatabaseManager manager(dbPath);
+    setUpDatabase(manager);
+    manager.close();
+}
+
+void mixedCase(const QString& work) {
+    const int64_t totalMb = qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_MB") > 0
+                                ? qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_MB")
+                                : 500;
+    const QString corpus = work + "/sync_corpus";
+    // 50 small, 50 whole-file and 99 chunked files, and one holding a fifth of the corpus.
+    std::mt19937 random(11);
+    const QByteArray pool = textPool();
+    const Corpus written = writeCorpus(corpus, "f", totalMb, random, pool);
+    const std::vector<QString>& files = written.files;
+    const int64_t bytes = written.bytes;
+    const int64_t largest = written.largest;
     const QString largestPath = corpus + "/largest.txt";
     writeCorpusFile(largestPath, pool, largest, random);
     const int64_t largestBytes = fileSize(largestPath);
@@ -237,21 +280,9 @@ int main() {
     numbersWhole.method = TokenizerProcessingMethod::fullPreprocessing;
     catalog->customTokenizerMap().insertOrAssign(numbersWhole.tokenKey,
                                                  std::make_shared<TokenizerRecordDto>(numbersWhole));
-    auto map = std::make_shared<CatalogFilesMap>();
-    for (const QString& f : files) {
-        map->insert(f, std::make_shared<FileCatalogItemDto>(f));
-        auto association = std::make_shared<FileTokenAssociationDto>();
-        association->tkrzKeys = std::vector<QString>{"_mlt_prg_sep", "numbers_ml"};
-        catalog->associations->insertOrAssign(f, association);
-    }
-
+    auto map = catalogFiles(files, *catalog, {"_mlt_prg_sep", "numbers_ml"});
     const QString dbPath = work + "/sync_bench_data.db";
-    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
-    {
-        DatabaseManager manager(dbPath);
-        setUpDatabase(manager);
-        manager.close();
-    }
+    freshDatabase(dbPath);
     bench::resetPeakRss();
     const long hwmBefore = bench::peakRssKb();
     const auto syncStart = Clock::now();
@@ -328,7 +359,7 @@ int main() {
         "the largest file adds %ld kB to the corpus peak\n",
         hwmCorpus, hwmBefore, mb(largestBytes), hwmLargest, hwmBeforeLargest, hwmLargest - hwmCorpus);
     std::printf(
-        "rebuild of the changed %.0f MB file (its ranges deleted and stored again): %.2f s, VmHWM %ld kB "
+        "rebuild of the changed %.0f MB file (its ranges brought in line again): %.2f s, VmHWM %ld kB "
         "(from %ld kB)\n",
         mb(largestBytes), rebuildSeconds, hwmRebuild, hwmBeforeRebuild);
     std::printf(
@@ -340,5 +371,216 @@ int main() {
         QFile::remove(dbPath + suffix);
         QFile::remove(baseDb + suffix);
     }
+}
+
+
+// Stores the rows a sync stored (read back from its database outside the timing) into a fresh database of the same
+// schema with a plain C loop: one prepared statement per table, one transaction per slice of rows, the job
+// connection's journal settings. The figure the sync's storing path is measured against.
+struct BareFigures {
+    double seconds = 0;
+    int64_t ranges = 0;
+    int64_t blocks = 0;
+};
+
+BareFigures bareLoop(const QString& syncedDb, const QString& bareDb) {
+    freshDatabase(bareDb);
+    sqlite3* in = nullptr;
+    sqlite3* out = nullptr;
+    sqlite3_open_v2(syncedDb.toUtf8().constData(), &in, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(bareDb.toUtf8().constData(), &out, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(out, "PRAGMA journal_mode=WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    BareFigures figures;
+    Clock::duration timed{};
+    const auto timedSlice = [&](auto&& body) {
+        const auto start = Clock::now();
+        body();
+        timed += Clock::now() - start;
+    };
+
+    constexpr size_t kSlice = 100000;
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(in, "SELECT sync_record_id, start, end FROM ranges ORDER BY sync_record_id, start, end", -1,
+                       &read, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(out, "INSERT INTO ranges (sync_record_id, start, end) VALUES (?, ?, ?)", -1, &insert, nullptr);
+    std::vector<std::array<int64_t, 3>> rows;
+    rows.reserve(kSlice);
+    bool more = true;
+    while (more) {
+        rows.clear();
+        while (rows.size() < kSlice && (more = sqlite3_step(read) == SQLITE_ROW))
+            rows.push_back({sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1), sqlite3_column_int64(read, 2)});
+        timedSlice([&] {
+            sqlite3_exec(out, "BEGIN", nullptr, nullptr, nullptr);
+            for (const auto& row : rows) {
+                for (int i = 0; i < 3; ++i) sqlite3_bind_int64(insert, i + 1, row[size_t(i)]);
+                if (sqlite3_step(insert) != SQLITE_DONE) std::fprintf(stderr, "bare insert: %s\n", sqlite3_errmsg(out));
+                sqlite3_reset(insert);
+            }
+            sqlite3_exec(out, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        figures.ranges += int64_t(rows.size());
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(insert);
+
+    constexpr size_t kBlockSlice = 1000;
+    sqlite3_prepare_v2(in, "SELECT file_id, content, start_offset FROM indexed_search ORDER BY rowid", -1, &read,
+                       nullptr);
+    sqlite3_prepare_v2(out, "INSERT INTO indexed_search (file_id, content, start_offset) VALUES (?, ?, ?)", -1,
+                       &insert, nullptr);
+    std::vector<std::tuple<int64_t, std::string, int64_t>> blocks;
+    more = true;
+    while (more) {
+        blocks.clear();
+        while (blocks.size() < kBlockSlice && (more = sqlite3_step(read) == SQLITE_ROW))
+            blocks.emplace_back(sqlite3_column_int64(read, 0),
+                                std::string(reinterpret_cast<const char*>(sqlite3_column_text(read, 1)),
+                                            size_t(sqlite3_column_bytes(read, 1))),
+                                sqlite3_column_int64(read, 2));
+        timedSlice([&] {
+            sqlite3_exec(out, "BEGIN", nullptr, nullptr, nullptr);
+            for (const auto& [fileId, content, start] : blocks) {
+                sqlite3_bind_int64(insert, 1, fileId);
+                sqlite3_bind_text(insert, 2, content.data(), int(content.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(insert, 3, start);
+                if (sqlite3_step(insert) != SQLITE_DONE) std::fprintf(stderr, "bare insert: %s\n", sqlite3_errmsg(out));
+                sqlite3_reset(insert);
+            }
+            sqlite3_exec(out, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        figures.blocks += int64_t(blocks.size());
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(insert);
+    sqlite3_close(in);
+    // Closing checkpoints the journal into the file, as the end of a sync job does.
+    timedSlice([&] { sqlite3_close(out); });
+    figures.seconds = std::chrono::duration<double>(timed).count();
+    return figures;
+}
+
+// The full sync of 200 files (MIVRA_SYNC_BENCH_STORED_MB in total, default 200) with two stored multi-line
+// tokenizers, a string splitter on " " and a matcher of \d+, and the search index; then the rebuild of a large file
+// that changed, against its first sync.
+void storedCase(const QString& work) {
+    const int64_t totalMb = qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_STORED_MB") > 0
+                                ? qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_STORED_MB")
+                                : 200;
+    const QString corpus = work + "/stored_corpus";
+    std::mt19937 random(23);
+    const QByteArray pool = textPool();
+    // 50 small files (their tokens are computed on demand), 50 whole-content, 99 chunked and one of a fifth of all.
+    Corpus written = writeCorpus(corpus, "s", totalMb, random, pool);
+    written.files.push_back(corpus + "/largest.txt");
+    writeCorpusFile(written.files.back(), pool, written.largest, random);
+    const std::vector<QString>& files = written.files;
+    const int64_t bytes = written.bytes + fileSize(files.back());
+
+    auto catalog = std::make_shared<TokenizerCatalogDto>();
+    TokenizerRecordDto words;
+    words.tokenKey = "words_ml";
+    words.tokenizerProcKey = "string_splitter";
+    words.title = "Words, multi-line";
+    words.params = Json{{"splitters", Json::array({" "})}, {"isMultiline", true}};
+    TokenizerRecordDto digits;
+    digits.tokenKey = "digits_ml";
+    digits.tokenizerProcKey = "regexp_matcher";
+    digits.title = "Digits, multi-line";
+    digits.params = Json{{"matchPattern", "\\d+"}, {"isMultiline", true}};
+    for (const TokenizerRecordDto& record : {words, digits})
+        catalog->customTokenizerMap().insertOrAssign(record.tokenKey, std::make_shared<TokenizerRecordDto>(record));
+    auto map = catalogFiles(files, *catalog, {"words_ml", "digits_ml"});
+    const QString dbPath = work + "/stored_bench_data.db";
+    freshDatabase(dbPath);
+    bench::resetPeakRss();
+    const long hwmBefore = bench::peakRssKb();
+    const double syncSeconds = bench::secondsOf([&] {
+        SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
+        SycnIsolateMethods::syncAllCatalogItemInIsolate(map, catalog, dbPath);
+    });
+    const long hwmSync = bench::peakRssKb();
+    const int64_t dbBytes = fileSize(dbPath) + fileSize(dbPath + "-wal");
+    const int64_t ranges = countRows(dbPath, "ranges");
+    const int64_t blocks = countRows(dbPath, "indexed_search");
+
+    const QString bareDb = work + "/stored_bench_bare.db";
+    const BareFigures bare = bareLoop(dbPath, bareDb);
+    const int64_t bareBytes = fileSize(bareDb) + fileSize(bareDb + "-wal");
+
+    // A copy of the largest file, synced alone, then changed and rebuilt: its old rows deleted and stored again.
+    const QString again = corpus + "/again.txt";
+    QFile::copy(files.back(), again);
+    const auto syncAgain = [&] {
+        SycnIsolateMethods::syncCatalogItemInIsolate(
+            std::make_shared<const FileCatalogItemDto>(again),
+            std::make_shared<const TokenizerRecordList>(std::vector<TokenizerRecordDto>{words, digits}), dbPath);
+    };
+    const double firstSeconds = bench::secondsOf(syncAgain);
+    {
+        QFile file(again);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QFileInfo(again).lastModified().addSecs(60), QFileDevice::FileModificationTime);
+    }
+    bench::resetPeakRss();
+    const long hwmBeforeRebuild = bench::peakRssKb();
+    const double rebuildSeconds = bench::secondsOf(syncAgain);
+    const long hwmRebuild = bench::peakRssKb();
+    // The same file with two bytes put in front: no stored range is right any more, all are replaced.
+    {
+        QFile file(again);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        file.close();
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write("x " + bytes);
+        file.close();
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QFileInfo(again).lastModified().addSecs(120), QFileDevice::FileModificationTime);
+    }
+    const double movedSeconds = bench::secondsOf(syncAgain);
+
+    // The figures for this case before the storing path was reworked (the real Runner, same corpus size).
+    constexpr double kBeforeSeconds200Mb = 144.0;
+    constexpr double kBeforeRangesPerSecond = 0.34e6;
+    const double syncRate = mb(bytes) / syncSeconds;
+    const double rangeRate = double(ranges) / syncSeconds;
+    std::printf("stored tokenizers: %zu files, %.1f MB (largest %.1f MB); words on \" \" and \\d+, multi-line, "
+                "with the search index\n",
+                files.size(), mb(bytes), mb(fileSize(files.back())));
+    std::printf("  full sync: %.2f s, %.2f MB/s, %.3f M ranges/s; %lld ranges, %lld search blocks\n", syncSeconds,
+                syncRate, rangeRate / 1e6, (long long)ranges, (long long)blocks);
+    std::printf("  data.db %.1f MB; VmHWM %ld kB (from %ld kB)\n", mb(dbBytes), hwmSync, hwmBefore);
+    std::printf("  bare C loop storing the same rows into the same schema: %.2f s (%.3f M ranges/s over the sync's "
+                "rows), data.db %.1f MB\n",
+                bare.seconds, double(bare.ranges) / bare.seconds / 1e6, mb(bareBytes));
+    std::printf("  sync speed %.2fx of the bare loop (goal >= 0.9x)\n", bare.seconds / syncSeconds);
+    std::printf("  against the issue's figure (144 s on 200 MB, 0.34 M ranges/s): %.2fx the speed (goal >= 2x), "
+                "%.2fx the range rate\n",
+                kBeforeSeconds200Mb * (double(totalMb) / 200.0) / syncSeconds, rangeRate / kBeforeRangesPerSecond);
+    std::printf("  rebuild of the changed (touched) %.1f MB file: %.2f s, its first sync %.2f s: %.2fx (goal <= 1.2x); "
+                "VmHWM %ld kB (from %ld kB)\n",
+                mb(fileSize(again)), rebuildSeconds, firstSeconds, rebuildSeconds / firstSeconds, hwmRebuild,
+                hwmBeforeRebuild);
+    std::printf("  rebuild after every range of it moved by two bytes (all replaced): %.2f s: %.2fx its first sync\n",
+                movedSeconds, movedSeconds / firstSeconds);
+    if (bare.ranges != ranges || bare.blocks != blocks)
+        std::printf("  ROWS DIFFER: bare loop %lld ranges, %lld blocks\n", (long long)bare.ranges,
+                    (long long)bare.blocks);
+    QDir(corpus).removeRecursively();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(dbPath + suffix);
+        QFile::remove(bareDb + suffix);
+    }
+}
+
+}  // namespace
+
+int main() {
+    const QString work = qEnvironmentVariable("MIVRA_BENCH_DIR", QDir::tempPath());
+    const QString only = qEnvironmentVariable("MIVRA_SYNC_BENCH_CASES");
+    if (only.isEmpty() || only == "mixed") mixedCase(work);
+    if (only.isEmpty() || only == "stored") storedCase(work);
     return 0;
 }

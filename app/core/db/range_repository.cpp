@@ -1,6 +1,7 @@
 #include "core/db/range_repository.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "core/db/db_templates.h"
 #include "core/utils/logging.h"
@@ -200,6 +201,17 @@ std::vector<SyncInfoRecord> RangeRepositoryManager::getSyncInfoRecordsForFile(st
 void RangeRepositoryManager::updateSyncInfo(std::int64_t syncRecordId, std::int64_t dbWriteMs,
                                             std::int64_t tokenizationMs, const std::optional<QDateTime>& syncTime,
                                             const QDateTime& fileDate, std::optional<std::int64_t> tokensCount) {
+    Db& c = conn();
+    DbTemplates::executeInTrx(c, [&] {
+        updateSyncInfoInTransaction(syncRecordId, dbWriteMs, tokenizationMs, syncTime, fileDate, tokensCount);
+    });
+}
+
+void RangeRepositoryManager::updateSyncInfoInTransaction(std::int64_t syncRecordId, std::int64_t dbWriteMs,
+                                                         std::int64_t tokenizationMs,
+                                                         const std::optional<QDateTime>& syncTime,
+                                                         const QDateTime& fileDate,
+                                                         std::optional<std::int64_t> tokensCount) {
     QStringList sets;
     DbParams params;
     if (syncTime) {
@@ -219,9 +231,8 @@ void RangeRepositoryManager::updateSyncInfo(std::int64_t syncRecordId, std::int6
     sets << QStringLiteral("state = ?");
     params.emplace_back(std::int64_t{kStateSynced});
     params.emplace_back(syncRecordId);
-    DbTemplates::executeInTrx(
-        conn(), "UPDATE " + str(m_syncRecordsTable) + " SET " + str(sets.join(", ")) + " WHERE sync_record_id = ?",
-        params);
+    conn().execute("UPDATE " + str(m_syncRecordsTable) + " SET " + str(sets.join(", ")) + " WHERE sync_record_id = ?",
+                   params);
 }
 
 std::int64_t RangeRepositoryManager::deleteSyncRecord(std::int64_t syncRecordId) {
@@ -248,43 +259,180 @@ void RangeRepositoryManager::deleteRangesOfRecords(Db& conn, const QString& rang
     } while (conn.changes() == kRangeDeleteBatch);
 }
 
+void RangeRepositoryManager::inBatchTransaction(Db& c, const std::function<void()>& body) {
+    // Made inside the logged part, so that a failing pragma is logged like any other error, but destroyed after it:
+    // foreign keys go back on after the rollback, since inside a transaction the pragma does nothing.
+    std::optional<ForeignKeysOff> foreignKeysOff;
+    DbTemplates::logFailure(logger(), [&] {
+        foreignKeysOff.emplace(c, kForeignKeysOffDuringBatches);
+        DbTemplates::inTransaction(c, "BEGIN IMMEDIATE TRANSACTION;", body);
+    });
+}
+
 void RangeRepositoryManager::insertRangesInTrx(std::int64_t syncRecordId, const std::vector<FileRange>& ranges) {
+    Db& c = conn();
+    inBatchTransaction(c, [&] { insertRangesInTransaction(syncRecordId, ranges); });
+}
+
+RangeRepositoryManager::InsertStatements& RangeRepositoryManager::insertStatements(Db& c) {
+    if (m_insert && m_insert->handle == c.handle()) return *m_insert;
+    auto statements = std::make_unique<InsertStatements>();
+    const std::string insert = "insert into " + str(m_rangesTable) + "(sync_record_id, start, end) values";
+    std::string many = insert + "(?,?,?)";
+    for (int i = 1; i < kRowsPerStatement; ++i) many += ",(?,?,?)";
+    statements->many = c.prepare(many);
+    statements->one = c.prepare(insert + "(?,?,?)");
+    const std::string orIgnore = "insert or ignore" + insert.substr(6);
+    statements->manyOrIgnore = c.prepare(orIgnore + many.substr(insert.size()));
+    statements->oneOrIgnore = c.prepare(orIgnore + "(?,?,?)");
+    statements->readWindow = c.prepare("select start, end from " + str(m_rangesTable) +
+                                       " where sync_record_id = ? and (start, end) > (?, ?) and start <= ?"
+                                       " order by start, end limit " + std::to_string(kReconcileReadSlice));
+    statements->deleteOne =
+        c.prepare("delete from " + str(m_rangesTable) + " where sync_record_id = ? and start = ? and end = ?");
+    statements->handle = c.handle();
+    m_insert = std::move(statements);
+    return *m_insert;
+}
+
+void RangeRepositoryManager::insertOneByOne(Db& c, Stmt& one, std::int64_t syncRecordId, const FileRange* first,
+                                            const FileRange* last, std::optional<std::string>& duplicateStack) {
+    one.bind(1, syncRecordId);
+    for (const FileRange* range = first; range != last; ++range) {
+        one.bind(2, range->start);
+        one.bind(3, range->end);
+        const int rc = one.stepRaw();
+        if (rc != SQLITE_DONE) {
+            const int extended = sqlite3_extended_errcode(c.handle());
+            if (extended != SQLITE_CONSTRAINT_PRIMARYKEY) {
+                one.reset();
+                c.throwLastError(rc);
+            }
+            // A worker may emit the same range twice; the copy is skipped. No exception is made for it: its stack
+            // capture would cost more than the insert. Every duplicate is logged from here, so the stack is the
+            // same for all: taken once, at the first.
+            logger().info([&] {
+                if (!duplicateStack) duplicateStack = currentStackTrace();
+                return "Tried to add duplicate range: " +
+                       SqliteError::describe(extended, sqlite3_errmsg(c.handle())) + " \n" + *duplicateStack +
+                       "; syncRecordId=" + std::to_string(syncRecordId) + " start=" + std::to_string(range->start) +
+                       " end=" + std::to_string(range->end);
+            });
+        }
+        one.reset();
+    }
+}
+
+void RangeRepositoryManager::insertRangesInTransaction(std::int64_t syncRecordId,
+                                                       const std::vector<FileRange>& ranges) {
     logger().fine([&] {
         return "insertRanges() syncRecordId=" + std::to_string(syncRecordId) +
                " # of ranges:" + std::to_string(ranges.size());
     });
     Db& c = conn();
-    // Made inside the try, so that a failing pragma is logged like any other error, but destroyed after the catch:
-    // foreign keys go back on after the rollback, since inside a transaction the pragma does nothing.
-    std::optional<ForeignKeysOff> foreignKeysOff;
-    DbTemplates::logFailure(logger(), [&] {
-        foreignKeysOff.emplace(c, kForeignKeysOffDuringBatches);
-        DbTemplates::inTransaction(c, "BEGIN TRANSACTION;", [&] {
-            Stmt stmt = c.prepare("insert into " + str(m_rangesTable) + "(sync_record_id, start, end) values(?,?,?)");
-            stmt.bind(1, syncRecordId);
-            // Every duplicate is logged from here, so the stack is the same for all: taken once, at the first.
-            std::optional<std::string> duplicateStack;
-            for (const FileRange& range : ranges) {
-                stmt.bind(2, range.start);
-                stmt.bind(3, range.end);
-                const int rc = stmt.stepRaw();
-                if (rc != SQLITE_DONE) {
-                    const int extended = sqlite3_extended_errcode(c.handle());
-                    if (extended != SQLITE_CONSTRAINT_PRIMARYKEY) c.throwLastError(rc);
-                    // A worker may emit the same range twice; the copy is skipped. No exception is made for it: its
-                    // stack capture would cost more than the insert.
-                    logger().info([&] {
-                        if (!duplicateStack) duplicateStack = currentStackTrace();
-                        return "Tried to add duplicate range: " +
-                               SqliteError::describe(extended, sqlite3_errmsg(c.handle())) + " \n" + *duplicateStack +
-                               "; syncRecordId=" + std::to_string(syncRecordId) +
-                               " start=" + std::to_string(range.start) + " end=" + std::to_string(range.end);
-                    });
-                }
-                stmt.reset();
-            }
-        });
+    InsertStatements& statements = insertStatements(c);
+    insertMany(c, statements, statements.many, syncRecordId, ranges, false);
+}
+
+void RangeRepositoryManager::insertMany(Db& c, InsertStatements& statements, Stmt& many, std::int64_t syncRecordId,
+                                        const std::vector<FileRange>& ranges, bool orIgnore) {
+    std::optional<std::string> duplicateStack;
+    // One execution per kRowsPerStatement ranges keeps the statement's cursors open from row to row, so each range
+    // lands next to the one before instead of being searched for from the root of the table and of both indexes,
+    // and the cost of starting and ending a statement is paid once for all of them.
+    const FileRange* next = ranges.data();
+    const FileRange* const end = next + ranges.size();
+    while (end - next >= kRowsPerStatement) {
+        for (int row = 0; row < kRowsPerStatement; ++row) {
+            many.bind(row * 3 + 1, syncRecordId);
+            many.bind(row * 3 + 2, next[row].start);
+            many.bind(row * 3 + 3, next[row].end);
+        }
+        const int rc = many.stepRaw();
+        const int extended = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(c.handle());
+        many.reset();
+        if (rc != SQLITE_DONE) {
+            if (extended != SQLITE_CONSTRAINT_PRIMARYKEY) c.throwLastError(rc);
+            // The failed execution was undone whole (its statement journal); its rows go one by one, so that only
+            // the duplicates are skipped.
+            insertOneByOne(c, statements.one, syncRecordId, next, next + kRowsPerStatement, duplicateStack);
+        }
+        next += kRowsPerStatement;
+    }
+    insertOneByOne(c, orIgnore ? statements.oneOrIgnore : statements.one, syncRecordId, next, end, duplicateStack);
+}
+
+void RangeRepositoryManager::reconcileRangesInTransaction(std::int64_t syncRecordId,
+                                                          const std::vector<FileRange>& batch,
+                                                          std::int64_t& storedUpTo) {
+    logger().fine([&] {
+        return "reconcileRanges() syncRecordId=" + std::to_string(syncRecordId) +
+               " # of ranges:" + std::to_string(batch.size());
     });
+    if (batch.empty()) return;
+    Db& c = conn();
+    InsertStatements& statements = insertStatements(c);
+    std::vector<FileRange> fresh;
+    for (const FileRange& r : batch) fresh.emplace_back(r.start, r.end);
+    const auto byKey = [](const FileRange& a, const FileRange& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    };
+    std::sort(fresh.begin(), fresh.end(), byKey);
+    fresh.erase(std::unique(fresh.begin(), fresh.end(),
+                            [](const FileRange& a, const FileRange& b) { return a.start == b.start && a.end == b.end; }),
+                fresh.end());
+    const std::int64_t upTo = std::max(storedUpTo, fresh.back().start);
+    // The batch's ranges inside the window (storedUpTo, upTo], and whether each is stored already.
+    const auto inWindow = std::upper_bound(fresh.begin(), fresh.end(), storedUpTo,
+                                           [](std::int64_t value, const FileRange& r) { return value < r.start; });
+    std::vector<char> stored(size_t(fresh.end() - inWindow), 0);
+    std::vector<FileRange> stale;
+    Stmt& read = statements.readWindow;
+    std::int64_t afterStart = storedUpTo;
+    std::int64_t afterEnd = INT64_MAX;
+    auto next = inWindow;
+    bool more = true;
+    while (more) {
+        int rows = 0;
+        read.reset();
+        read.bindAll({syncRecordId, afterStart, afterEnd, upTo});
+        while (read.step()) {
+            ++rows;
+            const FileRange old(read.columnInt(0), read.columnInt(1));
+            afterStart = old.start;
+            afterEnd = old.end;
+            while (next != fresh.end() && byKey(*next, old)) ++next;
+            if (next != fresh.end() && next->start == old.start && next->end == old.end)
+                stored[size_t(next - inWindow)] = 1;
+            else
+                stale.push_back(old);
+        }
+        read.reset();
+        more = rows == kReconcileReadSlice;
+        Stmt& remove = statements.deleteOne;
+        for (const FileRange& old : stale) {
+            remove.bindAll({syncRecordId, old.start, old.end});
+            remove.step();
+            remove.reset();
+        }
+        stale.clear();
+    }
+    std::vector<FileRange> missing(fresh.begin(), inWindow);
+    for (auto it = inWindow; it != fresh.end(); ++it)
+        if (!stored[size_t(it - inWindow)]) missing.push_back(*it);
+    insertMany(c, statements, statements.manyOrIgnore, syncRecordId, missing, true);
+    storedUpTo = upTo;
+}
+
+void RangeRepositoryManager::deleteRangesAfterInTransaction(std::int64_t syncRecordId, std::int64_t storedUpTo) {
+    conn().execute("delete from " + str(m_rangesTable) + " where sync_record_id = ? and start > ?",
+                   {syncRecordId, storedUpTo});
+}
+
+void RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(Db& conn, const QString& rangesTable,
+                                                                    std::int64_t syncRecordId) {
+    conn.execute("DELETE FROM " + str(DbTemplates::checkedTableName(rangesTable)) + " WHERE sync_record_id = ?",
+                 {syncRecordId});
 }
 
 std::vector<FileRange> RangeRepositoryManager::getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,13 +52,45 @@ public:
                         std::optional<std::int64_t> tokensCount);
     std::int64_t deleteSyncRecord(std::int64_t syncRecordId);
 
-    // Stores a batch of ranges in one transaction with one prepared statement; a range stored already is logged and
-    // skipped, any other error rolls the whole batch back.
+    // Stores a batch of ranges in one transaction; a range stored already is logged and skipped, any other error
+    // rolls the whole batch back.
     void insertRangesInTrx(std::int64_t syncRecordId, const std::vector<FileRange>& ranges);
+    // The batch's inserts inside the caller's batch transaction (inBatchTransaction). The statements are prepared
+    // once per connection and kept: a multi-row insert stores kRowsPerStatement ranges in one execution.
+    void insertRangesInTransaction(std::int64_t syncRecordId, const std::vector<FileRange>& ranges);
+    // Runs `body` in one write transaction with foreign keys off (checking the parent record of every range costs
+    // about 10 % of a batch): the write lock is taken at BEGIN, so a check that the body reads first still holds
+    // when it writes. On any error the transaction is rolled back whole, logged at shout and passed on; foreign
+    // keys are back on in every case.
+    static void inBatchTransaction(Db& conn, const std::function<void()>& body);
+    // updateSyncInfo inside the caller's transaction.
+    void updateSyncInfoInTransaction(std::int64_t syncRecordId, std::int64_t dbWriteMs, std::int64_t tokenizationMs,
+                                     const std::optional<QDateTime>& syncTime, const QDateTime& fileDate,
+                                     std::optional<std::int64_t> tokensCount);
+    static constexpr int kRowsPerStatement = 250;
+    // Old ranges read per step of a reconcile: its memory stays bounded however many old ranges a window holds.
+    static constexpr int kReconcileReadSlice = 10000;
+
+    // Rebuilding a record without deleting its old ranges first: one batch of the new pass makes the stored ranges
+    // that start after `storedUpTo` and up to the batch's highest start equal to the batch's; ranges stored already
+    // stay where they are, stale ones are deleted, missing ones inserted. `storedUpTo` (INT64_MIN before the first
+    // batch) moves on to that highest start. Ranges of the batch that start at or before `storedUpTo` (out of order)
+    // are inserted unless stored. Inside the caller's batch transaction. A file that changed little since its last
+    // sync (touched, appended to) costs reads instead of a delete and an insert of every range.
+    void reconcileRangesInTransaction(std::int64_t syncRecordId, const std::vector<FileRange>& batch,
+                                      std::int64_t& storedUpTo);
+    // The end of such a pass: deletes the record's ranges that start after `storedUpTo`.
+    void deleteRangesAfterInTransaction(std::int64_t syncRecordId, std::int64_t storedUpTo);
     // Ranges with end >= lowestEnd and start <= highestStart (both inclusive, so touching ranges count), by start.
     std::vector<FileRange> getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,
                                             std::int64_t highestStart);
     void markSyncRecordDirtyForTokenizerKey(const QString& tokenizerKey);
+
+    // Deletes the ranges of one sync record inside the caller's transaction, which must run with foreign keys off
+    // (inBatchTransaction): without a cascade to follow, SQLite deletes them in one pass over the index, in bounded
+    // memory and about half the time of the batched delete below.
+    static void deleteRangesOfRecordInBatchTransaction(Db& conn, const QString& rangesTable,
+                                                       std::int64_t syncRecordId);
 
     // Deletes the ranges of the sync records that `recordsWhere` (a condition on the sync records table, bound to
     // `params`) selects, inside the caller's transaction, a bounded batch at a time. SQLite gathers the rows that
@@ -70,9 +104,26 @@ private:
     Db& conn() { return m_manager.db(); }
     void createTables(Db& conn);
 
+    // The kept insert statements, with the connection they were prepared on.
+    struct InsertStatements {
+        sqlite3* handle = nullptr;
+        Stmt many;
+        Stmt one;
+        Stmt manyOrIgnore;
+        Stmt oneOrIgnore;
+        Stmt readWindow;
+        Stmt deleteOne;
+    };
+    void insertMany(Db& c, InsertStatements& statements, Stmt& many, std::int64_t syncRecordId,
+                    const std::vector<FileRange>& ranges, bool orIgnore);
+    InsertStatements& insertStatements(Db& c);
+    void insertOneByOne(Db& c, Stmt& one, std::int64_t syncRecordId, const FileRange* first, const FileRange* last,
+                        std::optional<std::string>& duplicateStack);
+
     DatabaseManager& m_manager;
     QString m_rangesTable;
     QString m_syncRecordsTable;
+    std::unique_ptr<InsertStatements> m_insert;
 };
 
 }  // namespace mivra

@@ -22,10 +22,11 @@ inline const QString kSearchStatisticTable = QStringLiteral("indexed_search_stat
 //   synced  the rows are those of the file as it was at tokenizer_based_on_file_date (SyncFilesHelper::isCurrent
 //     |     holds while the file's date is unchanged).
 //     |  RangeRepositoryManager::markSyncRecordDirtyForTokenizerKey, when the tokenizer's definition changes (from
-//     |  TokenizerCatalogPersistence); SyncFilesHelper::clearRecordInTrx, when a pass deletes the rows it will
-//     v  rebuild (the dates are cleared too, so a pass that fails after it leaves a record that asks for a rebuild)
-//   dirty   the rows (if any) are stale; the next pass over the file rebuilds them, and updateSyncInfo makes the
-//           record synced again.
+//     |  TokenizerCatalogPersistence); SyncFilesHelper::clearRecordInTrx, when a pass starts to rebuild the rows
+//     |  (the dates are cleared and tokens_count holds the pass's mark, negative, so a pass that fails after it
+//     v  leaves a record that asks for a rebuild, and a second pass that takes the record over stops the first)
+//   dirty   the rows (if any) are stale; the next pass over the file rebuilds them, and the transaction that stores
+//           its last batch makes the record synced again (updateSyncInfoInTransaction).
 //
 // A record of any state goes with RangeRepositoryManager::deleteSyncRecord, or with its file or tokenizer (the
 // foreign keys cascade), its ranges with it.

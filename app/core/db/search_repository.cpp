@@ -169,22 +169,24 @@ void SearchRepository::createObjects() {
 }
 
 void SearchRepository::insertRecords(std::int64_t fileId, const std::vector<FileRange>& ranges) {
+    DbTemplates::inTransaction(m_conn, "BEGIN TRANSACTION;", [&] { insertRecordsInTransaction(fileId, ranges); });
+}
+
+void SearchRepository::insertRecordsInTransaction(std::int64_t fileId, const std::vector<FileRange>& ranges) {
     logger().fine([&] {
         return "insertRecords() fileId=" + std::to_string(fileId) + " # of ranges: " + std::to_string(ranges.size());
     });
-    DbTemplates::inTransaction(m_conn, "BEGIN TRANSACTION;", [&] {
-        {
-            Stmt stmt = m_conn.prepare("insert into " + table() + " (file_id, content, start_offset) values (?, ?, ?)");
-            stmt.bind(1, fileId);
-            for (const FileRange& range : ranges) {
-                stmt.bind(2, range.text ? DbValue(*range.text) : DbValue(nullptr));
-                stmt.bind(3, range.start);
-                stmt.step();
-                stmt.reset();
-            }
+    {
+        Stmt stmt = m_conn.prepare("insert into " + table() + " (file_id, content, start_offset) values (?, ?, ?)");
+        stmt.bind(1, fileId);
+        for (const FileRange& range : ranges) {
+            stmt.bind(2, range.text ? DbValue(*range.text) : DbValue(nullptr));
+            stmt.bind(3, range.start);
+            stmt.step();
+            stmt.reset();
         }
-        _updateStatistics(m_conn, static_cast<std::int64_t>(ranges.size()));
-    });
+    }
+    _updateStatistics(m_conn, static_cast<std::int64_t>(ranges.size()));
 }
 
 std::int64_t SearchRepository::deleteRecords(std::int64_t fileId) {

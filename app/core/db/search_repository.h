@@ -95,6 +95,8 @@ public:
     void setup();
 
     void insertRecords(std::int64_t fileId, const std::vector<FileRange>& ranges);
+    // insertRecords inside a transaction the caller holds.
+    void insertRecordsInTransaction(std::int64_t fileId, const std::vector<FileRange>& ranges);
     std::int64_t deleteRecords(std::int64_t fileId);
     // deleteRecords inside a transaction the caller holds.
     std::int64_t deleteRecordsInTransaction(std::int64_t fileId);

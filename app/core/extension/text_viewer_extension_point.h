@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +31,7 @@ public:
     virtual QFuture<void> onInit(std::shared_ptr<DynamicListViewerContext> context) = 0;
     virtual QFuture<void> onBeforeLoad() = 0;
     virtual QFuture<void> onLoadedLines(const std::vector<std::shared_ptr<ParagraphLineCacheEntry>>& lines) = 0;
-    virtual void onPruneCache(const std::set<int>& removedLineIndexes) = 0;
+    virtual void onPruneCache(const std::set<int64_t>& removedLineIndexes) = 0;
     virtual void onClearCache() = 0;
     virtual void onDispose() = 0;
 };
@@ -40,7 +41,7 @@ class VisibleParagraph {
 public:
     virtual ~VisibleParagraph() = default;
     // The index of the line in the viewer's line cache.
-    virtual int lineIndex() const = 0;
+    virtual int64_t lineIndex() const = 0;
     // Its box in the coordinates of the viewer's scroll view.
     virtual QRectF rect() const = 0;
 };

@@ -36,6 +36,10 @@ void runJob(const char* name, const QString& dbPath, Body&& body) {
         // data.db is a cache that the next sync refills: a job's many small commits need not each wait for the
         // disk. WAL keeps the file consistent; a power cut may lose the last commits, never leave half of one.
         manager.db().exec("PRAGMA synchronous = NORMAL;");
+        // A job writes millions of rows: a checkpoint every 1000 pages (the default) copies the same hot index pages
+        // into the file again and again and syncs it each time; every 10000 pages (a 40 MB journal at most) does so a
+        // tenth as often. The journal of a multi-row insert's statement stays in memory.
+        manager.db().exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA temp_store = MEMORY;");
         body(manager);
     } catch (const std::exception&) {
         const auto [error, stack] = ErrorHandler::describe(std::current_exception());

@@ -1,6 +1,7 @@
 #include "core/sync_service/sync_files_helper.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 #include <unordered_map>
 
@@ -27,46 +28,67 @@ std::int64_t wholeMs(std::chrono::microseconds duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-// Cuts a worker's output into batches and stores each one as it fills, timing the writes.
-void attachBatchingListener(FileWorker& worker, const std::shared_ptr<Stopwatch>& dbWrite,
-                            std::function<void(const std::vector<FileRange>&)> store, bool boundText) {
-    struct Batch {
-        std::vector<FileRange> ranges;
-        qsizetype textUnits = 0;
-    };
-    auto batch = std::make_shared<Batch>();
-    auto write = [batch, dbWrite, store] {
-        if (batch->ranges.empty()) return;
-        {
-            StopwatchScope timing(*dbWrite);
-            store(batch->ranges);
-        }
-        batch->ranges.clear();
-        batch->textUnits = 0;
-    };
-    worker.listen({[batch, write, boundText](const FileRange& range) {
-                       batch->ranges.push_back(range);
-                       if (boundText && range.text) batch->textUnits += range.text->size();
-                       if (batch->ranges.size() >= SyncFilesHelper::kBatchSize ||
-                           batch->textUnits >= SyncFilesHelper::kMaxBatchTextUnits)
-                           write();
-                   },
-                   write});
+// A record being rebuilt carries, while its state is dirty, the mark of the pass that rebuilds it in tokens_count
+// (negative, which no count is). Every write of the pass checks the mark inside the write's own transaction, so
+// another sync of the same file on another connection (a second process on one database) that clears the record and
+// marks it as its own makes this pass stop writing to it, instead of mixing its ranges with the other's. Together
+// with the last batch and the new state sharing one transaction, a record in state 1 holds all the ranges of one
+// pass, whatever the interleaving, lock time-out or failed batch.
+std::int64_t newPassMark() {
+    return -std::int64_t(QRandomGenerator::global()->generate64() >> 2) - 1;
+}
+
+void checkPassMark(Db& conn, std::int64_t syncRecordId, std::int64_t mark) {
+    Stmt stmt = conn.prepare("SELECT 1 FROM " + str(SyncFilesHelper::kSyncRecordsTable) +
+                             " WHERE sync_record_id = ? AND state = 2 AND tokens_count = ?");
+    stmt.bindAll({syncRecordId, mark});
+    if (!stmt.step())
+        throw Error("Sync record " + std::to_string(syncRecordId) +
+                    " was cleared by another sync meanwhile; its ranges are left to that sync");
+}
+
+// Cuts a worker's output into batches and stores each one as it fills, in its own transaction under the pass's
+// mark; the last one is left pending for the transaction that records the outcome.
+void attachBatchingListener(Db& conn, SyncFilesHelper::RangeWorker& w, bool boundText) {
+    const std::int64_t syncRecordId = w.worker->syncRecordId();
+    w.pending->ranges.reserve(SyncFilesHelper::kBatchSize);
+    w.worker->listen({[&conn, syncRecordId, boundText, pending = w.pending, mark = w.passMark, dbWrite = w.dbWrite,
+                       store = w.storeInTransaction](const FileRange& range) {
+                          pending->ranges.push_back(range);
+                          if (boundText && range.text) pending->textUnits += range.text->size();
+                          if (pending->ranges.size() < SyncFilesHelper::kBatchSize &&
+                              pending->textUnits < SyncFilesHelper::kMaxBatchTextUnits)
+                              return;
+                          // Emptied also when the write fails: a failed batch is never offered again.
+                          struct Clear {
+                              SyncFilesHelper::PendingBatch& batch;
+                              ~Clear() {
+                                  batch.ranges.clear();
+                                  batch.textUnits = 0;
+                              }
+                          } clear{*pending};
+                          StopwatchScope timing(*dbWrite);
+                          RangeRepositoryManager::inBatchTransaction(conn, [&] {
+                              checkPassMark(conn, syncRecordId, *mark);
+                              store(pending->ranges);
+                          });
+                      },
+                      {}});
 }
 
 }  // namespace
 
-void SyncFilesHelper::clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows) {
-    DbTemplates::executeInTrx(
-        conn,
-        [&] {
-            deleteRows();
-            conn.execute("UPDATE " + str(kSyncRecordsTable) +
-                             " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = " +
-                             std::to_string(RangeRepositoryManager::kStateDirty) + " WHERE sync_record_id = ?",
-                         {syncRecordId});
-        },
-        &log());
+void SyncFilesHelper::clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows,
+                                       std::int64_t passMark) {
+    // Foreign keys off: the ranges of one record then go in one pass, with no cascade to gather.
+    RangeRepositoryManager::inBatchTransaction(conn, [&] {
+        deleteRows();
+        conn.execute("UPDATE " + str(kSyncRecordsTable) +
+                         " SET synced_when = NULL, tokenizer_based_on_file_date = NULL, state = " +
+                         std::to_string(RangeRepositoryManager::kStateDirty) +
+                         ", tokens_count = ? WHERE sync_record_id = ?",
+                     {passMark, syncRecordId});
+    });
 }
 
 QDateTime SyncFilesHelper::lastModifiedOf(const QString& path) {
@@ -151,15 +173,28 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
             if (!collected.firstFailure) collected.firstFailure = std::current_exception();
             continue;
         }
-        RangeWorker rangeWorker{std::move(worker), std::make_shared<Stopwatch>()};
+        RangeWorker rangeWorker;
+        rangeWorker.worker = std::move(worker);
+        rangeWorker.dbWrite = std::make_shared<Stopwatch>();
         const std::int64_t syncRecordId = syncRecord.syncRecordId;
         RangeRepositoryManager& ranges = repos.ranges;
-        attachBatchingListener(
-            *rangeWorker.worker, rangeWorker.dbWrite,
-            [&ranges, syncRecordId](const std::vector<FileRange>& batch) {
-                ranges.insertRangesInTrx(syncRecordId, batch);
-            },
-            false);
+        // A record built before keeps its old ranges: those the new pass gives again stay, so a file touched or
+        // appended to is not deleted and stored again range by range.
+        rangeWorker.reconciles = !isFresh(syncRecord);
+        if (rangeWorker.reconciles) {
+            auto storedUpTo = std::make_shared<std::int64_t>(INT64_MIN);
+            rangeWorker.storeInTransaction = [&ranges, syncRecordId, storedUpTo](const std::vector<FileRange>& batch) {
+                ranges.reconcileRangesInTransaction(syncRecordId, batch, *storedUpTo);
+            };
+            rangeWorker.endInTransaction = [&ranges, syncRecordId, storedUpTo] {
+                ranges.deleteRangesAfterInTransaction(syncRecordId, *storedUpTo);
+            };
+        } else {
+            rangeWorker.storeInTransaction = [&ranges, syncRecordId](const std::vector<FileRange>& batch) {
+                ranges.insertRangesInTransaction(syncRecordId, batch);
+            };
+        }
+        attachBatchingListener(repos.conn, rangeWorker, false);
         collected.rangeWorkers.push_back(std::move(rangeWorker));
     }
     log().finer([&] {
@@ -187,14 +222,17 @@ std::unique_ptr<SyncFilesHelper::RangeWorker> SyncFilesHelper::_prepareSearchInd
     const SyncInfoRecord record =
         repos.ranges.getOrCreateSyncRecord(file.fileId, RangeRepositoryManager::kSearchIndexKey);
     if (isCurrent(record, lastModified)) return nullptr;
-    auto searchWorker = std::make_unique<RangeWorker>(
-        RangeWorker{std::make_unique<SearchIndexTokenizerWorkerChunked>(record.syncRecordId, TokenizerConfig::object()),
-                    std::make_shared<Stopwatch>(), isFresh(record)});
+    auto searchWorker = std::make_unique<RangeWorker>();
+    searchWorker->worker =
+        std::make_unique<SearchIndexTokenizerWorkerChunked>(record.syncRecordId, TokenizerConfig::object());
+    searchWorker->dbWrite = std::make_shared<Stopwatch>();
+    searchWorker->fresh = isFresh(record);
     SearchRepository& search = repos.search;
     const std::int64_t fileId = file.fileId;
-    attachBatchingListener(
-        *searchWorker->worker, searchWorker->dbWrite,
-        [&search, fileId](const std::vector<FileRange>& batch) { search.insertRecords(fileId, batch); }, true);
+    searchWorker->storeInTransaction = [&search, fileId](const std::vector<FileRange>& batch) {
+        search.insertRecordsInTransaction(fileId, batch);
+    };
+    attachBatchingListener(repos.conn, *searchWorker, true);
     return searchWorker;
 }
 
@@ -228,23 +266,22 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
     std::unique_ptr<RangeWorker> searchWorker = _prepareSearchIndexWorkerIfRequired(file, lastModified, repos);
 
     std::vector<FileWorker*> workers;
-    std::unordered_map<const FileWorker*, Stopwatch*> dbWrites;
+    std::unordered_map<const FileWorker*, RangeWorker*> rangeWorkers;
     for (RangeWorker& w : collected.rangeWorkers) {
         workers.push_back(w.worker.get());
-        dbWrites[w.worker.get()] = w.dbWrite.get();
+        rangeWorkers[w.worker.get()] = &w;
     }
     if (searchWorker) {
         workers.push_back(searchWorker->worker.get());
-        dbWrites[searchWorker->worker.get()] = searchWorker->dbWrite.get();
+        rangeWorkers[searchWorker->worker.get()] = searchWorker.get();
     }
-    const auto clearRanges = [&](std::int64_t id) {
-        clearRecordInTrx(repos.conn, id, [&] {
-            RangeRepositoryManager::deleteRangesOfRecords(repos.conn, kRangesTable, kSyncRecordsTable,
-                                                          "sync_record_id = ?", {id});
-        });
-    };
     // The ranges of a tokenizer that cannot be made no longer match its definition: its record asks for a rebuild.
-    for (const std::int64_t id : collected.failedRecordIds) clearRanges(id);
+    for (const std::int64_t id : collected.failedRecordIds) {
+        clearRecordInTrx(
+            repos.conn, id,
+            [&] { RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id); },
+            newPassMark());
+    }
     if (workers.empty()) {
         log().fine("syncFileCatalogItem() no file processing workers for " + str(path));
         if (collected.firstFailure) std::rethrow_exception(collected.firstFailure);
@@ -253,37 +290,69 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
 
     FileProcessingEngine engine(path, workers);
 
-    for (RangeWorker& w : collected.rangeWorkers) clearRanges(w.worker->syncRecordId());
+    for (RangeWorker& w : collected.rangeWorkers) {
+        const std::int64_t id = w.worker->syncRecordId();
+        *w.passMark = newPassMark();
+        clearRecordInTrx(
+            repos.conn, id,
+            [&] {
+                if (!w.reconciles)
+                    RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id);
+            },
+            *w.passMark);
+    }
     if (searchWorker) {
         // The full-text table cannot look rows up by file, so a delete reads all of it: skipped for a file whose
         // blocks were never stored.
         const bool fresh = searchWorker->fresh;
-        clearRecordInTrx(repos.conn, searchWorker->worker->syncRecordId(), [&] {
-            if (!fresh) repos.search.deleteRecordsInTransaction(file.fileId);
-        });
+        *searchWorker->passMark = newPassMark();
+        clearRecordInTrx(
+            repos.conn, searchWorker->worker->syncRecordId(),
+            [&] {
+                if (!fresh) repos.search.deleteRecordsInTransaction(file.fileId);
+            },
+            *searchWorker->passMark);
     }
 
     // A tokenizer that fails on this file (a pattern too complex for its text, say) leaves its record asking for a
     // rebuild; the other tokenizers and the search index are still stored.
     FileProcessingEngine::Results results = engine.processFile(FileProcessingEngine::WorkerFailure::endsTheWorker);
 
+    // Each worker's last batch and its record's outcome commit together: a record reaches state 1 only in the
+    // transaction that stores the last of its ranges, and only while it still carries this pass's mark.
+    std::exception_ptr firstFailure = collected.firstFailure;
+    for (auto& [worker, result] : results) {
+        RangeWorker& w = *rangeWorkers.at(worker);
+        if (!result.failure) {
+            try {
+                StopwatchScope timing(*w.dbWrite);
+                RangeRepositoryManager::inBatchTransaction(repos.conn, [&] {
+                    checkPassMark(repos.conn, result.syncRecordId, *w.passMark);
+                    w.storeInTransaction(w.pending->ranges);
+                    if (w.endInTransaction) w.endInTransaction();
+                    w.dbWrite->stop();
+                    repos.ranges.updateSyncInfoInTransaction(
+                        result.syncRecordId, wholeMs(w.dbWrite->elapsed()),
+                        wholeMs(result.durationTokenization.elapsed()), result.completedWhen, lastModified,
+                        result.tokenCount);
+                });
+            } catch (const std::exception& e) {
+                const auto* error = dynamic_cast<const Error*>(&e);
+                log().severe("Storing the outcome of " + str(worker->toString()) + " for " + str(path) + " failed",
+                             e.what(), error ? error->stackTrace() : currentStackTrace());
+                result.failure = std::current_exception();
+            }
+        }
+        w.pending->ranges = {};
+        result.durationDbWrite = *w.dbWrite;
+        if (result.failure && !firstFailure) firstFailure = result.failure;
+    }
+
     log().info([&] {
         std::string text = "sync for file complete with results: ";
         for (const auto& [worker, result] : results) text += str(result.toString()) + " ";
         return text;
     });
-
-    std::exception_ptr firstFailure = collected.firstFailure;
-    for (auto& [worker, result] : results) {
-        if (result.failure) {
-            if (!firstFailure) firstFailure = result.failure;
-            continue;
-        }
-        const Stopwatch* dbWrite = dbWrites.at(worker);
-        repos.ranges.updateSyncInfo(result.syncRecordId, wholeMs(dbWrite->elapsed()),
-                                    wholeMs(result.durationTokenization.elapsed()), result.completedWhen, lastModified,
-                                    result.tokenCount);
-    }
     if (firstFailure) std::rethrow_exception(firstFailure);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,12 +33,20 @@ struct SyncRepositories {
 // old rows and resetting the record commit together: a pass that fails leaves records that ask for a rebuild.
 class SyncFilesHelper {
 public:
-    static constexpr size_t kBatchSize = 1000;
+    // Ranges per batch. Every batch is one write transaction: larger batches pay the commit (the pages it writes to
+    // the journal, the parts of the last leaf pages written again) over more ranges.
+    static constexpr size_t kBatchSize = 10000;
     // A batch of search blocks is also written once its text reaches this size, so a file of very long lines never
-    // holds a thousand of them in memory.
+    // holds a batch of them in memory.
     static constexpr qsizetype kMaxBatchTextUnits = 4 * 1024 * 1024;
     static inline const QString& kRangesTable = schema::kRangesTable;
     static inline const QString& kSyncRecordsTable = schema::kSyncRecordsTable;
+
+    // The output of a worker not stored yet: its last batch is stored together with the record's new state.
+    struct PendingBatch {
+        std::vector<FileRange> ranges;
+        qsizetype textUnits = 0;
+    };
 
     // One worker with its sync record and the time spent storing its output.
     struct RangeWorker {
@@ -45,6 +54,15 @@ public:
         std::shared_ptr<Stopwatch> dbWrite;
         // The sync record was never built, so nothing of it is stored yet.
         bool fresh = false;
+        // The record's old ranges are kept and brought in line batch by batch instead of deleted up front.
+        bool reconciles = false;
+        // Stores a batch inside the caller's transaction.
+        std::function<void(const std::vector<FileRange>&)> storeInTransaction;
+        // Ends the stored output inside the transaction of the last batch, when set.
+        std::function<void()> endInTransaction;
+        std::shared_ptr<PendingBatch> pending = std::make_shared<PendingBatch>();
+        // The mark of this pass on the record while it rebuilds it (see clearing in the .cpp); 0 before.
+        std::shared_ptr<std::int64_t> passMark = std::make_shared<std::int64_t>(0);
     };
     struct CollectedWorkers {
         std::vector<std::unique_ptr<RemoveSyncRecordWorker>> removals;
@@ -75,11 +93,13 @@ public:
                                                                             const QDateTime& lastModified,
                                                                             SyncRepositories repos);
 
+    // Deletes a record's stored rows (`deleteRows`, run with foreign keys off) and marks the record dirty, without
+    // dates and with the mark of the pass that rebuilds it (0: none), in one transaction, so a pass that fails
+    // afterwards leaves a record that asks for a rebuild rather than one that claims the deleted rows. A failure
+    // rolls back only the transaction it began: a caller's open transaction is left alone.
+    static void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows,
+                                 std::int64_t passMark = 0);
     // Deletes each file's row with its full-text rows; its sync records and ranges go by cascade.
-    // Deletes a record's stored rows (`deleteRows`) and marks the record dirty, without dates, in one transaction, so
-    // a pass that fails afterwards leaves a record that asks for a rebuild rather than one that claims the deleted
-    // rows. A failure rolls back only the transaction it began: a caller's open transaction is left alone.
-    static void clearRecordInTrx(Db& conn, std::int64_t syncRecordId, const std::function<void()>& deleteRows);
     static void removeFileRecords(FileRepositoryManager& files, const std::vector<FileInfo>& toRemove);
 
     // Whether a record was made and never built: no state, no dates.

@@ -5,6 +5,7 @@
 #include "db_test_support.h"
 
 #include <functional>
+#include <set>
 
 namespace mivra {
 namespace {
@@ -203,6 +204,74 @@ TEST_F(RangeRepositoryTest, FailedBatchRollsBackWholeAndKeepsForeignKeysOn) {
     // The connection goes on normally.
     m_ranges->insertRangesInTrx(m_recordId, {FileRange(1, 2)});
     EXPECT_EQ(rangeCount(), 1);
+}
+
+// Batches longer than one multi-row statement: a duplicate inside a statement costs only itself, any other error
+// inside one rolls the whole batch back.
+TEST_F(RangeRepositoryTest, MultiRowStatementsSkipOnlyDuplicatesAndRollBackWhole) {
+    constexpr int kRows = RangeRepositoryManager::kRowsPerStatement;
+    std::vector<FileRange> batch;
+    for (int i = 0; i < 2 * kRows + 7; ++i) batch.emplace_back(i * 10, i * 10 + 5);
+    std::vector<FileRange> withDuplicate = batch;
+    withDuplicate[size_t(kRows + 3)] = withDuplicate[size_t(kRows + 2)];
+    {
+        LogCapture logs;
+        m_ranges->insertRangesInTrx(m_recordId, withDuplicate);
+        EXPECT_EQ(rangeCount(), 2 * kRows + 6);
+        EXPECT_EQ(logs.find("model.core.db.range_repository", "Tried to add duplicate range: ").size(), 1u);
+    }
+    db().exec("DELETE FROM ranges");
+    db().exec("CREATE TRIGGER refuse BEFORE INSERT ON ranges WHEN NEW.start = " + std::to_string((kRows + 9) * 10) +
+              " BEGIN SELECT RAISE(ABORT, 'no'); END");
+    EXPECT_THROW(m_ranges->insertRangesInTrx(m_recordId, batch), SqliteError);
+    EXPECT_EQ(rangeCount(), 0);
+    EXPECT_FALSE(db().inTransaction());
+    EXPECT_EQ(queryInt(db(), "PRAGMA foreign_keys"), 1);
+}
+
+// Whatever is stored before and in whatever order the batches come, a reconciled pass leaves exactly its ranges.
+TEST_F(RangeRepositoryTest, ReconciledPassLeavesExactlyItsRanges) {
+    const auto spread = [](int from, int to, int step, int width) {
+        std::vector<FileRange> ranges;
+        for (int start = from; start < to; start += step) ranges.emplace_back(start, start + width);
+        return ranges;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FileRange> old;
+        std::vector<std::vector<FileRange>> batches;
+    };
+    const std::vector<FileRange> many = spread(0, 300000, 10, 4);  // more old ranges than one read takes
+    const std::vector<Case> cases = {
+        {"same ranges", many, {spread(0, 150000, 10, 4), spread(150000, 300000, 10, 4)}},
+        {"nothing stored", {}, {spread(0, 1000, 7, 3), spread(1000, 2000, 7, 3)}},
+        {"all stale", many, {spread(5, 1000, 10, 4), spread(1005, 2000, 10, 4)}},
+        {"same starts, other ends", spread(0, 1000, 10, 4), {spread(0, 1000, 10, 5)}},
+        {"cut short", many, {spread(0, 1000, 10, 4)}},
+        {"a batch out of order", spread(0, 3000, 10, 4),
+         {spread(1000, 2000, 10, 4), spread(0, 1000, 5, 4), spread(2000, 3000, 10, 4)}},
+        {"unsorted batch with a repeat", spread(0, 100, 10, 4),
+         {{FileRange(50, 54), FileRange(0, 4), FileRange(50, 54), FileRange(20, 25)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().exec("DELETE FROM ranges");
+        if (!c.old.empty()) m_ranges->insertRangesInTrx(m_recordId, c.old);
+        std::set<std::pair<std::int64_t, std::int64_t>> expected;
+        std::int64_t storedUpTo = INT64_MIN;
+        for (const auto& batch : c.batches) {
+            RangeRepositoryManager::inBatchTransaction(
+                db(), [&] { m_ranges->reconcileRangesInTransaction(m_recordId, batch, storedUpTo); });
+            for (const FileRange& r : batch) expected.emplace(r.start, r.end);
+        }
+        RangeRepositoryManager::inBatchTransaction(
+            db(), [&] { m_ranges->deleteRangesAfterInTransaction(m_recordId, storedUpTo); });
+        std::set<std::pair<std::int64_t, std::int64_t>> stored;
+        for (const FileRange& r : m_ranges->getRangesInRange(m_recordId, INT64_MIN, INT64_MAX))
+            stored.emplace(r.start, r.end);
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(rangeCount(), std::int64_t(expected.size()));
+    }
 }
 
 TEST_F(RangeRepositoryTest, BatchRunsWithForeignKeysOffAndRestoresThem) {

@@ -116,7 +116,7 @@ public:
     QFuture<void> onLoadedLines(const std::vector<std::shared_ptr<ParagraphLineCacheEntry>>&) override {
         return QtFuture::makeReadyFuture();
     }
-    void onPruneCache(const std::set<int>&) override {}
+    void onPruneCache(const std::set<int64_t>&) override {}
     void onClearCache() override {}
     void onDispose() override { m_log.push_back("dispose:" + m_name + ":" + m_point->toString()); }
     void onCatalogItemAdded() override {
@@ -180,7 +180,7 @@ TEST(ExtensionPointsTest, TheFirstPersistenceServiceStays) {
 }
 
 struct FakeParagraph : VisibleParagraph {
-    int lineIndex() const override { return 3; }
+    int64_t lineIndex() const override { return 3; }
     QRectF rect() const override { return {0, 10, 100, 12}; }
 };
 struct FakeSource : SliverParahraphHelper {

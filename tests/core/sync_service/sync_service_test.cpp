@@ -289,14 +289,16 @@ TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {
     auto entry = addFile("a.txt", sampleText(70000, 7), {"words_ml"});
     syncAllAndWait();
     writeFile(entry->path, sampleText(75000, 8), QDateTime::currentDateTime().addSecs(30));
+    const Pairs before = storedRanges(entry->path, "words_ml");
 
     db().exec("CREATE TRIGGER no_ranges BEFORE INSERT ON ranges BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     StatusBarProvider statusBar(&m_queue);
     m_service->syncCatalogItemInBackground(entry, m_queue, std::vector<QString>{"words_ml"}, lookup());
     waitIdle();
     ASSERT_TRUE(statusBar.hasErrors());
-    // The old ranges are gone and the record no longer claims any.
-    EXPECT_TRUE(storedRanges(entry->path, "words_ml").empty());
+    // The record no longer claims its ranges (a record built before keeps its old ones until a pass replaces them);
+    // the failed batch stored nothing of itself.
+    EXPECT_EQ(storedRanges(entry->path, "words_ml"), before);
     EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateDirty);
     EXPECT_FALSE(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate);
 
@@ -443,9 +445,10 @@ TEST_F(SyncServiceTest, ExplicitWholeContentMethodAboveTheWholeFileLimitIsTokeni
     }
 }
 
-TEST_F(SyncServiceTest, OutputIsStoredInBatchesOfAThousandAndBoundedText) {
+TEST_F(SyncServiceTest, OutputIsStoredInFullBatchesAndBoundedText) {
+    constexpr int kBatch = int(SyncFilesHelper::kBatchSize);
     QByteArray manyTokens;
-    for (int i = 0; i < 2500; ++i) manyTokens += "a\n";
+    for (int i = 0; i < kBatch * 5 / 2; ++i) manyTokens += "a\n";
     QByteArray longLines;
     for (int i = 0; i < 600; ++i) longLines += QByteArray(10000, 'x') + "\n";
     auto tokens = addFile("tokens.txt", manyTokens);
@@ -460,7 +463,7 @@ TEST_F(SyncServiceTest, OutputIsStoredInBatchesOfAThousandAndBoundedText) {
     const TokenizerProcessorsRegistry processors;
     SyncRepositories repos{db(), files, *m_ranges, search, processors};
     SyncFilesHelper::syncFileCatalogItem({tokenizer("words_ml")}, *tokens, repos);
-    EXPECT_EQ(batchSizes(log, "insertRanges() syncRecordId="), (std::vector<int>{1000, 1000, 500}));
+    EXPECT_EQ(batchSizes(log, "insertRanges() syncRecordId="), (std::vector<int>{kBatch, kBatch, kBatch / 2}));
 
     log.clear();
     SyncFilesHelper::syncFileCatalogItem({}, *lines, repos);

@@ -1,0 +1,36 @@
+#include "providers/app_values.h"
+
+#include "core/db/database_manager.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "core/db/search_repository.h"
+#include "providers/app_providers.h"
+#include "services/statistic_service.h"
+
+namespace mivra {
+
+// Never destroyed, like the rest of the container: callbacks may still reach them while the process ends.
+
+const QString& appVersion() {
+    static const auto* version = new QString(DeviceInfoHelper::getAppVersion());
+    return *version;
+}
+
+RangeRepositoryManager& rangeRepositoryManager() {
+    static auto* repository =
+        new RangeRepositoryManager(dbManager(), QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records"));
+    return *repository;
+}
+
+FileRepositoryManager& fileRepositoryManager() {
+    static auto* repository = new FileRepositoryManager(dbManager().db());
+    return *repository;
+}
+
+SearchRepository& searchRepository() {
+    static auto* repository = new SearchRepository(dbManager().db(), QStringLiteral("indexed_search"),
+                                                   QStringLiteral("indexed_search_statistic"));
+    return *repository;
+}
+
+}  // namespace mivra

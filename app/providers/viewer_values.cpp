@@ -1,0 +1,18 @@
+#include "providers/viewer_values.h"
+
+#include "ui/widgets/viewers/model/byte_position_controller.h"
+
+namespace mivra {
+
+CurrentBytePositionController& currentBytePositionController() {
+    // Never destroyed: late callbacks during shut-down may still read it.
+    static auto* slot = new CurrentBytePositionController();
+    return *slot;
+}
+
+GlobalStateKey& mainPageKey() {
+    static auto* key = new GlobalStateKey();
+    return *key;
+}
+
+}  // namespace mivra

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+namespace mivra {
+
+class CurrentBytePositionController;
+
+// Process-wide values of the views, kept for the process like the rest of the container. Views never call these;
+// the entry point and the pages hand them to the views they build.
+
+// The slot of the byte-position controller of the file in the main viewer (weak: a disposed one reads as null).
+CurrentBytePositionController& currentBytePositionController();
+
+// A global key: reaches the state of one view element from anywhere; null before that element is built and after it
+// is gone (held weakly). The root navigator needs none: OverlayNavigator::instance() is the UI's ambient one.
+class GlobalStateKey {
+public:
+    QObject* currentState() const { return m_state.data(); }
+    void bind(QObject* state) { m_state = state; }
+    // Only when `state` is still the bound one, so an old element's end leaves a newer element's binding.
+    void unbind(QObject* state) {
+        if (m_state == state) m_state = nullptr;
+    }
+
+private:
+    QPointer<QObject> m_state;
+};
+
+// The main page's state (its message controller).
+GlobalStateKey& mainPageKey();
+
+}  // namespace mivra

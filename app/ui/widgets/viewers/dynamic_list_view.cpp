@@ -1,0 +1,412 @@
+#include "ui/widgets/viewers/dynamic_list_view.h"
+
+#include <QGlyphRun>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QWheelEvent>
+#include <QWidgetAction>
+#include <cmath>
+
+#include "core/error_handler.h"
+#include "core/utils/logging.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/viewers/model/feature_text_span.h"
+
+namespace mivra {
+namespace {
+
+Logger& log() {
+    return Logger::get("DynamicListViewState");
+}
+
+// A section's title row in the merged menu: dimmed small text between two thin lines; takes no taps.
+class MenuSectionHeader : public QWidget {
+public:
+    explicit MenuSectionHeader(QString title) : m_title(std::move(title)) {
+        setFixedHeight(kHeight);
+        setObjectName("menuSectionHeader");
+        setAccessibleName(m_title);
+    }
+    static constexpr int kHeight = 18;
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(m_title) + 2 * MenuItemContent::kSideMargin, kHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const AppTheme& theme = ThemeManager::instance().current();
+        QColor dim = theme.colorScheme.onSurface;
+        dim.setAlphaF(0.45);
+        QColor line = theme.colorScheme.outlineVariant;
+        p.setPen(QPen(line, 0.5));
+        p.drawLine(QPointF(MenuItemContent::kSideMargin, 0.5), QPointF(width() - MenuItemContent::kSideMargin, 0.5));
+        p.drawLine(QPointF(MenuItemContent::kSideMargin, height() - 0.5),
+                   QPointF(width() - MenuItemContent::kSideMargin, height() - 0.5));
+        QFont font = p.font();
+        font.setPixelSize(9);
+        p.setFont(font);
+        p.setPen(dim);
+        p.drawText(QRect(MenuItemContent::kSideMargin, 4, width() - 2 * MenuItemContent::kSideMargin, 10),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_title);
+    }
+
+private:
+    QString m_title;
+};
+
+}  // namespace
+
+// Paints the laid-out lines above the "below" layers and under the "above" ones.
+class DynamicListView::TextLayer : public QWidget {
+public:
+    explicit TextLayer(DynamicListView* view, QWidget* parent) : QWidget(parent), m_view(view) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        const DynamicListViewState& state = *m_view->m_state;
+        const QSizeF view = state.viewportSize();
+        const double inset = DynamicListView::kBoxPadding;
+        painter.setClipRect(QRectF(inset, inset, view.width(), view.height()).intersected(QRectF(event->rect())));
+        const double pixels = state.verticalScrollController()->pixels();
+        const double x = inset + DynamicListViewState::kLinePadding - m_view->horizontalScrollBar()->value();
+        painter.setPen(state.resolvedTextStyle().colorOr(palette().color(QPalette::Text)));
+        const double wrap = state.wrapWidth();
+        const QRectF clip(event->rect());
+        for (const auto& item : state.laidOutItems()) {
+            if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
+            // Viewport-relative: far from index 0 the absolute offset exceeds what raster coordinates can hold.
+            const double y = inset + (item.y - pixels);
+            if (y > clip.bottom() || y + item.height < clip.top()) continue;
+            const LineLayoutCache& cache = m_view->m_measurer.layoutOf(*item.entry, wrap);
+            if (cache.wrapWidth <= 0 && cache.naturalWidth > view.width() && cache.layout->formats().isEmpty() &&
+                cache.layout->lineCount() == 1) {
+                // An unwrapped line wider than the view: only the glyphs in view are drawn, not the whole line.
+                const QTextLine line = cache.layout->lineAt(0);
+                const double left = inset - x;
+                const int from = std::max(0, line.xToCursor(left) - 1);
+                const int to =
+                    std::min(cache.layout->text().size(), qsizetype(line.xToCursor(left + view.width()) + 1));
+                if (to > from)
+                    for (const QGlyphRun& run : line.glyphRuns(from, to - from))
+                        painter.drawGlyphRun(QPointF(x, y), run);
+                continue;
+            }
+            cache.layout->draw(&painter, QPointF(x, y));
+        }
+    }
+
+private:
+    DynamicListView* m_view;
+};
+
+DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
+    : QAbstractScrollArea(parent), m_parameters(std::move(parameters)) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(m_parameters.softWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    viewport()->setAutoFillBackground(false);
+    if (!m_parameters.overlayMessageController) {
+        m_ownOverlayController = std::make_unique<OverlayMessageController>();
+        m_parameters.overlayMessageController = m_ownOverlayController.get();
+    }
+    const TextStyle style = resolvedStyle();
+    m_measurer.setFont(TextLineMeasurer::fontFor(style));
+    m_state = std::make_shared<DynamicListViewState>(DynamicListViewState::Options(m_parameters), &m_measurer);
+    m_state->onLayoutChanged = [this] { onLayoutChanged(); };
+    m_painterWrapper = std::make_unique<PluginPainterWrapper>(std::weak_ptr<const SliverParahraphHelper>(m_state),
+                                                              m_state->paintContext());
+
+    // Bottom to top: views below, painter layers below, the text, views above, painter layers above.
+    TextViewerExtensionPoint* points = m_parameters.textViewerExtensionPoint;
+    auto addOverlay = [&](QWidget* widget) {
+        if (!widget) return;
+        widget->setParent(viewport());
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+        widget->raise();
+        m_overlays.emplace_back(widget);
+    };
+    if (points) {
+        points->stackedWidgetsBelow().forEach([&](const ViewElementFactory& make) { addOverlay(make(viewport())); });
+        points->stackedWidgetsBelowWithPaintContext().forEach(
+            [&](const PaintContextElementFactory& make) { addOverlay(make(viewport(), m_state->paintContext())); });
+    }
+    m_textLayer = new TextLayer(this, viewport());
+    addOverlay(m_textLayer);
+    if (points) {
+        points->stackedWidgetsAbove().forEach([&](const ViewElementFactory& make) { addOverlay(make(viewport())); });
+        points->stackedWidgetsAboveWithPaintContext().forEach(
+            [&](const PaintContextElementFactory& make) { addOverlay(make(viewport(), m_state->paintContext())); });
+    }
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { m_state->horizontalScrollController()->jumpTo(value); });
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        ErrorHandler::runGuarded([&] {
+            m_state->update(DynamicListViewState::Options(m_parameters), resolvedStyle());
+            viewport()->update();
+        });
+    });
+    m_state->start(style);
+}
+
+DynamicListView::~DynamicListView() {
+    m_state->onLayoutChanged = nullptr;
+}
+
+TextStyle DynamicListView::resolvedStyle() const {
+    const AppTheme& theme = ThemeManager::instance().current();
+    return DynamicListViewState::resolveViewerStyles(m_parameters.textStyle,
+                                                     theme.textTheme.bodyMedium.colorOr(QColor()));
+}
+
+void DynamicListView::setParameters(Parameters parameters) {
+    if (!parameters.overlayMessageController)
+        parameters.overlayMessageController = m_parameters.overlayMessageController;
+    m_parameters = std::move(parameters);
+    setHorizontalScrollBarPolicy(m_parameters.softWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    const TextStyle style = resolvedStyle();
+    const QFont font = TextLineMeasurer::fontFor(style);
+    if (font != m_measurer.font()) m_measurer.setFont(font);
+    m_state->update(DynamicListViewState::Options(m_parameters), style);
+    updateHorizontalRange();
+    viewport()->update();
+}
+
+void DynamicListView::onLayoutChanged() {
+    updateHorizontalRange();
+    viewport()->update();
+}
+
+void DynamicListView::updateHorizontalRange() {
+    QScrollBar* bar = horizontalScrollBar();
+    if (m_parameters.softWrap) {
+        bar->setRange(0, 0);
+        return;
+    }
+    const double inner = 2.0 * (kBoxPadding + DynamicListViewState::kLinePadding);
+    const double content = std::max<double>(viewport()->width(), std::ceil(m_state->longestLineWidth() + inner));
+    bar->setRange(0, int(std::min<double>(content - viewport()->width(), 1 << 30)));
+    bar->setPageStep(viewport()->width());
+    bar->setSingleStep(int(lineStep()));
+    m_state->horizontalScrollController()->setExtents(0, bar->maximum());
+}
+
+void DynamicListView::layoutOverlays() {
+    for (const auto& overlay : m_overlays)
+        if (overlay) overlay->setGeometry(viewport()->rect());
+}
+
+void DynamicListView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    layoutOverlays();
+    const QSize size = viewport()->size();
+    m_state->setViewportSize(
+        QSizeF(std::max(0, size.width() - 2 * kBoxPadding), std::max(0, size.height() - 2 * kBoxPadding)));
+    updateHorizontalRange();
+}
+
+void DynamicListView::paintBox(QPainter& painter) {
+    const AppThemeExtension& extension = ThemeManager::instance().extension();
+    const int offset = horizontalScrollBar()->value();
+    const double inner = 2.0 * (kBoxPadding + DynamicListViewState::kLinePadding);
+    const double width = m_parameters.softWrap
+                             ? viewport()->width()
+                             : std::max<double>(viewport()->width(), std::ceil(m_state->longestLineWidth() + inner));
+    QPainterPath box;
+    box.addRoundedRect(QRectF(-offset, 0, width, viewport()->height()), kBoxRadius, kBoxRadius);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(box, extension.textViewerBackgroundColor);
+}
+
+void DynamicListView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    paintBox(painter);
+    // Plug-in layers read the visible paragraphs of this frame.
+    m_painterWrapper->paint(&painter, m_state->viewportSize());
+}
+
+double DynamicListView::lineStep() const {
+    return QFontMetricsF(m_measurer.font()).lineSpacing();
+}
+
+void DynamicListView::wheelEvent(QWheelEvent* event) {
+    QPointF delta = event->pixelDelta();
+    if (delta.isNull()) delta = QPointF(event->angleDelta()) / 120.0 * kWheelLines * lineStep();
+    if (event->modifiers() & Qt::ShiftModifier) delta = QPointF(delta.y(), delta.x());
+    if (delta.y() != 0) m_state->scrollBy(-delta.y());
+    if (delta.x() != 0 && !m_parameters.softWrap)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - int(std::lround(delta.x())));
+    event->accept();
+}
+
+void DynamicListView::keyPressEvent(QKeyEvent* event) {
+    const double page = std::max(lineStep(), m_state->viewportSize().height() - lineStep());
+    switch (event->key()) {
+        case Qt::Key_Down:
+            m_state->scrollBy(lineStep());
+            break;
+        case Qt::Key_Up:
+            m_state->scrollBy(-lineStep());
+            break;
+        case Qt::Key_PageDown:
+            m_state->scrollBy(page);
+            break;
+        case Qt::Key_PageUp:
+            m_state->scrollBy(-page);
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void DynamicListView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+bool DynamicListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) layoutOverlays();
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+std::optional<int64_t> DynamicListView::byteAt(QPointF position) const {
+    const auto& items = m_state->laidOutItems();
+    const double pixels = m_state->verticalScrollController()->pixels();
+    const double y = position.y() - kBoxPadding + pixels;
+    const DynamicListViewState::Item* best = nullptr;
+    double bestDistance = 0;
+    for (const auto& item : items) {
+        if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
+        const double distance = y < item.y ? item.y - y : y > item.y + item.height ? y - item.y - item.height : 0;
+        if (!best || distance < bestDistance) {
+            best = &item;
+            bestDistance = distance;
+        }
+    }
+    if (!best) return std::nullopt;
+    const Line& line = best->entry->line;
+    int character = 0;
+    if (best->entry->layout && best->entry->layout->layout) {
+        QTextLayout& layout = *best->entry->layout->layout;
+        const double localY = std::clamp(y - best->y, 0.0, best->height - 0.01);
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine textLine = layout.lineAt(i);
+            if (localY < textLine.rect().bottom() || i + 1 == layout.lineCount()) {
+                const double x =
+                    position.x() - kBoxPadding - DynamicListViewState::kLinePadding + horizontalScrollBar()->value();
+                character = textLine.xToCursor(x);
+                break;
+            }
+        }
+    }
+    return line.start + std::clamp<int64_t>(character, 0, line.end - line.start);
+}
+
+QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& tapDetails) {
+    struct Section {
+        QString title;
+        std::vector<ViewerMenuEntry> entries;
+    };
+    std::vector<Section> sections;
+    if (m_parameters.selectionContextMenuItemsBuilder) {
+        auto entries = m_parameters.selectionContextMenuItemsBuilder(this, nullptr, tapDetails);
+        if (!entries.empty()) sections.push_back({"Selection", std::move(entries)});
+    }
+    if (TextViewerExtensionPoint* points = m_parameters.textViewerExtensionPoint) {
+        points->contextMenuProviders().forEach([&](const ContextMenuProvider& provider) {
+            try {
+                const auto contribution = provider(TextViewerContextMenuRequest{this, tapDetails.localPosition});
+                if (!contribution || contribution->items.empty()) return;
+                Section section{contribution->title, {}};
+                for (const auto& item : contribution->items)
+                    section.entries.push_back({Icon::none, item.title, item.onSelected, item.enabled, {}});
+                sections.push_back(std::move(section));
+            } catch (const std::exception& e) {
+                log().warning("_showMergedContextMenu() context menu provider failed", std::string(e.what()), "");
+            }
+        });
+    }
+    if (sections.empty()) return nullptr;
+    auto* menu = new QMenu(this);
+    for (const Section& section : sections) {
+        if (sections.size() > 1) {
+            const QString title = section.title.trimmed();
+            auto* header = new QWidgetAction(menu);
+            header->setDefaultWidget(new MenuSectionHeader(title.isEmpty() ? "Actions" : title));
+            header->setEnabled(false);
+            menu->addAction(header);
+        }
+        for (const ViewerMenuEntry& entry : section.entries) {
+            PopupMenuItemOptions options;
+            options.enabled = entry.enabled;
+            options.shortcutText = entry.shortcutText;
+            popupMenuItem(menu, entry.icon, entry.title, entry.onSelected, options);
+        }
+    }
+    return menu;
+}
+
+void DynamicListView::showMergedContextMenu(const SelectionScopeTapDetails& tapDetails) {
+    QMenu* menu = buildMergedContextMenu(tapDetails);
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_openMenu = menu;
+    menu->popup(tapDetails.globalPosition.toPoint());
+}
+
+bool DynamicListView::dispatchPointerIntent(const PointerIntentRequest& request) {
+    TextViewerExtensionPoint* points = m_parameters.textViewerExtensionPoint;
+    if (!points) return false;
+    bool consumed = false;
+    bool stop = false;
+    points->pointerIntentHandlers().forEach([&](const PointerIntentHandler& handler) {
+        if (stop) return;
+        switch (handler(request)) {
+            case PointerIntentResult::handled:
+                consumed = stop = true;
+                break;
+            case PointerIntentResult::handledAndContinue:
+                consumed = true;
+                break;
+            case PointerIntentResult::ignored:
+                break;
+        }
+    });
+    return consumed;
+}
+
+void DynamicListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && (event->buttons() & ~Qt::LeftButton) == Qt::NoButton) {
+        dispatchPointerIntent({PointerIntentType::primaryDoubleTap, event->position()});
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
+void DynamicListView::mousePressEvent(QMouseEvent* event) {
+    if (event->buttons() == Qt::RightButton) {
+        SelectionScopeTapDetails details;
+        details.localPosition = event->position();
+        details.globalPosition = event->globalPosition();
+        details.byteOffset = byteAt(event->position()).value_or(0);
+        showMergedContextMenu(details);
+        event->accept();
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+}  // namespace mivra

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QMenu>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "themes/icon_font.h"
+#include "ui/widgets/viewers/model/byte_position_controller.h"
+#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
+#include "ui/widgets/viewers/text_line_measurer.h"
+
+namespace mivra {
+
+class OverlayMessageController;
+class SelectionController;
+
+// What a secondary-button press on the viewer reports: whether it lies on the selection, the byte under the pointer
+// and where it happened.
+struct SelectionScopeTapDetails {
+    bool isTapOnSelection = false;
+    int64_t byteOffset = 0;
+    QPointF localPosition;
+    QPointF globalPosition;
+};
+
+// One entry of the viewer's context menu.
+struct ViewerMenuEntry {
+    Icon icon = Icon::none;
+    QString title;
+    std::function<void()> onSelected;
+    bool enabled = true;
+    QString shortcutText;
+};
+
+// The view of a file of any size: a thin QAbstractScrollArea over DynamicListViewState, which loads, caches and lays
+// out the lines. It paints the rounded box, stacks the plug-ins' views and painter layers below and above the text,
+// scrolls by wheel and keys, and opens the merged context menu. Vertical offsets are doubles in the state (no
+// QScrollBar could carry them); the horizontal scrollbar, shown with soft wrap off, spans at most the widest line.
+class DynamicListView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    using SelectionContextMenuItemsBuilder = std::function<std::vector<ViewerMenuEntry>(
+        QWidget* context, SelectionController* selectionController, const SelectionScopeTapDetails& tapDetails)>;
+    using OnSelectionFinished = std::function<void(QPointF globalPosition, SelectionController* selectionController)>;
+
+    // The list's options (file, controller, switches, style, line limit, extension point, overlay message
+    // controller: the view makes one when none is given) and what only the view uses.
+    struct Parameters : DynamicListViewState::Options {
+        SelectionContextMenuItemsBuilder selectionContextMenuItemsBuilder;
+        OnSelectionFinished onSelectionFinished;
+    };
+
+    static constexpr int kBoxPadding = 5;
+    static constexpr int kBoxRadius = 10;
+    static constexpr int kWheelLines = 3;
+
+    explicit DynamicListView(Parameters parameters, QWidget* parent = nullptr);
+    ~DynamicListView() override;
+
+    // Rebuilt with new parameters: re-styles, reloads or only takes the new limit, as the change requires.
+    void setParameters(Parameters parameters);
+    const Parameters& parameters() const { return m_parameters; }
+    DynamicListViewState& state() const { return *m_state; }
+    const TextLineMeasurer& measurer() const { return m_measurer; }
+
+    // The merged context menu for a press at `localPosition`, or null when no section has entries. The caller owns
+    // it.
+    QMenu* buildMergedContextMenu(const SelectionScopeTapDetails& tapDetails);
+    // Asks the plug-ins' pointer-intent handlers in registration order: `handled` stops, `handledAndContinue` and
+    // `ignored` go on. True when one of them consumed the intent (then the word under the pointer is not selected).
+    bool dispatchPointerIntent(const PointerIntentRequest& request);
+    // The byte under a point of the viewport (the nearest line's, clamped to it), or none without lines.
+    std::optional<int64_t> byteAt(QPointF viewportPosition) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    class TextLayer;
+    friend class TextLayer;
+    TextStyle resolvedStyle() const;
+    void onLayoutChanged();
+    void updateHorizontalRange();
+    void layoutOverlays();
+    void paintBox(QPainter& painter);
+    double lineStep() const;
+    void showMergedContextMenu(const SelectionScopeTapDetails& tapDetails);
+
+    Parameters m_parameters;
+    TextLineMeasurer m_measurer;
+    std::shared_ptr<DynamicListViewState> m_state;
+    std::unique_ptr<OverlayMessageController> m_ownOverlayController;
+    std::unique_ptr<PluginPainterWrapper> m_painterWrapper;
+    TextLayer* m_textLayer = nullptr;
+    std::vector<QPointer<QWidget>> m_overlays;
+    QPointer<QMenu> m_openMenu;
+};
+
+}  // namespace mivra

@@ -1,0 +1,62 @@
+#include "ui/widgets/viewers/model/viewer_lines.h"
+
+#include <QHash>
+#include <atomic>
+
+#include "ui/widgets/viewers/model/feature_text_span.h"
+
+namespace mivra {
+
+QString fileRangeOrKeyToString(const FileRangeOrKey& key) {
+    if (const auto* range = std::get_if<FileRange>(&key)) return range->toString();
+    return std::get<QString>(key);
+}
+
+size_t qHash(const FileRangeOrKey& key, size_t seed) noexcept {
+    if (const auto* range = std::get_if<FileRange>(&key)) return mivra::qHash(*range, seed);
+    return ::qHash(std::get<QString>(key), seed);
+}
+
+size_t LineRange::hashCode() const noexcept {
+    return ::qHash(qint64(start)) + ::qHash(qint64(end)) + mivra::qHash(associatedFileRangeOrKey) +
+           (overflowLeft ? 1231 : 1237) + (overflowRight ? 1231 : 1237);
+}
+
+QString LineRange::toString() const {
+    QString text = "LineRange(" + QString::number(start) + "," + QString::number(end) + ", ";
+    if (overflowLeft) text += " overflowLeft, ";
+    if (overflowRight) text += "overflowRight,";
+    return text + " associatedFileRangeOrKey=" + fileRangeOrKeyToString(associatedFileRangeOrKey) +
+           ",lineIndex=" + QString::number(lineIndex) + ")";
+}
+
+QString LineToSliverIndexPair::toString() const {
+    return "LineToSliverIndexPair(index=" + QString::number(index) + ",line=" + line.toString() + ")";
+}
+
+GlobalKey GlobalKey::create() {
+    static std::atomic<uint64_t> next{1};
+    return GlobalKey{next++};
+}
+
+QString GlobalKey::toString() const {
+    return "[GlobalKey#" + QString::number(id) + "]";
+}
+
+ParagraphLineCacheEntry::ParagraphLineCacheEntry(int64_t index, Line line, std::shared_ptr<FeatureTextSpan> span,
+                                                 GlobalKey key)
+    : index(index), line(std::move(line)), span(std::move(span)), key(key) {}
+
+ParagraphLineCacheEntry::~ParagraphLineCacheEntry() = default;
+
+QString ParagraphLineCacheEntry::toString() const {
+    return "ParagraphLineCacheEntry(index=" + QString::number(index) + ",line=" + line.toString() +
+           ",span=" + (span ? span->toString() : QString("null")) + ",key=" + key.toString() + ")";
+}
+
+QString ParagraphLine::valueKey() const {
+    const int64_t start = span ? span->line().start : 0;
+    return QString::number(start) + "_" + QString::number(index) + (showInvisibleCharacters ? "true" : "false");
+}
+
+}  // namespace mivra

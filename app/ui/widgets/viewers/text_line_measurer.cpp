@@ -1,0 +1,103 @@
+#include "ui/widgets/viewers/text_line_measurer.h"
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/widgets/viewers/model/feature_text_span.h"
+
+namespace mivra {
+namespace {
+
+constexpr qreal kUnwrappedWidth = 4.0e6;
+
+void layOut(LineLayoutCache& cache, const ParagraphLineCacheEntry& entry, const QFont& font, double wrapWidth) {
+    const CustomTextSpan::Display display = entry.span->display();
+    auto layout = std::make_unique<QTextLayout>(display.text, font);
+    QTextOption option;
+    option.setWrapMode(wrapWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->setFormats(QList<QTextLayout::FormatRange>(display.symbolFormats.begin(), display.symbolFormats.end()));
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    qreal y = 0;
+    qreal natural = 0;
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        // Unwrapped lines still need a width to be laid out; this one exceeds any line of the length limit.
+        line.setLineWidth(wrapWidth > 0 ? wrapWidth : kUnwrappedWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        natural = std::max(natural, line.naturalTextWidth());
+    }
+    layout->endLayout();
+    cache.layout = std::move(layout);
+    cache.wrapWidth = wrapWidth;
+    cache.height = std::max<qreal>(y, 1);
+    if (wrapWidth <= 0) cache.naturalWidth = natural;
+}
+
+}  // namespace
+
+QFont TextLineMeasurer::fontFor(const TextStyle& style) {
+    QFont font = style.font();
+    QStringList families;
+    if (style.family) families << *style.family;
+    // Families that no Debian package ships fall back to the packaged monospaced ones.
+    families << "JetBrains Mono"
+             << "DejaVu Sans Mono"
+             << "Monospace";
+    font.setFamilies(families);
+    font.setStyleHint(QFont::Monospace);
+    font.setKerning(false);
+    return font;
+}
+
+const LineLayoutCache& TextLineMeasurer::layoutOf(const ParagraphLineCacheEntry& entry, double wrapWidth) {
+    if (!entry.layout) entry.layout = std::make_unique<LineLayoutCache>();
+    LineLayoutCache& cache = *entry.layout;
+    const qreal natural = naturalWidth(entry);
+    // A line that fits is the same with or without wrapping: it is laid out once, without a width limit.
+    const double wanted = wrapWidth > 0 && natural > wrapWidth ? wrapWidth : -1;
+    if (!cache.layout || cache.wrapWidth != wanted) layOut(cache, entry, m_font, wanted);
+    return cache;
+}
+
+double TextLineMeasurer::lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) {
+    return layoutOf(entry, wrapWidth).height;
+}
+
+double TextLineMeasurer::naturalWidth(const ParagraphLineCacheEntry& entry) {
+    if (!entry.layout) entry.layout = std::make_unique<LineLayoutCache>();
+    LineLayoutCache& cache = *entry.layout;
+    if (cache.naturalWidth >= 0) return cache.naturalWidth;
+    // Every loaded line is measured once. In a monospaced font a line of printable ASCII is as wide as its length
+    // in advances, which costs a scan instead of a text layout; anything else (tabs, other scripts, fallback
+    // glyphs) is laid out.
+    const QString text = entry.span->display().text;
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    if (ascii && m_fixedPitch) {
+        cache.naturalWidth = m_advance * text.size();
+    } else {
+        layOut(cache, entry, m_font, -1);
+    }
+    return cache.naturalWidth;
+}
+
+void TextLineMeasurer::setFont(const QFont& font) {
+    m_font = font;
+    const QFontMetricsF metrics(font);
+    m_advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    // Fixed pitch as drawn: a font whose printable ASCII advances all match (QFontInfo's flag is not always set).
+    m_fixedPitch = metrics.horizontalAdvance(QLatin1Char('i')) == m_advance &&
+                   metrics.horizontalAdvance(QLatin1Char('.')) == m_advance &&
+                   metrics.horizontalAdvance(QStringLiteral("iM.W")) == 4 * m_advance;
+}
+
+void TextLineMeasurer::unmount(const ParagraphLineCacheEntry& entry) {
+    // Keeps the measured width; the layout is made again if the line comes back into view.
+    if (entry.layout) entry.layout->layout.reset();
+}
+
+}  // namespace mivra

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFont>
+
+#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
+
+namespace mivra {
+
+// Lays viewer lines out with QTextLayout in the viewer's font. The layout is kept in the line's cache entry (one
+// per line, dropped with it) and redone only when the wrap width changes for a line wider than the new width.
+class TextLineMeasurer : public LineMeasurer {
+public:
+    void setFont(const QFont& font);
+    const QFont& font() const { return m_font; }
+
+    double lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) override;
+    double naturalWidth(const ParagraphLineCacheEntry& entry) override;
+    void unmount(const ParagraphLineCacheEntry& entry) override;
+
+    // The entry's layout for `wrapWidth` (made when missing).
+    const LineLayoutCache& layoutOf(const ParagraphLineCacheEntry& entry, double wrapWidth);
+    // The viewer font with its monospaced fallbacks.
+    static QFont fontFor(const TextStyle& style);
+
+private:
+    QFont m_font;
+    qreal m_advance = 0;
+    bool m_fixedPitch = false;
+};
+
+}  // namespace mivra

@@ -1,0 +1,172 @@
+// The text viewer on files of any size: time to the first painted screen (1 MiB against a sparse 10 GiB file), peak
+// memory while scrolling and jumping through the large file, and the layout + paint cost per frame while scrolling.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "bench_support.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+
+using namespace mivra;
+
+namespace {
+
+constexpr int64_t GiB = int64_t(1) << 30;
+
+// Log-like lines of `minLength` to `maxLength` characters.
+QByteArray textLines(qsizetype size, int minLength, int maxLength, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> length(minLength, maxLength);
+    static const char words[] = "request status bytes worker latency user session token cache miss hit ";
+    QByteArray out;
+    out.reserve(size + maxLength);
+    int n = 0;
+    while (out.size() < size) {
+        QByteArray line = "2026-12-16 02:15:" + QByteArray::number(n++ % 60) + " INFO ";
+        const int target = length(random);
+        while (line.size() < target) line += words[random() % (sizeof(words) - 1)];
+        out += line.left(target) + "\n";
+    }
+    return out;
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+    return path;
+}
+
+// A sparse file of `size` bytes with `text` written at `offset`.
+QString sparseFile(const QString& path, int64_t size, int64_t offset, const QByteArray& text) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0 || ::ftruncate(fd, size) != 0 || ::pwrite(fd, text.constData(), size_t(text.size()), offset) < 0)
+        std::perror("sparse file");
+    ::close(fd);
+    return path;
+}
+
+void settle(DynamicListView& view) {
+    for (int i = 0; i < 10000 && !view.state().isIdle(); ++i) QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+struct Viewer {
+    Viewer(const QString& path, int64_t at, bool softWrap = true) : controller(at) {
+        DynamicListView::Parameters parameters;
+        parameters.filePath = path;
+        parameters.softWrap = softWrap;
+        parameters.bytePositionController = &controller;
+        view = std::make_unique<DynamicListView>(parameters);
+        view->resize(1000, 800);
+        view->show();
+    }
+    BytePositionController controller;
+    std::unique_ptr<DynamicListView> view;
+};
+
+// Open, one chunk, layout, paint: until the first screen of lines is on the viewport.
+double firstScreenSeconds(const QString& path, int64_t at) {
+    return bench::secondsOf([&] {
+        Viewer viewer(path, at);
+        settle(*viewer.view);
+        viewer.view->viewport()->repaint();
+        if (viewer.view->state().visibleParagraphs().empty()) std::fprintf(stderr, "no lines shown\n");
+    });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QByteArray text = textLines(1 << 20, 40, 160, 1);
+    const QString small = writeFile(dir.path() + "/one_mib.log", text);
+    // The large file holds the same text 5 GiB in: the viewer opens there without reading what lies before.
+    const int64_t textOffset = 5 * GiB;
+    const QString large = sparseFile(dir.path() + "/ten_gib.log", 10 * GiB, textOffset, text);
+
+    // 1. Time to the first painted screen, alternating the files so that both see the same caches.
+    firstScreenSeconds(small, text.size() / 2);  // warm-up: fonts, glyph caches
+    std::vector<double> smallTimes, largeTimes;
+    for (int i = 0; i < 15; ++i) {
+        smallTimes.push_back(firstScreenSeconds(small, text.size() / 2));
+        largeTimes.push_back(firstScreenSeconds(large, textOffset + text.size() / 2));
+    }
+    const double smallMs = 1000 * median(smallTimes), largeMs = 1000 * median(largeTimes);
+    std::printf(
+        "first painted screen (1000x800): 1 MiB %.2f ms, sparse 10 GiB %.2f ms, ratio %.2f (goal <= 1.2, "
+        "< 30 ms)\n",
+        smallMs, largeMs, largeMs / smallMs);
+
+    // 2. Peak memory with the 10 GiB file open, after scrolling 20,000 lines down and back, after 100 jumps.
+    {
+        Viewer viewer(large, textOffset + 1000);
+        settle(*viewer.view);
+        viewer.view->viewport()->repaint();
+        bench::resetPeakRss();
+        const long opened = bench::peakRssKb();
+        const double line = QFontMetricsF(viewer.view->measurer().font()).lineSpacing();
+        const double page = viewer.view->state().viewportSize().height();
+        const int pages = int(20000 * line / page) + 1;
+        for (int direction : {1, -1})
+            for (int i = 0; i < pages; ++i) {
+                viewer.view->state().scrollBy(direction * page);
+                settle(*viewer.view);
+                viewer.view->viewport()->repaint();
+            }
+        const long scrolled = bench::peakRssKb();
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> fraction(0, 1);
+        for (int i = 0; i < 100; ++i) {
+            viewer.controller.animateTo(fraction(random));
+            settle(*viewer.view);
+            viewer.view->viewport()->repaint();
+        }
+        const long jumped = bench::peakRssKb();
+        std::printf(
+            "peak RSS, 10 GiB open: after opening %ld kB, after 20,000 lines down and back %ld kB (ratio %.2f), "
+            "after 100 jumps %ld kB (ratio %.2f; goal <= 1.2)\n",
+            opened, scrolled, double(scrolled) / double(opened), jumped, double(jumped) / double(opened));
+    }
+
+    // 3. Layout + paint per frame while scrolling through lines of 100 to 2,000 characters.
+    const QByteArray longText = textLines(8 << 20, 100, 2000, 3);
+    const QString longFile = writeFile(dir.path() + "/long_lines.log", longText);
+    for (bool softWrap : {true, false}) {
+        Viewer viewer(longFile, 0, softWrap);
+        settle(*viewer.view);
+        std::vector<double> frames;
+        for (int i = 0; i < 1500; ++i) {
+            const double seconds = bench::secondsOf([&] {
+                viewer.view->state().scrollBy(37);
+                settle(*viewer.view);
+                viewer.view->viewport()->repaint();
+            });
+            frames.push_back(1000 * seconds);
+        }
+        std::printf("scrolling frame, soft wrap %s: p50 %.3f ms, p99 %.3f ms (goal p99 < 8 ms, ratio %.2f)\n",
+                    softWrap ? "on " : "off", percentile(frames, 0.5), percentile(frames, 0.99),
+                    percentile(frames, 0.99) / 8.0);
+    }
+    return 0;
+}

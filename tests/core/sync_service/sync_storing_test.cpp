@@ -1,0 +1,312 @@
+// How the per-file sync stores its output: the rows equal those of a plain reference insert, a failed batch leaves
+// nothing of itself, the log line tells the real write time, and a record claims state 1 only with all its ranges,
+// also when two syncs on two connections interleave.
+#include <QRegularExpression>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_files_helper.h"
+#include "core/sync_service/sync_test_support.h"
+#include "support/log_capture.h"
+#include "core/status_bar_provider.h"
+
+namespace mivra::test {
+namespace {
+
+using Rows = std::vector<std::tuple<QString, int64_t, int64_t>>;
+using Blocks = std::vector<std::pair<int64_t, QString>>;
+
+const std::vector<QString> kKeys = {"words_ml", "digits_ml"};
+constexpr int kBatch = int(SyncFilesHelper::kBatchSize);
+
+// Text with malformed UTF-8 here and there: a lone continuation byte, truncated sequences, an encoded surrogate.
+QByteArray textWithMalformedBytes(int pieces) {
+    static const char* malformed[] = {"\xff", "\xc3(", "\xe2\x82 ", "\xf0\x9f\x98", "\xed\xa0\x80", "\x80\x80"};
+    QByteArray text;
+    for (int i = 0; i < pieces; ++i) text += sampleText(5000, unsigned(100 + i)) + malformed[i % 6] + " 12" + " ";
+    return text;
+}
+
+// Every stored range by tokenizer key, and the file's search blocks, of the database at `path`.
+Rows rangeRows(Db& db) {
+    Rows rows;
+    Stmt stmt = db.prepare(
+        "SELECT s.tokenizer_key, r.start, r.end FROM ranges r JOIN synced_tokenizer_records s USING (sync_record_id) "
+        "ORDER BY 1, 2, 3");
+    while (stmt.step()) rows.emplace_back(stmt.columnText(0), stmt.columnInt(1), stmt.columnInt(2));
+    return rows;
+}
+
+Blocks blockRows(Db& db) {
+    Blocks blocks;
+    Stmt stmt = db.prepare("SELECT start_offset, content FROM indexed_search ORDER BY start_offset");
+    while (stmt.step()) blocks.emplace_back(stmt.columnInt(0), stmt.columnText(1));
+    return blocks;
+}
+
+class SyncStoringTest : public SyncFixture {
+protected:
+    void SetUp() override {
+        SyncFixture::SetUp();
+        addCustom(customTokenizer("words_ml", "string_splitter",
+                                  Json{{"splitters", Json::array({" "})}, {"isMultiline", true}}));
+        addCustom(customTokenizer("digits_ml", "regexp_matcher", Json{{"matchPattern", R"(\d+)"}, {"isMultiline", true}}));
+    }
+
+    std::vector<TokenizerRecordDto> records() { return {tokenizer("words_ml"), tokenizer("digits_ml")}; }
+
+    // What the sync must store for `path`, made the plain way in a database of its own: one pass with the same
+    // workers, each range inserted by itself.
+    std::pair<Rows, Blocks> referenceRows(const QString& path) {
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(m_dir.filePath("reference.db") + suffix);
+        DatabaseManager manager(m_dir.filePath("reference.db"));
+        setUpDatabase(manager);
+        Db& db = manager.db();
+        RangeRepositoryManager ranges(manager, "ranges", "synced_tokenizer_records");
+        for (const QString& key : kKeys) ranges.insertTokenizerInTrx(key);
+        const std::int64_t fileId = FileRepositoryManager(db).createFileRecord(path).fileId;
+        const TokenizerProcessorsRegistry processors;
+        std::vector<std::unique_ptr<FileWorker>> workers;
+        for (const TokenizerRecordDto& record : records()) {
+            const std::int64_t id = ranges.getOrCreateSyncRecord(fileId, record.tokenKey).syncRecordId;
+            workers.push_back(
+                processors.getRegistryEntryRequire(record.tokenizerProcKey).chunkedTokenizerWorkerCreator(id, record));
+            workers.back()->listen({[&db, id](const FileRange& r) {
+                                        db.execute("INSERT OR IGNORE INTO ranges (sync_record_id, start, end) "
+                                                   "VALUES (?, ?, ?)",
+                                                   {id, r.start, r.end});
+                                    },
+                                    {}});
+        }
+        workers.push_back(std::make_unique<SearchIndexTokenizerWorkerChunked>(0, TokenizerConfig::object()));
+        workers.back()->listen({[&db, fileId](const FileRange& r) {
+                                    db.execute("INSERT INTO indexed_search (file_id, content, start_offset) VALUES "
+                                               "(?, ?, ?)",
+                                               {fileId, *r.text, r.start});
+                                },
+                                {}});
+        std::vector<FileWorker*> pass;
+        for (const auto& w : workers) pass.push_back(w.get());
+        db.exec("BEGIN");
+        FileProcessingEngine(path, pass).processFile();
+        db.exec("COMMIT");
+        std::pair<Rows, Blocks> rows{rangeRows(db), blockRows(db)};
+        manager.close();
+        return rows;
+    }
+
+    Rows storedRows() { return rangeRows(db()); }
+};
+
+TEST_F(SyncStoringTest, StoredRowsEqualAPlainReferenceInsert) {
+    auto entry = addFile("mixed.txt", textWithMalformedBytes(60), kKeys);
+    const auto [ranges, blocks] = referenceRows(entry->path);
+    // Several full batches and a last short one, and multi-row statements cut anywhere.
+    ASSERT_GT(std::count_if(ranges.begin(), ranges.end(), [](const auto& r) { return std::get<0>(r) == "words_ml"; }),
+              2 * kBatch + 1);
+    StatusBarProvider statusBar(&m_queue);
+    syncAllAndWait();
+    ASSERT_FALSE(statusBar.hasErrors()) << statusBar.lastError()->message;
+    EXPECT_EQ(storedRows(), ranges);
+    EXPECT_EQ(blockRows(db()), blocks);
+
+    // A rebuild keeps the old rows that the new pass gives again and replaces the others: the file touched only,
+    // cut short, and shifted by two bytes, so that no old range is right any more.
+    struct Case {
+        const char* name;
+        QByteArray text;
+    };
+    int second = 30;
+    for (const Case& c : {Case{"touched", textWithMalformedBytes(60)}, Case{"cut short", textWithMalformedBytes(40)},
+                          Case{"shifted", "x " + textWithMalformedBytes(40)}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(entry->path, c.text, QDateTime::currentDateTime().addSecs(second += 30));
+        const auto [rebuilt, rebuiltBlocks] = referenceRows(entry->path);
+        syncAllAndWait();
+        ASSERT_FALSE(statusBar.hasErrors()) << statusBar.lastError()->message;
+        EXPECT_EQ(storedRows(), rebuilt);
+        EXPECT_EQ(blockRows(db()), rebuiltBlocks);
+        for (const QString& key : kKeys)
+            EXPECT_EQ(syncRecord(entry->path, key)->state, RangeRepositoryManager::kStateSynced);
+    }
+}
+
+// A batch whose insert fails in its middle leaves none of its ranges, and the record asks for a rebuild; the
+// batch before it stays, and the file's other tokenizer and its search blocks are stored.
+TEST_F(SyncStoringTest, AFailureInTheMiddleOfABatchRollsItBackWhole) {
+    auto entry = addFile("mixed.txt", textWithMalformedBytes(60), kKeys);
+    const auto [ranges, blocks] = referenceRows(entry->path);
+    m_service->syncTokenizerCatalogInBackground(m_catalog, m_queue);
+    waitIdle();
+    const std::int64_t fileId = FileRepositoryManager(db()).createFileRecord(entry->path).fileId;
+    const std::int64_t words = m_ranges->getOrCreateSyncRecord(fileId, "words_ml").syncRecordId;
+    Rows wordRows;
+    for (const auto& r : ranges)
+        if (std::get<0>(r) == "words_ml") wordRows.push_back(r);
+    // In the second batch, inside one of its multi-row statements.
+    const int64_t refused = std::get<1>(wordRows[size_t(kBatch + kBatch / 2 + 7)]);
+    db().exec("CREATE TRIGGER refuse BEFORE INSERT ON ranges WHEN NEW.sync_record_id = " + std::to_string(words) +
+              " AND NEW.start = " + std::to_string(refused) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    StatusBarProvider statusBar(&m_queue);
+    syncAllAndWait();
+    ASSERT_TRUE(statusBar.hasErrors());
+    EXPECT_NE(statusBar.lastError()->message.find("refused"), std::string::npos) << statusBar.lastError()->message;
+
+    const Rows first(wordRows.begin(), wordRows.begin() + kBatch);
+    Rows stored;
+    for (const auto& r : storedRows())
+        if (std::get<0>(r) == "words_ml") stored.push_back(r);
+    EXPECT_EQ(stored, first);
+    EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateDirty);
+    EXPECT_FALSE(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate);
+    Rows digits;
+    for (const auto& r : storedRows())
+        if (std::get<0>(r) == "digits_ml") digits.push_back(r);
+    Rows expectedDigits;
+    for (const auto& r : ranges)
+        if (std::get<0>(r) == "digits_ml") expectedDigits.push_back(r);
+    EXPECT_EQ(digits, expectedDigits);
+    EXPECT_EQ(syncRecord(entry->path, "digits_ml")->state, RangeRepositoryManager::kStateSynced);
+    EXPECT_EQ(blockRows(db()), blocks);
+
+    db().exec("DROP TRIGGER refuse");
+    syncAllAndWait();
+    EXPECT_EQ(storedRows(), ranges);
+}
+
+// The outcome line shows each worker's real database write time, the one its record keeps.
+TEST_F(SyncStoringTest, OutcomeLineShowsTheStoredWriteTime) {
+    auto entry = addFile("mixed.txt", textWithMalformedBytes(30), kKeys);
+    LogCapture log("sync_service");
+    syncAllAndWait();
+    std::string line;
+    for (const LogRecord& record : log.records())
+        if (record.message.rfind("sync for file complete with results: ", 0) == 0) line = record.message;
+    ASSERT_FALSE(line.empty());
+    static const QRegularExpression result(
+        QStringLiteral(R"(syncRecordId:(\d+) durationTokenization=\S+ durationDbWrite=(\d+):(\d+):(\d+)\.(\d+))"));
+    int seen = 0;
+    for (auto it = result.globalMatch(QString::fromStdString(line)); it.hasNext(); ++seen) {
+        const QRegularExpressionMatch m = it.next();
+        const int64_t micros = ((m.captured(2).toLongLong() * 60 + m.captured(3).toLongLong()) * 60 +
+                                m.captured(4).toLongLong()) * 1000000 + m.captured(5).toLongLong();
+        EXPECT_GT(micros, 0) << line;
+        EXPECT_EQ(count("SELECT duration_dbwrite FROM synced_tokenizer_records WHERE sync_record_id = " +
+                        m.captured(1).toStdString()),
+                  micros / 1000)
+            << line;
+    }
+    EXPECT_EQ(seen, 3) << line;
+}
+
+// Turns between two threads: each runs until it hands the turn to the other.
+struct Turns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int turn = 0;
+    void handTo(int next) {
+        {
+            std::lock_guard lock(mutex);
+            turn = next;
+        }
+        changed.notify_all();
+    }
+    bool waitFor(int mine) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return turn == mine; });
+    }
+};
+
+// One sync of the file on a connection of its own, in a thread of its own, that hands the turn over after its
+// `handOverAt`-th commit (the write lock is released by then) and waits to get it back.
+struct Pass {
+    Pass(int self, int handOverAt, Turns& turns) : self(self), handOverAt(handOverAt), turns(turns) {}
+    int self;
+    int handOverAt;
+    Turns& turns;
+    int commits = 0;
+    std::string failure;
+
+    static int onCommit(void* context, sqlite3*, const char*, int) {
+        auto* pass = static_cast<Pass*>(context);
+        if (++pass->commits == pass->handOverAt) {
+            pass->turns.handTo(1 - pass->self);
+            pass->turns.waitFor(pass->self);
+        }
+        return SQLITE_OK;
+    }
+
+    void run(const QString& dbPath, const std::vector<TokenizerRecordDto>& records, const FileCatalogItemDto& entry,
+             const std::function<void(DatabaseManager&)>& afterPass) {
+        if (!turns.waitFor(self)) return;
+        DatabaseManager manager(dbPath);
+        {
+            Db& conn = manager.db();
+            sqlite3_wal_hook(conn.handle(), &Pass::onCommit, this);
+            FileRepositoryManager files(conn);
+            RangeRepositoryManager ranges(manager, "ranges", "synced_tokenizer_records");
+            SearchRepository search(conn, "indexed_search", "indexed_search_statistic");
+            const TokenizerProcessorsRegistry processors;
+            try {
+                SyncFilesHelper::syncFileCatalogItem(records, entry, {conn, files, ranges, search, processors});
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            afterPass(manager);
+        }
+        manager.close();
+        turns.handTo(1 - self);
+    }
+};
+
+// Two syncs of one file on two connections: the first stores a few batches, the second clears the records and
+// stores one batch, then the first goes on. The first must not claim state 1 over ranges the second deleted; it
+// leaves the records to the second, which completes them.
+TEST_F(SyncStoringTest, InterleavedSyncsOnTwoConnectionsNeverLeaveASyncedRecordWithMissingRanges) {
+    auto entry = addFile("mixed.txt", textWithMalformedBytes(80), kKeys);
+    const auto [ranges, blocks] = referenceRows(entry->path);
+    m_service->syncTokenizerCatalogInBackground(m_catalog, m_queue);
+    waitIdle();
+
+    // A record in state 1 holds exactly the reference's ranges.
+    const auto checkClaims = [&, ranges = ranges](DatabaseManager& manager, const char* when) {
+        RangeRepositoryManager repository(manager, "ranges", "synced_tokenizer_records");
+        const auto file = FileRepositoryManager(manager.db()).readFileByPath(entry->path);
+        ASSERT_TRUE(file);
+        for (const QString& key : kKeys) {
+            const auto record = repository.getSyncInfoRecord(file->fileId, key);
+            if (!record || record->state != RangeRepositoryManager::kStateSynced) continue;
+            Rows stored, expected;
+            for (const FileRange& r : repository.getRangesInRange(record->syncRecordId, 0, INT64_MAX))
+                stored.emplace_back(key, r.start, r.end);
+            for (const auto& r : ranges)
+                if (std::get<0>(r) == key) expected.push_back(r);
+            EXPECT_EQ(stored, expected) << when << ": " << key.toStdString() << " claims state 1";
+        }
+    };
+
+    Turns turns;
+    // First: its file row, three new records and three clears, then two batches before the second one starts.
+    Pass first{0, 9, turns};
+    // Second: three clears and one batch.
+    Pass second{1, 4, turns};
+    const std::vector<TokenizerRecordDto> defs = records();
+    const QString dbPath = m_manager->path();
+    std::thread a([&] { first.run(dbPath, defs, *entry, [&](DatabaseManager& m) { checkClaims(m, "first"); }); });
+    std::thread b([&] { second.run(dbPath, defs, *entry, [&](DatabaseManager& m) { checkClaims(m, "second"); }); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ(first.commits >= first.handOverAt, true) << "the first pass ended before it handed over";
+    EXPECT_NE(first.failure.find("cleared by another sync"), std::string::npos) << first.failure;
+    EXPECT_EQ(second.failure, "");
+    for (const QString& key : kKeys) EXPECT_EQ(syncRecord(entry->path, key)->state, RangeRepositoryManager::kStateSynced);
+    EXPECT_EQ(storedRows(), ranges);
+    EXPECT_EQ(blockRows(db()), blocks);
+}
+
+}  // namespace
+}  // namespace mivra::test

@@ -1,0 +1,287 @@
+// The list's view offscreen: scrolling by wheel and keys, the soft-wrap width rule, the merged context menu.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <QWidgetAction>
+
+#include "support/log_capture.h"
+#include "support/test_support.h"
+#include "ui/viewers/viewer_test_support.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/model/feature_text_span.h"
+
+using namespace mivra;
+
+namespace {
+
+QByteArray numberedLines(int count, int width = 0) {
+    QByteArray text;
+    for (int i = 0; i < count; ++i) text += "line " + QByteArray::number(i) + QByteArray(width, '.') + "\n";
+    return text;
+}
+
+struct ViewHarness {
+    explicit ViewHarness(DynamicListView::Parameters parameters, QSize size = {1000, 800}) {
+        view = std::make_unique<DynamicListView>(std::move(parameters));
+        view->resize(size);
+        view->show();
+        settle();
+    }
+    void settle() {
+        test::waitUntil([&] { return view->state().isIdle(); }, 10000);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    double pixels() const { return view->state().verticalScrollController()->pixels(); }
+    void wheel(int angle) {
+        const QPointF at(100, 100);
+        QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &event);
+        settle();
+    }
+    void key(int key) {
+        QTest::keyClick(view.get(), Qt::Key(key));
+        settle();
+    }
+    std::unique_ptr<DynamicListView> view;
+};
+
+DynamicListView::Parameters parametersFor(const QString& path) {
+    DynamicListView::Parameters parameters;
+    parameters.filePath = path;
+    return parameters;
+}
+
+std::vector<QString> menuRows(QMenu* menu) {
+    std::vector<QString> rows;
+    for (QAction* action : menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+        QWidget* widget = widgetAction ? widgetAction->defaultWidget() : nullptr;
+        if (widget && widget->objectName() == "menuSectionHeader")
+            rows.push_back("# " + widget->accessibleName());
+        else
+            rows.push_back(action->text());
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(DynamicListViewTest, WheelAndKeysScrollByLinesAndPages) {
+    test::ViewerFiles files;
+    ViewHarness h(parametersFor(files.write("lines.txt", numberedLines(20000))));
+    const double step = QFontMetricsF(h.view->measurer().font()).lineSpacing();
+    ASSERT_GT(step, 5);
+    h.wheel(-120);
+    EXPECT_DOUBLE_EQ(h.pixels(), 3 * step);
+    h.key(Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(h.pixels(), 4 * step);
+    h.key(Qt::Key_Up);
+    h.key(Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(h.pixels(), 2 * step);
+    const double page = h.view->state().viewportSize().height() - step;
+    h.key(Qt::Key_PageDown);
+    EXPECT_DOUBLE_EQ(h.pixels(), 2 * step + page);
+    // At the top of the file the list does not scroll further up.
+    for (int i = 0; i < 100; ++i) h.wheel(120);
+    EXPECT_EQ(h.pixels(), 0);
+    // Far down, lines keep coming and the painted top line is the one the offset says.
+    for (int i = 0; i < 200; ++i) h.key(Qt::Key_PageDown);
+    const auto visible = h.view->state().visibleParagraphs();
+    ASSERT_FALSE(visible.empty());
+    EXPECT_TRUE(visible.front()->line().text.startsWith("line "));
+    EXPECT_GT(visible.front()->lineIndex(), 200 * int(page / step) - 50);
+    EXPECT_FALSE(h.view->grab().isNull());
+}
+
+TEST(DynamicListViewTest, SoftWrapWrapsAtTheViewAndOffScrollsToTheWidestLine) {
+    test::ViewerFiles files;
+    const QString path = files.write("wide.txt", numberedLines(30) + QByteArray(600, 'x') + "\n" + numberedLines(5));
+    auto parameters = parametersFor(path);
+    ViewHarness wrapped(parameters);
+    const auto& items = wrapped.view->state().laidOutItems();
+    const double step = QFontMetricsF(wrapped.view->measurer().font()).lineSpacing();
+    auto heightOf = [&](const ViewHarness& h, int64_t index) {
+        for (const auto& item : h.view->state().laidOutItems())
+            if (item.index == index) return item.height;
+        return -1.0;
+    };
+    ASSERT_FALSE(items.empty());
+    EXPECT_GT(heightOf(wrapped, 30), 3 * step) << "the long line wraps at the view's width";
+    EXPECT_LT(heightOf(wrapped, 0), 1.5 * step);
+    EXPECT_EQ(wrapped.view->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(wrapped.view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    parameters.softWrap = false;
+    ViewHarness unwrapped(parameters);
+    EXPECT_LT(heightOf(unwrapped, 30), 1.5 * step);
+    const double longest = unwrapped.view->state().longestLineWidth();
+    EXPECT_GT(longest, 1000);
+    const int viewport = unwrapped.view->viewport()->width();
+    EXPECT_EQ(
+        unwrapped.view->horizontalScrollBar()->maximum(),
+        int(std::ceil(longest + 2 * (DynamicListView::kBoxPadding + DynamicListViewState::kLinePadding))) - viewport);
+    EXPECT_EQ(unwrapped.view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // The content never gets narrower than the widest line seen, also once that line left the cache.
+    unwrapped.view->state().clearAllCache();
+    unwrapped.view->state().layout();
+    EXPECT_EQ(unwrapped.view->state().longestLineWidth(), longest);
+    unwrapped.view->state()._loadInitialContent();
+    unwrapped.settle();
+
+    // Switching wrap on in place re-lays the cached lines at the view's width.
+    parameters.softWrap = true;
+    unwrapped.view->setParameters(parameters);
+    unwrapped.settle();
+    EXPECT_GT(heightOf(unwrapped, 30), 3 * step);
+}
+
+TEST(DynamicListViewTest, TheContextMenuMergesSections) {
+    test::ViewerFiles files;
+    TextViewerExtensionPoint points;
+    auto parameters = parametersFor(files.write("lines.txt", numberedLines(50)));
+    parameters.textViewerExtensionPoint = &points;
+    bool selectionEntries = true;
+    parameters.selectionContextMenuItemsBuilder = [&](QWidget*, SelectionController*,
+                                                      const SelectionScopeTapDetails& details) {
+        std::vector<ViewerMenuEntry> entries;
+        if (!selectionEntries) return entries;
+        if (details.isTapOnSelection) entries.push_back({Icon::none, "Copy", [] {}, true, "Ctrl+C"});
+        entries.push_back({Icon::none, "Select All", [] {}, true, "Ctrl+A"});
+        return entries;
+    };
+    ViewHarness h(parameters);
+    SelectionScopeTapDetails onSelection{true, 5, {}, {}};
+
+    std::unique_ptr<QMenu> menu(h.view->buildMergedContextMenu(onSelection));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menuRows(menu.get()), (std::vector<QString>{"Copy", "Select All"})) << "one section: no headers";
+
+    points.registerContextMenuProvider([](const TextViewerContextMenuRequest&) {
+        return std::optional<TextViewerContextMenuContribution>({{{"Outline tokens", [] {}, true}}, "  Tokens "});
+    });
+    points.registerContextMenuProvider(
+        [](const TextViewerContextMenuRequest&) { return std::optional<TextViewerContextMenuContribution>(); });
+    points.registerContextMenuProvider(
+        [](const TextViewerContextMenuRequest&) -> std::optional<TextViewerContextMenuContribution> {
+            throw std::runtime_error("provider broke");
+        });
+    points.registerContextMenuProvider([](const TextViewerContextMenuRequest&) {
+        return std::optional<TextViewerContextMenuContribution>({{{"Run", [] {}, false}}, "   "});
+    });
+    test::LogCapture logs("DynamicListViewState");
+    menu.reset(h.view->buildMergedContextMenu({false, 5, {}, {}}));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menuRows(menu.get()),
+              (std::vector<QString>{"# Selection", "Select All", "# Tokens", "Outline tokens", "# Actions", "Run"}));
+    EXPECT_TRUE(logs.contains("WARNING: _showMergedContextMenu() context menu provider failed"));
+    for (QAction* action : menu->actions()) {
+        auto* w = qobject_cast<QWidgetAction*>(action);
+        if (w && w->defaultWidget()->objectName() == "menuSectionHeader") {
+            EXPECT_FALSE(action->isEnabled());
+        }
+    }
+    EXPECT_FALSE(menu->actions().last()->isEnabled()) << "a disabled contribution stays disabled";
+
+    selectionEntries = false;
+    TextViewerExtensionPoint none;
+    parameters.textViewerExtensionPoint = &none;
+    ViewHarness empty(parameters);
+    EXPECT_EQ(empty.view->buildMergedContextMenu({}), nullptr) << "no entries, no menu";
+
+    // A press with exactly the secondary button opens the menu at the pointer.
+    selectionEntries = true;
+    QTest::mousePress(h.view->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(40, 20));
+    QApplication::processEvents();
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(menuRows(popup).front(), "# Selection");
+    popup->close();
+}
+
+TEST(DynamicListViewTest, InvisibleCharactersAndPluginLayersPaint) {
+    test::ViewerFiles files;
+    TextViewerExtensionPoint points;
+    std::shared_ptr<PaintContext> seen;
+    points.registerStackedWidgetWithPaintContext([&](QWidget* parent, const std::shared_ptr<PaintContext>& context) {
+        seen = context;
+        return new QWidget(parent);
+    });
+    auto parameters = parametersFor(files.write("tabs.txt", "a\tb c\r\nnext\n"));
+    parameters.showInvisibleCharacters = true;
+    parameters.textViewerExtensionPoint = &points;
+    ViewHarness h(parameters);
+    ASSERT_TRUE(h.view->state().entry(0));
+    EXPECT_EQ(h.view->state().entry(0)->span->display().text, QString("a\u2192b\u00B7c\u240D\u240A"));
+    h.view->grab();
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->paragraphs.size(), 2u) << "the paint context holds the visible lines of the last paint";
+    EXPECT_EQ(seen->paragraphs[0]->lineIndex(), 0);
+    EXPECT_TRUE(seen->renderBox.has_value());
+}
+
+// A list that goes away leaves nothing that points at it.
+TEST(DynamicListViewTest, ADisposedListLeavesNoPointerBehind) {
+    test::ViewerFiles files;
+    auto controller = std::make_unique<BytePositionController>();
+    CurrentBytePositionController current;
+    current.set(controller.get());
+    auto parameters = parametersFor(files.write("lines.txt", numberedLines(100)));
+    parameters.bytePositionController = controller.get();
+    parameters.currentBytePositionController = &current;
+    auto h = std::make_unique<ViewHarness>(parameters);
+    ASSERT_TRUE(controller->dynamicListViewState);
+    ASSERT_TRUE(controller->scrollControllerVertical);
+    std::weak_ptr<DynamicListViewerContext> context = h->view->state().viewerContext();
+    h.reset();
+    EXPECT_FALSE(controller->dynamicListViewState);
+    EXPECT_FALSE(controller->scrollControllerVertical);
+    EXPECT_TRUE(context.expired() || !context.lock()->viewerState);
+    controller->jumpTo(5);  // logs and does nothing
+    controller.reset();
+    EXPECT_EQ(current.get(), nullptr);
+    QApplication::processEvents();
+}
+
+TEST(DynamicListViewTest, PointerIntentsGoToTheHandlersInOrder) {
+    test::ViewerFiles files;
+    TextViewerExtensionPoint points;
+    std::vector<std::string> asked;
+    struct Case {
+        std::vector<PointerIntentResult> answers;
+        std::vector<std::string> asked;
+        bool consumed;
+    };
+    using R = PointerIntentResult;
+    const Case cases[] = {
+        {{R::ignored, R::ignored}, {"0", "1"}, false},
+        {{R::handledAndContinue, R::ignored}, {"0", "1"}, true},
+        {{R::handled, R::ignored}, {"0"}, true},
+        {{R::ignored, R::handled, R::handledAndContinue}, {"0", "1"}, true},
+    };
+    for (const Case& c : cases) {
+        TextViewerExtensionPoint handlers;
+        for (size_t i = 0; i < c.answers.size(); ++i)
+            handlers.registerPointerIntentHandler([&, i, answer = c.answers[i]](const PointerIntentRequest& request) {
+                EXPECT_EQ(request.type, PointerIntentType::primaryDoubleTap);
+                asked.push_back(std::to_string(i));
+                return answer;
+            });
+        auto parameters = parametersFor(files.write("lines.txt", numberedLines(10)));
+        parameters.textViewerExtensionPoint = &handlers;
+        ViewHarness h(parameters, QSize(400, 300));
+        asked.clear();
+        EXPECT_EQ(h.view->dispatchPointerIntent({PointerIntentType::primaryDoubleTap, QPointF(20, 20)}), c.consumed);
+        EXPECT_EQ(asked, c.asked);
+        asked.clear();
+        const QPointF at(20, 20);
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, h.view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(h.view->viewport(), &doubleClick);
+        EXPECT_EQ(asked, c.asked) << "a double click with the primary button asks them";
+    }
+}
