@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 
 #include "bench_support.h"
@@ -166,22 +167,42 @@ void benchCorpus(const QString& dir, qint64 megabytes) {
         const double fts5 = fts5FirstPage(manager.db(), t.term);
         const StateTimes s = timeState(provider, t.term);
         const QString match = "\"" + SearchRepository::escapeSearchTerm(t.term) + "\"*";
-        double oneShard = 1e9, allShards = 1e9;
-        {
-            ShardedRanker one(path, "indexed_search", 1);
-            ShardedRanker all(path, "indexed_search", SearchWorker::defaultShards());
-            for (int round = 0; round < 2; ++round) {
-                oneShard = std::min(oneShard, secondsOf([&] { (void)one.rank(match).size(); }));
-                allShards = std::min(allShards, secondsOf([&] { (void)all.rank(match).size(); }));
+        // The ranking alone, several rounds (the machine may be loaded): min and median, and the phases of the
+        // fastest round, for one connection and for all shards with each way of collecting the hits.
+        struct Ranking {
+            double min = 0, median = 0;
+            ShardedRanker::Phases phases;
+        };
+        const auto timeRanking = [&](int shards, ShardedRanker::Collection collection) {
+            ShardedRanker ranker(path, "indexed_search", shards);
+            ranker.setCollection(collection);
+            std::vector<double> times;
+            Ranking r;
+            for (int round = 0; round < 5; ++round) {
+                times.push_back(secondsOf([&] { (void)ranker.rank(match).size(); }));
+                if (times.back() <= *std::min_element(times.begin(), times.end())) r.phases = ranker.lastPhases();
             }
-        }
+            std::sort(times.begin(), times.end());
+            r.min = times.front();
+            r.median = times[times.size() / 2];
+            return r;
+        };
+        const Ranking oneConnection = timeRanking(1, ShardedRanker::Collection::OnePass);
+        const Ranking onePass = timeRanking(SearchWorker::defaultShards(), ShardedRanker::Collection::OnePass);
+        const Ranking perShard = timeRanking(SearchWorker::defaultShards(), ShardedRanker::Collection::PerShard);
+        const Ranking automatic = timeRanking(SearchWorker::defaultShards(), ShardedRanker::Collection::Auto);
         std::printf("  %s \"%s\": %lld blocks; grep -F -c %lld lines in %.1f ms", t.what, t.term.toUtf8().constData(),
                     blocks, static_cast<long long>(grepLines), grep * 1e3);
         if (haveRg) std::printf("; rg -c %lld lines in %.1f ms", static_cast<long long>(rgLines), rg * 1e3);
         std::printf("\n    first 50 published: %8.2f ms  (FTS5 ORDER BY rank, one connection: %8.2f ms)\n",
                     s.first * 1e3, fts5 * 1e3);
-        std::printf("    ranking alone: one connection %.2f ms, %d shards %.2f ms\n", oneShard * 1e3,
-                    SearchWorker::defaultShards(), allShards * 1e3);
+        for (const auto& [what, r] : {std::pair{"one connection", oneConnection}, std::pair{"one pass", onePass},
+                                      std::pair{"per shard", perShard}, std::pair{"default", automatic}})
+            std::printf(
+                "    ranking alone, %-14s min %8.2f ms, median %8.2f ms (collect %.2f, sizes %.2f, score and sort "
+                "%.2f, merge %.2f ms)\n",
+                what, r.min * 1e3, r.median * 1e3, r.phases.collect * 1e3, r.phases.sizes * 1e3, r.phases.score * 1e3,
+                r.phases.merge * 1e3);
         std::printf("    vs grep: %.1fx  ", grep / s.first);
         if (haveRg)
             std::printf("vs rg: %.1fx  (goal >= 1x%s)", rg / s.first,

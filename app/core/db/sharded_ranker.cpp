@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr const char* kFrequencyFunction = "mivra_phrase_frequency";
 constexpr const char* kUnsupported = "mivra: not one phrase";
+// After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
+// or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
+constexpr std::size_t kSwitchAfter = 16384;
 
 [[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
     const int code = db ? sqlite3_extended_errcode(db) : rc;
@@ -99,20 +103,116 @@ bool before(const RankedHit& a, const RankedHit& b) {
 }
 
 struct Shard {
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    // The shard's hits in rowid order: collected by the shard itself, or a slice of the one pass's.
+    std::vector<std::int64_t> ownRowids;
+    std::vector<double> ownFreqs;
+    const std::int64_t* rowids = nullptr;
+    const double* freqs = nullptr;
+    std::size_t n = 0;
+    std::vector<double> sizes;  // per hit; negative when the row has no size (removed meanwhile)
     std::vector<RankedHit> hits;
     int rc = SQLITE_OK;
     std::string error;
+    double collect = 0;
+    double sizesTime = 0;
+    double score = 0;
+
+    void fail(sqlite3* db, int code) {
+        rc = code;
+        error = sqlite3_errmsg(db);
+    }
 };
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs fn(0..count-1), the first on this thread and the others on threads of their own.
+template <typename F>
+void inParallel(std::size_t count, const F& fn) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(fn, i);
+    if (count > 0) fn(0);
+    for (std::thread& t : threads) t.join();
+}
+
+// Steps `stmt` (rowid, phrase count) to its end, appending to rowids and freqs; returns the final code.
+int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vector<double>& freqs,
+                const std::function<bool()>& cancelled, std::size_t limit = SIZE_MAX) {
+    int rc = SQLITE_DONE;
+    int steps = 0;
+    while (rowids.size() < limit && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        rowids.push_back(sqlite3_column_int64(stmt, 0));
+        freqs.push_back(sqlite3_column_double(stmt, 1));
+        if ((++steps & 1023) == 0 && cancelled && cancelled()) return SQLITE_INTERRUPT;
+    }
+    return rowids.size() < limit ? rc : SQLITE_ROW;
+}
+
+// Reads the size of each of the shard's hits on `db`. Dense hits read their rowid range in one ordered scan;
+// sparse ones look each row up.
+void readSizes(sqlite3* db, const std::string& table, Shard& shard, const std::function<bool()>& cancelled) {
+    shard.sizes.assign(shard.n, -1.0);
+    if (shard.n == 0) return;
+    const std::int64_t first = shard.rowids[0];
+    const std::int64_t last = shard.rowids[shard.n - 1];
+    const bool scan = static_cast<double>(shard.n) * 16.0 >= static_cast<double>(last - first + 1);
+    const std::string sql = scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2"
+                                 : "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        shard.fail(db, sqlite3_errcode(db));
+        return;
+    }
+    const auto size = [&](std::size_t at, sqlite3_stmt* row) {
+        double D = 0;
+        if (sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(row, 1)), sqlite3_column_bytes(row, 1),
+                         &D))
+            shard.sizes[at] = D;
+    };
+    std::size_t at = 0;
+    int rc = SQLITE_OK;
+    if (scan) {
+        sqlite3_bind_int64(stmt, 1, first);
+        sqlite3_bind_int64(stmt, 2, last);
+        int steps = 0;
+        while (at < shard.n && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const std::int64_t id = sqlite3_column_int64(stmt, 0);
+            while (at < shard.n && shard.rowids[at] < id) ++at;  // a hit without a size: removed meanwhile
+            if (at < shard.n && shard.rowids[at] == id) size(at++, stmt);
+            if ((++steps & 4095) == 0 && cancelled && cancelled()) {
+                rc = SQLITE_INTERRUPT;
+                break;
+            }
+        }
+    } else {
+        for (; at < shard.n; ++at) {
+            if ((at & 1023) == 1023 && cancelled && cancelled()) {
+                rc = SQLITE_INTERRUPT;
+                break;
+            }
+            sqlite3_bind_int64(stmt, 1, shard.rowids[at]);
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW)
+                size(at, stmt);
+            else if (rc != SQLITE_DONE)
+                break;
+            sqlite3_reset(stmt);
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) shard.fail(db, rc);
+    sqlite3_finalize(stmt);
+}
 
 }  // namespace
 
 ShardedRanker::ShardedRanker(QString dbPath, QString table, int shards)
     : m_dbPath(std::move(dbPath)),
       m_table(DbTemplates::checkedTableName(std::move(table)).toStdString()),
-      m_wanted(std::max(1, shards)),
-      m_context(std::make_unique<ShardContext>()) {}
+      m_wanted(std::max(1, shards)) {}
 
 ShardedRanker::~ShardedRanker() {
     for (sqlite3* db : m_connections) sqlite3_close_v2(db);
@@ -121,6 +221,7 @@ ShardedRanker::~ShardedRanker() {
 void ShardedRanker::open() {
     if (!m_connections.empty()) return;
     std::vector<sqlite3*> opened;
+    std::vector<std::unique_ptr<ShardContext>> contexts;
     try {
         const QByteArray path = m_dbPath.toUtf8();
         for (int i = 0; i < m_wanted; ++i) {
@@ -131,11 +232,14 @@ void ShardedRanker::open() {
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
+            contexts.push_back(std::make_unique<ShardContext>());
+            fts5_api* api = fts5Of(db);
+            if (api->xCreateFunction(api, kFrequencyFunction, contexts.back().get(), &phraseFrequency, nullptr) !=
+                SQLITE_OK)
+                fail(db, 0, "register the frequency function");
         }
-        fts5_api* api = fts5Of(opened[0]);
-        if (api->xCreateFunction(api, kFrequencyFunction, m_context.get(), &phraseFrequency, nullptr) != SQLITE_OK)
-            fail(opened[0], 0, "register the frequency function");
         m_connections = std::move(opened);
+        m_contexts = std::move(contexts);
     } catch (...) {
         for (sqlite3* db : opened) sqlite3_close_v2(db);
         throw;
@@ -144,165 +248,218 @@ void ShardedRanker::open() {
 
 std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::function<bool()>& cancelled) {
     open();
-    *m_context = ShardContext{};
+    for (auto& context : m_contexts) *context = ShardContext{};
+    m_phases = Phases{};
     m_running = true;
     struct Running {
         std::atomic<bool>& flag;
         ~Running() { flag = false; }
     } running{m_running};
     const auto interrupted = [] { return SqliteError(SQLITE_INTERRUPT, "ranking the search: interrupted"); };
+    const auto check = [&](const std::vector<Shard>& shards) {
+        for (const Shard& shard : shards) {
+            if (shard.rc == SQLITE_OK || shard.rc == SQLITE_DONE) continue;
+            if (shard.rc == SQLITE_INTERRUPT) throw interrupted();
+            if (shard.error == kUnsupported || shard.error.find("no such table") != std::string::npos)
+                throw Unsupported{};
+            throw SqliteError(shard.rc, "ranking the search: " + shard.error);
+        }
+        if (cancelled && cancelled()) throw interrupted();
+    };
+    const QByteArray text = match.toUtf8();
+    const std::string matchSql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " +
+                                 m_table + " WHERE " + m_table + " MATCH ?1";
 
-    // 1. One pass over the hits (FTS5 builds a prefix's merged hit list once): rowids, phrase counts, statistics.
-    std::vector<std::int64_t> rowids;
-    std::vector<double> freqs;
-    {
-        sqlite3* db = m_connections[0];
-        const std::string sql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " +
-                                m_table + " WHERE " + m_table + " MATCH ?1";
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) fail(db, 0, "ranking the search");
-        const QByteArray text = match.toUtf8();
-        sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
-        int rc;
-        int steps = 0;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            rowids.push_back(sqlite3_column_int64(stmt, 0));
-            freqs.push_back(sqlite3_column_double(stmt, 1));
-            if ((++steps & 1023) == 0 && cancelled && cancelled()) {
-                rc = SQLITE_INTERRUPT;
+    // The statistics as FTS5's bm25 derives them, in the same expressions.
+    double avgdl = 0;
+    const auto idfOf = [&](std::size_t nHit) {
+        const ShardContext* stats = m_contexts[0].get();
+        for (const auto& context : m_contexts)
+            if (context->read) {
+                stats = context.get();
                 break;
             }
+        sqlite3_int64 nRow = stats->rowCount;
+        if (nRow <= 0) nRow = 1;
+        avgdl = static_cast<double>(stats->tokenCount) / static_cast<double>(nRow);
+        const auto hitCount = static_cast<sqlite3_int64>(nHit);
+        double idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        return idf;
+    };
+    // A shard's hits scored with the same bm25 expression, term for term, and sorted.
+    const auto scoreShard = [&](Shard& shard, double idf) {
+        const auto start = Clock::now();
+        const double k1 = 1.2;
+        const double b = 0.75;
+        shard.hits.reserve(shard.n);
+        for (std::size_t at = 0; at < shard.n; ++at) {
+            const double D = shard.sizes[at];
+            if (D < 0) continue;
+            const double freq = shard.freqs[at];
+            double value = 0.0;
+            value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
+            shard.hits.push_back({-1.0 * value, shard.rowids[at]});
         }
+        std::sort(shard.hits.begin(), shard.hits.end(), before);
+        shard.score = since(start);
+    };
+
+    // 1. The hits, their phrase counts and the statistics; 2. each hit's size, on the shard's own connection. The
+    // connections read their own WAL snapshots; a row a job removed in between has no size and is left out.
+    std::vector<Shard> shards;
+    std::vector<std::int64_t> rowids;
+    std::vector<double> freqs;
+    std::size_t nHit = 0;
+    bool perShard = m_collection == Collection::PerShard;
+    if (!perShard) {
+        // One pass (FTS5 builds a prefix's merged hit list once), then shards of the hits read their sizes.
+        const auto start = Clock::now();
+        sqlite3* db = m_connections[0];
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, matchSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            fail(db, 0, "ranking the search");
+        sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
+        const int rc =
+            collectHits(stmt, rowids, freqs, cancelled, m_collection == Collection::Auto ? kSwitchAfter : SIZE_MAX);
         const std::string error = sqlite3_errmsg(db);
         const int extended = sqlite3_extended_errcode(db);
         sqlite3_finalize(stmt);
         if (rc == SQLITE_INTERRUPT) throw interrupted();
-        if (rc != SQLITE_DONE) {
+        if (rc == SQLITE_ROW) {
+            perShard = true;  // many hits: the rest by rowid range on every connection
+        } else if (rc != SQLITE_DONE) {
             if (error == kUnsupported) throw Unsupported{};
             throw SqliteError(extended ? extended : rc, "ranking the search: " + error);
         }
+        m_phases.collect = since(start);
+        nHit = rowids.size();
+        if (nHit == 0) return {};
     }
-    if (rowids.empty()) return {};
-
-    // The statistics as FTS5's bm25 derives them, in the same expressions.
-    sqlite3_int64 nRow = m_context->rowCount;
-    if (nRow <= 0) nRow = 1;
-    const double avgdl = static_cast<double>(m_context->tokenCount) / static_cast<double>(nRow);
-    const sqlite3_int64 nHit = static_cast<sqlite3_int64>(rowids.size());
-    double idf = std::log((nRow - nHit + 0.5) / (nHit + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-
-    // 2. Shards of the hits: each looks its rows' sizes up on its own connection, scores and sorts them. The
-    // connections read their own WAL snapshots; a row a job removed in between has no size and is left out.
-    const std::size_t count = std::min<std::size_t>(m_connections.size(), (rowids.size() + 1023) / 1024);
-    std::vector<Shard> shards(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        shards[i].begin = rowids.size() * i / count;
-        shards[i].end = rowids.size() * (i + 1) / count;
-    }
-    // Dense hits read the sizes of their rowid range in one ordered scan; sparse ones look each row up.
-    const std::string scanSql = "SELECT id, sz FROM " + m_table + "_docsize WHERE id BETWEEN ?1 AND ?2";
-    const std::string lookupSql = "SELECT id, sz FROM " + m_table + "_docsize WHERE id = ?1";
-    const auto scoreShard = [&](std::size_t s) {
-        const double k1 = 1.2;
-        const double b = 0.75;
-        Shard& shard = shards[s];
-        if (shard.begin == shard.end) return;
-        sqlite3* db = m_connections[s];
-        const std::int64_t first = rowids[shard.begin];
-        const std::int64_t last = rowids[shard.end - 1];
-        const bool scan = static_cast<double>(shard.end - shard.begin) * 16.0 >= static_cast<double>(last - first + 1);
-        sqlite3_stmt* stmt = nullptr;
-        shard.rc = sqlite3_prepare_v2(db, (scan ? scanSql : lookupSql).c_str(), -1, &stmt, nullptr);
-        if (shard.rc != SQLITE_OK) {
-            shard.error = sqlite3_errmsg(db);
-            return;
+    if (!perShard) {
+        const double idf = idfOf(nHit);
+        shards.resize(std::min<std::size_t>(m_connections.size(), (nHit + 1023) / 1024));
+        for (std::size_t i = 0; i < shards.size(); ++i) {
+            const std::size_t begin = nHit * i / shards.size();
+            shards[i].rowids = rowids.data() + begin;
+            shards[i].freqs = freqs.data() + begin;
+            shards[i].n = nHit * (i + 1) / shards.size() - begin;
         }
-        shard.hits.reserve(shard.end - shard.begin);
-        const auto score = [&](std::size_t at, sqlite3_stmt* row) {
-            double D = 0;
-            if (!sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(row, 1)),
-                              sqlite3_column_bytes(row, 1), &D))
+        // Each shard reads its sizes and scores and sorts its hits in the same thread.
+        inParallel(shards.size(), [&](std::size_t s) {
+            const auto sizing = Clock::now();
+            readSizes(m_connections[s], m_table, shards[s], cancelled);
+            shards[s].sizesTime = since(sizing);
+            if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf);
+        });
+        check(shards);
+        for (const Shard& shard : shards) {
+            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
+            m_phases.score = std::max(m_phases.score, shard.score);
+        }
+    }
+    if (perShard) {
+        // Rowid ranges of equal width over the table, each collected and sized on its own connection.
+        std::int64_t low = 0, high = -1;
+        {
+            sqlite3* db = m_connections[0];
+            const std::string sql =
+                "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " + m_table + "_docsize)";
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+                const std::string error = sqlite3_errmsg(db);
+                if (error.find("no such table") != std::string::npos) throw Unsupported{};
+                fail(db, 0, "ranking the search");
+            }
+            if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+                low = sqlite3_column_int64(stmt, 0);
+                high = sqlite3_column_int64(stmt, 1);
+            }
+            sqlite3_finalize(stmt);
+        }
+        if (!rowids.empty()) low = std::max(low, rowids.back() + 1);
+        const std::size_t first = rowids.empty() ? 0 : 1;  // the hits the one pass collected, if any
+        shards.resize(first + m_connections.size());
+        if (first) {
+            shards[0].rowids = rowids.data();
+            shards[0].freqs = freqs.data();
+            shards[0].n = rowids.size();
+        }
+        const __int128 width = static_cast<__int128>(high) - low + 1;
+        const std::string rangeSql = matchSql + " AND rowid BETWEEN ?2 AND ?3";
+        inParallel(m_connections.size(), [&](std::size_t s) {
+            Shard& shard = shards[first + s];
+            sqlite3* db = m_connections[s];
+            const auto start = Clock::now();
+            const std::size_t ranges = m_connections.size();
+            const auto from = static_cast<std::int64_t>(low + width * s / ranges);
+            const auto to = static_cast<std::int64_t>(low + width * (s + 1) / ranges - 1);
+            if (width <= 0) return;
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, rangeSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+                shard.fail(db, sqlite3_errcode(db));
                 return;
-            const double freq = freqs[at];
-            double value = 0.0;
-            value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
-            shard.hits.push_back({-1.0 * value, rowids[at]});
-        };
-        std::size_t at = shard.begin;
-        int rc = SQLITE_OK;
-        if (scan) {
-            sqlite3_bind_int64(stmt, 1, first);
-            sqlite3_bind_int64(stmt, 2, last);
-            int steps = 0;
-            while (at < shard.end && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-                const std::int64_t id = sqlite3_column_int64(stmt, 0);
-                while (at < shard.end && rowids[at] < id) ++at;  // a hit without a size: removed meanwhile
-                if (at < shard.end && rowids[at] == id) score(at++, stmt);
-                if ((++steps & 4095) == 0 && cancelled && cancelled()) {
-                    rc = SQLITE_INTERRUPT;
-                    break;
-                }
             }
-        } else {
-            for (; at < shard.end; ++at) {
-                if (((at - shard.begin) & 1023) == 1023 && cancelled && cancelled()) {
-                    rc = SQLITE_INTERRUPT;
-                    break;
-                }
-                sqlite3_bind_int64(stmt, 1, rowids[at]);
-                rc = sqlite3_step(stmt);
-                if (rc == SQLITE_ROW)
-                    score(at, stmt);
-                else if (rc != SQLITE_DONE)
-                    break;
-                sqlite3_reset(stmt);
-                rc = SQLITE_OK;
-            }
+            sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(stmt, 2, from);
+            sqlite3_bind_int64(stmt, 3, to);
+            const int rc = collectHits(stmt, shard.ownRowids, shard.ownFreqs, cancelled);
+            if (rc != SQLITE_DONE) shard.fail(db, rc);
+            sqlite3_finalize(stmt);
+            shard.rowids = shard.ownRowids.data();
+            shard.freqs = shard.ownFreqs.data();
+            shard.n = shard.ownRowids.size();
+            shard.collect = since(start);
+            if (shard.rc != SQLITE_OK) return;
+            const auto sizing = Clock::now();
+            readSizes(db, m_table, shard, cancelled);
+            shard.sizesTime = since(sizing);
+        });
+        if (first) readSizes(m_connections[0], m_table, shards[0], cancelled);
+        check(shards);
+        nHit = 0;
+        for (const Shard& shard : shards) {
+            nHit += shard.n;
+            m_phases.collect = std::max(m_phases.collect, shard.collect);
+            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
         }
-        if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            shard.rc = rc;
-            shard.error = sqlite3_errmsg(db);
-        }
-        sqlite3_finalize(stmt);
-        std::sort(shard.hits.begin(), shard.hits.end(), before);
-    };
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t s = 1; s < count; ++s) threads.emplace_back(scoreShard, s);
-        scoreShard(0);
-        for (std::thread& t : threads) t.join();
     }
-    for (const Shard& shard : shards) {
-        if (shard.rc == SQLITE_OK) continue;
-        if (shard.rc == SQLITE_INTERRUPT) throw interrupted();
-        if (shard.error.find("no such table") != std::string::npos) throw Unsupported{};
-        throw SqliteError(shard.rc, "ranking the search: " + shard.error);
+    if (nHit == 0) return {};
+    if (perShard) {
+        const double idf = idfOf(nHit);
+        const auto scoring = Clock::now();
+        inParallel(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf); });
+        m_phases.score = since(scoring);
     }
     if (cancelled && cancelled()) throw interrupted();
 
-    // 3. Merge the sorted shards pairwise, the pairs of a round in parallel.
-    std::vector<std::vector<RankedHit>> runs;
-    for (Shard& shard : shards) runs.push_back(std::move(shard.hits));
-    while (runs.size() > 1) {
-        std::vector<std::vector<RankedHit>> merged((runs.size() + 1) / 2);
-        const auto mergePair = [&](std::size_t i) {
-            if (2 * i + 1 == runs.size()) {
-                merged[i] = std::move(runs[2 * i]);
-                return;
-            }
-            const auto& a = runs[2 * i];
-            const auto& b = runs[2 * i + 1];
-            merged[i].resize(a.size() + b.size());
-            std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[i].begin(), before);
-        };
-        std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < merged.size(); ++i) threads.emplace_back(mergePair, i);
-        mergePair(0);
-        for (std::thread& t : threads) t.join();
-        runs = std::move(merged);
+    // 4. Merge the sorted shards in one pass on this thread: with at most 8 runs a scan of their heads is cheap, and
+    // it writes each hit once instead of once per round of a pairwise merge.
+    const auto merging = Clock::now();
+    std::vector<RankedHit> merged;
+    std::size_t filled = 0;
+    for (const Shard& shard : shards) filled += shard.hits.empty() ? 0 : 1;
+    if (filled <= 1) {
+        for (Shard& shard : shards)
+            if (!shard.hits.empty()) merged = std::move(shard.hits);
+    } else {
+        std::size_t total = 0;
+        std::vector<std::pair<const RankedHit*, const RankedHit*>> heads;
+        for (const Shard& shard : shards) {
+            total += shard.hits.size();
+            if (!shard.hits.empty()) heads.emplace_back(shard.hits.data(), shard.hits.data() + shard.hits.size());
+        }
+        merged.reserve(total);
+        while (!heads.empty()) {
+            std::size_t best = 0;
+            for (std::size_t i = 1; i < heads.size(); ++i)
+                if (before(*heads[i].first, *heads[best].first)) best = i;
+            merged.push_back(*heads[best].first);
+            if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + std::ptrdiff_t(best));
+        }
     }
-    return runs.empty() ? std::vector<RankedHit>{} : std::move(runs.front());
+    m_phases.merge = since(merging);
+    return merged;
 }
 
 void ShardedRanker::interrupt() {

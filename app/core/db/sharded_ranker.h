@@ -46,6 +46,21 @@ public:
 
     int shards() const { return m_wanted; }
 
+    // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then
+    // builds its merged hit list once per connection), or in one pass that goes over to rowid ranges once it has
+    // met many hits (the default).
+    enum class Collection { OnePass, PerShard, Auto };
+    void setCollection(Collection collection) { m_collection = collection; }
+
+    // Wall-clock time of the last rank()'s phases, in seconds (the benchmark prints them).
+    struct Phases {
+        double collect = 0;  // reading the hits and their phrase counts
+        double sizes = 0;    // reading the hits' sizes
+        double score = 0;    // scoring and sorting the shards
+        double merge = 0;    // merging the sorted shards
+    };
+    const Phases& lastPhases() const { return m_phases; }
+
 private:
     void open();
 
@@ -53,8 +68,10 @@ private:
     std::string m_table;
     int m_wanted;
     std::vector<sqlite3*> m_connections;
-    // What the first connection's function reports: the statistics and the phrase count.
-    std::unique_ptr<ShardContext> m_context;
+    // What each connection's function reports: the statistics and the phrase count.
+    std::vector<std::unique_ptr<ShardContext>> m_contexts;
+    Collection m_collection = Collection::Auto;
+    Phases m_phases;
     std::atomic<bool> m_running{false};
 };
 

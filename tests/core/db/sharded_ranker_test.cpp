@@ -53,26 +53,31 @@ protected:
 };
 
 TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
-    for (const int shards : {1, 3, 8}) {
-        ShardedRanker ranker(m_path, "indexed_search", shards);
-        for (const QString term : {"alpha", "rare", "alp", "bet", "gamma delta", "kappa lambda mu", "nothing"}) {
-            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
-            const QString match = phrase(term);
-            const std::vector<RankedHit> expected = byFts5(match);
-            const std::vector<RankedHit> ranked = ranker.rank(match);
-            ASSERT_EQ(ranked.size(), expected.size());
-            std::set<std::int64_t> expectedRows, rankedRows;
-            for (std::size_t i = 0; i < ranked.size(); ++i) {
-                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
-                expectedRows.insert(expected[i].rowid);
-                rankedRows.insert(ranked[i].rowid);
-                if (i > 0 && ranked[i].score == ranked[i - 1].score) {
-                    EXPECT_LT(ranked[i - 1].rowid, ranked[i].rowid);  // ties by rowid
+    // "bet" has more hits than the one pass takes before the default goes over to rowid ranges.
+    for (const auto collection :
+         {ShardedRanker::Collection::OnePass, ShardedRanker::Collection::PerShard, ShardedRanker::Collection::Auto})
+        for (const int shards : {1, 3, 8}) {
+            ShardedRanker ranker(m_path, "indexed_search", shards);
+            ranker.setCollection(collection);
+            for (const QString term : {"alpha", "rare", "alp", "bet", "gamma delta", "kappa lambda mu", "nothing"}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
+                             std::to_string(int(collection)));
+                const QString match = phrase(term);
+                const std::vector<RankedHit> expected = byFts5(match);
+                const std::vector<RankedHit> ranked = ranker.rank(match);
+                ASSERT_EQ(ranked.size(), expected.size());
+                std::set<std::int64_t> expectedRows, rankedRows;
+                for (std::size_t i = 0; i < ranked.size(); ++i) {
+                    ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                    expectedRows.insert(expected[i].rowid);
+                    rankedRows.insert(ranked[i].rowid);
+                    if (i > 0 && ranked[i].score == ranked[i - 1].score) {
+                        EXPECT_LT(ranked[i - 1].rowid, ranked[i].rowid);  // ties by rowid
+                    }
                 }
+                EXPECT_EQ(rankedRows, expectedRows);
             }
-            EXPECT_EQ(rankedRows, expectedRows);
         }
-    }
 }
 
 TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
