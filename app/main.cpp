@@ -65,6 +65,8 @@ void runStartUp(engine::Engine& engine) {
     // The search results exist before the first view; their thread opens its own connections to data.db.
     searchResultsProvider();
     installPlatformServices(engine);
+    // Before the first widget: the widgets' theme and overlays are the container's (made when first asked for).
+    installUiState();
     // The root view's start begins configuration loading; until the root view exists it begins here.
     initializeConfigs();
     AppFilesHelper::copySampleOnStart(basicConfig(), [](std::exception_ptr e) { ErrorHandler::handleException(e); });

@@ -29,7 +29,9 @@
 #include "services/zv_window_manager.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "shortcuts/shortcuts_notifier.h"
+#include "themes/theme_manager.h"
 #include "ui/widget_window_shell.h"
+#include "ui/widgets/shared/overlay.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
@@ -78,6 +80,8 @@ struct AppProviders {
     std::unique_ptr<UpdateService> updates;
     std::unique_ptr<UpdateNotifier> updateState;
     std::unique_ptr<AutoUpdaterTimer> updateTimer;
+    std::unique_ptr<ThemeManager> themes;
+    std::unique_ptr<OverlayNavigator> overlays;
 };
 
 AppProviders& app() {
@@ -330,6 +334,19 @@ void initAutoUpdater() {
         kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
     timer.start();
     updateService().addListener(std::make_shared<UpdateListener>(updateNotifier()));
+}
+
+void installUiState() {
+    ThemeManager::install(&themeManager);
+    OverlayNavigator::install(&overlayNavigator);
+}
+
+ThemeManager& themeManager() {
+    return kept(app().themes, [] { return std::make_unique<ThemeManager>(); });
+}
+
+OverlayNavigator& overlayNavigator() {
+    return kept(app().overlays, [] { return std::make_unique<OverlayNavigator>(); });
 }
 
 }  // namespace mivra

@@ -27,6 +27,7 @@ class GeneralConfigVm;
 class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
 class KeyBoardPlatformHelper;
+class OverlayNavigator;
 class PasteFlowFactory;
 class SearchItemsProvider;
 class SearchWorker;
@@ -36,6 +37,7 @@ class SourceCatalogVm;
 class StatisticService;
 class StatusBarProvider;
 class SyncService;
+class ThemeManager;
 class TokenizerCatalogPersistence;
 class UpdateNotifier;
 class UpdateService;
@@ -116,5 +118,12 @@ void setPasteFlowStatsOwner(OwnerPtr owner);
 UpdateService& updateService();
 UpdateNotifier& updateNotifier();
 void initAutoUpdater();
+// 14. The UI's ambient state: the theme in force and the navigator of the overlays over the main window, each made on
+// first use (the QApplication must exist by then). installUiState points the widgets' ThemeManager::instance() and
+// OverlayNavigator::instance() at these, once, and makes nothing; the entry point calls it before the first widget,
+// the test main too.
+void installUiState();
+ThemeManager& themeManager();
+OverlayNavigator& overlayNavigator();
 
 }  // namespace mivra
