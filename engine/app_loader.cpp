@@ -1,3 +1,4 @@
+// Loads libApp.so and finds its entry point; the library stays loaded for the life of the process.
 #include "engine/app_loader.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// Carries messages between named channels on the thread that owns it; each message is answered exactly once.
 #include "engine/binary_messenger.h"
 
 #include <QMetaObject>

@@ -1,3 +1,5 @@
+// The host's application object: an exception thrown by an event handler stops here and goes to the uncaught-
+// exception handler instead of unwinding through Qt's event loop.
 #include "engine/engine_application.h"
 
 #include <iostream>

@@ -1,3 +1,5 @@
+// Named channels of method calls over the messenger; each call is answered once, with success, error or not
+// implemented.
 #include "engine/method_channel.h"
 
 namespace mivra::engine {

@@ -1,3 +1,4 @@
+// The binary codec of every channel; a message that is not well formed throws.
 #include "engine/method_codec.h"
 
 #include <cstring>

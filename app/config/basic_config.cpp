@@ -1,3 +1,5 @@
+// The per-user folders (configuration, cache, log) in the XDG layout: each is created on first use and then
+// remembered for the rest of the process.
 #include "config/basic_config.h"
 
 #include <QDir>

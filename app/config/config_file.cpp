@@ -1,3 +1,5 @@
+// Reading a configuration file by the convention general.json, catalog.json and shortcuts.json share: a file that
+// cannot be read or built gives the defaults and a status-bar error, never a half-built record.
 #include "config/config_file.h"
 
 #include "config/config_helper.h"

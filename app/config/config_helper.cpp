@@ -1,3 +1,5 @@
+// Whole-file reads and writes of the configuration files: writes are serial, so the last one issued stays, and an
+// older copy that may hold the last good settings is never replaced.
 #include "config/config_helper.h"
 
 #include <QFile>

@@ -1,3 +1,5 @@
+// The back end's addresses from the build settings, overridden by the environment; with none configured the
+// addresses are empty and callers send nothing.
 #include "config/gcp_endpoints.h"
 
 #include <QHostAddress>

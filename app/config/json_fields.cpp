@@ -1,3 +1,5 @@
+// Typed reads of the fields of configuration and extension files: a value of the wrong kind throws
+// ConfigFormatError, and a file nested too deep is refused before it is parsed, so no reader can overflow the stack.
 #include "config/json_fields.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Writes one file off the UI thread, the latest text winning: no older text reaches the disk after a newer one,
+// and failures come back on the writer's own thread.
 #include "config/latest_text_writer.h"
 
 #include <QMetaObject>

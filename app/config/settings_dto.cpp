@@ -1,3 +1,5 @@
+// The records of general.json: missing or null values take their defaults, a value of the wrong kind throws, and
+// keys are written in field order.
 #include "config/settings_dto.h"
 
 #include <QHash>

@@ -1,3 +1,5 @@
+// The records of catalog.json (labels, files, folders). An entry of an unknown kind keeps its children, so a save
+// never drops the user's files.
 #include "config/source_catalog_dto.h"
 
 #include <QHash>

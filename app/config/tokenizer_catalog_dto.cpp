@@ -1,3 +1,5 @@
+// The records of the tokenizer catalog; readers throw ConfigFormatError on any bad value, and the names written
+// are the file format, letter for letter.
 #include "config/tokenizer_catalog_dto.h"
 
 #include <cmath>

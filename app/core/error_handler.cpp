@@ -1,3 +1,5 @@
+// Where every error that nothing else handles ends: logged at SEVERE and, while automatic reporting is on, handed to
+// the report sink on the UI thread. Nothing here throws.
 #include "core/error_handler.h"
 
 #include <cxxabi.h>

@@ -1,3 +1,5 @@
+// Sends error reports to the back end without making the caller wait, at most once per 5 minutes for the same
+// error; a failed send is only logged.
 #include "core/error_reporter.h"
 
 #include <QNetworkAccessManager>

@@ -1,3 +1,5 @@
+// What the status bar shows: the running job's text and the newest user-visible errors; it follows the job queue by
+// itself and notifies after every change.
 #include "core/status_bar_provider.h"
 
 #include <QPointer>

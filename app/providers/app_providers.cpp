@@ -34,6 +34,7 @@
 #include "services/zv_window_manager.h"
 #include "shortcuts/app_global_keys_service.h"
 #include "shortcuts/shortcuts_notifier.h"
+#include "themes/theme_manager.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/tray_icon.h"
@@ -93,6 +94,8 @@ struct AppProviders {
     std::unique_ptr<AppTrayIcon> tray;
     QPointer<QWidget> mainWindow;
     QPointer<RootView> rootView;
+    std::unique_ptr<ThemeManager> themes;
+    std::unique_ptr<OverlayNavigator> overlays;
 };
 
 AppProviders& app() {
@@ -420,6 +423,19 @@ void prepareProcessEnd() {
 void exitApp(int exitCode) {
     Logger::get("main").info("Exiting with code " + std::to_string(exitCode));
     logging::closeLogAndExit(exitCode);
+}
+
+void installUiState() {
+    ThemeManager::install(&themeManager);
+    OverlayNavigator::install(&overlayNavigator);
+}
+
+ThemeManager& themeManager() {
+    return kept(app().themes, [] { return std::make_unique<ThemeManager>(); });
+}
+
+OverlayNavigator& overlayNavigator() {
+    return kept(app().overlays, [] { return std::make_unique<OverlayNavigator>(); });
 }
 
 }  // namespace mivra

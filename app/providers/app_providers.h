@@ -31,6 +31,7 @@ class HintsControllerNotifier;
 class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
 class KeyBoardPlatformHelper;
+class OverlayNavigator;
 class PasteFlowFactory;
 class SearchItemsProvider;
 class SearchWorker;
@@ -40,6 +41,7 @@ class SourceCatalogVm;
 class StatisticService;
 class StatusBarProvider;
 class SyncService;
+class ThemeManager;
 class TokenizerCatalogPersistence;
 class UpdateNotifier;
 class UpdateService;
@@ -138,5 +140,12 @@ RootView& createRootView(engine::Engine& engine);
 [[noreturn]] void exitApp(int exitCode);
 // The steps before the log is closed; also run by the signals' exit.
 void prepareProcessEnd();
+// 14. The UI's ambient state: the theme in force and the navigator of the overlays over the main window, each made on
+// first use (the QApplication must exist by then). installUiState points the widgets' ThemeManager::instance() and
+// OverlayNavigator::instance() at these, once, and makes nothing; the entry point calls it before the first widget,
+// the test main too.
+void installUiState();
+ThemeManager& themeManager();
+OverlayNavigator& overlayNavigator();
 
 }  // namespace mivra

@@ -1,3 +1,4 @@
+// The application's clipboard (QClipboard) behind the Clipboard interface; writing with no clipboard throws.
 #include "services/clipboard.h"
 
 #include <QClipboard>

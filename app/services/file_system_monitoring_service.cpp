@@ -1,3 +1,5 @@
+// Watches the folders of all catalogued files and reports each change of a catalogued file's content; the watches
+// move only when the catalog changes in a way that moves them.
 #include "services/file_system_monitoring_service.h"
 
 #include <QFileInfo>

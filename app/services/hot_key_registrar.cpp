@@ -1,3 +1,4 @@
+// System-wide hot keys through the host's hot-key channel; key events come back on the same channel.
 #include "services/hot_key_registrar.h"
 
 #include "services/zv_window_manager.h"

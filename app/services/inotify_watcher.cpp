@@ -1,3 +1,5 @@
+// Non-recursive folder watches on one inotify descriptor, read on the UI thread; unlike QFileSystemWatcher it sees
+// in-place writes.
 #include "services/inotify_watcher.h"
 
 #include <sys/inotify.h>

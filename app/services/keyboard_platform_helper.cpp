@@ -1,3 +1,4 @@
+// The app side of the host's key-event channel: the paste keystroke, and whether the host may post keystrokes.
 #include "services/keyboard_platform_helper.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Timers on the UI thread's event loop, behind an interface so tests run delays on a fake clock.
 #include "services/scheduler.h"
 
 #include "core/error_handler.h"

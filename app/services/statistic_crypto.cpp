@@ -1,3 +1,5 @@
+// Encrypts and decrypts the statistics file: AES-256 in counter mode with a random IV from OpenSSL's secure
+// generator; any failure of OpenSSL throws.
 #include "services/statistic_crypto.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// Local usage statistics in an encrypted file under a lock, and the weekly active-user report.
 #include "services/statistic_service.h"
 
 #include <QCoreApplication>

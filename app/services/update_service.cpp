@@ -1,3 +1,4 @@
+// Reads the update feed and compares versions numerically, part by part; XML that is not well formed throws.
 #include "services/update_service.h"
 
 #include <QNetworkReply>

@@ -1,3 +1,4 @@
+// The app side of the host's window-manager channel: re-activating the window that was active before ours.
 #include "services/zv_window_manager.h"
 
 namespace mivra {

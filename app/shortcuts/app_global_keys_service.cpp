@@ -1,3 +1,5 @@
+// Keeps the Show/Hide command registered as the application's one system-wide hot key; a failed registration is
+// reported, the application goes on.
 #include "shortcuts/app_global_keys_service.h"
 
 #include <QUuid>

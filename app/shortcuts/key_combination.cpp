@@ -1,3 +1,4 @@
+// Logical key ids and key combinations: their names, and their mapping to and from Qt keys.
 #include "shortcuts/key_combination.h"
 
 #include <QChar>

@@ -1,3 +1,4 @@
+// The keyboard commands: intents, the actions that carry them out, and the default and custom bindings.
 #include "shortcuts/shortcut_registry.h"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// Turns shortcuts.json into bindings and back, resolving command ids through the registry.
 #include "shortcuts/shortcut_serializer.h"
 
 #include <QStringList>

@@ -1,3 +1,5 @@
+// The one holder of the keyboard-command state (defaults, custom bindings of shortcuts.json, the Show/Hide hot
+// key); it notifies after every change.
 #include "shortcuts/shortcuts_notifier.h"
 
 #include <QFileInfo>

@@ -1,3 +1,5 @@
+// The application's own theme colours, text styles, decorations and token outline styles, and their interpolation
+// during a theme switch.
 #include "themes/app_theme_extension.h"
 
 #include "themes/app_colors.h"

@@ -1,3 +1,5 @@
+// The light and the dark look: colour scheme, text styles and control settings, with the palette and style sheet
+// they give the application.
 #include "themes/app_themes.h"
 
 #include <cmath>

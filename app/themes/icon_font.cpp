@@ -1,3 +1,4 @@
+// The icon font and the code points of the icons the views name.
 #include "themes/icon_font.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// Text styles that merge onto one another, unset properties inheriting, and their Qt fonts.
 #include "themes/text_style.h"
 
 namespace mivra {

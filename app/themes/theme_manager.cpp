@@ -1,3 +1,5 @@
+// The theme in force and the animated switch between the two looks; in system mode it follows the desktop's colour
+// scheme.
 #include "themes/theme_manager.h"
 
 #include <QApplication>
@@ -7,9 +9,24 @@
 
 namespace mivra {
 
+namespace {
+
+std::function<ThemeManager&()>& installedSource() {
+    static std::function<ThemeManager&()> source;
+    return source;
+}
+
+}  // namespace
+
 ThemeManager& ThemeManager::instance() {
-    static ThemeManager* manager = new ThemeManager();  // lives as long as the application
-    return *manager;
+    const auto& source = installedSource();
+    if (!source) qFatal("ThemeManager::instance() before the providers container installed one");
+    return source();
+}
+
+void ThemeManager::install(std::function<ThemeManager&()> source) {
+    if (installedSource()) qFatal("ThemeManager::install() called twice");
+    installedSource() = std::move(source);
 }
 
 ThemeManager::ThemeManager() {

@@ -15,7 +15,13 @@ class ThemeManager : public QObject {
     Q_OBJECT
 
 public:
+    // Made by the providers container (or a tool with no container); needs the QApplication.
+    ThemeManager();
+
+    // The one the widgets follow. The providers container installs where it comes from, once, before the first
+    // widget; asking before that, or installing twice, ends the process.
     static ThemeManager& instance();
+    static void install(std::function<ThemeManager&()> source);
 
     // The theme in force; during a switch its extension is the interpolated one.
     const AppTheme& current() const { return m_current; }
@@ -39,7 +45,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ThemeManager();
     void switchTo(Brightness brightness, bool animate);
     void applyToApplication();
     bool desktopPaletteIsDark() const;

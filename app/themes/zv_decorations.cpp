@@ -1,3 +1,5 @@
+// Building blocks shared by the themes and several views: rounded boxes with an optional shadow, and the look of
+// the overlay tip.
 #include "themes/zv_decorations.h"
 
 #include <QPainter>

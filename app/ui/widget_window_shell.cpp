@@ -1,3 +1,5 @@
+// The window shell over the host's top-level window, which it shows, hides and focuses; with no window it does
+// nothing.
 #include "ui/widget_window_shell.h"
 
 namespace mivra {

@@ -457,7 +457,11 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     GeneralConfigVm config(home.path() + "/general.json", [](const std::string&, std::optional<std::string>) {});
     config.load();
-    ThemeManager& themes = ThemeManager::instance();
+    // No providers container here: the gallery installs its own theme and overlay navigator.
+    ThemeManager themes;
+    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
+    OverlayNavigator overlays;
+    OverlayNavigator::install([&overlays]() -> OverlayNavigator& { return overlays; });
     themes.setThemeMode(ThemeMode::light, false);
     renderAll(out + "/light", config);
     themes.setThemeMode(ThemeMode::dark, false);

@@ -1,3 +1,5 @@
+// The background job queue: jobs run strictly one at a time, in queue order, each on a thread of its own with its
+// arguments copied in, so no job shares memory with the UI thread; listeners and callbacks run on the UI thread.
 #include "core/background/isolate_function_queue.h"
 
 #include <QMetaObject>

@@ -1,3 +1,4 @@
+// One owned connection to the database file; the UI thread's lives for the process, a job's ends with the job.
 #include "core/db/database_manager.h"
 
 namespace mivra {

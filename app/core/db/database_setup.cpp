@@ -1,3 +1,5 @@
+// Opens the UI thread's database and runs the repositories' set-ups in order. A file that is not a database or is
+// corrupt is moved aside with its journals and made anew (the full sync refills it); other errors pass on.
 #include "core/db/database_setup.h"
 
 #include <QFile>

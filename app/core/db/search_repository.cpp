@@ -1,3 +1,5 @@
+// Full-text search over the text blocks of the catalogued files, read page by page in short executions that never
+// hold a read transaction between pages; a failed page is ranked again, never appended twice.
 #include "core/db/search_repository.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The UI's searches on a thread with read connections of its own, so ranking never blocks the UI thread; only the
+// newest search runs: a new one drops the waiting requests of older ones and interrupts the one being ranked.
 #include "core/db/search_worker.h"
 
 #include <QCoreApplication>

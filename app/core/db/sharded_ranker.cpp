@@ -1,3 +1,5 @@
+// Ranks the hits of a one-phrase FTS5 query in `ORDER BY rank` (bm25) order, spreading the costly per-hit size
+// look-ups over several read connections; the order is FTS5's own.
 #include "core/db/sharded_ranker.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,5 @@
+// RAII wrappers over the SQLite C API (connection, statement, row); every failure becomes SqliteError with SQLite's
+// extended result code.
 #include "core/db/sqlite_db.h"
 
 #include <utility>

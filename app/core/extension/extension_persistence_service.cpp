@@ -1,3 +1,5 @@
+// The per-owner JSON store of the extensions, one file per owner in the configuration folder; a file that is not
+// an object is set aside rather than overwritten, so no owner loses its data.
 #include "core/extension/extension_persistence_service.h"
 
 #include <QDir>

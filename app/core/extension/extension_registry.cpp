@@ -1,3 +1,4 @@
+// The application's extensions, each activated once during configuration loading.
 #include "core/extension/extension_registry.h"
 
 #include <QPromise>

@@ -1,3 +1,5 @@
+// Owners of registered things and stored data, compared by identity, with ids safe as file names; the application's
+// own owner is one constant object.
 #include "core/extension/owner.h"
 
 namespace mivra {

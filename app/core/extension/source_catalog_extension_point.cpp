@@ -1,3 +1,4 @@
+// Tells the listening extensions of each entry added to the catalog or removed from it.
 #include "core/extension/source_catalog_extension_point.h"
 
 namespace mivra {

@@ -1,3 +1,4 @@
+// The contract between the text viewer and its plug-ins; widgets are only named here, the ui layer makes them.
 #include "core/extension/text_viewer_extension_point.h"
 
 namespace mivra {

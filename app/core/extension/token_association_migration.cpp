@@ -1,3 +1,5 @@
+// Moves the tokenizer keys of older catalog.json and tokens.json files into the tokenizer extension's file, once:
+// catalog.json is then marked with "version" and the move is skipped from there on.
 #include "core/extension/token_association_migration.h"
 
 #include <QFile>

@@ -1,3 +1,5 @@
+// Replaces a file whole through a synced temporary file and a rename: the file holds its old or its new content,
+// never a mix, and every failure leaves the old one byte for byte.
 #include "core/io/atomic_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Raw bytes of a file window with the offsets they were read from.
 #include "core/io/byte_chunk.h"
 
 #include "core/utils/string_utils.h"

@@ -1,3 +1,5 @@
+// Decoded text with the file bytes it came from; every U+FFFD is listed with the bytes it stands for, so any text
+// position maps back to an exact file offset.
 #include "core/io/chunk.h"
 
 #include "core/utils/string_utils.h"

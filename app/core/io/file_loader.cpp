@@ -1,3 +1,5 @@
+// Random access for the viewer to one file of any size: byte windows by positional reads, split into lines that keep
+// their file offsets; the file is shown at the size it was measured.
 #include "core/io/file_loader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Byte ranges of a file and UTF-16 ranges of a string; a file range compares and hashes by its bounds only.
 #include "core/io/file_range.h"
 
 #include "core/utils/string_utils.h"

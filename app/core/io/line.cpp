@@ -1,3 +1,5 @@
+// One line of a file as the viewer shows it, terminator included, decoded leniently with an exact byte <-> UTF-16
+// mapping.
 #include "core/io/line.h"
 
 #include "core/utils/string_utils.h"

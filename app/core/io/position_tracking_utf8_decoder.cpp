@@ -1,3 +1,5 @@
+// Decodes the byte blocks of one read stream into chunks that know their file bytes; a UTF-8 sequence is never
+// split between chunks.
 #include "core/io/position_tracking_utf8_decoder.h"
 
 namespace mivra {

@@ -1,3 +1,5 @@
+// A read-only handle on a regular file, read by pread at any offset; every failure throws mivra::Error with the
+// path and the cause.
 #include "core/io/read_only_file.h"
 
 #include <QFile>

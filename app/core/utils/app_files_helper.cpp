@@ -1,3 +1,5 @@
+// Places the sample text the tokenizer editor previews when no catalogued file is chosen; a failure is reported, not
+// thrown.
 #include "core/utils/app_files_helper.h"
 
 #include <QCoreApplication>

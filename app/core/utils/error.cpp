@@ -1,3 +1,4 @@
+// The program's own exception root and the call-stack text that error records and reports carry.
 #include "core/utils/error.h"
 
 #include <cxxabi.h>

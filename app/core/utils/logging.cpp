@@ -1,3 +1,5 @@
+// Named loggers with per-thread levels and the process's log sinks; usable before anything else exists and from
+// every thread.
 #include "core/utils/logging.h"
 
 #include <fcntl.h>

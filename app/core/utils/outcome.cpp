@@ -1,3 +1,5 @@
+// The end of an asynchronous step (a value or the error that stopped it), and the error's text for logs and the
+// status bar.
 #include "core/utils/outcome.h"
 
 #include "core/utils/error.h"

@@ -1,3 +1,5 @@
+// ECMAScript regular expressions on UTF-16 text, run by PCRE2 (16-bit, JIT); a pattern that does not compile or a
+// match past the backtracking limits throws an error meant for the user.
 #include "core/utils/regexp.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16

@@ -1,3 +1,4 @@
+// Limits a whole network exchange, not each transfer, so a slow server cannot keep a reply alive byte by byte.
 #include "core/utils/reply_timeout.h"
 
 #include <QNetworkReply>

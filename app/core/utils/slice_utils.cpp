@@ -1,3 +1,5 @@
+// Cuts a text into the pieces inside and between character ranges, keeping exact byte offsets even over malformed
+// input; every walk is linear in the text.
 #include "core/utils/slice_utils.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Finds runs of splitter strings in a text, the first splitter in list order winning at each position; every walk
+// is linear in the text.
 #include "core/utils/string_matcher.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Text helpers shared by the whole program: positions in texts are UTF-16 indexes, positions in files byte offsets.
 #include "core/utils/string_utils.h"
 
 #include <QByteArray>

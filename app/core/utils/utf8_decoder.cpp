@@ -1,3 +1,5 @@
+// The program's one lenient and one strict UTF-8 decoder: the lenient one writes one U+FFFD per maximal ill-formed
+// subpart and records the bytes each stands for.
 #include "core/utils/utf8_decoder.h"
 
 #include <algorithm>

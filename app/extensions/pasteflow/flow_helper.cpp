@@ -1,3 +1,5 @@
+// The steps the paste flows are made of; the copied text is never logged, and a paste the host could not post
+// fails the step instead of passing for done.
 #include "extensions/pasteflow/flow_helper.h"
 
 #include "core/utils/logging.h"

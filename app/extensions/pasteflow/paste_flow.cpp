@@ -1,3 +1,5 @@
+// A paste flow: its steps run in order on the chosen text; a failed step ends the run, reports its error, and the
+// run is not counted.
 #include "extensions/pasteflow/paste_flow.h"
 
 #include "core/utils/logging.h"

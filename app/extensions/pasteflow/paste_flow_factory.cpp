@@ -1,3 +1,5 @@
+// The registered paste flows and the choice of the one to run, with the current settings' delays read each time
+// a flow is made.
 #include "extensions/pasteflow/paste_flow_factory.h"
 
 #include <stdexcept>

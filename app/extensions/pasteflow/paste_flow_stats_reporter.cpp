@@ -1,3 +1,4 @@
+// Counts paste-flow runs in the token extension's statistics, one count after another, so close runs are all kept.
 #include "extensions/pasteflow/paste_flow_stats_reporter.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Asks the back end's tokenizer assistant for a definition over HTTPS; every outcome, failures too, comes back as a
+// result (a proposal, a question or an existing tokenizer), never as a throw.
 #include "extensions/tokenizer/tokenizer_ai_client.h"
 
 #include <QNetworkAccessManager>

@@ -1,3 +1,5 @@
+// The UI thread's holder of the tokenizer catalog: one live record, written whole after each change, which also
+// queues the jobs that bring the database in line; saving a tokenizer is all or nothing.
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 
 #include <QPointer>

@@ -1,3 +1,5 @@
+// The workers that turn a file's content into token ranges, whole or chunk by chunk, with the ranges in file byte
+// offsets.
 #include "extensions/tokenizer/tokenization/file_workers.h"
 
 #include "core/error_handler.h"

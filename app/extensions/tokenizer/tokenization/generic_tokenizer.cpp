@@ -1,3 +1,5 @@
+// A tokenizer made ready for one file, either per loaded line or by byte range; ranges come ascending, in file
+// byte offsets, end exclusive.
 #include "extensions/tokenizer/tokenization/generic_tokenizer.h"
 
 namespace mivra {

@@ -1,3 +1,5 @@
+// The regular-expression matcher's workers: each chunk is searched with the text carried from the previous one,
+// and a range seen twice or cut at a boundary is sent once, whole.
 #include "extensions/tokenizer/tokenization/regexp_matcher_tokenizer.h"
 
 #include "core/utils/logging.h"

@@ -1,3 +1,5 @@
+// The flags of a regular-expression tokenizer and the text one chunk is searched in, so matches across a chunk
+// boundary are found.
 #include "extensions/tokenizer/tokenization/regexp_search_area.h"
 
 #include "core/utils/string_utils.h"

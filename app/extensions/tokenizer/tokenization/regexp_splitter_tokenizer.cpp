@@ -1,3 +1,5 @@
+// Splits lines with a regular expression; a pattern that hit the match limits once fails at once on every later
+// line, so a catastrophic pattern costs one limit's time, not one per line.
 #include "extensions/tokenizer/tokenization/regexp_splitter_tokenizer.h"
 
 #include "core/utils/logging.h"

@@ -1,3 +1,5 @@
+// Finds runs of adjacent splitter occurrences by code point, the first splitter in list order winning at each
+// position.
 #include "extensions/tokenizer/tokenization/splitter_scanner.h"
 
 namespace mivra {

@@ -1,3 +1,5 @@
+// The string splitter's workers: a token is the text between two accepted separator runs, the same for the line and
+// the whole-content forms.
 #include "extensions/tokenizer/tokenization/string_splitter_tokenizer.h"
 
 #include "core/utils/logging.h"

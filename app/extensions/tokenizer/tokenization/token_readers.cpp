@@ -1,3 +1,5 @@
+// Answers a file's range requests from one in-memory run of its worker, run on a thread of its own, so even a slow
+// tokenizer never blocks the UI thread.
 #include "extensions/tokenizer/tokenization/token_readers.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// Descriptions of the processors' parameters for the tokenizer editor; a value type without a parameter type throws.
 #include "extensions/tokenizer/tokenization/tokenizer_attributes.h"
 
 namespace mivra {

@@ -1,3 +1,5 @@
+// Typed reads of a tokenizer record's params; a parameter of the wrong type or a missing required one means the
+// tokenizer cannot be built.
 #include "extensions/tokenizer/tokenization/tokenizer_params.h"
 
 namespace mivra::params {

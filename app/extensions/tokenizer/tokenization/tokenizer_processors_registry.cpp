@@ -1,3 +1,4 @@
+// The processors by key, in their fixed order, each with its ways of running and the description of its parameters.
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 
 #include "core/io/read_only_file.h"

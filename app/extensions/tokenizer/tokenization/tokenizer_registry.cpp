@@ -1,3 +1,5 @@
+// Resolves a tokenizer key: the built-ins first, then the custom definitions read live from the catalog record, so
+// additions and removals are seen at once.
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 
 #include <QUuid>

@@ -62,11 +62,22 @@ const ColorScheme& scheme() {
     return ThemeManager::instance().current().colorScheme;
 }
 
+std::function<OverlayNavigator&()>& installedNavigator() {
+    static std::function<OverlayNavigator&()> source;
+    return source;
+}
+
 }  // namespace
 
 OverlayNavigator& OverlayNavigator::instance() {
-    static OverlayNavigator* navigator = new OverlayNavigator();
-    return *navigator;
+    const auto& source = installedNavigator();
+    if (!source) qFatal("OverlayNavigator::instance() before the providers container installed one");
+    return source();
+}
+
+void OverlayNavigator::install(std::function<OverlayNavigator&()> source) {
+    if (installedNavigator()) qFatal("OverlayNavigator::install() called twice");
+    installedNavigator() = std::move(source);
 }
 
 void OverlayNavigator::setRoot(QWidget* root) {

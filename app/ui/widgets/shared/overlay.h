@@ -22,7 +22,13 @@ class OverlayNavigator : public QObject {
     Q_OBJECT
 
 public:
+    // Made by the providers container (or a tool with no container).
+    OverlayNavigator() = default;
+
+    // The one the widgets use. The providers container installs where it comes from, once, before the first
+    // widget; asking before that, or installing twice, ends the process.
     static OverlayNavigator& instance();
+    static void install(std::function<OverlayNavigator&()> source);
 
     // The view the overlays cover (the main window's content); none until the root view exists.
     void setRoot(QWidget* root);
@@ -44,7 +50,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    OverlayNavigator() = default;
     void relayout();
 
     QPointer<QWidget> m_root;
