@@ -1,3 +1,5 @@
+// The providers container: every process-wide object, each made once on first use from the ones it depends on,
+// in the start-up order, and never destroyed, so late callbacks during shut-down still reach live objects.
 #include "providers/app_providers.h"
 
 #include <QBoxLayout>

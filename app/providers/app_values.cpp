@@ -1,3 +1,5 @@
+// The repositories and the version made on first use over the container's database connection, kept for the
+// process; creating their tables is left to start-up.
 #include "providers/app_values.h"
 
 #include "core/db/database_manager.h"

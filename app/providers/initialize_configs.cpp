@@ -1,3 +1,5 @@
+// The start-up configuration: catalog watcher, status bar, settings (saved with the first-run flag cleared) and the
+// extensions; it completes once they are active and the catalogs' sync is queued, a failure reaching the error handler.
 #include "providers/initialize_configs.h"
 
 #include <QCoreApplication>

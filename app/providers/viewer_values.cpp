@@ -1,3 +1,5 @@
+// The views' process-wide slots (the main viewer's byte-position controller, the main page's key), each made on
+// first use and never destroyed, so late callbacks during shut-down still find them.
 #include "providers/viewer_values.h"
 
 #include "ui/widgets/viewers/model/byte_position_controller.h"

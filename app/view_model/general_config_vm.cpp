@@ -1,3 +1,5 @@
+// The general settings in memory: read once from their file (defaults when it is missing), republished after each
+// change and written back on request; read and write failures go to the configuration error sink.
 #include "view_model/general_config_vm.h"
 
 #include "core/utils/logging.h"

@@ -1,3 +1,5 @@
+// The search panel's results: the ranking runs on the search worker's thread, the UI thread appends and publishes
+// the batches, 50 hits at a time, and a newer search or a clear drops every batch of the older one.
 #include "view_model/search_items_provider.h"
 
 #include <QPromise>

@@ -1,3 +1,5 @@
+// The catalog in memory and its entries' view models: every change publishes a new immutable state and is saved
+// serially, the newest tree winning; a refused change leaves memory and disk as they were.
 #include "view_model/source_catalog_vm.h"
 
 #include <QFileInfo>

@@ -1,3 +1,5 @@
+// The catalog actions several views share: adding dropped files (folders and files already present are refused
+// with one notice), opening a file in its external application and moving an entry to the root.
 #include "view_model/zv_actions.h"
 
 #include <QDesktopServices>

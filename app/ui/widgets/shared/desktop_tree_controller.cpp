@@ -1,3 +1,5 @@
+// Expansion state and search of a tree whose nodes the caller owns: the search pattern is case-insensitive, and a
+// search reports every node that matches itself or has a matching descendant.
 #include "ui/widgets/shared/desktop_tree_controller.h"
 
 namespace mivra {

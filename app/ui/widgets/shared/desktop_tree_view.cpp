@@ -1,3 +1,5 @@
+// The keyboard-driven tree: one selected node, moved by the arrow keys, expansion through the controller, a search
+// field that filters the rows; rows are built by the caller's row builder or the default tile.
 #include "ui/widgets/shared/desktop_tree_view.h"
 
 #include <QAction>

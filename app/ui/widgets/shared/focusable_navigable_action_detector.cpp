@@ -1,3 +1,5 @@
+// Focusable menu rows: a press focuses the row, Up/Down move the focus to the nearest focusable row above or below,
+// and each focus gain reports the row's value.
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"
 
 #include <QApplication>

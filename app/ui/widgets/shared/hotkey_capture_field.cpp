@@ -1,3 +1,5 @@
+// The key-combination field: a double click starts a capture that shows the held keys live and ends at the first
+// release involving a non-modifier key; Esc or losing focus cancels without a change.
 #include "ui/widgets/shared/hotkey_capture_field.h"
 
 #include <QFocusEvent>

@@ -1,3 +1,5 @@
+// Tap detection that fires on pointer-down rather than release, with its own double-tap limits (300 ms, 40 px);
+// it watches the child's events and never consumes them.
 #include "ui/widgets/shared/immediate_tap_gesture_detector.h"
 
 #include <QEvent>

@@ -1,3 +1,5 @@
+// The small input and layout widgets shared by the views (memo field, check boxes, sections, boxes, badges,
+// dropdown); formatted text escapes every piece, so outside text never becomes markup.
 #include "ui/widgets/shared/input_components.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -1,3 +1,5 @@
+// The overlay pages over the main window: the root navigation stack, each page a centred panel with its own
+// stack, and the title bar whose close button pops the top overlay; opening never blocks the caller.
 #include "ui/widgets/shared/overlay.h"
 
 #include <QAbstractButton>

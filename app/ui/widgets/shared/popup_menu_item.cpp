@@ -1,3 +1,5 @@
+// The entries of the application's pop-up menus: a tapped entry closes the menu before it runs its action, a
+// disabled one takes no tap, and a hosting entry never closes the menu by itself.
 #include "ui/widgets/shared/popup_menu_item.h"
 
 #include <QApplication>

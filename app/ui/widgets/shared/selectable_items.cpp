@@ -1,3 +1,5 @@
+// Single-selection vertical lists: the selection follows taps, the arrow keys or the owner's controller, and the
+// selected item is always scrolled into the enclosing view.
 #include "ui/widgets/shared/selectable_items.h"
 
 #include <QKeyEvent>

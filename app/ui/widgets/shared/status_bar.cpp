@@ -1,3 +1,5 @@
+// The status line and its parts: the running job's text with a spinner on the left, the newest error on the right
+// (opening the error list), and the framed messages; long texts are cut with an ellipsis.
 #include "ui/widgets/shared/status_bar.h"
 
 #include <QHBoxLayout>

@@ -1,3 +1,5 @@
+// The default tree row: expand arrow, match badge and the title with its matched pieces highlighted; while a search
+// runs, a title without any match is dimmed.
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,3 +1,5 @@
+// The "Update" button of the title bar: it follows the update notifier and is shown only while an update is
+// available.
 #include "ui/widgets/shared/update_button_widget.h"
 
 #include <QHBoxLayout>

@@ -1,3 +1,5 @@
+// The toolbar's square icon button, with a selected look for toggles; without an action it looks disabled and lets
+// presses through to what lies below.
 #include "ui/widgets/shared/zv_icon_button.h"
 
 #include <QMouseEvent>

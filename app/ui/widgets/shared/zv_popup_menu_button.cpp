@@ -1,3 +1,5 @@
+// The application's menus and the buttons that open them: the menu is built afresh at each opening, shown without
+// animation and with tooltips.
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The theme-mode button and its menu (system / light / dark); the choice is written into the general settings.
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
 
 #include <QEvent>
