@@ -1,3 +1,6 @@
+// The application's texts by language. English is the only language built in; any other code is refused, so a
+// missing translation can never show an empty text.
+
 #include "l10n/app_localizations.h"
 
 #include <QLocale>

@@ -1,3 +1,6 @@
+// Name, version and build number compiled in, and the install time read from the executable itself (creation time,
+// else last change); an unknown time is shown as "Unknown", never as a made-up date.
+
 #include "services/package_info.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,6 @@
+// The hints shown on the main page, recomputed whenever the settings or the shortcuts change; a dismissed hint is
+// saved in the settings and stays away.
+
 #include "view_model/hints_controller.h"
 
 #include "shortcuts/intents.h"

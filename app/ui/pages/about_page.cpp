@@ -1,3 +1,6 @@
+// The About box: name, version, build and install date, with the update check. It opens only over a view that is
+// shown, and a failure to read the package details goes to the error handler instead of an empty box.
+
 #include "ui/pages/about_page.h"
 
 #include <QAbstractButton>

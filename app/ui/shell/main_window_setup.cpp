@@ -1,3 +1,6 @@
+// The main window's behaviour: shown at start with a minimum size, closing only hides it, focus gain is reported;
+// Esc closes the top overlay first and hides the window only when the user asked for that.
+
 #include "ui/shell/main_window_setup.h"
 
 #include <QCloseEvent>

@@ -1,3 +1,6 @@
+// The window's root: a progress indicator until the settings are loaded, then the content, with the settings'
+// theme mode applied at start and on every change.
+
 #include "ui/shell/root_view.h"
 
 #include "themes/theme_manager.h"

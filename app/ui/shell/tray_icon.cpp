@@ -1,3 +1,6 @@
+// The tray icon and its menu (show the window, end the program). Without a tray host it says so once in the log
+// and the rest of the program works without it.
+
 #include "ui/shell/tray_icon.h"
 
 #include <QMenu>
