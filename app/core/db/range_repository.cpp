@@ -365,14 +365,14 @@ void RangeRepositoryManager::insertMany(Db& c, InsertStatements& statements, Stm
     insertOneByOne(c, orIgnore ? statements.oneOrIgnore : statements.one, syncRecordId, next, end, duplicateStack);
 }
 
-void RangeRepositoryManager::reconcileRangesInTransaction(std::int64_t syncRecordId,
-                                                          const std::vector<FileRange>& batch,
-                                                          std::int64_t& storedUpTo) {
+std::size_t RangeRepositoryManager::reconcileRangesInTransaction(std::int64_t syncRecordId,
+                                                                 const std::vector<FileRange>& batch,
+                                                                 std::int64_t& storedUpTo) {
     logger().fine([&] {
         return "reconcileRanges() syncRecordId=" + std::to_string(syncRecordId) +
                " # of ranges:" + std::to_string(batch.size());
     });
-    if (batch.empty()) return;
+    if (batch.empty()) return 0;
     Db& c = conn();
     InsertStatements& statements = insertStatements(c);
     std::vector<FileRange> fresh;
@@ -425,6 +425,7 @@ void RangeRepositoryManager::reconcileRangesInTransaction(std::int64_t syncRecor
         if (!stored[size_t(it - inWindow)]) missing.push_back(*it);
     insertMany(c, statements, statements.manyOrIgnore, syncRecordId, missing, true);
     storedUpTo = upTo;
+    return size_t(std::count(stored.begin(), stored.end(), 1));
 }
 
 void RangeRepositoryManager::deleteRangesAfterInTransaction(std::int64_t syncRecordId, std::int64_t storedUpTo) {

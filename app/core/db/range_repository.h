@@ -76,9 +76,10 @@ public:
     // stay where they are, stale ones are deleted, missing ones inserted. `storedUpTo` (INT64_MIN before the first
     // batch) moves on to that highest start. Ranges of the batch that start at or before `storedUpTo` (out of order)
     // are inserted unless stored. Inside the caller's batch transaction. A file that changed little since its last
-    // sync (touched, appended to) costs reads instead of a delete and an insert of every range.
-    void reconcileRangesInTransaction(std::int64_t syncRecordId, const std::vector<FileRange>& batch,
-                                      std::int64_t& storedUpTo);
+    // sync (touched, appended to) costs reads instead of a delete and an insert of every range. Returns how many of
+    // the batch's ranges were found stored already.
+    std::size_t reconcileRangesInTransaction(std::int64_t syncRecordId, const std::vector<FileRange>& batch,
+                                             std::int64_t& storedUpTo);
     // The end of such a pass: deletes the record's ranges that start after `storedUpTo`.
     void deleteRangesAfterInTransaction(std::int64_t syncRecordId, std::int64_t storedUpTo);
     // Ranges with end >= lowestEnd and start <= highestStart (both inclusive, so touching ranges count), by start.

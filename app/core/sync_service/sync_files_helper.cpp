@@ -186,11 +186,24 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
         rangeWorker.reconciles = !isFresh(syncRecord);
         if (rangeWorker.reconciles) {
             auto storedUpTo = std::make_shared<std::int64_t>(INT64_MIN);
-            rangeWorker.storeInTransaction = [&ranges, syncRecordId, storedUpTo](const std::vector<FileRange>& batch) {
-                ranges.reconcileRangesInTransaction(syncRecordId, batch, *storedUpTo);
+            // Once a batch finds less than half of its ranges stored, the file changed from there on (an edit
+            // shifts every later range): comparing costs more than it saves, so the old tail goes in one delete and
+            // the rest of the pass inserts plainly.
+            auto replacing = std::make_shared<bool>(false);
+            rangeWorker.storeInTransaction = [&ranges, syncRecordId, storedUpTo,
+                                              replacing](const std::vector<FileRange>& batch) {
+                if (*replacing) {
+                    ranges.insertRangesInTransaction(syncRecordId, batch);
+                    return;
+                }
+                const std::size_t kept = ranges.reconcileRangesInTransaction(syncRecordId, batch, *storedUpTo);
+                if (kept * 2 < batch.size()) {
+                    ranges.deleteRangesAfterInTransaction(syncRecordId, *storedUpTo);
+                    *replacing = true;
+                }
             };
-            rangeWorker.endInTransaction = [&ranges, syncRecordId, storedUpTo] {
-                ranges.deleteRangesAfterInTransaction(syncRecordId, *storedUpTo);
+            rangeWorker.endInTransaction = [&ranges, syncRecordId, storedUpTo, replacing] {
+                if (!*replacing) ranges.deleteRangesAfterInTransaction(syncRecordId, *storedUpTo);
             };
         } else {
             rangeWorker.storeInTransaction = [&ranges, syncRecordId](const std::vector<FileRange>& batch) {
