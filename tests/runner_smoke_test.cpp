@@ -93,16 +93,23 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         QFile::remove(logFile());  // the previous run's lines
-        start({});
+        start({"--logLevel=fine"});
         const QString settings = m_home.path() + "/.config/mivra/general.json";
         ASSERT_TRUE(
             test::waitUntil([&] { return logText().contains("initializeConfigs() autoReportErrors="); }, 20000));
+        // A job still running at the signal keeps its own connection, whose log SQLite recovers at the next start;
+        // what is checked here is the process's own close, so the start's jobs are let finish first.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return logText().contains("Task done: checkAndOptimizeSearchFtsTableInBackground"); }, 20000))
+            << logText().toStdString();
         // A build without a web address has no update feed: one INFO line, and no periodic check that fails.
         if (QString(MIVRA_WEBSITE_URL).isEmpty()) {
             EXPECT_TRUE(test::waitUntil(
                 [&] { return logText().contains("No update feed is configured: the periodic update checks are off"); },
                 10000));
         }
+        // Headless, the hot key cannot be grabbed, which start-up reports; only what the ending logs counts here.
+        const qsizetype beforeSignal = logText().size();
         ::kill(pid_t(m_runner.processId()), signal);
         ASSERT_TRUE(m_runner.waitForFinished(10000));
         EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
@@ -111,7 +118,7 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
         QFile file(settings);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        EXPECT_FALSE(logText().contains("SEVERE")) << logText().toStdString();
+        EXPECT_FALSE(logText().mid(beforeSignal).contains("SEVERE")) << logText().toStdString();
         EXPECT_TRUE(text.startsWith("{\n  \"isFirstRun\": false,") && text.trimmed().endsWith("}"))
             << text.toStdString();
     }
