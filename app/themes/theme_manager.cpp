@@ -7,26 +7,25 @@
 #include <QStyleHints>
 #include <QTimer>
 
+#include "core/utils/installed_source.h"
+
 namespace mivra {
 
 namespace {
 
-std::function<ThemeManager&()>& installedSource() {
-    static std::function<ThemeManager&()> source;
+InstalledSource<ThemeManager>& installed() {
+    static InstalledSource<ThemeManager> source("ThemeManager");
     return source;
 }
 
 }  // namespace
 
 ThemeManager& ThemeManager::instance() {
-    const auto& source = installedSource();
-    if (!source) qFatal("ThemeManager::instance() before the providers container installed one");
-    return source();
+    return installed().get();
 }
 
 void ThemeManager::install(std::function<ThemeManager&()> source) {
-    if (installedSource()) qFatal("ThemeManager::install() called twice");
-    installedSource() = std::move(source);
+    installed().install(std::move(source));
 }
 
 ThemeManager::ThemeManager() {

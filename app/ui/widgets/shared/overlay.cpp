@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "core/utils/installed_source.h"
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/themed.h"
@@ -64,22 +65,19 @@ const ColorScheme& scheme() {
     return ThemeManager::instance().current().colorScheme;
 }
 
-std::function<OverlayNavigator&()>& installedNavigator() {
-    static std::function<OverlayNavigator&()> source;
+InstalledSource<OverlayNavigator>& installedNavigator() {
+    static InstalledSource<OverlayNavigator> source("OverlayNavigator");
     return source;
 }
 
 }  // namespace
 
 OverlayNavigator& OverlayNavigator::instance() {
-    const auto& source = installedNavigator();
-    if (!source) qFatal("OverlayNavigator::instance() before the providers container installed one");
-    return source();
+    return installedNavigator().get();
 }
 
 void OverlayNavigator::install(std::function<OverlayNavigator&()> source) {
-    if (installedNavigator()) qFatal("OverlayNavigator::install() called twice");
-    installedNavigator() = std::move(source);
+    installedNavigator().install(std::move(source));
 }
 
 void OverlayNavigator::setRoot(QWidget* root) {
