@@ -1,4 +1,4 @@
-// Renders every shared component in the light and the dark theme to PNG files: <out>/<theme>/<name>.png.
+// Renders every registered scene in the light and the dark theme to PNG files: <out>/<theme>/<name>.png.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
+#include <map>
 
+#include "gallery_support.h"
 #include "themes/app_themes.h"
 #include "themes/theme_manager.h"
 #include "ui/pages/about_page.h"
@@ -30,16 +32,27 @@
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
-#include "ui/widgets/viewers/dynamic_list_view.h"
 #include "view_model/general_config_vm.h"
 #include "core/status_bar_provider.h"
 
 using namespace mivra;
 
+namespace gallery {
 namespace {
 
 int failures = 0;
 QString outDir;
+
+std::map<std::string, std::function<void(const Context&)>>& scenes() {
+    static std::map<std::string, std::function<void(const Context&)>> all;
+    return all;
+}
+
+}  // namespace
+
+GalleryScene::GalleryScene(const char* name, std::function<void(const Context&)> render) {
+    scenes()[name] = std::move(render);
+}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -58,7 +71,7 @@ bool save(QWidget* widget, const QString& name) {
 }
 
 // A page in the theme's background holding the component.
-std::unique_ptr<QWidget> page(QWidget* content, QSize size = {}) {
+std::unique_ptr<QWidget> page(QWidget* content, QSize size) {
     auto host = std::make_unique<QWidget>();
     host->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(host.get());
@@ -74,7 +87,7 @@ std::unique_ptr<QWidget> page(QWidget* content, QSize size = {}) {
     return host;
 }
 
-QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 8) {
+QWidget* row(std::initializer_list<QWidget*> widgets, int spacing) {
     auto* w = new QWidget();
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -84,7 +97,7 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 8) {
     return w;
 }
 
-ZvIconButton* iconButton(Icon icon, bool action, bool selected = false, std::optional<QColor> color = {}) {
+ZvIconButton* iconButton(Icon icon, bool action, bool selected, std::optional<QColor> color) {
     ZvIconButton::Params p;
     p.icon = icon;
     p.inset = 2;
@@ -113,72 +126,29 @@ void renderMenu(const QString& name, const std::function<void(QMenu*)>& fill) {
     settle();
 }
 
-// The text viewer over a real file: soft wrap on and off, invisible characters shown, and its merged context menu.
-void renderViewer(const QString& dir) {
-    QTemporaryDir files;
-    const QString path = files.path() + "/viewer_sample.log";
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write("2026-12-16 02:14:52.118 INFO  [main] Mivra starting, version 1.0.0\n"
-                   "2026-12-16 02:14:52.342 FINE  [catalog] read catalog.json: 14 files, 3 labels\n"
-                   "2026-12-16 02:14:53.007 WARN  [sync]\tslow tokenizer 'ids' on /var/log/app/service.log "
-                   "(1834 ms for 512 KiB; the file keeps growing, the next pass starts from the stored offset)\r\n"
-                   "2026-12-16 02:14:53.010 INFO  [sync] \xE2\x9C\x93 done \xE2\x80\x94 42 tokens, caf\xC3\xA9 "
-                   "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5\n"
-                   "\n"
-                   "    indented line\twith\ttabs  and  double  spaces\n");
-        for (int i = 0; i < 40; ++i)
-            file.write(QByteArray("2026-12-16 02:15:") + QByteArray::number(10 + i) +
-                       ".000 DEBUG [worker-" + QByteArray::number(i % 4) + "] request id=" +
-                       QByteArray::number(100000 + i * 37) + " status=200 bytes=" + QByteArray::number(i * 311) + "\n");
+
+void waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !done(); waited += 2) {
+        QThread::msleep(2);
+        QApplication::processEvents();
     }
-    struct Variant {
-        const char* name;
-        bool softWrap;
-        bool invisible;
-    };
-    for (const Variant& v : {Variant{"viewer_soft_wrap", true, false}, Variant{"viewer_no_wrap", false, false},
-                             Variant{"viewer_invisible_characters", true, true}}) {
-        DynamicListView::Parameters parameters;
-        parameters.filePath = path;
-        parameters.softWrap = v.softWrap;
-        parameters.showInvisibleCharacters = v.invisible;
-        auto* view = new DynamicListView(parameters);
-        auto host = page(view, QSize(620, 300));
-        for (int i = 0; i < 50 && !view->state().isIdle(); ++i) QThread::msleep(2), QApplication::processEvents();
-        save(host.get(), v.name);
-    }
-    TextViewerExtensionPoint points;
-    points.registerContextMenuProvider([](const TextViewerContextMenuRequest&) {
-        return std::optional<TextViewerContextMenuContribution>({{{"Outline all tokens", [] {}, true},
-                                                                 {"Select tokenizer", [] {}, true}},
-                                                                "Tokens"});
-    });
-    DynamicListView::Parameters parameters;
-    parameters.filePath = path;
-    parameters.textViewerExtensionPoint = &points;
-    parameters.selectionContextMenuItemsBuilder = [](QWidget*, SelectionController*,
-                                                     const SelectionScopeTapDetails&) {
-        return std::vector<ViewerMenuEntry>{{Icon::copy, "Copy", [] {}, true, "Ctrl+C"},
-                                            {Icon::none, "Select All", [] {}, true, "Ctrl+A"}};
-    };
-    DynamicListView view(parameters);
-    view.resize(400, 200);
-    view.show();
     settle();
-    QMenu* menu = view.buildMergedContextMenu({true, 0, {}, {}});
-    menu->popup(QPoint(0, 0));
-    settle();
-    save(menu, "viewer_context_menu");
-    menu->close();
-    delete menu;
-    (void)dir;
 }
+
+namespace {
 
 void renderAll(const QString& dir, GeneralConfigVm& config) {
     outDir = dir;
     QDir().mkpath(dir);
+    for (const auto& [name, render] : scenes()) render(Context{dir, config});
+}
+
+// The shared components, the About box and the tray menu.
+GalleryScene sharedComponents("shared_components", [](const Context& context) {
+    const QString& dir = context.dir;
+    GeneralConfigVm& config = context.config;
+    (void)dir;
+    (void)config;
     const AppTheme& theme = ThemeManager::instance().current();
 
     {  // icon buttons
@@ -445,13 +415,14 @@ void renderAll(const QString& dir, GeneralConfigVm& config) {
         auto host = page(about);
         save(host.get(), "about");
     }
-
-    renderViewer(dir);
-}
+});
 
 }  // namespace
 
+}  // namespace gallery
+
 int main(int argc, char** argv) {
+    using gallery::renderAll;
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/gallery";
     QTemporaryDir home;
@@ -466,6 +437,7 @@ int main(int argc, char** argv) {
     renderAll(out + "/light", config);
     themes.setThemeMode(ThemeMode::dark, false);
     renderAll(out + "/dark", config);
-    std::printf("gallery: %s (%s)\n", qPrintable(out), failures ? "with failures" : "ok");
-    return failures == 0 ? 0 : 1;
+    std::printf("gallery: %s (%s)\n", qPrintable(out), gallery::failures ? "with failures" : "ok");
+    return gallery::failures == 0 ? 0 : 1;
 }
+

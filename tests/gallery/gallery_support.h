@@ -1,0 +1,50 @@
+// What the gallery's scene files share: rendering a widget to <out>/<theme>/<name>.png and small layout helpers.
+// A scene file registers its scenes with a static GalleryScene; each runs once per theme.
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+
+#include "themes/icon_font.h"
+
+class QLabel;
+class QMenu;
+
+namespace mivra {
+class GeneralConfigVm;
+class ZvIconButton;
+}  // namespace mivra
+
+namespace gallery {
+
+// Lets queued events and layouts run.
+void settle();
+// Grabs the widget to <current theme's folder>/<name>.png; a failure is counted and fails the gallery.
+bool save(QWidget* widget, const QString& name);
+// A shown page in the theme's background holding the component (sized to its content unless a size is given).
+std::unique_ptr<QWidget> page(QWidget* content, QSize size = {});
+QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 8);
+mivra::ZvIconButton* iconButton(mivra::Icon icon, bool action, bool selected = false,
+                                std::optional<QColor> color = {});
+QLabel* caption(const QString& text);
+// Pops up a menu filled by `fill` and saves it.
+void renderMenu(const QString& name, const std::function<void(QMenu*)>& fill);
+// Runs events until `done` holds or about `timeoutMs` passed (for views that load in the background).
+void waitUntil(const std::function<bool()>& done, int timeoutMs = 1000);
+
+struct Context {
+    QString dir;  // this theme's output folder
+    mivra::GeneralConfigVm& config;
+};
+
+// Registers a scene; scenes run in the order of their names, once per theme.
+struct GalleryScene {
+    GalleryScene(const char* name, std::function<void(const Context&)> render);
+};
+
+}  // namespace gallery

@@ -1,0 +1,80 @@
+// The text viewer over a real file: soft wrap on and off, invisible characters shown, and its merged context menu.
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include "core/extension/text_viewer_extension_point.h"
+#include "gallery_support.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+
+using namespace mivra;
+
+namespace gallery {
+namespace {
+
+void renderViewer(const Context&) {
+    QTemporaryDir files;
+    const QString path = files.path() + "/viewer_sample.log";
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("2026-12-16 02:14:52.118 INFO  [main] Mivra starting, version 1.0.0\n"
+                   "2026-12-16 02:14:52.342 FINE  [catalog] read catalog.json: 14 files, 3 labels\n"
+                   "2026-12-16 02:14:53.007 WARN  [sync]\tslow tokenizer 'ids' on /var/log/app/service.log "
+                   "(1834 ms for 512 KiB; the file keeps growing, the next pass starts from the stored offset)\r\n"
+                   "2026-12-16 02:14:53.010 INFO  [sync] \xE2\x9C\x93 done \xE2\x80\x94 42 tokens, caf\xC3\xA9 "
+                   "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5\n"
+                   "\n"
+                   "    indented line\twith\ttabs  and  double  spaces\n");
+        for (int i = 0; i < 40; ++i)
+            file.write(QByteArray("2026-12-16 02:15:") + QByteArray::number(10 + i) +
+                       ".000 DEBUG [worker-" + QByteArray::number(i % 4) + "] request id=" +
+                       QByteArray::number(100000 + i * 37) + " status=200 bytes=" + QByteArray::number(i * 311) + "\n");
+    }
+    struct Variant {
+        const char* name;
+        bool softWrap;
+        bool invisible;
+    };
+    for (const Variant& v : {Variant{"viewer_soft_wrap", true, false}, Variant{"viewer_no_wrap", false, false},
+                             Variant{"viewer_invisible_characters", true, true}}) {
+        DynamicListView::Parameters parameters;
+        parameters.filePath = path;
+        parameters.softWrap = v.softWrap;
+        parameters.showInvisibleCharacters = v.invisible;
+        auto* view = new DynamicListView(parameters);
+        auto host = page(view, QSize(620, 300));
+        waitUntil([view] { return view->state().isIdle(); }, 100);
+        save(host.get(), v.name);
+    }
+    TextViewerExtensionPoint points;
+    points.registerContextMenuProvider([](const TextViewerContextMenuRequest&) {
+        return std::optional<TextViewerContextMenuContribution>({{{"Outline all tokens", [] {}, true},
+                                                                 {"Select tokenizer", [] {}, true}},
+                                                                "Tokens"});
+    });
+    DynamicListView::Parameters parameters;
+    parameters.filePath = path;
+    parameters.textViewerExtensionPoint = &points;
+    parameters.selectionContextMenuItemsBuilder = [](QWidget*, SelectionController*,
+                                                     const SelectionScopeTapDetails&) {
+        return std::vector<ViewerMenuEntry>{{Icon::copy, "Copy", [] {}, true, "Ctrl+C"},
+                                            {Icon::none, "Select All", [] {}, true, "Ctrl+A"}};
+    };
+    DynamicListView view(parameters);
+    view.resize(400, 200);
+    view.show();
+    settle();
+    QMenu* menu = view.buildMergedContextMenu({true, 0, {}, {}});
+    menu->popup(QPoint(0, 0));
+    settle();
+    save(menu, "viewer_context_menu");
+    menu->close();
+    delete menu;
+}
+
+GalleryScene viewerScene("viewer", renderViewer);
+
+}  // namespace
+}  // namespace gallery
