@@ -40,7 +40,6 @@ enum class Icon : char16_t {
     wrapText = 0xe25b,
     visibility = 0xe8f4,        // the viewer's invisible characters
     formatSize = 0xe245,        // the viewer's text sizes
-    selectAll = 0xe162,         // the selection's auto-action
     menuOpen = 0xe9bd,
     helpOutline = 0xe8fd,
     block = 0xe14b,             // no action

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QLabel>
 #include <QWidgetAction>
 
 #include "config/settings_dto.h"
@@ -23,6 +24,7 @@
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/shared/zv_icon_button.h"
+#include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/main_text_viewer_model.h"
@@ -193,6 +195,45 @@ TEST_F(ViewerWithToolbar, TheAutoActionMenuDisablesPastingFlowsWithoutThePermiss
     EXPECT_EQ(stored["value"], "_chf");
     EXPECT_EQ(viewer->currentActionTitleAndIcon().first, "Copy, Hide");
     EXPECT_EQ(viewer->selectionActionButton()->toolTip(), "Auto-action on selection: Copy, Hide");
+}
+
+TEST_F(ViewerWithToolbar, TheSelectionSectionAddsThePastingFlowsOnlyOnTheSelection) {
+    selectFile("shown.txt");
+    auto viewer = make();
+    SelectionController* selection = viewer->listView()->selectionController();
+    selection->setSelection(0, 5);
+    auto titles = [&](bool onSelection) {
+        SelectionScopeTapDetails details;
+        details.isTapOnSelection = onSelection;
+        std::vector<std::pair<QString, bool>> rows;
+        for (const auto& e : viewer->_buildSelectionContextMenuItems(viewer->listView(), selection, details))
+            rows.emplace_back(e.isDivider ? QStringLiteral("--") : e.title, e.enabled);
+        return rows;
+    };
+    permission = false;
+    EXPECT_EQ(titles(true), (std::vector<std::pair<QString, bool>>{{"Copy", true},
+                                                                   {"Select All", true},
+                                                                   {"--", true},
+                                                                   {"Copy, Hide, Paste", false},
+                                                                   {"Copy, Hide, Paste, Restore", false},
+                                                                   {"Copy, Hide", true}}));
+    EXPECT_EQ(titles(false), (std::vector<std::pair<QString, bool>>{{"Select All", true}}));
+}
+
+TEST_F(ViewerWithToolbar, AFinishedSelectionRunsTheChosenFlowAndSaysCopied) {
+    selectFile("shown.txt");
+    setAutoAction({QStringLiteral("_chf"), TextViewerSelectionAutoAction::pasteFlow});
+    auto viewer = make();
+    viewer->show();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->listView()->state().entryCount() > 0; }));
+    SelectionController* selection = viewer->listView()->selectionController();
+    selection->setSelection(0, 5);
+    viewer->_onSelectionFinished(QPointF(10, 10), selection);
+    ASSERT_TRUE(test::drive(scheduler, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"copy:first", "hide"}));
+    ASSERT_TRUE(viewer->messages()->boundTo());
+    ASSERT_TRUE(viewer->messages()->boundTo()->bubble());
+    EXPECT_EQ(viewer->messages()->boundTo()->bubble()->text(), "Copied");
 }
 
 TEST_F(ViewerWithToolbar, AStoredFlowKeyOfNoRegisteredFlowIsUnknownAndRunsNothing) {

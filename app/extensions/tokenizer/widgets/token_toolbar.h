@@ -5,6 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include "ui/widgets/shared/zv_icon_button.h"
+#include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {
 
@@ -14,8 +18,6 @@ class GeneralConfigVm;
 class PasteFlowFactory;
 class SourceCatalogVm;
 class TokenizerCatalogPersistence;
-class ZvIconButton;
-class ZvPopupMenuButton;
 
 // The token layer's group in the main viewer's toolbar: a toggle per tokenizer of the open file, "Add tokenizer",
 // a button per paste flow to choose the default one, and the options menu. It keeps no state of its own: it shows

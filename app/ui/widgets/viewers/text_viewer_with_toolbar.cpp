@@ -20,6 +20,9 @@
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
+#include "ui/widgets/viewers/custom_scrollbar.h"
+#include "ui/widgets/viewers/model/selection_controller.h"
+#include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/main_text_viewer_model.h"
 
@@ -75,13 +78,9 @@ QWidget* selectionActionFace(Icon actionIcon, const QString& tooltip) {
     return face;
 }
 
-// The list's own selection entries come first ("Copy", "Select All").
-std::vector<ViewerMenuEntry> defaultSelectionMenuEntries(SelectionController*, const SelectionScopeTapDetails&) {
-    return {};
-}
-
-void readSelectedText(SelectionController*, MainTokenFlowRunAction::TextCallback done) {
-    done(Outcome<std::optional<QString>>::success(std::nullopt));
+void readSelectedText(const QPointer<SelectionController>& controller, MainTokenFlowRunAction::TextCallback done) {
+    if (!controller) return done(Outcome<std::optional<QString>>::success(std::nullopt));
+    controller->getSelectedText(std::move(done));
 }
 
 }  // namespace
@@ -150,6 +149,7 @@ void TextViewerWithToolbar::rebuild() {
         m_content->deleteLater();
         m_content = nullptr;
         m_list = nullptr;
+        m_scrollbar = nullptr;
         m_toolbar = nullptr;
     }
     if (!path) {
@@ -184,7 +184,10 @@ void TextViewerWithToolbar::rebuild() {
         return "TextViewerWithTollbarState.build() paragraphMaxLength=" + std::to_string(m_paragraphMaxLength);
     });
     m_list = new DynamicListView(listParameters());
-    column->addWidget(new OverlayMessageWrapper(m_list, m_messages, kMessageSeconds, m_content), 1);
+    m_scrollbar = new CustomScrollbar(
+        {m_parameters.bytePositionController, kScrollbarDebounceMs, m_parameters.deps.currentBytePositionController},
+        m_list);
+    column->addWidget(new OverlayMessageWrapper(m_scrollbar, m_messages, kMessageSeconds, m_content), 1);
     layout()->addWidget(m_content);
     rebuildToolbar();
 }
@@ -417,7 +420,7 @@ QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPositio
     if (items.empty()) return nullptr;
     auto* menu = new ZvMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    SelectionController* controller = selectionController;
+    QPointer<SelectionController> controller(selectionController);
     for (const FlowMenuItem& item : items) {
         const bool allowed = flowAllowed(item);
         popupMenuItem(menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
@@ -429,18 +432,29 @@ QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPositio
 }
 
 std::vector<ViewerMenuEntry> TextViewerWithToolbar::_buildSelectionContextMenuItems(
-    QWidget*, SelectionController* selectionController, const SelectionScopeTapDetails& tapDetails) {
-    std::vector<ViewerMenuEntry> entries = defaultSelectionMenuEntries(selectionController, tapDetails);
+    QWidget* context, SelectionController* selectionController, const SelectionScopeTapDetails& tapDetails) {
+    std::vector<ViewerMenuEntry> entries =
+        SelectionContextMenuItemsDefaults::buildDefaultSelectionContextMenuItems(context, selectionController, tapDetails);
     if (!tapDetails.isTapOnSelection || !m_parameters.deps.flows) return entries;
-    SelectionController* controller = selectionController;
+    QPointer<SelectionController> controller(selectionController);
+    bool divided = false;
     for (const FlowMenuItem& item : m_parameters.deps.flows->getPasteFlowMenuItems()) {
         if (item.key == QLatin1String("_cf")) continue;
+        if (!divided) {
+            ViewerMenuEntry divider;
+            divider.isDivider = true;
+            entries.push_back(divider);
+            divided = true;
+        }
         const bool allowed = flowAllowed(item);
         ViewerMenuEntry entry;
         entry.icon = IconFont::forFlow(item.icon.themeName, item.icon.glyph);
         entry.title = item.title;
         entry.enabled = allowed;
-        if (allowed) entry.onSelected = [this, key = item.key, controller] { runOnSelection(key, controller, false); };
+        if (allowed)
+            entry.onSelected = [this, key = item.key, controller] { runOnSelection(key, controller, false); };
+        else
+            entry.tooltip = QString::fromLatin1(kNeedsPermission);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -449,13 +463,16 @@ std::vector<ViewerMenuEntry> TextViewerWithToolbar::_buildSelectionContextMenuIt
 void TextViewerWithToolbar::runOnSelection(const QString& flowKey, SelectionController* selectionController,
                                            bool showMessage) {
     if (!m_parameters.deps.flowRunner) return;
-    SelectionController* controller = selectionController;
+    QPointer<SelectionController> controller(selectionController);
     m_parameters.deps.flowRunner->runFlowForSelection(
         flowKey,
         [controller](MainTokenFlowRunAction::TextCallback done) { readSelectedText(controller, std::move(done)); },
-        showMessage, [](Outcome<> ran) {
+        // The notice goes over this viewer, whose selection it was.
+        false, [self = QPointer<TextViewerWithToolbar>(this), showMessage](Outcome<> ran) {
             // A failed flow ends here; nothing of its own is shown besides what the flow reported.
-            if (!ran.ok()) ErrorHandler::handleException(ran.error());
+            if (!ran.ok()) return ErrorHandler::handleException(ran.error());
+            if (showMessage && self && self->m_messages)
+                self->m_messages->showMessage(QString::fromLatin1(MainTokenFlowRunAction::kCopiedMessage));
         });
 }
 

@@ -7,6 +7,9 @@
 #include <optional>
 
 #include "config/settings_dto.h"
+#include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/zv_icon_button.h"
+#include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 class QHBoxLayout;
@@ -14,15 +17,13 @@ class QHBoxLayout;
 namespace mivra {
 
 class BytePositionController;
+class CustomScrollbar;
 class CurrentBytePositionController;
 class GeneralConfigVm;
 class MainTokenFlowRunAction;
 class OverlayMessageController;
 class PasteFlowFactory;
-class PopupOverlayMenuAnchorButton;
 class TextViewerModelSyncedWithSourceCatalog;
-class ZvIconButton;
-class ZvPopupMenuButton;
 struct FlowMenuItem;
 
 // The main viewer: a toolbar row (the plug-ins' groups, the view switches, the selection's auto-action) over the
@@ -58,6 +59,7 @@ public:
     };
 
     static constexpr int kMessageSeconds = 1;
+    static constexpr int kScrollbarDebounceMs = 5;
     static constexpr int kMinFontSize = 8;
     static constexpr int kMaxFontSize = 18;
     static constexpr const char* kNeedsPermission = "Requires Accessibility Permission";
@@ -67,6 +69,7 @@ public:
 
     // What the tests and the main page reach: none while no file is selected.
     DynamicListView* listView() const { return m_list; }
+    CustomScrollbar* scrollbar() const { return m_scrollbar; }
     ZvIconButton* invisibleCharactersButton() const { return m_invisibles; }
     ZvIconButton* softWrapButton() const { return m_softWrapButton; }
     PopupOverlayMenuAnchorButton* textStyleButton() const { return m_textStyle; }
@@ -112,6 +115,7 @@ private:
     QWidget* m_toolbar = nullptr;
     QHBoxLayout* m_toolbarLayout = nullptr;
     DynamicListView* m_list = nullptr;
+    CustomScrollbar* m_scrollbar = nullptr;
     QPointer<ZvIconButton> m_invisibles{};
     QPointer<ZvIconButton> m_softWrapButton{};
     QPointer<PopupOverlayMenuAnchorButton> m_textStyle{};
