@@ -47,7 +47,15 @@
 #include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
+#include <QApplication>
+
+#include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
+#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
+#include "extensions/tokenizer/widgets/token_selection_delegate.h"
+#include "extensions/tokenizer/widgets/token_toolbar.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "providers/app_values.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 #include "view_model/main_text_viewer_model.h"
 #include "providers/viewer_values.h"
@@ -476,7 +484,36 @@ namespace {
 // The main viewer's and the token layer's objects, in the order they are made.
 struct ViewerProviders {
     std::unique_ptr<TextViewerModelSyncedWithSourceCatalog> model;
+    std::shared_ptr<TokensController> tokenController;
+    std::shared_ptr<TokenOutlineTarget> tokenOutlineTarget;
     std::unique_ptr<MainTokenFlowRunAction> flowRunner;
+    std::shared_ptr<TokenOutlineUiPlugin> plugin;
+    OwnerPtr owner;
+};
+
+// What the tokenizer catalog's jobs need of the main controller to show their outcome at once.
+class MainTokenOutlineTarget final : public TokenOutlineTarget {
+public:
+    explicit MainTokenOutlineTarget(std::weak_ptr<TokensController> controller) : m_controller(std::move(controller)) {}
+    std::optional<QString> shownFilePath() const override {
+        auto c = m_controller.lock();
+        if (!c || !c->viewerContext() || c->viewerContext()->filePath.isEmpty()) return std::nullopt;
+        return c->viewerContext()->filePath;
+    }
+    std::optional<QString> currentTokenizerKey() const override {
+        auto c = m_controller.lock();
+        if (!c || !c->pluginState().tokenizerRecordDto) return std::nullopt;
+        return c->pluginState().tokenizerRecordDto->tokenKey;
+    }
+    void configure(std::shared_ptr<const TokenizerRecordDto> record) override {
+        auto c = m_controller.lock();
+        if (!c) return;
+        c->configure(record ? std::optional<TokenizerRecordDto>(*record) : std::nullopt)
+            .onFailed([](const std::exception& e) { ErrorHandler::handleError(e.what(), ""); });
+    }
+
+private:
+    std::weak_ptr<TokensController> m_controller;
 };
 
 ViewerProviders& viewerProviders() {
@@ -513,6 +550,26 @@ MainTokenFlowRunAction& flowRunnerHelper() {
             return configGeneral().hasValue() ? configGeneral().requireValue()->selectedPasteFlowKey : std::nullopt;
         };
         deps.accessibilityGranted = [] { return currentPermission().value_or(false); };
+        deps.textOfToken = [](const std::optional<LineRange>& token, MainTokenFlowRunAction::TextCallback done) {
+            mainTokenController()
+                ->tokenSelectionDelegate()
+                .getTextOfToken(token)
+                .then(QCoreApplication::instance(),
+                      [done](std::optional<QString> text) {
+                          done(Outcome<std::optional<QString>>::success(std::move(text)));
+                      })
+                .onFailed(QCoreApplication::instance(), [done] {
+                    done(Outcome<std::optional<QString>>::failure(std::current_exception()));
+                });
+        };
+        deps.showViewerMessage = [](const QString& text) {
+            const auto& context = mainTokenController()->viewerContext();
+            auto* messages = context ? qobject_cast<OverlayMessageController*>(context->overlayMessageController.data())
+                                     : nullptr;
+            if (!messages) return false;
+            messages->showMessage(text);
+            return true;
+        };
         return std::make_unique<MainTokenFlowRunAction>(std::move(deps));
     });
 }
@@ -534,6 +591,61 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
     deps.clearRefreshCallback = [](int token) { permissionRefreshCallback().clear(token); };
     deps.currentBytePositionController = &currentBytePositionController();
     return new TextViewerWithToolbar({controller, std::move(deps)}, parent);
+}
+
+std::shared_ptr<TokensController> mainTokenController() {
+    ViewerProviders& p = viewerProviders();
+    if (!p.tokenController) {
+        p.tokenController = std::make_shared<TokensController>(
+            QStringLiteral("mainTokenController"), tokenizerProcessorsRegistry(),
+            TokensController::StoredRanges{&fileRepositoryManager(), &rangeRepositoryManager()});
+        p.tokenOutlineTarget = std::make_shared<MainTokenOutlineTarget>(p.tokenController);
+        tokenizerCatalogPersistence().setMainTokenController(p.tokenOutlineTarget);
+    }
+    return p.tokenController;
+}
+
+OwnerPtr tokenizerExtensionOwner() {
+    return viewerProviders().owner;
+}
+
+std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
+    ViewerProviders& p = viewerProviders();
+    if (p.plugin) return p.plugin;
+    TokenOutlineUiPlugin::Deps deps;
+    deps.mainTokenController = [] { return mainTokenController(); };
+    deps.flowRunner = [] { return &flowRunnerHelper(); };
+    deps.catalog = &sourceCatalogProvider();
+    deps.tokenizers = &tokenizerCatalogPersistence();
+    deps.keepOwner = [](OwnerPtr owner) {
+        viewerProviders().owner = owner;
+        // The paste counts are the extension's from here on.
+        setPasteFlowStatsOwner(std::move(owner));
+    };
+    deps.runAssociationMigration = [](OwnerPtr owner) { runTokenAssociationMigration(appVersion(), std::move(owner)); };
+    deps.permission = [] { return currentPermission(); };
+    deps.focusSearchBox = [] {
+        if (auto* box = qobject_cast<QWidget*>(searchBoxFocusNode().currentState())) box->setFocus(Qt::ShortcutFocusReason);
+    };
+    deps.tokenKeysActive = [] {
+        return TokenOutlineUiPlugin::mainPageHasKeyboard(
+            overlayNavigator().depth() > 0, QApplication::focusWidget(),
+            qobject_cast<QWidget*>(mainPageKey().currentState()),
+            qobject_cast<QWidget*>(searchBoxFocusNode().currentState()));
+    };
+    deps.makeToolbar = [](QWidget* parent) -> QWidget* {
+        TokenSelectionToolbar::Deps toolbar;
+        toolbar.catalog = &sourceCatalogProvider();
+        toolbar.tokenizers = &tokenizerCatalogPersistence();
+        toolbar.settings = &configGeneral();
+        toolbar.flows = &pasteFlowFactory();
+        toolbar.permission = [] { return currentPermission(); };
+        toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
+        toolbar.permissionChanges = &accessibilityPermissionProvider();
+        return new TokenSelectionToolbar(std::move(toolbar), parent);
+    };
+    p.plugin = std::make_shared<TokenOutlineUiPlugin>(std::move(deps));
+    return p.plugin;
 }
 
 }  // namespace mivra

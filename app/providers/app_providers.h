@@ -19,6 +19,8 @@ class AppGlobalKeysService;
 class BytePositionController;
 class MainTokenFlowRunAction;
 class TextViewerModelSyncedWithSourceCatalog;
+class TokenOutlineUiPlugin;
+class TokensController;
 class TextViewerWithToolbar;
 class PermissionRefreshCallback;
 class AppTrayIcon;
@@ -164,5 +166,11 @@ OverlayNavigator& overlayNavigator();
 TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel();
 MainTokenFlowRunAction& flowRunnerHelper();
 TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent = nullptr);
+// The main viewer's token controller (it may read the stored token ranges), shown by the tokenizer catalog's jobs
+// too; the tokenizer extension over it, registered by configuration loading; and the extension's owner once it is
+// activated (none before: the paste counts wait for it).
+std::shared_ptr<TokensController> mainTokenController();
+std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin();
+OwnerPtr tokenizerExtensionOwner();
 
 }  // namespace mivra

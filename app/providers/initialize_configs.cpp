@@ -11,6 +11,7 @@
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
+#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
 #include "providers/app_providers.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/statistic_service.h"
@@ -71,10 +72,7 @@ QFuture<void> initializeConfigs() {
 
     // The shortcut registry with the application's defaults; extensions add theirs through it when activated.
     ShortcutsNotifier& shortcuts = shortcutsNotifier();
-    registry.setShortcutContextFactory([&shortcuts](const OwnerPtr& owner) {
-        if (owner->id == "tokenizer") setPasteFlowStatsOwner(owner);  // the paste counts belong to it
-        return shortcuts.contextFor(owner);
-    });
+    registry.setShortcutContextFactory([&shortcuts](const OwnerPtr& owner) { return shortcuts.contextFor(owner); });
 
     // Every start saves the settings with the first-run flag cleared.
     const bool allowAutoReporting = settings.requireValue()->errorReportingDto->allowAutoReporting;
@@ -85,6 +83,9 @@ QFuture<void> initializeConfigs() {
     Logger::get("main").info(
         [&] { return std::string("initializeConfigs() autoReportErrors=") + (allowAutoReporting ? "true" : "false"); });
 
+    // The tokenizer extension: the token layer of the main viewer, the association migration and the owner of the
+    // paste counts.
+    if (!registry.extensionOfType<TokenOutlineUiPlugin>()) registry.registerExtension(tokenOutlineUiPlugin());
     return registry.activateExtensions()
         .then(QCoreApplication::instance(), [] { shortcutsNotifier().readCustomShortcutsAndOverrideDefaults(); })
         .then(QCoreApplication::instance(), [] { queueFullSyncOfCatalogs(); })

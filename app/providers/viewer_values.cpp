@@ -17,4 +17,9 @@ GlobalStateKey& mainPageKey() {
     return *key;
 }
 
+GlobalStateKey& searchBoxFocusNode() {
+    static auto* key = new GlobalStateKey();
+    return *key;
+}
+
 }  // namespace mivra

@@ -30,5 +30,8 @@ private:
 
 // The main page's state (its message controller).
 GlobalStateKey& mainPageKey();
+// The search box of the main page: the token moves give it the keyboard, and there Enter and Alt+arrows stay the
+// token keys.
+GlobalStateKey& searchBoxFocusNode();
 
 }  // namespace mivra
