@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/settings_dto.h"
+#include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
@@ -21,7 +22,7 @@ class CustomScrollbar;
 class CurrentBytePositionController;
 class GeneralConfigVm;
 class MainTokenFlowRunAction;
-class OverlayMessageController;
+
 class PasteFlowFactory;
 class TextViewerModelSyncedWithSourceCatalog;
 struct FlowMenuItem;
