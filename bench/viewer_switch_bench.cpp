@@ -1,0 +1,204 @@
+// Switching the main viewer's file: from the catalog's new selection to the first painted screen with the token
+// outlines, for a small file and for a sparse 10 GiB file, both with a tokenizer that reads stored ranges. The
+// ratio large / small shows whether the switch depends on the file's size (it must not).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "bench_support.h"
+#include "config/source_catalog_dto.h"
+#include "core/background/isolate_function_queue.h"
+#include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "core/extension/extension_persistence_service.h"
+#include "core/extension/extension_points.h"
+#include "core/sync_service/sync_service.h"
+#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
+#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
+#include "view_model/general_config_vm.h"
+#include "view_model/main_text_viewer_model.h"
+#include "view_model/source_catalog_vm.h"
+
+using namespace mivra;
+
+namespace {
+
+constexpr int64_t GiB = int64_t(1) << 30;
+
+QByteArray sampleText(qsizetype size) {
+    QByteArray out;
+    int n = 0;
+    while (out.size() < size) {
+        ++n;
+        out += "2026-12-16 02:15:" + QByteArray::number(n % 60) + " INFO worker request id=" +
+               QByteArray::number(100000 + n) + " status 200 bytes " + QByteArray::number(n * 31) + "\n";
+    }
+    return out;
+}
+
+// The words of `text` as byte ranges (ASCII text: bytes and characters agree).
+std::vector<FileRange> words(const QByteArray& text) {
+    std::vector<FileRange> ranges;
+    int64_t start = -1;
+    for (int64_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text.constData()[i] : ' ';
+        const bool word = std::isalnum(uchar(c)) || c == '_';
+        if (word && start < 0) start = i;
+        if (!word && start >= 0) {
+            ranges.emplace_back(start, i);
+            start = -1;
+        }
+    }
+    return ranges;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ThemeManager themes;
+    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
+    OverlayNavigator overlays;
+    OverlayNavigator::install([&overlays]() -> OverlayNavigator& { return overlays; });
+    QTemporaryDir dir;
+    const QByteArray text = sampleText(64 * 1024);
+    const QString small = dir.filePath("small.log");
+    {
+        QFile f(small);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    const QString large = dir.filePath("large.log");
+    {
+        const int fd = ::open(large.toLocal8Bit().constData(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        if (fd < 0 || ::ftruncate(fd, 10 * GiB) != 0 || ::pwrite(fd, text.constData(), size_t(text.size()), 0) < 0)
+            std::perror("sparse file");
+        ::close(fd);
+    }
+    const Json catalogJson = {
+        {"rootCatalogItem",
+         {{"type", "label"},
+          {"title", "root"},
+          {"children",
+           {{{"type", "file"}, {"path", small.toStdString()}}, {{"type", "file"}, {"path", large.toStdString()}}}}}}};
+    {
+        QFile f(dir.filePath("catalog.json"));
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::fromStdString(catalogJson.dump(2)));
+    }
+
+    DatabaseManager db(dir.filePath("data.db"));
+    setUpDatabase(db);
+    FileRepositoryManager files(db.db());
+    RangeRepositoryManager ranges(db, "ranges", "synced_tokenizer_records");
+    ranges.insertTokenizerInTrx("stored");
+    const std::vector<FileRange> tokens = words(text);
+    for (const QString& path : {small, large}) {
+        const int64_t fileId = files.createFileRecord(path).fileId;
+        ranges.insertRangesInTrx(ranges.getOrCreateSyncRecord(fileId, "stored").syncRecordId, tokens);
+    }
+
+    SyncService sync(db);
+    IsolateFunctionQueue queue(dir.filePath("jobs.log"));
+    ExtensionPoints points;
+    points.registerPersistenceService(std::make_shared<ExtensionPersistenceService>(dir.filePath("config")));
+    SourceCatalogVm::Dependencies catalogDeps;
+    catalogDeps.catalogPath = dir.filePath("catalog.json");
+    catalogDeps.catalogExtensionPoint = &points.sourceCatalog;
+    catalogDeps.syncService = &sync;
+    catalogDeps.queue = &queue;
+    SourceCatalogVm catalog(catalogDeps);
+    while (!catalog.ready().isFinished()) QApplication::processEvents();
+
+    TokenizerCatalogPersistence tokenizers(TokenizerCatalogPersistence::Dependencies{
+        .persistence = [&points] { return points.persistence(); },
+        .syncService = &sync,
+        .queue = &queue,
+        .ranges = &ranges,
+        .catalogFiles = [&catalog] { return std::shared_ptr<const CatalogFilesMap>(catalog.allFilesMap()); },
+        .reportError = [](const std::string& e, const std::string&) { std::fprintf(stderr, "%s\n", e.c_str()); }});
+    tokenizers.read(tokenizerOwner());
+    // A tokenizer whose ranges are stored (as the sync leaves them), selected for both files; set in memory so
+    // that no sync job runs during the measurement.
+    auto stored = std::make_shared<TokenizerRecordDto>();
+    stored->tokenKey = "stored";
+    stored->tokenizerProcKey = "regexp_matcher";
+    stored->title = "Stored words";
+    stored->params = Json{{"matchPattern", "\\w+"}};
+    stored->method = TokenizerProcessingMethod::fullPreprocessing;
+    tokenizers.tokenizerCatalogDto()->customTokenizerMap().insertOrAssign("stored", stored);
+    for (const QString& path : {small, large}) {
+        auto association = std::make_shared<FileTokenAssociationDto>();
+        association->tkrzKeys = std::vector<QString>{"stored"};
+        association->selectedTokenizerKey = QStringLiteral("stored");
+        tokenizers.tokenizerCatalogDto()->associations->insertOrAssign(path, association);
+    }
+
+    GeneralConfigVm settings(dir.filePath("general.json"), nullptr);
+    settings.load();
+    TokenizerProcessorsRegistry processors;
+    auto controller = std::make_shared<TokensController>("mainTokenController", processors,
+                                                         TokensController::StoredRanges{&files, &ranges});
+    TokenOutlineUiPlugin::Deps pluginDeps;
+    pluginDeps.mainTokenController = [controller] { return controller; };
+    pluginDeps.catalog = &catalog;
+    pluginDeps.tokenizers = &tokenizers;
+    auto plugin = std::make_shared<TokenOutlineUiPlugin>(pluginDeps);
+    plugin->activate(ExtensionContext{&points, tokenizerOwner(), nullptr});
+    TextViewerModelSyncedWithSourceCatalog model(catalog, &points.textViewer);
+    TextViewerWithToolbar::Deps viewerDeps;
+    viewerDeps.model = &model;
+    viewerDeps.settings = &settings;
+    TextViewerWithToolbar viewer({nullptr, viewerDeps});
+    viewer.resize(1000, 800);
+    viewer.show();
+
+    // From the selection to a painted screen whose lines carry their tokens.
+    auto switchTo = [&](const QString& path) {
+        return bench::secondsOf([&] {
+            catalog.setSelectedOnly(catalog.getFileCatalogItemDto(path));
+            for (int i = 0; i < 200000; ++i) {
+                QApplication::processEvents();
+                DynamicListView* list = viewer.listView();
+                const auto& context = controller->viewerContext();
+                if (list && list->state().isIdle() && list->state().entryCount() > 0 && context &&
+                    context->filePath == path && controller->pluginState().tokenizerRecordDto &&
+                    controller->pluginState().lineRangeCache.size() >= list->state().entryCount())
+                    break;
+            }
+            viewer.listView()->viewport()->repaint();
+        });
+    };
+    std::vector<double> smallRuns, largeRuns;
+    switchTo(small);
+    switchTo(large);
+    for (int i = 0; i < 15; ++i) {
+        smallRuns.push_back(switchTo(small));
+        largeRuns.push_back(switchTo(large));
+    }
+    const double s = median(smallRuns) * 1000, l = median(largeRuns) * 1000;
+    std::printf("viewer switch to a shown file with stored-ranges outlines (median of %zu, first painted screen)\n",
+                smallRuns.size());
+    std::printf("  small file (64 KiB)        %8.2f ms\n", s);
+    std::printf("  sparse 10 GiB file         %8.2f ms   ratio to small %.2f (goal < 50 ms each, ratio <= 1.2)\n", l,
+                l / s);
+    return 0;
+}
