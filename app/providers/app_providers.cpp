@@ -26,10 +26,12 @@
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
+#include "providers/settings_values.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/hot_key_registrar.h"
 #include "services/keyboard_platform_helper.h"
+#include "services/launch_at_startup_service.h"
 #include "services/scheduler.h"
 #include "services/statistic_service.h"
 #include "services/update_service.h"
@@ -190,6 +192,7 @@ void installPlatformServices(engine::Engine& engine) {
     p.windowShell->setWindow(engine.window());
     p.hotKeyRegistrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
     p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.hotKeyRegistrar, *p.windowShell);
+    launchAtStartupService().attach(engine.messenger());
 }
 
 ZvWindowManager& zvWindowManager() {

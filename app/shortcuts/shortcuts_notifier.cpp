@@ -178,12 +178,32 @@ void ShortcutsNotifier::saveGlobalCustomShortcut(const KeyCombinationPtr& combin
                                                  const SerializableIntentPtr& intent, const OwnerPtr& owner,
                                                  Callback<> done) {
     log().fine("saveGlobalCustomShortcut() activator: " + combination->toString() + ", intent: " + intent->toString());
+    const KeyCombinationPtr previous = m_shortcutRegistry->getShortcutActivatorByIntentId(intent->serializeId());
+    const std::optional<OwnerShortcutsMap> previousCustom = m_shortcutsConfigDto.globalCustomShortcuts;
     m_shortcutRegistry->overwriteGlobalCustomShortCut(combination, intent);
     rememberCustomShortcut(m_shortcutsConfigDto.globalCustomShortcuts, owner, combination, intent);
     writeConfig();
     publish(
         m_state.copyWith(std::nullopt, m_state.global.copyWith(&m_shortcutRegistry->globalShortcuts()), std::nullopt));
-    registerHotKey(std::move(done));
+    registerHotKey([this, combination, intent, previous, previousCustom, done](Outcome<> registered) {
+        const bool refusedNewKey =
+            !registered.ok() && previous && previous != combination &&
+            m_shortcutRegistry->getShortcutActivatorByIntentId("showHideApp") == combination;
+        if (!refusedNewKey) {
+            if (done) done(registered);
+            return;
+        }
+        // The system refused the new combination (another program holds it) and the old one is already released:
+        // the old binding comes back, in memory, in the file and as the grabbed key, so the hot key keeps working.
+        m_shortcutRegistry->overwriteGlobalCustomShortCut(previous, intent);
+        m_shortcutsConfigDto.globalCustomShortcuts = previousCustom;
+        writeConfig();
+        publish(m_state.copyWith(std::nullopt, m_state.global.copyWith(&m_shortcutRegistry->globalShortcuts()),
+                                 std::nullopt));
+        registerHotKey([done, registered](Outcome<>) {
+            if (done) done(registered);
+        });
+    });
 }
 
 void ShortcutsNotifier::updateEscToHide(bool value) {
