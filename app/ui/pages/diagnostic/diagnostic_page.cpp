@@ -158,6 +158,9 @@ DiagnosticPage::DiagnosticPage(Params params, QWidget* parent) : QWidget(parent)
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setShowGrid(false);
+    m_table->setFrameShape(QFrame::NoFrame);
+    // The rows lie on the table box itself, in both looks.
+    m_table->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->verticalHeader()->hide();

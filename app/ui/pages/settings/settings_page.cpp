@@ -264,9 +264,17 @@ SettingsPage::SettingsPage(Params params, QWidget* parent)
     if (m_params.settings)
         connect(m_params.settings, &GeneralConfigVm::changed, this, [this] { refreshFromSettings(); });
     select(m_selected);
-    // The keyboard starts in the menu at the section shown first, not at its first entry.
-    menuEntry(m_selected)->setFocus();
     setMinimumSize(760, 520);
+}
+
+void SettingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The keyboard starts in the menu at the section shown first: left to the window, the focus would go to the
+    // first entry and select it.
+    if (!m_focusedOnce) {
+        m_focusedOnce = true;
+        menuEntry(m_selected)->setFocus();
+    }
 }
 
 ZvSimpleCheckbox* SettingsPage::trackActiveWindowsBox() const {

@@ -81,6 +81,9 @@ public:
     QLineEdit* paragraphField() const;
     QLabel* paragraphMessage() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void select(ConfigSection section);
     QWidget* buildConfigContent();
@@ -100,6 +103,7 @@ private:
     QPointer<QLineEdit> m_paragraphField;
     QPointer<QLabel> m_paragraphMessage;
     int64_t m_paragraphBuiltValue = 0;
+    bool m_focusedOnce = false;
 };
 
 }  // namespace mivra
