@@ -3,6 +3,7 @@
 // one event meanwhile (a stall). Baseline: the same rows read and filtered in one blocking pass over the statement.
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -110,9 +111,12 @@ int main(int argc, char** argv) {
         while (loader.isLoading()) app.processEvents(QEventLoop::AllEvents, 50);
     };
     settle();
-    // The window's first expose and paint (about 0.1 s: fonts, styles) happen once, before any figure is taken.
-    for (const auto until = bench::Clock::now() + std::chrono::milliseconds(500); bench::Clock::now() < until;)
+    // The window's first expose and paint (0.1 to 0.2 s: backing store, fonts, styles) happen once, before any figure
+    // is taken.
+    for (const auto until = bench::Clock::now() + std::chrono::seconds(5);
+         !page.windowHandle()->isExposed() && bench::Clock::now() < until;)
         app.processEvents(QEventLoop::AllEvents, 20);
+    for (int i = 0; i < 20; ++i) app.processEvents();
 
     struct Case {
         const char* name;
