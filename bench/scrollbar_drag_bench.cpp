@@ -26,26 +26,6 @@ constexpr int64_t GiB = int64_t(1) << 30;
 constexpr int64_t kBlock = 1 << 20;
 constexpr int kDebounceMs = 5;
 
-QByteArray textBlock(unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> length(40, 160);
-    static const char words[] = "request status bytes worker latency user session token cache miss hit ";
-    QByteArray out;
-    int n = 0;
-    while (out.size() < kBlock) {
-        QByteArray line = "2026-12-16 02:15:" + QByteArray::number(n++ % 60) + " INFO ";
-        const int target = length(random);
-        while (line.size() < target) line += words[random() % (sizeof(words) - 1)];
-        out += line.left(target) + "\n";
-    }
-    return out.left(kBlock);
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +40,7 @@ int main(int argc, char** argv) {
         const int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
         if (fd < 0 || ::ftruncate(fd, size) != 0) std::perror("sparse file");
         for (int64_t at = 0; at < size; at += 512 << 20) {
-            const QByteArray block = textBlock(unsigned(at >> 20));
+            const QByteArray block = bench::textLines(kBlock, 40, 160, unsigned(at >> 20)).left(kBlock);
             if (::pwrite(fd, block.constData(), size_t(block.size()), at) < 0) std::perror("pwrite");
         }
         ::close(fd);
@@ -135,14 +115,14 @@ int main(int argc, char** argv) {
                                loader.getLinesFromChunk(*chunk, 2000, false);
                            }));
     }
-    const double p50 = percentile(afterDebounce, 0.5);
-    const double p99 = percentile(afterDebounce, 0.99);
-    const double base = percentile(baseline, 0.5);
+    const double p50 = bench::percentile(afterDebounce, 0.5);
+    const double p99 = bench::percentile(afterDebounce, 0.99);
+    const double base = bench::percentile(baseline, 0.5);
     std::printf(
         "thumb drag across 10 GiB, last drag event -> painted screen at the new position (1000x800): p50 %.2f ms, "
         "p99 %.2f ms with the %d ms debounce; after it p50 %.2f ms, p99 %.2f ms (goal < 50 ms, ratio p99/goal "
         "%.2f); chunk read + split alone p50 %.3f ms (ratio p50 %.1f)\n",
-        percentile(total, 0.5), percentile(total, 0.99), kDebounceMs, p50, p99, p99 / 50.0, base,
+        bench::percentile(total, 0.5), bench::percentile(total, 0.99), kDebounceMs, p50, p99, p99 / 50.0, base,
         base > 0 ? p50 / base : 0.0);
     return 0;
 }
