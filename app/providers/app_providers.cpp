@@ -44,6 +44,7 @@
 #include "ui/shell/tray_icon.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
+#include "view_model/accessibility_permission_notifier.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
@@ -201,6 +202,32 @@ ZvWindowManager& zvWindowManager() {
 
 KeyBoardPlatformHelper& keyboardPlatformHelper() {
     return kept(app().keyboard, [] { return std::make_unique<KeyBoardPlatformHelper>(); });
+}
+
+namespace {
+
+struct PermissionProviders {
+    std::unique_ptr<AccessibilityPermissionNotifier> notifier;
+    PermissionRefreshCallback refresh;
+};
+
+PermissionProviders& permissionProviders() {
+    static auto* providers = new PermissionProviders();
+    return *providers;
+}
+
+}  // namespace
+
+AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
+    return kept(permissionProviders().notifier, [] {
+        return std::make_unique<AccessibilityPermissionNotifier>([](bool promptUser, Callback<bool> done) {
+            keyboardPlatformHelper().hasAccessToKeyEvents(promptUser, std::move(done));
+        });
+    });
+}
+
+PermissionRefreshCallback& permissionRefreshCallback() {
+    return permissionProviders().refresh;
 }
 
 Scheduler& systemScheduler() {
@@ -395,9 +422,8 @@ void showTrayIcon() {
 
 void createMainWindow(engine::Engine& engine) {
     app().mainWindow = engine.window();
-    createWindow(engine.window(), [] {
-        // The focus gain refreshes the paste permission once the viewer that shows it exists.
-    });
+    // The permission may have been granted while the window was in the background.
+    createWindow(engine.window(), [] { permissionRefreshCallback()(); });
 }
 
 RootView& createRootView(engine::Engine& engine) {

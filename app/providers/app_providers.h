@@ -14,7 +14,9 @@ namespace engine {
 class Engine;
 }
 
+class AccessibilityPermissionNotifier;
 class AppGlobalKeysService;
+class PermissionRefreshCallback;
 class AppTrayIcon;
 class RootView;
 class BasicConfig;
@@ -91,6 +93,10 @@ Scheduler& systemScheduler();
 WindowShell& windowShell();
 Clipboard& clipboard();
 AppGlobalKeysService* appGlobalKeysService();
+// Whether the host may post key events (asked over the key-event channel when first read), and the hook the main
+// window's focus gain calls to ask again; the viewer that shows the paste flows registers it.
+AccessibilityPermissionNotifier& accessibilityPermissionProvider();
+PermissionRefreshCallback& permissionRefreshCallback();
 // 7. The general settings (general.json), loaded when first read.
 GeneralConfigVm& configGeneral();
 // 8. The watcher of the catalogued files; it follows the catalog holder (11) once configuration loading attaches it.
