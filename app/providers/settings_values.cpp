@@ -7,37 +7,39 @@
 #include "core/error_handler.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
-#include "services/keyboard_platform_helper.h"
 #include "services/launch_at_startup_service.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
+#include "view_model/accessibility_permission_notifier.h"
 
 namespace mivra {
 namespace {
 
-// The host's answer whether keystrokes may be posted, asked when first shown and on every request.
-class HostAccessibilityPermission final : public AccessibilityPermissionSource {
+// The paste-flow section's view of the process-wide permission holder.
+class HolderPermission final : public AccessibilityPermissionSource {
 public:
-    Status status() const override { return m_status; }
-    QString errorText() const override { return m_error; }
-    void refreshPermission(bool promptUser) override {
-        m_status = Status::asking;
-        emit changed();
-        keyboardPlatformHelper().hasAccessToKeyEvents(promptUser, [this](Outcome<bool> answer) {
-            if (answer.ok()) {
-                m_status = answer.value() ? Status::granted : Status::notGranted;
-            } else {
-                m_status = Status::failed;
-                m_error = QString::fromStdString(mivra::errorText(answer.error()));
-            }
-            emit changed();
-        });
+    explicit HolderPermission(AccessibilityPermissionNotifier& holder) : m_holder(holder) {
+        connect(&holder, &AccessibilityPermissionNotifier::changed, this, &AccessibilityPermissionSource::changed);
     }
+    Status status() const override {
+        switch (m_holder.state()) {
+            case AccessibilityPermissionNotifier::State::granted:
+                return Status::granted;
+            case AccessibilityPermissionNotifier::State::denied:
+                return Status::notGranted;
+            case AccessibilityPermissionNotifier::State::error:
+                return Status::failed;
+            case AccessibilityPermissionNotifier::State::loading:
+                break;
+        }
+        return Status::asking;
+    }
+    QString errorText() const override { return {}; }
+    void refreshPermission(bool promptUser) override { m_holder.refreshPermission(promptUser); }
 
 private:
-    Status m_status = Status::asking;
-    QString m_error;
+    AccessibilityPermissionNotifier& m_holder;
 };
 
 }  // namespace
@@ -66,9 +68,9 @@ PageLoader& pageProvider() {
 
 AccessibilityPermissionSource& pasteFlowPermission() {
     static auto* permission = [] {
-        auto* p = new HostAccessibilityPermission();
-        p->refreshPermission(false);
-        return p;
+        AccessibilityPermissionNotifier& holder = accessibilityPermissionProvider();
+        if (holder.state() == AccessibilityPermissionNotifier::State::loading) holder.refresh();
+        return new HolderPermission(holder);
     }();
     return *permission;
 }
