@@ -98,6 +98,8 @@ struct AppProviders {
     QPointer<RootView> rootView;
     std::unique_ptr<ThemeManager> themes;
     std::unique_ptr<OverlayNavigator> overlays;
+    std::vector<std::function<void()>> processEndSteps;
+    bool processEnding = false;
 };
 
 AppProviders& app() {
@@ -413,12 +415,28 @@ RootView& createRootView(engine::Engine& engine) {
     return *root;
 }
 
+void addProcessEndStep(std::function<void()> step) {
+    app().processEndSteps.push_back(std::move(step));
+}
+
 void prepareProcessEnd() {
     AppProviders& p = app();
+    if (p.processEnding) return;
+    p.processEnding = true;
+    for (const auto& step : p.processEndSteps) {
+        try {
+            step();
+        } catch (...) {
+            Logger::get("main").warning("A step before the end of the process failed: " +
+                                        ErrorHandler::describe(std::current_exception()).first);
+        }
+    }
     if (p.catalog && !p.catalog->waitUntilWritten(std::chrono::seconds(2)))
         Logger::get("main").warning("The catalog was still being written when the process ended");
     // What the user changed without a save (the sidebar width) reaches general.json now at the latest.
     if (p.generalConfig && p.generalConfig->hasValue()) p.generalConfig->writeConfig();
+    // The search thread's read connections close too: the last connection to close removes the write-ahead log.
+    if (p.searchWorker) p.searchWorker->stop();
     if (p.db) p.db->close();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -138,8 +139,13 @@ RootView& createRootView(engine::Engine& engine);
 // pending configuration writes end (at most 2 s), the settings held in memory are written, the database is closed,
 // then the log, then the process ends with `exitCode`.
 [[noreturn]] void exitApp(int exitCode);
-// The steps before the log is closed; also run by the signals' exit.
+// The steps before the log is closed; also run by the signals' exit. Runs the steps added below first, then the
+// rest; running it again does nothing.
 void prepareProcessEnd();
+// Adds a step that runs on the UI thread before the process ends normally, before the settings are written: what a
+// view holds without saving (the sidebar width the user dragged, say) goes into the settings held in memory here and
+// reaches general.json with them. Steps run in the order added; one that throws is logged and the others still run.
+void addProcessEndStep(std::function<void()> step);
 // 14. The UI's ambient state: the theme in force and the navigator of the overlays over the main window, each made on
 // first use (the QApplication must exist by then). installUiState points the widgets' ThemeManager::instance() and
 // OverlayNavigator::instance() at these, once, and makes nothing; the entry point calls it before the first widget,
