@@ -183,7 +183,9 @@ QString css(const QColor& c) {
 }  // namespace
 
 QColor AppTheme::cardBorderColor() const {
-    return colorScheme.outlineVariant.isValid() ? colorScheme.outlineVariant : colorScheme.onSurface;
+    // The text colour, faint: visible on the page and on a card's own fill in both looks (the scheme's outline
+    // variant all but vanishes on the dark page).
+    return AppColors::withAlphaF(colorScheme.onSurface, isDark() ? 0.24 : 0.16);
 }
 
 QColor AppTheme::fieldBorderColor() const {
