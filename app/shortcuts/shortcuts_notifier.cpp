@@ -133,15 +133,13 @@ namespace {
 enum class HotKeyFailure { noWindowSystem, taken, other };
 
 // The host answers NO_DISPLAY without an X11 display and GRAB_FAILED when the X server refuses the grab (another
-// program holds the combination); without the host's plug-in there is no hot-key service at all.
+// program holds the combination). Anything else (a host without the plug-in, say) is a fault.
 HotKeyFailure hotKeyFailureOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const PlatformException& e) {
         if (e.code() == "NO_DISPLAY") return HotKeyFailure::noWindowSystem;
         if (e.code() == "GRAB_FAILED") return HotKeyFailure::taken;
-    } catch (const MissingPluginException&) {
-        return HotKeyFailure::noWindowSystem;
     } catch (...) {
     }
     return HotKeyFailure::other;
