@@ -6,14 +6,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "themes/app_themes.h"
+
 namespace mivra {
 
 StartUpErrorView::StartUpErrorView(const QString& error, const QString& logPath, std::function<void()> onClose,
                                    QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(12);
+    layout->setContentsMargins(ThemeMetrics::spaceL, ThemeMetrics::spaceL, ThemeMetrics::spaceL, ThemeMetrics::spaceL);
+    layout->setSpacing(ThemeMetrics::spaceM);
 
     auto* title = new QLabel(QString::fromLatin1(kTitle));
     QFont titleFont = title->font();
@@ -37,6 +39,7 @@ StartUpErrorView::StartUpErrorView(const QString& error, const QString& logPath,
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     m_close = new QPushButton(QStringLiteral("Close Mivra"));
+    m_close->setProperty("outlined", true);
     connect(m_close, &QPushButton::clicked, this, [onClose = std::move(onClose)] {
         if (onClose) onClose();
     });
