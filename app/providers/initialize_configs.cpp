@@ -13,6 +13,7 @@
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
 #include "providers/app_providers.h"
+#include "providers/settings_values.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/statistic_service.h"
 #include "shortcuts/shortcuts_notifier.h"
@@ -73,6 +74,9 @@ QFuture<void> initializeConfigs() {
     // The shortcut registry with the application's defaults; extensions add theirs through it when activated.
     ShortcutsNotifier& shortcuts = shortcutsNotifier();
     registry.setShortcutContextFactory([&shortcuts](const OwnerPtr& owner) { return shortcuts.contextFor(owner); });
+
+    // Launch at login is switched on at the first start only; the step settles on its own and never stops the loading.
+    setupLaunchAtStartupOnFirstStart(settings.requireValue()->isFirstRun);
 
     // Every start saves the settings with the first-run flag cleared.
     const bool allowAutoReporting = settings.requireValue()->errorReportingDto->allowAutoReporting;
