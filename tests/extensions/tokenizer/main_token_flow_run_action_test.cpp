@@ -2,21 +2,17 @@
 // runs for which key and permission, and when "Copied" is shown.
 #include <gtest/gtest.h>
 
-#include "core/extension/statistic_extension_point.h"
-#include "extensions/pasteflow/paste_flow_factory.h"
+#include "extensions/tokenizer/fake_host_flows.h"
 #include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
-#include "services/fakes.h"
 
 namespace mivra {
 namespace {
 
 struct FlowRunner : ::testing::Test {
-    std::vector<std::string> events;
-    test::FakeScheduler scheduler;
-    test::FakeClipboard clipboard{&events};
-    test::FakeWindowShell window{&events};
-    StatisticExtensionPoint statistic;
-    std::unique_ptr<PasteFlowFactory> factory;
+    test::FakeHostFlows host;
+    std::vector<std::string>& events = host.events;
+    test::FakeScheduler& scheduler = host.scheduler;
+    test::FakeClipboard& clipboard = host.clipboard;
     std::optional<QString> defaultKey;
     bool granted = false;
     std::optional<QString> tokenText = QStringLiteral("alpha");
@@ -25,25 +21,8 @@ struct FlowRunner : ::testing::Test {
     std::unique_ptr<MainTokenFlowRunAction> runner;
 
     void SetUp() override {
-        PasteFlowFactory::Deps deps;
-        deps.context.helper = std::make_shared<FlowHelper>(FlowPlatform{
-            &clipboard, &window, &scheduler,
-            [this](Callback<engine::EncodableValue> done) {
-                events.push_back("paste");
-                done(Outcome<engine::EncodableValue>::success(engine::EncodableValue(true)));
-            },
-            [this](Callback<> done) {
-                events.push_back("restore");
-                done(Outcome<>::success());
-            }});
-        PasteFlowStatsReporter::Deps stats;
-        stats.owner = [] { return OwnerPtr(); };
-        stats.statistic = &statistic;
-        deps.context.statsReporter = std::make_shared<PasteFlowStatsReporter>(stats);
-        deps.context.reportFailure = [](const std::string&, const std::string&) {};
-        factory = PasteFlowFactory::_mac(deps);
         runner = std::make_unique<MainTokenFlowRunAction>(MainTokenFlowRunAction::Deps{
-            .flows = [this] { return factory.get(); },
+            .flows = [this] { return host.factory.get(); },
             .selectedPasteFlowKey = [this] { return defaultKey; },
             .accessibilityGranted = [this] { return granted; },
             .textOfToken =

@@ -18,7 +18,7 @@
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
 #include "providers/app_providers.h"
-#include "services/fakes.h"
+#include "extensions/tokenizer/fake_host_flows.h"
 #include "support/test_support.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
@@ -40,12 +40,10 @@ Json generalJson() {
 }
 
 struct ViewerWithToolbar : ::testing::Test {
-    std::vector<std::string> events;
-    test::FakeScheduler scheduler;
-    test::FakeClipboard clipboard{&events};
-    test::FakeWindowShell window{&events};
-    StatisticExtensionPoint statistic;
-    std::unique_ptr<PasteFlowFactory> flows;
+    test::FakeHostFlows host;
+    std::vector<std::string>& events = host.events;
+    test::FakeScheduler& scheduler = host.scheduler;
+    PasteFlowFactory* flows = host.factory.get();
     std::unique_ptr<MainTokenFlowRunAction> runner;
     TextViewerExtensionPoint points;
     std::unique_ptr<TextViewerModelSyncedWithSourceCatalog> model;
@@ -60,18 +58,8 @@ struct ViewerWithToolbar : ::testing::Test {
         configGeneral();
     }
     void SetUp() override {
-        PasteFlowFactory::Deps deps;
-        deps.context.helper = std::make_shared<FlowHelper>(FlowPlatform{
-            &clipboard, &window, &scheduler,
-            [](Callback<engine::EncodableValue> done) { done(Outcome<engine::EncodableValue>::success(engine::EncodableValue(true))); },
-            [](Callback<> done) { done(Outcome<>::success()); }});
-        PasteFlowStatsReporter::Deps stats;
-        stats.owner = [] { return OwnerPtr(); };
-        stats.statistic = &statistic;
-        deps.context.statsReporter = std::make_shared<PasteFlowStatsReporter>(stats);
-        flows = PasteFlowFactory::_mac(deps);
         runner = std::make_unique<MainTokenFlowRunAction>(
-            MainTokenFlowRunAction::Deps{.flows = [this] { return flows.get(); }});
+            MainTokenFlowRunAction::Deps{.flows = [this] { return flows; }});
         model = std::make_unique<TextViewerModelSyncedWithSourceCatalog>(sourceCatalogProvider(), &points);
         setAutoAction({std::nullopt, TextViewerSelectionAutoAction::noAction});
     }
@@ -79,7 +67,7 @@ struct ViewerWithToolbar : ::testing::Test {
         TextViewerWithToolbar::Deps deps;
         deps.model = model.get();
         deps.settings = &configGeneral();
-        deps.flows = flows.get();
+        deps.flows = flows;
         deps.flowRunner = runner.get();
         deps.permission = [this] { return permission; };
         deps.refreshPermission = [this] { ++refreshes; };

@@ -27,27 +27,6 @@ Logger& log() {
     return Logger::get("TokenSelectionToolbar");
 }
 
-// Button and menu-entry settings without designated initialisers (their structs leave members to defaults).
-ZvIconButton::Params buttonParams(Icon icon, qreal size, const QString& tooltip = {},
-                                  std::function<void()> onPressed = {}, bool selected = false) {
-    ZvIconButton::Params p;
-    p.icon = icon;
-    p.size = size;
-    p.tooltip = tooltip;
-    p.onPressed = std::move(onPressed);
-    p.isSelected = selected;
-    return p;
-}
-
-PopupMenuItemOptions entryOptions(bool enabled, const QString& tooltip = {}, Icon trailingIcon = Icon::none,
-                                  QWidget* trailingWidget = nullptr) {
-    PopupMenuItemOptions o;
-    o.enabled = enabled;
-    o.tooltip = tooltip;
-    o.trailingIcon = trailingIcon;
-    o.trailingWidget = trailingWidget;
-    return o;
-}
 
 // A thin vertical line as high as the buttons, in the scheme's outline colour.
 class ToolbarDivider : public QWidget {
@@ -119,7 +98,7 @@ void TokenSelectionToolbar::rebuild() {
     buildTokenizerToggles(rowLayout, *m_shownPath);
 
     m_addButton = new ZvIconButton(
-        buttonParams(Icon::add, kButtonSize, QStringLiteral("Add tokenizer\n(tokenizer creates ready to paste blocks)"),
+        ZvIconButton::makeParams(Icon::add, kButtonSize, QStringLiteral("Add tokenizer\n(tokenizer creates ready to paste blocks)"),
                      [this] {
                          if (!m_deps.openTokenizerEditor || !m_deps.catalog) return;
                          if (auto entry = m_deps.catalog->state().selectedFileCatalogDto)
@@ -139,7 +118,7 @@ void TokenSelectionToolbar::rebuild() {
     }
     buildFlowButtons(rowLayout);
 
-    auto* optionsFace = new ZvIconButton(buttonParams(Icon::moreVert, kButtonSize, QStringLiteral("Options")));
+    auto* optionsFace = new ZvIconButton(ZvIconButton::makeParams(Icon::moreVert, kButtonSize, QStringLiteral("Options")));
     m_options = new ZvPopupMenuButton([this](QMenu* menu) { buildOptionsMenu(menu); }, optionsFace,
                                       QStringLiteral("Options"), row);
     rowLayout->addWidget(m_options);
@@ -173,7 +152,7 @@ void TokenSelectionToolbar::buildTokenizerToggles(QLayout* row, const QString& p
         if (!record) continue;
         const QString key = record->tokenKey;
         const bool selected = association->selectedTokenizerKey == key;
-        ZvIconButton::Params params = buttonParams(Icon::none, kButtonSize, record->title, {}, selected);
+        ZvIconButton::Params params = ZvIconButton::makeParams(Icon::none, kButtonSize, record->title, {}, selected);
         if (const auto glyph = TokenizerIcon::glyphFor(*record)) {
             params.icon = static_cast<Icon>(glyph->codePoint);
             params.color = theme.colorScheme.tertiary;
@@ -204,7 +183,7 @@ void TokenSelectionToolbar::buildFlowButtons(QLayout* row) {
     for (const auto& [key, record] : m_deps.flows->getPasteFlowRecords()) {
         const FlowMenuItem item = record.menuItem;
         const bool allowed = !item.requiresAccessibility || granted;
-        ZvIconButton::Params params = buttonParams(IconFont::forFlow(item.icon.themeName, item.icon.glyph),
+        ZvIconButton::Params params = ZvIconButton::makeParams(IconFont::forFlow(item.icon.themeName, item.icon.glyph),
                                                    kButtonSize, {}, {}, m_shownFlowKey == item.key);
         params.tooltip = item.title + " " + (allowed ? QString() : QStringLiteral("(Requires Accessibility Permission)"));
         if (!allowed) {
@@ -241,7 +220,7 @@ void TokenSelectionToolbar::buildOptionsMenu(QMenu* menu) {
         menu->close();
     });
     popupMenuItem(menu, Icon::cropFree, QStringLiteral("Outline All Tokens"), toggle,
-                  entryOptions(true, {}, Icon::none, check));
+                  PopupMenuItemOptions::make(true, {}, Icon::none, check));
     popupMenuItem(menu, Icon::settings, QStringLiteral("Paste Behavior Settings"), [open = m_deps.openPasteBehaviorSettings] {
         if (open) open();
     });

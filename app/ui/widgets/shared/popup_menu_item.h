@@ -19,6 +19,16 @@ struct PopupMenuItemOptions {
     QString tooltip;
     QWidget* trailingWidget = nullptr;
     Icon trailingIcon = Icon::none;
+
+    static PopupMenuItemOptions make(bool enabled, const QString& tooltip = {}, Icon trailingIcon = Icon::none,
+                                     QWidget* trailingWidget = nullptr) {
+        PopupMenuItemOptions o;
+        o.enabled = enabled;
+        o.tooltip = tooltip;
+        o.trailingIcon = trailingIcon;
+        o.trailingWidget = trailingWidget;
+        return o;
+    }
 };
 
 // One entry row: icon | 10 | label | shortcut text | trailing view | trailing icon, 30 high, 12 px margins.

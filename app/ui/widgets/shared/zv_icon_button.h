@@ -25,6 +25,17 @@ public:
         qreal inset = 0;
         bool isSelected = false;
     };
+    // The settings most buttons need, in one call.
+    static Params makeParams(Icon icon, qreal size, const QString& tooltip = {}, std::function<void()> onPressed = {},
+                             bool selected = false) {
+        Params p;
+        p.icon = icon;
+        p.size = size;
+        p.tooltip = tooltip;
+        p.onPressed = std::move(onPressed);
+        p.isSelected = selected;
+        return p;
+    }
 
     explicit ZvIconButton(Params params, QWidget* parent = nullptr);
 

@@ -36,27 +36,6 @@ Logger& log() {
 
 constexpr qreal kIconSize = 20;
 
-// Button and menu-entry settings without designated initialisers (their structs leave members to defaults).
-ZvIconButton::Params buttonParams(Icon icon, qreal size, const QString& tooltip = {},
-                                  std::function<void()> onPressed = {}, bool selected = false) {
-    ZvIconButton::Params p;
-    p.icon = icon;
-    p.size = size;
-    p.tooltip = tooltip;
-    p.onPressed = std::move(onPressed);
-    p.isSelected = selected;
-    return p;
-}
-
-PopupMenuItemOptions entryOptions(bool enabled, const QString& tooltip = {}, Icon trailingIcon = Icon::none,
-                                  QWidget* trailingWidget = nullptr) {
-    PopupMenuItemOptions o;
-    o.enabled = enabled;
-    o.tooltip = tooltip;
-    o.trailingIcon = trailingIcon;
-    o.trailingWidget = trailingWidget;
-    return o;
-}
 
 QWidget* gap(int width) {
     auto* spacer = new QWidget();
@@ -70,10 +49,10 @@ QWidget* selectionActionFace(Icon actionIcon, const QString& tooltip) {
     auto* row = new QHBoxLayout(face);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new ZvIconButton(buttonParams(Icon::selectAll, kIconSize, tooltip)));
+    row->addWidget(new ZvIconButton(ZvIconButton::makeParams(Icon::selectAll, kIconSize, tooltip)));
     if (actionIcon != Icon::none) {
-        row->addWidget(new ZvIconButton(buttonParams(Icon::chevronRight, 10)));
-        row->addWidget(new ZvIconButton(buttonParams(actionIcon, kIconSize)));
+        row->addWidget(new ZvIconButton(ZvIconButton::makeParams(Icon::chevronRight, 10)));
+        row->addWidget(new ZvIconButton(ZvIconButton::makeParams(actionIcon, kIconSize)));
     }
     return face;
 }
@@ -272,15 +251,15 @@ void TextViewerWithToolbar::rebuildToolbar() {
     auto* view = new QHBoxLayout(viewRow);
     view->setContentsMargins(0, 0, 0, 0);
     view->setSpacing(2);
-    m_invisibles = new ZvIconButton(buttonParams(Icon::visibility, kIconSize,
+    m_invisibles = new ZvIconButton(ZvIconButton::makeParams(Icon::visibility, kIconSize,
                                                  QStringLiteral("Show Invisible Characters"),
                                                  [this] { flipSwitch(&TextViewerConfigDto::showInvisibleChars); },
                                                  m_showInvisibleCharacters));
-    m_softWrapButton = new ZvIconButton(buttonParams(Icon::wrapText, kIconSize, QStringLiteral("Soft Wrap"),
+    m_softWrapButton = new ZvIconButton(ZvIconButton::makeParams(Icon::wrapText, kIconSize, QStringLiteral("Soft Wrap"),
                                                      [this] { flipSwitch(&TextViewerConfigDto::softWrap); },
                                                      m_softWrap));
     // The anchor button takes the press itself; its face has no action of its own.
-    auto* styleFace = new ZvIconButton(buttonParams(Icon::formatSize, kIconSize, QStringLiteral("Text Style")));
+    auto* styleFace = new ZvIconButton(ZvIconButton::makeParams(Icon::formatSize, kIconSize, QStringLiteral("Text Style")));
     m_textStyle = new PopupOverlayMenuAnchorButton(styleFace, [this] { return buildTextSizePanel(); });
     m_textStyle->setToolTip(QStringLiteral("Text Style"));
     view->addWidget(m_invisibles);
@@ -372,10 +351,10 @@ void TextViewerWithToolbar::buildAutoActionMenu(QMenu* menu) {
     auto checkIf = [](bool on) { return on ? Icon::check : Icon::none; };
     popupMenuItem(menu, Icon::block, QStringLiteral("No Action"),
                   [choose] { choose({std::nullopt, TextViewerSelectionAutoAction::noAction}); },
-                  entryOptions(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::noAction)));
+                  PopupMenuItemOptions::make(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::noAction)));
     popupMenuItem(menu, Icon::menuOpen, QStringLiteral("Show Menu"),
                   [choose] { choose({std::nullopt, TextViewerSelectionAutoAction::showMenu}); },
-                  entryOptions(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::showMenu)));
+                  PopupMenuItemOptions::make(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::showMenu)));
     menu->addSeparator();
     if (!m_parameters.deps.flows) return;
     for (const FlowMenuItem& item : m_parameters.deps.flows->getPasteFlowMenuItems()) {
@@ -383,7 +362,7 @@ void TextViewerWithToolbar::buildAutoActionMenu(QMenu* menu) {
         const bool checked = current.action == TextViewerSelectionAutoAction::pasteFlow && current.value == item.key;
         popupMenuItem(menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
                       [choose, key = item.key] { choose({key, TextViewerSelectionAutoAction::pasteFlow}); },
-                      entryOptions(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission),
+                      PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission),
                                    checkIf(checked)));
     }
 }
@@ -425,7 +404,7 @@ QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPositio
         const bool allowed = flowAllowed(item);
         popupMenuItem(menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
                       [this, key = item.key, controller] { runOnSelection(key, controller, false); },
-                      entryOptions(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission)));
+                      PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission)));
     }
     menu->popup(globalPosition.toPoint());
     return menu;

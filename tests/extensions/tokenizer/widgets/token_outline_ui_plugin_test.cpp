@@ -24,7 +24,7 @@
 #include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "providers/app_providers.h"
 #include "providers/app_values.h"
-#include "services/fakes.h"
+#include "extensions/tokenizer/fake_host_flows.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "support/test_support.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
@@ -40,12 +40,8 @@ struct TokenPlugin : ::testing::Test {
     std::shared_ptr<TokensController> controller;
     std::vector<std::string> calls;
     bool migrationFails = false;
-    std::vector<std::string> events;
-    test::FakeScheduler scheduler;
-    test::FakeClipboard clipboard{&events};
-    test::FakeWindowShell window{&events};
-    StatisticExtensionPoint statistic;
-    std::unique_ptr<PasteFlowFactory> flows;
+    test::FakeHostFlows host;
+    std::vector<std::string>& events = host.events;
     std::unique_ptr<MainTokenFlowRunAction> runner;
     std::shared_ptr<TokenOutlineUiPlugin> plugin;
     std::unique_ptr<DynamicListView> view;
@@ -58,20 +54,8 @@ struct TokenPlugin : ::testing::Test {
     void SetUp() override {
         shortcuts = std::make_unique<ShortcutsNotifier>(dir.filePath("shortcuts.json"), nullptr, nullptr);
         controller = std::make_shared<TokensController>("main", tokenizerProcessorsRegistry(), true);
-        PasteFlowFactory::Deps deps;
-        deps.context.helper = std::make_shared<FlowHelper>(FlowPlatform{
-            &clipboard, &window, &scheduler,
-            [](Callback<engine::EncodableValue> done) {
-                done(Outcome<engine::EncodableValue>::success(engine::EncodableValue(true)));
-            },
-            [](Callback<> done) { done(Outcome<>::success()); }});
-        PasteFlowStatsReporter::Deps stats;
-        stats.owner = [] { return OwnerPtr(); };
-        stats.statistic = &statistic;
-        deps.context.statsReporter = std::make_shared<PasteFlowStatsReporter>(stats);
-        flows = PasteFlowFactory::_mac(deps);
         MainTokenFlowRunAction::Deps run;
-        run.flows = [this] { return flows.get(); };
+        run.flows = [this] { return host.factory.get(); };
         run.textOfToken = [this](const std::optional<LineRange>& token, MainTokenFlowRunAction::TextCallback done) {
             controller->tokenSelectionDelegate().getTextOfToken(token).then([done](std::optional<QString> text) {
                 done(Outcome<std::optional<QString>>::success(text));
