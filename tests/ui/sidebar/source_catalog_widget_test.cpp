@@ -143,6 +143,10 @@ TEST_F(SourceCatalogWidgetTest, TheArrowStoresTheExpansionAndTheKeysDoNot) {
     EXPECT_FALSE(expanded(logs));
     QTest::keyClick(sidebar().treeView()->treeBody(), Qt::Key_Down);
     EXPECT_EQ(catalog().state().selectedCatalogDto.get(), at({1}).get());
+    // So does a selection made elsewhere (the search panel opening a hit).
+    catalog().setSelectedOnly(at({2}));
+    QTest::keyClick(sidebar().treeView()->treeBody(), Qt::Key_Up);
+    EXPECT_EQ(catalog().state().selectedCatalogDto.get(), at({1}).get());
 }
 
 TEST_F(SourceCatalogWidgetTest, PickedDuplicatesAreNamedInOneNoticeOfAtMostThreePaths) {

@@ -390,12 +390,16 @@ void SourceCatalogWidget::onState(const SourceCatalogState& previous, const Sour
             m_controller->setRoots(buildRoots());
             keepTreeSelection();
         }
+    } else if (next.selectedCatalogDto != previous.selectedCatalogDto) {
+        // Selected elsewhere (a hit of the search panel): the keyboard goes on from there.
+        keepTreeSelection();
     }
     updateBody();
 }
 
 void SourceCatalogWidget::keepTreeSelection() {
-    // The fresh nodes know no selection: without this, Up and Down would start again from the first row.
+    // The tree's own selection follows the catalog's: fresh nodes know none, and without this Up and Down would
+    // start again from the first row.
     const auto& selected = m_context.catalog.state().selectedCatalogDto;
     if (!m_tree || !selected) return;
     if (const CatalogItemNodePtr node = nodeOf(selected)) m_tree->handleRowTap(node);
