@@ -13,6 +13,7 @@
 #include "core/io/file_range.h"
 #include "extensions/tokenizer/tokenizer_ai_client.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
+#include "ui/widgets/shared/selectable_items.h"
 
 class QVBoxLayout;
 class QPushButton;
@@ -30,10 +31,6 @@ class TokenizerCatalogPersistence;
 class TokenizerProcessorsRegistry;
 class TokenParameterWidgetFactory;
 class ZvExpansionTile;
-template <typename T>
-class SelectableItems;
-template <typename T>
-class SelectableItemsController;
 
 // The tokenizer editor: pick the tokenizer of the open file, and create, clone, edit and remove custom tokenizers
 // while the preview on the right shows what the chosen or edited tokenizer makes of the text.
