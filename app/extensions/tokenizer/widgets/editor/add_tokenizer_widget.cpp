@@ -373,10 +373,7 @@ void AddTokenizerWidget::close() {
 
 void AddTokenizerWidget::replaceManager(std::unique_ptr<TokenEditingManager> manager) {
     // The form's widgets hold the old manager: they go before it.
-    if (m_left) {
-        m_leftSlot->removeWidget(m_left);
-        delete m_left.data();
-    }
+    dropLeftColumn();
     m_manager = std::move(manager);
     if (m_manager) m_manager->setOnParamChange([this](const QString&) { onTokenParamChange(); });
     m_autoTest->setManager(m_manager.get());
@@ -530,6 +527,17 @@ void AddTokenizerWidget::onCatalogChanged() {
     if (!m_manager) rebuild();
 }
 
+void AddTokenizerWidget::dropLeftColumn() {
+    if (!m_left) return;
+    // The assistant lives as long as the screen; it only moves from one form to the next.
+    if (m_assistant && m_left->isAncestorOf(m_assistant)) {
+        m_assistant->hide();
+        m_assistant->setParent(this);
+    }
+    m_leftSlot->removeWidget(m_left);
+    delete m_left.data();
+}
+
 void AddTokenizerWidget::rebuild() {
     log().fine("build()");
     m_selectButton->setEnabled(static_cast<bool>(m_selected));
@@ -540,10 +548,7 @@ void AddTokenizerWidget::rebuild() {
         }
         return;
     }
-    if (m_left) {
-        m_leftSlot->removeWidget(m_left);
-        delete m_left.data();
-    }
+    dropLeftColumn();
     m_left = buildLists();
     m_leftSlot->addWidget(m_left);
 }
@@ -744,6 +749,7 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
         m_assistant = new TokenizerAiAssistant(std::move(ap));
     }
     bodyLayout->addWidget(m_assistant);
+    m_assistant->show();
 
     auto* params = new QWidget;
     auto* paramsLayout = new QVBoxLayout(params);

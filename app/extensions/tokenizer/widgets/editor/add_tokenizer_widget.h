@@ -100,6 +100,7 @@ public:
 
 private:
     void rebuild();
+    void dropLeftColumn();
     QWidget* buildLists();
     QWidget* buildTokenEditorWidget();
     QWidget* buildTokenizerItem(const Record& record, bool isCustom);
