@@ -146,6 +146,38 @@ TEST_F(AddTokenizerWidgetTest, RemovedOrBrokenTokenizersAreNeverAssociated) {
     EXPECT_EQ(m_holder->getSelectedTokenizerKeyForFile(m_file), builtIn("Numbers")->tokenKey);
 }
 
+// The preview's own controller outlines the selected tokenizer and the form under test; closing the screen disposes
+// it with its extension point, also while a test is running.
+TEST_F(AddTokenizerWidgetTest, PreviewOutlinesAndIsDisposedWithTheScreen) {
+    AddTokenizerWidget& w = open();
+    QPointer<TokensController> controller = w.previewTokensController();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->name(), "addwidget_preview");
+    EXPECT_TRUE(controller->useInflightTokenizerReader());
+    const auto tokenCount = [&] {
+        size_t n = 0;
+        for (int64_t index : controller->pluginState().lineRangeCache.order())
+            n += controller->pluginState().lineRangeCache.find(index)->size();
+        return n;
+    };
+    w.selectTokenizer(builtIn("Numbers"));
+    ASSERT_TRUE(waitUntil([&] { return tokenCount() == 2; }, 3000));  // "12" and "345"
+
+    w.addToken();
+    w.chooseProcessor("regexp_matcher");
+    type("Regular Expression", "[a-z]+");
+    w.autoTest().performAutoTest();
+    ASSERT_TRUE(waitUntil([&] { return w.autoTest().testPassed(); }, 3000));
+    EXPECT_EQ(controller->pluginState().tokenizerRecordDto->tokenKey, "test");
+    EXPECT_EQ(tokenCount(), 4u);
+
+    type("Regular Expression", "(a+)+$");
+    w.autoTest().performAutoTest();
+    m_widget.reset();
+    EXPECT_FALSE(controller);
+    QTest::qWait(TokenizerAutoTest::kDelayMs + 200);
+}
+
 TEST_F(AddTokenizerWidgetTest, FromTheApplicationMenuThereIsOnlyTheSample) {
     AddTokenizerWidget& w = open(false);
     EXPECT_TRUE(w.findChildren<QToolButton*>().empty() ||

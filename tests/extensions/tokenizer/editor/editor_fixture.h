@@ -12,6 +12,8 @@
 #include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
 #include "extensions/tokenizer/widgets/editor/token_editing_manager.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_auto_test.h"
+#include "extensions/tokenizer/widgets/token_overlay_layer.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 namespace mivra::test {

@@ -22,6 +22,9 @@
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
+#include "extensions/tokenizer/widgets/token_overlay_layer.h"
+#include "extensions/tokenizer/widgets/token_selection_delegate.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "extensions/tokenizer/widgets/editor/editor_status_banner.h"
 #include "extensions/tokenizer/widgets/editor/token_editing_manager.h"
 #include "extensions/tokenizer/widgets/editor/token_parameter_widget_factory.h"
@@ -197,8 +200,35 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
         this);
     connect(m_autoTest, &TokenizerAutoTest::changed, this, [this] { rebuildTestStatus(); });
 
-    // The preview's own plug-in surface: nothing of the main viewer's (no menu entries, no paste flows).
+    // The preview's own plug-in surface: its controller and one outline layer, nothing of the main viewer's (no
+    // menu entries, no paste flows).
     m_previewExtensionPoint = std::make_unique<TextViewerExtensionPoint>();
+    if (m_params.processorsRegistry) {
+        m_previewTokensController =
+            std::make_shared<TokensController>(QStringLiteral("addwidget_preview"), *m_params.processorsRegistry, true);
+        m_previewExtensionPoint->registerLifecycleListener(m_previewTokensController);
+        std::weak_ptr<TokensController> weak = m_previewTokensController;
+        QPointer<AddTokenizerWidget> self(this);
+        m_previewExtensionPoint->registerStackedWidgetWithPaintContext(
+            [weak, self](QWidget* parent, const std::shared_ptr<PaintContext>& context) -> QWidget* {
+                auto controller = weak.lock();
+                if (!controller || !self) return nullptr;
+                const AppThemeExtension& styles = theme().extension;
+                TokenOverlayLayer::Parameters p;
+                p.paintContext = context;
+                p.outlineAllTokens = true;
+                p.defaultStyle = styles.defaultTokenOutlineStyle;
+                p.hoveredStyle = styles.hoveredTokenOutlineStyle;
+                p.selectedStyle = styles.selectedTokenOutlineStyle;
+                p.onTokenTap = [weak](const LineRange& range) {
+                    if (auto c = weak.lock()) c->tokenSelectionDelegate().updateSelection(range);
+                };
+                p.controller = controller;
+                auto* layer = new TokenOverlayLayer(std::move(p), parent);
+                self->m_previewOverlay = layer;
+                return layer;
+            });
+    }
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
@@ -263,7 +293,9 @@ AddTokenizerWidget::~AddTokenizerWidget() {
     m_manager.reset();
     // The viewer goes before its extension point, which tells its listeners and empties itself.
     if (m_viewer) delete m_viewer.data();
+    // Tells the controller it is disposed: a load or test still under way no longer reaches it.
     m_previewExtensionPoint->dispose();
+    m_previewTokensController.reset();
 }
 
 PreviewOptions AddTokenizerWidget::getEffectiveOption() const {
@@ -297,7 +329,9 @@ QFuture<QString> AddTokenizerWidget::readPreviewSampleText() const {
 QFuture<void> AddTokenizerWidget::configurePreview(Record record) {
     m_previewRecord = record;
     const int generation = ++m_previewGeneration;
+    auto controller = m_previewTokensController;
     if (!record || !m_params.processorsRegistry) {
+        if (controller) return controller->configure(std::nullopt);
         QPromise<void> done;
         done.start();
         done.finish();
@@ -307,16 +341,38 @@ QFuture<void> AddTokenizerWidget::configurePreview(Record record) {
         getEffectiveOption() == PreviewOptions::currentFile ? m_params.previewRange : std::nullopt;
     QFuture<void> trial;
     try {
+        // First a bounded run off the UI thread: the controller tokenizes the preview's lines on this thread, so a
+        // pattern too complex for the text must fail here, not there.
         trial = TokenizerPreviewSource::tryTokenizer(*m_params.processorsRegistry, *record, previewFilePath(), range);
     } catch (...) {
         return failedFuture<void>(std::current_exception());
     }
+    auto outcome = std::make_shared<QPromise<void>>();
+    outcome->start();
     QPointer<AddTokenizerWidget> self(this);
-    return trial.then(this, [self, generation](QFuture<void> done) {
-        // The outcome of a preview the screen has moved on from, or closed, changes nothing here.
-        done.waitForFinished();
-        if (!self || generation != self->m_previewGeneration) return;
+    trial.then(this, [self, generation, record, outcome](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            outcome->setException(std::current_exception());
+            outcome->finish();
+            return;
+        }
+        // A preview the screen has moved on from, or closed, is not configured.
+        if (!self || generation != self->m_previewGeneration || !self->m_previewTokensController) {
+            outcome->finish();
+            return;
+        }
+        self->m_previewTokensController->configure(*record).then(self, [outcome](QFuture<void> configured) {
+            try {
+                configured.waitForFinished();
+            } catch (...) {
+                outcome->setException(std::current_exception());
+            }
+            outcome->finish();
+        });
     });
+    return outcome->future();
 }
 
 QFuture<void> AddTokenizerWidget::selectTokenizer(Record record) {

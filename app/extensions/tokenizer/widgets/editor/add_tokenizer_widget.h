@@ -30,6 +30,8 @@ class TokenizerAutoTest;
 class TokenizerCatalogPersistence;
 class TokenizerProcessorsRegistry;
 class TokenParameterWidgetFactory;
+class TokenOverlayLayer;
+class TokensController;
 class ZvExpansionTile;
 
 // The tokenizer editor: pick the tokenizer of the open file, and create, clone, edit and remove custom tokenizers
@@ -73,6 +75,8 @@ public:
     QString previewFilePath() const;
     TokenizerAiAssistant* assistant() const { return m_assistant; }
     DynamicListView* previewViewer() const { return m_viewer; }
+    TokensController* previewTokensController() const { return m_previewTokensController.get(); }
+    TokenOverlayLayer* previewOverlay() const { return m_previewOverlay; }
     QPushButton* selectButton() const { return m_selectButton; }
     // The editor's Save button, when shown.
     QPushButton* saveButton() const { return m_saveButton; }
@@ -127,6 +131,8 @@ private:
     Record m_previewRecord;
     int m_previewGeneration = 0;
     std::unique_ptr<TextViewerExtensionPoint> m_previewExtensionPoint;
+    std::shared_ptr<TokensController> m_previewTokensController;
+    QPointer<TokenOverlayLayer> m_previewOverlay;
 
     QVBoxLayout* m_leftSlot = nullptr;
     QPointer<QWidget> m_left;
