@@ -298,6 +298,22 @@ AddTokenizerWidget::~AddTokenizerWidget() {
     m_previewTokensController.reset();
 }
 
+TokenizerAiAssistant* AddTokenizerWidget::assistant() const {
+    return m_assistant;
+}
+
+DynamicListView* AddTokenizerWidget::previewViewer() const {
+    return m_viewer;
+}
+
+TokenOverlayLayer* AddTokenizerWidget::previewOverlay() const {
+    return m_previewOverlay;
+}
+
+QPushButton* AddTokenizerWidget::saveButton() const {
+    return m_saveButton;
+}
+
 PreviewOptions AddTokenizerWidget::getEffectiveOption() const {
     return m_previewOption == PreviewOptions::currentFile && m_params.filePath ? PreviewOptions::currentFile
                                                                                 : PreviewOptions::sample;

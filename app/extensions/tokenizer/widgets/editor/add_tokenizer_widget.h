@@ -73,13 +73,13 @@ public:
     const Record& selectedTokenizerRecord() const { return m_selected; }
     PreviewOptions getEffectiveOption() const;
     QString previewFilePath() const;
-    TokenizerAiAssistant* assistant() const { return m_assistant; }
-    DynamicListView* previewViewer() const { return m_viewer; }
+    TokenizerAiAssistant* assistant() const;
+    DynamicListView* previewViewer() const;
     TokensController* previewTokensController() const { return m_previewTokensController.get(); }
-    TokenOverlayLayer* previewOverlay() const { return m_previewOverlay; }
+    TokenOverlayLayer* previewOverlay() const;
     QPushButton* selectButton() const { return m_selectButton; }
     // The editor's Save button, when shown.
-    QPushButton* saveButton() const { return m_saveButton; }
+    QPushButton* saveButton() const;
     SelectableItems<Record>* defaultList() const { return m_defaultList; }
     SelectableItems<Record>* customList() const { return m_customList; }
     QWidget* previewPane() const { return m_previewPane; }

@@ -187,13 +187,19 @@ void TokenizerAiAssistant::refresh() {
     m_prompt->editor()->setEnabled(!m_isLoading);
     m_warningRow->setVisible(m_sampleFromPreview);
 
-    if (m_send) m_send->deleteLater();
+    if (m_send) {
+        // Gone from view now; deleted once the event that may have come from it has been handled.
+        m_send->hide();
+        m_sendHolder->layout()->removeWidget(m_send);
+        m_send->deleteLater();
+    }
     auto* send = new ZvIconWithProgress(m_isLoading, [this] { sendAiRequest(); }, canSend);
     m_send = send;
     m_sendHolder->layout()->addWidget(send);
 
     if (m_banner) {
         m_bannerSlot->removeWidget(m_banner);
+        m_banner->hide();
         m_banner->deleteLater();
         m_banner = nullptr;
     }
