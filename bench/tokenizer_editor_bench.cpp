@@ -29,8 +29,8 @@ QByteArray logLines(qsizetype size) {
     QByteArray out;
     for (int i = 0; out.size() < size; ++i)
         out += "2026-12-16 02:15:" + QByteArray::number(10 + i % 50) + " order=" + QByteArray::number(100000 + i * 37) +
-               " status=paid user=u" + QByteArray::number(i % 997) + "@example.com total=" +
-               QByteArray::number(i * 3.25) + "\n";
+               " status=paid user=u" + QByteArray::number(i % 997) +
+               "@example.com total=" + QByteArray::number(i * 3.25) + "\n";
     out.truncate(size);
     return out;
 }
@@ -80,9 +80,9 @@ double rawPatternMs(const QString& text, int runs) {
     for (int i = 0; i < runs; ++i) {
         size_t found = 0;
         times.push_back(1000 * bench::secondsOf([&] {
-            RegExp::Search search(regExp, text);
-            while (search.next()) ++found;
-        }));
+                            RegExp::Search search(regExp, text);
+                            while (search.next()) ++found;
+                        }));
         if (found == 0) return -1;
     }
     return median(times);
@@ -146,8 +146,9 @@ int main(int argc, char** argv) {
     std::printf("automatic test to painted outlines (\\d+ / [0-9]+, median of %d):\n", kRuns);
     std::printf("  sample file (3 KB): %.2f ms; raw pattern over the same text %.3f ms, ratio %.0f (goal < 50 ms)\n",
                 sampleMs, rawSample, sampleMs / rawSample);
-    std::printf("  8 KiB range of a 64 MiB file: %.2f ms; raw pattern over the same text %.3f ms, ratio %.0f (goal < "
-                "50 ms)\n",
-                rangeMs, rawRange, rangeMs / rawRange);
+    std::printf(
+        "  8 KiB range of a 64 MiB file: %.2f ms; raw pattern over the same text %.3f ms, ratio %.0f (goal < "
+        "50 ms)\n",
+        rangeMs, rawRange, rangeMs / rawRange);
     return sampleMs < 0 || rangeMs < 0 ? 1 : 0;
 }

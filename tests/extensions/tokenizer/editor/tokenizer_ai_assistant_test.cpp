@@ -58,16 +58,18 @@ TEST_F(TokenizerAiAssistantTest, FoundAnswersSelectTheExistingTokenizer) {
     const auto commas = builtIn("Comma separated");
     Json params = commas->params;
     params["isMultiline"] = false;  // absent and false run alike
-    TokenizerAiAssistant& p = ask(200, Json{{"tokenizerRecord", {{"title", "Commas"},
-                                                                 {"tokenizerProcKey", commas->tokenizerProcKey.toStdString()},
-                                                                 {"params", params}}}}
-                                           .dump());
+    TokenizerAiAssistant& p = ask(
+        200,
+        Json{{"tokenizerRecord",
+              {{"title", "Commas"}, {"tokenizerProcKey", commas->tokenizerProcKey.toStdString()}, {"params", params}}}}
+            .dump());
     EXPECT_EQ(m_widget->selectedTokenizerRecord(), commas);
     EXPECT_EQ(bannerText(p), "An existing tokenizer matching your request was found: \"Comma separated\"");
 
     const auto numbers = builtIn("Numbers");
     ask(200, Json{{"existingTokenizer", {{"tokenKey", numbers->tokenKey.toStdString()}}},
-                  {"tokenizerRecord", {{"title", "x"}, {"tokenizerProcKey", "regexp_matcher"}, {"params", {{"matchPattern", "y"}}}}},
+                  {"tokenizerRecord",
+                   {{"title", "x"}, {"tokenizerProcKey", "regexp_matcher"}, {"params", {{"matchPattern", "y"}}}}},
                   {"hintsNeeded", {{"reason", "more"}}}}
                  .dump());
     EXPECT_TRUE(p.existingTokenizerFound());

@@ -1,6 +1,7 @@
 // The tokenizer editor screen: the lists, the form, the automatic test, the preview and the assistant's hooks.
-#include "extensions/tokenizer/widgets/editor/editor_icons.h"
 #include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
+#include "extensions/tokenizer/widgets/editor/editor_futures.h"
+#include "extensions/tokenizer/widgets/editor/editor_icons.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -22,15 +23,15 @@
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
-#include "extensions/tokenizer/widgets/token_overlay_layer.h"
-#include "extensions/tokenizer/widgets/token_selection_delegate.h"
-#include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "extensions/tokenizer/widgets/editor/editor_status_banner.h"
 #include "extensions/tokenizer/widgets/editor/token_editing_manager.h"
 #include "extensions/tokenizer/widgets/editor/token_parameter_widget_factory.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_ai_assistant.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_ai_matching.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_auto_test.h"
+#include "extensions/tokenizer/widgets/token_overlay_layer.h"
+#include "extensions/tokenizer/widgets/token_selection_delegate.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/overlay.h"
@@ -46,7 +47,6 @@ namespace {
 Logger& log() {
     return Logger::get("add_tokenizer_widget");
 }
-
 
 const AppTheme& theme() {
     return ThemeManager::instance().current();
@@ -175,15 +175,6 @@ QPushButton* textButton(const QString& text, std::optional<QColor> color = std::
     return button;
 }
 
-template <typename T>
-QFuture<T> failedFuture(std::exception_ptr error) {
-    QPromise<T> promise;
-    promise.start();
-    promise.setException(error);
-    promise.finish();
-    return promise.future();
-}
-
 }  // namespace
 
 AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
@@ -192,12 +183,13 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
       m_factory(std::make_unique<TokenParameterWidgetFactory>()),
       m_defaultController(std::make_unique<SelectableItemsController<Record>>()),
       m_customController(std::make_unique<SelectableItemsController<Record>>()) {
-    m_autoTest = new TokenizerAutoTest(
-        {.runTest = [this](const TokenizerRecordDto& record) {
-             return configurePreview(std::make_shared<const TokenizerRecordDto>(record));
-         },
-         .clearPreview = [this] { configurePreview(nullptr); }},
-        this);
+    m_autoTest =
+        new TokenizerAutoTest({.runTest =
+                                   [this](const TokenizerRecordDto& record) {
+                                       return configurePreview(std::make_shared<const TokenizerRecordDto>(record));
+                                   },
+                               .clearPreview = [this] { configurePreview(nullptr); }},
+                              this);
     connect(m_autoTest, &TokenizerAutoTest::changed, this, [this] { rebuildTestStatus(); });
 
     // The preview's own plug-in surface: its controller and one outline layer, nothing of the main viewer's (no
@@ -247,8 +239,9 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
         auto* group = new QButtonGroup(m_previewPane);
         m_currentFileButton = new QToolButton;
         m_currentFileButton->setText(QStringLiteral("Current File"));
-        m_currentFileButton->setToolTip(QStringLiteral("A portion of text from the currently viewed file — scroll to "
-                                                       "the desired position to use it as a sample here."));
+        m_currentFileButton->setToolTip(
+            QStringLiteral("A portion of text from the currently viewed file — scroll to "
+                           "the desired position to use it as a sample here."));
         m_sampleButton = new QToolButton;
         m_sampleButton->setText(QStringLiteral("Sample"));
         for (QToolButton* b : {m_currentFileButton, m_sampleButton}) {
@@ -279,8 +272,7 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
     bottom->addStretch();
     outer->addLayout(bottom);
 
-    if (m_params.catalog)
-        connect(m_params.catalog, &ChangeNotifier::changed, this, [this] { onCatalogChanged(); });
+    if (m_params.catalog) connect(m_params.catalog, &ChangeNotifier::changed, this, [this] { onCatalogChanged(); });
     rebuildPreview();
     rebuild();
 }
@@ -316,7 +308,7 @@ QPushButton* AddTokenizerWidget::saveButton() const {
 
 PreviewOptions AddTokenizerWidget::getEffectiveOption() const {
     return m_previewOption == PreviewOptions::currentFile && m_params.filePath ? PreviewOptions::currentFile
-                                                                                : PreviewOptions::sample;
+                                                                               : PreviewOptions::sample;
 }
 
 QString AddTokenizerWidget::previewFilePath() const {
@@ -361,7 +353,7 @@ QFuture<void> AddTokenizerWidget::configurePreview(Record record) {
         // pattern too complex for the text must fail here, not there.
         trial = TokenizerPreviewSource::tryTokenizer(*m_params.processorsRegistry, *record, previewFilePath(), range);
     } catch (...) {
-        return failedFuture<void>(std::current_exception());
+        return editor_futures::failed<void>(std::current_exception());
     }
     auto outcome = std::make_shared<QPromise<void>>();
     outcome->start();
@@ -507,7 +499,8 @@ void AddTokenizerWidget::chooseProcessor(const QString& processorKey) {
     if (!m_manager || !m_params.processorsRegistry) return;
     const RegistryEntry* entry = m_params.processorsRegistry->tokenizerRegistryEntries().find(processorKey);
     log().finer([&] {
-        return "_onSelectTokenizerProcessor registryEntry=" + (entry ? entry->toString() : QString("null")).toStdString();
+        return "_onSelectTokenizerProcessor registryEntry=" +
+               (entry ? entry->toString() : QString("null")).toStdString();
     });
     m_manager->selectProcessor(entry);
     replaceManager(std::move(m_manager));
@@ -634,9 +627,11 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
     row->addWidget(title, 1);
     const bool fake = TokenizerProcessorsRegistry::isFakeTokenizerProcessorKey(record->tokenizerProcKey);
     if (isCustom) {
-        row->addWidget(editor_icons::button(editor_icons::edit, [this, record] { editToken(record); }, 16, "Edit"));
+        row->addWidget(editor_icons::button(
+            editor_icons::edit, [this, record] { editToken(record); }, 16, "Edit"));
     } else if (!fake) {
-        row->addWidget(editor_icons::button(Icon::copy, [this, record] { cloneToken(record); }, 16, "Clone"));
+        row->addWidget(editor_icons::button(
+            Icon::copy, [this, record] { cloneToken(record); }, 16, "Clone"));
     }
     QWidget* details = nullptr;
     if (record->description && !record->description->isEmpty()) {
@@ -652,9 +647,12 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
             if (!isCustom) {
                 PopupMenuItemOptions cloneOptions;
                 cloneOptions.enabled = !fake;
-                popupMenuItem(menu, editor_icons::add, QStringLiteral("Clone"), [self, record] {
-                    if (self) self->cloneToken(record);
-                }, cloneOptions);
+                popupMenuItem(
+                    menu, editor_icons::add, QStringLiteral("Clone"),
+                    [self, record] {
+                        if (self) self->cloneToken(record);
+                    },
+                    cloneOptions);
                 return;
             }
             popupMenuItem(menu, editor_icons::add, QStringLiteral("Add"), [self] {
@@ -697,8 +695,8 @@ QWidget* AddTokenizerWidget::buildLists() {
     };
     const std::optional<int> inCustom = positionOf(customs);
     const auto makeList = [&](const std::vector<Record>& items, bool isCustom,
-                              SelectableItemsController<Record>* controller,
-                              SelectableItemsController<Record>* other, bool autofocus) -> QWidget* {
+                              SelectableItemsController<Record>* controller, SelectableItemsController<Record>* other,
+                              bool autofocus) -> QWidget* {
         if (items.empty()) {
             auto* none = new QLabel(QStringLiteral("No tokenizers"));
             none->setContentsMargins(8, 4, 8, 4);
@@ -721,21 +719,21 @@ QWidget* AddTokenizerWidget::buildLists() {
         return new SelectableItems<Record>(std::move(p));
     };
 
-    QWidget* defaultList = makeList(defaults, false, m_defaultController.get(), m_customController.get(),
-                                    !defaults.empty() && !inCustom);
+    QWidget* defaultList =
+        makeList(defaults, false, m_defaultController.get(), m_customController.get(), !defaults.empty() && !inCustom);
     QWidget* customList = makeList(customs, true, m_customController.get(), m_defaultController.get(),
                                    !customs.empty() && (inCustom || defaults.empty()));
     m_defaultList = dynamic_cast<SelectableItems<Record>*>(defaultList);
     m_customList = dynamic_cast<SelectableItems<Record>*>(customList);
 
-    auto* defaultSection = new ZvExpansionTile(QStringLiteral("Default Tokenizers"), Icon::none,
-                                               m_defaultListExpanded, {defaultList},
-                                               [this](bool open) { m_defaultListExpanded = open; });
+    auto* defaultSection = new ZvExpansionTile(QStringLiteral("Default Tokenizers"), Icon::none, m_defaultListExpanded,
+                                               {defaultList}, [this](bool open) { m_defaultListExpanded = open; });
     column->addWidget(defaultSection);
     auto* customSection = new ZvExpansionTile(QStringLiteral("Custom Tokenizers"), Icon::none, m_customListExpanded,
                                               {customList}, [this](bool open) { m_customListExpanded = open; });
     if (auto* header = customSection->header(); header && header->layout()) {
-        auto* add = editor_icons::button(editor_icons::add, [this] { addToken(); }, 20, QStringLiteral("Add Custom Widget"));
+        auto* add = editor_icons::button(
+            editor_icons::add, [this] { addToken(); }, 20, QStringLiteral("Add Custom Widget"));
         header->layout()->addWidget(add);
     }
     column->addWidget(customSection);
@@ -802,7 +800,7 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
         TokenizerAiAssistant::Params ap;
         QPointer<AddTokenizerWidget> self(this);
         ap.readPreviewSample = [self]() -> QFuture<QString> {
-            if (!self) return failedFuture<QString>(std::make_exception_ptr(Error("the editor is closed")));
+            if (!self) return editor_futures::failed<QString>(std::make_exception_ptr(Error("the editor is closed")));
             return self->readPreviewSampleText();
         };
         ap.onApplyTokenizerRecord = [self](const TokenizerAiRecord& r) {
@@ -894,8 +892,8 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     auto* advancedLayout = new QVBoxLayout(advanced);
     advancedLayout->setContentsMargins(0, 0, 0, 0);
     advancedLayout->addWidget(sectionTitle(QStringLiteral("Processing method")));
-    auto* subtitle = new QLabel(QStringLiteral(
-        "This option will force tokenizer processor to use selected method while tokenizing a file."));
+    auto* subtitle = new QLabel(
+        QStringLiteral("This option will force tokenizer processor to use selected method while tokenizing a file."));
     subtitle->setWordWrap(true);
     advancedLayout->addWidget(subtitle);
     auto* method = new MethodComboBox;

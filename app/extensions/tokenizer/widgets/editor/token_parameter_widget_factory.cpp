@@ -1,6 +1,6 @@
 // The parameter editors of the tokenizer form; every change goes to the editing manager.
-#include "extensions/tokenizer/widgets/editor/editor_icons.h"
 #include "extensions/tokenizer/widgets/editor/token_parameter_widget_factory.h"
+#include "extensions/tokenizer/widgets/editor/editor_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +11,7 @@
 
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/widgets/editor/token_editing_manager.h"
+#include "extensions/tokenizer/widgets/editor/tokenizer_ai_matching.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/zv_icon_button.h"
@@ -19,28 +20,10 @@ namespace mivra {
 
 namespace {
 
-
 QString textOf(const Json& value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     if (value.is_null()) return QString();
     return QString::fromStdString(value.dump());
-}
-
-Json toJson(const AttributeValue& value) {
-    return std::visit(
-        [](const auto& v) -> Json {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, QString>) {
-                return v.toStdString();
-            } else if constexpr (std::is_same_v<T, QStringList>) {
-                Json list = Json::array();
-                for (const QString& item : v) list.push_back(item.toStdString());
-                return list;
-            } else {
-                return v;
-            }
-        },
-        value);
 }
 
 QLabel* smallLabel(const QString& text) {
@@ -81,7 +64,8 @@ public:
         column->addWidget(smallLabel(attribute.title));
         m_rows = new QVBoxLayout;
         column->addLayout(m_rows);
-        auto* add = editor_icons::button(editor_icons::add, [this] { addNewField(); }, 20);
+        auto* add = editor_icons::button(
+            editor_icons::add, [this] { addNewField(); }, 20);
         column->addWidget(add, 0, Qt::AlignHCenter);
         if (const Json* stored = manager.getParamValue(m_key); stored && stored->is_array()) {
             for (const Json& item : *stored) m_items.push_back(textOf(item));
@@ -129,7 +113,8 @@ private:
                 store();
             });
             layout->addWidget(field, 1);
-            layout->addWidget(editor_icons::button(editor_icons::remove, [this, index] { removeField(index); }, 20));
+            layout->addWidget(editor_icons::button(
+                editor_icons::remove, [this, index] { removeField(index); }, 20));
             m_rows->addWidget(row);
         }
     }
@@ -200,7 +185,7 @@ QWidget* TokenParameterWidgetFactory::buildWidgetForParam(TokenEditingManager& m
             if (const Json* stored = manager.getParamValue(key)) {
                 start = textOf(*stored);
             } else if (attribute.defaultValue) {
-                start = textOf(toJson(*attribute.defaultValue));
+                start = textOf(tokenizer_ai_matching::attributeValueJson(*attribute.defaultValue));
             }
             auto* field = new QLineEdit(start);
             field->setAccessibleName(attribute.title);

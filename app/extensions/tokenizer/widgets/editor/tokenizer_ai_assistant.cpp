@@ -1,6 +1,7 @@
 // The assistant panel of the tokenizer form: builds the question, sends it, and hands the answer to the editor.
-#include "extensions/tokenizer/widgets/editor/editor_icons.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_ai_assistant.h"
+#include "extensions/tokenizer/widgets/editor/editor_futures.h"
+#include "extensions/tokenizer/widgets/editor/editor_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +27,6 @@ namespace {
 Logger& log() {
     return Logger::get("tokenizer_ai_assistant");
 }
-
 
 std::optional<QString> clientVersion() {
     const PackageInfo info = readPackageInfo();
@@ -193,7 +193,8 @@ void TokenizerAiAssistant::refresh() {
         m_sendHolder->layout()->removeWidget(m_send);
         m_send->deleteLater();
     }
-    auto* send = new ZvIconWithProgress(m_isLoading, [this] { sendAiRequest(); }, canSend);
+    auto* send = new ZvIconWithProgress(
+        m_isLoading, [this] { sendAiRequest(); }, canSend);
     m_send = send;
     m_sendHolder->layout()->addWidget(send);
 
@@ -259,8 +260,9 @@ void TokenizerAiAssistant::rebuildTokenRows() {
         column->addWidget(m_tokenFields[i]);
         layout->addLayout(column, 1);
         const int index = static_cast<int>(i);
-        auto* remove = editor_icons::button(editor_icons::remove, [this, index] { removeTokenSample(index); }, 18,
-                                            QStringLiteral("Remove token sample"));
+        auto* remove = editor_icons::button(
+            editor_icons::remove, [this, index] { removeTokenSample(index); }, 18,
+            QStringLiteral("Remove token sample"));
         layout->addWidget(remove, 0, Qt::AlignBottom);
         m_tokenRows->addWidget(row);
     }
@@ -282,16 +284,7 @@ void TokenizerAiAssistant::setIncludeSampleSource(bool include) {
 void TokenizerAiAssistant::copyFromPreview() {
     if (!m_params.readPreviewSample) return;
     QPointer<TokenizerAiAssistant> self(this);
-    QFuture<QString> sample;
-    try {
-        sample = m_params.readPreviewSample();
-    } catch (...) {
-        QPromise<QString> failed;
-        failed.start();
-        failed.setException(std::current_exception());
-        failed.finish();
-        sample = failed.future();
-    }
+    QFuture<QString> sample = editor_futures::started<QString>(m_params.readPreviewSample);
     sample.then(this, [self](QFuture<QString> done) {
         if (!self) return;
         try {
@@ -445,9 +438,9 @@ void TokenizerAiAssistant::handleResult(const TokenizerAiClient::AiResult& resul
             if (!self) return;
             std::shared_ptr<const TokenizerRecordDto> existing;
             if (m_params.processorsRegistry && m_params.tokenizerRegistry) {
-                existing = tokenizer_ai_matching::findExistingTokenizer(
-                    *m_params.processorsRegistry, m_params.tokenizerRegistry->allTokenizers(),
-                    suggestion.tokenizerProcKey, suggestion.params);
+                existing = tokenizer_ai_matching::findExistingTokenizer(*m_params.processorsRegistry,
+                                                                        m_params.tokenizerRegistry->allTokenizers(),
+                                                                        suggestion.tokenizerProcKey, suggestion.params);
             }
             if (!existing) {
                 m_existingTokenizerFound = false;

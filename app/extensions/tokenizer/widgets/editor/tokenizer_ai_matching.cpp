@@ -13,7 +13,9 @@ std::vector<TokenizerAttribute> attributesOf(const TokenizerProcessorsRegistry& 
     return entry->tokenProcessorAttibutes->attributesList();
 }
 
-Json toJson(const AttributeValue& value) {
+}  // namespace
+
+Json attributeValueJson(const AttributeValue& value) {
     return std::visit(
         [](const auto& v) -> Json {
             using T = std::decay_t<decltype(v)>;
@@ -29,6 +31,8 @@ Json toJson(const AttributeValue& value) {
         },
         value);
 }
+
+namespace {
 
 std::string textForm(const Json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
@@ -53,7 +57,8 @@ bool hasType(const Json& value, ParamType type) {
         case ParamType::floating:
             return value.is_number();
         case ParamType::list:
-            return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& i) { return i.is_string(); });
+            return value.is_array() &&
+                   std::all_of(value.begin(), value.end(), [](const Json& i) { return i.is_string(); });
     }
     return false;
 }
@@ -74,7 +79,7 @@ Json normalizeParams(const TokenizerProcessorsRegistry& registry, const QString&
             if (attribute.required) out[key] = nullptr;
             continue;
         }
-        if (attribute.required || !attribute.defaultValue || *it != toJson(*attribute.defaultValue))
+        if (attribute.required || !attribute.defaultValue || *it != attributeValueJson(*attribute.defaultValue))
             out[key] = sortedIfList(*it);
     }
     for (auto it = params.begin(); it != params.end(); ++it) {

@@ -13,6 +13,9 @@ namespace mivra {
 // How the assistant panel compares a suggested definition with the known tokenizers, and checks it before use.
 namespace tokenizer_ai_matching {
 
+// An attribute's default value as a parameter value.
+Json attributeValueJson(const AttributeValue& value);
+
 // The parameters as the processor will run them: required keys kept (missing ones as null), a bool only when true
 // (absent and false run alike), other optional values only when they differ from their default, unknown keys kept,
 // lists sorted by their items' text.

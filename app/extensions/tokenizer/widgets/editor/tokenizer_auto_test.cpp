@@ -2,10 +2,10 @@
 #include "extensions/tokenizer/widgets/editor/tokenizer_auto_test.h"
 
 #include <QPointer>
-#include <QPromise>
 
 #include "core/utils/logging.h"
 #include "core/utils/regexp.h"
+#include "extensions/tokenizer/widgets/editor/editor_futures.h"
 #include "extensions/tokenizer/widgets/editor/token_editing_manager.h"
 
 namespace mivra {
@@ -82,16 +82,7 @@ void TokenizerAutoTest::performAutoTest() {
     const int generation = ++m_generation;
     const TokenizerRecordDto record = m_manager->buildRecord(QStringLiteral("test"));
     set(true, std::nullopt, false);
-    QFuture<void> test;
-    try {
-        test = m_hooks.runTest(record);
-    } catch (...) {
-        QPromise<void> failed;
-        failed.start();
-        failed.setException(std::current_exception());
-        failed.finish();
-        test = failed.future();
-    }
+    QFuture<void> test = editor_futures::started<void>([&] { return m_hooks.runTest(record); });
     QPointer<TokenizerAutoTest> self(this);
     const QString title = record.title;
     test.then(this, [self, generation, title](QFuture<void> finished) {

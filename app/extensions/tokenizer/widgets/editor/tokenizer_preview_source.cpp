@@ -66,8 +66,7 @@ QString TokenizerPreviewSource::readSampleText(const QString& path, const std::o
     const int64_t start = std::clamp<int64_t>(range->start, 0, length);
     const int64_t end = std::clamp<int64_t>(range->end, 0, length);
     if (start >= end) return QString();
-    return cutAtCharacter(decodePiece(readBytes(path, start, std::min(end - start, kMaxSampleBytes))),
-                          kMaxSampleUnits);
+    return cutAtCharacter(decodePiece(readBytes(path, start, std::min(end - start, kMaxSampleBytes))), kMaxSampleUnits);
 }
 
 QFuture<void> TokenizerPreviewSource::tryTokenizer(const TokenizerProcessorsRegistry& registry,
