@@ -197,6 +197,32 @@ TEST_F(AddTokenizerWidgetTest, FromTheApplicationMenuThereIsOnlyTheSample) {
     EXPECT_FALSE(withFile.previewViewer()->parameters().limitToFileRange);
 }
 
+TEST_F(AddTokenizerWidgetTest, TheFormOffersTheProcessorsAndMethodsInOrder) {
+    AddTokenizerWidget& w = open();
+    w.addToken();
+    QCoreApplication::processEvents();
+    const auto texts = [](QComboBox* box) {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+        return out;
+    };
+    std::vector<QStringList> boxes;
+    for (QComboBox* box : w.findChildren<QComboBox*>()) boxes.push_back(texts(box));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], QStringList({"Regexp Matcher", "String Splitter", "Regexp Splitter"}));
+    EXPECT_EQ(boxes[1], QStringList({"Auto (default)", "Line", "Chunked", "Full file"}));
+    EXPECT_FALSE(w.saveButton());
+
+    // Switching from a matcher with a pattern to the string splitter: one empty item, invalid, Save off.
+    w.chooseProcessor("regexp_matcher");
+    type("Regular Expression", "\\d+");
+    w.chooseProcessor("string_splitter");
+    ASSERT_TRUE(field("Item 1"));
+    EXPECT_EQ(field("Item 1")->text(), "");
+    EXPECT_FALSE(w.tokenEditingManager()->isValid());
+    EXPECT_FALSE(w.saveButton()->isEnabled());
+}
+
 TEST_F(AddTokenizerWidgetTest, ParameterEditorsPerType) {
     TokenizerProcessorsRegistry registry;
     TokenEditingManager manager;
