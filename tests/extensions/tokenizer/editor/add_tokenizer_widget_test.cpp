@@ -55,7 +55,7 @@ TEST_F(AddTokenizerWidgetTest, CreatesATokenizerOfEachProcessorAndSelectsIt) {
         type("Tokenizer Name", QString("Mine ") + c.processor);
         type(c.field, c.text);
         ASSERT_TRUE(waitForSave());
-        w.saveButton()->click();
+        clickSave();
         EXPECT_FALSE(w.isEditorMode());
 
         const auto saved = w.selectedTokenizerRecord();
@@ -81,7 +81,7 @@ TEST_F(AddTokenizerWidgetTest, ClonesABuiltInAndEditsACustomInPlace) {
     ASSERT_TRUE(w.isEditorMode());
     EXPECT_EQ(field("Tokenizer Name")->text(), "Copy of Numbers");
     ASSERT_TRUE(waitForSave());
-    w.saveButton()->click();
+    clickSave();
     ASSERT_EQ(m_holder->state().customTokenizers.size(), 1u);
     const auto clone = m_holder->state().customTokenizers.back();
     EXPECT_EQ(clone->title, "Copy of Numbers");
@@ -92,7 +92,7 @@ TEST_F(AddTokenizerWidgetTest, ClonesABuiltInAndEditsACustomInPlace) {
     w.editToken(clone);
     type("Tokenizer Name", "Digits");
     ASSERT_TRUE(waitForSave());
-    w.saveButton()->click();
+    clickSave();
     ASSERT_EQ(m_holder->state().customTokenizers.size(), 1u);
     EXPECT_EQ(m_holder->state().customTokenizers[0]->tokenKey, clone->tokenKey);
     EXPECT_EQ(m_holder->state().customTokenizers[0]->title, "Digits");
@@ -117,7 +117,7 @@ TEST_F(AddTokenizerWidgetTest, APatternThatDoesNotCompileKeepsSaveOff) {
     w.setProcessingMethod(TokenizerProcessingMethod::lineInflight);
     EXPECT_FALSE(w.saveButton()->isEnabled());
     ASSERT_TRUE(waitForSave());
-    w.saveButton()->click();
+    clickSave();
     EXPECT_EQ(storedRecord(w.selectedTokenizerRecord()->tokenKey).at("method"), "lineInflight");
 }
 
@@ -221,6 +221,20 @@ TEST_F(AddTokenizerWidgetTest, TheFormOffersTheProcessorsAndMethodsInOrder) {
     EXPECT_EQ(field("Item 1")->text(), "");
     EXPECT_FALSE(w.tokenEditingManager()->isValid());
     EXPECT_FALSE(w.saveButton()->isEnabled());
+}
+
+TEST_F(AddTokenizerWidgetTest, ASelectionInOneListClearsTheOther) {
+    m_holder->saveCustomTokenizer(customTokenizer("mine", "string_splitter", {{"splitters", {","}}}));
+    AddTokenizerWidget& w = open();
+    w.defaultList()->handleTapDown(0);
+    EXPECT_EQ(w.selectedTokenizerRecord(), m_holder->state().defaultTokenizers[0]);
+    EXPECT_EQ(w.defaultList()->selectedIndex(), 0);
+    w.customList()->handleTapDown(0);
+    EXPECT_EQ(w.selectedTokenizerRecord()->tokenKey, "mine");
+    EXPECT_EQ(w.defaultList()->selectedIndex(), -1);
+    EXPECT_EQ(w.customList()->selectedIndex(), 0);
+    w.confirmSelection();
+    EXPECT_EQ(m_holder->getSelectedTokenizerKeyForFile(m_file), "mine");
 }
 
 TEST_F(AddTokenizerWidgetTest, ParameterEditorsPerType) {

@@ -75,6 +75,11 @@ protected:
     bool waitForSave() {
         return waitUntil([&] { return m_widget->saveButton() && m_widget->saveButton()->isEnabled(); }, 5000);
     }
+    // Save runs once the button's click is over.
+    void clickSave() {
+        m_widget->saveButton()->click();
+        QCoreApplication::processEvents();
+    }
     std::optional<Json> written() {
         QFile file(m_store->filePath(*tokenizerOwner()));
         if (!file.open(QIODevice::ReadOnly)) return std::nullopt;

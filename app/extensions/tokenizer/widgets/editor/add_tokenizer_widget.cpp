@@ -385,7 +385,12 @@ QFuture<void> AddTokenizerWidget::configurePreview(Record record) {
 
 QFuture<void> AddTokenizerWidget::selectTokenizer(Record record) {
     m_selected = record;
-    rebuild();
+    m_selectButton->setEnabled(static_cast<bool>(m_selected));
+    // The lists show the new selection from their next build; the row that asked may still be handling its event.
+    if (!m_manager)
+        later([this] {
+            if (!m_manager) rebuild();
+        });
     QFuture<void> configured = configurePreview(record);
     const QString title = record ? record->title : QString();
     return configured.then(this, [title](QFuture<void> done) {
@@ -592,6 +597,10 @@ void AddTokenizerWidget::onCatalogChanged() {
     if (!m_manager) rebuild();
 }
 
+void AddTokenizerWidget::later(std::function<void()> action) {
+    QTimer::singleShot(0, this, std::move(action));
+}
+
 void AddTokenizerWidget::dropLeftColumn() {
     if (!m_left) return;
     // The assistant lives as long as the screen; it only moves from one form to the next.
@@ -628,10 +637,10 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
     const bool fake = TokenizerProcessorsRegistry::isFakeTokenizerProcessorKey(record->tokenizerProcKey);
     if (isCustom) {
         row->addWidget(editor_icons::button(
-            editor_icons::edit, [this, record] { editToken(record); }, 16, "Edit"));
+            editor_icons::edit, [this, record] { later([this, record] { editToken(record); }); }, 16, "Edit"));
     } else if (!fake) {
         row->addWidget(editor_icons::button(
-            Icon::copy, [this, record] { cloneToken(record); }, 16, "Clone"));
+            Icon::copy, [this, record] { later([this, record] { cloneToken(record); }); }, 16, "Clone"));
     }
     QWidget* details = nullptr;
     if (record->description && !record->description->isEmpty()) {
@@ -650,19 +659,19 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
                 popupMenuItem(
                     menu, editor_icons::add, QStringLiteral("Clone"),
                     [self, record] {
-                        if (self) self->cloneToken(record);
+                        if (self) self->later([self, record] { self->cloneToken(record); });
                     },
                     cloneOptions);
                 return;
             }
             popupMenuItem(menu, editor_icons::add, QStringLiteral("Add"), [self] {
-                if (self) self->addToken();
+                if (self) self->later([self] { self->addToken(); });
             });
             popupMenuItem(menu, editor_icons::edit, QStringLiteral("Edit"), [self, record] {
-                if (self) self->editToken(record);
+                if (self) self->later([self, record] { self->editToken(record); });
             });
             popupMenuItem(menu, editor_icons::remove, QStringLiteral("Remove"), [self, record] {
-                if (self) self->removeToken(record);
+                if (self) self->later([self, record] { self->removeToken(record); });
             });
         },
         [self, record] {
@@ -733,7 +742,7 @@ QWidget* AddTokenizerWidget::buildLists() {
                                               {customList}, [this](bool open) { m_customListExpanded = open; });
     if (auto* header = customSection->header(); header && header->layout()) {
         auto* add = editor_icons::button(
-            editor_icons::add, [this] { addToken(); }, 20, QStringLiteral("Add Custom Widget"));
+            editor_icons::add, [this] { later([this] { addToken(); }); }, 20, QStringLiteral("Add Custom Widget"));
         header->layout()->addWidget(add);
     }
     column->addWidget(customSection);
@@ -923,11 +932,11 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     m_saveButton = nullptr;
     if (chosen) {
         m_saveButton = new QPushButton(QStringLiteral("Save"));
-        connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+        connect(m_saveButton, &QPushButton::clicked, this, [this] { later([this] { save(); }); });
         row->addWidget(m_saveButton);
     }
     auto* cancel = textButton(QStringLiteral("Cancel"), theme().extension.cancelTextColor);
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelEditor(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { later([this] { cancelEditor(); }); });
     row->addWidget(cancel);
     row->addStretch();
     layout->addWidget(buttons);

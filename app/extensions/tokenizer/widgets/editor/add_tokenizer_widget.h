@@ -105,6 +105,8 @@ public:
 private:
     void rebuild();
     void dropLeftColumn();
+    // Runs an action of a control that rebuilds the column holding it, once the control's event is over.
+    void later(std::function<void()> action);
     QWidget* buildLists();
     QWidget* buildTokenEditorWidget();
     QWidget* buildTokenizerItem(const Record& record, bool isCustom);
