@@ -32,6 +32,7 @@ enum class Icon : char16_t {
     info = 0xe88e,
     clear = 0xe14c,
     copy = 0xe14d,
+    selectAll = 0xe162,
     settings = 0xe8b8,
     folder = 0xe2c7,
     description = 0xe873,

@@ -69,7 +69,13 @@ void continuePathTo(QPainterPath& path, const std::vector<QPointF>& points) {
         const QPointF before = points[i] - a / la * r;
         const QPointF after = points[i] + b / lb * r;
         path.lineTo(before);
-        arcTo(path, before, after, r, a.x() * b.y() - a.y() * b.x() >= 0);
+        if (a.x() * b.x() + a.y() * b.y() == 0) {
+            // A right-angle turn (every corner of a box): the quarter circle as one cubic, as Qt would draw it.
+            constexpr double kKappa = 0.5522847498;
+            path.cubicTo(before + a / la * r * kKappa, after - b / lb * r * kKappa, after);
+        } else {
+            arcTo(path, before, after, r, a.x() * b.y() - a.y() * b.x() >= 0);
+        }
     }
     if (points.size() > 1) path.lineTo(points.back());
 }
@@ -427,7 +433,10 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
             !sameToken(token.range, m_hoveredRange))
             continue;
         if (const auto fill = token.style.filingColor()) painter.fillPath(token.path, *fill);
-        painter.strokePath(token.path, QPen(token.style.color(), token.style.width()));
+        // drawPath with the pen: strokePath would build the stroke's outline first, several times slower.
+        painter.setPen(QPen(token.style.color(), token.style.width()));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(token.path);
     }
 }
 

@@ -56,22 +56,23 @@ QString TokenSelectionDelegate::lineRangeTextForDebug(const std::optional<LineRa
     return range->toString();
 }
 
+void TokenSelectionDelegate::logMove(const char* move) const {
+    log().fine([&] {
+        return std::string(move) +
+               "() selectedRange=" + lineRangeTextForDebug(m_controller.m_state.selectedRange).toStdString() + "  ";
+    });
+}
+
 // --- left and right ---
 
 void TokenSelectionDelegate::selectTokenLeft() {
-    log().fine([&] {
-        return "selectTokenLeft() selectedRange=" +
-               lineRangeTextForDebug(m_controller.m_state.selectedRange).toStdString() + "  ";
-    });
+    logMove("selectTokenLeft");
     if (!m_controller.viewerContext()) return;
     selectClosestInRow(Direction::left);
 }
 
 void TokenSelectionDelegate::selectTokenRight() {
-    log().fine([&] {
-        return "selectTokenRight() selectedRange=" +
-               lineRangeTextForDebug(m_controller.m_state.selectedRange).toStdString() + "  ";
-    });
+    logMove("selectTokenRight");
     if (!m_controller.viewerContext()) return;
     selectClosestInRow(Direction::right);
 }
@@ -135,10 +136,7 @@ void TokenSelectionDelegate::selectClosestInRow(Direction direction) {
 // --- up and down ---
 
 void TokenSelectionDelegate::selectTokenDown() {
-    log().fine([&] {
-        return "selectTokenDown() selectedRange=" +
-               lineRangeTextForDebug(m_controller.m_state.selectedRange).toStdString() + "  ";
-    });
+    logMove("selectTokenDown");
     if (!m_controller.viewerContext()) {
         log().info("  selectTokenDown() context, return");
         return;
@@ -155,10 +153,7 @@ void TokenSelectionDelegate::selectTokenDown() {
 }
 
 void TokenSelectionDelegate::selectTokenUp() {
-    log().fine([&] {
-        return "selectTokenUp() selectedRange=" +
-               lineRangeTextForDebug(m_controller.m_state.selectedRange).toStdString() + "  ";
-    });
+    logMove("selectTokenUp");
     if (!m_controller.viewerContext()) return;
     DynamicListViewState* state = m_controller.viewerContext()->viewerState.data();
     if (!state || !state->scrollViewBox()) return;

@@ -50,6 +50,7 @@ private:
     // The middle of the top edge of the piece's first (or last) box; its caret without a box.
     QPointF boxMiddlePointInContainer(const LaidOutParagraph& paragraph, const LineRange& range, bool first) const;
     QString lineRangeTextForDebug(const std::optional<LineRange>& range) const;
+    void logMove(const char* move) const;
 
     TokensController& m_controller;
 };

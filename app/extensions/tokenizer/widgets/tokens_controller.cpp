@@ -469,7 +469,16 @@ std::vector<LineRange> TokensController::lineTokenizerRanges(const std::vector<F
         range.start = std::clamp<int64_t>(r.start, 0, textLength);
         range.end = std::clamp<int64_t>(r.end, 0, textLength);
         range.lineIndex = lineIndex;
-        range.associatedFileRangeOrKey = QStringLiteral("%1_%2_%3_%4").arg(lineIndex).arg(i).arg(r.start).arg(r.end);
+        QString key;
+        key.reserve(32);
+        key += QString::number(lineIndex);
+        key += u'_';
+        key += QString::number(i);
+        key += u'_';
+        key += QString::number(r.start);
+        key += u'_';
+        key += QString::number(r.end);
+        range.associatedFileRangeOrKey = std::move(key);
         out.push_back(std::move(range));
     }
     return out;

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 #include "extensions/tokenizer/widgets/token_overlay_layer.h"
 #include "extensions/tokenizer/widgets/token_selection_delegate.h"
 #include "extensions/tokenizer/widgets/tokens_controller.h"
@@ -16,18 +17,9 @@
 namespace mivra {
 namespace {
 
-TokenizerRecordDto record(const char* key, const char* procKey, Json params) {
-    TokenizerRecordDto r;
-    r.tokenKey = QString::fromLatin1(key);
-    r.tokenizerProcKey = QString::fromLatin1(procKey);
-    r.title = r.tokenKey;
-    r.params = std::move(params);
-    return r;
-}
-
-const TokenizerRecordDto kWords = record("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
-const TokenizerRecordDto kBlocks =
-    record("blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
+const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
+const TokenizerRecordDto kBlocks = test::tokenizerRecord(
+    "blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
 
 // A viewer over a file with a preview controller and its outline layer, all tokens outlined.
 struct TokenView {

@@ -11,6 +11,7 @@
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/generic_tokenizer.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 #include "extensions/tokenizer/widgets/token_selection_delegate.h"
 #include "support/log_capture.h"
 #include "ui/viewers/viewer_model_harness.h"
@@ -117,21 +118,10 @@ TEST(TokensControllerConversionTest, LineTokenizerOffsetsAreClampedAndKeysKeepTh
     EXPECT_EQ(ranges[2].associatedFileRangeOrKey, FileRangeOrKey(QStringLiteral("12_2_8_99")));
 }
 
-TokenizerRecordDto record(const char* key, const char* procKey, Json params,
-                          std::optional<TokenizerProcessingMethod> method = std::nullopt) {
-    TokenizerRecordDto r;
-    r.tokenKey = QString::fromLatin1(key);
-    r.tokenizerProcKey = QString::fromLatin1(procKey);
-    r.title = r.tokenKey;
-    r.params = std::move(params);
-    r.method = method;
-    return r;
-}
-
-const TokenizerRecordDto kWords = record("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
+const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
 // Multi-line and small: the preview tokenizes it whole on a thread of its own and answers later.
-const TokenizerRecordDto kBlocks =
-    record("blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
+const TokenizerRecordDto kBlocks = test::tokenizerRecord(
+    "blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
 
 QByteArray numberedLines(int count) {
     QByteArray out;
@@ -237,8 +227,8 @@ TEST_F(ControllerFixture, StoredRangesAreReadOncePerLoadAndSplitOverLines) {
     start(controller, path);
     test::LogCapture log("TokensController");
     logging::setRootLevel(Level::ALL);
-    controller->configure(
-        record("stored", "regexp_matcher", {{"matchPattern", "\\w+"}}, TokenizerProcessingMethod::fullPreprocessing));
+    controller->configure(test::tokenizerRecord("stored", "regexp_matcher", {{"matchPattern", "\\w+"}},
+                                                TokenizerProcessingMethod::fullPreprocessing));
     ASSERT_TRUE(settleUntil([&] { return controller->pluginState().lineRangeCache.size() == 3; }));
     logging::setRootLevel(Level::INFO);
     EXPECT_EQ(log.countStartingWith("FINEST: mainTokenController _processTokenizerReader() lines=3"), 1u);
