@@ -55,6 +55,7 @@
 #include <QApplication>
 
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
+#include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
 #include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
 #include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
 #include "extensions/tokenizer/widgets/token_selection_delegate.h"
@@ -733,6 +734,16 @@ std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
         toolbar.permission = [] { return currentPermission(); };
         toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
         toolbar.permissionChanges = &accessibilityPermissionProvider();
+        toolbar.openTokenizerEditor = [](const std::shared_ptr<FileCatalogItemDto>& entry) {
+            AddTokenizerWidget::Params editor;
+            editor.filePath = entry->path;
+            editor.previewRange = FileRange(0, 8192);
+            editor.processorsRegistry = &tokenizerProcessorsRegistry();
+            editor.catalog = &tokenizerCatalogPersistence();
+            editor.sampleFilePath = basicConfig().getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
+            editor.askAiUri = QUrl(endpoints().askAiUri);
+            showAddTokenizerWidget(std::move(editor));
+        };
         return new TokenSelectionToolbar(std::move(toolbar), parent);
     };
     p.plugin = std::make_shared<TokenOutlineUiPlugin>(std::move(deps));
