@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "config/basic_config.h"
@@ -26,6 +27,7 @@
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
+#include "providers/main_page_values.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/hot_key_registrar.h"
@@ -410,6 +412,14 @@ RootView& createRootView(engine::Engine& engine) {
     host->layout()->addWidget(root);
     OverlayNavigator::instance().setRoot(root);
     app().rootView = root;
+    // The main page once the settings are read, after the step that read them has ended.
+    auto* settings = &configGeneral();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(settings, &ChangeNotifier::changed, root, [root, settings, connection] {
+        if (!settings->hasValue()) return;
+        QObject::disconnect(*connection);
+        QTimer::singleShot(0, root, [root] { root->setContent(createMainPage()); });
+    });
     return *root;
 }
 
