@@ -1,5 +1,6 @@
 // A tiny X11 client for the host's X11 tests: one top-level window that reports its id, its focus and every key
-// event on stdout, one line each.
+// event on stdout, one line each. Ctrl+V asks for the clipboard's text, as an editor would, and reports it as
+// "pasted <CLOCK_MONOTONIC microseconds> <text with \n and \\ escaped>".
 //   x11_test_window NAME [--dock | --title-only]
 // --title-only: no WM_CLASS, and NAME (UTF-8) as a Latin-1 WM_NAME, the way older programs name their windows.
 #include <X11/Xatom.h>
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -56,6 +58,9 @@ int main(int argc, char** argv) {
         XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
     }
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom target = XInternAtom(display, "X11_TEST_WINDOW_PASTE", False);
     XSelectInput(display, window, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
     XMapWindow(display, window);
     XSync(display, False);
@@ -72,6 +77,37 @@ int main(int argc, char** argv) {
                 const char* symbolName = symbol ? XKeysymToString(symbol) : nullptr;
                 std::printf("%s %u %u %s\n", event.type == KeyPress ? "press" : "release", event.xkey.keycode,
                             event.xkey.state, symbolName ? symbolName : "none");
+                if (event.type == KeyPress && (event.xkey.state & ControlMask) && (symbol == XK_v || symbol == XK_V))
+                    XConvertSelection(display, clipboard, utf8, target, window, event.xkey.time);
+                break;
+            }
+            case SelectionNotify: {
+                std::string text;
+                if (event.xselection.property != None) {
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(display, window, target, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                           &count, &after, &data) == Success &&
+                        data) {
+                        text.assign(reinterpret_cast<const char*>(data), count);
+                        XFree(data);
+                    }
+                }
+                std::string escaped;
+                for (char c : text) {
+                    if (c == '\n')
+                        escaped += "\\n";
+                    else if (c == '\\')
+                        escaped += "\\\\";
+                    else
+                        escaped += c;
+                }
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::printf("pasted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000,
+                            escaped.c_str());
                 break;
             }
             case FocusIn:
