@@ -226,7 +226,17 @@ SearchResultList::SearchResultList(SearchItemsProvider& search, std::function<vo
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
     viewport()->setAutoFillBackground(false);
-    followTheme(this, [this] { viewport()->update(); });
+    followTheme(this, [this] {
+        // A thin bar in the theme's colours, like the viewer's, instead of the platform's.
+        const ColorScheme& colors = ThemeManager::instance().current().colorScheme;
+        verticalScrollBar()->setStyleSheet(
+            QString("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px; }"
+                    "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                    "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                    "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+                .arg(colors.outlineVariant.name(QColor::HexArgb)));
+        viewport()->update();
+    });
 
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
