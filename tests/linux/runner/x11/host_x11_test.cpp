@@ -16,7 +16,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "linux/runner/x11/x11_test_display.h"
+#include "linux/runner/x11/x11_test_processes.h"
 
 using namespace mivra;
 using engine::EncodableMap;
@@ -67,39 +67,7 @@ private:
     std::vector<KeySym> m_original;
 };
 
-// Another application: the x11_test_window program, which reports its window id and its key events.
-class TestWindow {
-public:
-    explicit TestWindow(const QString& name, const QStringList& options = {}) {
-        m_process.setProgram(test::buildDir() + "/tests/x11_test_window");
-        m_process.setArguments(QStringList{name} + options);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine()) m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
-        });
-        m_process.start();
-    }
-    ~TestWindow() { close(); }
-    void close() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    unsigned long id() {
-        test::waitUntil([&] { return !m_lines.isEmpty(); });
-        return m_lines.isEmpty() ? 0 : m_lines.first().section(' ', 1).toULong();
-    }
-    bool waitFor(const QString& line) {
-        return test::waitUntil([&] { return m_lines.contains(line); });
-    }
-    qsizetype count(const QString& line) const { return m_lines.count(line); }
-    QStringList keyPresses() const { return m_lines.filter(QRegularExpression("^press ")); }
-    void clear() { m_lines = m_lines.mid(0, 1); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-};
+using test::TestWindow;
 
 // An X server of the test's own (Xvfb with `extraArguments`), for what must not happen to the shared one.
 class PrivateServer {
