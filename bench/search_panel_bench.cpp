@@ -72,6 +72,7 @@ private:
 
 struct Round {
     double toPainted = 0;  // search start -> painted list
+    double batchToPainted = 0;  // first batch published -> painted list
     double stall = 0;      // longest turn of the loop
     int hits = 0;
 };
@@ -84,9 +85,10 @@ Round typeAndWait(SearchResultsComboWidget& panel, SearchItemsProvider& search, 
     runFor(SearchResultsComboWidget::kDebounceMs + 50);
 
     PaintWatch watch(panel.resultList());
-    std::optional<Clock::time_point> started;
+    std::optional<Clock::time_point> started, published;
     const int listener = search.addListener([&](const SearchResultsState& previous, const SearchResultsState& next) {
         if (!started && next.items != previous.items && next.searchTerm == word) started = Clock::now();
+        if (started && !published && next.itemsCount > 0) published = Clock::now();
     });
     Round r;
     const auto turn = [&] {
@@ -101,7 +103,10 @@ Round typeAndWait(SearchResultsComboWidget& panel, SearchItemsProvider& search, 
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!watch.painted && Clock::now() < deadline) turn();
     search.removeListener(listener);
-    if (started && watch.painted) r.toPainted = std::chrono::duration<double>(watch.at - *started).count();
+    if (started && published && watch.painted) {
+        r.toPainted = std::chrono::duration<double>(watch.at - *started).count();
+        r.batchToPainted = std::chrono::duration<double>(watch.at - *published).count();
+    }
     r.hits = search.state().itemsCount;
     return r;
 }
@@ -177,17 +182,21 @@ int main(int argc, char** argv) {
     typeAndWait(panel, search, frequent);  // warm-up: fonts, caches, the search thread's connections
     std::vector<Round> rounds;
     for (int i = 0; i < 5; ++i) rounds.push_back(typeAndWait(panel, search, frequent));
-    std::vector<double> painted, stalls;
+    std::vector<double> painted, fromBatch, stalls;
     for (const Round& r : rounds) {
         painted.push_back(r.toPainted);
+        fromBatch.push_back(r.batchToPainted);
         stalls.push_back(r.stall);
     }
     std::sort(painted.begin(), painted.end());
+    std::sort(fromBatch.begin(), fromBatch.end());
     std::printf("search panel over %lld MB in %lld files, typing \"%s\" (%d hits in the first batch):\n",
                 static_cast<long long>(corpus.bytes >> 20), static_cast<long long>(corpus.files.size()),
                 frequent.toStdString().c_str(), rounds.back().hits);
     std::printf("  search start (end of the pause) -> painted hit list: min %.2f ms, median %.2f ms, max %.2f ms\n",
                 painted.front() * 1e3, painted[painted.size() / 2] * 1e3, painted.back() * 1e3);
+    std::printf("    of which first 50 hits published -> painted (the panel's own part): median %.2f ms, max %.2f ms\n",
+                fromBatch[fromBatch.size() / 2] * 1e3, fromBatch.back() * 1e3);
     std::printf("  longest UI-thread stall from the first letter to the painted list: %.2f ms (goal < 16 ms)\n",
                 *std::max_element(stalls.begin(), stalls.end()) * 1e3);
     manager.close();

@@ -4,7 +4,6 @@
 
 #include <QBoxLayout>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "config/basic_config.h"
@@ -405,6 +404,7 @@ RootView& createRootView(engine::Engine& engine) {
     handlers.escToHide = [] { return shortcutsNotifier().state().escToHide; };
     handlers.hideWindow = [] { windowShell().hide(); };
     auto* root = new RootView(configGeneral(), std::move(handlers), host);
+    root->setContentFactory([] { return createMainPage(); });
     if (!host->layout()) {
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -412,14 +412,6 @@ RootView& createRootView(engine::Engine& engine) {
     host->layout()->addWidget(root);
     OverlayNavigator::instance().setRoot(root);
     app().rootView = root;
-    // The main page once the settings are read, after the step that read them has ended.
-    auto* settings = &configGeneral();
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(settings, &ChangeNotifier::changed, root, [root, settings, connection] {
-        if (!settings->hasValue()) return;
-        QObject::disconnect(*connection);
-        QTimer::singleShot(0, root, [root] { root->setContent(createMainPage()); });
-    });
     return *root;
 }
 
