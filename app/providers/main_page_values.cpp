@@ -1,12 +1,17 @@
 // The main page wired to the process-wide objects: the only place the page's dependencies are gathered.
 #include "providers/main_page_values.h"
 
+#include "config/gcp_endpoints.h"
 #include "core/db/file_repository.h"
 #include "core/extension/extension_points.h"
 #include "providers/app_providers.h"
 #include "providers/app_values.h"
 #include "providers/viewer_values.h"
+#include "services/update_service.h"
+#include "shortcuts/shortcuts_notifier.h"
 #include "ui/pages/main_page.h"
+#include "ui/pages/sidebar/source_catalog_widget.h"
+#include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "view_model/general_config_vm.h"
@@ -33,6 +38,30 @@ QWidget* makeViewer(const QString& path, BytePositionController* controller, QWi
     return new DynamicListView(parameters, parent);
 }
 
+// The application menu of the sidebar's toolbar and of the search row. The settings, tokenizer and diagnostic
+// pages are not part of the application yet: their entries stay disabled.
+AppMenuParams appMenu() {
+    AppMenuParams menu;
+    menu.checkForUpdates = [] { updateNotifier().checkForUpdates(); };
+    menu.exitApp = [](int code) { exitApp(code); };
+    menu.supportEmail = endpoints().supportEmail;
+    return menu;
+}
+
+QWidget* makeSidebar(OverlayMessageController* messages, QWidget* parent) {
+    SourceCatalogWidget::Params params;
+    params.catalog = &sourceCatalogProvider();
+    params.settings = &configGeneral();
+    params.shortcutOf = [](const std::string& intentId) {
+        return shortcutsNotifier().getShortcutActivatorByIntentId(intentId);
+    };
+    params.showMessage = [messages = QPointer<OverlayMessageController>(messages)](const QString& text) {
+        if (messages) messages->showMessage(text);
+    };
+    params.menu = appMenu();
+    return new SourceCatalogWidget(std::move(params), parent);
+}
+
 }  // namespace
 
 QWidget* createMainPage(QWidget* parent) {
@@ -56,6 +85,8 @@ QWidget* createMainPage(QWidget* parent) {
     panel.shortcuts = deps.shortcuts;
     panel.updates = &updateNotifier();
     panel.viewerFactory = &makeViewer;
+    panel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(appMenu(), parent); };
+    deps.sidebar = &makeSidebar;
 
     auto* page = new MainPage(std::move(deps), parent);
     mainPageKey().bind(page);

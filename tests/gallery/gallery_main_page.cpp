@@ -1,6 +1,7 @@
 // The main page with a catalog, a search with its hits, and the viewer opened at the selected hit; and the viewed
 // file missing on disk.
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -15,6 +16,7 @@
 #include "gallery_support.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "ui/pages/main_page.h"
+#include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "view_model/general_config_vm.h"
@@ -103,6 +105,13 @@ void renderMainPage(const Context& context) {
     };
     deps.searchPanel.searchExtension = &searchPoint;
     deps.searchPanel.shortcuts = &shortcuts;
+    deps.searchPanel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(AppMenuParams{}, parent); };
+    deps.sidebar = [&](OverlayMessageController*, QWidget* parent) {
+        SourceCatalogWidget::Params params;
+        params.catalog = &catalog;
+        params.settings = &context.config;
+        return new SourceCatalogWidget(std::move(params), parent);
+    };
     auto* mainPage = new MainPage(std::move(deps));
     auto host = page(mainPage, QSize(1000, 640));
 
@@ -115,6 +124,21 @@ void renderMainPage(const Context& context) {
     });
     settle();
     save(host.get(), "main_page");
+
+    // The sidebar hidden: its toggle and the menu move into the search row (the shared settings are restored).
+    const auto setShown = [&](bool shown) {
+        context.config.updateConfig([shown](const SettingsDto& s) {
+            SideBarConfigDto::Changes change;
+            change.isShown = shown;
+            SettingsDto::Changes changes;
+            changes.sideBarConfigDto = std::make_shared<SideBarConfigDto>(s.sideBarConfigDto->copyWith(change));
+            return s.copyWith(changes);
+        });
+    };
+    setShown(false);
+    settle();
+    save(host.get(), "main_page_sidebar_hidden");
+    setShown(true);
 
     catalog.setSelectedOnly(catalog.getFileCatalogItemDto(path("missing.txt")));
     settle();

@@ -14,6 +14,7 @@
 #include "shortcuts/shortcuts_notifier.h"
 #include "themes/theme_manager.h"
 #include "ui/pages/search/search_result_list.h"
+#include "ui/pages/sidebar/app_menu.h"
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/update_button_widget.h"
 #include "ui/widgets/shared/zv_icon_button.h"
@@ -31,9 +32,6 @@ Logger& log() {
     static Logger& logger = Logger::get("search_results_widget");
     return logger;
 }
-
-// Material's "view_sidebar".
-constexpr Icon kSidebarIcon = static_cast<Icon>(0xf114);
 
 std::string orNull(const std::optional<QString>& text) { return text ? text->toStdString() : "null"; }
 
@@ -360,18 +358,10 @@ void SearchResultsComboWidget::rebuildTopRow() {
     delete m_appMenu;
     if (shown || !m_deps.settings) return;
     ZvIconButton::Params button;
-    button.icon = kSidebarIcon;
+    button.icon = Icon::viewSidebar;
     button.size = 20;
     button.tooltip = "Toggle Sidebar";
-    button.onPressed = [settings = m_deps.settings] {
-        settings->updateConfigAndSave([](const SettingsDto& s) {
-            SideBarConfigDto::Changes shownAgain;
-            shownAgain.isShown = true;
-            SettingsDto::Changes changes;
-            changes.sideBarConfigDto = std::make_shared<SideBarConfigDto>(s.sideBarConfigDto->copyWith(shownAgain));
-            return s.copyWith(changes);
-        });
-    };
+    button.onPressed = [settings = m_deps.settings] { toggleSidebar(*settings); };
     m_showSidebar = new ZvIconButton(button, m_topRow);
     m_leadingButtons->addWidget(m_showSidebar);
     if (m_deps.appMenuButton) {
