@@ -121,24 +121,12 @@ int main(int argc, char** argv) {
     const qint64 megabytes = qEnvironmentVariable("MIVRA_BENCH_SEARCH_MB", "200").toLongLong();
     const QString dir = qEnvironmentVariable("MIVRA_BENCH_DIR", QDir::tempPath() + "/mivra-search-bench");
     QDir().mkpath(dir);
-    const QString corpusDir = dir + QString("/corpus_%1").arg(megabytes);
-    const QString path = dir + QString("/search_%1.db").arg(megabytes);
-    const bool keep = qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") == 1;
-    const bool reuse = keep && QFile::exists(path) && QDir(corpusDir).exists();
-    Corpus corpus;
-    if (reuse) {
-        for (const QString& name : QDir(corpusDir).entryList(QDir::Files, QDir::Name)) {
-            corpus.files << corpusDir + "/" + name;
-            corpus.bytes += QFileInfo(corpusDir + "/" + name).size();
-        }
-    } else {
-        QDir(corpusDir).removeRecursively();
-        removeDbFiles(path);
-        corpus = writeCorpus(corpusDir, megabytes * 1024 * 1024, kRareTerm);
-    }
+    const BenchCorpus opened = openBenchCorpus(dir, megabytes, kRareTerm);
+    const Corpus& corpus = opened.corpus;
+    const QString& path = opened.dbPath;
     DatabaseManager manager(path);
     setUpDatabase(manager);
-    if (!reuse) {
+    if (!opened.reused) {
         SearchRepository repository(manager.db(), "indexed_search", "indexed_search_statistic");
         FileRepositoryManager files(manager.db());
         for (const QString& file : corpus.files) indexFile(repository, files, file);
@@ -200,9 +188,9 @@ int main(int argc, char** argv) {
     std::printf("  longest UI-thread stall from the first letter to the painted list: %.2f ms (goal < 16 ms)\n",
                 *std::max_element(stalls.begin(), stalls.end()) * 1e3);
     manager.close();
-    if (!keep) {
+    if (!opened.keep) {
         removeDbFiles(path);
-        QDir(corpusDir).removeRecursively();
+        QDir(opened.dir).removeRecursively();
     }
     return 0;
 }
