@@ -43,10 +43,16 @@
 #include "ui/shell/tray_icon.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
+#include "view_model/accessibility_permission_notifier.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
+#include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
+#include "view_model/main_text_viewer_model.h"
+#include "providers/viewer_values.h"
+#include "view_model/accessibility_permission_notifier.h"
 
 namespace mivra {
 namespace {
@@ -199,6 +205,32 @@ ZvWindowManager& zvWindowManager() {
 
 KeyBoardPlatformHelper& keyboardPlatformHelper() {
     return kept(app().keyboard, [] { return std::make_unique<KeyBoardPlatformHelper>(); });
+}
+
+namespace {
+
+struct PermissionProviders {
+    std::unique_ptr<AccessibilityPermissionNotifier> notifier;
+    PermissionRefreshCallback refresh;
+};
+
+PermissionProviders& permissionProviders() {
+    static auto* providers = new PermissionProviders();
+    return *providers;
+}
+
+}  // namespace
+
+AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
+    return kept(permissionProviders().notifier, [] {
+        return std::make_unique<AccessibilityPermissionNotifier>([](bool promptUser, Callback<bool> done) {
+            keyboardPlatformHelper().hasAccessToKeyEvents(promptUser, std::move(done));
+        });
+    });
+}
+
+PermissionRefreshCallback& permissionRefreshCallback() {
+    return permissionProviders().refresh;
 }
 
 Scheduler& systemScheduler() {
@@ -393,9 +425,8 @@ void showTrayIcon() {
 
 void createMainWindow(engine::Engine& engine) {
     app().mainWindow = engine.window();
-    createWindow(engine.window(), [] {
-        // The focus gain refreshes the paste permission once the viewer that shows it exists.
-    });
+    // The permission may have been granted while the window was in the background.
+    createWindow(engine.window(), [] { permissionRefreshCallback()(); });
 }
 
 RootView& createRootView(engine::Engine& engine) {
@@ -440,6 +471,71 @@ ThemeManager& themeManager() {
 
 OverlayNavigator& overlayNavigator() {
     return kept(app().overlays, [] { return std::make_unique<OverlayNavigator>(); });
+}
+
+namespace {
+
+// The main viewer's and the token layer's objects, in the order they are made.
+struct ViewerProviders {
+    std::unique_ptr<TextViewerModelSyncedWithSourceCatalog> model;
+    std::unique_ptr<MainTokenFlowRunAction> flowRunner;
+};
+
+ViewerProviders& viewerProviders() {
+    static ViewerProviders* providers = new ViewerProviders();
+    return *providers;
+}
+
+// The permission's current value for the menus: loading and a failed answer count as unknown.
+std::optional<bool> currentPermission() {
+    switch (accessibilityPermissionProvider().state()) {
+        case AccessibilityPermissionNotifier::State::granted:
+            return true;
+        case AccessibilityPermissionNotifier::State::denied:
+            return false;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel() {
+    return kept(viewerProviders().model, [] {
+        return std::make_unique<TextViewerModelSyncedWithSourceCatalog>(sourceCatalogProvider(),
+                                                                        &extensionPoints().textViewer);
+    });
+}
+
+MainTokenFlowRunAction& flowRunnerHelper() {
+    return kept(viewerProviders().flowRunner, [] {
+        MainTokenFlowRunAction::Deps deps;
+        deps.flows = [] { return &pasteFlowFactory(); };
+        deps.selectedPasteFlowKey = []() -> std::optional<QString> {
+            return configGeneral().hasValue() ? configGeneral().requireValue()->selectedPasteFlowKey : std::nullopt;
+        };
+        deps.accessibilityGranted = [] { return currentPermission().value_or(false); };
+        return std::make_unique<MainTokenFlowRunAction>(std::move(deps));
+    });
+}
+
+TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent) {
+    TextViewerWithToolbar::Deps deps;
+    deps.model = &mainTextViewerModel();
+    deps.settings = &configGeneral();
+    deps.flows = &pasteFlowFactory();
+    deps.flowRunner = &flowRunnerHelper();
+    deps.permission = [] { return currentPermission(); };
+    deps.queryPermission = [](std::function<void(bool)> answer) {
+        keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {
+            answer(granted.ok() && granted.value());
+        });
+    };
+    deps.refreshPermission = [] { accessibilityPermissionProvider().refreshPermission(false); };
+    deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };
+    deps.clearRefreshCallback = [](int token) { permissionRefreshCallback().clear(token); };
+    deps.currentBytePositionController = &currentBytePositionController();
+    return new TextViewerWithToolbar({controller, std::move(deps)}, parent);
 }
 
 }  // namespace mivra

@@ -14,7 +14,13 @@ namespace engine {
 class Engine;
 }
 
+class AccessibilityPermissionNotifier;
 class AppGlobalKeysService;
+class BytePositionController;
+class MainTokenFlowRunAction;
+class TextViewerModelSyncedWithSourceCatalog;
+class TextViewerWithToolbar;
+class PermissionRefreshCallback;
 class AppTrayIcon;
 class RootView;
 class BasicConfig;
@@ -91,6 +97,10 @@ Scheduler& systemScheduler();
 WindowShell& windowShell();
 Clipboard& clipboard();
 AppGlobalKeysService* appGlobalKeysService();
+// Whether the host may post key events (asked over the key-event channel when first read), and the hook the main
+// window's focus gain calls to ask again; the viewer that shows the paste flows registers it.
+AccessibilityPermissionNotifier& accessibilityPermissionProvider();
+PermissionRefreshCallback& permissionRefreshCallback();
 // 7. The general settings (general.json), loaded when first read.
 GeneralConfigVm& configGeneral();
 // 8. The watcher of the catalogued files; it follows the catalog holder (11) once configuration loading attaches it.
@@ -147,5 +157,12 @@ void prepareProcessEnd();
 void installUiState();
 ThemeManager& themeManager();
 OverlayNavigator& overlayNavigator();
+
+// 16. The main viewer and the token layer: the viewer's model following the catalog's selected file, the flow runner
+// (paste flows on a token or on the viewer's selection, the settings' default flow, the permission), and the main
+// viewer with its toolbar over them, made for the main page with the open file's controller.
+TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel();
+MainTokenFlowRunAction& flowRunnerHelper();
+TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent = nullptr);
 
 }  // namespace mivra

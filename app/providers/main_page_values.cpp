@@ -12,31 +12,12 @@
 #include "ui/pages/main_page.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/shared/overlay.h"
-#include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "view_model/general_config_vm.h"
 
 namespace mivra {
 namespace {
-
-// The viewer of the panel: the file over the panel's controller, styled by the settings.
-QWidget* makeViewer(const QString& path, BytePositionController* controller, QWidget* parent) {
-    DynamicListView::Parameters parameters;
-    parameters.filePath = path;
-    parameters.bytePositionController = controller;
-    parameters.currentBytePositionController = &currentBytePositionController();
-    parameters.textViewerExtensionPoint = &extensionPoints().textViewer;
-    if (configGeneral().hasValue()) {
-        const auto& viewer = configGeneral().requireValue()->textViewerConfigDto;
-        parameters.softWrap = viewer->softWrap;
-        parameters.showInvisibleCharacters = viewer->showInvisibleChars;
-        parameters.paragraphMaxLength = viewer->paragraphMaxLength;
-        TextStyle style;
-        style.size = qreal(viewer->fontSize);
-        parameters.textStyle = style;
-    }
-    return new DynamicListView(parameters, parent);
-}
 
 // The application menu of the sidebar's toolbar and of the search row. The settings, tokenizer and diagnostic
 // pages are not part of the application yet: their entries stay disabled.
@@ -84,7 +65,10 @@ QWidget* createMainPage(QWidget* parent) {
     panel.searchExtension = &extensionPoints().search;
     panel.shortcuts = deps.shortcuts;
     panel.updates = &updateNotifier();
-    panel.viewerFactory = &makeViewer;
+    // The main viewer follows the catalog's viewed file by itself; the panel gives it the file's controller.
+    panel.viewerFactory = [](const QString&, BytePositionController* controller, QWidget* parent) -> QWidget* {
+        return createMainTextViewer(controller, parent);
+    };
     panel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(appMenu(), parent); };
     deps.sidebar = &makeSidebar;
 

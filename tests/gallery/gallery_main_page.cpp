@@ -16,11 +16,14 @@
 #include "gallery_support.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "ui/pages/main_page.h"
+#include "ui/widgets/shared/overlay.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/hints_controller.h"
+#include "view_model/main_text_viewer_model.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
 
@@ -105,6 +108,14 @@ void renderMainPage(const Context& context) {
     };
     deps.searchPanel.searchExtension = &searchPoint;
     deps.searchPanel.shortcuts = &shortcuts;
+    TextViewerModelSyncedWithSourceCatalog viewerModel(catalog, nullptr);
+    deps.searchPanel.viewerFactory = [&](const QString&, BytePositionController* controller, QWidget* parent) {
+        TextViewerWithToolbar::Deps viewer;
+        viewer.model = &viewerModel;
+        viewer.settings = &context.config;
+        viewer.currentBytePositionController = &slot;
+        return new TextViewerWithToolbar({controller, std::move(viewer)}, parent);
+    };
     deps.searchPanel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(AppMenuParams{}, parent); };
     deps.sidebar = [&](OverlayMessageController*, QWidget* parent) {
         SourceCatalogWidget::Params params;
@@ -119,8 +130,8 @@ void renderMainPage(const Context& context) {
     waitUntil([&] { return results.state().itemsCount > 0; }, 3000);
     results.selectSearchItem(std::min(2, results.state().itemsCount - 1));
     waitUntil([&] {
-        auto* viewer = qobject_cast<DynamicListView*>(mainPage->searchPanel()->viewer());
-        return viewer && viewer->state().isIdle();
+        auto* viewer = qobject_cast<TextViewerWithToolbar*>(mainPage->searchPanel()->viewer());
+        return viewer && viewer->listView() && viewer->listView()->state().isIdle();
     });
     settle();
     save(host.get(), "main_page");
