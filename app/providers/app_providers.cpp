@@ -3,6 +3,7 @@
 #include "providers/app_providers.h"
 
 #include <QBoxLayout>
+#include <QDir>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -27,11 +28,14 @@
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
 #include "providers/main_page_values.h"
+#include "providers/settings_values.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/hot_key_registrar.h"
 #include "services/keyboard_platform_helper.h"
+#include "services/launch_at_startup_service.h"
 #include "services/scheduler.h"
+#include "services/single_instance.h"
 #include "services/statistic_service.h"
 #include "services/update_service.h"
 #include "services/zv_window_manager.h"
@@ -40,6 +44,7 @@
 #include "themes/theme_manager.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/start_up_error_view.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
@@ -67,6 +72,7 @@ T& kept(std::unique_ptr<T>& slot, Make&& make) {
 // Every process-wide object, in the start-up order. Never destroyed (see the header): destroying the queue would
 // wait for the running job, and late callbacks of the event loop may still reach the others.
 struct AppProviders {
+    std::unique_ptr<SingleInstance> singleInstance;
     std::unique_ptr<GcpEndpoints> endpoints;
     std::unique_ptr<BasicConfig> basicConfig;
     std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
@@ -105,6 +111,8 @@ struct AppProviders {
     QPointer<RootView> rootView;
     std::unique_ptr<ThemeManager> themes;
     std::unique_ptr<OverlayNavigator> overlays;
+    std::vector<std::function<void()>> processEndSteps;
+    bool processEnding = false;
 };
 
 AppProviders& app() {
@@ -119,6 +127,37 @@ void installErrorSinks() {
         errorReporterService().reportError(error, stack, data);
     });
     logging::setFrameworkErrorSink(&ErrorHandler::handleFrameworkError);
+}
+
+bool claimSingleInstance() {
+    AppProviders& p = app();
+    if (p.singleInstance) return true;
+    Logger& log = Logger::get("main");
+    auto guard = std::make_unique<SingleInstance>(SingleInstance::defaultRuntimeFolder(),
+                                                  QDir::cleanPath(basicConfig().getConfigsLocation()));
+    std::string failure;
+    switch (guard->claim(&failure)) {
+    case SingleInstance::Role::later: {
+        const bool shown = guard->askFirstToShow(10000);
+        if (shown)
+            log.info("Mivra is already running for this configuration folder: its window is brought up");
+        else
+            log.warning("Mivra is already running for this configuration folder, but it did not answer");
+        return false;
+    }
+    case SingleInstance::Role::alone:
+        log.warning("Runs without the one-instance guard: " + failure);
+        break;
+    case SingleInstance::Role::first:
+        if (!failure.empty()) log.warning("A later start cannot reach this one: " + failure);
+        break;
+    }
+    guard->setShowRequestHandler([] {
+        Logger::get("main").info("A later start asked for the window");
+        if (QWidget* window = app().mainWindow) showAndFocus(window);
+    });
+    p.singleInstance = std::move(guard);
+    return true;
 }
 
 const GcpEndpoints& endpoints() {
@@ -197,6 +236,7 @@ void installPlatformServices(engine::Engine& engine) {
     p.windowShell->setWindow(engine.window());
     p.hotKeyRegistrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
     p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.hotKeyRegistrar, *p.windowShell);
+    launchAtStartupService().attach(engine.messenger());
 }
 
 ZvWindowManager& zvWindowManager() {
@@ -446,12 +486,63 @@ RootView& createRootView(engine::Engine& engine) {
     return *root;
 }
 
+void addProcessEndStep(std::function<void()> step) {
+    app().processEndSteps.push_back(std::move(step));
+}
+
+namespace {
+
+// The close button of the start-up error's window ends the process: there is nothing behind it to hide to.
+class EndOnClose : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) exitApp(0);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void showStartUpError(engine::Engine& engine, const std::string& error) {
+    QWidget* window = engine.window();
+    if (!window) return;
+    QWidget* host = engine.contentView() ? engine.contentView() : window;
+    // Whatever of the normal content came up stays out of sight.
+    for (QWidget* child : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->hide();
+    auto* view = new StartUpErrorView(QString::fromStdString(error), basicConfig().getLogLocation("app_log.log"),
+                                      [] { exitApp(0); }, host);
+    if (!host->layout()) {
+        auto* layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    host->layout()->addWidget(view);
+    window->setWindowTitle(QString::fromLatin1(StartUpErrorView::kTitle));
+    window->installEventFilter(new EndOnClose(window));
+    app().mainWindow = window;
+    showAndFocus(window);
+}
+
 void prepareProcessEnd() {
     AppProviders& p = app();
+    if (p.processEnding) return;
+    p.processEnding = true;
+    for (const auto& step : p.processEndSteps) {
+        try {
+            step();
+        } catch (...) {
+            Logger::get("main").warning("A step before the end of the process failed: " +
+                                        ErrorHandler::describe(std::current_exception()).first);
+        }
+    }
     if (p.catalog && !p.catalog->waitUntilWritten(std::chrono::seconds(2)))
         Logger::get("main").warning("The catalog was still being written when the process ended");
     // What the user changed without a save (the sidebar width) reaches general.json now at the latest.
     if (p.generalConfig && p.generalConfig->hasValue()) p.generalConfig->writeConfig();
+    // The search thread's read connections close too: the last connection to close removes the write-ahead log.
+    if (p.searchWorker) p.searchWorker->stop();
     if (p.db) p.db->close();
 }
 

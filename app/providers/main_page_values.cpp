@@ -6,10 +6,12 @@
 #include "core/extension/extension_points.h"
 #include "providers/app_providers.h"
 #include "providers/app_values.h"
+#include "providers/settings_values.h"
 #include "providers/viewer_values.h"
 #include "services/update_service.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "ui/pages/main_page.h"
+#include "ui/pages/settings/settings_page.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
@@ -19,10 +21,12 @@
 namespace mivra {
 namespace {
 
-// The application menu of the sidebar's toolbar and of the search row. The settings, tokenizer and diagnostic
-// pages are not part of the application yet: their entries stay disabled.
+// The application menu of the sidebar's toolbar and of the search row. The tokenizer editor is not part of the
+// application yet: its entry stays disabled.
 AppMenuParams appMenu() {
     AppMenuParams menu;
+    menu.settingsPage = [] { return createSettingsPage(ConfigSection::general); };
+    menu.diagnosticPage = [] { return createDiagnosticPage(); };
     menu.checkForUpdates = [] { updateNotifier().checkForUpdates(); };
     menu.exitApp = [](int code) { exitApp(code); };
     menu.supportEmail = endpoints().supportEmail;

@@ -218,7 +218,10 @@ TEST(ByteSelectionTest, DragUpAndDownSelectAndCopyTheSameText) {
     // Line 1 from "€" (index 5) to line 2's "и" (index 2).
     const QPointF from = v.at(1, 5);
     const QPointF to = v.at(2, 2);
+    const QTextLayout* layout = v.item(1).entry->layout->layout.get();
     v.drag(from, to, 1000);
+    v.view->viewport()->repaint();
+    EXPECT_EQ(v.item(1).entry->layout->layout.get(), layout) << "a selection repaints without a new layout";
     const auto down = v.selection().range();
     ASSERT_TRUE(down);
     EXPECT_EQ(down->first, 11 + 6) << "'caf\u00E9 ' is six bytes";

@@ -84,6 +84,14 @@ CustomScrollbar::~CustomScrollbar() {
     m_debounceTimer.stop();
 }
 
+QSize CustomScrollbar::sizeHint() const {
+    return m_child ? m_child->sizeHint() : QWidget::sizeHint();
+}
+
+QSize CustomScrollbar::minimumSizeHint() const {
+    return m_child ? m_child->minimumSizeHint() : QWidget::minimumSizeHint();
+}
+
 bool CustomScrollbar::isTrackShown() const {
     const BytePositionController* controller = m_parameters.controller;
     return controller && !controller->isDisposed() && controller->isScrollable;

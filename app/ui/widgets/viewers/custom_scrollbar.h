@@ -34,6 +34,9 @@ public:
     ~CustomScrollbar() override;
 
     QWidget* child() const { return m_child; }
+    // As large as the child wants to be: the track lies over it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     bool isTrackShown() const;
     double thumbTop() const { return m_thumbTop; }
     double thumbHeight() const { return m_thumbHeight; }

@@ -199,8 +199,14 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
         points->stackedWidgetsAboveWithPaintContext().forEach(
             [&](const PaintContextElementFactory& make) { addOverlay(make(viewport(), m_state->paintContext())); });
     }
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int value) { m_state->horizontalScrollController()->jumpTo(value); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        // The model may lead (a plug-in animates it into view): the bar follows it without stopping it.
+        if (std::lround(m_state->horizontalScrollController()->pixels()) != value)
+            m_state->horizontalScrollController()->jumpTo(value);
+    });
+    connect(m_state->horizontalScrollController(), &ScrollModel::positionChanged, this, [this] {
+        horizontalScrollBar()->setValue(int(std::lround(m_state->horizontalScrollController()->pixels())));
+    });
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         ErrorHandler::runGuarded([&] {
             m_state->update(DynamicListViewState::Options(m_parameters), resolvedStyle());
@@ -241,6 +247,7 @@ void DynamicListView::onLayoutChanged() {
 
 void DynamicListView::updateHorizontalRange() {
     QScrollBar* bar = horizontalScrollBar();
+    m_state->horizontalScrollController()->setHasClients(!m_parameters.softWrap);
     if (m_parameters.softWrap) {
         bar->setRange(0, 0);
         return;

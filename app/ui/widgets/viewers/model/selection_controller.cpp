@@ -33,11 +33,10 @@ qsizetype characterStartAtOrAfter(QStringView text, qsizetype position) {
     return position;
 }
 
-// The position whose byte offset is exactly `byte`, or none when `byte` lies inside a character.
-std::optional<qsizetype> positionOfByte(QStringView text, utf8::ByteCursor& cursor, int64_t byte) {
+// The first character start whose byte offset reaches `byte` (offsets grow with the position).
+qsizetype firstPositionReaching(QStringView text, utf8::ByteCursor& cursor, int64_t byte) {
     qsizetype low = 0;
     qsizetype high = text.size();
-    // Offsets grow with the position: the smallest position whose offset reaches `byte`.
     while (low < high) {
         const qsizetype mid = low + (high - low) / 2;
         if (cursor.offsetOf(mid) < byte)
@@ -45,9 +44,14 @@ std::optional<qsizetype> positionOfByte(QStringView text, utf8::ByteCursor& curs
         else
             high = mid;
     }
-    low = characterStartAtOrAfter(text, low);
-    if (low > text.size() || cursor.offsetOf(low) != byte) return std::nullopt;
-    return low;
+    return characterStartAtOrAfter(text, low);
+}
+
+// The position whose byte offset is exactly `byte`, or none when `byte` lies inside a character.
+std::optional<qsizetype> positionOfByte(QStringView text, utf8::ByteCursor& cursor, int64_t byte) {
+    const qsizetype position = firstPositionReaching(text, cursor, byte);
+    if (cursor.offsetOf(position) != byte) return std::nullopt;
+    return position;
 }
 
 }  // namespace
@@ -66,16 +70,7 @@ qsizetype ByteHelper::byteToCharIndex(const Line& line, int64_t byte) {
     if (relative >= line.end - line.start) return line.text.size();
     if (isSingleByte(line)) return qsizetype(relative);
     utf8::ByteCursor cursor(line.text, line.replacements);
-    qsizetype low = 0;
-    qsizetype high = line.text.size();
-    while (low < high) {
-        const qsizetype mid = low + (high - low) / 2;
-        if (cursor.offsetOf(mid) < relative)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return characterStartAtOrAfter(line.text, low);
+    return firstPositionReaching(line.text, cursor, relative);
 }
 
 SelectionController::SelectionController(QObject* parent) : QObject(parent) {}
