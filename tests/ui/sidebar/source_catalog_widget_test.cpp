@@ -137,6 +137,16 @@ TEST_F(SourceCatalogWidgetTest, TheArrowStoresTheExpansionAndTheKeysDoNot) {
     EXPECT_EQ(disk()["rootCatalogItem"]["children"][0]["exp"], false);
     EXPECT_EQ(catalog().state().selectedCatalogDto.get(), logs.get()) << "the tree's selection selects the entry";
     EXPECT_TRUE(sidebar().rowOf(logs)->isSelected());
+
+    // A rebuild of the tree (fresh nodes: the expansion by Right is gone) keeps the keyboard's place.
+    ZvActions::moveCatalogItemToRoot(catalog(), at({0, 1}));
+    EXPECT_FALSE(expanded(logs));
+    QTest::keyClick(sidebar().treeView()->treeBody(), Qt::Key_Down);
+    EXPECT_EQ(catalog().state().selectedCatalogDto.get(), at({1}).get());
+    // So does a selection made elsewhere (the search panel opening a hit).
+    catalog().setSelectedOnly(at({2}));
+    QTest::keyClick(sidebar().treeView()->treeBody(), Qt::Key_Up);
+    EXPECT_EQ(catalog().state().selectedCatalogDto.get(), at({1}).get());
 }
 
 TEST_F(SourceCatalogWidgetTest, PickedDuplicatesAreNamedInOneNoticeOfAtMostThreePaths) {

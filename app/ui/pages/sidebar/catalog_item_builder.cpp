@@ -8,6 +8,8 @@
 #include "themes/theme_manager.h"
 #include "ui/pages/sidebar/file_catalog_item_builder.h"
 #include "ui/pages/sidebar/label_catalog_item_builder.h"
+#include "ui/widgets/shared/status_bar.h"
+#include "ui/widgets/shared/themed.h"
 
 namespace mivra {
 
@@ -23,50 +25,17 @@ const CatalogItemBuilder& CatalogItemWidgetBuilderFactory::getBuilder(const Cata
     throw Error("Catalog items of type " + toString(entry.type) + " are not implemented");
 }
 
-namespace {
-
-QFont textFont() {
-    return ThemeManager::instance().current().textTheme.bodyMedium.font();
-}
-
-}  // namespace
-
-CatalogItemText::CatalogItemText(QString text, QWidget* parent) : QWidget(parent), m_text(std::move(text)) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
-        updateGeometry();
-        update();
+ElidedLabel* itemText(const QString& text) {
+    auto* label = new ElidedLabel(text);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    followTheme(label, [label] {
+        const AppTheme& theme = ThemeManager::instance().current();
+        label->setFont(theme.textTheme.bodyMedium.font(label->font()));
+        label->setTextColor(theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
+        label->updateGeometry();
     });
-}
-
-void CatalogItemText::setText(const QString& text) {
-    if (text == m_text) return;
-    m_text = text;
-    updateGeometry();
-    update();
-}
-
-QSize CatalogItemText::sizeHint() const {
-    const QFontMetrics fm(textFont());
-    return {fm.horizontalAdvance(m_text), fm.height()};
-}
-
-QSize CatalogItemText::minimumSizeHint() const {
-    return {0, QFontMetrics(textFont()).height()};
-}
-
-void CatalogItemText::paintEvent(QPaintEvent*) {
-    const AppTheme& theme = ThemeManager::instance().current();
-    QPainter p(this);
-    const QFont font = textFont();
-    p.setFont(font);
-    p.setPen(theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
-    // One line: a title with line breaks (hand-edited catalog.json) shows as one.
-    QString line = m_text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString shown = QFontMetrics(font).elidedText(line, Qt::ElideRight, width());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    return label;
 }
 
 CatalogItemIcon::CatalogItemIcon(Icon icon, std::function<QColor()> color, int leftSpace, int rightSpace,

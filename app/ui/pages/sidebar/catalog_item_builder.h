@@ -15,6 +15,7 @@ class QMenu;
 namespace mivra {
 
 class CatalogItemDto;
+class ElidedLabel;
 class SourceCatalogVm;
 struct CreatingCatalogItem;
 
@@ -49,22 +50,7 @@ public:
 };
 
 // The one-line text of a row in the theme's medium body style, cut at the right edge.
-class CatalogItemText : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit CatalogItemText(QString text, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return m_text; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-};
+ElidedLabel* itemText(const QString& text);
 
 // An 18 px row icon with space at its sides (4 px each unless told), in a theme colour read at each paint.
 class CatalogItemIcon : public QWidget {

@@ -8,6 +8,7 @@
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/status_bar.h"
 #include "view_model/source_catalog_vm.h"
 
 namespace mivra {
@@ -62,7 +63,7 @@ FileWidget::FileWidget(CatalogRowContext& context, std::shared_ptr<FileCatalogIt
         Qt::AlignVCenter);
     m_vm = context.catalog.catalogItemsFamily().read(m_file);
     auto* fileVm = static_cast<FileCatalogItemVm*>(m_vm.get());
-    m_name = new CatalogItemText(fileVm->fileName());
+    m_name = itemText(fileVm->fileName());
     row->addWidget(m_name, 1);
     setToolTip(plainToolTip(m_file->path));
     m_listener = m_vm->addListener([this, fileVm] {

@@ -7,7 +7,7 @@
 
 namespace mivra {
 
-class CatalogItemText;
+class ElidedLabel;
 class CatalogItemVm;
 class FileCatalogItemDto;
 
@@ -27,13 +27,13 @@ public:
     FileWidget(CatalogRowContext& context, std::shared_ptr<FileCatalogItemDto> file, QWidget* parent = nullptr);
     ~FileWidget() override;
 
-    CatalogItemText* nameText() const { return m_name; }
+    ElidedLabel* nameText() const { return m_name; }
 
 private:
     std::shared_ptr<FileCatalogItemDto> m_file;
     std::shared_ptr<CatalogItemVm> m_vm;
     int m_listener = 0;
-    CatalogItemText* m_name;
+    ElidedLabel* m_name;
 };
 
 }  // namespace mivra

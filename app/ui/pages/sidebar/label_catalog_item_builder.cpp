@@ -14,6 +14,7 @@
 #include "core/utils/logging.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/status_bar.h"
 #include "ui/widgets/shared/themed.h"
 
 namespace mivra {
@@ -129,7 +130,7 @@ LabelWidget::LabelWidget(CatalogRowContext& context, std::shared_ptr<LabelCatalo
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(new CatalogItemIcon(Icon::label, labelIconColor), 0, Qt::AlignVCenter);
-    m_title = new CatalogItemText(m_label->title);
+    m_title = itemText(m_label->title);
     row->addWidget(m_title, 1);
     m_layout->addWidget(m_shown, 1);
 

@@ -13,7 +13,7 @@ class QHBoxLayout;
 
 namespace mivra {
 
-class CatalogItemText;
+class ElidedLabel;
 class EditingLabelWidget;
 
 class LabelCatalogItemBuilder {
@@ -32,7 +32,7 @@ public:
     ~LabelWidget() override;
 
     EditingLabelWidget* editor() const { return m_editor; }
-    CatalogItemText* titleText() const { return m_title; }
+    ElidedLabel* titleText() const { return m_title; }
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -46,7 +46,7 @@ private:
     int m_listener = 0;
     QHBoxLayout* m_layout;
     QWidget* m_shown;
-    CatalogItemText* m_title;
+    ElidedLabel* m_title;
     QPointer<EditingLabelWidget> m_editor;
 };
 

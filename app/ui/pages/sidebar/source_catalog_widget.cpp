@@ -176,10 +176,14 @@ void ThreeNodeWidget::mouseMoveEvent(QMouseEvent* event) {
     if (!m_pressAt || !(event->buttons() & Qt::LeftButton)) return;
     if ((event->position().toPoint() - *m_pressAt).manhattanLength() < QApplication::startDragDistance()) return;
     m_pressAt.reset();
-    // The sidebar runs the drag: this row is rebuilt (collapsed) while it lasts.
+    // The sidebar runs the drag once this handler is done: the drag rebuilds this row (it collapses, and a drop
+    // replaces every row) while it lasts.
     QPointer<SourceCatalogWidget> sidebar(&m_sidebar);
     const CatalogItemNodePtr dragged = node();
-    ErrorHandler::runGuarded([&] { sidebar->startDrag(dragged); });
+    QTimer::singleShot(0, sidebar, [sidebar, dragged] {
+        if (sidebar && QApplication::mouseButtons() & Qt::LeftButton)
+            ErrorHandler::runGuarded([&] { sidebar->startDrag(dragged); });
+    });
 }
 
 void ThreeNodeWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -365,9 +369,9 @@ QWidget* SourceCatalogWidget::buildNode(const TreeEntry& entry) {
     const auto node = std::static_pointer_cast<CatalogItemNode>(entry.node);
     try {
         return new ThreeNodeWidget(entry, CatalogItemWidgetBuilderFactory::getBuilder(*node->catalogItemDto), *this);
-    } catch (...) {
-        // A kind without rows (a folder, only ever written by hand) shows as a plain row instead of ending the tree.
-        ErrorHandler::handleException(std::current_exception());
+    } catch (const Error& e) {
+        // A kind without rows (a folder, only ever written into catalog.json by hand) shows as a plain row.
+        log().warning(std::string("No row for ") + text(node->catalogItemDto) + ": " + e.what());
         return new TreeTile(entry, nullptr, nullptr);
     }
 }
@@ -382,9 +386,23 @@ void SourceCatalogWidget::onState(const SourceCatalogState& previous, const Sour
     const bool placeholderChanged = next.creatingCatalogItem.has_value() != previous.creatingCatalogItem.has_value();
     if (next.isTreeStructureChanging || placeholderChanged) {
         log().fine(" tree structure/creating_node changed - update roots and rebuild tree");
-        if (m_controller) m_controller->setRoots(buildRoots());
+        if (m_controller) {
+            m_controller->setRoots(buildRoots());
+            keepTreeSelection();
+        }
+    } else if (next.selectedCatalogDto != previous.selectedCatalogDto) {
+        // Selected elsewhere (a hit of the search panel): the keyboard goes on from there.
+        keepTreeSelection();
     }
     updateBody();
+}
+
+void SourceCatalogWidget::keepTreeSelection() {
+    // The tree's own selection follows the catalog's: fresh nodes know none, and without this Up and Down would
+    // start again from the first row.
+    const auto& selected = m_context.catalog.state().selectedCatalogDto;
+    if (!m_tree || !selected) return;
+    if (const CatalogItemNodePtr node = nodeOf(selected)) m_tree->handleRowTap(node);
 }
 
 SourceCatalogWidget::Body SourceCatalogWidget::wantedBody() const {
@@ -455,6 +473,7 @@ void SourceCatalogWidget::updateBody() {
     }
     m_bodyWidget = body;
     m_bodyHost->layout()->addWidget(body);
+    keepTreeSelection();
 }
 
 // ---- drag and drop ----

@@ -141,6 +141,7 @@ private:
     void updateBody();
     Body wantedBody() const;
     void onTreeSelection(const NodePtr& node);
+    void keepTreeSelection();
 
     void startDrag(const CatalogItemNodePtr& node);
     bool acceptsDrag(const QMimeData* mime, const CatalogItemNodePtr& target) const;
