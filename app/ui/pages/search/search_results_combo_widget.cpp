@@ -336,6 +336,7 @@ void SearchResultsComboWidget::rebuildViewerArea() {
     column->addWidget(text);
     auto* remove = new QPushButton("Remove from catalog", notice);
     remove->setObjectName("removeFromCatalog");
+    remove->setProperty("outlined", true);  // reads as a button under the notice
     connect(remove, &QPushButton::clicked, this, [this, removed = *path] {
         if (const auto entry = m_deps.catalog->getFileCatalogItemDto(removed))
             m_deps.catalog->catalogItemsFamily().read(entry)->remove();
