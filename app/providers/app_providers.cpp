@@ -27,6 +27,7 @@
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
+#include "providers/main_page_values.h"
 #include "providers/settings_values.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
@@ -483,6 +484,7 @@ RootView& createRootView(engine::Engine& engine) {
     handlers.escToHide = [] { return shortcutsNotifier().state().escToHide; };
     handlers.hideWindow = [] { windowShell().hide(); };
     auto* root = new RootView(configGeneral(), std::move(handlers), host);
+    root->setContentFactory([] { return createMainPage(); });
     if (!host->layout()) {
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -38,6 +38,19 @@ enum class Icon : char16_t {
     description = 0xe873,
     label = 0xe892,
     wrapText = 0xe25b,
+    newLabel = 0xe609,
+    fileOpen = 0xeaf3,
+    menu = 0xe5d2,
+    viewSidebar = 0xf114,
+    openInNew = 0xe89e,
+    moveToTop = 0xe25a,  // vertical_align_top
+    edit = 0xe3c9,
+    deleteIcon = 0xe872,
+    logout = 0xe9ba,
+    code = 0xe86f,
+    email = 0xe0be,
+    token = 0xea25,
+    monitorHeart = 0xeaa2,
     visibility = 0xe8f4,        // the viewer's invisible characters
     formatSize = 0xe245,        // the viewer's text sizes
     menuOpen = 0xe9bd,
@@ -52,19 +65,6 @@ enum class Icon : char16_t {
     // at these code points).
     pasteRestore = 0xe900,  // copy, hide, paste, then back to this window
     copyHide = 0xe901,      // copy, then hide this window
-    newLabel = 0xe609,
-    fileOpen = 0xeaf3,
-    menu = 0xe5d2,
-    viewSidebar = 0xf114,
-    openInNew = 0xe89e,
-    moveToTop = 0xe25a,  // vertical_align_top
-    edit = 0xe3c9,
-    deleteIcon = 0xe872,
-    logout = 0xe9ba,
-    code = 0xe86f,
-    email = 0xe0be,
-    token = 0xea25,
-    monitorHeart = 0xeaa2,
 };
 
 struct IconFont {
