@@ -29,6 +29,7 @@
 #include "l10n/app_localizations.h"
 #include "providers/main_page_values.h"
 #include "providers/settings_values.h"
+#include "ui/pages/settings/settings_page.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/hot_key_registrar.h"
@@ -57,6 +58,7 @@
 
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
+#include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
 #include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
 #include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
 #include "extensions/tokenizer/widgets/token_selection_delegate.h"
@@ -627,6 +629,19 @@ std::optional<bool> currentPermission() {
     }
 }
 
+// What the tokenizer editor opens with: the file it chooses a tokenizer for (none from the application menu) and
+// where its preview starts.
+AddTokenizerWidget::Params tokenizerEditorParams(const std::optional<QString>& filePath, int64_t previewFrom) {
+    AddTokenizerWidget::Params editor;
+    editor.filePath = filePath;
+    if (filePath) editor.previewRange = TokenizerPreviewSource::previewRangeAt(previewFrom);
+    editor.processorsRegistry = &tokenizerProcessorsRegistry();
+    editor.catalog = &tokenizerCatalogPersistence();
+    editor.sampleFilePath = basicConfig().getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
+    editor.askAiUri = QUrl(endpoints().askAiUri);
+    return editor;
+}
+
 }  // namespace
 
 TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel() {
@@ -737,19 +752,20 @@ std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
         toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
         toolbar.permissionChanges = &accessibilityPermissionProvider();
         toolbar.openTokenizerEditor = [](const std::shared_ptr<FileCatalogItemDto>& entry) {
-            AddTokenizerWidget::Params editor;
-            editor.filePath = entry->path;
-            editor.previewRange = FileRange(0, 8192);
-            editor.processorsRegistry = &tokenizerProcessorsRegistry();
-            editor.catalog = &tokenizerCatalogPersistence();
-            editor.sampleFilePath = basicConfig().getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
-            editor.askAiUri = QUrl(endpoints().askAiUri);
-            showAddTokenizerWidget(std::move(editor));
+            // The preview starts where the main viewer stands.
+            const BytePositionController* position = currentBytePositionController().get();
+            showAddTokenizerWidget(
+                tokenizerEditorParams(entry->path, position && !position->isDisposed() ? position->byteOffset : 0));
         };
+        toolbar.openPasteBehaviorSettings = [] { showOverlayAnywhere(createSettingsPage(ConfigSection::pasteFlow)); };
         return new TokenSelectionToolbar(std::move(toolbar), parent);
     };
     p.plugin = std::make_shared<TokenOutlineUiPlugin>(std::move(deps));
     return p.plugin;
+}
+
+QWidget* createTokenizerEditorPage() {
+    return new AddTokenizerWidget(tokenizerEditorParams(std::nullopt, 0));
 }
 
 }  // namespace mivra

@@ -187,6 +187,8 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
 // activated (none before: the paste counts wait for it).
 std::shared_ptr<TokensController> mainTokenController();
 std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin();
+// The tokenizer editor as the application menu opens it: without a file.
+QWidget* createTokenizerEditorPage();
 OwnerPtr tokenizerExtensionOwner();
 
 }  // namespace mivra

@@ -26,6 +26,7 @@ namespace {
 AppMenuParams appMenu() {
     AppMenuParams menu;
     menu.settingsPage = [] { return createSettingsPage(ConfigSection::general); };
+    menu.tokenizersPage = [] { return createTokenizerEditorPage(); };
     menu.diagnosticPage = [] { return createDiagnosticPage(); };
     menu.checkForUpdates = [] { updateNotifier().checkForUpdates(); };
     menu.exitApp = [](int code) { exitApp(code); };
