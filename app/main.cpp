@@ -63,18 +63,27 @@ void openDatabase() {
 // database and repositories (openDatabase), the sync service, the search results, the main window, the root view.
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
-    // Without a tray on the desktop this is logged once; the window and the hot key still show the application.
-    showTrayIcon();
-    loadLocale();
-    openDatabase();
-    syncService();
-    // The search results exist before the first view; their thread opens its own connections to data.db.
-    searchResultsProvider();
-    installPlatformServices(engine);
-    // Before the first widget: the widgets' theme and overlays are the container's (made when first asked for).
-    installUiState();
-    createMainWindow(engine);
-    createRootView(engine);
+    try {
+        // Without a tray on the desktop this is logged once; the window and the hot key still show the application.
+        showTrayIcon();
+        loadLocale();
+        openDatabase();
+        syncService();
+        // The search results exist before the first view; their thread opens its own connections to data.db.
+        searchResultsProvider();
+        installPlatformServices(engine);
+        // Before the first widget: the widgets' theme and overlays are the container's (made when first asked for).
+        installUiState();
+        createMainWindow(engine);
+        createRootView(engine);
+    } catch (...) {
+        // Nothing usable came up: the error handler logs it (it is not reported: the user's choice is not read
+        // yet), and the window says so instead of staying away with only a tray icon left.
+        const auto error = std::current_exception();
+        ErrorHandler::handleException(error);
+        showStartUpError(engine, ErrorHandler::describe(error).first);
+        return;
+    }
     // The root view's start begins configuration loading.
     initializeConfigs();
     AppFilesHelper::copySampleOnStart(basicConfig(), [](std::exception_ptr e) { ErrorHandler::handleException(e); });
@@ -94,6 +103,8 @@ extern "C" __attribute__((visibility("default"))) int mivra_app_main(mivra::engi
         return 1;
     }
     logger().fine([] { return "main() currentEnvironment=" + toString(currentEnvironment).toStdString(); });
+    // A second start for the same configuration folder hands over to the running one and ends here.
+    if (!claimSingleInstance()) exitApp(0);
     try {
         enterErrorScope();
     } catch (const std::exception&) {

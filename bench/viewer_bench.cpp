@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "themes/theme_manager.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 using namespace mivra;
@@ -21,23 +22,6 @@ using namespace mivra;
 namespace {
 
 constexpr int64_t GiB = int64_t(1) << 30;
-
-// Log-like lines of `minLength` to `maxLength` characters.
-QByteArray textLines(qsizetype size, int minLength, int maxLength, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> length(minLength, maxLength);
-    static const char words[] = "request status bytes worker latency user session token cache miss hit ";
-    QByteArray out;
-    out.reserve(size + maxLength);
-    int n = 0;
-    while (out.size() < size) {
-        QByteArray line = "2026-12-16 02:15:" + QByteArray::number(n++ % 60) + " INFO ";
-        const int target = length(random);
-        while (line.size() < target) line += words[random() % (sizeof(words) - 1)];
-        out += line.left(target) + "\n";
-    }
-    return out;
-}
 
 QString writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -89,17 +73,15 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The views follow the installed theme; without the providers container the benchmark installs its own.
+    ThemeManager themes;
+    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
     QTemporaryDir dir;
-    const QByteArray text = textLines(1 << 20, 40, 160, 1);
+    const QByteArray text = bench::textLines(1 << 20, 40, 160, 1);
     const QString small = writeFile(dir.path() + "/one_mib.log", text);
     // The large file holds the same text 5 GiB in: the viewer opens there without reading what lies before.
     const int64_t textOffset = 5 * GiB;
@@ -150,7 +132,7 @@ int main(int argc, char** argv) {
     }
 
     // 3. Layout + paint per frame while scrolling through lines of 100 to 2,000 characters.
-    const QByteArray longText = textLines(8 << 20, 100, 2000, 3);
+    const QByteArray longText = bench::textLines(8 << 20, 100, 2000, 3);
     const QString longFile = writeFile(dir.path() + "/long_lines.log", longText);
     for (bool softWrap : {true, false}) {
         Viewer viewer(longFile, 0, softWrap);
@@ -165,8 +147,8 @@ int main(int argc, char** argv) {
             frames.push_back(1000 * seconds);
         }
         std::printf("scrolling frame, soft wrap %s: p50 %.3f ms, p99 %.3f ms (goal p99 < 8 ms, ratio %.2f)\n",
-                    softWrap ? "on " : "off", percentile(frames, 0.5), percentile(frames, 0.99),
-                    percentile(frames, 0.99) / 8.0);
+                    softWrap ? "on " : "off", bench::percentile(frames, 0.5), bench::percentile(frames, 0.99),
+                    bench::percentile(frames, 0.99) / 8.0);
     }
     return 0;
 }

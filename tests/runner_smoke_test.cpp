@@ -108,8 +108,9 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
                 [&] { return logText().contains("No update feed is configured: the periodic update checks are off"); },
                 10000));
         }
-        // Headless, the hot key cannot be grabbed, which start-up reports; only what the ending logs counts here.
-        const qsizetype beforeSignal = logText().size();
+        // Headless, the hot key cannot be grabbed: expected, so a warning and no error.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return logText().contains("WARNING: ") && logText().contains("The Show/Hide hot key"); }, 10000));
         ::kill(pid_t(m_runner.processId()), signal);
         ASSERT_TRUE(m_runner.waitForFinished(10000));
         EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
@@ -118,7 +119,7 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
         QFile file(settings);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        EXPECT_FALSE(logText().mid(beforeSignal).contains("SEVERE")) << logText().toStdString();
+        EXPECT_FALSE(logText().contains("SEVERE")) << logText().toStdString();
         EXPECT_TRUE(text.startsWith("{\n  \"isFirstRun\": false,") && text.trimmed().endsWith("}"))
             << text.toStdString();
     }
@@ -137,6 +138,22 @@ TEST_F(RunnerSmokeTest, FailedStartUpStepIsLoggedAndTheProcessLivesOn) {
     EXPECT_TRUE(logText().contains("\nstackTrace:#0 ")) << logText().toStdString();
     EXPECT_EQ(m_runner.state(), QProcess::Running);
     interruptAndExpectCleanExit();
+}
+
+// Without any display Qt would abort with a core dump; Runner says why in one line and ends before App runs.
+TEST_F(RunnerSmokeTest, WithoutADisplayOneLineSaysWhy) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    environment.insert("HOME", m_home.path());
+    m_runner.setProcessEnvironment(environment);
+    m_runner.start(test::buildDir() + "/bin/Runner", {});
+    ASSERT_TRUE(m_runner.waitForFinished(20000));
+    EXPECT_EQ(m_runner.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_runner.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(m_runner.readAllStandardError()).trimmed(),
+              "Mivra is not started: no display to show the window on: DISPLAY is not set (QT_QPA_PLATFORM=offscreen "
+              "runs it without a window)");
+    EXPECT_FALSE(QFileInfo::exists(logFile()));
 }
 
 TEST_F(RunnerSmokeTest, DefaultLevelWritesNoFineLines) {

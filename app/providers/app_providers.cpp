@@ -3,6 +3,7 @@
 #include "providers/app_providers.h"
 
 #include <QBoxLayout>
+#include <QDir>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -26,11 +27,14 @@
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
+#include "providers/settings_values.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/hot_key_registrar.h"
 #include "services/keyboard_platform_helper.h"
+#include "services/launch_at_startup_service.h"
 #include "services/scheduler.h"
+#include "services/single_instance.h"
 #include "services/statistic_service.h"
 #include "services/update_service.h"
 #include "services/zv_window_manager.h"
@@ -39,9 +43,11 @@
 #include "themes/theme_manager.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/start_up_error_view.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
+#include "view_model/accessibility_permission_notifier.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
@@ -60,6 +66,7 @@ T& kept(std::unique_ptr<T>& slot, Make&& make) {
 // Every process-wide object, in the start-up order. Never destroyed (see the header): destroying the queue would
 // wait for the running job, and late callbacks of the event loop may still reach the others.
 struct AppProviders {
+    std::unique_ptr<SingleInstance> singleInstance;
     std::unique_ptr<GcpEndpoints> endpoints;
     std::unique_ptr<BasicConfig> basicConfig;
     std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
@@ -98,6 +105,8 @@ struct AppProviders {
     QPointer<RootView> rootView;
     std::unique_ptr<ThemeManager> themes;
     std::unique_ptr<OverlayNavigator> overlays;
+    std::vector<std::function<void()>> processEndSteps;
+    bool processEnding = false;
 };
 
 AppProviders& app() {
@@ -112,6 +121,37 @@ void installErrorSinks() {
         errorReporterService().reportError(error, stack, data);
     });
     logging::setFrameworkErrorSink(&ErrorHandler::handleFrameworkError);
+}
+
+bool claimSingleInstance() {
+    AppProviders& p = app();
+    if (p.singleInstance) return true;
+    Logger& log = Logger::get("main");
+    auto guard = std::make_unique<SingleInstance>(SingleInstance::defaultRuntimeFolder(),
+                                                  QDir::cleanPath(basicConfig().getConfigsLocation()));
+    std::string failure;
+    switch (guard->claim(&failure)) {
+    case SingleInstance::Role::later: {
+        const bool shown = guard->askFirstToShow(10000);
+        if (shown)
+            log.info("Mivra is already running for this configuration folder: its window is brought up");
+        else
+            log.warning("Mivra is already running for this configuration folder, but it did not answer");
+        return false;
+    }
+    case SingleInstance::Role::alone:
+        log.warning("Runs without the one-instance guard: " + failure);
+        break;
+    case SingleInstance::Role::first:
+        if (!failure.empty()) log.warning("A later start cannot reach this one: " + failure);
+        break;
+    }
+    guard->setShowRequestHandler([] {
+        Logger::get("main").info("A later start asked for the window");
+        if (QWidget* window = app().mainWindow) showAndFocus(window);
+    });
+    p.singleInstance = std::move(guard);
+    return true;
 }
 
 const GcpEndpoints& endpoints() {
@@ -190,6 +230,7 @@ void installPlatformServices(engine::Engine& engine) {
     p.windowShell->setWindow(engine.window());
     p.hotKeyRegistrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
     p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.hotKeyRegistrar, *p.windowShell);
+    launchAtStartupService().attach(engine.messenger());
 }
 
 ZvWindowManager& zvWindowManager() {
@@ -198,6 +239,32 @@ ZvWindowManager& zvWindowManager() {
 
 KeyBoardPlatformHelper& keyboardPlatformHelper() {
     return kept(app().keyboard, [] { return std::make_unique<KeyBoardPlatformHelper>(); });
+}
+
+namespace {
+
+struct PermissionProviders {
+    std::unique_ptr<AccessibilityPermissionNotifier> notifier;
+    PermissionRefreshCallback refresh;
+};
+
+PermissionProviders& permissionProviders() {
+    static auto* providers = new PermissionProviders();
+    return *providers;
+}
+
+}  // namespace
+
+AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
+    return kept(permissionProviders().notifier, [] {
+        return std::make_unique<AccessibilityPermissionNotifier>([](bool promptUser, Callback<bool> done) {
+            keyboardPlatformHelper().hasAccessToKeyEvents(promptUser, std::move(done));
+        });
+    });
+}
+
+PermissionRefreshCallback& permissionRefreshCallback() {
+    return permissionProviders().refresh;
 }
 
 Scheduler& systemScheduler() {
@@ -392,9 +459,8 @@ void showTrayIcon() {
 
 void createMainWindow(engine::Engine& engine) {
     app().mainWindow = engine.window();
-    createWindow(engine.window(), [] {
-        // The focus gain refreshes the paste permission once the viewer that shows it exists.
-    });
+    // The permission may have been granted while the window was in the background.
+    createWindow(engine.window(), [] { permissionRefreshCallback()(); });
 }
 
 RootView& createRootView(engine::Engine& engine) {
@@ -413,12 +479,63 @@ RootView& createRootView(engine::Engine& engine) {
     return *root;
 }
 
+void addProcessEndStep(std::function<void()> step) {
+    app().processEndSteps.push_back(std::move(step));
+}
+
+namespace {
+
+// The close button of the start-up error's window ends the process: there is nothing behind it to hide to.
+class EndOnClose : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) exitApp(0);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void showStartUpError(engine::Engine& engine, const std::string& error) {
+    QWidget* window = engine.window();
+    if (!window) return;
+    QWidget* host = engine.contentView() ? engine.contentView() : window;
+    // Whatever of the normal content came up stays out of sight.
+    for (QWidget* child : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->hide();
+    auto* view = new StartUpErrorView(QString::fromStdString(error), basicConfig().getLogLocation("app_log.log"),
+                                      [] { exitApp(0); }, host);
+    if (!host->layout()) {
+        auto* layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    host->layout()->addWidget(view);
+    window->setWindowTitle(QString::fromLatin1(StartUpErrorView::kTitle));
+    window->installEventFilter(new EndOnClose(window));
+    app().mainWindow = window;
+    showAndFocus(window);
+}
+
 void prepareProcessEnd() {
     AppProviders& p = app();
+    if (p.processEnding) return;
+    p.processEnding = true;
+    for (const auto& step : p.processEndSteps) {
+        try {
+            step();
+        } catch (...) {
+            Logger::get("main").warning("A step before the end of the process failed: " +
+                                        ErrorHandler::describe(std::current_exception()).first);
+        }
+    }
     if (p.catalog && !p.catalog->waitUntilWritten(std::chrono::seconds(2)))
         Logger::get("main").warning("The catalog was still being written when the process ended");
     // What the user changed without a save (the sidebar width) reaches general.json now at the latest.
     if (p.generalConfig && p.generalConfig->hasValue()) p.generalConfig->writeConfig();
+    // The search thread's read connections close too: the last connection to close removes the write-ahead log.
+    if (p.searchWorker) p.searchWorker->stop();
     if (p.db) p.db->close();
 }
 

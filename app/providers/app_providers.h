@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,7 +15,9 @@ namespace engine {
 class Engine;
 }
 
+class AccessibilityPermissionNotifier;
 class AppGlobalKeysService;
+class PermissionRefreshCallback;
 class AppTrayIcon;
 class RootView;
 class BasicConfig;
@@ -34,6 +37,7 @@ class KeyBoardPlatformHelper;
 class OverlayNavigator;
 class PasteFlowFactory;
 class SearchItemsProvider;
+class SingleInstance;
 class SearchWorker;
 class Scheduler;
 class ShortcutsNotifier;
@@ -57,6 +61,12 @@ class ZvWindowManager;
 // Wires the error handler to its report sink (the error reporter below) and logging to the error handler. The entry
 // point calls it first; the test main too.
 void installErrorSinks();
+
+// 0. One running Mivra per configuration folder (the user's runtime folder holds the lock). True when this process
+// goes on: it is the first, or no lock can be made (logged; it then runs unguarded). False when another process runs
+// for the same folder; it was asked to bring its window up, and this one ends. From then on a later start shows the
+// window (the start-up error's, when the start failed).
+bool claimSingleInstance();
 
 // 1. The back end's addresses, folders and the error reporter.
 const GcpEndpoints& endpoints();
@@ -91,6 +101,10 @@ Scheduler& systemScheduler();
 WindowShell& windowShell();
 Clipboard& clipboard();
 AppGlobalKeysService* appGlobalKeysService();
+// Whether the host may post key events (asked over the key-event channel when first read), and the hook the main
+// window's focus gain calls to ask again; the viewer that shows the paste flows registers it.
+AccessibilityPermissionNotifier& accessibilityPermissionProvider();
+PermissionRefreshCallback& permissionRefreshCallback();
 // 7. The general settings (general.json), loaded when first read.
 GeneralConfigVm& configGeneral();
 // 8. The watcher of the catalogued files; it follows the catalog holder (11) once configuration loading attaches it.
@@ -134,12 +148,20 @@ AppTrayIcon& trayIcon();
 void showTrayIcon();
 void createMainWindow(engine::Engine& engine);
 RootView& createRootView(engine::Engine& engine);
+// A start-up step failed before the root view came up: the host's window shows the error and where the log is,
+// instead of a process with a tray icon and nothing else. Closing that window ends the process (exitApp).
+void showStartUpError(engine::Engine& engine, const std::string& error);
 // Every normal end of the process ("Exit App", "Exit", the interrupt and terminate signals) goes through here:
 // pending configuration writes end (at most 2 s), the settings held in memory are written, the database is closed,
 // then the log, then the process ends with `exitCode`.
 [[noreturn]] void exitApp(int exitCode);
-// The steps before the log is closed; also run by the signals' exit.
+// The steps before the log is closed; also run by the signals' exit. Runs the steps added below first, then the
+// rest; running it again does nothing.
 void prepareProcessEnd();
+// Adds a step that runs on the UI thread before the process ends normally, before the settings are written: what a
+// view holds without saving (the sidebar width the user dragged, say) goes into the settings held in memory here and
+// reaches general.json with them. Steps run in the order added; one that throws is logged and the others still run.
+void addProcessEndStep(std::function<void()> step);
 // 14. The UI's ambient state: the theme in force and the navigator of the overlays over the main window, each made on
 // first use (the QApplication must exist by then). installUiState points the widgets' ThemeManager::instance() and
 // OverlayNavigator::instance() at these, once, and makes nothing; the entry point calls it before the first widget,

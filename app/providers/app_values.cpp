@@ -6,6 +6,7 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
+#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "providers/app_providers.h"
 #include "services/statistic_service.h"
 
@@ -33,6 +34,11 @@ SearchRepository& searchRepository() {
     static auto* repository = new SearchRepository(dbManager().db(), QStringLiteral("indexed_search"),
                                                    QStringLiteral("indexed_search_statistic"));
     return *repository;
+}
+
+const TokenizerProcessorsRegistry& tokenizerProcessorsRegistry() {
+    static const auto* registry = new TokenizerProcessorsRegistry();
+    return *registry;
 }
 
 }  // namespace mivra

@@ -7,6 +7,7 @@ namespace mivra {
 class FileRepositoryManager;
 class RangeRepositoryManager;
 class SearchRepository;
+class TokenizerProcessorsRegistry;
 
 // The process-wide values of the entry point that the container did not hold yet: each made on first use over the
 // container's database connection and kept for the process. Creating the tables (setup/init) stays the entry
@@ -20,5 +21,7 @@ RangeRepositoryManager& rangeRepositoryManager();
 FileRepositoryManager& fileRepositoryManager();
 // Tables "indexed_search" and "indexed_search_statistic" over the same connection.
 SearchRepository& searchRepository();
+// The tokenizer processors that every token controller and the tokenizer editor build their tokenizers with.
+const TokenizerProcessorsRegistry& tokenizerProcessorsRegistry();
 
 }  // namespace mivra

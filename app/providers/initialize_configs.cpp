@@ -12,6 +12,7 @@
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
+#include "providers/settings_values.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/statistic_service.h"
 #include "shortcuts/shortcuts_notifier.h"
@@ -75,6 +76,9 @@ QFuture<void> initializeConfigs() {
         if (owner->id == "tokenizer") setPasteFlowStatsOwner(owner);  // the paste counts belong to it
         return shortcuts.contextFor(owner);
     });
+
+    // Launch at login is switched on at the first start only; the step settles on its own and never stops the loading.
+    setupLaunchAtStartupOnFirstStart(settings.requireValue()->isFirstRun);
 
     // Every start saves the settings with the first-run flag cleared.
     const bool allowAutoReporting = settings.requireValue()->errorReportingDto->allowAutoReporting;

@@ -122,9 +122,11 @@ void UpdateService::emitEvent(F&& call) {
 void UpdateService::checkForUpdates(bool inBackground) {
     (void)inBackground;  // both kinds run the same check; there are no windows of the service's own
     emitEvent([](UpdateServiceListener& l) { l.onUpdaterCheckingForUpdate(); });
-    if (m_feedUrl.isEmpty() || !GcpEndpoints::isAllowedUrl(m_feedUrl)) {
-        const QString error = m_feedUrl.isEmpty() ? QString("No update feed is configured")
-                                                  : "The update feed address is not allowed: " + m_feedUrl.toString();
+    // A feed without a host is a build without a web address (the path alone is left): there is nothing to check.
+    if (m_feedUrl.host().isEmpty() || !GcpEndpoints::isAllowedUrl(m_feedUrl)) {
+        const QString error = m_feedUrl.host().isEmpty()
+                                  ? QString::fromLatin1(kNoFeedError)
+                                  : "The update feed address is not allowed: " + m_feedUrl.toString();
         emitEvent([&](UpdateServiceListener& l) { l.onUpdaterError(error); });
         return;
     }
@@ -174,6 +176,10 @@ void UpdateNotifier::setUpdateAvailable(bool value) {
 }
 
 void UpdateListener::onUpdaterError(const std::optional<QString>& error) {
+    if (error == QString::fromLatin1(UpdateService::kNoFeedError)) {
+        log().info("Updater: no update feed is configured in this build; there is nothing to check");
+        return;
+    }
     log().severe("Updater error: " +
                  (error && !error->isEmpty() ? error->toStdString() : std::string("unknown error")));
 }

@@ -47,6 +47,9 @@ public:
 // It never downloads or runs an installer.
 class UpdateService {
 public:
+    // The error a check raises in a build without a feed address: expected there, so it is no failure.
+    static constexpr const char* kNoFeedError = "No update feed is configured";
+
     explicit UpdateService(QString currentVersion);
     void setFeedUrl(const QUrl& url) { m_feedUrl = url; }
     const QUrl& feedUrl() const { return m_feedUrl; }

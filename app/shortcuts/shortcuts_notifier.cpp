@@ -8,6 +8,7 @@
 #include "config/json_fields.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
+#include "services/platform_exception.h"
 
 namespace mivra {
 
@@ -127,6 +128,25 @@ void ShortcutsNotifier::readCustomShortcutsAndOverrideDefaults(Callback<> done) 
     });
 }
 
+namespace {
+
+enum class HotKeyFailure { noWindowSystem, taken, other };
+
+// The host answers NO_DISPLAY without an X11 display and GRAB_FAILED when the X server refuses the grab (another
+// program holds the combination). Anything else (a host without the plug-in, say) is a fault.
+HotKeyFailure hotKeyFailureOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlatformException& e) {
+        if (e.code() == "NO_DISPLAY") return HotKeyFailure::noWindowSystem;
+        if (e.code() == "GRAB_FAILED") return HotKeyFailure::taken;
+    } catch (...) {
+    }
+    return HotKeyFailure::other;
+}
+
+}  // namespace
+
 void ShortcutsNotifier::registerHotKey(Callback<> done) {
     KeyCombinationPtr combination = m_shortcutRegistry->getShortcutActivatorByIntentId("showHideApp");
     if (!m_globalKeys || !combination) {
@@ -136,11 +156,22 @@ void ShortcutsNotifier::registerHotKey(Callback<> done) {
     m_globalKeys->resetAndRegisterHideShowShortcut(combination, [this, combination, done](Outcome<> registered) {
         if (!registered.ok()) {
             const std::string error = errorText(registered.error());
-            log().severe("Could not register the Show/Hide hot key", error, errorStack(registered.error()));
-            if (m_statusBarError)
-                m_statusBarError("Could not register the Show/Hide hot key " +
-                                     ShortcutSerializer::asString(*combination).toStdString(),
-                                 error);
+            const std::string shown = ShortcutSerializer::asString(*combination).toStdString();
+            switch (hotKeyFailureOf(registered.error())) {
+            case HotKeyFailure::noWindowSystem:
+                // Headless or without X11: expected, and nothing the user could change here.
+                log().warning("The Show/Hide hot key " + shown + " is not available: " + error);
+                break;
+            case HotKeyFailure::taken:
+                // Another program holds the combination: the user picks another one.
+                log().warning("The Show/Hide hot key " + shown + " is held by another program: " + error);
+                if (m_statusBarError) m_statusBarError("Could not register the Show/Hide hot key " + shown, error);
+                break;
+            case HotKeyFailure::other:
+                log().severe("Could not register the Show/Hide hot key", error, errorStack(registered.error()));
+                if (m_statusBarError) m_statusBarError("Could not register the Show/Hide hot key " + shown, error);
+                break;
+            }
         }
         if (done) done(registered);
     });
@@ -178,12 +209,32 @@ void ShortcutsNotifier::saveGlobalCustomShortcut(const KeyCombinationPtr& combin
                                                  const SerializableIntentPtr& intent, const OwnerPtr& owner,
                                                  Callback<> done) {
     log().fine("saveGlobalCustomShortcut() activator: " + combination->toString() + ", intent: " + intent->toString());
+    const KeyCombinationPtr previous = m_shortcutRegistry->getShortcutActivatorByIntentId(intent->serializeId());
+    const std::optional<OwnerShortcutsMap> previousCustom = m_shortcutsConfigDto.globalCustomShortcuts;
     m_shortcutRegistry->overwriteGlobalCustomShortCut(combination, intent);
     rememberCustomShortcut(m_shortcutsConfigDto.globalCustomShortcuts, owner, combination, intent);
     writeConfig();
     publish(
         m_state.copyWith(std::nullopt, m_state.global.copyWith(&m_shortcutRegistry->globalShortcuts()), std::nullopt));
-    registerHotKey(std::move(done));
+    registerHotKey([this, combination, intent, previous, previousCustom, done](Outcome<> registered) {
+        const bool refusedNewKey =
+            !registered.ok() && previous && previous != combination &&
+            m_shortcutRegistry->getShortcutActivatorByIntentId("showHideApp") == combination;
+        if (!refusedNewKey) {
+            if (done) done(registered);
+            return;
+        }
+        // The system refused the new combination (another program holds it) and the old one is already released:
+        // the old binding comes back, in memory, in the file and as the grabbed key, so the hot key keeps working.
+        m_shortcutRegistry->overwriteGlobalCustomShortCut(previous, intent);
+        m_shortcutsConfigDto.globalCustomShortcuts = previousCustom;
+        writeConfig();
+        publish(m_state.copyWith(std::nullopt, m_state.global.copyWith(&m_shortcutRegistry->globalShortcuts()),
+                                 std::nullopt));
+        registerHotKey([done, registered](Outcome<>) {
+            if (done) done(registered);
+        });
+    });
 }
 
 void ShortcutsNotifier::updateEscToHide(bool value) {

@@ -182,53 +182,96 @@ QString css(const QColor& c) {
 }
 }  // namespace
 
+QColor AppTheme::cardBorderColor() const {
+    // The text colour, faint: visible on the page and on a card's own fill in both looks (the scheme's outline
+    // variant all but vanishes on the dark page).
+    return AppColors::withAlphaF(colorScheme.onSurface, isDark() ? 0.24 : 0.16);
+}
+
+QColor AppTheme::fieldBorderColor() const {
+    return inputDecoration.borderColor.isValid() ? inputDecoration.borderColor : colorScheme.onSurface;
+}
+
 QString AppTheme::styleSheet() const {
+    using namespace ThemeMetrics;
     const InputDecorationTheme& in = inputDecoration;
+    const QString onSurface = css(colorScheme.onSurface);
+    const QString hover = css(AppColors::withAlphaF(colorScheme.onSurface, 0.08));
     QString s;
     s += QStringLiteral(
              "QToolTip { background-color: %1; color: %2; border: none; border-radius: %3px; "
-             "font-size: %4px; padding: 4px; }\n")
+             "font-size: %4px; padding: %5px; }\n")
              .arg(css(tooltipBackground), css(tooltipTextStyle.colorOr(Qt::white)))
              .arg(tooltipRadius)
-             .arg(qRound(tooltipTextStyle.size.value_or(ThemeMetrics::tooltipFontSize)));
+             .arg(qRound(tooltipTextStyle.size.value_or(ThemeMetrics::tooltipFontSize)))
+             .arg(spaceXs);
+    // Text buttons by default; "outlined" for an action that must read as a button among texts (a menu's
+    // "Dismiss All"); "elevated" for the main action of a dialog.
     s += QStringLiteral(
-             "QPushButton { font-size: %1px; padding: 4px 8px; min-width: 24px; min-height: 24px; "
-             "border-radius: %2px; border: none; color: %3; background: transparent; }\n"
-             "QPushButton:hover { background-color: %4; }\n")
+             "QPushButton { font-size: %1px; padding: %2px %3px; min-width: 24px; min-height: 24px; "
+             "border-radius: %4px; border: none; color: %5; background: transparent; }\n"
+             "QPushButton:hover { background-color: %6; }\n"
+             "QPushButton:disabled { color: %7; }\n")
              .arg(ThemeMetrics::textButtonFontSize)
-             .arg(ThemeMetrics::buttonRadius)
-             .arg(css(colorScheme.onSurface), css(AppColors::withAlphaF(colorScheme.onSurface, 0.08)));
+             .arg(spaceXs)
+             .arg(spaceS)
+             .arg(fieldRadius)
+             .arg(onSurface, hover, css(AppColors::withAlphaF(colorScheme.onSurface, 0.38)));
+    s += QStringLiteral("QPushButton[outlined=\"true\"] { border: 1px solid %1; padding: %2px %3px; }\n")
+             .arg(css(fieldBorderColor()))
+             .arg(spaceXs - 1)
+             .arg(spaceM - 1);
     s += QStringLiteral(
-             "QPushButton[elevated=\"true\"] { font-size: %1px; padding: 8px 12px; "
-             "background-color: %2; }\n")
+             "QPushButton[elevated=\"true\"] { font-size: %1px; padding: %2px %3px; "
+             "background-color: %4; border: 1px solid %5; }\n")
              .arg(ThemeMetrics::elevatedButtonFontSize)
-             .arg(css(colorScheme.surfaceContainerLow));
+             .arg(spaceS - 1)
+             .arg(spaceM - 1)
+             .arg(css(colorScheme.surfaceContainerLow), css(cardBorderColor()));
     s += QStringLiteral(
              "QMenu { padding: %1px; background-color: %2; border-radius: 4px; }\n"
-             "QMenu::item { font-size: %3px; padding: 7px 12px; min-height: 16px; border-radius: %4px; "
-             "color: %5; }\n"
-             "QMenu::item:selected { background-color: %6; }\n")
+             "QMenu::item { font-size: %3px; padding: 7px %4px; min-height: 16px; border-radius: %5px; "
+             "color: %6; }\n"
+             "QMenu::item:selected { background-color: %7; }\n"
+             "QMenu::separator { height: 1px; background: %8; margin: %9px %4px; }\n"
+             // Entries that open a submenu draw the chevron of every other entry that leads further.
+             "QMenu::right-arrow { image: none; width: 0px; }\n")
              .arg(ThemeMetrics::popupMenuPadding)
              .arg(css(colorScheme.surfaceContainer))
              .arg(ThemeMetrics::menuEntryFontSize)
+             .arg(spaceM)
              .arg(ThemeMetrics::menuEntryRadius)
-             .arg(css(colorScheme.onSurface), css(AppColors::withAlphaF(colorScheme.onSurface, 0.08)));
+             .arg(onSurface, hover, css(cardBorderColor()))
+             .arg(spaceXs);
+    // Every field alike: line edit, dropdown and multi-line field share border, radius, fill and padding.
+    const QString field = QStringLiteral("border: 1px solid %1; border-radius: %2px; background-color: %3; color: %4; ")
+                              .arg(css(fieldBorderColor()))
+                              .arg(fieldRadius)
+                              .arg(css(in.fillColor), onSurface);
     s += QStringLiteral(
-             "QLineEdit { min-height: %1px; max-height: %1px; padding: 0px 4px; border: 1px solid %2; "
-             "border-radius: %3px; background-color: %4; color: %5; font-size: 12px; }\n")
+             "QLineEdit { min-height: %1px; max-height: %1px; padding: 0px %2px; %3font-size: 12px; }\n"
+             "QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border-color: %4; }\n")
              .arg(in.height - 2)
-             .arg(css(in.borderColor))
-             .arg(in.borderRadius)
-             .arg(css(in.fillColor), css(colorScheme.onSurface));
-    const QColor ddFill = dropdownMenu.filled ? dropdownMenu.fillColor : QColor(Qt::transparent);
+             .arg(fieldPaddingX - 1)
+             .arg(field, css(colorScheme.primary));
+    // The dropdown's arrow is the icon font's, painted by the dropdown itself (the same glyph in both looks).
     s += QStringLiteral(
-             "QComboBox { min-height: %1px; max-height: %1px; padding: 0px 4px; border: %2; "
-             "border-radius: 4px; background-color: %3; color: %4; font-size: 12px; }\n"
-             "QComboBox QAbstractItemView { background-color: %5; color: %4; }\n")
+             "QComboBox { min-height: %1px; max-height: %1px; padding: 0px %2px; %3font-size: 12px; }\n"
+             "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: %4px; "
+             "border: none; }\n"
+             "QComboBox::down-arrow { image: none; width: 0px; height: 0px; }\n"
+             "QComboBox QAbstractItemView { background-color: %5; color: %6; border: 1px solid %7; "
+             "selection-background-color: %8; selection-color: %6; outline: none; }\n")
              .arg(in.height - 2)
-             .arg(dropdownMenu.useInputDecoration ? QStringLiteral("1px solid ") + css(in.borderColor)
-                                                  : QStringLiteral("none"))
-             .arg(css(ddFill), css(colorScheme.onSurface), css(dropdownMenu.listBackground));
+             .arg(fieldPaddingX - 1)
+             .arg(field)
+             .arg(spaceL + spaceXs)
+             .arg(css(dropdownMenu.listBackground), onSurface, css(cardBorderColor()), hover);
+    // The document keeps a margin of 4 of its own inside the padding.
+    s += QStringLiteral("QPlainTextEdit { padding: %1px %2px; %3}\n")
+             .arg(spaceXs - 1)
+             .arg(fieldPaddingX - 1 - 4)
+             .arg(field);
     return s;
 }
 

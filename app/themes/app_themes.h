@@ -70,10 +70,25 @@ struct AppTheme {
     QPalette palette() const;
     // Sizes of the standard controls (buttons, menu entries, tooltips, fields) as an application style sheet.
     QString styleSheet() const;
+    // The border of cards and the border of fields, the same in every component.
+    QColor cardBorderColor() const;
+    QColor fieldBorderColor() const;
 };
 
 // Control metrics shared by both looks.
 namespace ThemeMetrics {
+// One spacing scale: every gap and inner padding of the shared components is one of these steps.
+inline constexpr int spaceXs = 4, spaceS = 8, spaceM = 12, spaceL = 16;
+// Cards (sections, tables, outlined boxes): their border is their widget's edge, so cards and fields in one column
+// line up, and their content keeps the same distance from it.
+inline constexpr int cardPaddingX = spaceM, cardPaddingY = spaceS;
+inline constexpr int cardRadius = 8;
+// Fields (line edits, dropdowns, memo fields, hot-key fields): one border, radius and inner padding; the text in a
+// field starts as far from its border as the text in a card.
+inline constexpr int fieldPaddingX = cardPaddingX;
+inline constexpr int fieldRadius = 6;
+// The check box's square.
+inline constexpr int checkboxRadius = 3;
 inline constexpr int textButtonFontSize = 11, elevatedButtonFontSize = 12;
 inline constexpr int buttonRadius = 10;
 inline constexpr int menuEntryFontSize = 12, menuEntryMinHeight = 30, menuEntryRadius = 6;

@@ -32,11 +32,25 @@ enum class Icon : char16_t {
     info = 0xe88e,
     clear = 0xe14c,
     copy = 0xe14d,
+    selectAll = 0xe162,
     settings = 0xe8b8,
     folder = 0xe2c7,
     description = 0xe873,
     label = 0xe892,
     wrapText = 0xe25b,
+    newLabel = 0xe609,
+    fileOpen = 0xeaf3,
+    menu = 0xe5d2,
+    viewSidebar = 0xf114,
+    openInNew = 0xe89e,
+    moveToTop = 0xe25a,  // vertical_align_top
+    edit = 0xe3c9,
+    deleteIcon = 0xe872,
+    logout = 0xe9ba,
+    code = 0xe86f,
+    email = 0xe0be,
+    token = 0xea25,
+    monitorHeart = 0xeaa2,
 };
 
 struct IconFont {

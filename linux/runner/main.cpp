@@ -12,6 +12,13 @@
 #include "linux/runner/platform_services.h"
 
 int main(int argc, char** argv) {
+    // A desktop start before the session's display is there, or a shell without one: say so in one line, not with
+    // Qt's abort and core dump.
+    if (auto missing = mivra::missingDisplay()) {
+        std::cerr << "Mivra is not started: " << *missing
+                  << " (QT_QPA_PLATFORM=offscreen runs it without a window)" << std::endl;
+        return 1;
+    }
     // Exceptions escaping event handlers end at its notify(), never in the event loop.
     mivra::engine::EngineApplication application(argc, argv);
     QApplication::setApplicationName("Mivra");

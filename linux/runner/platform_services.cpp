@@ -7,6 +7,9 @@
 #include "linux/runner/x11/x11_hot_key_plugin.h"
 #include "linux/runner/x11/x11_key_poster.h"
 
+// Last: Xlib's macros (None, Status) clash with Qt's names.
+#include <X11/Xlib.h>
+
 namespace mivra {
 
 namespace {
@@ -49,6 +52,19 @@ PlatformServices createPlatformServices() {
                 std::make_unique<UnavailableActiveWindowSource>(failure), registerPlugins};
     return {std::make_unique<X11KeyPoster>(connection), std::make_unique<X11ActiveWindowSource>(connection),
             registerPlugins};
+}
+
+std::optional<std::string> missingDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) return std::nullopt;
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return std::nullopt;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XCloseDisplay(display);
+        return std::nullopt;
+    }
+    const QByteArray name = qgetenv("DISPLAY");
+    return name.isEmpty() ? std::string("no display to show the window on: DISPLAY is not set")
+                          : "no display to show the window on: cannot open display \"" + name.toStdString() + "\"";
 }
 
 }  // namespace mivra

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/engine.h"
@@ -24,5 +25,9 @@ struct PlatformServices {
 // display, stand-ins that refuse every request and say why, and a hot-key plug-in that grabs nothing, so Runner
 // starts anyway.
 PlatformServices createPlatformServices();
+
+// Why Qt would find no display to open, checked before the application object exists (Qt ends the process with an
+// abort then). Nothing when a display is there, or when Qt is asked for another platform (offscreen, Wayland).
+std::optional<std::string> missingDisplay();
 
 }  // namespace mivra

@@ -389,6 +389,7 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
                                new TextIconBadge("RM", theme.extension.accentIconColor), new ZvProgressIdicator()}));
         auto* sections = new QWidget();
         auto* sectionsLayout = new QVBoxLayout(sections);
+        sectionsLayout->setContentsMargins(0, 0, 0, 0);
         for (const char* name : {"General", "Shortcuts", "Paste flows"}) {
             sectionsLayout->addWidget(
                 new FocusableNavigableActionDetector<QString>(name, caption(name), [](const QString&) {}));

@@ -172,7 +172,7 @@ public:
         for (auto& done : pending) done(Outcome<>::success());
     }
     void registerHotKey(const HotKey& hotKey, Handler onKeyDown, Handler onKeyUp, Callback<> done) override {
-        if (refuse) return done(Outcome<>::failure(PlatformException("GRAB_FAILED", "taken by another program")));
+        if (refuse) return done(Outcome<>::failure(PlatformException(refuseCode, "refused by the host")));
         registrations.push_back({hotKey, std::move(onKeyDown), std::move(onKeyUp)});
         done(Outcome<>::success());
     }
@@ -188,6 +188,7 @@ public:
     std::vector<Registration> registrations;
     int unregisterCalls = 0;
     bool refuse = false;
+    std::string refuseCode = "GRAB_FAILED";
     bool deferUnregisterAnswers = false;
     std::vector<Callback<>> pendingUnregisters;
 };

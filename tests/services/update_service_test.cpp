@@ -110,6 +110,14 @@ TEST(UpdateService, ChecksTheFeedAndReportsTheNewestRelease) {
     recorder->events.clear();
     plain.checkForUpdates(true);
     EXPECT_EQ(recorder->events.back().rfind("error:The update feed address is not allowed", 0), 0u);
+
+    // A build without a web address leaves only the feed's path: no feed, which is not the refused address above.
+    UpdateService unconfigured("1.0.0");
+    unconfigured.setFeedUrl(QUrl("/version/appcast.xml"));
+    unconfigured.addListener(recorder);
+    recorder->events.clear();
+    unconfigured.checkForUpdates(false);
+    EXPECT_EQ(recorder->events.back(), std::string("error:") + UpdateService::kNoFeedError);
 }
 
 TEST(UpdateListener, LogsEventsAndFollowsAvailability) {
@@ -126,12 +134,15 @@ TEST(UpdateListener, LogsEventsAndFollowsAvailability) {
     listener.onUpdaterBeforeQuitForUpdate(item);
     EXPECT_FALSE(notifier.state().updateAvailable);
     listener.onUpdaterError(std::nullopt);
+    listener.onUpdaterError(QString::fromLatin1(UpdateService::kNoFeedError));
     listener.onUpdaterCheckingForUpdate();
     listener.onUpdaterUpdateDownloaded(std::nullopt);
     std::vector<std::string> expected{
         "INFO: Update available: Version 2",        "INFO: No update available",
         "INFO: Update available: unknown version",  "INFO: Updater is quitting to install update: Version 2",
-        "SEVERE: Updater error: unknown error",     "INFO: Updater is checking for updates...",
+        "SEVERE: Updater error: unknown error",
+        "INFO: Updater: no update feed is configured in this build; there is nothing to check",
+        "INFO: Updater is checking for updates...",
         "INFO: Update downloaded: unknown version",
     };
     EXPECT_EQ(capture.lines(), expected);

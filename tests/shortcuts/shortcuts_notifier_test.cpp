@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "services/fakes.h"
+#include "support/log_capture.h"
 #include "shortcuts/shortcuts_notifier.h"
 
 using namespace mivra;
@@ -174,11 +175,33 @@ TEST_F(Notifier, WriteFailureShowsTheErrorWithoutDetails) {
     EXPECT_FALSE(notifier->state().escToHide);  // the change stays in memory
 }
 
+// A combination another program holds and a start without a window system are expected: a warning line, and the
+// status bar only where the user can do something (choose another combination). Anything else stays an error.
 TEST_F(Notifier, AHotKeyTheSystemRefusesIsReportedAndLoadingGoesOn) {
-    registrar.refuse = true;
-    start();
-    ASSERT_EQ(statusErrors.size(), 1u);
-    EXPECT_EQ(statusErrors[0].first, "Could not register the Show/Hide hot key Ctrl + Alt + V");
+    struct Case {
+        const char* code;
+        const char* logged;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"GRAB_FAILED", "WARNING: The Show/Hide hot key Ctrl + Alt + V is held by another program: ", true},
+        {"NO_DISPLAY", "WARNING: The Show/Hide hot key Ctrl + Alt + V is not available: ", false},
+        {"SOMETHING_ELSE", "SEVERE: Could not register the Show/Hide hot key", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        statusErrors.clear();
+        registrar.refuse = true;
+        registrar.refuseCode = c.code;
+        test::LogCapture log("shortcuts");
+        start();
+        EXPECT_EQ(log.countStartingWith(c.logged), 1u);
+        EXPECT_EQ(log.countStartingWith("SEVERE: "), std::string(c.logged).starts_with("SEVERE") ? 1u : 0u);
+        ASSERT_EQ(statusErrors.size(), c.shown ? 1u : 0u);
+        if (c.shown) {
+            EXPECT_EQ(statusErrors[0].first, "Could not register the Show/Hide hot key Ctrl + Alt + V");
+        }
+    }
 }
 
 TEST_F(Notifier, OnlyTheLatestOfTwoOverlappingRegistrationsHoldsAKey) {

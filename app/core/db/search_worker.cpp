@@ -28,14 +28,19 @@ SearchWorker::SearchWorker(QString dbPath, int shards, QObject* parent)
 }
 
 SearchWorker::~SearchWorker() {
+    stop();
+}
+
+void SearchWorker::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
         m_requests.clear();
         if (m_busy && m_handle) sqlite3_interrupt(m_handle);
+        if (m_busy && m_ranker) m_ranker->interrupt();
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 void SearchWorker::search(std::uint64_t generation, const QString& term, int batchSize, Reply reply) {
@@ -58,6 +63,7 @@ void SearchWorker::cancel(std::uint64_t generation) {
 void SearchWorker::post(Request request) {
     {
         std::lock_guard lock(m_mutex);
+        if (m_stop) return;
         std::erase_if(m_requests, [&](const Request& r) { return r.generation < request.generation; });
         interruptOlderThan(request.generation);
         m_requests.push_back(std::move(request));

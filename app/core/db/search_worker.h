@@ -46,6 +46,9 @@ public:
     // One per core, at most 8.
     static int defaultShards();
     ~SearchWorker() override;
+    // Ends the thread and closes its connections (a running search is interrupted); requests after it are dropped.
+    // The end of the process calls it; the destructor too.
+    void stop();
 
     // Opens a new query for `term` (generation must grow from search to search) and reads its first batch.
     void search(std::uint64_t generation, const QString& term, int batchSize, Reply reply);

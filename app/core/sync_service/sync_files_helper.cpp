@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
@@ -50,34 +54,111 @@ void checkPassMark(Db& conn, std::int64_t syncRecordId, std::int64_t mark) {
                     " was cleared by another sync meanwhile; its ranges are left to that sync");
 }
 
-// Cuts a worker's output into batches and stores each one as it fills, in its own transaction under the pass's
-// mark; the last one is left pending for the transaction that records the outcome.
-void attachBatchingListener(Db& conn, SyncFilesHelper::RangeWorker& w, bool boundText) {
-    const std::int64_t syncRecordId = w.worker->syncRecordId();
-    w.pending->ranges.reserve(SyncFilesHelper::kBatchSize);
-    w.worker->listen({[&conn, syncRecordId, boundText, pending = w.pending, mark = w.passMark, dbWrite = w.dbWrite,
-                       store = w.storeInTransaction](const FileRange& range) {
-                          pending->ranges.push_back(range);
-                          if (boundText && range.text) pending->textUnits += range.text->size();
-                          if (pending->ranges.size() < SyncFilesHelper::kBatchSize &&
-                              pending->textUnits < SyncFilesHelper::kMaxBatchTextUnits)
-                              return;
-                          // Emptied also when the write fails: a failed batch is never offered again.
-                          struct Clear {
-                              SyncFilesHelper::PendingBatch& batch;
-                              ~Clear() {
-                                  batch.ranges.clear();
-                                  batch.textUnits = 0;
-                              }
-                          } clear{*pending};
-                          StopwatchScope timing(*dbWrite);
-                          RangeRepositoryManager::inBatchTransaction(conn, [&] {
-                              checkPassMark(conn, syncRecordId, *mark);
-                              store(pending->ranges);
-                          });
-                      },
-                      {}});
-}
+// Reading and tokenizing the file runs on a thread of its own while this thread stores the batches it fills: the
+// two overlap instead of taking turns. The queue between them holds a few batches, so memory stays flat in the file
+// size. A worker's batches are stored in the order they were made, each in its own transaction under the pass's
+// mark. A write that fails ends its worker: the worker's next range (or the end of the pass) reports the failure.
+class BatchPipeline {
+public:
+    using RangeWorker = SyncFilesHelper::RangeWorker;
+
+    explicit BatchPipeline(Db& conn) : m_conn(conn) {}
+
+    // Cuts the worker's output into batches and hands each one over as it fills; the last one is left pending for
+    // the transaction that records the outcome.
+    void attach(RangeWorker& w, bool boundText) {
+        w.pending->ranges.reserve(SyncFilesHelper::kBatchSize);
+        w.worker->listen({[this, &w, boundText](const FileRange& range) {
+                              SyncFilesHelper::PendingBatch& pending = *w.pending;
+                              pending.ranges.push_back(range);
+                              if (boundText && range.text) pending.textUnits += range.text->size();
+                              if (pending.ranges.size() < SyncFilesHelper::kBatchSize &&
+                                  pending.textUnits < SyncFilesHelper::kMaxBatchTextUnits)
+                                  return;
+                              std::vector<FileRange> full;
+                              full.swap(pending.ranges);
+                              pending.ranges.reserve(SyncFilesHelper::kBatchSize);
+                              pending.textUnits = 0;
+                              hand(w, std::move(full));
+                          },
+                          {}});
+    }
+
+    // Runs `produce` on a thread of its own and stores what it hands over here until it has ended; then rethrows
+    // what `produce` threw.
+    void run(const std::function<void()>& produce) {
+        std::exception_ptr produceFailure;
+        std::thread producer([&] {
+            try {
+                produce();
+            } catch (...) {
+                produceFailure = std::current_exception();
+            }
+            std::lock_guard lock(m_mutex);
+            m_produced = true;
+            m_changed.notify_all();
+        });
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_produced || !m_queue.empty(); });
+                if (m_queue.empty()) break;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_changed.notify_all();
+            }
+            store(job);
+        }
+        producer.join();
+        if (produceFailure) std::rethrow_exception(produceFailure);
+    }
+
+    // Why storing a batch of the worker failed, when one did.
+    std::exception_ptr failureOf(const RangeWorker& w) const {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_failures.find(&w);
+        return it == m_failures.end() ? nullptr : it->second;
+    }
+
+private:
+    static constexpr size_t kMaxQueued = 4;
+
+    struct Job {
+        RangeWorker* worker = nullptr;
+        std::vector<FileRange> ranges;
+    };
+
+    void hand(RangeWorker& w, std::vector<FileRange>&& ranges) {
+        std::unique_lock lock(m_mutex);
+        if (const auto it = m_failures.find(&w); it != m_failures.end()) std::rethrow_exception(it->second);
+        m_changed.wait(lock, [&] { return m_queue.size() < kMaxQueued; });
+        m_queue.push_back({&w, std::move(ranges)});
+        m_changed.notify_all();
+    }
+
+    void store(Job& job) {
+        RangeWorker& w = *job.worker;
+        if (failureOf(w)) return;  // a failed worker's later batches are never stored
+        try {
+            StopwatchScope timing(*w.dbWrite);
+            RangeRepositoryManager::inBatchTransaction(m_conn, [&] {
+                checkPassMark(m_conn, w.worker->syncRecordId(), *w.passMark);
+                w.storeInTransaction(job.ranges);
+            });
+        } catch (const std::exception&) {
+            std::lock_guard lock(m_mutex);
+            m_failures[&w] = std::current_exception();
+        }
+    }
+
+    Db& m_conn;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_queue;
+    bool m_produced = false;
+    std::unordered_map<const RangeWorker*, std::exception_ptr> m_failures;
+};
 
 }  // namespace
 
@@ -210,7 +291,6 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
                 ranges.insertRangesInTransaction(syncRecordId, batch);
             };
         }
-        attachBatchingListener(repos.conn, rangeWorker, false);
         collected.rangeWorkers.push_back(std::move(rangeWorker));
     }
     log().finer([&] {
@@ -248,7 +328,6 @@ std::unique_ptr<SyncFilesHelper::RangeWorker> SyncFilesHelper::_prepareSearchInd
     searchWorker->storeInTransaction = [&search, fileId](const std::vector<FileRange>& batch) {
         search.insertRecordsInTransaction(fileId, batch);
     };
-    attachBatchingListener(repos.conn, *searchWorker, true);
     return searchWorker;
 }
 
@@ -332,7 +411,21 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
 
     // A tokenizer that fails on this file (a pattern too complex for its text, say) leaves its record asking for a
     // rebuild; the other tokenizers and the search index are still stored.
-    FileProcessingEngine::Results results = engine.processFile(FileProcessingEngine::WorkerFailure::endsTheWorker);
+    BatchPipeline pipeline(repos.conn);
+    for (RangeWorker& w : collected.rangeWorkers) pipeline.attach(w, false);
+    if (searchWorker) pipeline.attach(*searchWorker, true);
+    FileProcessingEngine::Results results;
+    pipeline.run([&] { results = engine.processFile(FileProcessingEngine::WorkerFailure::endsTheWorker); });
+    // A write that failed after its worker's last range never reached the engine.
+    for (auto& [worker, result] : results) {
+        if (result.failure) continue;
+        if (std::exception_ptr failure = pipeline.failureOf(*rangeWorkers.at(worker))) {
+            const auto [error, stack] = ErrorHandler::describe(failure);
+            log().severe("Storing the ranges of " + str(worker->toString()) + " for " + str(path) + " failed", error,
+                         stack);
+            result.failure = failure;
+        }
+    }
 
     // Each worker's last batch and its record's outcome commit together: a record reaches state 1 only in the
     // transaction that stores the last of its ranges, and only while it still carries this pass's mark.

@@ -56,6 +56,7 @@ protected:
     }
 
     std::vector<TokenizerRecordDto> records() { return {tokenizer("words_ml"), tokenizer("digits_ml")}; }
+    void refuseOneBatch(const std::function<int(int)>& pickBatch);
 
     // What the sync must store for `path`, made the plain way in a database of its own: one pass with the same
     // workers, each range inserted by itself.
@@ -135,7 +136,10 @@ TEST_F(SyncStoringTest, StoredRowsEqualAPlainReferenceInsert) {
 
 // A batch whose insert fails in its middle leaves none of its ranges, and the record asks for a rebuild; the
 // batch before it stays, and the file's other tokenizer and its search blocks are stored.
-TEST_F(SyncStoringTest, AFailureInTheMiddleOfABatchRollsItBackWhole) {
+// A batch of "words_ml" is refused by the database in the middle of one of its statements: that batch is rolled back
+// whole, the batches before it stay, its record asks for a rebuild, and the other tokenizer and the search index are
+// stored in full. `pickBatch` chooses the refused batch from the number of full batches.
+void SyncStoringTest::refuseOneBatch(const std::function<int(int)>& pickBatch) {
     auto entry = addFile("mixed.txt", textWithMalformedBytes(60), kKeys);
     const auto [ranges, blocks] = referenceRows(entry->path);
     m_service->syncTokenizerCatalogInBackground(m_catalog, m_queue);
@@ -145,36 +149,52 @@ TEST_F(SyncStoringTest, AFailureInTheMiddleOfABatchRollsItBackWhole) {
     Rows wordRows;
     for (const auto& r : ranges)
         if (std::get<0>(r) == "words_ml") wordRows.push_back(r);
-    // In the second batch, inside one of its multi-row statements.
-    const int64_t refused = std::get<1>(wordRows[size_t(kBatch + kBatch / 2 + 7)]);
-    db().exec("CREATE TRIGGER refuse BEFORE INSERT ON ranges WHEN NEW.sync_record_id = " + std::to_string(words) +
-              " AND NEW.start = " + std::to_string(refused) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-
-    StatusBarProvider statusBar(&m_queue);
-    syncAllAndWait();
-    ASSERT_TRUE(statusBar.hasErrors());
-    EXPECT_NE(statusBar.lastError()->message.find("refused"), std::string::npos) << statusBar.lastError()->message;
-
-    const Rows first(wordRows.begin(), wordRows.begin() + kBatch);
-    Rows stored;
-    for (const auto& r : storedRows())
-        if (std::get<0>(r) == "words_ml") stored.push_back(r);
-    EXPECT_EQ(stored, first);
-    EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateDirty);
-    EXPECT_FALSE(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate);
-    Rows digits;
-    for (const auto& r : storedRows())
-        if (std::get<0>(r) == "digits_ml") digits.push_back(r);
     Rows expectedDigits;
     for (const auto& r : ranges)
         if (std::get<0>(r) == "digits_ml") expectedDigits.push_back(r);
-    EXPECT_EQ(digits, expectedDigits);
-    EXPECT_EQ(syncRecord(entry->path, "digits_ml")->state, RangeRepositoryManager::kStateSynced);
-    EXPECT_EQ(blockRows(db()), blocks);
+    const int fullBatches = int(wordRows.size()) / kBatch;
+    ASSERT_GE(fullBatches, 2);
+    ASSERT_GT(int(wordRows.size()) % kBatch, 0);
+    {
+        const int failing = pickBatch(fullBatches);
+        // Inside one of the batch's multi-row statements.
+        const int64_t refused = std::get<1>(wordRows[size_t(failing * kBatch + kBatch / 2 + 7)]);
+        db().exec("CREATE TRIGGER refuse BEFORE INSERT ON ranges WHEN NEW.sync_record_id = " + std::to_string(words) +
+                  " AND NEW.start = " + std::to_string(refused) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-    db().exec("DROP TRIGGER refuse");
-    syncAllAndWait();
-    EXPECT_EQ(storedRows(), ranges);
+        StatusBarProvider statusBar(&m_queue);
+        syncAllAndWait();
+        ASSERT_TRUE(statusBar.hasErrors());
+        EXPECT_NE(statusBar.lastError()->message.find("refused"), std::string::npos) << statusBar.lastError()->message;
+
+        const Rows before(wordRows.begin(), wordRows.begin() + failing * kBatch);
+        Rows stored;
+        for (const auto& r : storedRows())
+            if (std::get<0>(r) == "words_ml") stored.push_back(r);
+        EXPECT_EQ(stored, before);
+        EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateDirty);
+        EXPECT_FALSE(syncRecord(entry->path, "words_ml")->tokenizerBasedOnFileDate);
+        Rows digits;
+        for (const auto& r : storedRows())
+            if (std::get<0>(r) == "digits_ml") digits.push_back(r);
+        EXPECT_EQ(digits, expectedDigits);
+        EXPECT_EQ(syncRecord(entry->path, "digits_ml")->state, RangeRepositoryManager::kStateSynced);
+        EXPECT_EQ(blockRows(db()), blocks);
+
+        db().exec("DROP TRIGGER refuse");
+        syncAllAndWait();
+        EXPECT_EQ(storedRows(), ranges);
+    }
+}
+
+TEST_F(SyncStoringTest, AFailureInTheMiddleOfABatchRollsItBackWhole) {
+    refuseOneBatch([](int) { return 1; });
+}
+
+// After its last full batch the tokenizer hands over nothing more, so only the end of the pass learns that the batch
+// failed: its record must still not reach the synced state with the ranges of that batch missing.
+TEST_F(SyncStoringTest, AFailureInTheLastFullBatchIsStillSeenByTheEndOfThePass) {
+    refuseOneBatch([](int fullBatches) { return fullBatches - 1; });
 }
 
 // The outcome line shows each worker's real database write time, the one its record keeps.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/tokenizer_catalog_dto.h"
 #include "core/io/position_tracking_utf8_decoder.h"
 #include "extensions/tokenizer/tokenization/file_workers.h"
 
@@ -71,6 +72,18 @@ inline Ranges runFull(TokenizerFullWorker& worker, const QByteArray& bytes) {
 
 inline TokenizerConfig config(const char* json) {
     return TokenizerConfig::parse(json);
+}
+
+// A tokenizer definition as the catalog holds one.
+inline TokenizerRecordDto tokenizerRecord(const char* key, const char* procKey, Json params,
+                                          std::optional<TokenizerProcessingMethod> method = std::nullopt) {
+    TokenizerRecordDto r;
+    r.tokenKey = QString::fromLatin1(key);
+    r.tokenizerProcKey = QString::fromLatin1(procKey);
+    r.title = r.tokenKey;
+    r.params = std::move(params);
+    r.method = method;
+    return r;
 }
 
 }  // namespace mivra::test

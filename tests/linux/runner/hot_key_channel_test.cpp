@@ -64,15 +64,16 @@ TEST(HotKeyChannel, WithoutADisplayRegistrationsAreRefusedClearly) {
 }
 
 // Runner puts the plug-in on the engine before its channels open, so App's first call finds it. A harness that loads
-// App without it (no registrant) leaves "hotkey_manager" unanswered: App reports the hot key as not registered,
-// exactly as it reports a display it cannot grab on, and configuration loading completes.
+// App without it (no registrant) leaves "hotkey_manager" unanswered: App reports the hot key as not registered, in the
+// status bar too; headless, the display it cannot grab on is expected and only logged. Configuration loading completes
+// either way.
 TEST(HotKeyChannel, WithoutThePlugInTheHotKeyFailsToRegisterAndLoadingGoesOn) {
     struct Case {
         const char* name;
         bool registerPlugins;
-        const char* errorPart;
+        const char* errorPart;  // in the status bar's details; none: not shown there
     } cases[] = {
-        {"Runner's plug-in, headless", true, "NO_DISPLAY"},
+        {"Runner's plug-in, headless", true, nullptr},
         {"no plug-in", false, "No implementation found for method unregisterAll on channel hotkey_manager"},
     };
     for (const auto& c : cases) {
@@ -113,6 +114,10 @@ TEST(HotKeyChannel, WithoutThePlugInTheHotKeyFailsToRegisterAndLoadingGoesOn) {
         notifier.readCustomShortcutsAndOverrideDefaults([&](Outcome<> o) { loaded = o; });
         ASSERT_TRUE(test::waitUntil([&] { return loaded.has_value(); }));
         EXPECT_TRUE(loaded->ok());
+        if (!c.errorPart) {
+            EXPECT_TRUE(statusErrors.empty());
+            continue;
+        }
         ASSERT_EQ(statusErrors.size(), 1u);
         EXPECT_EQ(statusErrors[0].first, "Could not register the Show/Hide hot key Ctrl + Alt + V");
         ASSERT_TRUE(statusErrors[0].second.has_value());

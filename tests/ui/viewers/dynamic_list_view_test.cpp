@@ -279,9 +279,12 @@ TEST(DynamicListViewTest, PointerIntentsGoToTheHandlersInOrder) {
         EXPECT_EQ(asked, c.asked);
         asked.clear();
         const QPointF at(20, 20);
-        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, h.view->viewport()->mapToGlobal(at), Qt::LeftButton,
-                                Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(h.view->viewport(), &doubleClick);
+        for (uint64_t time : {1000, 1100}) {
+            QMouseEvent press(QEvent::MouseButtonPress, at, h.view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            press.setTimestamp(time);
+            QApplication::sendEvent(h.view->viewport(), &press);
+        }
         EXPECT_EQ(asked, c.asked) << "a double click with the primary button asks them";
     }
 }

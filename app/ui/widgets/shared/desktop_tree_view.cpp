@@ -45,7 +45,7 @@ private:
 // One row: indentation with guide lines, the selected background, the built content.
 class TreeRowFrame : public QWidget {
 public:
-    explicit TreeRowFrame(QWidget* parent) : QWidget(parent) {
+    TreeRowFrame(QWidget* parent, qreal lineWidth) : QWidget(parent), m_lineWidth(lineWidth) {
         m_layout = new QHBoxLayout(this);
         m_layout->setContentsMargins(0, 0, 0, 0);
         m_layout->setSpacing(0);
@@ -73,10 +73,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (m_selected) p.fillRect(rect(), *m_selected);
-        QPen pen(ThemeManager::instance().extension().treeLinesColor, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        QPen pen(ThemeManager::instance().extension().treeLinesColor, m_lineWidth, Qt::SolidLine, Qt::FlatCap,
+                 Qt::MiterJoin);
         p.setPen(pen);
+        // Odd widths on the pixel's centre, even ones on its edge: sharp either way.
+        const qreal offset = qRound(m_lineWidth) % 2 ? 0.5 : 0.0;
         for (int i = 0; i < m_level; ++i) {
-            const qreal x = i * kIndent + kIndent / 2 + 0.5;
+            const qreal x = i * kIndent + kIndent / 2 + offset;
             p.drawLine(QPointF(x, 0), QPointF(x, height()));
         }
     }
@@ -86,6 +89,7 @@ private:
     QPointer<QWidget> m_content;
     int m_level = 0;
     std::optional<QColor> m_selected;
+    qreal m_lineWidth;
 };
 
 struct RowSignature {
@@ -387,7 +391,7 @@ void DesktopTreeView::rebuildRows() {
         } else {
             row = std::make_unique<Row>();
             row->node = item.node;
-            row->frame = new TreeRowFrame(m_body);
+            row->frame = new TreeRowFrame(m_body, m_params.guideLineWidth);
             row->frame->installEventFilter(this);
             NodePtr node = item.node;
             QPointer<DesktopTreeView> self(this);

@@ -43,6 +43,8 @@ public:
         std::optional<QColor> selectedColor;
         bool defaultExpanded = false;
         std::optional<SearchFieldDeatails> searchFieldDetails;
+        // The thickness of the guide lines in the indentation.
+        qreal guideLineWidth = 1;
     };
 
     explicit DesktopTreeView(Params params, QWidget* parent = nullptr);

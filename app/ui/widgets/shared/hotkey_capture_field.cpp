@@ -16,8 +16,9 @@ namespace mivra {
 
 namespace {
 
-constexpr int kHeight = 20;
-constexpr int kSidePadding = 12;
+// Two less than a tree row, so that fields in rows one under the other keep apart.
+constexpr int kHeight = 18;
+constexpr int kSidePadding = ThemeMetrics::fieldPaddingX;
 
 // X11 keysyms of the left and right modifier keys.
 constexpr quint32 XK_Shift_L = 0xFFE1, XK_Shift_R = 0xFFE2, XK_Control_L = 0xFFE3, XK_Control_R = 0xFFE4;
@@ -191,6 +192,12 @@ QSize HotkeyCaptureField::sizeHint() const {
 void HotkeyCaptureField::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const AppTheme& theme = ThemeManager::instance().current();
+    // A field like every other: its border shows where to double-click, and turns to the accent while capturing.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(m_capturing ? AppColors::blue : theme.fieldBorderColor(), 1));
+    p.setBrush(theme.inputDecoration.fillColor);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ThemeMetrics::fieldRadius,
+                      ThemeMetrics::fieldRadius);
     p.setFont(fieldFont());
     p.setPen(m_capturing ? AppColors::blue : theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
     p.drawText(rect().adjusted(kSidePadding, 0, -kSidePadding, 0), Qt::AlignVCenter | Qt::AlignLeft, m_displayText);

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -27,12 +28,25 @@ const AppTheme& theme() {
     return ThemeManager::instance().current();
 }
 
-QColor outlineColor() {
-    const ColorScheme& s = theme().colorScheme;
-    return s.outline.isValid() ? s.outline : s.onSurface;
+// Every card's frame: a 1 px border on the widget's own edge, the theme's card radius unless given.
+void paintCardFrame(QPainter& p, const QRect& rect, std::optional<QColor> fill,
+                    qreal radius = ThemeMetrics::cardRadius) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme().cardBorderColor(), 1));
+    p.setBrush(fill ? QBrush(*fill) : QBrush(Qt::NoBrush));
+    p.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 }  // namespace
+
+void paintDropdownArrow(QComboBox& box) {
+    QPainter p(&box);
+    const AppTheme& t = theme();
+    const int side = 16;
+    const QRectF at(box.width() - ThemeMetrics::fieldPaddingX - side + 2, (box.height() - side) / 2.0, side, side);
+    const QColor color = box.isEnabled() ? t.iconColor : withAlphaF(t.iconColor, 0.38);
+    IconFont::paint(p, at, Icon::expandMore, color, side);
+}
 
 // ---- ZvMemoField
 
@@ -40,7 +54,7 @@ ZvMemoField::ZvMemoField(Params params, QWidget* parent) : QWidget(parent), m_pa
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(ThemeMetrics::spaceXs);
     if (m_params.header) column->addWidget(m_params.header, 0, Qt::AlignRight);
     if (!m_params.labelText.isEmpty()) {
         auto* label = new QLabel(m_params.labelText);
@@ -125,18 +139,63 @@ void ZvMemoField::resizeEvent(QResizeEvent* event) {
 
 // ---- check boxes
 
+namespace {
+
+// The check box drawn from the theme: an outlined square when unchecked (never the platform's filled one, which
+// is a black block in the dark look), filled with a tick when checked, faded when disabled.
+class ThemedCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppTheme& t = theme();
+        const qreal side = qMin(width(), height());
+        const QRectF box(0.75, (height() - side) / 2.0 + 0.75, side - 1.5, side - 1.5);
+        const qreal alpha = isEnabled() ? 1.0 : 0.38;
+        const qreal radius = ThemeMetrics::checkboxRadius;
+        if (isChecked()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlphaF(t.colorScheme.primary, alpha));
+            p.drawRoundedRect(box, radius, radius);
+            QPainterPath tick;
+            tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+            tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+            tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+            p.setPen(QPen(withAlphaF(t.colorScheme.onPrimary, alpha), qMax<qreal>(1.5, side / 8), Qt::SolidLine,
+                          Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(tick);
+        } else {
+            p.setPen(QPen(withAlphaF(t.iconColor, alpha), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box, radius, radius);
+        }
+        if (hasFocus() && focusPolicy() != Qt::NoFocus) {
+            p.setPen(QPen(withAlphaF(t.colorScheme.primary, 0.5), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
+        }
+    }
+};
+
+}  // namespace
+
 ZvSimpleCheckbox::ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged, qreal scale, int size,
                                    QWidget* parent)
     : QWidget(parent), m_onChanged(std::move(onChanged)) {
     setFixedSize(size, size);
-    m_box = new QCheckBox(this);
-    // Qt cannot scale a widget: the indicator is drawn at the scaled size (14 px for 0.7 in a 20 px box).
+    m_box = new ThemedCheckBox(this);
+    // Qt cannot scale a widget: the square is drawn at the scaled size (14 px for 0.7 in a 20 px box), against the
+    // box's left edge so that it lines up with the fields and cards above and below it.
     const int side = qMax(1, qRound(size * scale));
-    m_box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(side));
     m_box->setChecked(value);
     m_box->setEnabled(static_cast<bool>(m_onChanged));
     m_box->setFocusPolicy(Qt::TabFocus);
-    m_box->setGeometry((size - side) / 2, (size - side) / 2, side, side);
+    m_box->setGeometry(0, (size - side) / 2, side, side);
     connect(m_box, &QCheckBox::clicked, this, [this](bool checked) {
         if (m_onChanged) m_onChanged(checked);
     });
@@ -155,7 +214,7 @@ ZvCheckbox::ZvCheckbox(std::optional<bool> value, const QString& label, const Te
     : QWidget(parent), m_value(value.value_or(false)), m_onChanged(std::move(onChanged)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(ThemeMetrics::spaceXs);
     m_box = new ZvSimpleCheckbox(m_value, [this](bool) { click(); });
     row->addWidget(m_box, 0, Qt::AlignVCenter);
     auto* text = new QLabel(label);
@@ -196,7 +255,7 @@ public:
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(theme().textTheme.bodyLarge.font());
-        return {fm.horizontalAdvance(m_title) + 60, qMax(24, fm.height() + 8)};
+        return {fm.horizontalAdvance(m_title) + 60, qMax(28, fm.height() + 2 * ThemeMetrics::spaceS)};
     }
 
 protected:
@@ -206,15 +265,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const AppTheme& t = theme();
-        qreal x = 4;
+        const qreal pad = ThemeMetrics::cardPaddingX;
+        qreal x = pad;
         if (m_leading != Icon::none) {
             IconFont::paint(p, QRectF(x, (height() - 18) / 2.0, 18, 18), m_leading, t.iconColor, 18);
-            x += 18 + 8;
+            x += 18 + ThemeMetrics::spaceS;
         }
         p.setFont(t.textTheme.bodyLarge.font());
         p.setPen(t.textTheme.bodyLarge.colorOr(t.colorScheme.onSurface));
-        p.drawText(QRectF(x, 0, width() - x - 26, height()), Qt::AlignVCenter | Qt::AlignLeft, m_title);
-        IconFont::paint(p, QRectF(width() - 4 - 18, (height() - 18) / 2.0, 18, 18),
+        p.drawText(QRectF(x, 0, width() - x - pad - 18 - ThemeMetrics::spaceXs, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, m_title);
+        IconFont::paint(p, QRectF(width() - pad - 18, (height() - 18) / 2.0, 18, 18),
                         m_expanded ? Icon::expandLess : Icon::expandMore, t.iconColor, 18);
     }
 
@@ -232,14 +293,15 @@ ZvExpansionTile::ZvExpansionTile(const QString& title, Icon leading, bool initia
                                  QWidget* parent)
     : QWidget(parent), m_expanded(initiallyExpanded), m_onExpansionChanged(std::move(onExpansionChanged)) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(1, 1, 1, 1);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* header = new TileHeader(title, leading, [this] { setExpanded(!m_expanded); });
     m_header = header;
     column->addWidget(header);
     m_body = new QWidget(this);
     auto* body = new QVBoxLayout(m_body);
-    body->setContentsMargins(4, 4, 4, 4);
+    body->setContentsMargins(ThemeMetrics::cardPaddingX, 0, ThemeMetrics::cardPaddingX, ThemeMetrics::cardPaddingY);
+    body->setSpacing(ThemeMetrics::spaceXs);
     for (QWidget* child : children) body->addWidget(child);
     column->addWidget(m_body);
     header->setExpanded(m_expanded);
@@ -256,10 +318,7 @@ void ZvExpansionTile::setExpanded(bool expanded) {
 
 void ZvExpansionTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(outlineColor(), 0.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    paintCardFrame(p, rect(), std::nullopt);
 }
 
 // ---- table and containers
@@ -268,16 +327,15 @@ ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height
                  QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
-    // The shadow's blur needs room around the box.
-    column->setContentsMargins(4 + 4, 4 + 4, 4 + 4, 4 + 4);
-    column->setSpacing(0);
+    column->setContentsMargins(ThemeMetrics::cardPaddingX, ThemeMetrics::cardPaddingY, ThemeMetrics::cardPaddingX,
+                               ThemeMetrics::cardPaddingY);
+    column->setSpacing(ThemeMetrics::spaceXs);
     column->setAlignment(Qt::AlignTop);
     auto* label = new QLabel(title);
     label->setTextFormat(Qt::PlainText);
     followTextStyle(
         label, [] { return theme().textTheme.titleLarge.withWeight(700); },
         [] { return theme().extension.tableTitleColor; });
-    label->setContentsMargins(18, 8, 0, 8);
     column->addWidget(label, 0, alignment);
     if (child) column->addWidget(child, 0, alignment);
     if (height) setFixedHeight(*height);
@@ -285,23 +343,22 @@ ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height
 
 void ZvTable::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    theme().extension.tableDecoration.paint(p, QRectF(rect()).adjusted(4, 4, -4, -4));
+    // The table's own fill, in the card's frame: its edge is the widget's, as for every other card.
+    paintCardFrame(p, rect(), theme().extension.tableDecoration.color);
 }
 
 OutlinedContainer::OutlinedContainer(QWidget* child, std::optional<QColor> color, int padding, qreal radius,
                                      QWidget* parent)
     : QWidget(parent), m_color(color), m_radius(radius) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setContentsMargins(padding, qMin(padding, ThemeMetrics::cardPaddingY), padding,
+                               qMin(padding, ThemeMetrics::cardPaddingY));
     if (child) layout->addWidget(child);
 }
 
 void OutlinedContainer::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(withAlphaF(outlineColor(), 0.5), 1));
-    p.setBrush(m_color ? QBrush(*m_color) : QBrush(Qt::NoBrush));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    paintCardFrame(p, rect(), m_color, m_radius);
 }
 
 ToolbarGroupContainer::ToolbarGroupContainer(QWidget* child, QWidget* parent) : QWidget(parent) {
@@ -314,9 +371,9 @@ ToolbarGroupContainer::ToolbarGroupContainer(QWidget* child, QWidget* parent) : 
 void ToolbarGroupContainer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(outlineColor(), 0.5));
+    p.setPen(QPen(theme().cardBorderColor(), 1));
     p.setBrush(theme().inputDecoration.fillColor);
-    const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = qMin<qreal>(20, r.height() / 2);
     p.drawRoundedRect(r, radius, radius);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "themes/app_themes.h"
 #include "themes/icon_font.h"
 #include "themes/text_style.h"
 #include "ui/widgets/shared/plain_text.h"
@@ -125,12 +126,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A bordered box around a child (8 of space, outline at 50 %, radius 4 unless given).
+// A bordered box around a child, in the card look (padding and radius of the theme's scale unless given).
 class OutlinedContainer : public QWidget {
     Q_OBJECT
 
 public:
-    OutlinedContainer(QWidget* child, std::optional<QColor> color = std::nullopt, int padding = 8, qreal radius = 4,
+    OutlinedContainer(QWidget* child, std::optional<QColor> color = std::nullopt,
+                      int padding = ThemeMetrics::cardPaddingX, qreal radius = ThemeMetrics::cardRadius,
                       QWidget* parent = nullptr);
 
 protected:
@@ -206,6 +208,9 @@ public:
     explicit ZvProgressIdicator(QWidget* parent = nullptr);
 };
 
+// The dropdown's arrow, the same glyph in both looks, at the right of `box`.
+void paintDropdownArrow(QComboBox& box);
+
 // The toolkit's dropdown at a fixed width with the theme's input decoration.
 template <typename T>
 class ZvDropdownMenu : public QComboBox {
@@ -230,6 +235,12 @@ public:
                 m_onSelected(m_entries[index].value);
             }
         });
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        paintDropdownArrow(*this);
     }
 
 private:

@@ -195,7 +195,8 @@ QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& 
     auto* entry = new QWidgetAction(menu);
     entry->setText(submenu->title());
     PopupMenuItemOptions options;
-    options.trailingIcon = Icon::arrowRight;
+    // The same chevron as any other entry that leads further.
+    options.trailingIcon = Icon::chevronRight;
     entry->setDefaultWidget(new SubmenuEntryRow(submenu, Icon::feedback, submenu->title(), options));
     entry->setMenu(submenu);
     menu->addAction(entry);

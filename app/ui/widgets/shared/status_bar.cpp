@@ -117,6 +117,18 @@ QLabel* wrappedLabel(const QString& text, const TextStyle& style) {
     return label;
 }
 
+// A 1 px line in the card border's colour, across its parent.
+class Divider : public QWidget {
+public:
+    Divider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), ThemeManager::instance().current().cardBorderColor());
+    }
+};
+
 // The face of the error control: the newest error, 400 wide, radius 10, shadow in the error shadow colour.
 class ErrorFace : public QWidget {
 public:
@@ -125,7 +137,8 @@ public:
         setToolTip(QStringLiteral("Error occurred, click to show details"));
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(10, 0, 10, 0);
+        // Clear of the pill's rounded ends.
+        layout->setContentsMargins(ThemeMetrics::spaceM, 0, ThemeMetrics::spaceM, 0);
         m_label = styledElided(message, ThemeManager::instance().extension().errorTextStyle);
         layout->addWidget(m_label);
     }
@@ -138,12 +151,12 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        p.setPen(Qt::NoPen);
-        p.setBrush(withAlphaF(ThemeManager::instance().extension().errorShadowColor, 0.6));
-        p.drawRoundedRect(box.adjusted(-1, 0, 1, 1.5), 10, 10);
+        // The whole height of the bar, so the text keeps its distance from the outline above and below.
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = box.height() / 2;
+        p.setPen(QPen(ThemeManager::instance().extension().errorShadowColor, 1));
         p.setBrush(ThemeManager::instance().current().colorScheme.surface);
-        p.drawRoundedRect(box, 10, 10);
+        p.drawRoundedRect(box, radius, radius);
     }
 
 private:
@@ -228,6 +241,8 @@ ZvMenu* StatusBar::openErrorMenu() {
     auto expanded = std::make_shared<std::set<int>>();
 
     auto* dismiss = new QPushButton(QStringLiteral("Dismiss All"));
+    // A button among texts: it must look like one.
+    dismiss->setProperty("outlined", true);
     QPointer<StatusBarProvider> state = m_state;
     QPointer<ZvMenu> guard = menu;
     connect(dismiss, &QPushButton::clicked, this, [state, guard] {
@@ -241,7 +256,7 @@ ZvMenu* StatusBar::openErrorMenu() {
     dismissLayout->addWidget(dismiss);
     dismissLayout->addStretch(1);
     dismissRow->setMinimumWidth(580);
-    new PopupMenuItemCustom(menu, dismissRow, 20, QMargins(0, 0, 0, 8));  // 8 below only
+    new PopupMenuItemCustom(menu, dismissRow, 28, QMargins(0, ThemeMetrics::spaceS, 0, ThemeMetrics::spaceS));
 
     auto* scroll = new QScrollArea();
     scroll->setFixedSize(600, 300);
@@ -277,13 +292,18 @@ void StatusBar::fillErrorList(QWidget* list, std::shared_ptr<std::set<int>> expa
     for (const ErrorEntity& error : m_state->errors()) {
         const bool hasDetails = error.details.has_value();
         const bool open = hasDetails && expanded->count(index) > 0;
+        // A line between two errors: each reads as an entry of its own.
+        if (index > 0) column->addWidget(new Divider());
         auto* row = new QWidget();
         row->setObjectName(QStringLiteral("errorRow%1").arg(index));
         auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(4, 0, 12, 2);
+        rowLayout->setContentsMargins(ThemeMetrics::spaceM, ThemeMetrics::spaceS, ThemeMetrics::spaceM,
+                                      ThemeMetrics::spaceS);
+        rowLayout->setSpacing(ThemeMetrics::spaceS);
         auto* text = new QWidget();
         auto* textLayout = new QVBoxLayout(text);
         textLayout->setContentsMargins(0, 0, 0, 0);
+        textLayout->setSpacing(ThemeMetrics::spaceXs / 2);
         const QString message = QString::fromStdString(error.message);
         if (open) {
             textLayout->addWidget(wrappedLabel(message, ext.errorMessageTextStyle));

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QWheelEvent>
 #include <QWidgetAction>
@@ -15,16 +16,38 @@
 
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
+#include "shortcuts/key_combination.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
+#include "ui/widgets/viewers/model/selection_controller.h"
+#include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
 
 namespace mivra {
 namespace {
 
 Logger& log() {
     return Logger::get("DynamicListViewState");
+}
+
+Logger& selectionLog() {
+    return Logger::get("byte_selection_rich_text");
+}
+
+// The selection's keys: Ctrl and the letter only, never a held key's repeats.
+const KeyCombination& copyKeys() {
+    static const KeyCombination keys('c', false, false, false, true);
+    return keys;
+}
+
+const KeyCombination& selectAllKeys() {
+    static const KeyCombination keys('a', false, false, false, true);
+    return keys;
+}
+
+std::string positionText(QPointF p) {
+    return "Offset(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")";
 }
 
 // A section's title row in the merged menu: dimmed small text between two thin lines; takes no taps.
@@ -85,12 +108,16 @@ protected:
         painter.setPen(state.resolvedTextStyle().colorOr(palette().color(QPalette::Text)));
         const double wrap = state.wrapWidth();
         const QRectF clip(event->rect());
+        const QColor highlight = ThemeManager::instance().current().highlightColor;
         for (const auto& item : state.laidOutItems()) {
             if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
             // Viewport-relative: far from index 0 the absolute offset exceeds what raster coordinates can hold.
             const double y = inset + (item.y - pixels);
             if (y > clip.bottom() || y + item.height < clip.top()) continue;
             const LineLayoutCache& cache = m_view->m_measurer.layoutOf(*item.entry, wrap);
+            // The selection only repaints: its boxes come from the line's existing layout, under the text.
+            if (const auto selected = m_view->m_selection->lineTextSelection(item.entry->line))
+                paintSelection(painter, *cache.layout, *selected, QPointF(x, y), highlight);
             if (cache.wrapWidth <= 0 && cache.naturalWidth > view.width() && cache.layout->formats().isEmpty() &&
                 cache.layout->lineCount() == 1) {
                 // An unwrapped line wider than the view: only the glyphs in view are drawn, not the whole line.
@@ -109,6 +136,24 @@ protected:
     }
 
 private:
+    static void paintSelection(QPainter& painter, const QTextLayout& layout, std::pair<qsizetype, qsizetype> range,
+                               QPointF origin, const QColor& color) {
+        // The byte range may reach past the drawn text (a terminator that is not drawn).
+        const int length = int(layout.text().size());
+        const int from = int(std::min<qsizetype>(range.first, length));
+        const int to = int(std::min<qsizetype>(range.second, length));
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const int a = std::max(from, line.textStart());
+            const int b = std::min(to, line.textStart() + line.textLength());
+            if (a >= b) continue;
+            const double x1 = line.cursorToX(a);
+            const double x2 = line.cursorToX(b);
+            painter.fillRect(
+                QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()), color);
+        }
+    }
+
     DynamicListView* m_view;
 };
 
@@ -127,6 +172,9 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
     m_measurer.setFont(TextLineMeasurer::fontFor(style));
     m_state = std::make_shared<DynamicListViewState>(DynamicListViewState::Options(m_parameters), &m_measurer);
     m_state->onLayoutChanged = [this] { onLayoutChanged(); };
+    m_selection = new SelectionController(this);
+    m_selection->bindViewerContext(m_state->viewerContext());
+    connect(m_selection, &SelectionController::changed, this, [this] { viewport()->update(); });
     m_painterWrapper = std::make_unique<PluginPainterWrapper>(std::weak_ptr<const SliverParahraphHelper>(m_state),
                                                               m_state->paintContext());
 
@@ -151,8 +199,14 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
         points->stackedWidgetsAboveWithPaintContext().forEach(
             [&](const PaintContextElementFactory& make) { addOverlay(make(viewport(), m_state->paintContext())); });
     }
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int value) { m_state->horizontalScrollController()->jumpTo(value); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        // The model may lead (a plug-in animates it into view): the bar follows it without stopping it.
+        if (std::lround(m_state->horizontalScrollController()->pixels()) != value)
+            m_state->horizontalScrollController()->jumpTo(value);
+    });
+    connect(m_state->horizontalScrollController(), &ScrollModel::positionChanged, this, [this] {
+        horizontalScrollBar()->setValue(int(std::lround(m_state->horizontalScrollController()->pixels())));
+    });
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         ErrorHandler::runGuarded([&] {
             m_state->update(DynamicListViewState::Options(m_parameters), resolvedStyle());
@@ -164,6 +218,7 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
 
 DynamicListView::~DynamicListView() {
     m_state->onLayoutChanged = nullptr;
+    m_selection->bindViewerContext(nullptr);
 }
 
 TextStyle DynamicListView::resolvedStyle() const {
@@ -192,6 +247,7 @@ void DynamicListView::onLayoutChanged() {
 
 void DynamicListView::updateHorizontalRange() {
     QScrollBar* bar = horizontalScrollBar();
+    m_state->horizontalScrollController()->setHasClients(!m_parameters.softWrap);
     if (m_parameters.softWrap) {
         bar->setRange(0, 0);
         return;
@@ -253,6 +309,16 @@ void DynamicListView::wheelEvent(QWheelEvent* event) {
 }
 
 void DynamicListView::keyPressEvent(QKeyEvent* event) {
+    if (copyKeys().accepts(*event)) {
+        SelectionContextMenuItemsDefaults::copySelectionToClipboard(m_selection);
+        event->accept();
+        return;
+    }
+    if (selectAllKeys().accepts(*event)) {
+        SelectionContextMenuItemsDefaults::selectAll(m_selection);
+        event->accept();
+        return;
+    }
     const double page = std::max(lineStep(), m_state->viewportSize().height() - lineStep());
     switch (event->key()) {
         case Qt::Key_Down:
@@ -283,37 +349,76 @@ bool DynamicListView::viewportEvent(QEvent* event) {
     return QAbstractScrollArea::viewportEvent(event);
 }
 
-std::optional<int64_t> DynamicListView::byteAt(QPointF position) const {
-    const auto& items = m_state->laidOutItems();
+std::optional<DynamicListView::Hit> DynamicListView::hitAt(QPointF position) const {
     const double pixels = m_state->verticalScrollController()->pixels();
     const double y = position.y() - kBoxPadding + pixels;
+    const double x = position.x() - kBoxPadding - DynamicListViewState::kLinePadding + horizontalScrollBar()->value();
+    // Every laid-out line counts, also those of the band outside the viewport: the one holding the point, else the
+    // nearest one (the first on a tie).
     const DynamicListViewState::Item* best = nullptr;
     double bestDistance = 0;
-    for (const auto& item : items) {
+    for (const auto& item : m_state->laidOutItems()) {
         if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
-        const double distance = y < item.y ? item.y - y : y > item.y + item.height ? y - item.y - item.height : 0;
+        const double local = y - item.y;
+        if (local >= 0 && local < item.height) {
+            best = &item;
+            break;
+        }
+        const double distance = local < 0 ? -local : local - item.height;
         if (!best || distance < bestDistance) {
             best = &item;
             bestDistance = distance;
         }
     }
     if (!best) return std::nullopt;
-    const Line& line = best->entry->line;
-    int character = 0;
-    if (best->entry->layout && best->entry->layout->layout) {
-        QTextLayout& layout = *best->entry->layout->layout;
-        const double localY = std::clamp(y - best->y, 0.0, best->height - 0.01);
-        for (int i = 0; i < layout.lineCount(); ++i) {
-            const QTextLine textLine = layout.lineAt(i);
-            if (localY < textLine.rect().bottom() || i + 1 == layout.lineCount()) {
-                const double x =
-                    position.x() - kBoxPadding - DynamicListViewState::kLinePadding + horizontalScrollBar()->value();
-                character = textLine.xToCursor(x);
-                break;
-            }
-        }
+    return Hit{best->entry, QPointF(x, y - best->y), best->height};
+}
+
+int DynamicListView::cursorAt(const Hit& hit) const {
+    const LineLayoutCache* cache = hit.entry->layout.get();
+    if (!cache || !cache->layout) return 0;
+    const QTextLayout& layout = *cache->layout;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (hit.local.y() < line.rect().bottom() || i + 1 == layout.lineCount()) return line.xToCursor(hit.local.x());
     }
-    return line.start + std::clamp<int64_t>(character, 0, line.end - line.start);
+    return 0;
+}
+
+std::optional<int64_t> DynamicListView::byteAt(QPointF position) const {
+    const std::optional<Hit> hit = hitAt(position);
+    if (!hit) return std::nullopt;
+    const Line& line = hit->entry->line;
+    if (hit->local.y() < 0) return line.start;
+    if (hit->local.y() > hit->height) return line.end;
+    return ByteHelper::charIndexToByte(line, cursorAt(*hit));
+}
+
+std::optional<std::pair<int64_t, int64_t>> DynamicListView::wordBytesAt(QPointF position) const {
+    const std::optional<Hit> hit = hitAt(position);
+    if (!hit) return std::nullopt;
+    const LineLayoutCache* cache = hit->entry->layout.get();
+    if (!cache || !cache->layout) return std::nullopt;
+    // Word boundaries of the drawn text, whose positions are those of the line's text.
+    const QString text = cache->layout->text();
+    const int at = std::clamp(cursorAt(*hit), 0, int(text.size()));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(at);
+    int from = at;
+    int to = at;
+    if (at < text.size()) {
+        to = int(finder.toNextBoundary());
+        finder.setPosition(at);
+        if (!finder.isAtBoundary()) from = int(finder.toPreviousBoundary());
+    } else if (at > 0) {
+        from = int(finder.toPreviousBoundary());
+    }
+    if (from < 0 || to < 0 || from >= to) return std::nullopt;
+    const Line& line = hit->entry->line;
+    const int64_t startByte = ByteHelper::charIndexToByte(line, from);
+    const int64_t endByte = ByteHelper::charIndexToByte(line, to);
+    if (startByte >= endByte) return std::nullopt;
+    return std::make_pair(startByte, endByte);
 }
 
 QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& tapDetails) {
@@ -323,7 +428,7 @@ QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& t
     };
     std::vector<Section> sections;
     if (m_parameters.selectionContextMenuItemsBuilder) {
-        auto entries = m_parameters.selectionContextMenuItemsBuilder(this, nullptr, tapDetails);
+        auto entries = m_parameters.selectionContextMenuItemsBuilder(this, m_selection, tapDetails);
         if (!entries.empty()) sections.push_back({"Selection", std::move(entries)});
     }
     if (TextViewerExtensionPoint* points = m_parameters.textViewerExtensionPoint) {
@@ -389,27 +494,96 @@ bool DynamicListView::dispatchPointerIntent(const PointerIntentRequest& request)
     return consumed;
 }
 
-void DynamicListView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && (event->buttons() & ~Qt::LeftButton) == Qt::NoButton) {
-        dispatchPointerIntent({PointerIntentType::primaryDoubleTap, event->position()});
-        event->accept();
+bool DynamicListView::event(QEvent* event) {
+    // Ctrl+C and Ctrl+A belong to the viewer while it has the focus, before any window shortcut.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (copyKeys().accepts(*key) || selectAllKeys().accepts(*key)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool DynamicListView::isDoublePrimaryClick(const QMouseEvent& event) const {
+    if (!m_lastPrimaryDownTime || !m_lastPrimaryDownPosition) return false;
+    const int64_t elapsed = int64_t(event.timestamp()) - int64_t(*m_lastPrimaryDownTime);
+    if (elapsed < 0 || elapsed > kDoubleClickMs) return false;
+    return QLineF(*m_lastPrimaryDownPosition, event.globalPosition()).length() <= kDoubleClickDistance;
+}
+
+bool DynamicListView::trySelectWordAt(QPointF position, QPointF globalPosition) {
+    const auto word = wordBytesAt(position);
+    if (!word) return false;
+    m_selection->setSelection(word->first, word->second);
+    if (m_parameters.onSelectionFinished) m_parameters.onSelectionFinished(globalPosition, m_selection);
+    return true;
+}
+
+void DynamicListView::onPrimaryDown(QMouseEvent* event) {
+    selectionLog().fine(
+        [&] { return "SelectionScope._onPointerDown() e.position=" + positionText(event->position()); });
+    const bool isDouble = isDoublePrimaryClick(*event);
+    // A third quick press counts as a double click again: every press becomes the previous one.
+    m_lastPrimaryDownTime = event->timestamp();
+    m_lastPrimaryDownPosition = event->globalPosition();
+    if (isDouble && (dispatchPointerIntent({PointerIntentType::primaryDoubleTap, event->position()}) ||
+                     trySelectWordAt(event->position(), event->globalPosition()))) {
+        m_isDragging = false;
         return;
     }
-    QAbstractScrollArea::mouseDoubleClickEvent(event);
+    if (const std::optional<int64_t> byte = byteAt(event->position())) {
+        m_isDragging = true;
+        m_selection->startSelection(*byte);
+    }
+}
+
+void DynamicListView::onSecondaryDown(QMouseEvent* event) {
+    SelectionScopeTapDetails details;
+    details.localPosition = event->position();
+    details.globalPosition = event->globalPosition();
+    details.byteOffset = byteAt(event->position());
+    details.isTapOnSelection = details.byteOffset && m_selection->contains(*details.byteOffset);
+    selectionLog().fine([&] {
+        return "SelectionScope._onPointerSecondaryDown() e.position=" + positionText(event->position()) +
+               " isTapOnSelection=" + (details.isTapOnSelection ? "true" : "false");
+    });
+    showMergedContextMenu(details);
 }
 
 void DynamicListView::mousePressEvent(QMouseEvent* event) {
+    if (!hasFocus()) setFocus(Qt::MouseFocusReason);
     if (event->buttons() == Qt::RightButton) {
-        SelectionScopeTapDetails details;
-        details.localPosition = event->position();
-        details.globalPosition = event->globalPosition();
-        details.byteOffset = byteAt(event->position()).value_or(0);
-        showMergedContextMenu(details);
-        event->accept();
+        onSecondaryDown(event);
+    } else if (event->buttons() == Qt::LeftButton) {
+        onPrimaryDown(event);
+    }
+    event->accept();
+}
+
+void DynamicListView::mouseMoveEvent(QMouseEvent* event) {
+    // Dragging does not scroll: beyond the laid-out lines the end stays on the first or last of them.
+    if (event->buttons() == Qt::LeftButton && m_isDragging)
+        if (const std::optional<int64_t> byte = byteAt(event->position())) m_selection->updateSelection(*byte);
+    event->accept();
+}
+
+void DynamicListView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (!m_isDragging) return;
+    m_isDragging = false;
+    if (!m_selection->hasSelection()) {
+        // A plain click removes the selection.
+        m_selection->clearSelection();
         return;
     }
-    setFocus(Qt::MouseFocusReason);
-    QAbstractScrollArea::mousePressEvent(event);
+    if (m_parameters.onSelectionFinished) m_parameters.onSelectionFinished(event->globalPosition(), m_selection);
+}
+
+void DynamicListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Qt's own double click follows a press that was already handled; the viewer applies its own timing to presses.
+    event->accept();
 }
 
 }  // namespace mivra

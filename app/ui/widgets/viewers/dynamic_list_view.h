@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "themes/icon_font.h"
@@ -18,10 +19,10 @@ class OverlayMessageController;
 class SelectionController;
 
 // What a secondary-button press on the viewer reports: whether it lies on the selection, the byte under the pointer
-// and where it happened.
+// (none where no line is) and where it happened.
 struct SelectionScopeTapDetails {
     bool isTapOnSelection = false;
-    int64_t byteOffset = 0;
+    std::optional<int64_t> byteOffset;
     QPointF localPosition;
     QPointF globalPosition;
 };
@@ -37,8 +38,10 @@ struct ViewerMenuEntry {
 
 // The view of a file of any size: a thin QAbstractScrollArea over DynamicListViewState, which loads, caches and lays
 // out the lines. It paints the rounded box, stacks the plug-ins' views and painter layers below and above the text,
-// scrolls by wheel and keys, and opens the merged context menu. Vertical offsets are doubles in the state (no
-// QScrollBar could carry them); the horizontal scrollbar, shown with soft wrap off, spans at most the widest line.
+// scrolls by wheel and keys, selects by byte offsets with the mouse (press and drag, double click on a word) and
+// copies or selects all with Ctrl+C / Ctrl+A, and opens the merged context menu. Vertical offsets are doubles in the
+// state (no QScrollBar could carry them); the horizontal scrollbar, shown with soft wrap off, spans at most the widest
+// line.
 class DynamicListView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -73,15 +76,29 @@ public:
     // Asks the plug-ins' pointer-intent handlers in registration order: `handled` stops, `handledAndContinue` and
     // `ignored` go on. True when one of them consumed the intent (then the word under the pointer is not selected).
     bool dispatchPointerIntent(const PointerIntentRequest& request);
-    // The byte under a point of the viewport (the nearest line's, clamped to it), or none without lines.
+    // The byte under a point of the viewport: the line that holds it, else the nearest laid-out line (above it: its
+    // start; below it: its end, terminator included), or none without lines.
     std::optional<int64_t> byteAt(QPointF viewportPosition) const;
+    // The word under a point as a byte range of the file, or none (no line there, or an empty word).
+    std::optional<std::pair<int64_t, int64_t>> wordBytesAt(QPointF viewportPosition) const;
+
+    // The selection of this viewer; it lives as long as the view.
+    SelectionController* selectionController() const { return m_selection; }
+
+    // Two primary presses form a double click when the second comes at most this late and this far from the first
+    // (both bounds included).
+    static constexpr int64_t kDoubleClickMs = 350;
+    static constexpr double kDoubleClickDistance = 8.0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
@@ -96,6 +113,18 @@ private:
     void paintBox(QPainter& painter);
     double lineStep() const;
     void showMergedContextMenu(const SelectionScopeTapDetails& tapDetails);
+    // The line under a point and the point in that line's own coordinates.
+    struct Hit {
+        ParagraphLineCacheEntryPtr entry;
+        QPointF local;
+        double height = 0;
+    };
+    std::optional<Hit> hitAt(QPointF viewportPosition) const;
+    int cursorAt(const Hit& hit) const;
+    bool isDoublePrimaryClick(const QMouseEvent& event) const;
+    void onPrimaryDown(QMouseEvent* event);
+    void onSecondaryDown(QMouseEvent* event);
+    bool trySelectWordAt(QPointF viewportPosition, QPointF globalPosition);
 
     Parameters m_parameters;
     TextLineMeasurer m_measurer;
@@ -105,6 +134,10 @@ private:
     TextLayer* m_textLayer = nullptr;
     std::vector<QPointer<QWidget>> m_overlays;
     QPointer<QMenu> m_openMenu;
+    SelectionController* m_selection = nullptr;
+    bool m_isDragging = false;
+    std::optional<QPointF> m_lastPrimaryDownPosition;
+    std::optional<uint64_t> m_lastPrimaryDownTime;  // ms, from the event
 };
 
 }  // namespace mivra

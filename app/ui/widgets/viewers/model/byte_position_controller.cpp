@@ -73,9 +73,13 @@ void BytePositionController::_updatePercentage(double previous) {
     const ViewerParagraphs visible = state->visibleParagraphs();
     if (!isFullFileRendered) updateIsFullFileRendered();
     if (isFullFileRendered) {
+        // The range runs from the file's first line (the minimum, below 0 when opened at an anchor) to its last,
+        // so the fraction is 0 exactly at the first line and 1 at the last. Everything fits (no range): the start.
+        const double min = scrollControllerVertical->minScrollExtent();
         const double max = scrollControllerVertical->maxScrollExtent();
-        // Everything fits (no extent): the viewer shows the start. Never divide by zero or infinity.
-        offsetPercentage = std::isfinite(max) && max > 0 ? clampFraction(current / max) : 0.0;
+        const double range = max - min;
+        offsetPercentage =
+            std::isfinite(min) && std::isfinite(max) && range > 0 ? clampFraction((current - min) / range) : 0.0;
     } else if (!visible.empty() && hasBox && fileLength) {
         const Line& first = visible.front()->line();
         const Line& last = visible.back()->line();

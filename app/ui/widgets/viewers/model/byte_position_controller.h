@@ -40,8 +40,9 @@ public:
     void _updateIfScrollable();
     void updateIsFullFileRendered();
     void _updatePercentage(double previous);
-    // After this it tells no one anything.
+    // After this it tells no one anything, and no view element drives it.
     void dispose();
+    bool isDisposed() const { return m_disposed; }
 
     static constexpr int kEnsureVisibleMs = 300;
 

@@ -1,0 +1,476 @@
+// Token outlines over the visible lines: groups of pieces per token, their paths with rounded corners and zig-zag
+// open sides, the styles, hover and taps.
+#include "extensions/tokenizer/widgets/token_overlay_layer.h"
+
+#include <QEvent>
+#include <QHash>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QtMath>
+#include <cmath>
+
+#include "core/utils/logging.h"
+#include "core/utils/string_utils.h"
+#include "extensions/tokenizer/widgets/token_geometry.h"
+#include "extensions/tokenizer/widgets/token_selection_delegate.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "ui/widgets/shared/immediate_tap_gesture_detector.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
+#include "ui/widgets/viewers/model/feature_text_span.h"
+#include "view_model/source_catalog_vm.h"
+
+namespace mivra {
+namespace {
+
+Logger& log() {
+    return Logger::get("TokenOutlineLayer");
+}
+
+using token_outline::kCornerLead;
+
+double length(QPointF v) {
+    return std::hypot(v.x(), v.y());
+}
+
+// Qt's angle of a point seen from a centre: degrees, counter-clockwise on the screen, 0 at three o'clock.
+double qtAngle(QPointF center, QPointF p) {
+    return qRadiansToDegrees(std::atan2(-(p.y() - center.y()), p.x() - center.x()));
+}
+
+// A circular arc of radius r from the pen (at `from`) to `to`, the small one, in the given turning sense.
+void arcTo(QPainterPath& path, QPointF from, QPointF to, double r, bool clockwise) {
+    const QPointF chord = to - from;
+    const double d = length(chord);
+    if (d == 0) return;
+    r = std::max(r, d / 2);
+    const double h = std::sqrt(std::max(0.0, r * r - d * d / 4));
+    const QPointF q(-chord.y() / d, chord.x() / d);
+    const QPointF center = (from + to) / 2 + (clockwise ? h : -h) * q;
+    const double start = qtAngle(center, from);
+    double sweep = qtAngle(center, to) - start;
+    while (sweep > 180) sweep -= 360;
+    while (sweep <= -180) sweep += 360;
+    // Clockwise on a y-down screen is a negative sweep in Qt's angles.
+    if (clockwise && sweep > 0) sweep -= 360;
+    if (!clockwise && sweep < 0) sweep += 360;
+    path.arcTo(QRectF(center.x() - r, center.y() - r, 2 * r, 2 * r), start, sweep);
+}
+
+// A polyline through the points with each interior corner rounded; the pen already stands at the first point.
+void continuePathTo(QPainterPath& path, const std::vector<QPointF>& points) {
+    for (size_t i = 1; i + 1 < points.size(); ++i) {
+        const QPointF a = points[i] - points[i - 1];
+        const QPointF b = points[i + 1] - points[i];
+        const double la = length(a);
+        const double lb = length(b);
+        if (la == 0 || lb == 0) continue;
+        const double r = std::min(std::min(la, lb) / 2, kCornerLead);
+        const QPointF before = points[i] - a / la * r;
+        const QPointF after = points[i] + b / lb * r;
+        path.lineTo(before);
+        if (a.x() * b.x() + a.y() * b.y() == 0) {
+            // A right-angle turn (every corner of a box): the quarter circle as one cubic, as Qt would draw it.
+            constexpr double kKappa = 0.5522847498;
+            path.cubicTo(before + a / la * r * kKappa, after - b / lb * r * kKappa, after);
+        } else {
+            arcTo(path, before, after, r, a.x() * b.y() - a.y() * b.x() >= 0);
+        }
+    }
+    if (points.size() > 1) path.lineTo(points.back());
+}
+
+void continueZigZagLine(QPainterPath& path, QPointF from, QPointF to) {
+    const double d = length(to - from);
+    if (d == 0) {
+        path.lineTo(to);
+        return;
+    }
+    const QPointF u = (to - from) / d;
+    const QPointF v(-u.y(), u.x());
+    for (int k = 0; 2.0 * k <= d; ++k) {
+        const QPointF along = from + token_outline::kZigZagStep * k * u;
+        path.lineTo(along + (k % 2 == 0 ? 1 : -1) * token_outline::kZigZagAmplitude * v);
+    }
+    path.lineTo(to);
+}
+
+// The first box of a token that goes on at the start of the next line, drawn on its own: open on the right.
+QPainterPath pathForOpeningNotIntersectingBox(const QRectF& box) {
+    const double l = box.left(), t = box.top(), r = box.right(), b = box.bottom();
+    QPainterPath path;
+    path.moveTo(l, t + kCornerLead);
+    continuePathTo(path, {{l, t + kCornerLead}, {l, t}, {r, t}});
+    continueZigZagLine(path, {r, t}, {r, b});
+    continuePathTo(path, {{r, b}, {l, b}, {l, b - kCornerLead}});
+    path.moveTo(l, t + kCornerLead);
+    path.lineTo(l, b - kCornerLead);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath pathForBoxes(const std::vector<QRectF>& boxes, bool isBoundOnLeft, bool openingNotIntersecting) {
+    const size_t n = boxes.size();
+    const size_t s = openingNotIntersecting ? 1 : 0;
+    QPainterPath path;
+    if (n <= s) return path;
+    const QRectF& first = boxes[s];
+    path.moveTo(first.left(), first.top() + kCornerLead);
+    continuePathTo(path, {{first.left(), first.top() + kCornerLead},
+                          first.topLeft(),
+                          first.topRight(),
+                          {first.right(), first.top() + kCornerLead}});
+    for (size_t i = s; i < n; ++i) {
+        const QRectF& bi = boxes[i];
+        path.lineTo(bi.right(), bi.bottom() - kCornerLead);
+        if (i + 1 < n) {
+            const QRectF& next = boxes[i + 1];
+            continuePathTo(path, {{bi.right(), bi.bottom() - kCornerLead},
+                                  bi.bottomRight(),
+                                  next.topRight(),
+                                  {next.right(), next.top() + kCornerLead}});
+        }
+    }
+    const QRectF& z = boxes[n - 1];
+    if (openingNotIntersecting && n == 2) {
+        continuePathTo(path, {{z.right(), z.bottom() - kCornerLead}, z.bottomRight(), z.bottomLeft()});
+        continueZigZagLine(path, z.bottomLeft(), z.topLeft());
+        path.lineTo(z.left() + kCornerLead, z.top());
+        return path;
+    }
+    continuePathTo(
+        path,
+        {{z.right(), z.bottom() - kCornerLead}, z.bottomRight(), z.bottomLeft(), {z.left(), z.bottom() - kCornerLead}});
+    for (size_t j = n - 1; j >= s + 1; --j) {
+        const QRectF& bj = boxes[j];
+        const QRectF& above = boxes[j - 1];
+        path.lineTo(bj.left(), bj.top() + kCornerLead);
+        if (above.left() != bj.left())
+            continuePathTo(path, {{bj.left(), bj.top() + kCornerLead},
+                                  bj.topLeft(),
+                                  above.bottomLeft(),
+                                  {above.left(), above.bottom() - kCornerLead}});
+    }
+    if (!openingNotIntersecting && !isBoundOnLeft) {
+        path.lineTo(first.left(), first.top() + kCornerLead);
+        return path;
+    }
+    log().finest(" _TokenPathBuilder._pathForBoxes(): isBoundOnLeft");
+    continueZigZagLine(path, first.bottomLeft(), first.topLeft());
+    path.lineTo(first.left() + kCornerLead, first.top());
+    return path;
+}
+
+bool overlapHorizontally(const QRectF& a, const QRectF& b) {
+    return !(a.right() < b.left() || a.left() > b.right());
+}
+
+bool sameToken(const std::optional<LineRange>& a, const std::optional<LineRange>& b) {
+    return TokenSelectionDelegate::isSameToken(a, b);
+}
+
+// The visible pieces of one token.
+struct TokenBoxGroup {
+    LineRange range;
+    std::vector<QRectF> boxes;
+    QString text;
+    bool isBoundOnLeft = false;
+    bool isBoundOnRight = false;
+
+    void addSegment(const std::vector<QRectF>& rects, const QString& segmentText, bool overflowLeft,
+                    bool overflowRight) {
+        const size_t before = boxes.size();
+        for (const QRectF& r : token_outline::mergeHorizontalBoxes(rects)) boxes.push_back(r);
+        if (!segmentText.isEmpty()) text += segmentText;
+        if (before == 0 && overflowLeft) isBoundOnLeft = true;
+        isBoundOnRight = overflowRight;
+        log().finest([&] {
+            // Lengths only: token texts are user data.
+            return "TokenOutlineUiPlugin._TokenGroup.addSegment range=" + range.toString().toStdString() +
+                   " segmentText.length=" + std::to_string(segmentText.size()) +
+                   " fullText.length=" + std::to_string(text.size()) +
+                   " overflowLeft=" + (overflowLeft ? "true" : "false") +
+                   " overflowRight=" + (overflowRight ? "true" : "false") +
+                   " mergedBoxes=" + std::to_string(boxes.size());
+        });
+    }
+};
+
+}  // namespace
+
+namespace token_outline {
+
+std::vector<QRectF> mergeHorizontalBoxes(const std::vector<QRectF>& boxes) {
+    std::vector<QRectF> out;
+    if (boxes.empty()) return out;
+    QRectF acc = boxes.front();
+    for (size_t i = 1; i < boxes.size(); ++i) {
+        const QRectF& next = boxes[i];
+        if (acc.bottom() > next.top() && acc.top() < next.bottom() && next.left() > acc.left() &&
+            next.right() > acc.right()) {
+            acc = QRectF(QPointF(acc.left(), acc.top()), QPointF(next.right(), std::max(acc.bottom(), next.bottom())));
+        } else {
+            out.push_back(acc);
+            acc = next;
+        }
+    }
+    out.push_back(acc);
+    return out;
+}
+
+QPainterPath buildTokenPath(const std::vector<QRectF>& boxes, bool isBoundOnLeft, bool openingNotIntersecting) {
+    if (boxes.empty()) return {};
+    const std::vector<QRectF> merged = mergeHorizontalBoxes(boxes);
+    const bool separate =
+        openingNotIntersecting || (!isBoundOnLeft && merged.size() >= 2 && !overlapHorizontally(merged[0], merged[1]));
+    QPainterPath path;
+    if (separate) path.addPath(pathForOpeningNotIntersectingBox(merged[0]));
+    path.addPath(pathForBoxes(merged, isBoundOnLeft, separate));
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+}  // namespace token_outline
+
+// --- the layer ---
+
+TokenOverlayLayer::TokenOverlayLayer(Parameters parameters, QWidget* parent)
+    : QWidget(parent), m_parameters(std::move(parameters)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (parent) {
+        parent->setMouseTracking(true);
+        parent->installEventFilter(this);
+        m_tapDetector = new ImmediateTapGestureDetector(
+            parent,
+            [this](const TapDownDetails& tap) {
+                if (!isShownForSelectedFile()) return;
+                if (auto range = hitTest(tap.localPosition); range && m_parameters.onTokenTap)
+                    m_parameters.onTokenTap(*range);
+            },
+            m_parameters.onTokenDoubleTap ? ImmediateTapGestureDetector::TapHandler([this](const TapDownDetails& tap) {
+                if (!isShownForSelectedFile() || !m_parameters.onTokenDoubleTap) return;
+                if (auto range = hitTest(tap.localPosition)) m_parameters.onTokenDoubleTap(*range, tap.globalPosition);
+            })
+                                          : ImmediateTapGestureDetector::TapHandler());
+        setGeometry(parent->rect());
+    }
+    attachController();
+    updateShown();
+}
+
+TokenOverlayLayer::~TokenOverlayLayer() {
+    detachController();
+    delete m_tapDetector.data();
+}
+
+void TokenOverlayLayer::setParameters(Parameters parameters) {
+    const bool otherController = parameters.controller != m_parameters.controller;
+    const bool otherCatalog = parameters.catalog != m_parameters.catalog;
+    if (otherController || otherCatalog) detachController();
+    m_parameters = std::move(parameters);
+    if (otherController || otherCatalog) attachController();
+    m_paintedTokens.reset();
+    updateShown();
+    update();
+}
+
+void TokenOverlayLayer::attachController() {
+    auto repaint = [this] { update(); };
+    if (const auto& controller = m_parameters.controller) {
+        controller->registerOverlayHitTestDelegate(this, [this](QPointF p) { return hitTest(p); });
+        m_connections.push_back(connect(controller.get(), &ChangeNotifier::changed, this, repaint));
+    }
+    followScrollModels();
+    if (m_parameters.catalog)
+        m_connections.push_back(
+            connect(m_parameters.catalog, &ChangeNotifier::changed, this, [this] { updateShown(); }));
+}
+
+void TokenOverlayLayer::followScrollModels() {
+    // The viewer makes its layers before it tells the controller its context, so the scroll models are looked up
+    // again at every paint.
+    const auto& controller = m_parameters.controller;
+    const auto& context = controller ? controller->viewerContext() : nullptr;
+    ScrollModel* vertical = context ? context->verticalScrollController.data() : nullptr;
+    ScrollModel* horizontal = context ? context->horizontalScrollController.data() : nullptr;
+    if (vertical == m_vertical && horizontal == m_horizontal) return;
+    for (const auto& connection : m_scrollConnections) disconnect(connection);
+    m_scrollConnections.clear();
+    m_vertical = vertical;
+    m_horizontal = horizontal;
+    auto repaint = [this] { update(); };
+    // Both scroll directions move the outlines.
+    if (vertical) m_scrollConnections.push_back(connect(vertical, &ScrollModel::positionChanged, this, repaint));
+    if (horizontal) m_scrollConnections.push_back(connect(horizontal, &ScrollModel::positionChanged, this, repaint));
+}
+
+void TokenOverlayLayer::detachController() {
+    for (const auto& connection : m_connections) disconnect(connection);
+    m_connections.clear();
+    for (const auto& connection : m_scrollConnections) disconnect(connection);
+    m_scrollConnections.clear();
+    m_vertical = nullptr;
+    m_horizontal = nullptr;
+    if (m_parameters.controller) m_parameters.controller->unregisterOverlayHitTestDelegate(this);
+}
+
+bool TokenOverlayLayer::isShownForSelectedFile() const {
+    return !m_parameters.catalog || m_parameters.catalog->state().selectedFileCatalogDto != nullptr;
+}
+
+void TokenOverlayLayer::updateShown() {
+    const bool shown = isShownForSelectedFile();
+    if (!shown && m_hoveredRange) m_hoveredRange.reset();
+    setVisible(shown);
+}
+
+QPointF TokenOverlayLayer::scrollViewOrigin() const {
+    return QPointF(DynamicListView::kBoxPadding, DynamicListView::kBoxPadding);
+}
+
+std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() const {
+    std::vector<PaintedToken> out;
+    const auto& context = m_parameters.paintContext;
+    const auto& controller = m_parameters.controller;
+    if (!context || !context->renderBox || !controller) return out;
+    double horizontal = 0;
+    if (const auto& viewer = controller->viewerContext())
+        if (const ScrollModel* model = viewer->horizontalScrollController.data()) horizontal = model->pixels();
+    const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+
+    // A: the pieces of each token on the visible paragraphs, grouped by token key in order of first appearance.
+    std::vector<TokenBoxGroup> groups;
+    QHash<FileRangeOrKey, size_t> byKey;
+    for (const auto& visible : context->paragraphs) {
+        const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
+        if (!paragraph || !paragraph->entry->span) continue;
+        const FeatureTextSpan& span = *paragraph->entry->span;
+        const std::vector<LineRange>* ranges = cache.find(span.index());
+        if (!ranges || ranges->empty()) continue;
+        const int64_t textLength = span.text().size();
+        for (const LineRange& range : *ranges) {
+            const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
+            const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
+            std::vector<QRectF> boxes = token_geometry::selectionBoxes(*paragraph->layout, start, end);
+            if (boxes.empty()) continue;
+            for (QRectF& box : boxes) box.translate(paragraph->origin);
+            const QString pieceText = start < end ? span.text().mid(start, end - start) : QString();
+            auto found = byKey.find(range.associatedFileRangeOrKey);
+            if (found == byKey.end()) {
+                found = byKey.insert(range.associatedFileRangeOrKey, groups.size());
+                groups.push_back(TokenBoxGroup{range, {}, {}, false, false});
+            }
+            groups[*found].addSegment(boxes, pieceText, range.overflowLeft, range.overflowRight);
+            log().finest([&] {
+                return "TokenOutlineUiPlugin._computeTokenGroups key=" +
+                       fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
+                       " addedSegment boxes=" + std::to_string(boxes.size()) +
+                       " overflowLeft=" + (range.overflowLeft ? "true" : "false") +
+                       " overflowRight=" + (range.overflowRight ? "true" : "false");
+            });
+        }
+    }
+
+    // C: styles, bounds and paths.
+    const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
+    for (const TokenBoxGroup& group : groups) {
+        if (group.boxes.empty()) continue;
+        const OutlinedTextStyle& style = sameToken(group.range, selected)         ? m_parameters.selectedStyle
+                                         : sameToken(group.range, m_hoveredRange) ? m_parameters.hoveredStyle
+                                                                                  : m_parameters.defaultStyle;
+        QRectF bounds = group.boxes.front();
+        for (const QRectF& box : group.boxes) bounds = bounds.united(box);
+        std::vector<QRectF> relative;
+        relative.reserve(group.boxes.size());
+        for (const QRectF& box : group.boxes) relative.push_back(box.translated(-bounds.topLeft()));
+        const bool separate = !group.isBoundOnLeft && relative.size() >= 2 &&
+                              (relative[0].right() < relative[1].left() || relative[0].left() > relative[1].right());
+        QPainterPath path = token_outline::buildTokenPath(relative, group.isBoundOnLeft, separate);
+        path.translate(bounds.topLeft());
+        out.push_back(PaintedToken{group.range, bounds, std::move(path), style});
+    }
+    return out;
+}
+
+const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::allTokens() {
+    static const std::vector<PaintedToken> kNone;
+    if (m_paintedTokens) return *m_paintedTokens;
+    const auto& context = m_parameters.paintContext;
+    if (!context || !context->renderBox) return kNone;
+    m_paintedTokens = computeTokens();
+    return *m_paintedTokens;
+}
+
+std::optional<LineRange> TokenOverlayLayer::hitTest(QPointF viewportPosition) {
+    const QPointF p = viewportPosition - scrollViewOrigin();
+    for (const PaintedToken& token : allTokens()) {
+        const QRectF& b = token.bounds;
+        if (!(b.left() <= p.x() && p.x() < b.right() && b.top() <= p.y() && p.y() < b.bottom())) continue;
+        if (token.path.contains(p)) return token.range;
+    }
+    return std::nullopt;
+}
+
+void TokenOverlayLayer::paintEvent(QPaintEvent*) {
+    const auto& controller = m_parameters.controller;
+    if (!controller) return;
+    followScrollModels();
+    log().finer([&] {
+        return " _TokenGroupsPainter.paint() lineRangeCache:" +
+               std::to_string(controller->pluginState().lineRangeCache.size());
+    });
+    m_paintedTokens.reset();
+    const std::vector<PaintedToken>& tokens = allTokens();
+    if (tokens.empty()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(scrollViewOrigin());
+    if (const auto& box = m_parameters.paintContext->renderBox) painter.setClipRect(*box);
+    const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
+    for (const PaintedToken& token : tokens) {
+        if (!m_parameters.outlineAllTokens && !sameToken(token.range, selected) &&
+            !sameToken(token.range, m_hoveredRange))
+            continue;
+        if (const auto fill = token.style.filingColor()) painter.fillPath(token.path, *fill);
+        // drawPath with the pen: strokePath would build the stroke's outline first, several times slower.
+        painter.setPen(QPen(token.style.color(), token.style.width()));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(token.path);
+    }
+}
+
+bool TokenOverlayLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget()) {
+        switch (event->type()) {
+            case QEvent::MouseMove: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                if (mouse->buttons() == Qt::NoButton && isShownForSelectedFile()) onHover(mouse->position());
+                break;
+            }
+            case QEvent::Leave:
+                setHovered(std::nullopt);
+                break;
+            case QEvent::Resize:
+                setGeometry(parentWidget()->rect());
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TokenOverlayLayer::onHover(QPointF viewportPosition) {
+    setHovered(hitTest(viewportPosition));
+}
+
+void TokenOverlayLayer::setHovered(std::optional<LineRange> range) {
+    if (sameToken(range, m_hoveredRange)) return;
+    m_hoveredRange = std::move(range);
+    // Styles are chosen when the outlines are computed: the next paint computes them anew.
+    m_paintedTokens.reset();
+    update();
+}
+
+}  // namespace mivra

@@ -1,0 +1,113 @@
+// The layer a viewer stacks above its lines to outline the tokens of the visible lines, follow the pointer over them
+// and tell which token lies under a point.
+//
+// The layer owns no token data: it reads the token ranges and the selection of its TokensController and places them
+// with the text layouts of the paragraphs the viewer painted last (its PaintContext). Outlines are computed afresh on
+// every paint and kept until the next one for hover and hit tests. The viewer lets pointer events through its layers,
+// so the layer watches its viewport's events instead of receiving them.
+#pragma once
+
+#include <QPainterPath>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/extension/text_viewer_extension_point.h"
+#include "themes/outlined_text_style.h"
+#include "ui/widgets/viewers/model/viewer_lines.h"
+
+namespace mivra {
+
+class ImmediateTapGestureDetector;
+class ScrollModel;
+class SourceCatalogVm;
+class TokensController;
+
+namespace token_outline {
+
+// Corner lead and largest corner radius, zig-zag step and amplitude, in logical pixels.
+constexpr double kCornerLead = 8;
+constexpr double kZigZagStep = 2;
+constexpr double kZigZagAmplitude = 2;
+
+// Merges the rectangles of one line: a rectangle that overlaps the accumulated one vertically and reaches further on
+// both sides to the right is absorbed into it.
+std::vector<QRectF> mergeHorizontalBoxes(const std::vector<QRectF>& boxes);
+// The outline of one token's boxes (top to bottom): one stepped figure, or two when the first box and the second do
+// not overlap horizontally; a zig-zag edge where the token goes on beyond the figure.
+QPainterPath buildTokenPath(const std::vector<QRectF>& boxes, bool isBoundOnLeft, bool openingNotIntersecting);
+
+}  // namespace token_outline
+
+class TokenOverlayLayer : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Parameters {
+        std::shared_ptr<PaintContext> paintContext;
+        bool outlineAllTokens = false;
+        OutlinedTextStyle defaultStyle;
+        OutlinedTextStyle hoveredStyle;
+        OutlinedTextStyle selectedStyle;
+        std::function<void(const LineRange&)> onTokenTap;
+        // Without it no double taps are recognised.
+        std::function<void(const LineRange&, QPointF globalPosition)> onTokenDoubleTap;
+        std::shared_ptr<TokensController> controller;
+        // The catalog whose selected file the layer follows: without a selected file it draws nothing and ignores
+        // the pointer. None: always shown.
+        SourceCatalogVm* catalog = nullptr;
+    };
+
+    // One token ready to paint, in the coordinates of the viewer's scroll view.
+    struct PaintedToken {
+        LineRange range;
+        QRectF bounds;
+        QPainterPath path;
+        OutlinedTextStyle style;
+    };
+
+    // `parent` is the viewer's viewport, whose area the layer fills.
+    TokenOverlayLayer(Parameters parameters, QWidget* parent);
+    ~TokenOverlayLayer() override;
+
+    void setParameters(Parameters parameters);
+    const Parameters& parameters() const { return m_parameters; }
+    const std::optional<LineRange>& hoveredRange() const { return m_hoveredRange; }
+    bool isShownForSelectedFile() const;
+
+    // The token under a point of the viewport: the first painted token whose bounds (half-open) and path hold it.
+    std::optional<LineRange> hitTest(QPointF viewportPosition);
+    // The tokens of the last paint, or computed now when there was none since.
+    const std::vector<PaintedToken>& allTokens();
+    // Where the scroll view's origin lies in the layer.
+    QPointF scrollViewOrigin() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<PaintedToken> computeTokens() const;
+    void attachController();
+    void detachController();
+    void followScrollModels();
+    void onHover(QPointF viewportPosition);
+    void setHovered(std::optional<LineRange> range);
+    void updateShown();
+
+    Parameters m_parameters;
+    std::optional<LineRange> m_hoveredRange;
+    std::optional<std::vector<PaintedToken>> m_paintedTokens;
+    std::vector<QMetaObject::Connection> m_connections;
+    std::vector<QMetaObject::Connection> m_scrollConnections;
+    QPointer<ScrollModel> m_vertical;
+    QPointer<ScrollModel> m_horizontal;
+    QPointer<ImmediateTapGestureDetector> m_tapDetector;
+};
+
+}  // namespace mivra

@@ -1,0 +1,187 @@
+// The token layer of one text viewer: the tokenizer configured for the viewer's file, the tokens of the lines the
+// viewer holds (per sliver index, in UTF-16 indexes of each line's text), the selected token and the serial chain of
+// token loads. It follows the viewer's line cache through the lifecycle calls, so both caches are pruned and cleared
+// together.
+//
+// Promises:
+// 1. Loads run one at a time, in the order queued; a failed load is logged and the chain goes on.
+// 2. Results of an older configuration never reach the cache: every configure takes a new generation, and a load,
+//    a reader's answer or a tokenizer build that finishes under another generation is dropped.
+// 3. Byte offsets are converted to UTF-16 exactly: a U+FFFD that stands for malformed bytes counts the bytes it
+//    replaced, a surrogate pair is one character of 4 bytes.
+// 4. After onDispose no task touches the controller's cache or listeners.
+#pragma once
+
+#include <QFuture>
+#include <QPointF>
+#include <QPromise>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "config/tokenizer_catalog_dto.h"
+#include "core/extension/text_viewer_extension_point.h"
+#include "core/utils/change_notifier.h"
+#include "ui/widgets/viewers/model/viewer_lines.h"
+
+namespace mivra {
+
+class FileRepositoryManager;
+class GenericTokenizer;
+class LineTokenizer;
+class RangeRepositoryManager;
+class TokenSelectionDelegate;
+class TokenizerProcessorsRegistry;
+class TokenizerReader;
+
+// The span of sliver indexes of the load in progress.
+struct LoadingIndexes {
+    int64_t start = 0;
+    int64_t end = 0;
+    QString toString() const;
+};
+
+// Token ranges per sliver index, kept in insertion order.
+class LineRangeCache {
+public:
+    const std::vector<LineRange>* find(int64_t index) const;
+    void put(int64_t index, std::vector<LineRange> ranges);
+    void erase(int64_t index);
+    void clear();
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    const std::list<int64_t>& order() const { return m_order; }
+
+private:
+    struct Slot {
+        std::vector<LineRange> ranges;
+        std::list<int64_t>::iterator order;
+    };
+    std::unordered_map<int64_t, Slot> m_entries;
+    std::list<int64_t> m_order;
+};
+
+struct TokenOutlinePluginState {
+    std::optional<LineRange> selectedRange;
+    LineRangeCache lineRangeCache;
+    std::optional<TokenizerRecordDto> tokenizerRecordDto;
+    std::optional<LoadingIndexes> loadingIndexes;
+};
+
+class TokensController : public ChangeNotifier, public ViewerLifecycleListener {
+    Q_OBJECT
+
+public:
+    // The repositories the main controller reads stored token ranges from; the preview controller has none.
+    struct StoredRanges {
+        FileRepositoryManager* files = nullptr;
+        RangeRepositoryManager* ranges = nullptr;
+    };
+    using HitTestDelegate = std::function<std::optional<LineRange>(QPointF)>;
+
+    // The main controller: its tokenizers may read the ranges the background sync stored.
+    TokensController(QString name, const TokenizerProcessorsRegistry& processorsRegistry, StoredRanges storedRanges);
+    // With useInflightTokenizerReader set, tokens are always computed on demand, within the viewer's limit range.
+    TokensController(QString name, const TokenizerProcessorsRegistry& processorsRegistry,
+                     bool useInflightTokenizerReader);
+    ~TokensController() override;
+
+    const QString& name() const { return m_name; }
+    bool useInflightTokenizerReader() const { return m_useInflightTokenizerReader; }
+    const TokenOutlinePluginState& pluginState() const { return m_state; }
+    TokenSelectionDelegate& tokenSelectionDelegate() const { return *m_selectionDelegate; }
+    const std::shared_ptr<GenericTokenizer>& tokenizer() const { return m_tokenizer; }
+    const std::shared_ptr<DynamicListViewerContext>& viewerContext() const { return m_viewerContext; }
+    bool disposed() const { return m_disposed; }
+
+    // Switches the tokenizer and reloads every line the viewer holds; finishes when that reload has run (at once
+    // when there is nothing to reload). A tokenizer that cannot be built fails the future.
+    QFuture<void> configure(std::optional<TokenizerRecordDto> record);
+    QFuture<void> refresh() { return configure(m_state.tokenizerRecordDto); }
+
+    QFuture<void> onInit(std::shared_ptr<DynamicListViewerContext> context) override;
+    QFuture<void> onBeforeLoad() override;
+    QFuture<void> onLoadedLines(const std::vector<std::shared_ptr<ParagraphLineCacheEntry>>& lines) override;
+    void onPruneCache(const std::set<int64_t>& removedLineIndexes) override;
+    void onClearCache() override;
+    void onDispose() override;
+
+    QFuture<void> enqueueLoadTokensFromTextViewerCache();
+    QFuture<void> enqueueLoadTokensForOrderedLines(std::vector<ParagraphLineCacheEntryPtr> entries);
+    std::unique_ptr<GenericTokenizer> tokenizerBuilder() const;
+
+    // The token under a point of the viewer's viewport, as the registered outline layer finds it.
+    std::optional<LineRange> hitTestToken(QPointF position) const;
+    void registerOverlayHitTestDelegate(const void* owner, HitTestDelegate delegate);
+    // Clears the hook only when `owner` registered the one stored, so a layer leaving after a newer one keeps it.
+    void unregisterOverlayHitTestDelegate(const void* owner);
+
+    void notifyStateChanged();
+    void notifyChanged();
+
+    // --- steps of a load, public for their tests ---
+    // Tokens of a line tokenizer's ranges on one line: offsets clamped to the text, keys from the raw offsets.
+    static std::vector<LineRange> lineTokenizerRanges(const std::vector<FileRange>& ranges, int64_t lineIndex,
+                                                      qsizetype textLength);
+    // Byte ranges (ascending) of one line to UTF-16 pieces of its text; a range in which no character of the line
+    // begins gives nothing.
+    static std::vector<LineRange> convertFileRangesToStringIndexes(const Line& line, int64_t lineIndex,
+                                                                   const std::vector<FileRange>& ranges);
+    // Distributes ascending byte ranges over ascending lines; one list per line, empty ones included.
+    static std::vector<std::vector<FileRange>> mapRangesToLines(const std::vector<FileRange>& ranges,
+                                                                const std::vector<ParagraphLineCacheEntryPtr>& lines);
+
+    friend class TokenSelectionDelegate;
+
+private:
+    using Settle = std::function<void()>;
+    using Task = std::function<void(Settle)>;
+
+    TokensController(QString name, const TokenizerProcessorsRegistry& processorsRegistry, StoredRanges storedRanges,
+                     bool useInflightTokenizerReader);
+    void clearCache();
+    void pruneCache(const std::set<int64_t>& indexes);
+    QFuture<void> enqueueTask(Task task);
+    void runNextTask();
+    void loadTokensForOrderedLines(const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
+                                   Settle settle);
+    void processLineTokenizer(LineTokenizer& tokenizer, const std::vector<ParagraphLineCacheEntryPtr>& entries);
+    void processTokenizerReader(std::shared_ptr<GenericTokenizer> tokenizer,
+                                const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
+                                std::function<void(std::exception_ptr)> finished);
+    void storeRangesForEntry(const ParagraphLineCacheEntry& entry, std::vector<LineRange> ranges);
+    void finishLoad(bool ok);
+    // Builds the tokenizer when there is none; failures go to the caller.
+    void ensureTokenizer();
+    QString tokenizerTypeName() const;
+
+    QString m_name;
+    const TokenizerProcessorsRegistry& m_processorsRegistry;
+    StoredRanges m_storedRanges;
+    bool m_useInflightTokenizerReader = false;
+    TokenOutlinePluginState m_state;
+    std::unique_ptr<TokenSelectionDelegate> m_selectionDelegate;
+    std::shared_ptr<GenericTokenizer> m_tokenizer;
+    std::shared_ptr<DynamicListViewerContext> m_viewerContext;
+    const void* m_hitTestOwner = nullptr;
+    HitTestDelegate m_overlayHitTestDelegate;
+    bool m_disposed = false;
+    // Taken anew by every configure; a load or answer of another generation is stale.
+    uint64_t m_generation = 0;
+
+    struct QueuedTask {
+        Task task;
+        std::shared_ptr<QPromise<void>> promise;
+    };
+    std::deque<QueuedTask> m_tasks;
+    bool m_taskRunning = false;
+    bool m_taskScheduled = false;
+};
+
+}  // namespace mivra

@@ -1,0 +1,99 @@
+// The settings and diagnostic pages' process-wide values and the pages made over them.
+#include "providers/settings_values.h"
+
+#include <QCoreApplication>
+
+#include "core/db/database_manager.h"
+#include "core/error_handler.h"
+#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
+#include "providers/app_providers.h"
+#include "services/launch_at_startup_service.h"
+#include "ui/pages/diagnostic/diagnostic_page.h"
+#include "ui/pages/settings/settings_page.h"
+#include "ui/pages/settings/settings_paste_flow_cards_widget.h"
+#include "view_model/accessibility_permission_notifier.h"
+
+namespace mivra {
+namespace {
+
+// The paste-flow section's view of the process-wide permission holder.
+class HolderPermission final : public AccessibilityPermissionSource {
+public:
+    explicit HolderPermission(AccessibilityPermissionNotifier& holder) : m_holder(holder) {
+        connect(&holder, &AccessibilityPermissionNotifier::changed, this, &AccessibilityPermissionSource::changed);
+    }
+    Status status() const override {
+        switch (m_holder.state()) {
+            case AccessibilityPermissionNotifier::State::granted:
+                return Status::granted;
+            case AccessibilityPermissionNotifier::State::denied:
+                return Status::notGranted;
+            case AccessibilityPermissionNotifier::State::error:
+                return Status::failed;
+            case AccessibilityPermissionNotifier::State::loading:
+                break;
+        }
+        return Status::asking;
+    }
+    QString errorText() const override { return {}; }
+    void refreshPermission(bool promptUser) override { m_holder.refreshPermission(promptUser); }
+
+private:
+    AccessibilityPermissionNotifier& m_holder;
+};
+
+}  // namespace
+
+LaunchAtStartupService& launchAtStartupService() {
+    // Never destroyed: late channel answers during shut-down may still reach it.
+    static auto* service = [] {
+        auto* s = new LaunchAtStartupService();
+        s->setup(QCoreApplication::applicationName(), QCoreApplication::applicationFilePath());
+        return s;
+    }();
+    return *service;
+}
+
+PageLoader& pageProvider() {
+    static auto* loader = new PageLoader({[]() -> Db& { return dbManager().db(); },
+                                          [](const QString& key) -> std::optional<QString> {
+                                              TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
+                                              auto record = tokenizers.getTokenizer(key);
+                                              if (!record) return std::nullopt;
+                                              return record->title;
+                                          },
+                                          {}});
+    return *loader;
+}
+
+AccessibilityPermissionSource& pasteFlowPermission() {
+    static auto* permission = [] {
+        AccessibilityPermissionNotifier& holder = accessibilityPermissionProvider();
+        if (holder.state() == AccessibilityPermissionNotifier::State::loading) holder.refresh();
+        return new HolderPermission(holder);
+    }();
+    return *permission;
+}
+
+QWidget* createSettingsPage(ConfigSection section) {
+    SettingsPage::Params params;
+    params.initialSection = section;
+    params.settings = &configGeneral();
+    params.launchAtStartup = &launchAtStartupService();
+    params.shortcuts = &shortcutsNotifier();
+    params.pasteFlows = &pasteFlowFactory();
+    params.permission = &pasteFlowPermission();
+    return new SettingsPage(std::move(params));
+}
+
+QWidget* createDiagnosticPage() {
+    return new DiagnosticPage({&pageProvider(), [] { queueFullSyncOfCatalogs(); }});
+}
+
+void setupLaunchAtStartupOnFirstStart(bool isFirstRun) {
+    setupLaunchAtStartupOnFirstStart(
+        launchAtStartupService(), isFirstRun,
+        [](const std::string& error, const std::string& stack) { ErrorHandler::handleError(error, stack); });
+}
+
+}  // namespace mivra

@@ -1,0 +1,241 @@
+// The diagnostic page: the "Tools" box with the full synchronisation, and the "Preprocessed tokens" table over the
+// stored sync records, read a page at a time as the list is scrolled to its end.
+#include "ui/pages/diagnostic/diagnostic_page.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/input_components.h"
+#include "ui/widgets/shared/plain_text.h"
+#include "ui/widgets/shared/themed.h"
+#include "ui/widgets/shared/zv_icon_button.h"
+
+namespace mivra {
+namespace {
+
+constexpr Icon kSync = static_cast<Icon>(0xe627);
+constexpr Icon kRefresh = static_cast<Icon>(0xe5d5);
+
+const char* const kHeaders[7] = {"File",
+                                 "Tokenizer",
+                                 "Sync Date",
+                                 "File Version Date",
+                                 "Preprocessing Tokenization Time, sec",
+                                 "Index Write Time, sec",
+                                 "Tokens Count"};
+
+}  // namespace
+
+const std::array<int, 7> DiagnosticRowsModel::kColumnFlex = {2, 1, 1, 1, 1, 1, 1};
+
+DiagnosticRowsModel::DiagnosticRowsModel(PageLoader& loader, QObject* parent)
+    : QAbstractTableModel(parent), m_loader(loader), m_shown(static_cast<int>(loader.rows().size())) {}
+
+int DiagnosticRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_shown;
+}
+
+int DiagnosticRowsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 7;
+}
+
+QVariant DiagnosticRowsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(m_loader.rows().size())) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        const QString text = PageLoader::cellText(m_loader.rows()[index.row()][index.column()]);
+        return role == Qt::ToolTipRole ? QVariant(plainToolTip(text)) : QVariant(text);
+    }
+    return {};
+}
+
+QVariant DiagnosticRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= 7) return {};
+    if (role == Qt::DisplayRole) return QString::fromUtf8(kHeaders[section]);
+    if (role == Qt::ToolTipRole && (section == 4 || section == 5))
+        return QStringLiteral("Only when file requires pre-processing");
+    if (role == Qt::FontRole) {
+        QFont font;
+        font.setBold(true);
+        return font;
+    }
+    return {};
+}
+
+void DiagnosticRowsModel::sync() {
+    const int rows = static_cast<int>(m_loader.rows().size());
+    if (rows < m_shown) {
+        beginResetModel();
+        m_shown = rows;
+        endResetModel();
+    } else if (rows > m_shown) {
+        beginInsertRows({}, m_shown, rows - 1);
+        m_shown = rows;
+        endInsertRows();
+    }
+}
+
+DiagnosticPage::DiagnosticPage(Params params, QWidget* parent) : QWidget(parent), m_params(std::move(params)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* body = new QWidget;
+    scroll->setWidget(body);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(0);
+
+    auto* tools = new QWidget;
+    auto* toolsRow = new QHBoxLayout(tools);
+    toolsRow->setContentsMargins(12, 0, 12, 8);
+    toolsRow->setSpacing(8);
+    ZvIconButton::Params sync;
+    sync.icon = kSync;
+    sync.size = 20;
+    sync.onPressed = [this] {
+        if (m_params.syncAll) m_params.syncAll();
+    };
+    m_sync = new ZvIconButton(sync);
+    toolsRow->addWidget(m_sync);
+    auto* syncText =
+        new QLabel(QStringLiteral("Requests synchronization with file system (search indexes/tokens/file catalog)"));
+    followTextStyle(
+        syncText, [] { return ThemeManager::instance().current().textTheme.bodyMedium; },
+        [] { return ThemeManager::instance().current().colorScheme.onSurface; });
+    toolsRow->addWidget(syncText, 1);
+    column->addWidget(new ZvTable(QStringLiteral("Tools"), tools));
+    column->addSpacing(20);
+
+    auto* records = new QWidget;
+    auto* recordsColumn = new QVBoxLayout(records);
+    recordsColumn->setContentsMargins(12, 0, 12, 8);
+    recordsColumn->setSpacing(4);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->setSpacing(8);
+    m_filter = new QLineEdit;
+    m_filter->setPlaceholderText(QStringLiteral("Filter"));
+    m_filter->setFixedHeight(32);
+    // The search button sits at the field's end; Enter in the field applies nothing.
+    auto* fieldLayout = new QHBoxLayout(m_filter);
+    fieldLayout->setContentsMargins(0, 0, 4, 0);
+    fieldLayout->addStretch();
+    ZvIconButton::Params search;
+    search.icon = Icon::search;
+    search.size = 20;
+    search.onPressed = [this] {
+        if (m_params.loader) m_params.loader->applyFilter(m_filter->text());
+    };
+    m_search = new ZvIconButton(search);
+    fieldLayout->addWidget(m_search);
+    m_filter->setTextMargins(0, 0, 28, 0);
+    filterRow->addWidget(m_filter, 1);
+    ZvIconButton::Params refresh;
+    refresh.icon = kRefresh;
+    refresh.size = 20;
+    refresh.onPressed = [this] {
+        if (m_params.loader) m_params.loader->refresh();
+    };
+    m_refresh = new ZvIconButton(refresh);
+    filterRow->addWidget(m_refresh);
+    auto* filterBox = new QWidget;
+    filterBox->setFixedHeight(40);
+    filterBox->setLayout(filterRow);
+    filterRow->setContentsMargins(0, 0, 0, 0);
+    recordsColumn->addWidget(filterBox);
+
+    m_table = new QTableView;
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setShowGrid(false);
+    m_table->setFrameShape(QFrame::NoFrame);
+    // The rows lie on the table box itself, in both looks.
+    m_table->setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(24);
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_table->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    recordsColumn->addWidget(m_table, 1);
+    m_progress = new ZvProgressIdicator;
+    recordsColumn->addWidget(m_progress, 0, Qt::AlignHCenter);
+    records->setFixedHeight(440);
+    column->addWidget(new ZvTable(QStringLiteral("Preprocessed tokens"), records, 500));
+    column->addStretch();
+
+    if (m_params.loader) {
+        m_model = new DiagnosticRowsModel(*m_params.loader, this);
+        m_table->setModel(m_model);
+        connect(m_params.loader, &PageLoader::changed, this, [this] { onLoaderChanged(); });
+    }
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
+    connect(m_table->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { maybeLoadMore(); });
+    m_progress->setVisible(m_params.loader && m_params.loader->isLoading());
+}
+
+DiagnosticPage::~DiagnosticPage() {
+    // The loader lives on; a page it is still reading stops with this page.
+    if (m_params.loader) m_params.loader->pause();
+}
+
+bool DiagnosticPage::showsProgress() const {
+    return !m_progress->isHidden();
+}
+
+void DiagnosticPage::onLoaderChanged() {
+    m_model->sync();
+    m_progress->setVisible(m_params.loader->isLoading());
+    maybeLoadMore();
+}
+
+void DiagnosticPage::maybeLoadMore() {
+    PageLoader* loader = m_params.loader;
+    if (!loader || m_loadScheduled || loader->isLoading() || !loader->hasMore()) return;
+    const QScrollBar* bar = m_table->verticalScrollBar();
+    // The item after the last row is in view when the list cannot scroll further.
+    if (bar->value() < bar->maximum()) return;
+    m_loadScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_loadScheduled = false;
+        if (m_table->verticalScrollBar()->value() >= m_table->verticalScrollBar()->maximum())
+            m_params.loader->loadRecords();
+    });
+}
+
+void DiagnosticPage::applyColumnWidths() {
+    int total = 0;
+    for (int flex : DiagnosticRowsModel::kColumnFlex) total += flex;
+    const int width = m_table->viewport()->width();
+    int used = 0;
+    for (int i = 0; i < 7; ++i) {
+        const int w = i == 6 ? width - used : width * DiagnosticRowsModel::kColumnFlex[i] / total;
+        m_table->setColumnWidth(i, w);
+        used += w;
+    }
+}
+
+void DiagnosticPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyColumnWidths();
+}
+
+void DiagnosticPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyColumnWidths();
+    maybeLoadMore();
+}
+
+}  // namespace mivra

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shortcuts/key_combination.h"
+#include "themes/icon_font.h"
+#include "view_model/zv_actions.h"
+
+class QMenu;
+
+namespace mivra {
+
+class CatalogItemDto;
+class ElidedLabel;
+class SourceCatalogVm;
+struct CreatingCatalogItem;
+
+// What every catalog row needs besides its entry: the catalog holder and the menus' services.
+struct CatalogRowContext {
+    SourceCatalogVm& catalog;
+    // The key combination bound to a command id now (shown beside a menu entry); none without shortcuts.
+    std::function<KeyCombinationPtr(const std::string& intentId)> shortcutOf;
+    // Opens a file in its associated application; the system's launcher when empty.
+    ZvActions::UrlLauncher launchUrl;
+};
+
+// The look and the menu of one kind of catalog entry.
+struct CatalogItemBuilder {
+    using RowBuilder = std::function<QWidget*(CatalogRowContext&, const std::shared_ptr<CatalogItemDto>&)>;
+    using MenuItemsBuilder = std::function<void(QMenu*, CatalogRowContext&, const std::shared_ptr<CatalogItemDto>&)>;
+    using CreatingRowBuilder = std::function<QWidget*(CatalogRowContext&, const CreatingCatalogItem&)>;
+
+    RowBuilder rowBuilder;
+    // What follows the pointer while the row is dragged.
+    RowBuilder feedbackBuilder;
+    MenuItemsBuilder menuItemsBuilder;
+    // The row of a label being named; empty for kinds that are never created in place.
+    CreatingRowBuilder creatingRowBuilder;
+};
+
+class CatalogItemWidgetBuilderFactory {
+public:
+    // The label set for labels (the placeholder included), the file set for files; a folder entry has none and
+    // raises an Error.
+    static const CatalogItemBuilder& getBuilder(const CatalogItemDto& entry);
+};
+
+// The one-line text of a row in the theme's medium body style, cut at the right edge.
+ElidedLabel* itemText(const QString& text);
+
+// An 18 px row icon with space at its sides (4 px each unless told), in a theme colour read at each paint.
+class CatalogItemIcon : public QWidget {
+    Q_OBJECT
+
+public:
+    CatalogItemIcon(Icon icon, std::function<QColor()> color, int leftSpace = kSideSpace, int rightSpace = kSideSpace,
+                    QWidget* parent = nullptr);
+    static constexpr int kIconSize = 18;
+    static constexpr int kSideSpace = 4;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Icon m_icon;
+    std::function<QColor()> m_color;
+    int m_leftSpace;
+};
+
+// The height of every catalog row.
+inline constexpr int kCatalogRowHeight = 24;
+
+}  // namespace mivra

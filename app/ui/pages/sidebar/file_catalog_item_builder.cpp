@@ -1,0 +1,79 @@
+// The file rows of the catalog and their menu.
+#include "ui/pages/sidebar/file_catalog_item_builder.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+
+#include "core/error_handler.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/plain_text.h"
+#include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/status_bar.h"
+#include "view_model/source_catalog_vm.h"
+
+namespace mivra {
+
+namespace {
+
+// The command whose key combination the "open externally" entry shows.
+constexpr const char* kOpenInExtAppIntentId = "openInExtApp";
+
+QWidget* fileRow(CatalogRowContext& context, const std::shared_ptr<CatalogItemDto>& entry) {
+    return new FileWidget(context, std::static_pointer_cast<FileCatalogItemDto>(entry));
+}
+
+}  // namespace
+
+const CatalogItemBuilder& FileCatalogItemBuilder::catalogItemBuilder() {
+    static const CatalogItemBuilder builder{
+        .rowBuilder = fileRow,
+        .feedbackBuilder = fileRow,
+        .menuItemsBuilder =
+            [](QMenu* menu, CatalogRowContext& context, const std::shared_ptr<CatalogItemDto>& entry) {
+                CatalogRowContext* ctx = &context;
+                const QString path = static_cast<const FileCatalogItemDto&>(*entry).path;
+                PopupMenuItemOptions open;
+                if (context.shortcutOf) open.shortcut = context.shortcutOf(kOpenInExtAppIntentId);
+                popupMenuItem(
+                    menu, Icon::openInNew, QStringLiteral("Open in External Associated Application"),
+                    [ctx, path] {
+                        ErrorHandler::runGuarded([&] { ZvActions::openFileInExternalAppAction(path, ctx->launchUrl); });
+                    },
+                    open);
+                popupMenuItem(menu, Icon::moveToTop, QStringLiteral("Move to root"), [ctx, entry] {
+                    ErrorHandler::runGuarded([&] { ZvActions::moveCatalogItemToRoot(ctx->catalog, entry); });
+                });
+                popupMenuItem(menu, Icon::deleteIcon, QStringLiteral("Remove"), [ctx, entry] {
+                    ErrorHandler::runGuarded([&] { ctx->catalog.catalogItemsFamily().read(entry)->remove(); });
+                });
+            },
+        .creatingRowBuilder = {},
+    };
+    return builder;
+}
+
+FileWidget::FileWidget(CatalogRowContext& context, std::shared_ptr<FileCatalogItemDto> file, QWidget* parent)
+    : QWidget(parent), m_file(std::move(file)) {
+    setMinimumHeight(kCatalogRowHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(
+        new CatalogItemIcon(Icon::description, [] { return ThemeManager::instance().extension().fileIconColor; }), 0,
+        Qt::AlignVCenter);
+    m_vm = context.catalog.catalogItemsFamily().read(m_file);
+    auto* fileVm = static_cast<FileCatalogItemVm*>(m_vm.get());
+    m_name = itemText(fileVm->fileName());
+    row->addWidget(m_name, 1);
+    setToolTip(plainToolTip(m_file->path));
+    m_listener = m_vm->addListener([this, fileVm] {
+        m_name->setText(fileVm->fileName());
+        update();
+    });
+}
+
+FileWidget::~FileWidget() {
+    m_vm->removeListener(m_listener);
+}
+
+}  // namespace mivra

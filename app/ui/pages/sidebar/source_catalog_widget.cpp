@@ -1,0 +1,610 @@
+// The catalog sidebar: the toolbar and the catalog's tree. A change of the tree's structure (a pulse of the catalog
+// state, or the label placeholder coming or going) gives the tree fresh nodes; rows drag onto rows, which makes
+// the dragged entry the last child of the row it is dropped on.
+#include "ui/pages/sidebar/source_catalog_widget.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "core/error_handler.h"
+#include "core/utils/logging.h"
+#include "themes/app_colors.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/shared/input_components.h"
+#include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/themed.h"
+#include "ui/widgets/shared/zv_icon_button.h"
+#include "view_model/source_catalog_vm.h"
+
+namespace mivra {
+
+namespace {
+
+Logger& log() {
+    return Logger::get("source_catalog_widget");
+}
+
+std::string text(const std::shared_ptr<CatalogItemDto>& entry) {
+    return entry ? entry->toString() : std::string("null");
+}
+
+bool sameEntry(const std::shared_ptr<CatalogItemDto>& a, const std::shared_ptr<CatalogItemDto>& b) {
+    if (!a || !b) return a == b;
+    return a->equals(*b);
+}
+
+QString titleOf(const CatalogItemDto& entry) {
+    switch (entry.type) {
+        case CatalogItemTypeDto::label:
+            return static_cast<const LabelCatalogItemDto&>(entry).title;
+        case CatalogItemTypeDto::file:
+            return QFileInfo(static_cast<const FileCatalogItemDto&>(entry).path).fileName();
+        case CatalogItemTypeDto::folder:
+            return QFileInfo(static_cast<const FolderCatalogItemDto&>(entry).path).fileName();
+    }
+    return {};
+}
+
+constexpr QSize kDragFeedbackSize(300, 20);
+constexpr qreal kDragFeedbackOpacity = 0.8;
+
+// The row's arrow: a tap toggles the node and stores the new expansion in the entry ("exp"), which Right and Left
+// do not.
+class CatalogExpandIcon : public DesktopExpandIcon {
+public:
+    CatalogExpandIcon(const TreeEntry& entry, SourceCatalogVm& catalog, QWidget* parent)
+        : DesktopExpandIcon(entry, parent), m_entry(entry), m_catalog(catalog) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        ErrorHandler::runGuarded([this] {
+            auto node = std::static_pointer_cast<CatalogItemNode>(m_entry.node);
+            if (!m_entry.view || !node) return;
+            log().finer([&] {
+                return "ThreeNodeWidget.build() onTap() catalogItemDto=" + text(node->catalogItemDto) +
+                       " isExpanded=" + (m_entry.isExpanded ? "true" : "false");
+            });
+            // The catalog outlives the row, which the toggle rebuilds.
+            SourceCatalogVm& catalog = m_catalog;
+            DesktopTreeController* controller = m_entry.view->controller();
+            controller->toggleExpansion(node);
+            catalog.catalogItemsFamily().read(node->catalogItemDto)->setExpanded(controller->getExpansionState(node));
+        });
+    }
+
+private:
+    TreeEntry m_entry;
+    SourceCatalogVm& m_catalog;
+};
+
+}  // namespace
+
+// ---- ThreeNodeWidget ----
+
+ThreeNodeWidget::ThreeNodeWidget(const TreeEntry& entry, const CatalogItemBuilder& builder,
+                                 SourceCatalogWidget& sidebar, QWidget* parent)
+    : QWidget(parent), m_entry(entry), m_sidebar(sidebar) {
+    const CatalogItemNodePtr item = node();
+    const std::shared_ptr<CatalogItemDto>& dto = item->catalogItemDto;
+    log().finest(
+        [&] { return "ThreeNodeWidget.build() catalogItemDto=" + text(dto) + " hash=" + std::to_string(dto->hash()); });
+    CatalogRowContext& context = sidebar.m_context;
+    const SourceCatalogState& state = context.catalog.state();
+    const bool placeholder =
+        item->isPlaceholder || (state.creatingCatalogItem && state.creatingCatalogItem->catalogItemDto == dto);
+
+    setMinimumHeight(kCatalogRowHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(0);
+    const int arrowSide = qRound(ThemeManager::instance().current().iconSize);
+    if (entry.hasChildren) {
+        row->addWidget(new CatalogExpandIcon(entry, context.catalog, this), 0, Qt::AlignVCenter);
+    } else {
+        // Leaves keep the arrow's room, so that icons of one level line up.
+        row->addSpacing(arrowSide);
+    }
+    if (placeholder && state.creatingCatalogItem && builder.creatingRowBuilder) {
+        m_content = builder.creatingRowBuilder(context, *state.creatingCatalogItem);
+    } else {
+        context.catalog.catalogItemsFamily().read(dto);
+        m_content = builder.rowBuilder(context, dto);
+    }
+    if (m_content) row->addWidget(m_content, 1);
+
+    if (!placeholder) {
+        auto* menuBuilder = &builder.menuItemsBuilder;
+        auto* ctx = &context;
+        new ContextMenuRegion(this, [menuBuilder, ctx, dto](QMenu* menu) { (*menuBuilder)(menu, *ctx, dto); });
+        setAcceptDrops(true);
+    }
+    connect(&context.catalog, &ChangeNotifier::changed, this, [this] { refreshSelected(); });
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+    refreshSelected();
+}
+
+CatalogItemNodePtr ThreeNodeWidget::node() const {
+    return std::static_pointer_cast<CatalogItemNode>(m_entry.node);
+}
+
+void ThreeNodeWidget::refreshSelected() {
+    const auto& selection = m_sidebar.m_context.catalog.state().selectedCatalogDtos;
+    const auto& dto = node()->catalogItemDto;
+    const bool selected =
+        std::any_of(selection.begin(), selection.end(), [&](const auto& e) { return sameEntry(e, dto); });
+    if (selected == m_selected) return;
+    m_selected = selected;
+    update();
+}
+
+void ThreeNodeWidget::paintEvent(QPaintEvent*) {
+    if (!m_selected) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ThemeManager::instance().extension().selectedItemColor);
+    p.drawRoundedRect(QRectF(rect()), 2, 2);
+}
+
+void ThreeNodeWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !acceptDrops()) {
+        event->ignore();
+        return;
+    }
+    m_pressAt = event->position().toPoint();
+    event->accept();
+}
+
+void ThreeNodeWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressAt || !(event->buttons() & Qt::LeftButton)) return;
+    if ((event->position().toPoint() - *m_pressAt).manhattanLength() < QApplication::startDragDistance()) return;
+    m_pressAt.reset();
+    // The sidebar runs the drag once this handler is done: the drag rebuilds this row (it collapses, and a drop
+    // replaces every row) while it lasts.
+    QPointer<SourceCatalogWidget> sidebar(&m_sidebar);
+    const CatalogItemNodePtr dragged = node();
+    QTimer::singleShot(0, sidebar, [sidebar, dragged] {
+        if (sidebar && QApplication::mouseButtons() & Qt::LeftButton)
+            ErrorHandler::runGuarded([&] { sidebar->startDrag(dragged); });
+    });
+}
+
+void ThreeNodeWidget::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressAt.reset();
+    event->ignore();
+}
+
+void ThreeNodeWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (!m_sidebar.acceptsDrag(event->mimeData(), node())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    m_sidebar.dragEntered(node());
+    m_sidebar.dragMoved(mapToGlobal(event->position().toPoint()));
+}
+
+void ThreeNodeWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (!m_sidebar.acceptsDrag(event->mimeData(), node())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    m_sidebar.dragMoved(mapToGlobal(event->position().toPoint()));
+}
+
+void ThreeNodeWidget::dragLeaveEvent(QDragLeaveEvent*) {
+    m_sidebar.dragLeft(node());
+}
+
+void ThreeNodeWidget::dropEvent(QDropEvent* event) {
+    if (!m_sidebar.acceptsDrag(event->mimeData(), node())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    const CatalogItemNodePtr target = node();
+    QPointer<SourceCatalogWidget> sidebar(&m_sidebar);
+    ErrorHandler::runGuarded([&] { sidebar->dropOn(target); });
+}
+
+// ---- SourceCatalogWidget ----
+
+SourceCatalogWidget::SourceCatalogWidget(Params params, QWidget* parent)
+    : QWidget(parent),
+      m_params(std::move(params)),
+      m_context{*m_params.catalog, m_params.shortcutOf, m_params.launchUrl} {
+    log().finer("_SourceCatalogWidgetState.build()");
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+
+    m_toolbar = new QWidget(this);
+    auto* bar = new QHBoxLayout(m_toolbar);
+    bar->setContentsMargins(5, 0, 5, 0);
+    bar->setSpacing(2);
+    auto button = [this](Icon icon, const QString& tooltip, std::function<void()> action) {
+        ZvIconButton::Params p;
+        p.icon = icon;
+        p.size = 20;
+        p.tooltip = tooltip;
+        p.onPressed = [action = std::move(action)] { ErrorHandler::runGuarded(action); };
+        return new ZvIconButton(p, m_toolbar);
+    };
+    m_createLabel = button(Icon::newLabel, QStringLiteral("Create Label"), [this] { createLabel(); });
+    m_addFile = button(Icon::fileOpen, QStringLiteral("Add File"), [this] { pickFile(); });
+    m_appMenu = new AppMenuButton(m_params.menu, m_toolbar);
+    m_toggleSidebar = button(Icon::viewSidebar, QStringLiteral("Toggle Sidebar"), [this] { toggleSidebar(); });
+    bar->addWidget(m_createLabel);
+    bar->addWidget(m_addFile);
+    bar->addStretch(1);
+    bar->addWidget(m_appMenu);
+    bar->addWidget(m_toggleSidebar);
+
+    m_layout->addSpacing(5);
+    m_layout->addWidget(m_toolbar);
+    m_layout->addSpacing(5);
+    m_bodyHost = new QWidget(this);
+    auto* host = new QVBoxLayout(m_bodyHost);
+    host->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(m_bodyHost, 1);
+
+    m_hoverTimer.setSingleShot(true);
+    m_hoverTimer.setInterval(kHoverToggleMs);
+    connect(&m_hoverTimer, &QTimer::timeout, this, [this] {
+        if (!m_hoverNode || !m_controller) return;
+        ErrorHandler::runGuarded([this] { m_controller->toggleExpansion(m_hoverNode); });
+    });
+    m_scrollTimer.setInterval(16);
+    connect(&m_scrollTimer, &QTimer::timeout, this, [this] { autoScrollStep(); });
+
+    m_listener = m_context.catalog.addListener(
+        [this](const SourceCatalogState& previous, const SourceCatalogState& next) { onState(previous, next); });
+    updateBody();
+}
+
+SourceCatalogWidget::~SourceCatalogWidget() {
+    m_context.catalog.removeListener(m_listener);
+}
+
+QString SourceCatalogWidget::skippedFilesMessage(const QStringList& skippedPaths) {
+    QStringList distinct;
+    for (const QString& path : skippedPaths)
+        if (!distinct.contains(path)) distinct << path;
+    QString listed = distinct.mid(0, 3).join(QStringLiteral(", "));
+    if (distinct.size() > 3) listed += QStringLiteral("...");
+    return QStringLiteral("Some files were skipped because they already exist: ") + listed;
+}
+
+void SourceCatalogWidget::createLabel() {
+    const auto& tree = m_context.catalog.state().srcCatalogDto;
+    if (!tree) return;
+    const std::shared_ptr<LabelCatalogItemDto> root = tree->rootCatalogItem;
+    log().fine("createLabelFunction() parentDto=" + text(root));
+    root->exp = true;
+    auto label = std::make_shared<LabelCatalogItemDto>(QString());
+    label->parent = root;
+    m_context.catalog.setModifyingElement({label, QUuid::createUuid().toString(QUuid::WithoutBraces)});
+}
+
+void SourceCatalogWidget::pickFile() {
+    const QStringList paths = m_params.pickFiles ? m_params.pickFiles(this) : QFileDialog::getOpenFileNames(this);
+    if (paths.isEmpty()) {
+        log().fine("No file selected");
+        return;
+    }
+    const std::shared_ptr<CatalogItemVm> root = m_context.catalog.rootVm();
+    log().finer("pickFile() " + text(root->catalogItemDto()));
+    QStringList skipped;
+    for (const QString& path : paths) {
+        try {
+            root->addChild(std::make_shared<FileCatalogItemDto>(path));
+        } catch (const FileAlreadyExistsException& e) {
+            skipped << e.path;
+        }
+    }
+    if (!skipped.isEmpty() && m_params.showMessage) m_params.showMessage(skippedFilesMessage(skipped));
+}
+
+void SourceCatalogWidget::toggleSidebar() {
+    if (m_params.settings) mivra::toggleSidebar(*m_params.settings);
+}
+
+// ---- the tree ----
+
+std::vector<NodePtr> SourceCatalogWidget::childNodes(const std::shared_ptr<CatalogItemDto>& entry) const {
+    std::vector<NodePtr> nodes;
+    if (entry->children)
+        for (const auto& child : *entry->children) {
+            if (!child) continue;
+            nodes.push_back(
+                Node::create<CatalogItemNode>(titleOf(*child), childNodes(child), child->exp, child, false));
+        }
+    const auto& placeholder = m_context.catalog.state().creatingCatalogItem;
+    if (placeholder && placeholder->catalogItemDto->parent.lock() == entry)
+        nodes.push_back(Node::create<CatalogItemNode>(QStringLiteral("label"), std::vector<NodePtr>{}, std::nullopt,
+                                                      placeholder->catalogItemDto, true));
+    return nodes;
+}
+
+std::vector<NodePtr> SourceCatalogWidget::buildRoots() const {
+    const auto& tree = m_context.catalog.state().srcCatalogDto;
+    if (!tree || !tree->rootCatalogItem) return {};
+    return childNodes(tree->rootCatalogItem);
+}
+
+CatalogItemNodePtr SourceCatalogWidget::nodeOf(const std::shared_ptr<CatalogItemDto>& entry) const {
+    if (!m_tree) return nullptr;
+    for (const NodePtr& node : m_tree->getVisibleNodes()) {
+        auto item = std::static_pointer_cast<CatalogItemNode>(node);
+        if (sameEntry(item->catalogItemDto, entry)) return item;
+    }
+    return nullptr;
+}
+
+ThreeNodeWidget* SourceCatalogWidget::rowOf(const std::shared_ptr<CatalogItemDto>& entry) const {
+    const CatalogItemNodePtr node = nodeOf(entry);
+    QWidget* frame = node ? m_tree->rowOf(node) : nullptr;
+    return frame ? frame->findChild<ThreeNodeWidget*>() : nullptr;
+}
+
+QWidget* SourceCatalogWidget::buildNode(const TreeEntry& entry) {
+    const auto node = std::static_pointer_cast<CatalogItemNode>(entry.node);
+    try {
+        return new ThreeNodeWidget(entry, CatalogItemWidgetBuilderFactory::getBuilder(*node->catalogItemDto), *this);
+    } catch (const Error& e) {
+        // A kind without rows (a folder, only ever written into catalog.json by hand) shows as a plain row.
+        log().warning(std::string("No row for ") + text(node->catalogItemDto) + ": " + e.what());
+        return new TreeTile(entry, nullptr, nullptr);
+    }
+}
+
+void SourceCatalogWidget::onTreeSelection(const NodePtr& node) {
+    const auto item = std::static_pointer_cast<CatalogItemNode>(node);
+    if (!item || item->isPlaceholder) return;
+    ErrorHandler::runGuarded([&] { m_context.catalog.setSelectedOnly(item->catalogItemDto); });
+}
+
+void SourceCatalogWidget::onState(const SourceCatalogState& previous, const SourceCatalogState& next) {
+    const bool placeholderChanged = next.creatingCatalogItem.has_value() != previous.creatingCatalogItem.has_value();
+    if (next.isTreeStructureChanging || placeholderChanged) {
+        log().fine(" tree structure/creating_node changed - update roots and rebuild tree");
+        if (m_controller) {
+            m_controller->setRoots(buildRoots());
+            keepTreeSelection();
+        }
+    } else if (next.selectedCatalogDto != previous.selectedCatalogDto) {
+        // Selected elsewhere (a hit of the search panel): the keyboard goes on from there.
+        keepTreeSelection();
+    }
+    updateBody();
+}
+
+void SourceCatalogWidget::keepTreeSelection() {
+    // The tree's own selection follows the catalog's: fresh nodes know none, and without this Up and Down would
+    // start again from the first row.
+    const auto& selected = m_context.catalog.state().selectedCatalogDto;
+    if (!m_tree || !selected) return;
+    if (const CatalogItemNodePtr node = nodeOf(selected)) m_tree->handleRowTap(node);
+}
+
+SourceCatalogWidget::Body SourceCatalogWidget::wantedBody() const {
+    const SourceCatalogState& state = m_context.catalog.state();
+    if (state.isLoading) return Body::loading;
+    if (!state.srcCatalogDto || !state.srcCatalogDto->rootCatalogItem) return Body::nothing;
+    const auto& root = state.srcCatalogDto->rootCatalogItem;
+    // A label being named shows in an empty catalog too, so that "Create Label" works from the start.
+    if ((root->children && !root->children->empty()) || state.creatingCatalogItem) return Body::tree;
+    return Body::empty;
+}
+
+void SourceCatalogWidget::updateBody() {
+    const Body wanted = wantedBody();
+    if (m_body == wanted) return;
+    m_body = wanted;
+    if (m_bodyWidget) {
+        // Later: the change may come from a row of the tree being replaced.
+        m_bodyWidget->hide();
+        m_bodyWidget->deleteLater();
+    }
+    m_tree = nullptr;
+    m_controller = nullptr;
+    m_emptyText = nullptr;
+    m_toolbar->setVisible(wanted == Body::empty || wanted == Body::tree);
+    QWidget* body = nullptr;
+    switch (wanted) {
+        case Body::loading: {
+            body = new QWidget();
+            auto* centre = new QHBoxLayout(body);
+            centre->addWidget(new ZvProgressIdicator(), 0, Qt::AlignCenter);
+            break;
+        }
+        case Body::nothing:
+            body = new QWidget();
+            break;
+        case Body::empty: {
+            auto* hint = new QLabel(QStringLiteral("Add files (use button or drag and drop)"));
+            hint->setAlignment(Qt::AlignCenter);
+            hint->setWordWrap(true);
+            hint->setContentsMargins(12, 0, 12, 0);
+            followTextStyle(
+                hint, [] { return ThemeManager::instance().current().textTheme.bodyMedium; },
+                [] {
+                    const AppTheme& t = ThemeManager::instance().current();
+                    return AppColors::withAlphaF(t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface), 0.7);
+                });
+            m_emptyText = hint;
+            body = hint;
+            break;
+        }
+        case Body::tree: {
+            DesktopTreeView::Params p;
+            p.nodeBuilder = [this](const TreeEntry& e, const TreeSearchMatch*, const TreeSearchPattern*) {
+                return buildNode(e);
+            };
+            p.roots = buildRoots();
+            p.onSelectionChanged = [this](const NodePtr& node) { onTreeSelection(node); };
+            p.onControllerCreated = [this](DesktopTreeController* controller) { m_controller = controller; };
+            // Rows draw their own selection.
+            p.selectedColor = QColor(Qt::transparent);
+            p.defaultExpanded = true;
+            p.guideLineWidth = 2;
+            m_tree = new DesktopTreeView(p);
+            body = m_tree;
+            break;
+        }
+    }
+    m_bodyWidget = body;
+    m_bodyHost->layout()->addWidget(body);
+    keepTreeSelection();
+}
+
+// ---- drag and drop ----
+
+QPixmap SourceCatalogWidget::dragFeedback(const std::shared_ptr<CatalogItemDto>& entry) {
+    const CatalogItemBuilder& builder = CatalogItemWidgetBuilderFactory::getBuilder(*entry);
+    QWidget box;
+    box.setAttribute(Qt::WA_DontShowOnScreen);
+    box.setFixedSize(kDragFeedbackSize);
+    QWidget* content = builder.feedbackBuilder(m_context, entry);
+    content->setParent(&box);
+    content->setMinimumHeight(0);
+    content->setGeometry(QRect(QPoint(6, 0), kDragFeedbackSize - QSize(12, 0)));
+    box.show();
+    const qreal ratio = devicePixelRatioF();
+    QPixmap rendered(kDragFeedbackSize * ratio);
+    rendered.setDevicePixelRatio(ratio);
+    rendered.fill(Qt::transparent);
+    {
+        // A card under the row keeps its text readable over the rows it passes.
+        QPainter p(&rendered);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppTheme& theme = ThemeManager::instance().current();
+        p.setPen(QPen(theme.colorScheme.outlineVariant, 1));
+        p.setBrush(theme.extension.selectedItemColor);
+        p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(kDragFeedbackSize)).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        p.end();
+    }
+    content->render(&rendered, QPoint(6, 0), QRegion(), QWidget::DrawChildren);
+    QPixmap faded(rendered.size());
+    faded.setDevicePixelRatio(ratio);
+    faded.fill(Qt::transparent);
+    QPainter p(&faded);
+    p.setOpacity(kDragFeedbackOpacity);
+    p.drawPixmap(0, 0, rendered);
+    return faded;
+}
+
+QMimeData* SourceCatalogWidget::beginDrag(const CatalogItemNodePtr& node) {
+    m_dragged = node;
+    ++m_dragToken;
+    m_hoverNode.reset();
+    // Collapsed, its descendants are no drop targets: an entry never moves into its own subtree.
+    if (m_controller) m_controller->collapse(node);
+    auto* mime = new QMimeData();
+    mime->setData(kDragMimeType, QByteArray::number(m_dragToken));
+    return mime;
+}
+
+void SourceCatalogWidget::endDrag() {
+    m_dragged.reset();
+    m_hoverNode.reset();
+    m_hoverTimer.stop();
+    m_scrollTimer.stop();
+}
+
+void SourceCatalogWidget::startDrag(const CatalogItemNodePtr& node) {
+    const QPixmap feedback = dragFeedback(node->catalogItemDto);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(beginDrag(node));
+    drag->setPixmap(feedback);
+    drag->setHotSpot(QPoint(0, 0));
+    QPointer<SourceCatalogWidget> self(this);
+    drag->exec(Qt::MoveAction);
+    if (self) endDrag();
+}
+
+bool SourceCatalogWidget::acceptsDrag(const QMimeData* mime, const CatalogItemNodePtr& target) const {
+    if (!m_dragged || !mime || !mime->hasFormat(kDragMimeType)) return false;
+    if (mime->data(kDragMimeType) != QByteArray::number(m_dragToken)) return false;
+    return target && !target->isPlaceholder && !sameEntry(target->catalogItemDto, m_dragged->catalogItemDto);
+}
+
+bool SourceCatalogWidget::isAncestorOfDragged(const NodePtr& node) const {
+    for (NodePtr at = m_dragged ? m_dragged->parentNode() : nullptr; at; at = at->parentNode())
+        if (at == node) return true;
+    return false;
+}
+
+void SourceCatalogWidget::dragEntered(const CatalogItemNodePtr& target) {
+    if (target == m_hoverNode) return;
+    m_hoverNode = target;
+    m_hoverTimer.stop();
+    if (!isAncestorOfDragged(target)) m_hoverTimer.start();
+}
+
+void SourceCatalogWidget::dragLeft(const CatalogItemNodePtr& target) {
+    if (target != m_hoverNode) return;
+    m_hoverNode.reset();
+    m_hoverTimer.stop();
+    m_scrollTimer.stop();
+}
+
+void SourceCatalogWidget::dragMoved(const QPoint& globalPos) {
+    m_dragPos = globalPos;
+    if (m_tree) autoScrollStep();
+}
+
+void SourceCatalogWidget::autoScrollStep() {
+    auto* scroll = m_tree ? m_tree->findChild<QScrollArea*>() : nullptr;
+    if (!m_dragged || !scroll) {
+        m_scrollTimer.stop();
+        return;
+    }
+    const QWidget* viewport = scroll->viewport();
+    const int y = viewport->mapFromGlobal(m_dragPos).y();
+    const int band = qMin(kAutoScrollSensitivity, viewport->height() / 3);
+    int step = 0;
+    // Faster the nearer the edge: up to 20 px per tick.
+    if (y < band)
+        step = -qMax(1, (band - y) * 20 / qMax(1, band));
+    else if (y > viewport->height() - band)
+        step = qMax(1, (y - (viewport->height() - band)) * 20 / qMax(1, band));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const bool canScroll = step < 0 ? bar->value() > bar->minimum() : bar->value() < bar->maximum();
+    if (step == 0 || !canScroll) {
+        m_scrollTimer.stop();
+        return;
+    }
+    bar->setValue(bar->value() + step);
+    if (!m_scrollTimer.isActive()) m_scrollTimer.start();
+}
+
+void SourceCatalogWidget::dropOn(const CatalogItemNodePtr& target) {
+    m_hoverTimer.stop();
+    m_scrollTimer.stop();
+    if (!m_dragged) return;
+    const std::shared_ptr<CatalogItemDto> dragged = m_dragged->catalogItemDto;
+    log().fine("onNodeAccepted: " + text(target->catalogItemDto));
+    if (m_controller) m_controller->expand(target);
+    m_context.catalog.moveCatalogItem(dragged, target->catalogItemDto);
+}
+
+}  // namespace mivra

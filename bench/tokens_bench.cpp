@@ -1,0 +1,271 @@
+// The token layer: the tokens of one loaded chunk (about 400 lines of mixed UTF-8) through the tokens controller, for
+// a line tokenizer and for a reader over stored ranges, against the bare tokenizer and the bare range query; the paint
+// of the outline layer over a full 1000x800 viewer with every token outlined, against the paint of the text; hover
+// hit tests, against a scan of the bounds alone.
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "bench_support.h"
+#include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
+#include "core/db/file_repository.h"
+#include "core/db/range_repository.h"
+#include "extensions/tokenizer/tokenization/generic_tokenizer.h"
+#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/widgets/token_overlay_layer.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "themes/theme_manager.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/model/dynamic_list_viewer_context.h"
+#include "ui/widgets/viewers/model/feature_text_span.h"
+
+using namespace mivra;
+
+namespace {
+
+TokenizerRecordDto record(const char* key, const char* procKey, Json params,
+                          std::optional<TokenizerProcessingMethod> method = std::nullopt) {
+    TokenizerRecordDto r;
+    r.tokenKey = QString::fromLatin1(key);
+    r.tokenizerProcKey = QString::fromLatin1(procKey);
+    r.title = r.tokenKey;
+    r.params = std::move(params);
+    r.method = method;
+    return r;
+}
+
+// Log-like lines with Latin, Cyrillic, CJK and emoji words.
+QByteArray mixedLines(int count, unsigned seed) {
+    static const char* words[] = {"request",
+                                  "status=200",
+                                  "caf\xC3\xA9",
+                                  "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                                  "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                  "\xF0\x9F\x98\x80",
+                                  "user=mara",
+                                  "id=100037",
+                                  "latency",
+                                  "na\xC3\xAFve"};
+    std::mt19937 random(seed);
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        QByteArray line = "2026-12-16 02:15:" + QByteArray::number(i % 60) + " INFO";
+        const int n = 6 + int(random() % 10);
+        for (int w = 0; w < n; ++w) line += QByteArray(" ") + words[random() % std::size(words)];
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The viewer's entries of every line of `bytes`, as one load hands them over.
+std::vector<ParagraphLineCacheEntryPtr> entriesOf(const QByteArray& bytes) {
+    std::vector<ParagraphLineCacheEntryPtr> entries;
+    int64_t start = 0;
+    int64_t index = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start) + 1;
+        Line line;
+        line.start = start;
+        line.end = end;
+        line.text = utf8::decodeLenient(QByteArrayView(bytes).sliced(start, end - start), &line.replacements);
+        auto span = std::make_shared<FeatureTextSpan>(line.text, line, index, false, std::nullopt);
+        entries.push_back(std::make_shared<ParagraphLineCacheEntry>(index++, line, span, GlobalKey::create()));
+        start = end;
+    }
+    return entries;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+// Milliseconds of one load of `entries` through the controller, from the call to its settled future.
+double loadMs(TokensController& controller, const std::vector<ParagraphLineCacheEntryPtr>& entries) {
+    return 1000 * bench::secondsOf([&] {
+               QFuture<void> done = controller.onLoadedLines(entries);
+               while (!done.isFinished()) QCoreApplication::processEvents();
+           });
+}
+
+void printLoad(const char* name, std::vector<double> controllerMs, std::vector<double> bareMs) {
+    const double p50 = percentile(controllerMs, 0.5), bare = percentile(bareMs, 0.5);
+    std::printf(
+        "tokens of one chunk (400 lines), %s: p50 %.3f ms, p99 %.3f ms; bare %.3f ms, ratio %.2f (goal < 5 ms)\n", name,
+        p50, percentile(controllerMs, 0.99), bare, p50 / bare);
+}
+
+// The layer with its own paint timed, inside real frames of the viewer.
+class TimedLayer : public TokenOverlayLayer {
+public:
+    using TokenOverlayLayer::TokenOverlayLayer;
+    std::vector<double> paintMs;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        paintMs.push_back(1000 * bench::secondsOf([&] { TokenOverlayLayer::paintEvent(event); }));
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ThemeManager themes;
+    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
+    QTemporaryDir dir;
+    const TokenizerProcessorsRegistry registry;
+    const QByteArray chunk = mixedLines(400, 1);
+    const QString chunkPath = dir.path() + "/chunk.log";
+    {
+        QFile file(chunkPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(chunk);
+    }
+    const auto entries = entriesOf(chunk);
+    auto context = std::make_shared<DynamicListViewerContext>();
+    context->filePath = chunkPath;
+    const TokenizerRecordDto words = record("words", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}});
+    constexpr int kRounds = 60;
+
+    // 1a. A line tokenizer, per line.
+    {
+        TokensController controller("bench", registry, true);
+        controller.onInit(context);
+        controller.configure(words);
+        auto bareTokenizer = registry.createTokenizerInflight(chunkPath, std::nullopt, words);
+        auto& line = dynamic_cast<LineTokenizer&>(*bareTokenizer);
+        std::vector<double> through, bare;
+        for (int i = 0; i < kRounds; ++i) {
+            through.push_back(loadMs(controller, entries));
+            bare.push_back(1000 * bench::secondsOf([&] {
+                               size_t n = 0;
+                               for (const auto& e : entries) n += line.tokenize(e->line.text).size();
+                               if (n == 0) std::fprintf(stderr, "no tokens\n");
+                           }));
+        }
+        printLoad("line tokenizer", through, bare);
+    }
+
+    // 1b. A reader over the ranges the sync stored for the file, once per load.
+    {
+        DatabaseManager manager(dir.path() + "/data.db");
+        setUpDatabase(manager);
+        FileRepositoryManager files(manager.db());
+        RangeRepositoryManager ranges(manager, QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records"));
+        const int64_t fileId = files.createFileRecord(chunkPath).fileId;
+        ranges.insertTokenizerInTrx(QStringLiteral("stored"));
+        const int64_t syncId = ranges.getOrCreateSyncRecord(fileId, QStringLiteral("stored")).syncRecordId;
+        std::vector<FileRange> stored;
+        for (qsizetype i = 0, start = -1; i <= chunk.size(); ++i) {
+            const bool separator = i == chunk.size() || chunk[i] == ' ' || chunk[i] == '\n' || chunk[i] == '=';
+            if (!separator && start < 0) start = i;
+            if (separator && start >= 0) {
+                stored.emplace_back(start, i);
+                start = -1;
+            }
+        }
+        ranges.insertRangesInTrx(syncId, stored);
+        TokensController controller("bench", registry, TokensController::StoredRanges{&files, &ranges});
+        controller.onInit(context);
+        controller.configure(record("stored", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}},
+                                    TokenizerProcessingMethod::fullPreprocessing));
+        std::vector<double> through, bare;
+        for (int i = 0; i < kRounds; ++i) {
+            through.push_back(loadMs(controller, entries));
+            bare.push_back(1000 * bench::secondsOf([&] {
+                               if (ranges.getRangesInRange(syncId, 0, chunk.size()).empty())
+                                   std::fprintf(stderr, "no ranges\n");
+                           }));
+        }
+        printLoad("reader over stored ranges", through, bare);
+        std::printf("  (%zu stored tokens in the chunk)\n", stored.size());
+    }
+
+    // 2. The outline layer over a full 1000x800 viewer, every token outlined; 3. hover hit tests.
+    {
+        QByteArray screen;
+        while (screen.size() < 64 * 1024) screen += mixedLines(400, 2);
+        const QString screenPath = dir.path() + "/screen.log";
+        {
+            QFile file(screenPath);
+            file.open(QIODevice::WriteOnly);
+            file.write(screen);
+        }
+        auto controller = std::make_shared<TokensController>("bench", registry, true);
+        TextViewerExtensionPoint points;
+        points.registerLifecycleListener(controller);
+        TimedLayer* layer = nullptr;
+        points.registerStackedWidgetWithPaintContext([&](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
+            TokenOverlayLayer::Parameters p;
+            p.paintContext = c;
+            p.outlineAllTokens = true;
+            p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
+            p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
+            p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
+            p.controller = controller;
+            layer = new TimedLayer(p, parent);
+            return layer;
+        });
+        DynamicListView::Parameters parameters;
+        parameters.filePath = screenPath;
+        parameters.textViewerExtensionPoint = &points;
+        DynamicListView view(parameters);
+        view.resize(1000, 800);
+        view.show();
+        for (int i = 0; i < 50 && !(view.state().isIdle() && view.state().entryCount()); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QFuture<void> configured = controller->configure(words);
+        while (!configured.isFinished()) QCoreApplication::processEvents();
+        view.viewport()->repaint();
+        // A frame of the viewer with the layer against a frame of the same viewer without it.
+        DynamicListView::Parameters plain;
+        plain.filePath = screenPath;
+        DynamicListView bare(plain);
+        bare.resize(1000, 800);
+        bare.show();
+        for (int i = 0; i < 50 && !(bare.state().isIdle() && bare.state().entryCount()); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::vector<double> withLayer, without;
+        layer->paintMs.clear();
+        for (int i = 0; i < 300; ++i) {
+            withLayer.push_back(1000 * bench::secondsOf([&] { view.viewport()->repaint(); }));
+            without.push_back(1000 * bench::secondsOf([&] { bare.viewport()->repaint(); }));
+        }
+        const size_t tokens = layer->allTokens().size();
+        std::printf(
+            "outline layer paint, 1000x800, %zu tokens outlined: p50 %.3f ms, p99 %.3f ms (goal p99 < 8 ms); "
+            "viewer frame without the layer p50 %.3f ms, ratio %.2f\n",
+            tokens, percentile(layer->paintMs, 0.5), percentile(layer->paintMs, 0.99), percentile(without, 0.5),
+            percentile(layer->paintMs, 0.5) / percentile(without, 0.5));
+
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> x(0, 1000), y(0, 800);
+        std::vector<QPointF> points2;
+        for (int i = 0; i < 20000; ++i) points2.emplace_back(x(random), y(random));
+        int hits = 0;
+        const double hitUs = 1e6 / double(points2.size()) * bench::secondsOf([&] {
+                                 for (const QPointF& p : points2) hits += layer->hitTest(p).has_value();
+                             });
+        const auto& all = layer->allTokens();
+        int inBounds = 0;
+        const double boundsUs = 1e6 / double(points2.size()) * bench::secondsOf([&] {
+                                    for (const QPointF& p : points2)
+                                        for (const auto& t : all)
+                                            if (t.bounds.contains(p - layer->scrollViewOrigin())) {
+                                                ++inBounds;
+                                                break;
+                                            }
+                                });
+        std::printf(
+            "hover hit test: %.3f us per test (goal < 50 us; %d of %zu on a token); bounds scan %.3f us, "
+            "ratio %.2f\n",
+            hitUs, hits, points2.size(), boundsUs, hitUs / boundsUs);
+    }
+    return 0;
+}

@@ -1,0 +1,292 @@
+// Token navigation and the outline layer over a real viewer, offscreen, with real text layouts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
+#include "extensions/tokenizer/widgets/token_overlay_layer.h"
+#include "extensions/tokenizer/widgets/token_selection_delegate.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "support/test_support.h"
+#include "ui/viewers/viewer_test_support.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+
+namespace mivra {
+namespace {
+
+const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
+const TokenizerRecordDto kBlocks = test::tokenizerRecord(
+    "blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
+
+// A viewer over a file with a preview controller and its outline layer, all tokens outlined.
+struct TokenView {
+    TokenView(const QByteArray& bytes, const TokenizerRecordDto& tokenizer, bool softWrap = true,
+              QSize size = {600, 400}) {
+        controller = std::make_shared<TokensController>("test", registry, true);
+        points.registerLifecycleListener(controller);
+        points.registerStackedWidgetWithPaintContext([this](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
+            TokenOverlayLayer::Parameters p;
+            p.paintContext = c;
+            p.outlineAllTokens = true;
+            p.defaultStyle = OutlinedTextStyle(Qt::gray, 1);
+            p.hoveredStyle = OutlinedTextStyle(Qt::blue, 1);
+            p.selectedStyle = OutlinedTextStyle(Qt::red, 2);
+            p.controller = controller;
+            p.onTokenTap = [this](const LineRange& r) { taps.push_back(r); };
+            p.onTokenDoubleTap = [this](const LineRange& r, QPointF) { doubleTaps.push_back(r); };
+            layer = new TokenOverlayLayer(p, parent);
+            return layer;
+        });
+        DynamicListView::Parameters parameters;
+        parameters.filePath = files.write("tokens.txt", bytes);
+        parameters.softWrap = softWrap;
+        parameters.textViewerExtensionPoint = &points;
+        view = std::make_unique<DynamicListView>(parameters);
+        view->resize(size);
+        view->show();
+        settle();
+        controller->configure(tokenizer);
+        test::waitUntil([&] { return controller->pluginState().lineRangeCache.size() == view->state().entryCount(); });
+        settle();
+    }
+    void settle() {
+        test::waitUntil([&] { return view->state().isIdle(); }, 10000);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        view->viewport()->repaint();  // the layer reads the paragraphs of the last paint
+    }
+    TokenSelectionDelegate& delegate() { return controller->tokenSelectionDelegate(); }
+    const std::vector<LineRange>& line(int64_t index) { return *controller->pluginState().lineRangeCache.find(index); }
+    void select(int64_t index, size_t token) { delegate().updateSelection(line(index).at(token)); }
+    // The selected token as "line:token".
+    std::string selected() {
+        const auto& s = controller->pluginState().selectedRange;
+        if (!s) return "none";
+        const auto& list = line(s->lineIndex);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].associatedFileRangeOrKey == s->associatedFileRangeOrKey)
+                return std::to_string(s->lineIndex) + ":" + std::to_string(i);
+        return "?";
+    }
+    // A token's painted outline, by its range.
+    const TokenOverlayLayer::PaintedToken* painted(const LineRange& range) {
+        for (const auto& t : layer->allTokens())
+            if (t.range.associatedFileRangeOrKey == range.associatedFileRangeOrKey) return &t;
+        return nullptr;
+    }
+    QPointF viewportPoint(QPointF scrollViewPoint) const { return scrollViewPoint + layer->scrollViewOrigin(); }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::NoButton) {
+        QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), button, button ? button : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+
+    test::ViewerFiles files;
+    TokenizerProcessorsRegistry registry;
+    TextViewerExtensionPoint points;
+    std::shared_ptr<TokensController> controller;
+    std::unique_ptr<DynamicListView> view;
+    TokenOverlayLayer* layer = nullptr;
+    std::vector<LineRange> taps;
+    std::vector<LineRange> doubleTaps;
+};
+
+TEST(TokenNavigationTest, MovesFollowTheLaidOutGeometry) {
+    // Monospaced: "xx" has its middle at column 5, "aa" and "bb" theirs at 3 and 7, two columns either side.
+    TokenView v("    xx\n  aa  bb\n    yy\n\n  ...  \nlast one\n", kWords);
+    using Move = void (TokenSelectionDelegate::*)();
+    struct Case {
+        const char* name;
+        std::optional<std::pair<int64_t, size_t>> from;
+        Move move;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"down without a selection takes the first visible token", std::nullopt,
+         &TokenSelectionDelegate::selectTokenDown, "0:0"},
+        {"up without a selection takes the last token of the lowest line", std::nullopt,
+         &TokenSelectionDelegate::selectTokenUp, "5:1"},
+        {"left without a selection does nothing", std::nullopt, &TokenSelectionDelegate::selectTokenLeft, "none"},
+        {"equal distances: down keeps the left one", {{0, 0}}, &TokenSelectionDelegate::selectTokenDown, "1:0"},
+        {"equal distances: up keeps the right one", {{2, 0}}, &TokenSelectionDelegate::selectTokenUp, "1:1"},
+        {"right moves along the row", {{1, 0}}, &TokenSelectionDelegate::selectTokenRight, "1:1"},
+        {"right at the row's end does nothing", {{1, 1}}, &TokenSelectionDelegate::selectTokenRight, "1:1"},
+        {"left at the row's start does nothing", {{1, 0}}, &TokenSelectionDelegate::selectTokenLeft, "1:0"},
+        {"down skips an empty line and a line without tokens, to the closest in x",
+         {{2, 0}},
+         &TokenSelectionDelegate::selectTokenDown,
+         "5:1"},
+        {"down from the last line does nothing", {{5, 1}}, &TokenSelectionDelegate::selectTokenDown, "5:1"},
+    };
+    for (const Case& c : cases) {
+        v.delegate().updateSelection(std::nullopt);
+        if (c.from) v.select(c.from->first, c.from->second);
+        (v.delegate().*c.move)();
+        EXPECT_EQ(v.selected(), c.expected) << c.name;
+    }
+}
+
+TEST(TokenNavigationTest, AWrappedLineIsWalkedRowByRow) {
+    QByteArray longLine;
+    for (int i = 0; i < 30; ++i) longLine += "w" + QByteArray::number(i % 10) + " ";
+    TokenView v(longLine + "\nnext line\n", kWords, true, {200, 300});
+    const auto& tokens = v.line(0);
+    ASSERT_EQ(tokens.size(), 30u);
+    // Right stops at the end of the first visual row.
+    v.select(0, 0);
+    std::string before;
+    for (int i = 0; i < 40 && v.selected() != before; ++i) {
+        before = v.selected();
+        v.delegate().selectTokenRight();
+    }
+    const std::string rowEnd = v.selected();
+    EXPECT_NE(rowEnd, "0:0");
+    EXPECT_NE(rowEnd, "0:29") << "right never leaves the visual row";
+    // Down from the first token goes to the second row of the same line, before any later line.
+    v.select(0, 0);
+    v.delegate().selectTokenDown();
+    EXPECT_EQ(v.controller->pluginState().selectedRange->lineIndex, 0);
+    EXPECT_NE(v.selected(), "0:0");
+}
+
+TEST(TokenOverlayTest, HitTestsFollowThePathsAndTheHalfOpenBounds) {
+    TokenView v("alpha beta\n\ngamma\ndelta\n\nomega\n", kBlocks, true);
+    // "alpha beta" is one token, "gamma\ndelta" one token over two lines.
+    const LineRange gamma = v.line(2).at(0);
+    const LineRange delta = v.line(3).at(0);
+    ASSERT_EQ(gamma.associatedFileRangeOrKey, delta.associatedFileRangeOrKey);
+    const auto* token = v.painted(gamma);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->range.lineIndex, 2) << "a group stands for its topmost piece";
+    const QRectF b = token->bounds;
+    const QPointF centre = b.center();
+    struct Case {
+        const char* name;
+        QPointF at;
+        bool hit;
+    };
+    const std::vector<Case> cases = {
+        {"inside", centre, true},
+        {"on the left edge", QPointF(b.left(), centre.y()), true},
+        {"on the top edge", QPointF(centre.x(), b.top()), true},
+        {"on the right edge", QPointF(b.right(), centre.y()), false},
+        {"on the bottom edge", QPointF(centre.x(), b.bottom()), false},
+        {"in the rounded corner", QPointF(b.left() + 0.5, b.top() + 0.5), false},
+    };
+    for (const Case& c : cases) {
+        const auto found = v.controller->hitTestToken(v.viewportPoint(c.at));
+        EXPECT_EQ(found.has_value(), c.hit) << c.name;
+        if (found && c.hit) {
+            EXPECT_EQ(found->lineIndex, 2) << c.name;
+        }
+    }
+
+    // A tap on the lower piece passes the upper piece; a tap elsewhere passes nothing.
+    const auto* lower = v.layer->allTokens().size() ? v.painted(delta) : nullptr;
+    ASSERT_TRUE(lower);
+    const QPointF onDelta = v.viewportPoint(QPointF(b.left() + 10, b.bottom() - 4));
+    v.mouse(QEvent::MouseButtonPress, onDelta, Qt::LeftButton);
+    v.mouse(QEvent::MouseButtonRelease, onDelta, Qt::LeftButton);
+    ASSERT_EQ(v.taps.size(), 1u);
+    EXPECT_EQ(v.taps[0].lineIndex, 2);
+    v.mouse(QEvent::MouseButtonPress, onDelta, Qt::LeftButton);
+    EXPECT_EQ(v.doubleTaps.size(), 1u) << "a second press on the spot is a double tap";
+    test::waitUntil([] { return false; }, 350);
+    v.mouse(QEvent::MouseButtonPress, v.viewportPoint(QPointF(b.right() + 200, centre.y())), Qt::LeftButton);
+    EXPECT_EQ(v.taps.size(), 1u);
+
+    // Hover follows the pointer and leaves with it.
+    v.mouse(QEvent::MouseMove, v.viewportPoint(centre));
+    ASSERT_TRUE(v.layer->hoveredRange());
+    EXPECT_EQ(v.layer->hoveredRange()->associatedFileRangeOrKey, gamma.associatedFileRangeOrKey);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(v.view->viewport(), &leave);
+    EXPECT_FALSE(v.layer->hoveredRange());
+}
+
+TEST(TokenOverlayTest, OutlinesFollowHorizontalScrolling) {
+    QByteArray wide = "start";
+    wide += QByteArray(300, ' ') + "end\n";
+    TokenView v(wide, kWords, false, {400, 200});
+    const LineRange start = v.line(0).at(0);
+    const double before = v.painted(start)->bounds.left();
+    v.view->horizontalScrollBar()->setValue(60);
+    v.settle();
+    EXPECT_DOUBLE_EQ(v.painted(start)->bounds.left(), before - 60);
+}
+
+TEST(TokenOutlinePathTest, BoxesMergeOnlyWhenTheyReachFurtherRight) {
+    using token_outline::mergeHorizontalBoxes;
+    EXPECT_EQ(mergeHorizontalBoxes({QRectF(0, 0, 10, 16), QRectF(5, 2, 20, 16)}),
+              (std::vector<QRectF>{QRectF(QPointF(0, 0), QPointF(25, 18))}));
+    EXPECT_EQ(mergeHorizontalBoxes({QRectF(0, 0, 30, 16), QRectF(5, 0, 10, 16)}).size(), 2u)
+        << "ends left of the accumulated right edge";
+    EXPECT_EQ(mergeHorizontalBoxes({QRectF(0, 0, 10, 16), QRectF(20, 16, 10, 16)}).size(), 2u) << "no vertical overlap";
+    EXPECT_TRUE(mergeHorizontalBoxes({}).empty());
+}
+
+TEST(TokenOutlinePathTest, ATokenThatStartsRightOfWhereItEndsIsTwoFigures) {
+    // The first piece ends a line at the right, the second begins the next line at the left.
+    const QPainterPath two =
+        token_outline::buildTokenPath({QRectF(100, 0, 60, 16), QRectF(0, 16, 40, 16)}, false, false);
+    EXPECT_TRUE(two.contains(QPointF(130, 8)));
+    EXPECT_TRUE(two.contains(QPointF(20, 24)));
+    EXPECT_FALSE(two.contains(QPointF(70, 16))) << "nothing joins the two figures";
+    // Overlapping pieces make one stepped figure holding the step between them.
+    const QPainterPath one =
+        token_outline::buildTokenPath({QRectF(20, 0, 140, 16), QRectF(0, 16, 60, 16)}, false, false);
+    EXPECT_TRUE(one.contains(QPointF(40, 16)));
+    EXPECT_FALSE(one.contains(QPointF(120, 24)));
+    // A single box has rounded corners of radius 4 (the corner lead is 8).
+    const QPainterPath box = token_outline::buildTokenPath({QRectF(0, 0, 40, 16)}, false, false);
+    EXPECT_FALSE(box.contains(QPointF(0.6, 0.6)));
+    EXPECT_TRUE(box.contains(QPointF(2, 4)));
+    EXPECT_TRUE(box.contains(QPointF(39, 8)));
+}
+
+}  // namespace
+}  // namespace mivra
+
+namespace mivra {
+namespace {
+
+TEST(TokenNavigationTest, TheSelectedTokenIsScrolledIntoView) {
+    QByteArray wide = "start";
+    wide += QByteArray(300, ' ') + "end" + QByteArray(100, ' ') + "z\n";
+    TokenView v(wide, kWords, false, {400, 200});
+    QScrollBar* bar = v.view->horizontalScrollBar();
+    v.select(0, 0);
+    v.delegate().selectTokenRight();
+    ASSERT_EQ(v.selected(), "0:1");
+    test::waitUntil([&] { return !v.view->state().horizontalScrollController()->isAnimating(); }, 2000);
+    v.settle();
+    ASSERT_GT(bar->value(), 0);
+    // "end" now ends 30 px inside the right edge of the scroll view.
+    const double right = v.painted(v.line(0).at(1))->bounds.right();
+    EXPECT_NEAR(right, v.view->state().viewportSize().width() - TokenSelectionDelegate::kVisibleMargin, 1.5);
+    // Back to "start": the view goes back to 0, never below.
+    v.delegate().selectTokenLeft();
+    test::waitUntil([&] { return !v.view->state().horizontalScrollController()->isAnimating(); }, 2000);
+    EXPECT_EQ(bar->value(), 0);
+
+    QByteArray lines;
+    for (int i = 0; i < 60; ++i) lines += "row " + QByteArray::number(i) + "\n";
+    TokenView tall(lines, kWords, true, {400, 200});
+    // The first line whose caret top lies within 30 px of the scroll view's bottom.
+    int64_t nearBottom = -1;
+    for (const auto& item : tall.view->state().laidOutItems())
+        if (nearBottom < 0 && item.kind == DynamicListViewState::ChildKind::line &&
+            tall.view->state().viewportSize().height() - item.y < TokenSelectionDelegate::kVisibleMargin)
+            nearBottom = item.index;
+    ASSERT_GT(nearBottom, 0);
+    tall.select(nearBottom - 1, 0);
+    tall.delegate().selectTokenDown();
+    ASSERT_EQ(tall.selected(), std::to_string(nearBottom) + ":0");
+    test::waitUntil([&] { return !tall.view->state().verticalScrollController()->isAnimating(); }, 2000);
+    EXPECT_DOUBLE_EQ(tall.view->state().verticalScrollController()->pixels(), TokenSelectionDelegate::kVerticalStep);
+}
+
+}  // namespace
+}  // namespace mivra

@@ -1,0 +1,134 @@
+// The settings page in each of its sections, and the diagnostic page over a small data.db.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
+#include "engine/method_channel.h"
+#include "extensions/pasteflow/paste_flow_factory.h"
+#include "gallery_support.h"
+#include "services/launch_at_startup_service.h"
+#include "shortcuts/shortcuts_notifier.h"
+#include "ui/pages/diagnostic/diagnostic_page.h"
+#include "ui/pages/settings/settings_page.h"
+#include "ui/pages/settings/settings_paste_flow_cards_widget.h"
+
+using namespace mivra;
+
+namespace gallery {
+namespace {
+
+class Permission final : public AccessibilityPermissionSource {
+public:
+    Status status() const override { return Status::notGranted; }
+    QString errorText() const override { return {}; }
+    void refreshPermission(bool) override {}
+};
+
+void renderSettings(const Context& context) {
+    QTemporaryDir dir;
+    engine::BinaryMessenger messenger;
+    engine::MethodChannel host(&messenger, LaunchAtStartupService::kChannelName);
+    host.setMethodCallHandler(
+        [](const engine::MethodCall&, std::unique_ptr<engine::MethodResult> r) { r->success(true); });
+    LaunchAtStartupService launch;
+    launch.attach(&messenger);
+    ShortcutsNotifier shortcuts(dir.filePath("shortcuts.json"), nullptr, nullptr);
+    ShortcutRequestSet tokenCommands;
+    auto tokenizer = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
+    tokenCommands.add({std::make_shared<TokenSelectionMoveIntent>(Direction::up),
+                       makeCombination(LogicalKeys::kArrowUp, false, false, true, false),
+                       std::make_shared<IntentAction>([](const Intent&) {}), "Select Token Up"});
+    shortcuts.contextFor(tokenizer)->registerAppWideDefaultExtensionShortcutsIfNotExists(tokenCommands);
+    shortcuts.readCustomShortcutsAndOverrideDefaults();
+    auto flows = PasteFlowFactory::_mac({});
+    Permission permission;
+
+    struct Scene {
+        ConfigSection section;
+        const char* name;
+    };
+    for (const Scene& scene :
+         {Scene{ConfigSection::general, "settings_general"}, Scene{ConfigSection::pasteFlow, "settings_paste_flow"},
+          Scene{ConfigSection::hotKeys, "settings_hot_keys"},
+          Scene{ConfigSection::textViewerAdvanced, "settings_text_viewer"}}) {
+        SettingsPage::Params params;
+        params.initialSection = scene.section;
+        params.settings = &context.config;
+        params.launchAtStartup = &launch;
+        params.shortcuts = &shortcuts;
+        params.pasteFlows = flows.get();
+        params.permission = &permission;
+        params.close = [] {};
+        auto* settings = new SettingsPage(std::move(params));
+        auto host = page(settings, QSize(900, 560));
+        waitUntil([settings] {
+            auto* toggle = settings->findChild<LaunchAtStartupToggle*>();
+            return !toggle || !toggle->isAsking();
+        });
+        if (scene.section == ConfigSection::textViewerAdvanced) {
+            // A value out of range shows its message without being saved.
+            const QString saved = settings->paragraphField()->text();
+            settings->paragraphField()->setText("79");
+            settle();
+            save(host.get(), "settings_text_viewer_message");
+            settings->paragraphField()->setText(saved);
+            settle();
+        }
+        save(host.get(), scene.name);
+    }
+}
+
+void renderDiagnostic(const Context&) {
+    QTemporaryDir dir;
+    DatabaseManager manager(dir.filePath("data.db"));
+    setUpDatabase(manager);
+    Db& db = manager.db();
+    db.exec("BEGIN;");
+    const char* paths[] = {"/var/log/app/service.log", "/home/user/notes/meeting-2026-12-15.txt",
+                           "/srv/data/exports/orders_2026_q4.csv", "/home/user/projects/mivra/build/ctest.log"};
+    int64_t synced = 1765850709000;
+    for (const char* path : paths) {
+        db.execute("INSERT INTO files (file_path) VALUES (?)", {QString(path)});
+        const int64_t file = db.lastInsertRowId();
+        db.execute(
+            "INSERT INTO synced_tokenizer_records (file_id, tokenizer_key, synced_when, "
+            "tokenizer_based_on_file_date, duration_tokenization, duration_dbwrite, tokens_count, state) "
+            "VALUES (?, '_searchIndex', ?, ?, NULL, 84, 212, 1)",
+            {file, synced, synced - 3600000});
+        db.execute("INSERT OR IGNORE INTO tokenizers (tokenizer_key) VALUES ('_lines')");
+        db.execute(
+            "INSERT INTO synced_tokenizer_records (file_id, tokenizer_key, synced_when, "
+            "tokenizer_based_on_file_date, duration_tokenization, duration_dbwrite, tokens_count, state) "
+            "VALUES (?, '_lines', ?, ?, 1250, 310, 18233, 1)",
+            {file, synced + 1500, synced - 3600000});
+        synced += 61000;
+    }
+    db.exec("COMMIT;");
+    PageLoader loader({[&db]() -> Db& { return db; },
+                       [](const QString& key) -> std::optional<QString> {
+                           if (key == "_lines") return QStringLiteral("Paragraphs");
+                           return std::nullopt;
+                       },
+                       {}});
+    auto* diagnostic = new DiagnosticPage({&loader, [] {}});
+    auto host = page(diagnostic, QSize(1000, 640));
+    waitUntil([&] { return !loader.isLoading() && !loader.rows().empty(); });
+    settle();
+    save(host.get(), "diagnostic_page");
+    diagnostic->filterField()->setText("notes");
+    loader.applyFilter("notes");
+    waitUntil([&] { return !loader.isLoading(); });
+    settle();
+    save(host.get(), "diagnostic_page_filtered");
+    host.reset();
+    manager.close();
+}
+
+GalleryScene settingsScene("settings", renderSettings);
+GalleryScene diagnosticScene("settings_diagnostic", renderDiagnostic);
+
+}  // namespace
+}  // namespace gallery

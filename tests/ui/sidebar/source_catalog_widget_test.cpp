@@ -1,0 +1,282 @@
+// The catalog sidebar: dropping a dragged row on another, the hover toggle during a drag, the arrow that stores the
+// expansion, the file picker's notice, the empty-catalog hint, the toolbar and the application menu.
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QSysInfo>
+
+#include "support/log_capture.h"
+#include "support/test_support.h"
+#include "ui/pages/sidebar/app_menu.h"
+#include "ui/sidebar/sidebar_test_support.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/shared/zv_icon_button.h"
+
+namespace mivra {
+namespace {
+
+using test::SidebarFixture;
+
+class SourceCatalogWidgetTest : public SidebarFixture {
+protected:
+    // Sends a drag of `mime` onto the entry's row: enter, and a drop when `drop`; whether the row took it.
+    bool dragOnto(const std::shared_ptr<CatalogItemDto>& target, QMimeData* mime, bool drop) {
+        ThreeNodeWidget* row = sidebar().rowOf(target);
+        EXPECT_NE(row, nullptr);
+        if (!row) return false;
+        const QPointF at(40, row->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &enter);
+        if (!enter.isAccepted() || !drop) return enter.isAccepted();
+        QDropEvent dropEvent(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &dropEvent);
+        return dropEvent.isAccepted();
+    }
+    QMimeData* beginDrag(const std::shared_ptr<CatalogItemDto>& entry) {
+        CatalogItemNodePtr node = sidebar().nodeOf(entry);
+        EXPECT_NE(node, nullptr);
+        m_mime.reset(sidebar().beginDrag(node));
+        return m_mime.get();
+    }
+    bool expanded(const std::shared_ptr<CatalogItemDto>& entry) {
+        CatalogItemNodePtr node = sidebar().nodeOf(entry);
+        return node && sidebar().treeController()->getExpansionState(node);
+    }
+    std::unique_ptr<QMimeData> m_mime;
+};
+
+TEST_F(SourceCatalogWidgetTest, ADropOnARowMakesTheDraggedEntryItsLastChild) {
+    writeCatalog();
+    show();
+    const auto logs = at({0});
+    const auto old = at({0, 1});
+    const auto notes = at({1});
+
+    {
+        SCOPED_TRACE("a file dropped on a label");
+        QMimeData* mime = beginDrag(notes);
+        EXPECT_FALSE(dragOnto(notes, mime, false)) << "the dragged row is no target";
+        EXPECT_TRUE(dragOnto(logs, mime, true));
+        sidebar().endDrag();
+        ASSERT_EQ(logs->children->size(), 3u);
+        EXPECT_EQ(logs->children->back().get(), notes.get());
+        EXPECT_EQ(notes->parent.lock().get(), logs.get());
+        EXPECT_EQ(disk()["rootCatalogItem"]["children"][0]["children"][2]["path"], path("notes.txt").toStdString());
+        EXPECT_NE(sidebar().rowOf(notes), nullptr) << "the tree was rebuilt with the moved entry";
+    }
+    {
+        SCOPED_TRACE("a drop on the entry's own parent changes nothing and writes nothing");
+        QFile::remove(m_catalogPath);
+        EXPECT_TRUE(dragOnto(logs, beginDrag(old), true));
+        sidebar().endDrag();
+        EXPECT_EQ(logs->children->at(1).get(), old.get());
+        catalog().waitUntilWritten();
+        EXPECT_FALSE(QFile::exists(m_catalogPath));
+    }
+    {
+        SCOPED_TRACE("a label dropped on a file row becomes the file's child");
+        const auto appLog = at({0, 0});
+        QMimeData* mime = beginDrag(old);
+        EXPECT_FALSE(expanded(old)) << "the dragged label collapses";
+        EXPECT_TRUE(dragOnto(appLog, mime, true));
+        sidebar().endDrag();
+        ASSERT_TRUE(appLog->children);
+        EXPECT_EQ(appLog->children->back().get(), old.get());
+    }
+    {
+        SCOPED_TRACE("a drag of something else (files from a file manager) is left to the page");
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(path("app.log"))});
+        EXPECT_FALSE(dragOnto(logs, &files, false));
+    }
+}
+
+TEST_F(SourceCatalogWidgetTest, RestingOverARowForASecondTogglesItExceptOverTheDraggedEntrysAncestors) {
+    writeCatalog();
+    show();
+    const auto logs = at({0});
+    const auto old = at({0, 1});
+    const auto notes = at({1});
+    ASSERT_TRUE(expanded(logs));
+
+    QMimeData* mime = beginDrag(notes);
+    ASSERT_TRUE(dragOnto(logs, mime, false));
+    EXPECT_TRUE(expanded(logs)) << "not at once";
+    EXPECT_TRUE(test::waitUntil([&] { return !expanded(logs); }, 3000));
+    ASSERT_TRUE(dragOnto(logs, mime, false));
+    QTest::qWait(SourceCatalogWidget::kHoverToggleMs + 300);
+    EXPECT_FALSE(expanded(logs)) << "one toggle per stay";
+    sidebar().endDrag();
+
+    // Dragging "Old", its parent "Logs" stays as it is.
+    sidebar().treeController()->expand(sidebar().nodeOf(logs));
+    mime = beginDrag(old);
+    ASSERT_TRUE(dragOnto(logs, mime, false));
+    QTest::qWait(SourceCatalogWidget::kHoverToggleMs + 300);
+    EXPECT_TRUE(expanded(logs));
+    sidebar().endDrag();
+}
+
+TEST_F(SourceCatalogWidgetTest, TheArrowStoresTheExpansionAndTheKeysDoNot) {
+    writeCatalog();
+    show();
+    const auto logs = at({0});
+    ThreeNodeWidget* row = sidebar().rowOf(logs);
+    ASSERT_NE(row, nullptr);
+    auto* arrow = row->findChild<DesktopExpandIcon*>();
+    ASSERT_NE(arrow, nullptr);
+    QTest::mouseClick(arrow, Qt::LeftButton);
+    EXPECT_FALSE(expanded(logs));
+    EXPECT_EQ(disk()["rootCatalogItem"]["children"][0]["exp"], false);
+
+    // Right expands in the tree only.
+    sidebar().treeView()->treeBody()->setFocus();
+    sidebar().treeView()->handleRowTap(sidebar().nodeOf(logs));
+    QTest::keyClick(sidebar().treeView()->treeBody(), Qt::Key_Right);
+    EXPECT_TRUE(expanded(logs));
+    EXPECT_EQ(logs->exp, false);
+    EXPECT_EQ(disk()["rootCatalogItem"]["children"][0]["exp"], false);
+    EXPECT_EQ(catalog().state().selectedCatalogDto.get(), logs.get()) << "the tree's selection selects the entry";
+    EXPECT_TRUE(sidebar().rowOf(logs)->isSelected());
+
+    // A rebuild of the tree (fresh nodes: the expansion by Right is gone) keeps the keyboard's place.
+    ZvActions::moveCatalogItemToRoot(catalog(), at({0, 1}));
+    EXPECT_FALSE(expanded(logs));
+    QTest::keyClick(sidebar().treeView()->treeBody(), Qt::Key_Down);
+    EXPECT_EQ(catalog().state().selectedCatalogDto.get(), at({1}).get());
+    // So does a selection made elsewhere (the search panel opening a hit).
+    catalog().setSelectedOnly(at({2}));
+    QTest::keyClick(sidebar().treeView()->treeBody(), Qt::Key_Up);
+    EXPECT_EQ(catalog().state().selectedCatalogDto.get(), at({1}).get());
+}
+
+TEST_F(SourceCatalogWidgetTest, PickedDuplicatesAreNamedInOneNoticeOfAtMostThreePaths) {
+    writeCatalog(R"({"rootCatalogItem":{"type":"label","title":"root"}})");
+    QStringList picked;
+    SourceCatalogWidget::Params params;
+    params.pickFiles = [&](QWidget*) { return picked; };
+    show(std::move(params));
+    for (int i = 0; i < 6; ++i) QFile(path(QString("f%1.txt").arg(i))).open(QIODevice::WriteOnly);
+    const auto f = [&](int i) { return path(QString("f%1.txt").arg(i)); };
+
+    EXPECT_NE(sidebar().emptyCatalogText(), nullptr);
+    picked = {f(0), f(1), f(2), f(3), f(4)};
+    sidebar().pickFile();
+    EXPECT_EQ(catalog().allFilesMap()->size(), 5);
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_EQ(sidebar().emptyCatalogText(), nullptr) << "the first file replaces the hint by the tree";
+    ASSERT_NE(sidebar().treeView(), nullptr);
+
+    struct Case {
+        QStringList picked;
+        QString message;
+    };
+    const QString prefix = "Some files were skipped because they already exist: ";
+    for (const Case& c : {
+             Case{{f(0), f(1), f(2)}, prefix + f(0) + ", " + f(1) + ", " + f(2)},
+             Case{{f(0), f(5), f(1), f(2), f(3), f(4)}, prefix + f(0) + ", " + f(1) + ", " + f(2) + "..."},
+             Case{{f(3), f(3), f(4), f(4)}, prefix + f(3) + ", " + f(4)},
+         }) {
+        m_messages.clear();
+        picked = c.picked;
+        sidebar().pickFile();
+        EXPECT_EQ(m_messages, QStringList({c.message}));
+    }
+    EXPECT_EQ(catalog().allFilesMap()->size(), 6) << "the new file among duplicates was added";
+
+    picked.clear();
+    m_messages.clear();
+    sidebar().pickFile();
+    EXPECT_TRUE(m_messages.isEmpty()) << "a cancelled dialog changes nothing";
+}
+
+TEST_F(SourceCatalogWidgetTest, RemovingTheLastEntryBringsTheHintBackAndCreateLabelWorksInAnEmptyCatalog) {
+    writeCatalog(R"({"rootCatalogItem":{"type":"label","title":"root","children":[{"type":"label","title":"A"}]}})");
+    show();
+    ASSERT_NE(sidebar().treeView(), nullptr);
+    catalog().catalogItemsFamily().read(at({0}))->remove();
+    settle();
+    ASSERT_NE(sidebar().emptyCatalogText(), nullptr);
+    EXPECT_EQ(sidebar().emptyCatalogText()->text(), "Add files (use button or drag and drop)");
+
+    sidebar().createLabelButton()->click();
+    ASSERT_NE(sidebar().treeView(), nullptr);
+    ASSERT_EQ(sidebar().treeController()->roots().size(), 1u);
+    EXPECT_EQ(root()->exp, true);
+    catalog().cancelCreatingElementIfExists();
+    settle();
+    EXPECT_NE(sidebar().emptyCatalogText(), nullptr);
+}
+
+TEST_F(SourceCatalogWidgetTest, ToggleSidebarFlipsAndSavesTheSetting) {
+    writeCatalog();
+    show();
+    for (bool shown : {false, true}) {
+        sidebar().toggleSidebarButton()->click();
+        EXPECT_EQ((*m_settings->value())->sideBarConfigDto->isShown, shown);
+        QFile file(m_dir.filePath("general.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(Json::parse(file.readAll().toStdString())["sideBarConfigDto"]["isShown"], shown);
+    }
+}
+
+TEST_F(SourceCatalogWidgetTest, ApplicationMenuEntriesAndFeedback) {
+    writeCatalog();
+    std::vector<QUrl> launched;
+    bool launches = false;
+    std::vector<int> exits;
+    SourceCatalogWidget::Params params;
+    params.menu.settingsPage = [] { return new QWidget(); };
+    params.menu.packageInfo = [] { return PackageInfo{"Mivra", "mivra", "1.2.3", "7", std::nullopt}; };
+    params.menu.exitApp = [&](int code) { exits.push_back(code); };
+    params.menu.supportEmail = "support@example.com";
+    params.menu.feedbackPageUrl = "https://example.com/feedback";
+    params.menu.launchUrl = [&](const QUrl& url) {
+        launched.push_back(url);
+        return launches;
+    };
+    show(std::move(params));
+    OverlayNavigator::instance().setRoot(m_root.get());
+
+    QMenu menu;
+    buildAppMenu(&menu, sidebar().appMenuButton()->params(), sidebar().appMenuButton());
+    EXPECT_EQ(texts(&menu), QStringList({"Settings", "Tokenizers", "Diagnostic", "About",
+                                         "Report Issue / Provide Feedback", "Exit"}));
+    // Pages nobody supplies yet are there, disabled.
+    EXPECT_TRUE(menu.actions()[0]->isEnabled());
+    EXPECT_FALSE(menu.actions()[1]->isEnabled());
+    EXPECT_FALSE(menu.actions()[2]->isEnabled());
+
+    menu.actions()[0]->trigger();
+    EXPECT_EQ(OverlayNavigator::instance().depth(), 1);
+    OverlayNavigator::instance().pop();
+    menu.actions()[5]->trigger();
+    EXPECT_EQ(exits, std::vector<int>({0}));
+
+    QMenu* feedback = menu.actions()[4]->menu();
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(texts(feedback), QStringList({"Email", "GitHub"}));
+    test::LogCapture logs("source_catalog_widget");
+    feedback->actions()[0]->trigger();
+    feedback->actions()[1]->trigger();
+    ASSERT_EQ(launched.size(), 2u);
+    const QString subject = feedbackEmailSubject("1.2.3", QSysInfo::prettyProductName());
+    EXPECT_TRUE(subject.startsWith("Zelvo1.2.3 - linux "));
+    EXPECT_TRUE(subject.endsWith(": "));
+    EXPECT_EQ(launched[0].scheme(), "mailto");
+    EXPECT_EQ(launched[0].path(), "support@example.com");
+    EXPECT_EQ(QUrl::fromPercentEncoding(launched[0].query(QUrl::FullyEncoded).mid(8).toUtf8()), subject);
+    EXPECT_EQ(launched[1], QUrl("https://example.com/feedback"));
+    EXPECT_EQ(logs.countStartingWith("WARNING: Failed to launch mail client for mailto:support@example.com?subject="),
+              1u);
+    EXPECT_TRUE(logs.contains("WARNING: Failed to open GitHub feedback page https://example.com/feedback"));
+    OverlayNavigator::instance().setRoot(nullptr);
+}
+
+TEST(FeedbackEmail, TheSubjectIsEncodedAsAUriComponent) {
+    const QUrl url = feedbackEmailUrl("help@example.com", "Zelvo1.0 - linux Debian (x) it's*!: &?=#");
+    EXPECT_EQ(url.toString(QUrl::FullyEncoded),
+              "mailto:help@example.com?subject=Zelvo1.0%20-%20linux%20Debian%20(x)%20it's*!%3A%20%26%3F%3D%23");
+}
+
+}  // namespace
+}  // namespace mivra
