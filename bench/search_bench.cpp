@@ -104,22 +104,12 @@ double fts5FirstPage(Db& db, const QString& term) {
 
 void benchCorpus(const QString& dir, qint64 megabytes) {
     const std::string& rareTerm = kRareTerm;
-    const QString corpusDir = dir + QString("/corpus_%1").arg(megabytes);
-    const QString path = dir + QString("/search_%1.db").arg(megabytes);
-    // MIVRA_BENCH_KEEP=1 keeps the corpus and its database for the next run.
-    const bool keep = qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") == 1;
-    const bool reuse = keep && QFile::exists(path) && QDir(corpusDir).exists();
-    Corpus corpus;
-    if (reuse) {
-        for (const QString& name : QDir(corpusDir).entryList(QDir::Files, QDir::Name)) {
-            corpus.files << corpusDir + "/" + name;
-            corpus.bytes += QFileInfo(corpusDir + "/" + name).size();
-        }
-    } else {
-        QDir(corpusDir).removeRecursively();
-        removeDbFiles(path);
-        corpus = writeCorpus(corpusDir, megabytes * 1024 * 1024, rareTerm);
-    }
+    const BenchCorpus opened = openBenchCorpus(dir, megabytes, rareTerm);
+    const Corpus& corpus = opened.corpus;
+    const QString& corpusDir = opened.dir;
+    const QString& path = opened.dbPath;
+    const bool keep = opened.keep;
+    const bool reuse = opened.reused;
     DatabaseManager manager(path);
     setUpDatabase(manager);
     double index = 0;

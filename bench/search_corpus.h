@@ -4,6 +4,7 @@
 // term, indexed as the search-index worker makes its blocks, and the grep baseline over the same files.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
@@ -81,6 +82,35 @@ inline Corpus writeCorpus(const QString& dir, qint64 totalBytes, const std::stri
         corpus.files << path;
     }
     return corpus;
+}
+
+// The corpus of `megabytes` below `dir` and the path of its database. MIVRA_BENCH_KEEP=1 keeps both for the next run,
+// which then reuses them (`reused`: the database is indexed already); otherwise both are made anew.
+struct BenchCorpus {
+    Corpus corpus;
+    QString dir;
+    QString dbPath;
+    bool keep = false;
+    bool reused = false;
+};
+
+inline BenchCorpus openBenchCorpus(const QString& dir, qint64 megabytes, const std::string& rareTerm) {
+    BenchCorpus c;
+    c.dir = dir + QString("/corpus_%1").arg(megabytes);
+    c.dbPath = dir + QString("/search_%1.db").arg(megabytes);
+    c.keep = qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") == 1;
+    c.reused = c.keep && QFile::exists(c.dbPath) && QDir(c.dir).exists();
+    if (c.reused) {
+        for (const QString& name : QDir(c.dir).entryList(QDir::Files, QDir::Name)) {
+            c.corpus.files << c.dir + "/" + name;
+            c.corpus.bytes += QFileInfo(c.dir + "/" + name).size();
+        }
+    } else {
+        QDir(c.dir).removeRecursively();
+        removeDbFiles(c.dbPath);
+        c.corpus = writeCorpus(c.dir, megabytes * 1024 * 1024, rareTerm);
+    }
+    return c;
 }
 
 // Blocks as the search-index worker makes them: they end at line breaks and hold at least 64 bytes.

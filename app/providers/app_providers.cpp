@@ -27,6 +27,7 @@
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
+#include "providers/main_page_values.h"
 #include "providers/settings_values.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
@@ -52,6 +53,11 @@
 #include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
+#include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
+#include "view_model/main_text_viewer_model.h"
+#include "providers/viewer_values.h"
+#include "view_model/accessibility_permission_notifier.h"
 
 namespace mivra {
 namespace {
@@ -469,6 +475,7 @@ RootView& createRootView(engine::Engine& engine) {
     handlers.escToHide = [] { return shortcutsNotifier().state().escToHide; };
     handlers.hideWindow = [] { windowShell().hide(); };
     auto* root = new RootView(configGeneral(), std::move(handlers), host);
+    root->setContentFactory([] { return createMainPage(); });
     if (!host->layout()) {
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -555,6 +562,71 @@ ThemeManager& themeManager() {
 
 OverlayNavigator& overlayNavigator() {
     return kept(app().overlays, [] { return std::make_unique<OverlayNavigator>(); });
+}
+
+namespace {
+
+// The main viewer's and the token layer's objects, in the order they are made.
+struct ViewerProviders {
+    std::unique_ptr<TextViewerModelSyncedWithSourceCatalog> model;
+    std::unique_ptr<MainTokenFlowRunAction> flowRunner;
+};
+
+ViewerProviders& viewerProviders() {
+    static ViewerProviders* providers = new ViewerProviders();
+    return *providers;
+}
+
+// The permission's current value for the menus: loading and a failed answer count as unknown.
+std::optional<bool> currentPermission() {
+    switch (accessibilityPermissionProvider().state()) {
+        case AccessibilityPermissionNotifier::State::granted:
+            return true;
+        case AccessibilityPermissionNotifier::State::denied:
+            return false;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel() {
+    return kept(viewerProviders().model, [] {
+        return std::make_unique<TextViewerModelSyncedWithSourceCatalog>(sourceCatalogProvider(),
+                                                                        &extensionPoints().textViewer);
+    });
+}
+
+MainTokenFlowRunAction& flowRunnerHelper() {
+    return kept(viewerProviders().flowRunner, [] {
+        MainTokenFlowRunAction::Deps deps;
+        deps.flows = [] { return &pasteFlowFactory(); };
+        deps.selectedPasteFlowKey = []() -> std::optional<QString> {
+            return configGeneral().hasValue() ? configGeneral().requireValue()->selectedPasteFlowKey : std::nullopt;
+        };
+        deps.accessibilityGranted = [] { return currentPermission().value_or(false); };
+        return std::make_unique<MainTokenFlowRunAction>(std::move(deps));
+    });
+}
+
+TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent) {
+    TextViewerWithToolbar::Deps deps;
+    deps.model = &mainTextViewerModel();
+    deps.settings = &configGeneral();
+    deps.flows = &pasteFlowFactory();
+    deps.flowRunner = &flowRunnerHelper();
+    deps.permission = [] { return currentPermission(); };
+    deps.queryPermission = [](std::function<void(bool)> answer) {
+        keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {
+            answer(granted.ok() && granted.value());
+        });
+    };
+    deps.refreshPermission = [] { accessibilityPermissionProvider().refreshPermission(false); };
+    deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };
+    deps.clearRefreshCallback = [](int token) { permissionRefreshCallback().clear(token); };
+    deps.currentBytePositionController = &currentBytePositionController();
+    return new TextViewerWithToolbar({controller, std::move(deps)}, parent);
 }
 
 }  // namespace mivra

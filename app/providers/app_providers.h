@@ -17,6 +17,10 @@ class Engine;
 
 class AccessibilityPermissionNotifier;
 class AppGlobalKeysService;
+class BytePositionController;
+class MainTokenFlowRunAction;
+class TextViewerModelSyncedWithSourceCatalog;
+class TextViewerWithToolbar;
 class PermissionRefreshCallback;
 class AppTrayIcon;
 class RootView;
@@ -169,5 +173,12 @@ void addProcessEndStep(std::function<void()> step);
 void installUiState();
 ThemeManager& themeManager();
 OverlayNavigator& overlayNavigator();
+
+// 16. The main viewer and the token layer: the viewer's model following the catalog's selected file, the flow runner
+// (paste flows on a token or on the viewer's selection, the settings' default flow, the permission), and the main
+// viewer with its toolbar over them, made for the main page with the open file's controller.
+TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel();
+MainTokenFlowRunAction& flowRunnerHelper();
+TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent = nullptr);
 
 }  // namespace mivra

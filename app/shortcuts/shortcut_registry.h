@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -16,8 +17,21 @@
 
 namespace mivra {
 
-// Carries out intents of one type. Shared so that requests can compare actions by identity.
-using IntentAction = std::function<void(const Intent&)>;
+// Carries out intents of one type. Shared so that requests can compare actions by identity. An action may decline a
+// key press (`isEnabled` false): the binding then lets the key through, so it keeps its usual meaning where it is.
+struct IntentAction {
+    using Invoke = std::function<void(const Intent&)>;
+    using IsEnabled = std::function<bool(const Intent&)>;
+    template <typename F, typename = std::enable_if_t<std::is_invocable_v<F, const Intent&>>>
+    IntentAction(F invoke) : invoke(std::move(invoke)) {}  // NOLINT: a plain function is an always-enabled action
+    IntentAction(Invoke invoke, IsEnabled isEnabled) : invoke(std::move(invoke)), isEnabled(std::move(isEnabled)) {}
+
+    void operator()(const Intent& intent) const { invoke(intent); }
+    bool enabled(const Intent& intent) const { return !isEnabled || isEnabled(intent); }
+
+    Invoke invoke;
+    IsEnabled isEnabled;
+};
 using IntentActionPtr = std::shared_ptr<const IntentAction>;
 using ActionsMap = std::unordered_map<std::type_index, IntentActionPtr>;
 
@@ -184,7 +198,7 @@ public:
             if (!combination->accepts(qtKey, modifiers, isAutoRepeat)) continue;
             // The first accepting binding decides, even when no action carries its intent out.
             auto it = actions.find(intent->type());
-            if (it == actions.end() || !it->second) return false;
+            if (it == actions.end() || !it->second || !it->second->enabled(*intent)) return false;
             invoke(*it->second, *intent);
             return true;
         }

@@ -51,6 +51,20 @@ enum class Icon : char16_t {
     email = 0xe0be,
     token = 0xea25,
     monitorHeart = 0xeaa2,
+    visibility = 0xe8f4,        // the viewer's invisible characters
+    formatSize = 0xe245,        // the viewer's text sizes
+    menuOpen = 0xe9bd,
+    helpOutline = 0xe8fd,
+    block = 0xe14b,             // no action
+    add = 0xe145,
+    moreVert = 0xe5d4,
+    cropFree = 0xe3c2,
+    removeCircleOutline = 0xe15d,
+    contentPasteGo = 0xea8e,
+    // The application's own glyphs: drawn as vector paths here, not taken from the font (which has other symbols
+    // at these code points).
+    pasteRestore = 0xe900,  // copy, hide, paste, then back to this window
+    copyHide = 0xe901,      // copy, then hide this window
 };
 
 struct IconFont {
@@ -62,6 +76,15 @@ struct IconFont {
     static QIcon icon(Icon icon, const QColor& color, qreal size);
     // Draws the glyph centred in `rect`.
     static void paint(QPainter& painter, const QRectF& rect, Icon icon, const QColor& color, qreal size);
+
+    // Any code point: the application's own drawing when it has one, else the font's glyph.
+    static bool hasOwnDrawing(char32_t codePoint);
+    // Whether something can be drawn for the code point (own drawing, or a glyph of the font).
+    static bool canPaint(char32_t codePoint);
+    static void paintCodePoint(QPainter& painter, const QRectF& rect, char32_t codePoint, const QColor& color,
+                               qreal size);
+    // A paste flow's icon: its own glyph when it names one, else the symbol for the desktop icon name it carries.
+    static Icon forFlow(const QString& themeName, char32_t glyph);
 };
 
 }  // namespace mivra

@@ -86,6 +86,7 @@ struct TextViewerContextMenuContribution {
         QString title;
         std::function<void()> onSelected;
         bool enabled = true;
+        QString tooltip{};
     };
     std::vector<Item> items;
     QString title;

@@ -3,6 +3,8 @@
 
 #include "ui/shell/root_view.h"
 
+#include <QTimer>
+
 #include "themes/theme_manager.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/widgets/shared/input_components.h"
@@ -56,6 +58,16 @@ void RootView::onSettings() {
         m_appliedMode = mode;
     }
     if (m_content) setCurrentWidget(m_content);
+    if (m_makeContent && !m_contentRequested) {
+        m_contentRequested = true;
+        // At the next turn: the step that read the settings ends before the home view gathers what it shows.
+        QTimer::singleShot(0, this, [this] { setContent(m_makeContent()); });
+    }
+}
+
+void RootView::setContentFactory(std::function<QWidget*()> makeContent) {
+    m_makeContent = std::move(makeContent);
+    if (m_settings.hasValue()) onSettings();
 }
 
 }  // namespace mivra

@@ -26,6 +26,8 @@ public:
 
     // The view shown once the settings are loaded (the root view owns it).
     void setContent(QWidget* content);
+    // Makes the home view (the main page) once the settings are read; until then the content is empty.
+    void setContentFactory(std::function<QWidget*()> makeContent);
     QWidget* content() const { return m_content; }
     bool isLoading() const { return currentWidget() == m_progress; }
     QShortcut* escapeShortcut() const { return m_escape; }
@@ -39,6 +41,8 @@ private:
     QPointer<QWidget> m_content;
     QShortcut* m_escape;
     std::optional<ThemeMode> m_appliedMode;
+    std::function<QWidget*()> m_makeContent;
+    bool m_contentRequested = false;
 };
 
 }  // namespace mivra

@@ -438,7 +438,7 @@ QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& t
                 if (!contribution || contribution->items.empty()) return;
                 Section section{contribution->title, {}};
                 for (const auto& item : contribution->items)
-                    section.entries.push_back({Icon::none, item.title, item.onSelected, item.enabled, {}});
+                    section.entries.push_back({Icon::none, item.title, item.onSelected, item.enabled, {}, item.tooltip});
                 sections.push_back(std::move(section));
             } catch (const std::exception& e) {
                 log().warning("_showMergedContextMenu() context menu provider failed", std::string(e.what()), "");
@@ -456,7 +456,12 @@ QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& t
             menu->addAction(header);
         }
         for (const ViewerMenuEntry& entry : section.entries) {
+            if (entry.isDivider) {
+                menu->addSeparator();
+                continue;
+            }
             PopupMenuItemOptions options;
+            options.tooltip = entry.tooltip;
             options.enabled = entry.enabled;
             options.shortcutText = entry.shortcutText;
             popupMenuItem(menu, entry.icon, entry.title, entry.onSelected, options);

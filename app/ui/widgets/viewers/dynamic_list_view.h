@@ -34,6 +34,9 @@ struct ViewerMenuEntry {
     std::function<void()> onSelected;
     bool enabled = true;
     QString shortcutText;
+    QString tooltip{};
+    // A line between groups of entries; the other fields are not used.
+    bool isDivider = false;
 };
 
 // The view of a file of any size: a thin QAbstractScrollArea over DynamicListViewState, which loads, caches and lays

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QFuture>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "config/tokenizer_catalog_dto.h"
+#include "core/io/file_range.h"
+#include "extensions/tokenizer/tokenizer_ai_client.h"
+#include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
+#include "ui/widgets/shared/selectable_items.h"
+
+class QVBoxLayout;
+class QPushButton;
+class QToolButton;
+
+namespace mivra {
+
+class DynamicListView;
+class OverlayRoute;
+class TextViewerExtensionPoint;
+class TokenEditingManager;
+class TokenizerAiAssistant;
+class TokenizerAutoTest;
+class TokenizerCatalogPersistence;
+class TokenizerProcessorsRegistry;
+class TokenParameterWidgetFactory;
+class TokenOverlayLayer;
+class TokensController;
+class ZvExpansionTile;
+
+// The tokenizer editor: pick the tokenizer of the open file, and create, clone, edit and remove custom tokenizers
+// while the preview on the right shows what the chosen or edited tokenizer makes of the text.
+//
+// Open it with showAddTokenizerWidget:
+// - from the token toolbar: filePath = the viewed file, previewRange = previewRangeAt(the main viewer's position),
+//   no title;
+// - from the application menu: no file, no range, title "Tokenizers".
+class AddTokenizerWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    using Record = std::shared_ptr<const TokenizerRecordDto>;
+
+    struct Params {
+        // The file whose tokenizer is being chosen (the viewed file's catalog path), if any.
+        std::optional<QString> filePath;
+        // The part of that file the preview shows.
+        std::optional<FileRange> previewRange;
+        const TokenizerProcessorsRegistry* processorsRegistry = nullptr;
+        TokenizerCatalogPersistence* catalog = nullptr;
+        // The sample file of the configuration folder.
+        QString sampleFilePath;
+        // The tokenizer assistant's address and the time it may take to answer.
+        QUrl askAiUri;
+        std::chrono::milliseconds assistantTimeout = TokenizerAiClient::kDefaultTimeout;
+        // Closes the page; by default the top overlay is popped.
+        std::function<void()> onClose;
+    };
+
+    explicit AddTokenizerWidget(Params params, QWidget* parent = nullptr);
+    ~AddTokenizerWidget() override;
+
+    // The state, for the views that follow it and for tests.
+    bool isEditorMode() const { return static_cast<bool>(m_manager); }
+    TokenEditingManager* tokenEditingManager() const { return m_manager.get(); }
+    TokenizerAutoTest& autoTest() const { return *m_autoTest; }
+    const Record& selectedTokenizerRecord() const { return m_selected; }
+    PreviewOptions getEffectiveOption() const;
+    QString previewFilePath() const;
+    TokenizerAiAssistant* assistant() const;
+    DynamicListView* previewViewer() const;
+    TokensController* previewTokensController() const { return m_previewTokensController.get(); }
+    TokenOverlayLayer* previewOverlay() const;
+    QPushButton* selectButton() const { return m_selectButton; }
+    // The editor's Save button, when shown.
+    QPushButton* saveButton() const;
+    SelectableItems<Record>* defaultList() const { return m_defaultList; }
+    SelectableItems<Record>* customList() const { return m_customList; }
+    QWidget* previewPane() const { return m_previewPane; }
+
+    // The screen's actions.
+    QFuture<void> selectTokenizer(Record record);
+    void confirmSelection();
+    void addToken();
+    void cloneToken(const Record& record);
+    void editToken(const Record& record);
+    void removeToken(const Record& record);
+    void applyAiTokenizerRecord(const TokenizerAiRecord& suggestion);
+    void chooseProcessor(const QString& processorKey);
+    void setTokenizerName(const QString& name);
+    void setProcessingMethod(TokenizerProcessingMethod method);
+    void save();
+    void cancelEditor();
+    void setPreviewOption(PreviewOptions option);
+    void doubleClick(const Record& record);
+    // The assistant's sample of the preview.
+    QFuture<QString> readPreviewSampleText() const;
+
+private:
+    void rebuild();
+    void dropLeftColumn();
+    // Runs an action of a control that rebuilds the column holding it, once the control's event is over.
+    void later(std::function<void()> action);
+    QWidget* buildLists();
+    QWidget* buildTokenEditorWidget();
+    QWidget* buildTokenizerItem(const Record& record, bool isCustom);
+    void rebuildPreview();
+    void rebuildTestStatus();
+    void replaceManager(std::unique_ptr<TokenEditingManager> manager);
+    void onTokenParamChange();
+    void onCatalogChanged();
+    void clearTokenizerSelections();
+    QFuture<void> configurePreview(Record record);
+    void close();
+
+    Params m_params;
+    Record m_selected;
+    std::unique_ptr<TokenEditingManager> m_manager;
+    std::unique_ptr<TokenParameterWidgetFactory> m_factory;
+    TokenizerAutoTest* m_autoTest = nullptr;
+    std::unique_ptr<SelectableItemsController<Record>> m_defaultController;
+    std::unique_ptr<SelectableItemsController<Record>> m_customController;
+    bool m_customListExpanded = true;
+    bool m_defaultListExpanded = true;
+    PreviewOptions m_previewOption = PreviewOptions::currentFile;
+    // The preview's record: what a new source is shown with.
+    Record m_previewRecord;
+    int m_previewGeneration = 0;
+    std::unique_ptr<TextViewerExtensionPoint> m_previewExtensionPoint;
+    std::shared_ptr<TokensController> m_previewTokensController;
+    QPointer<TokenOverlayLayer> m_previewOverlay;
+
+    QVBoxLayout* m_leftSlot = nullptr;
+    QPointer<QWidget> m_left;
+    QPointer<TokenizerAiAssistant> m_assistant;
+    QPointer<QWidget> m_editorBody;
+    QVBoxLayout* m_editorBodySlot = nullptr;
+    QPointer<QVBoxLayout> m_testStatusSlot;
+    QPointer<QWidget> m_testStatus;
+    QPointer<QPushButton> m_saveButton;
+    QPointer<SelectableItems<Record>> m_defaultList;
+    QPointer<SelectableItems<Record>> m_customList;
+    QWidget* m_previewPane = nullptr;
+    QVBoxLayout* m_viewerSlot = nullptr;
+    QPointer<DynamicListView> m_viewer;
+    QToolButton* m_currentFileButton = nullptr;
+    QToolButton* m_sampleButton = nullptr;
+    QPushButton* m_selectButton = nullptr;
+};
+
+// Pushes the editor as an overlay page ("Tokenizers" is the application menu's title; the token toolbar gives none).
+OverlayRoute* showAddTokenizerWidget(AddTokenizerWidget::Params params,
+                                     const std::optional<QString>& title = std::nullopt);
+
+}  // namespace mivra

@@ -1,0 +1,84 @@
+// The main page wired to the process-wide objects: the only place the page's dependencies are gathered.
+#include "providers/main_page_values.h"
+
+#include "config/gcp_endpoints.h"
+#include "core/db/file_repository.h"
+#include "core/extension/extension_points.h"
+#include "providers/app_providers.h"
+#include "providers/app_values.h"
+#include "providers/settings_values.h"
+#include "providers/viewer_values.h"
+#include "services/update_service.h"
+#include "shortcuts/shortcuts_notifier.h"
+#include "ui/pages/main_page.h"
+#include "ui/pages/settings/settings_page.h"
+#include "ui/pages/sidebar/source_catalog_widget.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
+#include "ui/widgets/viewers/model/byte_position_controller.h"
+#include "view_model/general_config_vm.h"
+
+namespace mivra {
+namespace {
+
+// The application menu of the sidebar's toolbar and of the search row. The tokenizer editor is not part of the
+// application yet: its entry stays disabled.
+AppMenuParams appMenu() {
+    AppMenuParams menu;
+    menu.settingsPage = [] { return createSettingsPage(ConfigSection::general); };
+    menu.diagnosticPage = [] { return createDiagnosticPage(); };
+    menu.checkForUpdates = [] { updateNotifier().checkForUpdates(); };
+    menu.exitApp = [](int code) { exitApp(code); };
+    menu.supportEmail = endpoints().supportEmail;
+    return menu;
+}
+
+QWidget* makeSidebar(OverlayMessageController* messages, QWidget* parent) {
+    SourceCatalogWidget::Params params;
+    params.catalog = &sourceCatalogProvider();
+    params.settings = &configGeneral();
+    params.shortcutOf = [](const std::string& intentId) {
+        return shortcutsNotifier().getShortcutActivatorByIntentId(intentId);
+    };
+    params.showMessage = [messages = QPointer<OverlayMessageController>(messages)](const QString& text) {
+        if (messages) messages->showMessage(text);
+    };
+    params.menu = appMenu();
+    return new SourceCatalogWidget(std::move(params), parent);
+}
+
+}  // namespace
+
+QWidget* createMainPage(QWidget* parent) {
+    MainPage::Dependencies deps;
+    deps.settings = &configGeneral();
+    deps.catalog = &sourceCatalogProvider();
+    deps.hints = &hintsControllerProvider();
+    deps.statusBar = &statusBarState();
+    deps.shortcuts = &shortcutsNotifier();
+
+    SearchResultsComboWidget::Dependencies& panel = deps.searchPanel;
+    panel.search = &searchResultsProvider();
+    panel.catalog = deps.catalog;
+    panel.settings = deps.settings;
+    panel.controllerSlot = &currentBytePositionController();
+    panel.filePathOfFileId = [](std::int64_t fileId) -> std::optional<QString> {
+        const std::optional<FileInfo> file = fileRepositoryManager().readFileById(fileId);
+        return file ? std::optional<QString>(file->filePath) : std::nullopt;
+    };
+    panel.searchExtension = &extensionPoints().search;
+    panel.shortcuts = deps.shortcuts;
+    panel.updates = &updateNotifier();
+    // The main viewer follows the catalog's viewed file by itself; the panel gives it the file's controller.
+    panel.viewerFactory = [](const QString&, BytePositionController* controller, QWidget* parent) -> QWidget* {
+        return createMainTextViewer(controller, parent);
+    };
+    panel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(appMenu(), parent); };
+    deps.sidebar = &makeSidebar;
+
+    auto* page = new MainPage(std::move(deps), parent);
+    mainPageKey().bind(page);
+    return page;
+}
+
+}  // namespace mivra

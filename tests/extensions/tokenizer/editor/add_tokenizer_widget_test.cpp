@@ -1,0 +1,310 @@
+// The tokenizer editor screen offscreen: create, clone, edit, remove and select tokenizers, and the parameter
+// editors, over a real catalog holder and file.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QToolButton>
+
+#include "editor_fixture.h"
+#include "extensions/tokenizer/widgets/editor/token_parameter_widget_factory.h"
+#include "extensions/tokenizer/widgets/editor/tokenizer_ai_assistant.h"
+#include "ui/widgets/shared/input_components.h"
+#include "ui/widgets/shared/zv_icon_button.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+
+namespace mivra::test {
+namespace {
+
+class AddTokenizerWidgetTest : public EditorFixture {
+protected:
+    Json storedRecord(const QString& key) {
+        const Json file = written().value_or(Json());
+        for (const Json& r : file.at("customTokenizers")) {
+            if (r.at("tokenKey") == key.toStdString()) return r;
+        }
+        ADD_FAILURE() << key.toStdString() << " not in " << file.dump();
+        return Json();
+    }
+};
+
+void flushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A new tokenizer of each processor: fill the form, wait for its test, save; the extension file holds it, it is
+// selected, and "Select" associates it with the file and closes the page.
+TEST_F(AddTokenizerWidgetTest, CreatesATokenizerOfEachProcessorAndSelectsIt) {
+    struct Case {
+        const char* processor;
+        const char* field;
+        const char* text;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"regexp_matcher", "Regular Expression", "\\d+", {{"matchPattern", "\\d+"}}},
+        {"string_splitter", "Item 1", ",", {{"splitters", {","}}}},
+        {"regexp_splitter", "Regexp", "[,;]", {{"splitPattern", "[,;]"}, {"dotAll", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processor);
+        AddTokenizerWidget& w = open();
+        m_closed = 0;
+        w.addToken();
+        EXPECT_FALSE(w.saveButton());  // no processor yet
+        w.chooseProcessor(c.processor);
+        type("Tokenizer Name", QString("Mine ") + c.processor);
+        type(c.field, c.text);
+        ASSERT_TRUE(waitForSave());
+        clickSave();
+        EXPECT_FALSE(w.isEditorMode());
+
+        const auto saved = w.selectedTokenizerRecord();
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(saved->tokenKey.startsWith(QString(c.processor) + "_"));
+        const Json stored = storedRecord(saved->tokenKey);
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+            EXPECT_EQ(stored.at("params").at(it.key()), it.value()) << it.key();
+        EXPECT_FALSE(stored.contains("method") && !stored["method"].is_null());
+
+        ASSERT_TRUE(w.selectButton()->isEnabled());
+        w.selectButton()->click();
+        EXPECT_EQ(m_holder->getSelectedTokenizerKeyForFile(m_file), saved->tokenKey);
+        EXPECT_EQ(m_closed, 1);
+    }
+}
+
+TEST_F(AddTokenizerWidgetTest, ClonesABuiltInAndEditsACustomInPlace) {
+    AddTokenizerWidget& w = open();
+    const auto numbers = builtIn("Numbers");
+    ASSERT_TRUE(numbers);
+    w.cloneToken(numbers);
+    ASSERT_TRUE(w.isEditorMode());
+    EXPECT_EQ(field("Tokenizer Name")->text(), "Copy of Numbers");
+    ASSERT_TRUE(waitForSave());
+    clickSave();
+    ASSERT_EQ(m_holder->state().customTokenizers.size(), 1u);
+    const auto clone = m_holder->state().customTokenizers.back();
+    EXPECT_EQ(clone->title, "Copy of Numbers");
+    EXPECT_FALSE(clone->iconCodePoint);
+    EXPECT_EQ(clone->params, numbers->params);
+    EXPECT_EQ(w.selectedTokenizerRecord()->tokenKey, clone->tokenKey);
+
+    w.editToken(clone);
+    type("Tokenizer Name", "Digits");
+    ASSERT_TRUE(waitForSave());
+    clickSave();
+    ASSERT_EQ(m_holder->state().customTokenizers.size(), 1u);
+    EXPECT_EQ(m_holder->state().customTokenizers[0]->tokenKey, clone->tokenKey);
+    EXPECT_EQ(m_holder->state().customTokenizers[0]->title, "Digits");
+
+    // The "Full File" tokenizer cannot be cloned.
+    w.cloneToken(builtIn("Full File"));
+    EXPECT_FALSE(w.isEditorMode());
+}
+
+// A pattern that does not compile is a failed test with the parser's message; Save stays off until it is fixed.
+TEST_F(AddTokenizerWidgetTest, APatternThatDoesNotCompileKeepsSaveOff) {
+    AddTokenizerWidget& w = open();
+    w.addToken();
+    w.chooseProcessor("regexp_matcher");
+    type("Tokenizer Name", "Broken");
+    type("Regular Expression", "(ab");
+    ASSERT_TRUE(waitUntil([&] { return w.autoTest().testError().has_value(); }, 5000));
+    EXPECT_FALSE(w.saveButton()->isEnabled());
+    type("Regular Expression", "(ab)");
+    ASSERT_TRUE(waitForSave());
+    // Choosing a method after the pass asks for a new test before Save.
+    w.setProcessingMethod(TokenizerProcessingMethod::lineInflight);
+    EXPECT_FALSE(w.saveButton()->isEnabled());
+    ASSERT_TRUE(waitForSave());
+    clickSave();
+    EXPECT_EQ(storedRecord(w.selectedTokenizerRecord()->tokenKey).at("method"), "lineInflight");
+}
+
+// After the selected tokenizer is removed nothing offers it any more; a tokenizer the preview cannot run is never
+// associated by a double click.
+TEST_F(AddTokenizerWidgetTest, RemovedOrBrokenTokenizersAreNeverAssociated) {
+    m_holder->saveCustomTokenizer(customTokenizer("mine", "string_splitter", {{"splitters", {","}}}));
+    m_holder->saveCustomTokenizer(customTokenizer("broken", "regexp_matcher", {{"matchPattern", "(a"}}));
+    AddTokenizerWidget& w = open();
+    const auto mine = m_holder->getTokenizer("mine");
+    w.selectTokenizer(mine);
+    ASSERT_TRUE(w.selectButton()->isEnabled());
+    w.removeToken(mine);
+    EXPECT_FALSE(w.selectedTokenizerRecord());
+    EXPECT_FALSE(w.selectButton()->isEnabled());
+    w.confirmSelection();
+    EXPECT_TRUE(m_holder->getAssociatedTokenizerKeysForFile(m_file).empty());
+
+    w.doubleClick(m_holder->getTokenizer("broken"));
+    QTest::qWait(300);
+    EXPECT_TRUE(m_holder->getAssociatedTokenizerKeysForFile(m_file).empty());
+    EXPECT_EQ(m_closed, 0);
+
+    w.doubleClick(builtIn("Numbers"));
+    ASSERT_TRUE(waitUntil([&] { return m_closed == 1; }, 3000));
+    EXPECT_EQ(m_holder->getSelectedTokenizerKeyForFile(m_file), builtIn("Numbers")->tokenKey);
+}
+
+// The preview's own controller outlines the selected tokenizer and the form under test; closing the screen disposes
+// it with its extension point, also while a test is running.
+TEST_F(AddTokenizerWidgetTest, PreviewOutlinesAndIsDisposedWithTheScreen) {
+    AddTokenizerWidget& w = open();
+    QPointer<TokensController> controller = w.previewTokensController();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->name(), "addwidget_preview");
+    EXPECT_TRUE(controller->useInflightTokenizerReader());
+    const auto tokenCount = [&] {
+        size_t n = 0;
+        for (int64_t index : controller->pluginState().lineRangeCache.order())
+            n += controller->pluginState().lineRangeCache.find(index)->size();
+        return n;
+    };
+    w.selectTokenizer(builtIn("Numbers"));
+    ASSERT_TRUE(waitUntil([&] { return tokenCount() == 2; }, 3000));  // "12" and "345"
+
+    w.addToken();
+    w.chooseProcessor("regexp_matcher");
+    type("Regular Expression", "[a-z]+");
+    w.autoTest().performAutoTest();
+    ASSERT_TRUE(waitUntil([&] { return w.autoTest().testPassed(); }, 3000));
+    EXPECT_EQ(controller->pluginState().tokenizerRecordDto->tokenKey, "test");
+    EXPECT_EQ(tokenCount(), 4u);
+
+    type("Regular Expression", "(a+)+$");
+    w.autoTest().performAutoTest();
+    m_widget.reset();
+    EXPECT_FALSE(controller);
+    QTest::qWait(TokenizerAutoTest::kDelayMs + 200);
+}
+
+TEST_F(AddTokenizerWidgetTest, FromTheApplicationMenuThereIsOnlyTheSample) {
+    AddTokenizerWidget& w = open(false);
+    EXPECT_TRUE(w.findChildren<QToolButton*>().empty() ||
+                std::none_of(w.findChildren<QToolButton*>().begin(), w.findChildren<QToolButton*>().end(),
+                             [](QToolButton* b) { return b->text() == "Sample"; }));
+    EXPECT_EQ(w.previewFilePath(), m_sample);
+    EXPECT_FALSE(w.previewViewer()->parameters().limitToFileRange);
+    w.selectTokenizer(builtIn("Numbers"));
+    w.confirmSelection();
+    EXPECT_EQ(m_closed, 0);
+
+    AddTokenizerWidget& withFile = open(true);
+    EXPECT_EQ(withFile.previewFilePath(), m_file);
+    EXPECT_EQ(*withFile.previewViewer()->parameters().limitToFileRange, FileRange(0, 8192));
+    withFile.setPreviewOption(PreviewOptions::sample);
+    EXPECT_EQ(withFile.previewViewer()->parameters().filePath, m_sample);
+    EXPECT_FALSE(withFile.previewViewer()->parameters().limitToFileRange);
+}
+
+TEST_F(AddTokenizerWidgetTest, TheFormOffersTheProcessorsAndMethodsInOrder) {
+    AddTokenizerWidget& w = open();
+    w.addToken();
+    QCoreApplication::processEvents();
+    const auto texts = [](QComboBox* box) {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+        return out;
+    };
+    std::vector<QStringList> boxes;
+    for (QComboBox* box : w.findChildren<QComboBox*>()) boxes.push_back(texts(box));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], QStringList({"Regexp Matcher", "String Splitter", "Regexp Splitter"}));
+    EXPECT_EQ(boxes[1], QStringList({"Auto (default)", "Line", "Chunked", "Full file"}));
+    EXPECT_FALSE(w.saveButton());
+
+    // Switching from a matcher with a pattern to the string splitter: one empty item, invalid, Save off.
+    w.chooseProcessor("regexp_matcher");
+    type("Regular Expression", "\\d+");
+    w.chooseProcessor("string_splitter");
+    ASSERT_TRUE(field("Item 1"));
+    EXPECT_EQ(field("Item 1")->text(), "");
+    EXPECT_FALSE(w.tokenEditingManager()->isValid());
+    EXPECT_FALSE(w.saveButton()->isEnabled());
+}
+
+TEST_F(AddTokenizerWidgetTest, ASelectionInOneListClearsTheOther) {
+    m_holder->saveCustomTokenizer(customTokenizer("mine", "string_splitter", {{"splitters", {","}}}));
+    AddTokenizerWidget& w = open();
+    w.defaultList()->handleTapDown(0);
+    EXPECT_EQ(w.selectedTokenizerRecord(), m_holder->state().defaultTokenizers[0]);
+    EXPECT_EQ(w.defaultList()->selectedIndex(), 0);
+    w.customList()->handleTapDown(0);
+    EXPECT_EQ(w.selectedTokenizerRecord()->tokenKey, "mine");
+    EXPECT_EQ(w.defaultList()->selectedIndex(), -1);
+    EXPECT_EQ(w.customList()->selectedIndex(), 0);
+    w.confirmSelection();
+    EXPECT_EQ(m_holder->getSelectedTokenizerKeyForFile(m_file), "mine");
+}
+
+TEST_F(AddTokenizerWidgetTest, ParameterEditorsPerType) {
+    TokenizerProcessorsRegistry registry;
+    TokenEditingManager manager;
+    manager.selectProcessor(registry.tokenizerRegistryEntries().find("string_splitter"));
+    int changes = 0;
+    manager.setOnParamChange([&](const QString&) { ++changes; });
+    TokenParameterWidgetFactory factory;
+    std::unique_ptr<QWidget> form(factory.create(manager));
+    form->show();
+
+    // The list editor: one empty item at first, the last item cannot go, items store the whole list.
+    auto lines = [&] { return form->findChildren<QLineEdit*>(); };
+    ASSERT_EQ(lines().size(), 1u);
+    QTest::keyClicks(lines()[0], ",");
+    EXPECT_EQ(manager.params()["splitters"], Json::array({","}));
+    EXPECT_TRUE(manager.isValid());
+
+    // Bool: the check box stores what it shows.
+    auto* box = form->findChild<ZvCheckbox*>();
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->value());
+    box->click();
+    EXPECT_EQ(manager.params()["isMultiline"], true);
+    EXPECT_FALSE(box->toolTip().isEmpty());
+    EXPECT_GE(changes, 2);
+
+    // Numbers: an error text while the text does not parse; a field without description has no tooltip.
+    for (const auto& [attribute, good, bad] :
+         {std::tuple{makeAttribute<int64_t>("n", "Count", std::nullopt, false), "12", "1x"},
+          std::tuple{makeAttribute<double>("d", "Ratio", QString("**bold** help"), false), "0.5", "x"}}) {
+        std::unique_ptr<QWidget> editor(factory.buildWidgetForParam(manager, attribute));
+        editor->show();
+        auto* line = editor->findChild<QLineEdit*>();
+        QTest::keyClicks(line, good);
+        EXPECT_EQ(manager.getParamValue(attribute.key)->dump(), attribute.type == ParamType::integer ? "12" : "0.5");
+        line->clear();
+        QTest::keyClicks(line, bad);
+        const auto labels = editor->findChildren<QLabel*>();
+        const bool errorShown = std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
+            return l->isVisible() && l->text() == "Invalid " + toString(attribute.type);
+        });
+        EXPECT_TRUE(errorShown);
+        EXPECT_FALSE(manager.isValid());
+        EXPECT_EQ(editor->toolTip().isEmpty(), !attribute.description);
+        if (attribute.description) {
+            EXPECT_TRUE(editor->toolTip().contains("<b>bold</b>"));
+        }
+    }
+}
+
+TEST_F(AddTokenizerWidgetTest, TheListEditorKeepsItsLastItem) {
+    TokenizerProcessorsRegistry registry;
+    TokenEditingManager manager;
+    manager.selectProcessor(registry.tokenizerRegistryEntries().find("string_splitter"));
+    TokenParameterWidgetFactory factory;
+    std::unique_ptr<QWidget> form(factory.create(manager));
+    form->show();
+    auto buttons = [&] { return form->findChildren<ZvIconButton*>(); };
+    // [add, delete item 1]
+    ASSERT_EQ(buttons().size(), 2u);
+    buttons()[1]->click();
+    flushDeletes();
+    EXPECT_EQ(form->findChildren<QLineEdit*>().size(), 1u);
+    buttons()[0]->click();
+    flushDeletes();
+    EXPECT_EQ(manager.params()["splitters"], Json::array({"", ""}));
+    EXPECT_FALSE(manager.isValid());
+}
+
+}  // namespace
+}  // namespace mivra::test

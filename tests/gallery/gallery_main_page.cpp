@@ -1,0 +1,163 @@
+// The main page with a catalog, a search with its hits, and the viewer opened at the selected hit; and the viewed
+// file missing on disk.
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include "config/config_helper.h"
+#include "config/tokenizer_catalog_dto.h"
+#include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
+#include "core/db/file_repository.h"
+#include "core/db/search_repository.h"
+#include "core/db/search_worker.h"
+#include "core/extension/search_extension_point.h"
+#include "gallery_support.h"
+#include "shortcuts/shortcuts_notifier.h"
+#include "ui/pages/main_page.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/pages/sidebar/source_catalog_widget.h"
+#include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
+#include "ui/widgets/viewers/model/byte_position_controller.h"
+#include "view_model/general_config_vm.h"
+#include "view_model/hints_controller.h"
+#include "view_model/main_text_viewer_model.h"
+#include "view_model/search_items_provider.h"
+#include "view_model/source_catalog_vm.h"
+
+using namespace mivra;
+
+namespace gallery {
+namespace {
+
+QByteArray serviceLog() {
+    QByteArray text;
+    for (int i = 0; i < 60; ++i) {
+        text += "2026-12-16 02:15:" + QByteArray::number(10 + i % 50) + ".000 " + (i % 7 == 3 ? "WARN " : "INFO ") +
+                "[worker-" + QByteArray::number(i % 4) + "] request id=" + QByteArray::number(100000 + i * 37) +
+                (i % 5 == 0 ? " status=500 timeout waiting for upstream" : " status=200 bytes=") +
+                QByteArray::number(i * 311) + "\n";
+    }
+    return text;
+}
+
+void renderMainPage(const Context& context) {
+    QTemporaryDir dir;
+    const auto path = [&](const QString& name) { return dir.filePath(name); };
+    DatabaseManager db(path("data.db"));
+    setUpDatabase(db);
+    FileRepositoryManager files(db.db());
+    SearchRepository search(db.db(), "indexed_search", "indexed_search_statistic");
+
+    const QByteArray logText = serviceLog();
+    const QStringList names = {"service.log", "gateway.log", "notes.txt"};
+    std::map<std::int64_t, QString> paths;
+    for (const QString& name : names) {
+        QFile f(path(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(name == "notes.txt" ? QByteArray("Timeout settings\nThe upstream Timeout is 30 s.\n") : logText);
+        f.close();
+        const std::int64_t id = files.createFileRecord(path(name)).fileId;
+        paths[id] = path(name);
+        // One block per line, as the index holds them.
+        std::vector<FileRange> ranges;
+        qsizetype offset = 0;
+        const QByteArray content = name == "notes.txt" ? QByteArray("Timeout settings\nThe upstream Timeout is 30 s.\n")
+                                                         : logText;
+        for (const QByteArray& line : content.split('\n')) {
+            if (!line.isEmpty()) ranges.emplace_back(offset, offset + line.size(), QString::fromUtf8(line));
+            offset += line.size() + 1;
+        }
+        search.insertRecords(id, ranges);
+    }
+    ConfigHelper::writeConfigContent(
+        path("catalog.json"),
+        R"({"rootCatalogItem":{"children":[{"children":[{"type":"file","path":")" + path("service.log").toStdString() +
+            R"("},{"type":"file","path":")" + path("gateway.log").toStdString() +
+            R"("}],"type":"label","title":"Logs"},{"type":"file","path":")" + path("notes.txt").toStdString() +
+            R"("},{"type":"file","path":")" + path("missing.txt").toStdString() +
+            R"("}],"type":"label","title":"root"}})");
+
+    SearchItemsProvider results(std::make_shared<SearchWorker>(path("data.db")));
+    SourceCatalogVm::Dependencies catalogDeps;
+    catalogDeps.catalogPath = path("catalog.json");
+    catalogDeps.searchResults = [&] { return &results; };
+    catalogDeps.tokenizerCatalog = [] { return std::make_shared<const TokenizerCatalogDto>(); };
+    SourceCatalogVm catalog(catalogDeps);
+    waitUntil([&] { return catalog.ready().isFinished(); });
+    ShortcutsNotifier shortcuts(path("shortcuts.json"), {}, nullptr);
+    shortcuts.readCustomShortcutsAndOverrideDefaults();
+    HintsControllerNotifier hints(context.config, shortcuts);
+    SearchExtensionPoint searchPoint;
+    CurrentBytePositionController slot;
+
+    MainPage::Dependencies deps;
+    deps.settings = &context.config;
+    deps.catalog = &catalog;
+    deps.hints = &hints;
+    deps.shortcuts = &shortcuts;
+    deps.searchPanel.search = &results;
+    deps.searchPanel.catalog = &catalog;
+    deps.searchPanel.settings = &context.config;
+    deps.searchPanel.controllerSlot = &slot;
+    deps.searchPanel.filePathOfFileId = [&](std::int64_t id) -> std::optional<QString> {
+        auto it = paths.find(id);
+        return it == paths.end() ? std::nullopt : std::optional<QString>(it->second);
+    };
+    deps.searchPanel.searchExtension = &searchPoint;
+    deps.searchPanel.shortcuts = &shortcuts;
+    TextViewerModelSyncedWithSourceCatalog viewerModel(catalog, nullptr);
+    deps.searchPanel.viewerFactory = [&](const QString&, BytePositionController* controller, QWidget* parent) {
+        TextViewerWithToolbar::Deps viewer;
+        viewer.model = &viewerModel;
+        viewer.settings = &context.config;
+        viewer.currentBytePositionController = &slot;
+        return new TextViewerWithToolbar({controller, std::move(viewer)}, parent);
+    };
+    deps.searchPanel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(AppMenuParams{}, parent); };
+    deps.sidebar = [&](OverlayMessageController*, QWidget* parent) {
+        SourceCatalogWidget::Params params;
+        params.catalog = &catalog;
+        params.settings = &context.config;
+        return new SourceCatalogWidget(std::move(params), parent);
+    };
+    auto* mainPage = new MainPage(std::move(deps));
+    auto host = page(mainPage, QSize(1000, 640));
+
+    mainPage->searchPanel()->searchBox()->setText("request id");
+    waitUntil([&] { return results.state().itemsCount > 0; }, 3000);
+    results.selectSearchItem(std::min(2, results.state().itemsCount - 1));
+    waitUntil([&] {
+        auto* viewer = qobject_cast<TextViewerWithToolbar*>(mainPage->searchPanel()->viewer());
+        return viewer && viewer->listView() && viewer->listView()->state().isIdle();
+    });
+    settle();
+    save(host.get(), "main_page");
+
+    // The sidebar hidden: its toggle and the menu move into the search row (the shared settings are restored).
+    const auto setShown = [&](bool shown) {
+        context.config.updateConfig([shown](const SettingsDto& s) {
+            SideBarConfigDto::Changes change;
+            change.isShown = shown;
+            SettingsDto::Changes changes;
+            changes.sideBarConfigDto = std::make_shared<SideBarConfigDto>(s.sideBarConfigDto->copyWith(change));
+            return s.copyWith(changes);
+        });
+    };
+    setShown(false);
+    settle();
+    save(host.get(), "main_page_sidebar_hidden");
+    setShown(true);
+
+    catalog.setSelectedOnly(catalog.getFileCatalogItemDto(path("missing.txt")));
+    settle();
+    save(host.get(), "main_page_file_not_found");
+    catalog.waitUntilWritten();
+}
+
+GalleryScene mainPageScene("main_page", renderMainPage);
+
+}  // namespace
+}  // namespace gallery

@@ -1,0 +1,138 @@
+// The main page: the splitter's clamp and where a dragged width goes, Ctrl+F from anywhere on the page, and files
+// dropped on it.
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTest>
+#include <QUrl>
+
+#include "page_fixture.h"
+#include "ui/pages/main_page.h"
+#include "ui/widgets/shared/overlay.h"
+#include "view_model/hints_controller.h"
+
+namespace mivra {
+namespace {
+
+class MainPageTest : public test::PageFixture {
+protected:
+    MainPage& page() {
+        if (!m_page) {
+            m_hints = std::make_unique<HintsControllerNotifier>(*m_settings, *m_shortcuts);
+            MainPage::Dependencies deps;
+            deps.settings = m_settings.get();
+            deps.catalog = &catalog();
+            deps.hints = m_hints.get();
+            deps.shortcuts = m_shortcuts.get();
+            deps.searchPanel = panelDependencies();
+            deps.sidebar = [this](OverlayMessageController*, QWidget* parent) {
+                m_sidebarField = new QLineEdit(parent);
+                return m_sidebarField;
+            };
+            m_page = std::make_unique<MainPage>(std::move(deps));
+            m_page->resize(800, 500);
+            m_page->show();
+            QCoreApplication::processEvents();
+        }
+        return *m_page;
+    }
+    QByteArray generalJson() const {
+        QFile f(m_dir.filePath("general.json"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void mouse(QWidget* target, QEvent::Type type, qreal globalX) {
+        const QPointF local(target->width() / 2.0, 10);
+        QMouseEvent event(type, local, QPointF(globalX, 10), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+
+    std::unique_ptr<HintsControllerNotifier> m_hints;
+    std::unique_ptr<MainPage> m_page;
+    QLineEdit* m_sidebarField = nullptr;
+};
+
+TEST_F(MainPageTest, TheSplitterStaysWithinItsRangeAndTheWidthIsSavedWithTheNextSave) {
+    ASSERT_TRUE(m_settings->writeConfig());
+    const QByteArray before = generalJson();
+    EXPECT_EQ(page().sidebarWidth(), 300);  // the settings' width, not the page's initial one
+    SplitterHandle* handle = page().splitterHandle();
+    // Dragged through the handle as the user would: far left, far right, then back a little.
+    struct Step {
+        qreal dx;
+        qreal expected;
+    };
+    qreal x = 300;
+    for (const Step& step : {Step{-1000, 150}, Step{+5000, 800 - 150}, Step{-100, 550}}) {
+        SCOPED_TRACE(step.dx);
+        mouse(handle, QEvent::MouseButtonPress, x);
+        x += step.dx;
+        mouse(handle, QEvent::MouseMove, x);
+        mouse(handle, QEvent::MouseButtonRelease, x);
+        x = step.expected;
+        EXPECT_EQ(page().sidebarWidth(), step.expected);
+        EXPECT_EQ(handle->geometry().center().x() + 1, int(step.expected));
+    }
+    EXPECT_EQ(page().sidebar()->geometry().right() + 1 + SplitterHandle::kWidth / 2, 550);
+    EXPECT_EQ(page().searchPanel()->geometry().left(), 550 + SplitterHandle::kWidth / 2);
+
+    // Kept in the record in memory; the file changes only with the next save (the process end's at the latest).
+    EXPECT_EQ(m_settings->requireValue()->sideBarConfigDto->width, 550);
+    EXPECT_EQ(generalJson(), before);
+    ASSERT_TRUE(m_settings->writeConfig());
+    EXPECT_EQ(nlohmann::ordered_json::parse(generalJson().toStdString())["sideBarConfigDto"]["width"], 550.0);
+
+    // Hidden sidebar: the handle stays at the width and still moves it.
+    m_settings->updateConfig([](const SettingsDto& s) {
+        SideBarConfigDto::Changes hidden;
+        hidden.isShown = false;
+        SettingsDto::Changes changes;
+        changes.sideBarConfigDto = std::make_shared<SideBarConfigDto>(s.sideBarConfigDto->copyWith(hidden));
+        return s.copyWith(changes);
+    });
+    EXPECT_FALSE(page().sidebar()->isVisible());
+    EXPECT_EQ(page().sidebarWidth(), 550);
+    EXPECT_EQ(page().searchPanel()->geometry().left(), MainPage::kPadding);
+    page().dragSplitter(-50);
+    EXPECT_EQ(m_settings->requireValue()->sideBarConfigDto->width, 500);
+    EXPECT_EQ(handle->geometry().center().x() + 1, 500);
+    // The panel offers the way back.
+    ASSERT_TRUE(page().searchPanel()->showSidebarButton());
+    page().searchPanel()->showSidebarButton()->click();
+    EXPECT_TRUE(m_settings->requireValue()->sideBarConfigDto->isShown);
+    EXPECT_TRUE(page().sidebar()->isVisible());
+}
+
+TEST_F(MainPageTest, CtrlFFromAnywhereOnThePageFocusesTheSearchBox) {
+    page().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page()));
+    ASSERT_TRUE(m_sidebarField);
+    m_sidebarField->setFocus();
+    ASSERT_TRUE(m_sidebarField->hasFocus());
+    QTest::keyClick(m_sidebarField, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(page().searchPanel()->searchBox()->hasFocus());
+}
+
+TEST_F(MainPageTest, DroppedFilesJoinTheCatalogAndKnownOnesAreNamed) {
+    const QString known = file("known.txt", "k\n");
+    const QString fresh = file("fresh.txt", "f\n", /*catalogued=*/false);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(known), QUrl::fromLocalFile(fresh)});
+    // As a file manager's drag arrives: entering first, then the drop.
+    QDragEnterEvent enter(QPoint(400, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&page(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(400, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&page(), &drop);
+    EXPECT_TRUE(catalog().getFileCatalogItemDto(fresh));
+    OverlayMessageWrapper* wrapper = page().overlayMessageController()->boundTo();
+    ASSERT_TRUE(wrapper && wrapper->bubble());
+    EXPECT_EQ(wrapper->bubble()->text(), "File(s) already exist: known.txt");
+}
+
+}  // namespace
+}  // namespace mivra

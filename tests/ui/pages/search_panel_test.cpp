@@ -1,0 +1,225 @@
+// The search panel: the pause before a search, the highlighting of a hit's text, moving through hits and opening
+// them (in the shown file, in another file, in a file no longer catalogued), a catalogued file missing on disk.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "page_fixture.h"
+#include "ui/pages/search/highlight_search_terms.h"
+#include "ui/pages/search/search_result_list.h"
+
+namespace mivra {
+namespace {
+
+using Pieces = std::vector<HighlightPiece>;
+HighlightPiece hi(const QString& text) { return {text, true}; }
+HighlightPiece plain(const QString& text) { return {text, false}; }
+
+TEST(HighlightSearchTermsTest, MatchesWordsRunsAndTheShownSpan) {
+    struct Case {
+        const char* name;
+        QString content;
+        QString term;
+        Pieces expected;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII case folds", "Alpha beta ALPHA", "alpha", {hi("Alpha"), plain(" beta "), hi("ALPHA")}},
+        {"other letters compare exactly", QString::fromUtf8("\xC3\x84rger \xC3\xA4rger"),
+         QString::fromUtf8("\xC3\xA4rger"), {plain(QString::fromUtf8("\xC3\x84rger ")), hi(QString::fromUtf8("\xC3\xA4rger"))}},
+        {"touching matches of two words form one run", "xx foobar baz", "bar  foo",
+         {plain("xx "), hi("foobar"), plain(" baz")}},
+        {"the content's last character is shown", "x alpha yz", "alpha", {plain("x "), hi("alpha"), plain(" yz")}},
+        {"the text ends with the last match's line", "alpha one\nsecond line", "alpha", {hi("alpha"), plain(" one")}},
+        {"the line before the match is shown", "line one\nline two alpha end", "alpha",
+         {plain("line one\nline two "), hi("alpha"), plain(" end")}},
+        {"a blank line before it is not", "x\n\nbeta alpha", "alpha", {plain("beta "), hi("alpha")}},
+        {"no match shows the first line", "first line\nsecond", "zzz", {plain("first line")}},
+        {"a blank term matches nothing", "first line\nsecond", "   ", {plain("first line")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pieces pieces = highlightSearchTerms(c.content, c.term);
+        ASSERT_EQ(pieces.size(), c.expected.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].text, c.expected[i].text) << "piece " << i;
+            EXPECT_EQ(pieces[i].highlighted, c.expected[i].highlighted) << "piece " << i;
+        }
+    }
+}
+
+struct RecordingListener : SearchListener {
+    std::vector<std::int64_t> opened;
+    void onSearchItemSelected(const SearchRecord& record) override { opened.push_back(record.startOffset); }
+};
+
+class SearchPanelTest : public test::PageFixture {
+protected:
+    void SetUp() override {
+        PageFixture::SetUp();
+        m_listener = std::make_shared<RecordingListener>();
+        m_searchPoint.registerSearchListener(m_listener);
+        // Every new hit list is one search started.
+        m_search->addListener([this](const SearchResultsState& previous, const SearchResultsState& next) {
+            if (next.items != previous.items) m_searchTerms << next.searchTerm.value_or("<none>");
+        });
+    }
+    SearchResultsComboWidget& panel() {
+        if (!m_panel) {
+            m_panel = std::make_unique<SearchResultsComboWidget>(panelDependencies());
+            m_panel->resize(800, 600);
+            m_panel->show();
+        }
+        return *m_panel;
+    }
+    void press(Qt::Key key) { QTest::keyClick(panel().searchBox(), key); }
+
+    std::shared_ptr<RecordingListener> m_listener;
+    QStringList m_searchTerms;
+    std::unique_ptr<SearchResultsComboWidget> m_panel;
+};
+
+TEST_F(SearchPanelTest, QuickTypingRunsOneSearchAPauseAfterTheLastEdit) {
+    const QString a = file("a.txt", "abc abd\n");
+    block(a, 0, "abc abd");
+    QLineEdit* box = panel().searchBox();
+    box->setFocus();
+    QTest::keyClicks(box, "abc");
+    QElapsedTimer sinceThird;
+    sinceThird.start();
+    EXPECT_TRUE(panel().isSearchPending());
+    EXPECT_TRUE(m_searchTerms.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return m_search->state().itemsCount > 0; }));
+    EXPECT_GE(sinceThird.elapsed(), SearchResultsComboWidget::kDebounceMs - 10);
+    EXPECT_EQ(m_searchTerms, QStringList{"abc"});
+    EXPECT_EQ(m_listener->searchTerm, "abc");
+
+    // A caret move after the search starts nothing.
+    press(Qt::Key_Left);
+    EXPECT_FALSE(panel().isSearchPending());
+    // A letter typed and deleted within the pause: the same term is searched again, from a list without selection.
+    press(Qt::Key_Down);
+    ASSERT_EQ(m_search->state().selectedItem, 0);
+    press(Qt::Key_End);
+    QTest::keyClick(box, 'x');
+    press(Qt::Key_Backspace);
+    EXPECT_TRUE(panel().isSearchPending());
+    ASSERT_TRUE(test::waitUntil([&] { return m_searchTerms.size() == 2; }));
+    EXPECT_EQ(m_searchTerms.last(), "abc");
+    EXPECT_FALSE(m_search->state().selectedItem.has_value());
+
+    // The clear button empties the box and the list at once.
+    panel().clearButton()->click();
+    EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_EQ(m_search->state().itemsCount, 0);
+}
+
+TEST_F(SearchPanelTest, HitsOpenTheirFilesAtTheirOffsetsAndReplacedControllersGo) {
+    const QString a = file("a.txt", QByteArray(200, 'a') + "\n");
+    const QString b = file("b.txt", QByteArray(200, 'b') + "\n");
+    block(a, 10, "needle one");
+    block(b, 20, "needle two");
+    block(a, 30, "needle three");
+    panel();
+    searchFor("needle");
+    ASSERT_EQ(m_search->state().itemsCount, 3);
+    // The rows are ordered by rank: follow the order the list shows.
+    const auto& items = *m_search->state().items;
+
+    std::vector<QPointer<BytePositionController>> controllers{panel().controller()};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        const bool sameFile = row > 0 && items[row].fileId == items[row - 1].fileId;
+        press(Qt::Key_Down);
+        ASSERT_EQ(m_search->state().selectedItem, row);
+        const QString path = pathOfId(items[row].fileId);
+        EXPECT_EQ(panel().shownFilePath(), path);
+        EXPECT_EQ(catalog().state().selectedFileCatalogDto->path, path);
+        EXPECT_EQ(m_listener->opened.back(), items[row].startOffset);
+        BytePositionController* controller = panel().controller();
+        // The slot always holds the panel's live controller.
+        EXPECT_EQ(m_slot.get(), controller);
+        if (sameFile) {
+            EXPECT_EQ(controller, controllers.back().data());  // moved within the viewer
+        } else {
+            EXPECT_NE(controller, controllers.back().data());
+            EXPECT_EQ(controller->initialBytePosition, items[row].startOffset);
+        }
+        ASSERT_TRUE(panel().viewer());
+        controllers.push_back(controller);
+    }
+    // Every replaced controller is gone once the events have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int alive = 0;
+    for (const auto& c : controllers) alive += c ? 1 : 0;
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(controllers.back(), panel().controller());
+    // Up on the first hit stays there.
+    for (int i = 0; i < 3; ++i) press(Qt::Key_Up);
+    EXPECT_EQ(m_search->state().selectedItem, 0);
+
+    // A file chosen in the catalog opens at its start; the hit row stays selected.
+    const QString other = items[0].fileId == m_fileIds.at(a) ? b : a;
+    catalog().setSelectedOnly(catalog().getFileCatalogItemDto(other));
+    EXPECT_EQ(panel().shownFilePath(), other);
+    EXPECT_EQ(panel().controller()->initialBytePosition, 0);
+    EXPECT_EQ(m_search->state().selectedItem, 0);
+
+    // The panel's end leaves the slot empty.
+    m_panel.reset();
+    EXPECT_EQ(m_slot.get(), nullptr);
+}
+
+TEST_F(SearchPanelTest, AHitOfAFileNoLongerCataloguedChangesNothingShownAndTellsTheUser) {
+    const QString a = file("a.txt", "needle in a\n");
+    const QString gone = file("gone.txt", "needle in gone\n", /*catalogued=*/false);
+    block(a, 0, "needle in a");
+    block(gone, 0, "needle in gone");
+    panel();
+    searchFor("needle");
+    ASSERT_EQ(m_search->state().itemsCount, 2);
+    const int rowOfA = m_search->state().items->at(0).fileId == m_fileIds.at(a) ? 0 : 1;
+    panel().resultList()->activateRow(rowOfA);
+    ASSERT_EQ(panel().shownFilePath(), a);
+    QPointer<BytePositionController> shown = panel().controller();
+    QPointer<QWidget> viewer = panel().viewer();
+    const std::size_t told = m_listener->opened.size();
+
+    panel().resultList()->activateRow(1 - rowOfA);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(m_messages, QStringList{"File is not found in catalog: " + gone});
+    EXPECT_EQ(panel().shownFilePath(), a);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(panel().controller(), shown.data());
+    EXPECT_EQ(m_slot.get(), shown.data());
+    EXPECT_EQ(panel().viewer(), viewer.data());
+    EXPECT_EQ(m_listener->opened.size(), told);
+    EXPECT_EQ(catalog().state().selectedFileCatalogDto->path, a);
+    // A click on a row gives the focus to the search box.
+    panel().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel()));
+    panel().viewer()->setFocus();
+    panel().resultList()->activateRow(rowOfA);
+    EXPECT_TRUE(panel().searchBox()->hasFocus());
+}
+
+TEST_F(SearchPanelTest, ACataloguedFileMissingOnDiskOffersItsRemoval) {
+    const QString a = file("a.txt", "text\n");
+    panel();
+    ASSERT_TRUE(QFile::remove(a));
+    catalog().setSelectedOnly(catalog().getFileCatalogItemDto(a));
+    EXPECT_FALSE(panel().viewer());
+    ASSERT_TRUE(panel().missingFileNotice());
+    EXPECT_TRUE(panel().missingFileNotice()->findChild<QLabel*>()->text() == "File not found");
+    auto* remove = panel().missingFileNotice()->findChild<QPushButton*>("removeFromCatalog");
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->text(), "Remove from catalog");
+    remove->click();
+    EXPECT_FALSE(catalog().getFileCatalogItemDto(a));
+    EXPECT_FALSE(panel().missingFileNotice());
+    EXPECT_FALSE(panel().shownFilePath().has_value());
+}
+
+}  // namespace
+}  // namespace mivra
