@@ -1,0 +1,187 @@
+// The real Runner on an X server: cold start to the first painted window with a catalog of 1,000 files, the RSS then
+// and the idle CPU after the start's work; then the hot key calling the window up over another application and
+// Enter pasting the selected token there with the paste flows' delays at 0, timed by the other application's own
+// clock. Needs an X server with a window manager: scripts/bench starts one.
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "linux/runner/x11/x11_test_processes.h"
+
+using namespace mivra;
+
+namespace {
+
+long long monotonicUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A field of /proc/<pid>/status, in kB.
+long statusKb(qint64 pid, const char* field) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// User plus system CPU time of the process, in clock ticks.
+long long cpuTicks(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Whether the window shows more than its background: something has been painted into it.
+bool painted(test::TestDisplay& x, unsigned long window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x.get(), window, &attributes) || attributes.map_state != IsViewable) return false;
+    XImage* image = XGetImage(x.get(), window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long first = XGetPixel(image, attributes.width / 2, attributes.height / 2);
+    int others = 0;
+    for (int y = 0; y < attributes.height; y += 4)
+        for (int px = 0; px < attributes.width; px += 4) others += XGetPixel(image, px, y) != first;
+    XDestroyImage(image);
+    return others > 50;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void writeCatalog(test::RunnerProcess& runner, int files, const QByteArray& lastLine) {
+    QByteArray children;
+    for (int i = 0; i < files; ++i) {
+        const QString path = runner.home() + QString("/files/notes_%1.txt").arg(i, 4, 10, QChar('0'));
+        QByteArray content;
+        for (int line = 0; line < 20; ++line) content += "file " + QByteArray::number(i) + " line " +
+                                                          QByteArray::number(line) + " with a few words\n";
+        if (i == files - 1) content += lastLine + "\n";
+        runner.writeFile(path, content);
+        if (i) children += ",";
+        children += R"({"path":")" + path.toUtf8() + R"(","type":"file"})";
+    }
+    runner.writeFile(runner.configFolder() + "/catalog.json",
+                     R"({"rootCatalogItem":{"children":[)" + children +
+                         R"(],"title":"root","type":"label"},"version":"1.0.0"})");
+}
+
+void coldStart() {
+    std::vector<double> toPainted, rss, idle;
+    for (int run = 0; run < 3; ++run) {
+        test::TestDisplay x;
+        test::RunnerProcess runner;
+        writeCatalog(runner, 1000, "the last line");
+        const long long start = monotonicUs();
+        if (!runner.start()) return;
+        unsigned long window = 0;
+        if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && painted(x, window); }, 20000)) {
+            std::printf("cold start: no painted window within 20 s\n");
+            return;
+        }
+        toPainted.push_back((monotonicUs() - start) / 1000.0);
+        rss.push_back(statusKb(runner.pid(), "VmRSS:") / 1024.0);
+        // Idle: once the log has stopped growing for 3 s (the sync of the catalog is done), CPU over 5 s.
+        qsizetype size = -1;
+        test::waitUntil(
+            [&] {
+                const qsizetype now = runner.log().size();
+                if (now == size) return true;
+                size = now;
+                QTest::qWait(3000);
+                return false;
+            },
+            120000);
+        const long long before = cpuTicks(runner.pid());
+        QTest::qWait(5000);
+        idle.push_back(100.0 * double(cpuTicks(runner.pid()) - before) / double(sysconf(_SC_CLK_TCK)) / 5.0);
+        runner.stop();
+    }
+    std::printf("cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000), "
+                "RSS then %.1f MB, idle CPU after the start's work %.2f %%\n",
+                median(toPainted), median(rss), median(idle));
+}
+
+void hotKeyToPaste() {
+    test::TestDisplay x;
+    test::RunnerProcess runner;
+    writeCatalog(runner, 1, "the zebrafox line");
+    const QString notes = runner.home() + "/files/notes_0000.txt";
+    runner.writeFile(runner.configFolder() + "/extensions/tokenizer.config.json",
+                     R"({"associations":{")" + notes.toUtf8() +
+                         R"(":{"tkrzKeys":["_btw_wht"],"selectedTokenizerKey":"_btw_wht"}}})");
+    runner.writeFile(runner.configFolder() + "/general.json",
+                     R"({"pasteFlowCHP":{"delayBeforePasting":0},)"
+                     R"("pasteFlowCHPRestore":{"delayBeforePasting":0,"delayBeforeRestoringWindow":0},)"
+                     R"("pasteFlowCHPSwitch":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0},)"
+                     R"("pasteFlowCHPSwitchRestore":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0,)"
+                     R"("delayBeforeRestoringWindow":0}})");
+    test::TestWindow target("Target");
+    const unsigned long targetWindow = target.id();
+    x.activate(targetWindow);
+    if (!runner.start()) return;
+    if (!test::waitUntil([&] { return runner.managedWindow(x) != 0; }, 20000) ||
+        !test::waitUntil([&] { return runner.log().contains("sync for file complete with results"); }, 30000)) {
+        std::printf("hot key to paste: Runner did not come up\n");
+        return;
+    }
+    // Open the word's hit: its token is selected.
+    test::pressKey(x, XK_f, {XK_Control_L});
+    test::typeText(x, "zebrafox");
+    QTest::qWait(1000);
+    test::pressKey(x, XK_Down);
+    test::pressKey(x, XK_Return);
+    QTest::qWait(1000);
+    runner.pressHotKey(x);
+    test::waitUntil([&] { return runner.managedWindow(x) == 0; }, 5000);
+
+    std::vector<double> toShown, toPasted;
+    for (int run = 0; run < 10; ++run) {
+        x.activate(targetWindow);
+        const size_t pastes = target.pastes().size();
+        const long long pressed = monotonicUs();
+        if (!runner.pressHotKey(x)) break;
+        unsigned long window = 0;
+        if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && x.activeWindow() == window; }, 5000))
+            break;
+        toShown.push_back((monotonicUs() - pressed) / 1000.0);
+        const long long enter = monotonicUs();
+        test::pressKey(x, XK_Return);
+        if (!test::waitUntil([&] { return target.pastes().size() > pastes; }, 5000)) break;
+        toPasted.push_back((target.pastes().back().atUs - enter) / 1000.0);
+        test::waitUntil([&] { return x.activeWindow() == targetWindow; }, 5000);
+    }
+    if (toPasted.empty()) {
+        std::printf("hot key to paste: nothing was pasted (is a token selected after opening the hit?)\n");
+        return;
+    }
+    std::printf("hot key to shown and active window %.0f ms; Enter to text pasted in the other application %.0f ms "
+                "(medians of %zu, delays 0; goal under 150)\n",
+                median(toShown), median(toPasted), toPasted.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("runner_x11_bench: needs an X server with a window manager (scripts/bench starts one)\n");
+        return 0;
+    }
+    if (!qEnvironmentVariableIsSet("MIVRA_BUILD_DIR")) qputenv("MIVRA_BUILD_DIR", QCoreApplication::applicationDirPath().toUtf8() + "/..");
+    coldStart();
+    hotKeyToPaste();
+    return 0;
+}
