@@ -56,6 +56,9 @@ QFuture<void> done() {
     return promise.future();
 }
 
+// How long an opened hit waits for its tokens to load.
+constexpr int kPendingHitMs = 3000;
+
 // Failures of a configuration nobody waits for reach the global error handler.
 void reportFailures(QFuture<void> future) {
     future.onFailed([](const std::exception& e) { ErrorHandler::handleError(e.what(), ""); });
@@ -65,7 +68,18 @@ void reportFailures(QFuture<void> future) {
 
 // --- search ---
 
+TokenOutlineSearchListener::TokenOutlineSearchListener(std::shared_ptr<TokensController> controller)
+    : m_controller(std::move(controller)) {
+    if (m_controller)
+        m_connection = QObject::connect(m_controller.get(), &ChangeNotifier::changed, [this] { onTokensChanged(); });
+}
+
+TokenOutlineSearchListener::~TokenOutlineSearchListener() {
+    QObject::disconnect(m_connection);
+}
+
 void TokenOutlineSearchListener::onSearchItemSelected(const SearchRecord& record) {
+    m_pending.reset();
     if (!searchTerm || searchTerm->isEmpty() || !m_controller) return;
     const FileRange hit(record.startOffset, record.startOffset + Stringutils::getUtf8Size(record.content));
     QStringList words;
@@ -76,9 +90,25 @@ void TokenOutlineSearchListener::onSearchItemSelected(const SearchRecord& record
                " targetSelectedSearchWords=" + words.join(",").toStdString();
     });
     if (words.isEmpty()) return;
+    if (!selectTokenAt(hit, words)) m_pending = Pending{hit, words, QDeadlineTimer(kPendingHitMs)};
+}
+
+void TokenOutlineSearchListener::onTokensChanged() {
+    if (!m_pending) return;
+    if (m_pending->until.hasExpired()) {
+        m_pending.reset();
+        return;
+    }
+    // Taken first: the selection below publishes a change of its own.
+    const Pending pending = *m_pending;
+    m_pending.reset();
+    if (!selectTokenAt(pending.hit, pending.words)) m_pending = pending;
+}
+
+bool TokenOutlineSearchListener::selectTokenAt(const FileRange& hit, const QStringList& words) {
     const auto& context = m_controller->viewerContext();
     DynamicListViewState* viewer = context ? context->viewerState.data() : nullptr;
-    if (!viewer) return;
+    if (!viewer) return false;
     const LineRangeCache& cache = m_controller->pluginState().lineRangeCache;
     for (int64_t index : cache.order()) {
         const std::vector<LineRange>* tokens = cache.find(index);
@@ -93,9 +123,10 @@ void TokenOutlineSearchListener::onSearchItemSelected(const SearchRecord& record
             for (const Range& match : matches)
                 if (token.start < match.end && match.start < token.end) {
                     m_controller->tokenSelectionDelegate().updateSelection(token);
-                    return;
+                    return true;
                 }
     }
+    return false;
 }
 
 // --- catalog ---

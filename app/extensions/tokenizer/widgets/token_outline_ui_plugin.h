@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "core/extension/extension.h"
 #include "core/extension/search_extension_point.h"
 #include "core/extension/source_catalog_extension_point.h"
+#include "core/io/file_range.h"
 #include "ui/widgets/viewers/model/viewer_lines.h"
 
 
@@ -24,15 +27,28 @@ class SourceCatalogVm;
 class TokenizerCatalogPersistence;
 class TokensController;
 
-// Selects, when a hit is opened, the first loaded token that overlaps a match of the search term's words.
+// Selects, when a hit is opened, the first loaded token that overlaps a match of the search term's words. A hit
+// opened in another file or far from the loaded lines has no tokens yet: the hit is then kept until the controller
+// publishes tokens that overlap it (at most a few seconds, and only until the next hit).
 class TokenOutlineSearchListener : public SearchListener {
 public:
-    explicit TokenOutlineSearchListener(std::shared_ptr<TokensController> controller)
-        : m_controller(std::move(controller)) {}
+    explicit TokenOutlineSearchListener(std::shared_ptr<TokensController> controller);
+    ~TokenOutlineSearchListener() override;
     void onSearchItemSelected(const SearchRecord& record) override;
 
 private:
+    struct Pending {
+        FileRange hit;
+        QStringList words;
+        QDeadlineTimer until;
+    };
+    // Selects the first loaded token overlapping a match inside `hit`; whether one was found.
+    bool selectTokenAt(const FileRange& hit, const QStringList& words);
+    void onTokensChanged();
+
     std::shared_ptr<TokensController> m_controller;
+    std::optional<Pending> m_pending;
+    QMetaObject::Connection m_connection;
 };
 
 // The tokenizer extension: wires the token layer into the main viewer, the search, the catalog and the shortcuts.

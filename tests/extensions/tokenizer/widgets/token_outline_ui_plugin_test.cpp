@@ -179,6 +179,26 @@ TEST_F(TokenPlugin, ASearchHitSelectsTheFirstTokenOverlappingAMatchAndEnterRunsT
     EXPECT_EQ(events, (std::vector<std::string>{"copy:gamma", "hide"}));
 }
 
+// A hit opened in a file that is not shown yet has no tokens when it is selected: its token is selected once the
+// controller has loaded the hit's lines, and a later hit replaces the wait.
+TEST_F(TokenPlugin, AHitOpenedBeforeItsTokensLoadSelectsItsTokenOnceTheyArrive) {
+    activate().waitForFinished();
+    auto& listener = *plugin->searchListener();
+    listener.searchTerm = QStringLiteral("gamma");
+    listener.onSearchItemSelected(SearchRecord{"second gamma line", 17, 1, {}});
+    EXPECT_FALSE(controller->pluginState().selectedRange);
+    show(catalogued("later.txt", "alpha beta gamma\nsecond gamma line\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return bool(controller->pluginState().selectedRange); }));
+    EXPECT_EQ(selectedText(), QStringLiteral("gamma"));
+    EXPECT_EQ(controller->pluginState().selectedRange->lineIndex, 1);
+
+    // A hit whose term matches no token leaves the selection as it is, also when tokens change afterwards.
+    listener.searchTerm = QStringLiteral("zeta");
+    listener.onSearchItemSelected(SearchRecord{"alpha beta gamma", 0, 1, {}});
+    emit controller->changed();
+    EXPECT_EQ(controller->pluginState().selectedRange->lineIndex, 1);
+}
+
 TEST_F(TokenPlugin, RemovingAnotherFileKeepsTheOutlinesRemovingTheShownOneClearsThemUntilShownAgain) {
     activate().waitForFinished();
     auto other = catalogued("other.txt", "x y\n");

@@ -85,6 +85,7 @@ TEST_F(EndToEndX11, SearchOpenAHitAndPasteItsTokenIntoTheActiveApplication) {
     ASSERT_TRUE(m_x.activate(targetWindow));
     ASSERT_TRUE(m_runner.pressHotKey(m_x));
     ASSERT_TRUE(shown(true)) << "the hot key did not bring the window up";
+    QTest::qWait(300);  // its first paint after mapping
     screenshot("04_called_up");
     test::pressKey(m_x, XK_Return);
     ASSERT_TRUE(test::waitUntil([&] { return !target.pastes().empty(); }, 5000))
