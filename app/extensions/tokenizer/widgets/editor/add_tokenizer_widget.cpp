@@ -1,7 +1,10 @@
 // The tokenizer editor screen: the lists, the form, the automatic test, the preview and the assistant's hooks.
 #include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
+
+#include "extensions/tokenizer/widgets/tokenizer_icon.h"
 #include "extensions/tokenizer/widgets/editor/editor_futures.h"
 #include "extensions/tokenizer/widgets/editor/editor_icons.h"
+#include "extensions/tokenizer/widgets/tokenizer_icon.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -146,21 +149,6 @@ QLabel* sectionTitle(const QString& text) {
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
-    return label;
-}
-
-// The mark of a tokenizer in the lists: the first letter of its title, "?" without one.
-QWidget* tokenizerLetter(const TokenizerRecordDto& record) {
-    const QString title = record.title.trimmed();
-    auto* label = new QLabel(title.isEmpty() ? QStringLiteral("?") : title.left(1).toUpper());
-    label->setFixedSize(20, 20);
-    label->setAlignment(Qt::AlignCenter);
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, theme().colorScheme.tertiary);
-    label->setPalette(pal);
     return label;
 }
 
@@ -647,7 +635,7 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
         details = new FormattedText(*record->description);
         static_cast<QLabel*>(details)->setWordWrap(true);
     }
-    auto* item = new HoverDetailsMenuItem(content, tokenizerLetter(*record), details, 250);
+    auto* item = new HoverDetailsMenuItem(content, new TokenizerIcon(record, 18), details, 250);
     QPointer<AddTokenizerWidget> self(this);
     new ContextMenuRegion(
         item,
