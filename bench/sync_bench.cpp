@@ -10,7 +10,8 @@
 // stored: a full sync of 200 files (MIVRA_SYNC_BENCH_STORED_MB, default 200) with two stored multi-line tokenizers (a
 // string splitter on " " and a matcher of \d+) and the search index: MB/s, ranges/s, data.db size and VmHWM, against
 // a bare C loop storing the same rows into the same schema, and against the figure of the sync before its storing
-// path was reworked; then the rebuild of a changed large file against its first sync.
+// path was reworked; then the rebuild of a changed large file against its first sync. MIVRA_SYNC_BENCH_SYNC_ONLY=1
+// stops after the full sync (for quick comparisons of two builds).
 //
 // MIVRA_SYNC_BENCH_CASES=mixed or =stored runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -505,6 +506,11 @@ void storedCase(const QString& work) {
     const int64_t ranges = countRows(dbPath, "ranges");
     const int64_t blocks = countRows(dbPath, "indexed_search");
 
+    if (qEnvironmentVariableIsSet("MIVRA_SYNC_BENCH_SYNC_ONLY")) {
+        std::printf("full sync only: %.2f s; %lld ranges, %lld blocks, data.db %.1f MB, VmHWM %ld kB\n", syncSeconds,
+                    (long long)ranges, (long long)blocks, mb(dbBytes), hwmSync);
+        return;
+    }
     const QString bareDb = work + "/stored_bench_bare.db";
     const BareFigures bare = bareLoop(dbPath, bareDb);
     const int64_t bareBytes = fileSize(bareDb) + fileSize(bareDb + "-wal");

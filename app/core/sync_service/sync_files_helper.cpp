@@ -3,9 +3,11 @@
 
 #include "core/sync_service/sync_files_helper.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "core/db/db_templates.h"
 #include "core/error_handler.h"
 #include "core/io/read_only_file.h"
+#include "core/sync_service/range_spill.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
@@ -64,11 +67,11 @@ public:
 
     explicit BatchPipeline(Db& conn) : m_conn(conn) {}
 
-    // Cuts the worker's output into batches and hands each one over as it fills; the last one is left pending for
-    // the transaction that records the outcome.
-    void attach(RangeWorker& w, bool boundText) {
+    // Cuts the worker's output into batches and hands each one over as it fills, or, with a spill, keeps the full
+    // batches there for replay(); the last one is left pending for the transaction that records the outcome.
+    void attach(RangeWorker& w, bool boundText, RangeSpill* spill = nullptr) {
         w.pending->ranges.reserve(SyncFilesHelper::kBatchSize);
-        w.worker->listen({[this, &w, boundText](const FileRange& range) {
+        w.worker->listen({[this, &w, boundText, spill](const FileRange& range) {
                               SyncFilesHelper::PendingBatch& pending = *w.pending;
                               pending.ranges.push_back(range);
                               if (boundText && range.text) pending.textUnits += range.text->size();
@@ -79,7 +82,10 @@ public:
                               full.swap(pending.ranges);
                               pending.ranges.reserve(SyncFilesHelper::kBatchSize);
                               pending.textUnits = 0;
-                              hand(w, std::move(full));
+                              if (spill)
+                                  spill->append(full);
+                              else
+                                  hand(w, std::move(full));
                           },
                           {}});
     }
@@ -112,6 +118,17 @@ public:
         }
         producer.join();
         if (produceFailure) std::rethrow_exception(produceFailure);
+    }
+
+    // Stores the batches a spill kept for the worker, in their order, once run() has ended.
+    void replay(RangeWorker& w, RangeSpill& spill) {
+        Job job{&w, {}};
+        try {
+            while (!failureOf(w) && spill.readBatch(job.ranges, SyncFilesHelper::kBatchSize)) store(job);
+        } catch (const std::exception&) {
+            std::lock_guard lock(m_mutex);
+            m_failures[&w] = std::current_exception();
+        }
     }
 
     // Why storing a batch of the worker failed, when one did.
@@ -409,13 +426,40 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
             *searchWorker->passMark);
     }
 
+    // The ranges' indexes are ordered by record first. Two records filled side by side put the lower one's ranges
+    // into the middle of both indexes, a search from the root for every row; one record after the other appends at
+    // their end, which is several times cheaper. So the fresh record with the lowest id stores its batches as they
+    // come, and the other fresh records keep theirs in temporary files until the pass has ended, then store them
+    // one record after the other. A record built before is brought in line where its ranges are, either way.
+    std::vector<RangeWorker*> appending;
+    for (RangeWorker& w : collected.rangeWorkers)
+        if (!w.reconciles) appending.push_back(&w);
+    std::sort(appending.begin(), appending.end(), [](const RangeWorker* a, const RangeWorker* b) {
+        return a->worker->syncRecordId() < b->worker->syncRecordId();
+    });
+    std::unordered_map<const RangeWorker*, std::unique_ptr<RangeSpill>> spills;
+    for (std::size_t i = 1; i < appending.size(); ++i)
+        spills[appending[i]] = std::make_unique<RangeSpill>(QDir::tempPath());
+
     // A tokenizer that fails on this file (a pattern too complex for its text, say) leaves its record asking for a
     // rebuild; the other tokenizers and the search index are still stored.
     BatchPipeline pipeline(repos.conn);
-    for (RangeWorker& w : collected.rangeWorkers) pipeline.attach(w, false);
+    for (RangeWorker& w : collected.rangeWorkers) {
+        const auto spill = spills.find(&w);
+        pipeline.attach(w, false, spill == spills.end() ? nullptr : spill->second.get());
+    }
     if (searchWorker) pipeline.attach(*searchWorker, true);
     FileProcessingEngine::Results results;
     pipeline.run([&] { results = engine.processFile(FileProcessingEngine::WorkerFailure::endsTheWorker); });
+    for (std::size_t i = 1; i < appending.size(); ++i) {
+        RangeWorker& w = *appending[i];
+        const auto result = std::find_if(results.begin(), results.end(),
+                                         [&](const auto& entry) { return entry.first == w.worker.get(); });
+        // A worker that failed while running leaves its record asking for a rebuild: its kept batches are not worth
+        // storing.
+        if (result != results.end() && !result->second.failure) pipeline.replay(w, *spills.at(&w));
+        spills.erase(&w);
+    }
     // A write that failed after its worker's last range never reached the engine.
     for (auto& [worker, result] : results) {
         if (result.failure) continue;

@@ -56,7 +56,7 @@ protected:
     }
 
     std::vector<TokenizerRecordDto> records() { return {tokenizer("words_ml"), tokenizer("digits_ml")}; }
-    void refuseOneBatch(const std::function<int(int)>& pickBatch);
+    void refuseOneBatch(const std::vector<QString>& keys, const std::function<int(int)>& pickBatch);
 
     // What the sync must store for `path`, made the plain way in a database of its own: one pass with the same
     // workers, each range inserted by itself.
@@ -101,8 +101,17 @@ protected:
     Rows storedRows() { return rangeRows(db()); }
 };
 
-TEST_F(SyncStoringTest, StoredRowsEqualAPlainReferenceInsert) {
-    auto entry = addFile("mixed.txt", textWithMalformedBytes(60), kKeys);
+// The file's tokenizers in either order: the first record's ranges are stored as they come, the second's are kept
+// aside until the pass has ended (with "words_ml" second, they fill several batches there).
+class SyncStoringOrderTest : public SyncStoringTest, public testing::WithParamInterface<std::vector<QString>> {};
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, SyncStoringOrderTest,
+                         testing::Values(std::vector<QString>{"words_ml", "digits_ml"},
+                                         std::vector<QString>{"digits_ml", "words_ml"}),
+                         [](const auto& info) { return info.param[0] == "words_ml" ? "WordsFirst" : "DigitsFirst"; });
+
+TEST_P(SyncStoringOrderTest, StoredRowsEqualAPlainReferenceInsert) {
+    auto entry = addFile("mixed.txt", textWithMalformedBytes(60), GetParam());
     const auto [ranges, blocks] = referenceRows(entry->path);
     // Several full batches and a last short one, and multi-row statements cut anywhere.
     ASSERT_GT(std::count_if(ranges.begin(), ranges.end(), [](const auto& r) { return std::get<0>(r) == "words_ml"; }),
@@ -139,12 +148,14 @@ TEST_F(SyncStoringTest, StoredRowsEqualAPlainReferenceInsert) {
 // A batch of "words_ml" is refused by the database in the middle of one of its statements: that batch is rolled back
 // whole, the batches before it stay, its record asks for a rebuild, and the other tokenizer and the search index are
 // stored in full. `pickBatch` chooses the refused batch from the number of full batches.
-void SyncStoringTest::refuseOneBatch(const std::function<int(int)>& pickBatch) {
-    auto entry = addFile("mixed.txt", textWithMalformedBytes(60), kKeys);
+void SyncStoringTest::refuseOneBatch(const std::vector<QString>& keys, const std::function<int(int)>& pickBatch) {
+    auto entry = addFile("mixed.txt", textWithMalformedBytes(60), keys);
     const auto [ranges, blocks] = referenceRows(entry->path);
     m_service->syncTokenizerCatalogInBackground(m_catalog, m_queue);
     waitIdle();
     const std::int64_t fileId = FileRepositoryManager(db()).createFileRecord(entry->path).fileId;
+    // The records in the file's order, as the sync would make them.
+    for (const QString& key : keys) m_ranges->getOrCreateSyncRecord(fileId, key);
     const std::int64_t words = m_ranges->getOrCreateSyncRecord(fileId, "words_ml").syncRecordId;
     Rows wordRows;
     for (const auto& r : ranges)
@@ -187,14 +198,14 @@ void SyncStoringTest::refuseOneBatch(const std::function<int(int)>& pickBatch) {
     }
 }
 
-TEST_F(SyncStoringTest, AFailureInTheMiddleOfABatchRollsItBackWhole) {
-    refuseOneBatch([](int) { return 1; });
+TEST_P(SyncStoringOrderTest, AFailureInTheMiddleOfABatchRollsItBackWhole) {
+    refuseOneBatch(GetParam(), [](int) { return 1; });
 }
 
 // After its last full batch the tokenizer hands over nothing more, so only the end of the pass learns that the batch
 // failed: its record must still not reach the synced state with the ranges of that batch missing.
-TEST_F(SyncStoringTest, AFailureInTheLastFullBatchIsStillSeenByTheEndOfThePass) {
-    refuseOneBatch([](int fullBatches) { return fullBatches - 1; });
+TEST_P(SyncStoringOrderTest, AFailureInTheLastFullBatchIsStillSeenByTheEndOfThePass) {
+    refuseOneBatch(GetParam(), [](int fullBatches) { return fullBatches - 1; });
 }
 
 // The outcome line shows each worker's real database write time, the one its record keeps.
