@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/db/database_manager.h"
@@ -20,12 +22,17 @@ struct ShardContext {
     sqlite3_int64 rowCount = 0;
     sqlite3_int64 tokenCount = 0;
     int phraseCount = 1;
+    // The query is the terms of one prefix joined by OR: every phrase's instances count as the prefix's.
+    bool anyPhrase = false;
 };
 
 namespace {
 
 constexpr const char* kFrequencyFunction = "mivra_phrase_frequency";
 constexpr const char* kUnsupported = "mivra: not one phrase";
+constexpr const char* kTermsTable = "temp.mivra_terms";
+// A prefix with more terms than this is left to FTS5's own prefix query.
+constexpr std::size_t kMaxPrefixTerms = 64;
 // After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
 // or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
 constexpr std::size_t kSwitchAfter = 16384;
@@ -46,23 +53,18 @@ void phraseFrequency(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
         stats->phraseCount = api->xPhraseCount(fts);
         stats->read = rc == SQLITE_OK;
     }
-    if (rc == SQLITE_OK && stats->phraseCount != 1) {
+    if (rc == SQLITE_OK && stats->phraseCount != 1 && !stats->anyPhrase) {
         sqlite3_result_error(ctx, kUnsupported, -1);
         return;
     }
+    // With one phrase (or the terms of one prefix) every instance is one of the phrase's.
     int nInst = 0;
     if (rc == SQLITE_OK) rc = api->xInstCount(fts, &nInst);
-    double freq = 0.0;
-    for (int i = 0; rc == SQLITE_OK && i < nInst; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK && phrase == 0) freq += 1.0;
-    }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(ctx, rc);
         return;
     }
-    sqlite3_result_double(ctx, freq);
+    sqlite3_result_double(ctx, static_cast<double>(nInst));
 }
 
 fts5_api* fts5Of(sqlite3* db) {
@@ -74,6 +76,88 @@ fts5_api* fts5Of(sqlite3* db) {
     sqlite3_finalize(stmt);
     if (!api) throw Error("FTS5 is not available");
     return api;
+}
+
+// The text of a prefix phrase query `"..."*` as the repository writes it (quotes doubled inside), or nothing for any
+// other query.
+std::optional<std::string> prefixPhraseText(const std::string& match) {
+    if (match.size() < 3 || match.front() != '"' || match.compare(match.size() - 2, 2, "\"*") != 0) return {};
+    std::string text;
+    const std::size_t end = match.size() - 2;
+    for (std::size_t i = 1; i < end; ++i) {
+        if (match[i] == '"') {
+            if (i + 1 >= end || match[i + 1] != '"') return {};  // the phrase ends before the star
+            ++i;
+        }
+        text += match[i];
+    }
+    return text;
+}
+
+// The tokens FTS5's default tokenizer (the table's) makes of a prefix query's text, as its query parser asks for them.
+std::optional<std::vector<std::string>> queryTokens(sqlite3* db, const std::string& text) {
+    fts5_api* api = fts5Of(db);
+    void* userData = nullptr;
+    fts5_tokenizer tokenizer{};
+    if (api->xFindTokenizer(api, "unicode61", &userData, &tokenizer) != SQLITE_OK) return {};
+    Fts5Tokenizer* instance = nullptr;
+    if (tokenizer.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK) return {};
+    std::vector<std::string> tokens;
+    const int rc = tokenizer.xTokenize(
+        instance, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), static_cast<int>(text.size()),
+        [](void* context, int flags, const char* token, int size, int, int) {
+            if (!(flags & FTS5_TOKEN_COLOCATED)) static_cast<std::vector<std::string>*>(context)->emplace_back(token, size);
+            return SQLITE_OK;
+        });
+    tokenizer.xDelete(instance);
+    if (rc != SQLITE_OK) return {};
+    return tokens;
+}
+
+// The index's terms that start with `prefix`, in order, found one after the other in the vocabulary table (each a
+// seek, not a count of the term's rows); nothing when there are more than `limit`.
+std::optional<std::vector<std::string>> termsWithPrefix(sqlite3* db, const std::string& prefix, std::size_t limit) {
+    const std::string sql = std::string("SELECT term FROM ") + kTermsTable + " WHERE term >= ?1 LIMIT 1";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) fail(db, 0, "the terms of a prefix");
+    std::vector<std::string> terms;
+    std::string from = prefix;
+    int rc = SQLITE_OK;
+    for (;;) {
+        sqlite3_bind_text(stmt, 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW) break;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        std::string term(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        sqlite3_reset(stmt);
+        if (term.compare(0, prefix.size(), prefix) != 0) {
+            rc = SQLITE_DONE;
+            break;
+        }
+        if (terms.size() == limit) {
+            sqlite3_finalize(stmt);
+            return {};
+        }
+        terms.push_back(term);
+        // The least text after the term: the tokenizer never puts a control character into a term.
+        from = term + '\x01';
+    }
+    const std::string error = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) throw SqliteError(rc, "the terms of a prefix: " + error);
+    return terms;
+}
+
+// The terms as one FTS5 query that matches a row when any of them does.
+std::string anyOf(const std::vector<std::string>& terms) {
+    std::string query;
+    for (const std::string& term : terms) {
+        if (!query.empty()) query += " OR ";
+        query += '"';
+        for (const char c : term) query += c == '"' ? std::string("\"\"") : std::string(1, c);
+        query += '"';
+    }
+    return query;
 }
 
 // A row's size in tokens from its size record: one SQLite varint per column, summed.
@@ -158,7 +242,7 @@ void readSizes(sqlite3* db, const std::string& table, Shard& shard, const std::f
     if (shard.n == 0) return;
     const std::int64_t first = shard.rowids[0];
     const std::int64_t last = shard.rowids[shard.n - 1];
-    const bool scan = static_cast<double>(shard.n) * 16.0 >= static_cast<double>(last - first + 1);
+    const bool scan = static_cast<double>(shard.n) * 3.0 >= static_cast<double>(last - first + 1);
     const std::string sql = scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2"
                                  : "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
     sqlite3_stmt* stmt = nullptr;
@@ -174,6 +258,9 @@ void readSizes(sqlite3* db, const std::string& table, Shard& shard, const std::f
     };
     std::size_t at = 0;
     int rc = SQLITE_OK;
+    // One read transaction for all the look-ups: outside one, every statement would take and release the WAL's read
+    // lock (several microseconds each, more than the look-up).
+    const bool own = sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (scan) {
         sqlite3_bind_int64(stmt, 1, first);
         sqlite3_bind_int64(stmt, 2, last);
@@ -205,6 +292,7 @@ void readSizes(sqlite3* db, const std::string& table, Shard& shard, const std::f
     }
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) shard.fail(db, rc);
     sqlite3_finalize(stmt);
+    if (own) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -226,8 +314,9 @@ void ShardedRanker::open() {
         const QByteArray path = m_dbPath.toUtf8();
         for (int i = 0; i < m_wanted; ++i) {
             sqlite3* db = nullptr;
+            // Each connection is used by one thread at a time (interrupt() needs no lock), so it takes none.
             const int rc =
-                sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+                sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
             opened.push_back(db);
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
@@ -238,6 +327,10 @@ void ShardedRanker::open() {
                 SQLITE_OK)
                 fail(db, 0, "register the frequency function");
         }
+        // The index's vocabulary, to turn a prefix into its terms. Without it prefixes go to FTS5 as they are.
+        const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
+                                       " USING fts5vocab(main, " + m_table + ", instance)";
+        m_haveTerms = sqlite3_exec(opened[0], vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         m_connections = std::move(opened);
         m_contexts = std::move(contexts);
     } catch (...) {
@@ -266,7 +359,25 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
         }
         if (cancelled && cancelled()) throw interrupted();
     };
-    const QByteArray text = match.toUtf8();
+    // A prefix query makes FTS5 gather the hits of all the prefix's terms into one list before its first row, once
+    // on every connection, whatever rowid range the connection asks for. Its terms joined by OR match the same rows
+    // with the same instances (the prefix's statistics are those of the union), and FTS5 reads each rowid range of
+    // them by itself, so the shards share the work.
+    QByteArray text = match.toUtf8();
+    bool anyPhrase = false;
+    if (m_haveTerms) {
+        if (const auto phrase = prefixPhraseText(text.toStdString())) {
+            const auto tokens = queryTokens(m_connections[0], *phrase);
+            if (tokens && tokens->size() == 1) {
+                if (const auto terms = termsWithPrefix(m_connections[0], tokens->front(), kMaxPrefixTerms)) {
+                    if (terms->empty()) return {};
+                    text = QByteArray::fromStdString(anyOf(*terms));
+                    anyPhrase = true;
+                }
+            }
+        }
+    }
+    for (auto& context : m_contexts) context->anyPhrase = anyPhrase;
     const std::string matchSql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " +
                                  m_table + " WHERE " + m_table + " MATCH ?1";
 

@@ -6,6 +6,19 @@
 
 namespace mivra {
 
+namespace {
+
+// SQLite counts every allocation under one process-wide lock unless told not to; the count is never read here, and
+// the search's parallel read connections would queue on that lock for each page they load (about ten times slower
+// than on a single connection). Set before SQLite's first use in the process: it is refused once SQLite runs.
+const bool kAllocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
+}  // namespace
+
+bool allocationsUncounted() {
+    return kAllocationsUncounted;
+}
+
 std::string SqliteError::describe(int extendedCode, const std::string& message) {
     return message + " (code " + std::to_string(extendedCode) + ")";
 }

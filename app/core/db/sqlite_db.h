@@ -23,6 +23,10 @@ namespace mivra {
 using DbValue = std::variant<std::nullptr_t, std::int64_t, double, QString>;
 using DbParams = std::vector<DbValue>;
 
+// True when SQLite was set up, before its first use in the process, not to count allocations under its process-wide
+// lock (parallel read connections would wait on it).
+bool allocationsUncounted();
+
 class SqliteError : public Error {
 public:
     SqliteError(int extendedCode, const std::string& message);

@@ -31,7 +31,8 @@ protected:
             const int length = 1 + int(random() % 60);
             for (int w = 0; w < length; ++w) {
                 const unsigned roll = random() % 1000;
-                const unsigned index = roll < 999 ? (roll * roll) % 15 : 15;
+                // Squares mod 15 favour six words; the uniform part gives every word, so prefixes have several terms.
+                const unsigned index = roll < 999 ? (roll < 600 ? (roll * roll) % 15 : roll % 15) : 15;
                 text += QString::fromLatin1(words[index]) + (w % 7 == 6 ? ".\n" : " ");
             }
             ranges.emplace_back(std::int64_t(i) * 1000, std::int64_t(i) * 1000 + 999, text);
@@ -53,13 +54,15 @@ protected:
 };
 
 TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
-    // "bet" has more hits than the one pass takes before the default goes over to rowid ranges.
+    // "bet" has more hits than the one pass takes before the default goes over to rowid ranges. A one-word prefix is
+    // ranked as its terms joined by OR ("alp": alpha, alphabet, alps), folded as the table's tokenizer folds it.
     for (const auto collection :
          {ShardedRanker::Collection::OnePass, ShardedRanker::Collection::PerShard, ShardedRanker::Collection::Auto})
         for (const int shards : {1, 3, 8}) {
             ShardedRanker ranker(m_path, "indexed_search", shards);
             ranker.setCollection(collection);
-            for (const QString term : {"alpha", "rare", "alp", "bet", "gamma delta", "kappa lambda mu", "nothing"}) {
+            for (const QString term : {"alpha", "rare", "alp", "bet", "ALP", "\u00c1lph", "gamma delta", "kappa lambda mu",
+                                       "nothing"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
                              std::to_string(int(collection)));
                 const QString match = phrase(term);
@@ -78,6 +81,11 @@ TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
                 EXPECT_EQ(rankedRows, expectedRows);
             }
         }
+}
+
+// The shards' connections load pages in parallel: SQLite must not count each allocation under its global lock.
+TEST_F(ShardedRankerTest, SqliteCountsNoAllocations) {
+    EXPECT_TRUE(allocationsUncounted());
 }
 
 TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
