@@ -162,6 +162,7 @@ void benchCorpus(const QString& dir, qint64 megabytes) {
         struct Ranking {
             double min = 0, median = 0;
             ShardedRanker::Phases phases;
+            double cacheBuild = 0;  // the first round's, which reads every size when the ranker has none yet
         };
         const auto timeRanking = [&](int shards, ShardedRanker::Collection collection) {
             ShardedRanker ranker(path, "indexed_search", shards);
@@ -170,6 +171,7 @@ void benchCorpus(const QString& dir, qint64 megabytes) {
             Ranking r;
             for (int round = 0; round < 5; ++round) {
                 times.push_back(secondsOf([&] { (void)ranker.rank(match).size(); }));
+                if (round == 0) r.cacheBuild = ranker.lastPhases().cache;
                 if (times.back() <= *std::min_element(times.begin(), times.end())) r.phases = ranker.lastPhases();
             }
             std::sort(times.begin(), times.end());
@@ -190,9 +192,9 @@ void benchCorpus(const QString& dir, qint64 megabytes) {
                                       std::pair{"per shard", perShard}, std::pair{"default", automatic}})
             std::printf(
                 "    ranking alone, %-14s min %8.2f ms, median %8.2f ms (collect %.2f, sizes %.2f, score and sort "
-                "%.2f, merge %.2f ms)\n",
+                "%.2f, merge %.2f ms; size cache built in %.2f ms)\n",
                 what, r.min * 1e3, r.median * 1e3, r.phases.collect * 1e3, r.phases.sizes * 1e3, r.phases.score * 1e3,
-                r.phases.merge * 1e3);
+                r.phases.merge * 1e3, r.cacheBuild * 1e3);
         std::printf("    vs grep: %.1fx  ", grep / s.first);
         if (haveRg)
             std::printf("vs rg: %.1fx  (goal >= 1x%s)", rg / s.first,

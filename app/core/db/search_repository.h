@@ -24,6 +24,13 @@ struct SearchRecord {
     QString toString() const;
 };
 
+// The hits of a search in rank order, as a ranker gives them: `first` at once; when `rest` is set, it gives every hit
+// (the first ones again, in the same order), and is called once a page after `first` is read.
+struct RankedIds {
+    std::vector<std::int64_t> first;
+    std::function<std::vector<std::int64_t>()> rest;
+};
+
 namespace detail {
 // The repository's cached search statements, shared with the iterables made from it. A newer search releases them;
 // the iterables notice instead of stepping a finalized statement.
@@ -33,7 +40,7 @@ struct SearchStatement {
     // One page of hits by id, with kPageSize id parameters.
     Stmt page;
     // Ranks in place of `ranked` when set and it gives an answer.
-    std::function<std::optional<std::vector<std::int64_t>>(const QString& match)> ranker;
+    std::function<std::optional<RankedIds>(const QString& match)> ranker;
     bool released = false;
 };
 }  // namespace detail
@@ -61,6 +68,8 @@ private:
     DbParams m_params;
     bool m_ranked = false;
     std::vector<std::int64_t> m_ids;
+    // The ranking of the hits after m_ids, not made yet.
+    std::function<std::vector<std::int64_t>()> m_rest;
     std::size_t m_nextId = 0;
     std::deque<SearchRecord> m_page;
     std::optional<SearchRecord> m_current;
@@ -106,7 +115,7 @@ public:
 
     SearchRecordIterable searchByContains(const QString& term);
     // Ranks the hits of a MATCH expression by rowid in rank order; none leaves the ranking to FTS5's ORDER BY rank.
-    using Ranker = std::function<std::optional<std::vector<std::int64_t>>(const QString& match)>;
+    using Ranker = std::function<std::optional<RankedIds>(const QString& match)>;
     // Searches made from now on rank through `ranker` (the search thread's parallel ranking).
     void setRanker(Ranker ranker) { m_ranker = std::move(ranker); }
     static QString escapeSearchTerm(const QString& term);

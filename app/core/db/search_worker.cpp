@@ -118,13 +118,20 @@ void SearchWorker::run() {
                         m_ranker = &ranker;
                     }
                     repository->setRanker(
-                        [this, &ranker](const QString& match) -> std::optional<std::vector<std::int64_t>> {
-                            try {
-                                std::vector<RankedHit> hits =
-                                    ranker.rank(match, [this] { return superseded(m_runningGeneration.load()); });
+                        [this, &ranker](const QString& match) -> std::optional<RankedIds> {
+                            const auto idsOf = [](const std::vector<RankedHit>& hits) {
                                 std::vector<std::int64_t> ids;
                                 ids.reserve(hits.size());
                                 for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+                                return ids;
+                            };
+                            try {
+                                // The first page at once; the order of the other hits when a later page is read.
+                                ShardedRanker::Ranking ranking =
+                                    ranker.rankFirst(match, SearchRecordIterator::kPageSize,
+                                                     [this] { return superseded(m_runningGeneration.load()); });
+                                RankedIds ids{idsOf(ranking.first), {}};
+                                if (ranking.all) ids.rest = [idsOf, all = std::move(ranking.all)] { return idsOf(all()); };
                                 return ids;
                             } catch (const ShardedRanker::Unsupported&) {
                                 return std::nullopt;

@@ -26,6 +26,25 @@ struct ShardContext {
     bool anyPhrase = false;
 };
 
+// The size in tokens of every row, by rowid, as of one version of the database: a query with many hits then scores
+// them without reading a size row per hit. Two bytes a row (a 1 GB corpus takes about 18 MB).
+struct SizeCache {
+    static constexpr std::uint16_t kUnknown = 0xFFFF;  // no such row when it was read, or a size too large to keep
+
+    bool valid = false;
+    sqlite3_int64 dataVersion = 0;
+    std::int64_t from = 0;
+    std::vector<std::uint16_t> sizes;
+
+    bool sizeOf(std::int64_t rowid, double* size) const {
+        const std::int64_t at = rowid - from;
+        if (at < 0 || at >= static_cast<std::int64_t>(sizes.size()) || sizes[std::size_t(at)] == kUnknown)
+            return false;
+        *size = sizes[std::size_t(at)];
+        return true;
+    }
+};
+
 namespace {
 
 constexpr const char* kFrequencyFunction = "mivra_phrase_frequency";
@@ -33,6 +52,11 @@ constexpr const char* kUnsupported = "mivra: not one phrase";
 constexpr const char* kTermsTable = "temp.mivra_terms";
 // A prefix with more terms than this is left to FTS5's own prefix query.
 constexpr std::size_t kMaxPrefixTerms = 64;
+// At most this many rows are kept in the size cache; a larger table reads the sizes of its hits each time.
+constexpr std::int64_t kMaxCachedRows = 64'000'000;
+// A query with more hits than this (re)builds the size cache when the database changed: reading all sizes then costs
+// about what reading the hits' own does.
+constexpr std::size_t kCacheAfter = 16384;
 // After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
 // or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
 constexpr std::size_t kSwitchAfter = 16384;
@@ -186,6 +210,27 @@ bool before(const RankedHit& a, const RankedHit& b) {
     return a.score < b.score || (a.score == b.score && a.rowid < b.rowid);
 }
 
+using Run = std::pair<const RankedHit*, const RankedHit*>;
+
+// The first `limit` hits of sorted runs, in order, in one pass: with at most a few runs a scan of their heads is
+// cheap, and it writes each hit once instead of once per round of a pairwise merge.
+std::vector<RankedHit> mergeRuns(std::vector<Run> heads, std::size_t limit) {
+    std::size_t total = 0;
+    for (const Run& run : heads) total += std::size_t(run.second - run.first);
+    std::vector<RankedHit> merged;
+    merged.reserve(std::min(total, limit));
+    heads.erase(std::remove_if(heads.begin(), heads.end(), [](const Run& run) { return run.first == run.second; }),
+                heads.end());
+    while (!heads.empty() && merged.size() < limit) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < heads.size(); ++i)
+            if (before(*heads[i].first, *heads[best].first)) best = i;
+        merged.push_back(*heads[best].first);
+        if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + std::ptrdiff_t(best));
+    }
+    return merged;
+}
+
 struct Shard {
     // The shard's hits in rowid order: collected by the shard itself, or a slice of the one pass's.
     std::vector<std::int64_t> ownRowids;
@@ -235,14 +280,22 @@ int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vect
     return rowids.size() < limit ? rc : SQLITE_ROW;
 }
 
-// Reads the size of each of the shard's hits on `db`. Dense hits read their rowid range in one ordered scan;
-// sparse ones look each row up.
-void readSizes(sqlite3* db, const std::string& table, Shard& shard, const std::function<bool()>& cancelled) {
+// Reads the size of each of the shard's hits on `db`, from the cache where it knows them. Dense hits read their rowid
+// range in one ordered scan; sparse ones, and those the cache does not know, look each row up.
+void readSizes(sqlite3* db, const std::string& table, Shard& shard, const SizeCache* cache,
+               const std::function<bool()>& cancelled) {
     shard.sizes.assign(shard.n, -1.0);
     if (shard.n == 0) return;
+    std::vector<std::size_t> unknown;
+    if (cache) {
+        for (std::size_t at = 0; at < shard.n; ++at)
+            if (!cache->sizeOf(shard.rowids[at], &shard.sizes[at])) unknown.push_back(at);
+        if (unknown.empty()) return;
+    }
+    const std::size_t lookups = cache ? unknown.size() : shard.n;
     const std::int64_t first = shard.rowids[0];
     const std::int64_t last = shard.rowids[shard.n - 1];
-    const bool scan = static_cast<double>(shard.n) * 3.0 >= static_cast<double>(last - first + 1);
+    const bool scan = !cache && static_cast<double>(shard.n) * 3.0 >= static_cast<double>(last - first + 1);
     const std::string sql = scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2"
                                  : "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
     sqlite3_stmt* stmt = nullptr;
@@ -275,11 +328,12 @@ void readSizes(sqlite3* db, const std::string& table, Shard& shard, const std::f
             }
         }
     } else {
-        for (; at < shard.n; ++at) {
-            if ((at & 1023) == 1023 && cancelled && cancelled()) {
+        for (std::size_t k = 0; k < lookups; ++k) {
+            if ((k & 1023) == 1023 && cancelled && cancelled()) {
                 rc = SQLITE_INTERRUPT;
                 break;
             }
+            at = cache ? unknown[k] : k;
             sqlite3_bind_int64(stmt, 1, shard.rowids[at]);
             rc = sqlite3_step(stmt);
             if (rc == SQLITE_ROW)
@@ -304,6 +358,86 @@ ShardedRanker::ShardedRanker(QString dbPath, QString table, int shards)
 
 ShardedRanker::~ShardedRanker() {
     for (sqlite3* db : m_connections) sqlite3_close_v2(db);
+}
+
+bool ShardedRanker::sizeCacheCurrent() {
+    if (!m_sizeCache || !m_sizeCache->valid) return false;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_int64 version = -1;
+    if (sqlite3_prepare_v2(m_connections[0], "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        version = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (version == m_sizeCache->dataVersion) return true;
+    m_sizeCache->valid = false;  // another connection wrote since
+    return false;
+}
+
+void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
+    if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
+    SizeCache& cache = *m_sizeCache;
+    cache.valid = false;
+    sqlite3* db = m_connections[0];
+    // The version first: a write while the sizes are read makes the next query read them again.
+    sqlite3_int64 version = -1;
+    std::int64_t low = 0, high = -1;
+    {
+        const std::string sql = "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " +
+                                m_table + "_docsize)";
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            version = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return;
+        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+            low = sqlite3_column_int64(stmt, 0);
+            high = sqlite3_column_int64(stmt, 1);
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (version < 0 || high < low || high - low + 1 > kMaxCachedRows) return;
+    cache.from = low;
+    cache.sizes.assign(std::size_t(high - low + 1), SizeCache::kUnknown);
+    std::vector<int> failed(m_connections.size(), 0);
+    const std::size_t parts = m_connections.size();
+    const __int128 width = static_cast<__int128>(high) - low + 1;
+    inParallel(parts, [&](std::size_t s) {
+        sqlite3* conn = m_connections[s];
+        const auto from = static_cast<std::int64_t>(low + width * s / parts);
+        const auto to = static_cast<std::int64_t>(low + width * (s + 1) / parts - 1);
+        const std::string sql = "SELECT id, sz FROM " + m_table + "_docsize WHERE id BETWEEN ?1 AND ?2";
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            failed[s] = 1;
+            return;
+        }
+        sqlite3_bind_int64(stmt, 1, from);
+        sqlite3_bind_int64(stmt, 2, to);
+        int rc = SQLITE_OK;
+        int steps = 0;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            double D = 0;
+            const std::int64_t id = sqlite3_column_int64(stmt, 0);
+            if (id >= from && id <= to &&
+                sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)),
+                             sqlite3_column_bytes(stmt, 1), &D) &&
+                D >= 0 && D < SizeCache::kUnknown)
+                cache.sizes[std::size_t(id - low)] = static_cast<std::uint16_t>(D);
+            if ((++steps & 4095) == 0 && cancelled && cancelled()) {
+                rc = SQLITE_INTERRUPT;
+                break;
+            }
+        }
+        if (rc != SQLITE_DONE) failed[s] = 1;
+        sqlite3_finalize(stmt);
+    });
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
+        cache.sizes = {};  // an interrupted or failed read leaves no cache; the hits read their own sizes
+        return;
+    }
+    cache.dataVersion = version;
+    cache.valid = true;
 }
 
 void ShardedRanker::open() {
@@ -340,6 +474,11 @@ void ShardedRanker::open() {
 }
 
 std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::function<bool()>& cancelled) {
+    return rankFirst(match, SIZE_MAX, cancelled).first;
+}
+
+ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_t count,
+                                                const std::function<bool()>& cancelled) {
     open();
     for (auto& context : m_contexts) *context = ShardContext{};
     m_phases = Phases{};
@@ -398,7 +537,7 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
         if (idf <= 0.0) idf = 1e-6;
         return idf;
     };
-    // A shard's hits scored with the same bm25 expression, term for term, and sorted.
+    // A shard's hits scored with the same bm25 expression, term for term.
     const auto scoreShard = [&](Shard& shard, double idf) {
         const auto start = Clock::now();
         const double k1 = 1.2;
@@ -412,7 +551,6 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
             value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
             shard.hits.push_back({-1.0 * value, shard.rowids[at]});
         }
-        std::sort(shard.hits.begin(), shard.hits.end(), before);
         shard.score = since(start);
     };
 
@@ -447,6 +585,17 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
         nHit = rowids.size();
         if (nHit == 0) return {};
     }
+    // The size cache when it is current; a query with many hits builds it when the database changed.
+    const SizeCache* cache = nullptr;
+    if (sizeCacheCurrent()) {
+        cache = m_sizeCache.get();
+    } else if (perShard || nHit > kCacheAfter) {
+        const auto building = Clock::now();
+        buildSizeCache(cancelled);
+        m_phases.cache = since(building);
+        if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
+    }
+    if (cancelled && cancelled()) throw interrupted();
     if (!perShard) {
         const double idf = idfOf(nHit);
         shards.resize(std::min<std::size_t>(m_connections.size(), (nHit + 1023) / 1024));
@@ -459,7 +608,7 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
         // Each shard reads its sizes and scores and sorts its hits in the same thread.
         inParallel(shards.size(), [&](std::size_t s) {
             const auto sizing = Clock::now();
-            readSizes(m_connections[s], m_table, shards[s], cancelled);
+            readSizes(m_connections[s], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
             if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf);
         });
@@ -523,10 +672,10 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
             shard.collect = since(start);
             if (shard.rc != SQLITE_OK) return;
             const auto sizing = Clock::now();
-            readSizes(db, m_table, shard, cancelled);
+            readSizes(db, m_table, shard, cache, cancelled);
             shard.sizesTime = since(sizing);
         });
-        if (first) readSizes(m_connections[0], m_table, shards[0], cancelled);
+        if (first) readSizes(m_connections[0], m_table, shards[0], cache, cancelled);
         check(shards);
         nHit = 0;
         for (const Shard& shard : shards) {
@@ -544,33 +693,50 @@ std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::func
     }
     if (cancelled && cancelled()) throw interrupted();
 
-    // 4. Merge the sorted shards in one pass on this thread: with at most 8 runs a scan of their heads is cheap, and
-    // it writes each hit once instead of once per round of a pairwise merge.
-    const auto merging = Clock::now();
-    std::vector<RankedHit> merged;
-    std::size_t filled = 0;
-    for (const Shard& shard : shards) filled += shard.hits.empty() ? 0 : 1;
-    if (filled <= 1) {
-        for (Shard& shard : shards)
-            if (!shard.hits.empty()) merged = std::move(shard.hits);
-    } else {
-        std::size_t total = 0;
-        std::vector<std::pair<const RankedHit*, const RankedHit*>> heads;
-        for (const Shard& shard : shards) {
-            total += shard.hits.size();
-            if (!shard.hits.empty()) heads.emplace_back(shard.hits.data(), shard.hits.data() + shard.hits.size());
-        }
-        merged.reserve(total);
-        while (!heads.empty()) {
-            std::size_t best = 0;
-            for (std::size_t i = 1; i < heads.size(); ++i)
-                if (before(*heads[i].first, *heads[best].first)) best = i;
-            merged.push_back(*heads[best].first);
-            if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + std::ptrdiff_t(best));
-        }
+    // 4. Each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many more),
+    // merged; the whole order is made only when asked for, from the same scores.
+    auto runs = std::make_shared<std::vector<std::vector<RankedHit>>>();
+    std::size_t total = 0;
+    for (Shard& shard : shards) {
+        total += shard.hits.size();
+        if (!shard.hits.empty()) runs->push_back(std::move(shard.hits));
     }
+    const auto sortAll = [](std::vector<std::vector<RankedHit>>& all) {
+        inParallel(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
+    };
+    const auto mergeAll = [](std::vector<std::vector<RankedHit>>& all) {
+        if (all.size() == 1) return std::move(all.front());
+        std::vector<Run> heads;
+        for (const auto& run : all) heads.emplace_back(run.data(), run.data() + run.size());
+        return mergeRuns(std::move(heads), SIZE_MAX);
+    };
+    Ranking ranking;
+    const auto sorting = Clock::now();
+    if (count >= total) {
+        sortAll(*runs);
+        m_phases.score += since(sorting);
+        const auto merging = Clock::now();
+        ranking.first = mergeAll(*runs);
+        m_phases.merge = since(merging);
+        return ranking;
+    }
+    inParallel(runs->size(), [&](std::size_t i) {
+        std::vector<RankedHit>& run = (*runs)[i];
+        const auto head = run.begin() + std::ptrdiff_t(std::min(count, run.size()));
+        std::nth_element(run.begin(), head, run.end(), before);
+        std::sort(run.begin(), head, before);
+    });
+    m_phases.score += since(sorting);
+    const auto merging = Clock::now();
+    std::vector<Run> heads;
+    for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));
+    ranking.first = mergeRuns(std::move(heads), count);
     m_phases.merge = since(merging);
-    return merged;
+    ranking.all = [runs, sortAll, mergeAll] {
+        sortAll(*runs);
+        return mergeAll(*runs);
+    };
+    return ranking;
 }
 
 void ShardedRanker::interrupt() {

@@ -12,6 +12,7 @@ struct sqlite3;
 namespace mivra {
 
 struct ShardContext;
+struct SizeCache;
 
 // One ranked hit: FTS5's bm25 score (lower is better) and the row.
 struct RankedHit {
@@ -43,6 +44,14 @@ public:
     // Every hit of `match` in rank order. `cancelled` is polled while ranking; once it holds, the ranking stops
     // with SqliteError SQLITE_INTERRUPT.
     std::vector<RankedHit> rank(const QString& match, const std::function<bool()>& cancelled = {});
+
+    // The best `count` hits in rank order at once, and, when there are more, `all` to make every hit's order later
+    // (in memory, from the same scores; it may be called from another thread once this call has returned).
+    struct Ranking {
+        std::vector<RankedHit> first;
+        std::function<std::vector<RankedHit>()> all;
+    };
+    Ranking rankFirst(const QString& match, std::size_t count, const std::function<bool()>& cancelled = {});
     // Interrupts the ranking under way, if any.
     void interrupt();
 
@@ -60,11 +69,15 @@ public:
         double sizes = 0;    // reading the hits' sizes
         double score = 0;    // scoring and sorting the shards
         double merge = 0;    // merging the sorted shards
+        double cache = 0;    // reading every row's size into the cache (after the database changed)
     };
     const Phases& lastPhases() const { return m_phases; }
 
 private:
     void open();
+    // True when the size cache holds the sizes of the database as it is now.
+    bool sizeCacheCurrent();
+    void buildSizeCache(const std::function<bool()>& cancelled);
 
     QString m_dbPath;
     std::string m_table;
@@ -74,6 +87,7 @@ private:
     std::vector<std::unique_ptr<ShardContext>> m_contexts;
     Collection m_collection = Collection::Auto;
     bool m_haveTerms = false;
+    std::unique_ptr<SizeCache> m_sizeCache;
     Phases m_phases;
     std::atomic<bool> m_running{false};
 };

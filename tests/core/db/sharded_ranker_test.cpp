@@ -103,9 +103,20 @@ TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
 TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
     ShardedRanker ranker(m_path, "indexed_search", 4);
-    search.setRanker([&](const QString& match) -> std::optional<std::vector<std::int64_t>> {
-        std::vector<std::int64_t> ids;
-        for (const RankedHit& hit : ranker.rank(match)) ids.push_back(hit.rowid);
+    // The first page at once and the rest when asked for, as the search thread ranks.
+    int rests = 0;
+    search.setRanker([&](const QString& match) -> std::optional<RankedIds> {
+        const auto idsOf = [](const std::vector<RankedHit>& hits) {
+            std::vector<std::int64_t> ids;
+            for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+            return ids;
+        };
+        ShardedRanker::Ranking ranking = ranker.rankFirst(match, SearchRecordIterator::kPageSize);
+        RankedIds ids{idsOf(ranking.first), {}};
+        if (ranking.all) ids.rest = [&rests, idsOf, all = ranking.all] {
+            ++rests;
+            return idsOf(all());
+        };
         return ids;
     });
     const std::vector<RankedHit> expected = byFts5(phrase("gamma"));
@@ -117,6 +128,53 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     while (it.moveNext()) scores.push_back(scoreOfRow.at(it.current().startOffset / 1000 + 1));
     ASSERT_EQ(scores.size(), expected.size());
     for (std::size_t i = 0; i < scores.size(); ++i) ASSERT_EQ(scores[i], expected[i].score) << "position " << i;
+    EXPECT_EQ(rests, 1);
+}
+
+// The first hits given at once are the head of the whole order, for any count, and the whole order is FTS5's.
+TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
+    ShardedRanker ranker(m_path, "indexed_search", 8);
+    for (const QString term : {"alpha", "bet", "rare"}) {
+        const std::vector<RankedHit> expected = byFts5(phrase(term));
+        for (const std::size_t count : {std::size_t(1), std::size_t(50), std::size_t(777), expected.size()}) {
+            SCOPED_TRACE(term.toStdString() + " count=" + std::to_string(count));
+            const ShardedRanker::Ranking ranking = ranker.rankFirst(phrase(term), count);
+            ASSERT_EQ(ranking.first.size(), std::min(count, expected.size()));
+            for (std::size_t i = 0; i < ranking.first.size(); ++i) {
+                ASSERT_EQ(ranking.first[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranking.first[i].rowid, expected[i].rowid) << "position " << i;
+            }
+            EXPECT_EQ(bool(ranking.all), count < expected.size());
+            if (!ranking.all) continue;
+            const std::vector<RankedHit> all = ranking.all();
+            ASSERT_EQ(all.size(), expected.size());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                ASSERT_EQ(all[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(all[i].rowid, expected[i].rowid) << "position " << i;
+            }
+        }
+    }
+}
+
+// A write after a query with many hits (the size cache is built then) is seen by the next query: a row removed, a
+// row whose size changed, a row added at the end.
+TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    const auto compare = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::vector<RankedHit> expected = byFts5(phrase("bet"));
+        const std::vector<RankedHit> ranked = ranker.rank(phrase("bet"));
+        ASSERT_EQ(ranked.size(), expected.size());
+        for (std::size_t i = 0; i < ranked.size(); ++i) {
+            ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+            ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+        }
+    };
+    compare("before");
+    db().exec("DELETE FROM indexed_search WHERE rowid = 5");
+    db().exec("UPDATE indexed_search SET content = 'beta ' || content || ' beta beta' WHERE rowid = 6");
+    db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('beta', 1, 0)");
+    compare("after");
 }
 
 }  // namespace
