@@ -44,7 +44,7 @@ bool SearchRecordIterator::moveNext() {
     if (!m_statement || m_statement->released || !m_statement->ranked.isValid())
         throw Error("The search statement was released by a newer search");
     if (!m_ranked) rank();
-    while (m_page.empty() && (m_nextId < m_ids.size() || m_rest)) readPage();
+    while (m_page.empty() && (m_nextId < m_ids.size() || m_more)) readPage();
     if (m_page.empty()) {
         m_current.reset();
         return false;
@@ -74,7 +74,7 @@ void SearchRecordIterator::rank() {
     if (m_statement->ranker && !m_params.empty() && std::holds_alternative<QString>(m_params[0])) {
         if (auto ids = m_statement->ranker(std::get<QString>(m_params[0]))) {
             m_ids = std::move(ids->first);
-            m_rest = std::move(ids->rest);
+            m_more = std::move(ids->more);
             m_ranked = true;
             return;
         }
@@ -93,10 +93,11 @@ void SearchRecordIterator::rank() {
 }
 
 void SearchRecordIterator::readPage() {
-    if (m_rest && m_nextId + kPageSize > m_ids.size()) {
-        std::vector<std::int64_t> all = m_rest();
-        m_rest = nullptr;
-        m_ids = std::move(all);
+    // The hits after those ranked so far, as the pages reach them, some pages at a time.
+    while (m_more && m_nextId + kPageSize > m_ids.size()) {
+        const std::vector<std::int64_t> next = m_more(20 * kPageSize);
+        if (next.empty()) m_more = nullptr;
+        m_ids.insert(m_ids.end(), next.begin(), next.end());
     }
     Stmt& stmt = m_statement->page;
     const std::size_t end = std::min(m_ids.size(), m_nextId + kPageSize);

@@ -24,11 +24,11 @@ struct SearchRecord {
     QString toString() const;
 };
 
-// The hits of a search in rank order, as a ranker gives them: `first` at once; when `rest` is set, it gives every hit
-// (the first ones again, in the same order), and is called once a page after `first` is read.
+// The hits of a search in rank order, as a ranker gives them: `first` at once; when `more` is set, it gives the hits
+// after those given so far, up to `limit` a call (none at the end), and is called as the pages reach them.
 struct RankedIds {
     std::vector<std::int64_t> first;
-    std::function<std::vector<std::int64_t>()> rest;
+    std::function<std::vector<std::int64_t>(std::size_t limit)> more;
 };
 
 namespace detail {
@@ -68,8 +68,8 @@ private:
     DbParams m_params;
     bool m_ranked = false;
     std::vector<std::int64_t> m_ids;
-    // The ranking of the hits after m_ids, not made yet.
-    std::function<std::vector<std::int64_t>()> m_rest;
+    // Gives the hits after m_ids, while there may be more.
+    std::function<std::vector<std::int64_t>(std::size_t limit)> m_more;
     std::size_t m_nextId = 0;
     std::deque<SearchRecord> m_page;
     std::optional<SearchRecord> m_current;

@@ -131,7 +131,10 @@ void SearchWorker::run() {
                                     ranker.rankFirst(match, SearchRecordIterator::kPageSize,
                                                      [this] { return superseded(m_runningGeneration.load()); });
                                 RankedIds ids{idsOf(ranking.first), {}};
-                                if (ranking.all) ids.rest = [idsOf, all = std::move(ranking.all)] { return idsOf(all()); };
+                                if (ranking.more)
+                                    ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) {
+                                        return idsOf(more(limit));
+                                    };
                                 return ids;
                             } catch (const ShardedRanker::Unsupported&) {
                                 return std::nullopt;

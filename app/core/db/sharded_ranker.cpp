@@ -212,23 +212,25 @@ bool before(const RankedHit& a, const RankedHit& b) {
 
 using Run = std::pair<const RankedHit*, const RankedHit*>;
 
-// The first `limit` hits of sorted runs, in order, in one pass: with at most a few runs a scan of their heads is
-// cheap, and it writes each hit once instead of once per round of a pairwise merge.
-std::vector<RankedHit> mergeRuns(std::vector<Run> heads, std::size_t limit) {
-    std::size_t total = 0;
-    for (const Run& run : heads) total += std::size_t(run.second - run.first);
-    std::vector<RankedHit> merged;
-    merged.reserve(std::min(total, limit));
-    heads.erase(std::remove_if(heads.begin(), heads.end(), [](const Run& run) { return run.first == run.second; }),
-                heads.end());
-    while (!heads.empty() && merged.size() < limit) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < heads.size(); ++i)
-            if (before(*heads[i].first, *heads[best].first)) best = i;
-        merged.push_back(*heads[best].first);
-        if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + std::ptrdiff_t(best));
+// Appends the next `limit` hits of sorted runs (fewer at their end) to `out`, in order, moving each run's start past
+// what it took. With at most a few runs a scan of their heads is cheap, and each hit is written once instead of once
+// per round of a pairwise merge.
+void mergeRuns(std::vector<Run>& heads, std::size_t limit, std::vector<RankedHit>& out) {
+    std::vector<std::size_t> live;
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        left += std::size_t(heads[i].second - heads[i].first);
+        if (heads[i].first != heads[i].second) live.push_back(i);
     }
-    return merged;
+    out.reserve(out.size() + std::min(left, limit));
+    for (std::size_t taken = 0; taken < limit && !live.empty(); ++taken) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < live.size(); ++i)
+            if (before(*heads[live[i]].first, *heads[live[best]].first)) best = i;
+        Run& run = heads[live[best]];
+        out.push_back(*run.first++);
+        if (run.first == run.second) live.erase(live.begin() + std::ptrdiff_t(best));
+    }
 }
 
 struct Shard {
@@ -694,7 +696,8 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     if (cancelled && cancelled()) throw interrupted();
 
     // 4. Each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many more),
-    // merged; the whole order is made only when asked for, from the same scores.
+    // merged. The hits after them are put in order only when asked for, from the same scores: the shards are sorted
+    // then, and merged on from where the first hits left each of them.
     auto runs = std::make_shared<std::vector<std::vector<RankedHit>>>();
     std::size_t total = 0;
     for (Shard& shard : shards) {
@@ -704,19 +707,19 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     const auto sortAll = [](std::vector<std::vector<RankedHit>>& all) {
         inParallel(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
     };
-    const auto mergeAll = [](std::vector<std::vector<RankedHit>>& all) {
-        if (all.size() == 1) return std::move(all.front());
-        std::vector<Run> heads;
-        for (const auto& run : all) heads.emplace_back(run.data(), run.data() + run.size());
-        return mergeRuns(std::move(heads), SIZE_MAX);
-    };
     Ranking ranking;
     const auto sorting = Clock::now();
+    std::vector<Run> heads;
     if (count >= total) {
         sortAll(*runs);
         m_phases.score += since(sorting);
         const auto merging = Clock::now();
-        ranking.first = mergeAll(*runs);
+        if (runs->size() == 1) {
+            ranking.first = std::move(runs->front());
+        } else {
+            for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + run.size());
+            mergeRuns(heads, SIZE_MAX, ranking.first);
+        }
         m_phases.merge = since(merging);
         return ranking;
     }
@@ -728,13 +731,32 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     });
     m_phases.score += since(sorting);
     const auto merging = Clock::now();
-    std::vector<Run> heads;
     for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));
-    ranking.first = mergeRuns(std::move(heads), count);
+    mergeRuns(heads, count, ranking.first);
     m_phases.merge = since(merging);
-    ranking.all = [runs, sortAll, mergeAll] {
-        sortAll(*runs);
-        return mergeAll(*runs);
+    // What the first hits took of each shard is the start of its sorted order: the order is total (ties by rowid).
+    struct Rest {
+        std::shared_ptr<std::vector<std::vector<RankedHit>>> runs;
+        std::vector<std::size_t> taken;
+        std::vector<Run> heads;
+        bool sorted = false;
+    };
+    auto rest = std::make_shared<Rest>();
+    rest->runs = runs;
+    for (std::size_t i = 0; i < runs->size(); ++i)
+        rest->taken.push_back(std::size_t(heads[i].first - (*runs)[i].data()));
+    ranking.more = [rest, sortAll](std::size_t limit) {
+        if (!rest->sorted) {
+            sortAll(*rest->runs);
+            for (std::size_t i = 0; i < rest->runs->size(); ++i) {
+                const std::vector<RankedHit>& run = (*rest->runs)[i];
+                rest->heads.emplace_back(run.data() + rest->taken[i], run.data() + run.size());
+            }
+            rest->sorted = true;
+        }
+        std::vector<RankedHit> next;
+        mergeRuns(rest->heads, limit, next);
+        return next;
     };
     return ranking;
 }

@@ -45,11 +45,12 @@ public:
     // with SqliteError SQLITE_INTERRUPT.
     std::vector<RankedHit> rank(const QString& match, const std::function<bool()>& cancelled = {});
 
-    // The best `count` hits in rank order at once, and, when there are more, `all` to make every hit's order later
-    // (in memory, from the same scores; it may be called from another thread once this call has returned).
+    // The best `count` hits in rank order at once and, when there are more, `more` to give the hits after them in
+    // order, up to `limit` a call (none at the end). Their order is made in memory from the same scores on the first
+    // call; it may be made from another thread once rankFirst has returned, one call at a time.
     struct Ranking {
         std::vector<RankedHit> first;
-        std::function<std::vector<RankedHit>()> all;
+        std::function<std::vector<RankedHit>(std::size_t limit)> more;
     };
     Ranking rankFirst(const QString& match, std::size_t count, const std::function<bool()>& cancelled = {});
     // Interrupts the ranking under way, if any.

@@ -104,7 +104,7 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
     ShardedRanker ranker(m_path, "indexed_search", 4);
     // The first page at once and the rest when asked for, as the search thread ranks.
-    int rests = 0;
+    int mores = 0;
     search.setRanker([&](const QString& match) -> std::optional<RankedIds> {
         const auto idsOf = [](const std::vector<RankedHit>& hits) {
             std::vector<std::int64_t> ids;
@@ -113,9 +113,9 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
         };
         ShardedRanker::Ranking ranking = ranker.rankFirst(match, SearchRecordIterator::kPageSize);
         RankedIds ids{idsOf(ranking.first), {}};
-        if (ranking.all) ids.rest = [&rests, idsOf, all = ranking.all] {
-            ++rests;
-            return idsOf(all());
+        if (ranking.more) ids.more = [&mores, idsOf, more = ranking.more](std::size_t limit) {
+            ++mores;
+            return idsOf(more(limit));
         };
         return ids;
     });
@@ -128,10 +128,10 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     while (it.moveNext()) scores.push_back(scoreOfRow.at(it.current().startOffset / 1000 + 1));
     ASSERT_EQ(scores.size(), expected.size());
     for (std::size_t i = 0; i < scores.size(); ++i) ASSERT_EQ(scores[i], expected[i].score) << "position " << i;
-    EXPECT_EQ(rests, 1);
+    EXPECT_GE(mores, 1);
 }
 
-// The first hits given at once are the head of the whole order, for any count, and the whole order is FTS5's.
+// The first hits given at once and those given after them, a few at a time, are FTS5's order, for any count.
 TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
     ShardedRanker ranker(m_path, "indexed_search", 8);
     for (const QString term : {"alpha", "bet", "rare"}) {
@@ -144,9 +144,15 @@ TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
                 ASSERT_EQ(ranking.first[i].score, expected[i].score) << "position " << i;
                 ASSERT_EQ(ranking.first[i].rowid, expected[i].rowid) << "position " << i;
             }
-            EXPECT_EQ(bool(ranking.all), count < expected.size());
-            if (!ranking.all) continue;
-            const std::vector<RankedHit> all = ranking.all();
+            EXPECT_EQ(bool(ranking.more), count < expected.size());
+            if (!ranking.more) continue;
+            std::vector<RankedHit> all = ranking.first;
+            for (std::size_t limit = 1;; limit = limit * 3 + 1) {
+                const std::vector<RankedHit> next = ranking.more(limit);
+                ASSERT_LE(next.size(), limit);
+                if (next.empty()) break;
+                all.insert(all.end(), next.begin(), next.end());
+            }
             ASSERT_EQ(all.size(), expected.size());
             for (std::size_t i = 0; i < all.size(); ++i) {
                 ASSERT_EQ(all[i].score, expected[i].score) << "position " << i;
