@@ -53,7 +53,8 @@ double runLoopUntil(const std::function<bool()>& done) {
     double longest = 0;
     while (!done()) {
         longest = std::max(longest, secondsOf([] { QCoreApplication::processEvents(QEventLoop::AllEvents); }));
-        QThread::usleep(200);
+        // A short pause between turns: a longer one would add its own length to every figure below a millisecond.
+        QThread::usleep(20);
     }
     return longest;
 }
