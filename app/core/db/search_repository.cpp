@@ -284,16 +284,27 @@ void SearchRepository::releaseCachedStatement() {
 }
 
 SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
-    releaseCachedStatement();
     auto statement = std::make_shared<detail::SearchStatement>();
-    // The ranking reads ids only: joining `files` there would fetch the stored row of every hit, not just of the
-    // hits on the page. Blocks without a file row are dropped by the page's join instead.
-    statement->ranked = m_conn.prepare("SELECT rowid FROM " + table() + " WHERE content MATCH ? ORDER BY rank");
-    std::string ids = "?";
-    for (int i = 1; i < SearchRecordIterator::kPageSize; ++i) ids += ", ?";
-    statement->page = m_conn.prepare("SELECT st.rowid, st.*, f.file_path FROM " + table() + " st JOIN " +
-                                     schema::kFilesTable.toStdString() +
-                                     " f ON f.file_id = st.file_id WHERE st.rowid IN (" + ids + ")");
+    if (m_cachedStatement && m_cachedStatement->ranked.isValid() && m_cachedStatement->page.isValid()) {
+        // The older search's statements serve this one (preparing them again costs more than a rare word's whole
+        // ranking); its iterables see them released.
+        m_cachedStatement->ranked.reset();
+        m_cachedStatement->page.reset();
+        statement->ranked = std::move(m_cachedStatement->ranked);
+        statement->page = std::move(m_cachedStatement->page);
+        m_cachedStatement->released = true;
+        m_cachedStatement.reset();
+    } else {
+        releaseCachedStatement();
+        // The ranking reads ids only: joining `files` there would fetch the stored row of every hit, not just of
+        // the hits on the page. Blocks without a file row are dropped by the page's join instead.
+        statement->ranked = m_conn.prepare("SELECT rowid FROM " + table() + " WHERE content MATCH ? ORDER BY rank");
+        std::string ids = "?";
+        for (int i = 1; i < SearchRecordIterator::kPageSize; ++i) ids += ", ?";
+        statement->page = m_conn.prepare("SELECT st.rowid, st.*, f.file_path FROM " + table() + " st JOIN " +
+                                         schema::kFilesTable.toStdString() +
+                                         " f ON f.file_id = st.file_id WHERE st.rowid IN (" + ids + ")");
+    }
     statement->ranker = m_ranker;
     m_cachedStatement = statement;
     // FTS5 reads the query up to the first NUL, which would cut the phrase open; NUL separates words like a space.

@@ -81,14 +81,20 @@ void phraseFrequency(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
         sqlite3_result_error(ctx, kUnsupported, -1);
         return;
     }
-    // With one phrase (or the terms of one prefix) every instance is one of the phrase's.
-    int nInst = 0;
-    if (rc == SQLITE_OK) rc = api->xInstCount(fts, &nInst);
+    // With one phrase (or the terms of one prefix) every instance is one of the phrase's. Walking each phrase's
+    // positions in the row costs less than the instance list, which FTS5 builds and sorts over all phrases.
+    int count = 0;
+    for (int phrase = 0; rc == SQLITE_OK && phrase < stats->phraseCount; ++phrase) {
+        Fts5PhraseIter iter{};
+        int column = 0, offset = 0;
+        rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset);
+        for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) ++count;
+    }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(ctx, rc);
         return;
     }
-    sqlite3_result_double(ctx, static_cast<double>(nInst));
+    sqlite3_result_double(ctx, static_cast<double>(count));
 }
 
 fts5_api* fts5Of(sqlite3* db) {
