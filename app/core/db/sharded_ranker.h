@@ -24,10 +24,11 @@ struct RankedHit {
 // costly part spread over several read connections. FTS5 scores every hit on one thread before it yields the first
 // row, and most of that is looking up each hit's size in tokens. Here one pass over the hits collects each hit's
 // phrase count and the query's global statistics (rows in the table, tokens in it, rows the phrase hits) through an
-// auxiliary function of our own; then shards of the hits look their sizes up on separate connections in parallel,
-// apply the same bm25 formula to those statistics, and sort; the shards are merged by (score, rowid). A prefix of one
-// word is asked for as its terms joined by OR (same rows, instances and statistics), which FTS5 reads by rowid range
-// on each connection instead of gathering the whole prefix's hits on every one.
+// auxiliary function of our own; then shards of the hits look their sizes up on separate connections in parallel
+// (or take them from a cache of every row's size, kept until another connection writes), apply the same bm25 formula
+// to those statistics, and select their best hits (or sort them all); the shards are merged by (score, rowid). A
+// prefix of one word is asked for as its terms joined by OR (same rows, instances and statistics), which FTS5 reads by
+// rowid range on each connection instead of gathering the whole prefix's hits on every one.
 //
 // Not thread-safe: one caller at a time (the search thread). interrupt() may be called from any thread.
 class ShardedRanker {
