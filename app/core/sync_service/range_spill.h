@@ -12,7 +12,8 @@ namespace mivra {
 // Holds a stream of ranges in a temporary file, in the order they came, and gives them back in that order. A range
 // takes a few bytes (the distance from the previous start and its length, as variable-length numbers), so even a
 // tokenizer's whole output over a large file stays small on disk, and memory holds only one buffer. Text attached to
-// a range is not kept. The file is removed when the spill goes.
+// a range is not kept. The file is removed when the spill goes; where the file system allows, it never has a name,
+// so a crash leaves nothing behind either.
 //
 // Not thread-safe: one thread writes it, then one thread reads it back (the handover needs its own barrier).
 class RangeSpill {

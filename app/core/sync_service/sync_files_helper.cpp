@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -55,6 +57,14 @@ void checkPassMark(Db& conn, std::int64_t syncRecordId, std::int64_t mark) {
     if (!stmt.step())
         throw Error("Sync record " + std::to_string(syncRecordId) +
                     " was cleared by another sync meanwhile; its ranges are left to that sync");
+}
+
+// Where the ranges kept aside during a pass go: next to the database, on the disk that holds it, rather than in the
+// temporary folder, which may be held in memory.
+QString spillFolder(Db& conn) {
+    const char* file = sqlite3_db_filename(conn.handle(), "main");
+    if (file && *file) return QFileInfo(QString::fromUtf8(file)).absolutePath();
+    return QDir::tempPath();
 }
 
 // Reading and tokenizing the file runs on a thread of its own while this thread stores the batches it fills: the
@@ -439,7 +449,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
     });
     std::unordered_map<const RangeWorker*, std::unique_ptr<RangeSpill>> spills;
     for (std::size_t i = 1; i < appending.size(); ++i)
-        spills[appending[i]] = std::make_unique<RangeSpill>(QDir::tempPath());
+        spills[appending[i]] = std::make_unique<RangeSpill>(spillFolder(repos.conn));
 
     // A tokenizer that fails on this file (a pattern too complex for its text, say) leaves its record asking for a
     // rebuild; the other tokenizers and the search index are still stored.
