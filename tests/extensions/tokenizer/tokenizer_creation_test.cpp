@@ -19,19 +19,8 @@ namespace {
 
 using test::Ranges;
 
-TokenizerRecordDto record(const char* key, const char* procKey, Json params,
-                          std::optional<TokenizerProcessingMethod> method = std::nullopt) {
-    TokenizerRecordDto r;
-    r.tokenKey = QString::fromLatin1(key);
-    r.tokenizerProcKey = QString::fromLatin1(procKey);
-    r.title = r.tokenKey;
-    r.params = std::move(params);
-    r.method = method;
-    return r;
-}
-
-const TokenizerRecordDto kMultiLineSplitter =
-    record("blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
+const TokenizerRecordDto kMultiLineSplitter = test::tokenizerRecord(
+    "blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
 
 std::vector<FileRange> await(QFuture<std::vector<FileRange>> future) {
     EXPECT_TRUE(test::waitUntil([&] { return future.isFinished(); }));
@@ -97,9 +86,9 @@ TEST_F(TokenizerCreationTest, MethodFollowsTheFileSizeUnlessNamed) {
         const QString path = fileOfSize(c.size);
         EXPECT_EQ(m_registry.resolveTokenizerMethod(entry, path, kMultiLineSplitter), c.expected);
         // Not multi-line: line by line at any size.
-        EXPECT_EQ(
-            m_registry.resolveTokenizerMethod(entry, path, record("w", "string_splitter", {{"splitters", {" "}}})),
-            TokenizerProcessingMethod::lineInflight);
+        EXPECT_EQ(m_registry.resolveTokenizerMethod(
+                      entry, path, test::tokenizerRecord("w", "string_splitter", {{"splitters", {" "}}})),
+                  TokenizerProcessingMethod::lineInflight);
     }
     const QString big = fileOfSize(10'000'000);
     for (TokenizerProcessingMethod named :
@@ -124,8 +113,8 @@ TEST_F(TokenizerCreationTest, CreatesTheTokenizerOfTheChosenMethod) {
     auto created = m_registry.createTokenizer(kMultiLineSplitter, small, *m_files, *m_ranges);
     ASSERT_TRUE(dynamic_cast<InFlightWorkerReader*>(created.get()));
 
-    auto line = m_registry.createTokenizer(record("w", "regexp_matcher", {{"matchPattern", "\\w+"}}), large, *m_files,
-                                           *m_ranges);
+    auto line = m_registry.createTokenizer(test::tokenizerRecord("w", "regexp_matcher", {{"matchPattern", "\\w+"}}),
+                                           large, *m_files, *m_ranges);
     EXPECT_TRUE(dynamic_cast<RegexpMatcherTokenizerLine*>(line.get()));
 
     // Stored methods need the file's row, then its sync record.
@@ -160,7 +149,7 @@ TEST_F(TokenizerCreationTest, CreatesTheTokenizerOfTheChosenMethod) {
 TEST_F(TokenizerCreationTest, FullFileTokenizerFollowsTheFileSize) {
     const QString path = fileOfSize(1000);
     TokenizerRecordDto fullFile =
-        record("_full_file_range_fake_key", "_full_file_range_fake_processor_key", Json::object());
+        test::tokenizerRecord("_full_file_range_fake_key", "_full_file_range_fake_processor_key", Json::object());
     auto tokenizer = m_registry.createTokenizer(fullFile, path, *m_files, *m_ranges);
     auto* reader = dynamic_cast<FullFileRangeCalculateReader*>(tokenizer.get());
     ASSERT_TRUE(reader);
