@@ -239,6 +239,18 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
             switchRow->addWidget(b);
         }
         switchRow->addStretch();
+        // The chosen side is filled with the theme's primary colour, so it reads as chosen in both looks.
+        const auto styleSwitch = [this] {
+            const ColorScheme& colors = theme().colorScheme;
+            const QString sheet =
+                QStringLiteral("QToolButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; }"
+                               "QToolButton:checked { background: %4; color: %5; border-color: %4; }")
+                    .arg(colors.surfaceContainerHigh.name(), colors.onSurface.name(), colors.outlineVariant.name(),
+                         colors.primary.name(), colors.onPrimary.name());
+            for (QToolButton* b : {m_currentFileButton, m_sampleButton}) b->setStyleSheet(sheet);
+        };
+        styleSwitch();
+        connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, styleSwitch);
         connect(m_currentFileButton, &QToolButton::pressed, this,
                 [this] { setPreviewOption(PreviewOptions::currentFile); });
         connect(m_sampleButton, &QToolButton::pressed, this, [this] { setPreviewOption(PreviewOptions::sample); });
