@@ -5,6 +5,7 @@
 //     `rg -c` over the same files and against FTS5's own ORDER BY rank on one connection; and the longest time the
 //     UI thread was blocked during each search (goal under 16 ms);
 //  2. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -47,15 +48,20 @@ double toolCount(const QString& tool, const QStringList& arguments, qint64* tota
     return best;
 }
 
-// Runs the event loop until `done`, and returns the longest single turn of it: the longest the UI thread was busy
-// without coming back to its loop.
+// Runs the event loop until `done`, sleeping between events as the application's loop does (a reply from the search
+// thread wakes it), and returns the longest the UI thread was busy between waking and going back to sleep.
 double runLoopUntil(const std::function<bool()>& done) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    Clock::time_point awake = Clock::now();
     double longest = 0;
-    while (!done()) {
-        longest = std::max(longest, secondsOf([] { QCoreApplication::processEvents(QEventLoop::AllEvents); }));
-        // A short pause between turns: a longer one would add its own length to every figure below a millisecond.
-        QThread::usleep(20);
-    }
+    const auto busy = [&] { longest = std::max(longest, std::chrono::duration<double>(Clock::now() - awake).count()); };
+    const QMetaObject::Connection woke =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { awake = Clock::now(); });
+    const QMetaObject::Connection sleeps = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, busy);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    busy();
+    QObject::disconnect(woke);
+    QObject::disconnect(sleeps);
     return longest;
 }
 
@@ -122,6 +128,9 @@ void benchCorpus(const QString& dir, qint64 megabytes) {
             search.optimaze();
         });
     }
+    // The database as the application leaves it: the write-ahead log copied back into the file (one big `optimize`
+    // leaves it hundreds of MB long when a reader held it open).
+    manager.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
     std::printf("search state over %lld MB in %lld files (indexed and optimized in %.1f s), %d shards\n",
                 static_cast<long long>(corpus.bytes >> 20), static_cast<long long>(corpus.files.size()), index,
                 SearchWorker::defaultShards());

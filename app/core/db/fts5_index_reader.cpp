@@ -14,8 +14,8 @@
 #include <cstring>
 #include <queue>
 #include <set>
-#include <thread>
 
+#include "core/db/parallel_runner.h"
 #include "core/db/sqlite_db.h"
 
 namespace mivra {
@@ -287,8 +287,8 @@ std::size_t Fts5IndexReader::Hits::total() const {
     return n;
 }
 
-Fts5IndexReader::Fts5IndexReader(std::vector<sqlite3*> connections, std::string table)
-    : m_connections(std::move(connections)), m_table(std::move(table)) {
+Fts5IndexReader::Fts5IndexReader(std::vector<sqlite3*> connections, std::string table, ParallelRunner& runner)
+    : m_connections(std::move(connections)), m_table(std::move(table)), m_runner(runner) {
     for (sqlite3* db : m_connections) {
         m_statements.push_back(std::make_unique<Statements>());
         m_statements.back()->db = db;
@@ -559,10 +559,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::string& pr
                         errors[c] = std::current_exception();
                     }
                 };
-                std::vector<std::thread> threads;
-                for (std::size_t c = 1; c < std::size_t(parts); ++c) threads.emplace_back(work, c);
-                work(0);
-                for (std::thread& thread : threads) thread.join();
+                m_runner.run(std::size_t(parts), work);
                 for (const std::exception_ptr& error : errors)
                     if (error) std::rethrow_exception(error);
                 if (stale || unreadable) return {};
@@ -660,10 +657,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::string& pr
                 }
             }
         };
-        std::vector<std::thread> threads;
-        for (std::size_t r = 1; r < ranges; ++r) threads.emplace_back(merge, r);
-        merge(0);
-        for (std::thread& thread : threads) thread.join();
+        m_runner.run(ranges, merge);
         std::erase_if(hits.parts, [](const Part& part) { return part.rowids.empty(); });
         return hits;
     } catch (const Unreadable&) {

@@ -11,6 +11,8 @@ struct sqlite3;
 
 namespace mivra {
 
+class ParallelRunner;
+
 // The rows that hold any term with a prefix, with the number of times they hold them, read straight from the index
 // records of an FTS5 table (its `_data` and `_idx` tables) instead of through FTS5's query machinery, which costs
 // several times more per row. The pages of a long doclist are decoded in parallel, each part on a connection of its
@@ -33,8 +35,9 @@ public:
         std::size_t total() const;
     };
 
-    // `connections` stay open and are used by one call at a time; the first one reads the structure.
-    Fts5IndexReader(std::vector<sqlite3*> connections, std::string table);
+    // `connections` stay open and are used by one call at a time; the first one reads the structure. `runner` runs
+    // the parts, one index per connection.
+    Fts5IndexReader(std::vector<sqlite3*> connections, std::string table, ParallelRunner& runner);
     ~Fts5IndexReader();
     Fts5IndexReader(const Fts5IndexReader&) = delete;
     Fts5IndexReader& operator=(const Fts5IndexReader&) = delete;
@@ -48,6 +51,7 @@ private:
     struct Statements;
     std::vector<sqlite3*> m_connections;
     std::string m_table;
+    ParallelRunner& m_runner;
     std::vector<std::unique_ptr<Statements>> m_statements;
     std::optional<bool> m_fullDetail;  // the table keeps every position (read once)
 };

@@ -14,6 +14,7 @@
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
 #include "core/db/fts5_index_reader.h"
+#include "core/db/parallel_runner.h"
 #include "core/db/sqlite_db.h"
 
 namespace mivra {
@@ -385,6 +386,7 @@ ShardedRanker::ShardedRanker(QString dbPath, QString table, int shards)
 
 ShardedRanker::~ShardedRanker() {
     m_indexReader.reset();  // its statements before the connections
+    m_runner.reset();
     for (sqlite3* db : m_connections) sqlite3_close_v2(db);
 }
 
@@ -430,7 +432,7 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
     std::vector<int> failed(m_connections.size(), 0);
     const std::size_t parts = m_connections.size();
     const __int128 width = static_cast<__int128>(high) - low + 1;
-    inParallel(parts, [&](std::size_t s) {
+    m_runner->run(parts, [&](std::size_t s) {
         sqlite3* conn = m_connections[s];
         const auto from = static_cast<std::int64_t>(low + width * s / parts);
         const auto to = static_cast<std::int64_t>(low + width * (s + 1) / parts - 1);
@@ -493,7 +495,8 @@ void ShardedRanker::open() {
         const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
                                        " USING fts5vocab(main, " + m_table + ", instance)";
         m_haveTerms = sqlite3_exec(opened[0], vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table);
+        m_runner = std::make_unique<ParallelRunner>(opened.size() - 1);
+        m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table, *m_runner);
         m_connections = std::move(opened);
         m_contexts = std::move(contexts);
     } catch (...) {
@@ -653,10 +656,33 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
     }
     if (cancelled && cancelled()) throw interrupted();
+    // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer
+    // parts than there are connections (a rare word gives one), the parts are cut so that every connection reads.
+    std::vector<Shard> parts;
+    if (indexed && !cache && shards.size() < m_connections.size() && nHit >= 4 * m_connections.size()) {
+        std::vector<std::size_t> pieces;
+        std::size_t sum = 0;
+        for (const Shard& shard : shards) {
+            pieces.push_back(std::max<std::size_t>(1, m_connections.size() * shard.n / nHit));
+            sum += pieces.back();
+        }
+        if (sum <= m_connections.size()) {
+            parts = std::move(shards);
+            shards.clear();
+            for (std::size_t p = 0; p < parts.size(); ++p)
+                for (std::size_t j = 0; j < pieces[p]; ++j) {
+                    const std::size_t begin = parts[p].n * j / pieces[p];
+                    Shard& piece = shards.emplace_back();
+                    piece.rowids = parts[p].rowids + begin;
+                    piece.freqs = parts[p].freqs + begin;
+                    piece.n = parts[p].n * (j + 1) / pieces[p] - begin;
+                }
+        }
+    }
     if (indexed) {
         // Each part reads its sizes on a connection of its own and is scored there.
         const double idf = idfOf(nHit);
-        inParallel(shards.size(), [&](std::size_t s) {
+        m_runner->run(shards.size(), [&](std::size_t s) {
             const auto sizing = Clock::now();
             readSizes(m_connections[s % m_connections.size()], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
@@ -679,7 +705,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
             shards[i].n = nHit * (i + 1) / shards.size() - begin;
         }
         // Each shard reads its sizes and scores and sorts its hits in the same thread.
-        inParallel(shards.size(), [&](std::size_t s) {
+        m_runner->run(shards.size(), [&](std::size_t s) {
             const auto sizing = Clock::now();
             readSizes(m_connections[s], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
@@ -720,7 +746,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         }
         const __int128 width = static_cast<__int128>(high) - low + 1;
         const std::string rangeSql = matchSql + " AND rowid BETWEEN ?2 AND ?3";
-        inParallel(m_connections.size(), [&](std::size_t s) {
+        m_runner->run(m_connections.size(), [&](std::size_t s) {
             Shard& shard = shards[first + s];
             sqlite3* db = m_connections[s];
             const auto start = Clock::now();
@@ -761,7 +787,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     if (!indexed && perShard) {
         const double idf = idfOf(nHit);
         const auto scoring = Clock::now();
-        inParallel(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache); });
+        m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache); });
         m_phases.score = since(scoring);
     }
     if (cancelled && cancelled()) throw interrupted();
@@ -796,7 +822,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         m_phases.merge = since(merging);
         return ranking;
     }
-    if (!selected) inParallel(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
+    if (!selected) m_runner->run(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
     m_phases.score += since(sorting);
     const auto merging = Clock::now();
     for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));

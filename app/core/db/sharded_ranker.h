@@ -14,6 +14,7 @@ namespace mivra {
 struct ShardContext;
 struct SizeCache;
 class Fts5IndexReader;
+class ParallelRunner;
 
 // One ranked hit: FTS5's bm25 score (lower is better) and the row.
 struct RankedHit {
@@ -95,6 +96,7 @@ private:
     Collection m_collection = Collection::Auto;
     bool m_haveTerms = false;
     std::unique_ptr<SizeCache> m_sizeCache;
+    std::unique_ptr<ParallelRunner> m_runner;  // one thread for each connection after the first
     std::unique_ptr<Fts5IndexReader> m_indexReader;
     Phases m_phases;
     std::atomic<bool> m_running{false};

@@ -1,0 +1,42 @@
+// The runner's threads run every index of a job exactly once, for as many jobs as come, and a failing index neither
+// stops the others nor leaves the caller before they end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "core/db/parallel_runner.h"
+
+namespace mivra {
+namespace {
+
+TEST(ParallelRunnerTest, EveryIndexRunsOnceInEveryJob) {
+    ParallelRunner runner(3);
+    for (const std::size_t count : {1u, 2u, 4u, 9u, 100u}) {
+        for (int job = 0; job < 50; ++job) {
+            std::vector<std::atomic<int>> runs(count);
+            runner.run(count, [&](std::size_t i) { ++runs[i]; });
+            for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << "count " << count << " index " << i;
+        }
+    }
+}
+
+TEST(ParallelRunnerTest, AFailureIsThrownOnceEveryIndexHasEnded) {
+    ParallelRunner runner(3);
+    std::atomic<int> ended{0};
+    EXPECT_THROW(runner.run(8,
+                            [&](std::size_t i) {
+                                if (i == 2) throw std::runtime_error("index 2");
+                                ++ended;
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), 7);
+    // The runner goes on with the next job.
+    std::atomic<int> next{0};
+    runner.run(4, [&](std::size_t) { ++next; });
+    EXPECT_EQ(next.load(), 4);
+}
+
+}  // namespace
+}  // namespace mivra
