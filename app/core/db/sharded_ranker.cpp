@@ -13,6 +13,7 @@
 
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
+#include "core/db/fts5_index_reader.h"
 #include "core/db/sqlite_db.h"
 
 namespace mivra {
@@ -52,6 +53,8 @@ constexpr const char* kUnsupported = "mivra: not one phrase";
 constexpr const char* kTermsTable = "temp.mivra_terms";
 // A prefix with more terms than this is left to FTS5's own prefix query.
 constexpr std::size_t kMaxPrefixTerms = 64;
+// A prefix with more terms than this is not read from the index records.
+constexpr std::size_t kMaxIndexTerms = 1024;
 // At most this many rows are kept in the size cache; a larger table reads the sizes of its hits each time.
 constexpr std::int64_t kMaxCachedRows = 64'000'000;
 // A query with more hits than this (re)builds the size cache when the database changed: reading all sizes then costs
@@ -239,6 +242,13 @@ void mergeRuns(std::vector<Run>& heads, std::size_t limit, std::vector<RankedHit
     }
 }
 
+// Puts the best `count` hits of a run first, in order (the whole run when it is no longer).
+void selectHead(std::vector<RankedHit>& run, std::size_t count) {
+    const auto head = run.begin() + std::ptrdiff_t(std::min(count, run.size()));
+    std::nth_element(run.begin(), head, run.end(), before);
+    std::sort(run.begin(), head, before);
+}
+
 struct Shard {
     // The shard's hits in rowid order: collected by the shard itself, or a slice of the one pass's.
     std::vector<std::int64_t> ownRowids;
@@ -247,6 +257,7 @@ struct Shard {
     const double* freqs = nullptr;
     std::size_t n = 0;
     std::vector<double> sizes;  // per hit; negative when the row has no size (removed meanwhile)
+    bool cached = false;        // the size cache knows every hit's size, and sizes stays empty
     std::vector<RankedHit> hits;
     int rc = SQLITE_OK;
     std::string error;
@@ -292,8 +303,16 @@ int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vect
 // range in one ordered scan; sparse ones, and those the cache does not know, look each row up.
 void readSizes(sqlite3* db, const std::string& table, Shard& shard, const SizeCache* cache,
                const std::function<bool()>& cancelled) {
-    shard.sizes.assign(shard.n, -1.0);
+    shard.cached = false;
     if (shard.n == 0) return;
+    if (cache) {
+        double D = 0;
+        std::size_t at = 0;
+        while (at < shard.n && cache->sizeOf(shard.rowids[at], &D)) ++at;
+        shard.cached = at == shard.n;
+        if (shard.cached) return;
+    }
+    shard.sizes.assign(shard.n, -1.0);
     std::vector<std::size_t> unknown;
     if (cache) {
         for (std::size_t at = 0; at < shard.n; ++at)
@@ -365,6 +384,7 @@ ShardedRanker::ShardedRanker(QString dbPath, QString table, int shards)
       m_wanted(std::max(1, shards)) {}
 
 ShardedRanker::~ShardedRanker() {
+    m_indexReader.reset();  // its statements before the connections
     for (sqlite3* db : m_connections) sqlite3_close_v2(db);
 }
 
@@ -473,6 +493,7 @@ void ShardedRanker::open() {
         const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
                                        " USING fts5vocab(main, " + m_table + ", instance)";
         m_haveTerms = sqlite3_exec(opened[0], vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table);
         m_connections = std::move(opened);
         m_contexts = std::move(contexts);
     } catch (...) {
@@ -512,10 +533,19 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     // them by itself, so the shards share the work.
     QByteArray text = match.toUtf8();
     bool anyPhrase = false;
-    if (m_haveTerms) {
-        if (const auto phrase = prefixPhraseText(text.toStdString())) {
-            const auto tokens = queryTokens(m_connections[0], *phrase);
-            if (tokens && tokens->size() == 1) {
+    // The prefix's rows and counts straight from the index records, when they are in a form read here.
+    std::optional<Fts5IndexReader::Hits> indexed;
+    if (const auto phrase = prefixPhraseText(text.toStdString())) {
+        const auto tokens = queryTokens(m_connections[0], *phrase);
+        if (tokens && tokens->size() == 1) {
+            if (m_collection == Collection::Auto) {
+                const auto start = Clock::now();
+                indexed = m_indexReader->read(tokens->front(), kMaxIndexTerms, cancelled);
+                m_phases.collect = since(start);
+                m_phases.fromIndex = indexed.has_value();
+                if (indexed && indexed->total() == 0) return {};
+            }
+            if (!indexed && m_haveTerms) {
                 if (const auto terms = termsWithPrefix(m_connections[0], tokens->front(), kMaxPrefixTerms)) {
                     if (terms->empty()) return {};
                     text = QByteArray::fromStdString(anyOf(*terms));
@@ -546,13 +576,17 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         return idf;
     };
     // A shard's hits scored with the same bm25 expression, term for term.
-    const auto scoreShard = [&](Shard& shard, double idf) {
+    const auto scoreShard = [&](Shard& shard, double idf, const SizeCache* sizes) {
         const auto start = Clock::now();
         const double k1 = 1.2;
         const double b = 0.75;
         shard.hits.reserve(shard.n);
         for (std::size_t at = 0; at < shard.n; ++at) {
-            const double D = shard.sizes[at];
+            double D = -1;
+            if (shard.cached)
+                sizes->sizeOf(shard.rowids[at], &D);
+            else
+                D = shard.sizes[at];
             if (D < 0) continue;
             const double freq = shard.freqs[at];
             double value = 0.0;
@@ -569,7 +603,22 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     std::vector<double> freqs;
     std::size_t nHit = 0;
     bool perShard = m_collection == Collection::PerShard;
-    if (!perShard) {
+    if (indexed) {
+        ShardContext& stats = *m_contexts[0];
+        stats.rowCount = indexed->rowCount;
+        stats.tokenCount = indexed->tokenCount;
+        stats.read = true;
+        shards.resize(indexed->parts.size());
+        for (std::size_t i = 0; i < shards.size(); ++i) {
+            Shard& shard = shards[i];
+            shard.ownRowids = std::move(indexed->parts[i].rowids);
+            shard.ownFreqs = std::move(indexed->parts[i].freqs);
+            shard.rowids = shard.ownRowids.data();
+            shard.freqs = shard.ownFreqs.data();
+            shard.n = shard.ownRowids.size();
+            nHit += shard.n;
+        }
+    } else if (!perShard) {
         // One pass (FTS5 builds a prefix's merged hit list once), then shards of the hits read their sizes.
         const auto start = Clock::now();
         sqlite3* db = m_connections[0];
@@ -604,7 +653,23 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
     }
     if (cancelled && cancelled()) throw interrupted();
-    if (!perShard) {
+    if (indexed) {
+        // Each part reads its sizes on a connection of its own and is scored there.
+        const double idf = idfOf(nHit);
+        inParallel(shards.size(), [&](std::size_t s) {
+            const auto sizing = Clock::now();
+            readSizes(m_connections[s % m_connections.size()], m_table, shards[s], cache, cancelled);
+            shards[s].sizesTime = since(sizing);
+            if (shards[s].rc != SQLITE_OK) return;
+            scoreShard(shards[s], idf, cache);
+            selectHead(shards[s].hits, count);
+        });
+        check(shards);
+        for (const Shard& shard : shards) {
+            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
+            m_phases.score = std::max(m_phases.score, shard.score);
+        }
+    } else if (!perShard) {
         const double idf = idfOf(nHit);
         shards.resize(std::min<std::size_t>(m_connections.size(), (nHit + 1023) / 1024));
         for (std::size_t i = 0; i < shards.size(); ++i) {
@@ -618,7 +683,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
             const auto sizing = Clock::now();
             readSizes(m_connections[s], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
-            if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf);
+            if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf, cache);
         });
         check(shards);
         for (const Shard& shard : shards) {
@@ -626,7 +691,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
             m_phases.score = std::max(m_phases.score, shard.score);
         }
     }
-    if (perShard) {
+    if (!indexed && perShard) {
         // Rowid ranges of equal width over the table, each collected and sized on its own connection.
         std::int64_t low = 0, high = -1;
         {
@@ -693,10 +758,10 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         }
     }
     if (nHit == 0) return {};
-    if (perShard) {
+    if (!indexed && perShard) {
         const double idf = idfOf(nHit);
         const auto scoring = Clock::now();
-        inParallel(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf); });
+        inParallel(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache); });
         m_phases.score = since(scoring);
     }
     if (cancelled && cancelled()) throw interrupted();
@@ -716,8 +781,10 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     Ranking ranking;
     const auto sorting = Clock::now();
     std::vector<Run> heads;
+    // The index's parts selected their heads on their own threads (a whole part, when it is no longer than count).
+    const bool selected = indexed.has_value();
     if (count >= total) {
-        sortAll(*runs);
+        if (!selected) sortAll(*runs);
         m_phases.score += since(sorting);
         const auto merging = Clock::now();
         if (runs->size() == 1) {
@@ -729,12 +796,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         m_phases.merge = since(merging);
         return ranking;
     }
-    inParallel(runs->size(), [&](std::size_t i) {
-        std::vector<RankedHit>& run = (*runs)[i];
-        const auto head = run.begin() + std::ptrdiff_t(std::min(count, run.size()));
-        std::nth_element(run.begin(), head, run.end(), before);
-        std::sort(run.begin(), head, before);
-    });
+    if (!selected) inParallel(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
     m_phases.score += since(sorting);
     const auto merging = Clock::now();
     for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));

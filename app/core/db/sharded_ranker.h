@@ -13,6 +13,7 @@ namespace mivra {
 
 struct ShardContext;
 struct SizeCache;
+class Fts5IndexReader;
 
 // One ranked hit: FTS5's bm25 score (lower is better) and the row.
 struct RankedHit {
@@ -27,8 +28,10 @@ struct RankedHit {
 // auxiliary function of our own; then shards of the hits look their sizes up on separate connections in parallel
 // (or take them from a cache of every row's size, kept until another connection writes), apply the same bm25 formula
 // to those statistics, and select their best hits (or sort them all); the shards are merged by (score, rowid). A
-// prefix of one word is asked for as its terms joined by OR (same rows, instances and statistics), which FTS5 reads by
-// rowid range on each connection instead of gathering the whole prefix's hits on every one.
+// prefix of one word (every search of the app is one) has its rows, counts and statistics read straight from the
+// index records (Fts5IndexReader), in parallel and several times cheaper per row than FTS5's query machinery; when
+// those are in a form not read there, it is asked for as its terms joined by OR (same rows, instances and
+// statistics), which FTS5 reads by rowid range on each connection.
 //
 // Not thread-safe: one caller at a time (the search thread). interrupt() may be called from any thread.
 class ShardedRanker {
@@ -60,8 +63,9 @@ public:
     int shards() const { return m_wanted; }
 
     // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then
-    // builds its merged hit list once per connection), or in one pass that goes over to rowid ranges once it has
-    // met many hits (the default).
+    // builds its merged hit list once per connection), or (the default) from the index records for a one-word prefix
+    // when they are in a form read here, otherwise in one pass that goes over to rowid ranges once it has met many
+    // hits.
     enum class Collection { OnePass, PerShard, Auto };
     void setCollection(Collection collection) { m_collection = collection; }
 
@@ -72,6 +76,7 @@ public:
         double score = 0;    // scoring and sorting the shards
         double merge = 0;    // merging the sorted shards
         double cache = 0;    // reading every row's size into the cache (after the database changed)
+        bool fromIndex = false;  // the hits were read from the index records
     };
     const Phases& lastPhases() const { return m_phases; }
 
@@ -90,6 +95,7 @@ private:
     Collection m_collection = Collection::Auto;
     bool m_haveTerms = false;
     std::unique_ptr<SizeCache> m_sizeCache;
+    std::unique_ptr<Fts5IndexReader> m_indexReader;
     Phases m_phases;
     std::atomic<bool> m_running{false};
 };

@@ -83,6 +83,60 @@ TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
         }
 }
 
+// The default reads a one-word prefix's rows straight from the index records. Whatever shape the index has, the
+// ranking is FTS5's: segments of many small writes with deletion marks, pages so small that doclists and position
+// lists run over many of them, and one optimized segment.
+TEST_F(ShardedRankerTest, TheIndexRecordsGiveFts5sRankingInEveryShape) {
+    std::mt19937 random(11);
+    const auto smallWrites = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto row = std::to_string(1 + random() % 20000);
+            switch (random() % 3) {
+            case 0: db().exec("DELETE FROM indexed_search WHERE rowid = " + row); break;
+            case 1: db().exec("UPDATE indexed_search SET content = 'alps beta ' || content WHERE rowid = " + row); break;
+            default: db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('alpha betamax', 1, 0)");
+            }
+        }
+    };
+    const auto compare = [&](const char* shape) {
+        for (const int shards : {1, 8}) {
+            ShardedRanker ranker(m_path, "indexed_search", shards);
+            // "kappz" is one row's, and the long doclist of "lambda" follows it on its leaf.
+            for (const QString term : {"alpha", "rare", "alp", "bet", "beta", "kappz", "nothing"}) {
+                SCOPED_TRACE(std::string(shape) + " " + term.toStdString() + " shards=" + std::to_string(shards));
+                const std::vector<RankedHit> expected = byFts5(phrase(term));
+                const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+                if (!expected.empty()) {
+                    EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                }
+                ASSERT_EQ(ranked.size(), expected.size());
+                for (std::size_t i = 0; i < ranked.size(); ++i) {
+                    ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                    ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+                }
+            }
+        }
+    };
+    compare("as inserted");
+    smallWrites(300);
+    compare("after small writes");
+    db().exec("INSERT INTO indexed_search (indexed_search, rank) VALUES ('pgsz', 64)");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('rebuild')");
+    QString many;
+    for (int i = 0; i < 3000; ++i) many += i % 3 ? QStringLiteral("beta ") : QStringLiteral("alpha ");
+    Stmt insert = db().prepare("INSERT INTO indexed_search (content, file_id, start_offset) VALUES (?, 1, 0)");
+    insert.bind(1, many);
+    insert.step();
+    insert.reset();
+    insert.bind(1, QStringLiteral("kappz"));
+    insert.step();
+    compare("with small pages");
+    smallWrites(200);
+    compare("with small pages after small writes");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    compare("optimized");
+}
+
 // The shards' connections load pages in parallel: SQLite must not count each allocation under its global lock.
 TEST_F(ShardedRankerTest, SqliteCountsNoAllocations) {
     EXPECT_TRUE(allocationsUncounted());
