@@ -72,8 +72,6 @@ void runStartUp(engine::Engine& engine) {
         // The search results exist before the first view; their thread opens its own connections to data.db.
         searchResultsProvider();
         installPlatformServices(engine);
-        // Before the first widget: the widgets' theme and overlays are the container's (made when first asked for).
-        installUiState();
         createMainWindow(engine);
         createRootView(engine);
     } catch (...) {

@@ -13,7 +13,6 @@
 #include "core/db/database_setup.h"
 #include "themes/theme_manager.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
-#include "ui/widgets/shared/overlay.h"
 
 using namespace mivra;
 
@@ -88,9 +87,6 @@ double blockingPass(Db& db, const QString& filter, int* accepted) {
 int main(int argc, char** argv) {
     TimedApplication app(argc, argv);
     ThemeManager theme;
-    ThemeManager::install([&theme]() -> ThemeManager& { return theme; });
-    OverlayNavigator navigator;
-    OverlayNavigator::install([&navigator]() -> OverlayNavigator& { return navigator; });
 
     QTemporaryDir dir;
     DatabaseManager manager(dir.filePath("data.db"));
@@ -104,7 +100,7 @@ int main(int argc, char** argv) {
                            return std::nullopt;
                        },
                        {}});
-    DiagnosticPage page({&loader, nullptr});
+    DiagnosticPage page(theme, {&loader, nullptr});
     page.resize(1000, 700);
     page.show();
     auto settle = [&] {

@@ -31,7 +31,6 @@ constexpr int kDebounceMs = 5;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ThemeManager themes;
-    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
     QTemporaryDir dir;
     // Zeros cost no disk; a block of text every 512 MiB is what the drags land on.
     const QString path = dir.path() + "/ten_gib.log";
@@ -53,8 +52,8 @@ int main(int argc, char** argv) {
     parameters.filePath = path;
     parameters.bytePositionController = &controller;
     parameters.currentBytePositionController = &current;
-    auto* view = new DynamicListView(parameters);
-    CustomScrollbar bar({&controller, kDebounceMs, &current}, view);
+    auto* view = new DynamicListView(themes, parameters);
+    CustomScrollbar bar(themes, {&controller, kDebounceMs, &current}, view);
     bar.resize(1000, 800);
     bar.show();
     auto settle = [&] {

@@ -116,7 +116,6 @@ Round typeAndWait(SearchResultsComboWidget& panel, SearchItemsProvider& search, 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ThemeManager themes;
-    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
 
     const qint64 megabytes = qEnvironmentVariable("MIVRA_BENCH_SEARCH_MB", "200").toLongLong();
     const QString dir = qEnvironmentVariable("MIVRA_BENCH_DIR", QDir::tempPath() + "/mivra-search-bench");
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
         const auto file = files.readFileById(id);
         return file ? std::optional<QString>(file->filePath) : std::nullopt;
     };
-    SearchResultsComboWidget panel(deps);
+    SearchResultsComboWidget panel(themes, deps);
     panel.resize(1000, 800);
     panel.show();
     QApplication::processEvents();

@@ -93,9 +93,7 @@ double rawPatternMs(const QString& text, int runs) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ThemeManager themes;
-    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
-    OverlayNavigator overlays;
-    OverlayNavigator::install([&overlays]() -> OverlayNavigator& { return overlays; });
+    OverlayNavigator overlays(themes);
 
     QTemporaryDir dir;
     const QByteArray sampleBytes = logLines(3000);
@@ -121,7 +119,7 @@ int main(int argc, char** argv) {
         p.catalog = &catalog;
         p.sampleFilePath = sample;
         p.onClose = [] {};
-        auto editor = std::make_unique<AddTokenizerWidget>(std::move(p));
+        auto editor = std::make_unique<AddTokenizerWidget>(UiContext{themes, overlays}, std::move(p));
         editor->resize(1000, 700);
         editor->show();
         editor->addToken();

@@ -117,7 +117,6 @@ protected:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ThemeManager themes;
-    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
     QTemporaryDir dir;
     const TokenizerProcessorsRegistry registry;
     const QByteArray chunk = mixedLines(400, 1);
@@ -215,7 +214,7 @@ int main(int argc, char** argv) {
         DynamicListView::Parameters parameters;
         parameters.filePath = screenPath;
         parameters.textViewerExtensionPoint = &points;
-        DynamicListView view(parameters);
+        DynamicListView view(themes, parameters);
         view.resize(1000, 800);
         view.show();
         for (int i = 0; i < 50 && !(view.state().isIdle() && view.state().entryCount()); ++i)
@@ -226,7 +225,7 @@ int main(int argc, char** argv) {
         // A frame of the viewer with the layer against a frame of the same viewer without it.
         DynamicListView::Parameters plain;
         plain.filePath = screenPath;
-        DynamicListView bare(plain);
+        DynamicListView bare(themes, plain);
         bare.resize(1000, 800);
         bare.show();
         for (int i = 0; i < 50 && !(bare.state().isIdle() && bare.state().entryCount()); ++i)

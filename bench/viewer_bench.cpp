@@ -45,12 +45,12 @@ void settle(DynamicListView& view) {
 }
 
 struct Viewer {
-    Viewer(const QString& path, int64_t at, bool softWrap = true) : controller(at) {
+    Viewer(ThemeManager& theme, const QString& path, int64_t at, bool softWrap = true) : controller(at) {
         DynamicListView::Parameters parameters;
         parameters.filePath = path;
         parameters.softWrap = softWrap;
         parameters.bytePositionController = &controller;
-        view = std::make_unique<DynamicListView>(parameters);
+        view = std::make_unique<DynamicListView>(theme, parameters);
         view->resize(1000, 800);
         view->show();
     }
@@ -59,9 +59,9 @@ struct Viewer {
 };
 
 // Open, one chunk, layout, paint: until the first screen of lines is on the viewport.
-double firstScreenSeconds(const QString& path, int64_t at) {
+double firstScreenSeconds(ThemeManager& theme, const QString& path, int64_t at) {
     return bench::secondsOf([&] {
-        Viewer viewer(path, at);
+        Viewer viewer(theme, path, at);
         settle(*viewer.view);
         viewer.view->viewport()->repaint();
         if (viewer.view->state().visibleParagraphs().empty()) std::fprintf(stderr, "no lines shown\n");
@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The views follow the installed theme; without the providers container the benchmark installs its own.
     ThemeManager themes;
-    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
     QTemporaryDir dir;
     const QByteArray text = bench::textLines(1 << 20, 40, 160, 1);
     const QString small = writeFile(dir.path() + "/one_mib.log", text);
@@ -88,11 +87,11 @@ int main(int argc, char** argv) {
     const QString large = sparseFile(dir.path() + "/ten_gib.log", 10 * GiB, textOffset, text);
 
     // 1. Time to the first painted screen, alternating the files so that both see the same caches.
-    firstScreenSeconds(small, text.size() / 2);  // warm-up: fonts, glyph caches
+    firstScreenSeconds(themes, small, text.size() / 2);  // warm-up: fonts, glyph caches
     std::vector<double> smallTimes, largeTimes;
     for (int i = 0; i < 15; ++i) {
-        smallTimes.push_back(firstScreenSeconds(small, text.size() / 2));
-        largeTimes.push_back(firstScreenSeconds(large, textOffset + text.size() / 2));
+        smallTimes.push_back(firstScreenSeconds(themes, small, text.size() / 2));
+        largeTimes.push_back(firstScreenSeconds(themes, large, textOffset + text.size() / 2));
     }
     const double smallMs = 1000 * median(smallTimes), largeMs = 1000 * median(largeTimes);
     std::printf(
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
 
     // 2. Peak memory with the 10 GiB file open, after scrolling 20,000 lines down and back, after 100 jumps.
     {
-        Viewer viewer(large, textOffset + 1000);
+        Viewer viewer(themes, large, textOffset + 1000);
         settle(*viewer.view);
         viewer.view->viewport()->repaint();
         bench::resetPeakRss();
@@ -135,7 +134,7 @@ int main(int argc, char** argv) {
     const QByteArray longText = bench::textLines(8 << 20, 100, 2000, 3);
     const QString longFile = writeFile(dir.path() + "/long_lines.log", longText);
     for (bool softWrap : {true, false}) {
-        Viewer viewer(longFile, 0, softWrap);
+        Viewer viewer(themes, longFile, 0, softWrap);
         settle(*viewer.view);
         std::vector<double> frames;
         for (int i = 0; i < 1500; ++i) {

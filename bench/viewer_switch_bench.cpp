@@ -26,7 +26,6 @@
 #include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
 #include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "themes/theme_manager.h"
-#include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 #include "view_model/general_config_vm.h"
 #include "view_model/main_text_viewer_model.h"
@@ -75,9 +74,6 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ThemeManager themes;
-    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
-    OverlayNavigator overlays;
-    OverlayNavigator::install([&overlays]() -> OverlayNavigator& { return overlays; });
     QTemporaryDir dir;
     const QByteArray text = sampleText(64 * 1024);
     const QString small = dir.filePath("small.log");
@@ -161,13 +157,13 @@ int main(int argc, char** argv) {
     pluginDeps.mainTokenController = [controller] { return controller; };
     pluginDeps.catalog = &catalog;
     pluginDeps.tokenizers = &tokenizers;
-    auto plugin = std::make_shared<TokenOutlineUiPlugin>(pluginDeps);
+    auto plugin = std::make_shared<TokenOutlineUiPlugin>(themes, pluginDeps);
     plugin->activate(ExtensionContext{&points, tokenizerOwner(), nullptr});
     TextViewerModelSyncedWithSourceCatalog model(catalog, &points.textViewer);
     TextViewerWithToolbar::Deps viewerDeps;
     viewerDeps.model = &model;
     viewerDeps.settings = &settings;
-    TextViewerWithToolbar viewer({nullptr, viewerDeps});
+    TextViewerWithToolbar viewer(themes, {nullptr, viewerDeps});
     viewer.resize(1000, 800);
     viewer.show();
 

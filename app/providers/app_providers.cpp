@@ -485,14 +485,14 @@ RootView& createRootView(engine::Engine& engine) {
     RootView::Handlers handlers;
     handlers.escToHide = [] { return shortcutsNotifier().state().escToHide; };
     handlers.hideWindow = [] { windowShell().hide(); };
-    auto* root = new RootView(configGeneral(), std::move(handlers), host);
+    auto* root = new RootView(uiContext(), configGeneral(), std::move(handlers), host);
     root->setContentFactory([] { return createMainPage(); });
     if (!host->layout()) {
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
     }
     host->layout()->addWidget(root);
-    OverlayNavigator::instance().setRoot(root);
+    overlayNavigator().setRoot(root);
     app().rootView = root;
     return *root;
 }
@@ -562,17 +562,16 @@ void exitApp(int exitCode) {
     logging::closeLogAndExit(exitCode);
 }
 
-void installUiState() {
-    ThemeManager::install(&themeManager);
-    OverlayNavigator::install(&overlayNavigator);
-}
-
 ThemeManager& themeManager() {
     return kept(app().themes, [] { return std::make_unique<ThemeManager>(); });
 }
 
 OverlayNavigator& overlayNavigator() {
-    return kept(app().overlays, [] { return std::make_unique<OverlayNavigator>(); });
+    return kept(app().overlays, [] { return std::make_unique<OverlayNavigator>(themeManager()); });
+}
+
+UiContext uiContext() {
+    return {themeManager(), overlayNavigator()};
 }
 
 namespace {
@@ -699,7 +698,7 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
     deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };
     deps.clearRefreshCallback = [](int token) { permissionRefreshCallback().clear(token); };
     deps.currentBytePositionController = &currentBytePositionController();
-    return new TextViewerWithToolbar({controller, std::move(deps)}, parent);
+    return new TextViewerWithToolbar(themeManager(), {controller, std::move(deps)}, parent);
 }
 
 std::shared_ptr<TokensController> mainTokenController() {
@@ -755,17 +754,20 @@ std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
             // The preview starts where the main viewer stands.
             const BytePositionController* position = currentBytePositionController().get();
             showAddTokenizerWidget(
+                uiContext(),
                 tokenizerEditorParams(entry->path, position && !position->isDisposed() ? position->byteOffset : 0));
         };
-        toolbar.openPasteBehaviorSettings = [] { showOverlayAnywhere(createSettingsPage(ConfigSection::pasteFlow)); };
-        return new TokenSelectionToolbar(std::move(toolbar), parent);
+        toolbar.openPasteBehaviorSettings = [] {
+            showOverlayAnywhere(overlayNavigator(), createSettingsPage(ConfigSection::pasteFlow));
+        };
+        return new TokenSelectionToolbar(themeManager(), std::move(toolbar), parent);
     };
-    p.plugin = std::make_shared<TokenOutlineUiPlugin>(std::move(deps));
+    p.plugin = std::make_shared<TokenOutlineUiPlugin>(themeManager(), std::move(deps));
     return p.plugin;
 }
 
 QWidget* createTokenizerEditorPage() {
-    return new AddTokenizerWidget(tokenizerEditorParams(std::nullopt, 0));
+    return new AddTokenizerWidget(uiContext(), tokenizerEditorParams(std::nullopt, 0));
 }
 
 }  // namespace mivra

@@ -8,6 +8,7 @@
 #include "config/config_file.h"
 #include "core/extension/owner.h"
 #include "core/sync_service/sync_job_args.h"
+#include "ui/widgets/shared/ui_context.h"
 
 namespace mivra {
 
@@ -168,13 +169,11 @@ void prepareProcessEnd();
 // view holds without saving (the sidebar width the user dragged, say) goes into the settings held in memory here and
 // reaches general.json with them. Steps run in the order added; one that throws is logged and the others still run.
 void addProcessEndStep(std::function<void()> step);
-// 14. The UI's ambient state: the theme in force and the navigator of the overlays over the main window, each made on
-// first use (the QApplication must exist by then). installUiState points the widgets' ThemeManager::instance() and
-// OverlayNavigator::instance() at these, once, and makes nothing; the entry point calls it before the first widget,
-// the test main too.
-void installUiState();
+// 14. The UI's state: the theme in force and the navigator of the overlays over the main window, each made on first
+// use (the QApplication must exist by then) and passed into the widgets that use them; uiContext() holds both.
 ThemeManager& themeManager();
 OverlayNavigator& overlayNavigator();
+UiContext uiContext();
 
 // 16. The main viewer and the token layer: the viewer's model following the catalog's selected file, the flow runner
 // (paste flows on a token or on the viewer's selection, the settings' default flow, the permission), and the main

@@ -45,7 +45,7 @@ QWidget* makeSidebar(OverlayMessageController* messages, QWidget* parent) {
         if (messages) messages->showMessage(text);
     };
     params.menu = appMenu();
-    return new SourceCatalogWidget(std::move(params), parent);
+    return new SourceCatalogWidget(uiContext(), std::move(params), parent);
 }
 
 }  // namespace
@@ -74,10 +74,10 @@ QWidget* createMainPage(QWidget* parent) {
     panel.viewerFactory = [](const QString&, BytePositionController* controller, QWidget* parent) -> QWidget* {
         return createMainTextViewer(controller, parent);
     };
-    panel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(appMenu(), parent); };
+    panel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(uiContext(), appMenu(), parent); };
     deps.sidebar = &makeSidebar;
 
-    auto* page = new MainPage(std::move(deps), parent);
+    auto* page = new MainPage(themeManager(), std::move(deps), parent);
     mainPageKey().bind(page);
     return page;
 }

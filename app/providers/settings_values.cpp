@@ -83,11 +83,11 @@ QWidget* createSettingsPage(ConfigSection section) {
     params.shortcuts = &shortcutsNotifier();
     params.pasteFlows = &pasteFlowFactory();
     params.permission = &pasteFlowPermission();
-    return new SettingsPage(std::move(params));
+    return new SettingsPage(uiContext(), std::move(params));
 }
 
 QWidget* createDiagnosticPage() {
-    return new DiagnosticPage({&pageProvider(), [] { queueFullSyncOfCatalogs(); }});
+    return new DiagnosticPage(themeManager(), {&pageProvider(), [] { queueFullSyncOfCatalogs(); }});
 }
 
 void setupLaunchAtStartupOnFirstStart(bool isFirstRun) {

@@ -14,7 +14,7 @@ class CurrentBytePositionController;
 CurrentBytePositionController& currentBytePositionController();
 
 // A global key: reaches the state of one view element from anywhere; null before that element is built and after it
-// is gone (held weakly). The root navigator needs none: OverlayNavigator::instance() is the UI's ambient one.
+// is gone (held weakly). The root navigator needs none: the container's overlayNavigator() is handed to the views.
 class GlobalStateKey {
 public:
     QObject* currentState() const { return m_state.data(); }

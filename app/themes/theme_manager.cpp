@@ -7,26 +7,7 @@
 #include <QStyleHints>
 #include <QTimer>
 
-#include "core/utils/installed_source.h"
-
 namespace mivra {
-
-namespace {
-
-InstalledSource<ThemeManager>& installed() {
-    static InstalledSource<ThemeManager> source("ThemeManager");
-    return source;
-}
-
-}  // namespace
-
-ThemeManager& ThemeManager::instance() {
-    return installed().get();
-}
-
-void ThemeManager::install(std::function<ThemeManager&()> source) {
-    installed().install(std::move(source));
-}
 
 ThemeManager::ThemeManager() {
     m_target = AppThemes::light();

@@ -15,13 +15,9 @@ class ThemeManager : public QObject {
     Q_OBJECT
 
 public:
-    // Made by the providers container (or a tool with no container); needs the QApplication.
+    // Made by the providers container (or a tool with no container) and passed to the widgets that follow it;
+    // needs the QApplication.
     ThemeManager();
-
-    // The one the widgets follow. The providers container installs where it comes from, once, before the first
-    // widget; asking before that, or installing twice, ends the process.
-    static ThemeManager& instance();
-    static void install(std::function<ThemeManager&()> source);
 
     // The theme in force; during a switch its extension is the interpolated one.
     const AppTheme& current() const { return m_current; }

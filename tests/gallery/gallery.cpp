@@ -97,14 +97,14 @@ QWidget* row(std::initializer_list<QWidget*> widgets, int spacing) {
     return w;
 }
 
-ZvIconButton* iconButton(Icon icon, bool action, bool selected, std::optional<QColor> color) {
+ZvIconButton* iconButton(ThemeManager& theme, Icon icon, bool action, bool selected, std::optional<QColor> color) {
     ZvIconButton::Params p;
     p.icon = icon;
     p.inset = 2;
     p.isSelected = selected;
     p.color = color;
     if (action) p.onPressed = [] {};
-    return new ZvIconButton(p);
+    return new ZvIconButton(theme, p);
 }
 
 QLabel* caption(const QString& text) {
@@ -137,10 +137,10 @@ void waitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 namespace {
 
-void renderAll(const QString& dir, GeneralConfigVm& config) {
+void renderAll(const QString& dir, GeneralConfigVm& config, UiContext ui) {
     outDir = dir;
     QDir().mkpath(dir);
-    for (const auto& [name, render] : scenes()) render(Context{dir, config});
+    for (const auto& [name, render] : scenes()) render(Context{dir, config, ui});
 }
 
 // The shared components, the About box and the tray menu.
@@ -149,43 +149,47 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
     GeneralConfigVm& config = context.config;
     (void)dir;
     (void)config;
-    const AppTheme& theme = ThemeManager::instance().current();
+    ThemeManager& themes = context.ui.theme;
+    const AppTheme& theme = themes.current();
 
     {  // icon buttons
         ZvIconButton::Params text;
         text.childText = "Aa";
         text.onPressed = [] {};
         text.inset = 2;
-        auto host = page(row({iconButton(Icon::wrapText, true), iconButton(Icon::copy, false),
-                              iconButton(Icon::wrapText, true, true), iconButton(Icon::search, false, false, Qt::red),
-                              new ZvIconButton(text)}));
+        auto host =
+            page(row({iconButton(themes, Icon::wrapText, true), iconButton(themes, Icon::copy, false),
+                      iconButton(themes, Icon::wrapText, true, true),
+                      iconButton(themes, Icon::search, false, false, Qt::red), new ZvIconButton(themes, text)}));
         save(host.get(), "icon_buttons");
     }
-    renderMenu("menu_entries", [](QMenu* menu) {
+    renderMenu("menu_entries", [&themes](QMenu* menu) {
         PopupMenuItemOptions shortcut;
         shortcut.shortcutText = "Ctrl + F";
         popupMenuItem(
-            menu, Icon::search, "Search", [] {}, shortcut);
+            themes, menu, Icon::search, "Search", [] {}, shortcut);
         PopupMenuItemOptions off;
         off.enabled = false;
         popupMenuItem(
-            menu, Icon::copy, "Copy path (disabled)", [] {}, off);
-        popupMenuItem(menu, Icon::none, "No icon, no action", nullptr);
+            themes, menu, Icon::copy, "Copy path (disabled)", [] {}, off);
+        popupMenuItem(themes, menu, Icon::none, "No icon, no action", nullptr);
         PopupMenuItemOptions trailing;
         trailing.trailingIcon = Icon::chevronRight;
         trailing.tooltip = "Opens the folder";
         popupMenuItem(
-            menu, Icon::folder, "Reveal in folder", [] {}, trailing);
-        popupMenuItemWithSubMenu(menu, [](QMenu* sub) { popupMenuItem(sub, Icon::feedback, "Send feedback", [] {}); });
+            themes, menu, Icon::folder, "Reveal in folder", [] {}, trailing);
+        popupMenuItemWithSubMenu(themes, menu, [&themes](QMenu* sub) {
+            popupMenuItem(themes, sub, Icon::feedback, "Send feedback", [] {});
+        });
     });
     {  // the feedback submenu's panel
         QWidget anchor;
         anchor.resize(10, 10);
         anchor.show();
         auto* menu = new ZvMenu(&anchor);
-        QMenu* submenu = popupMenuItemWithSubMenu(menu, [](QMenu* sub) {
-            popupMenuItem(sub, Icon::feedback, "Send feedback", [] {});
-            popupMenuItem(sub, Icon::description, "Open the log folder", [] {});
+        QMenu* submenu = popupMenuItemWithSubMenu(themes, menu, [&themes](QMenu* sub) {
+            popupMenuItem(themes, sub, Icon::feedback, "Send feedback", [] {});
+            popupMenuItem(themes, sub, Icon::description, "Open the log folder", [] {});
         });
         menu->popup(QPoint(0, 0));
         settle();
@@ -200,11 +204,11 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         ZvIconButton::Params face;
         face.icon = Icon::wrapText;
         face.inset = 2;
-        auto* anchor = new PopupOverlayMenuAnchorButton(new ZvIconButton(face), [&theme] {
+        auto* anchor = new PopupOverlayMenuAnchorButton(themes, new ZvIconButton(themes, face), [&themes, &theme] {
             auto* options = new QWidget();
             auto* column = new QVBoxLayout(options);
-            column->addWidget(new ZvCheckbox(true, "Soft wrap", theme.textTheme.bodyMedium));
-            column->addWidget(new ZvCheckbox(false, "Show invisible characters", theme.textTheme.bodyMedium));
+            column->addWidget(new ZvCheckbox(themes, true, "Soft wrap", theme.textTheme.bodyMedium));
+            column->addWidget(new ZvCheckbox(themes, false, "Show invisible characters", theme.textTheme.bodyMedium));
             return options;
         });
         auto host = page(anchor);
@@ -217,11 +221,11 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         settle();
     }
     {  // theme-mode menu and update button
-        ZvThemeToggleButton toggle(&config);
+        ZvThemeToggleButton toggle(themes, &config);
         class Always : public ChangeNotifier {
         } source;
         auto* update = new UpdateButtonWidget(
-            &source, [] { return true; }, [] {});
+            themes, &source, [] { return true; }, [] {});
         auto host = page(row({&toggle, update}));
         toggle.setParent(host.get()->findChild<QWidget*>());
         save(host.get(), "theme_toggle_and_update");
@@ -240,15 +244,16 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         p.roots = {app, tokens};
         p.defaultExpanded = true;
         p.searchFieldDetails = SearchFieldDeatails{"Search shortcuts"};
-        p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+        p.nodeBuilder = [&themes](const TreeEntry& e, const TreeSearchMatch* m,
+                                  const TreeSearchPattern* pat) -> QWidget* {
             QWidget* trailing = nullptr;
             if (!e.hasChildren) {
-                trailing =
-                    new HotkeyCaptureField(makeCombination('v', false, false, true, true), [](KeyCombinationPtr) {});
+                trailing = new HotkeyCaptureField(themes, makeCombination('v', false, false, true, true),
+                                                  [](KeyCombinationPtr) {});
             }
-            return new TreeTile(e, m, pat, trailing);
+            return new TreeTile(themes, e, m, pat, trailing);
         };
-        auto* tree = new DesktopTreeView(p);
+        auto* tree = new DesktopTreeView(themes, p);
         auto host = page(tree, QSize(420, 260));
         QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
         QApplication::sendEvent(tree->treeBody(), &down);
@@ -270,14 +275,15 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
             l->setContentsMargins(8, 4, 8, 4);
             return l;
         };
-        auto* list = new SelectableItems<QString>(p);
+        auto* list = new SelectableItems<QString>(themes, p);
         auto host = page(list, QSize(260, 140));
         save(host.get(), "selectable_list");
     }
     {  // hot-key field idle and capturing
-        auto* idle = new HotkeyCaptureField(makeCombination('k', false, true, false, true), [](KeyCombinationPtr) {});
-        auto* empty = new HotkeyCaptureField(nullptr, [](KeyCombinationPtr) {});
-        auto* capturing = new HotkeyCaptureField(nullptr, [](KeyCombinationPtr) {});
+        auto* idle =
+            new HotkeyCaptureField(themes, makeCombination('k', false, true, false, true), [](KeyCombinationPtr) {});
+        auto* empty = new HotkeyCaptureField(themes, nullptr, [](KeyCombinationPtr) {});
+        auto* capturing = new HotkeyCaptureField(themes, nullptr, [](KeyCombinationPtr) {});
         auto host = page(row({idle, empty, capturing}));
         QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(3, 3), capturing->mapToGlobal(QPointF(3, 3)),
                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -294,7 +300,7 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         state.setStatusBarMessage("Syncing All");
         state.addError("Error while reading config file", std::string("general.json: line 3: expected a bool"));
         state.addError("Tokenizer failed: the pattern hit the match limit");
-        auto* bar = new StatusBar(&state);
+        auto* bar = new StatusBar(themes, &state);
         auto host = page(bar, QSize(700, 44));
         save(host.get(), "status_bar");
         ZvMenu* menu = bar->openErrorMenu();
@@ -308,10 +314,10 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
     {  // banners
         auto* column = new QWidget();
         auto* layout = new QVBoxLayout(column);
-        layout->addWidget(new StatusBanner(StatusType::loading, "Testing the tokenizer…"));
-        layout->addWidget(new StatusBanner(StatusType::error, "The pattern does not compile: missing )"));
-        layout->addWidget(new StatusBanner(StatusType::success, "14 tokens found"));
-        layout->addWidget(new StatusBanner(StatusType::info, "Pick a sample file to test with"));
+        layout->addWidget(new StatusBanner(themes, StatusType::loading, "Testing the tokenizer…"));
+        layout->addWidget(new StatusBanner(themes, StatusType::error, "The pattern does not compile: missing )"));
+        layout->addWidget(new StatusBanner(themes, StatusType::success, "14 tokens found"));
+        layout->addWidget(new StatusBanner(themes, StatusType::info, "Pick a sample file to test with"));
         auto host = page(column, QSize(420, 260));
         save(host.get(), "status_banners");
     }
@@ -321,33 +327,35 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         host->resize(640, 420);
         auto* layout = new QVBoxLayout(host.get());
         OverlayMessageController controller;
-        auto* wrapped = new OverlayMessageWrapper(caption("The main page"), &controller, 2);
+        auto* wrapped = new OverlayMessageWrapper(themes, caption("The main page"), &controller, 2);
         layout->addWidget(wrapped);
         host->show();
         settle();
-        OverlayNavigator::instance().setRoot(host.get());
+        OverlayNavigator& overlays = context.ui.overlays;
+        overlays.setRoot(host.get());
         auto* settings = new QWidget();
         auto* sl = new QVBoxLayout(settings);
-        sl->addWidget(new ZvCheckbox(true, "Launch at login", theme.textTheme.bodyMedium));
-        sl->addWidget(new ZvCheckbox(false, "Hide the window with Esc", theme.textTheme.bodyMedium));
+        sl->addWidget(new ZvCheckbox(themes, true, "Launch at login", theme.textTheme.bodyMedium));
+        sl->addWidget(new ZvCheckbox(themes, false, "Hide the window with Esc", theme.textTheme.bodyMedium));
         sl->addStretch(1);
-        showOverlayAnywhere(settings, QString("Settings"));
+        showOverlayAnywhere(overlays, settings, QString("Settings"));
         save(host.get(), "overlay_page");
-        OverlayNavigator::instance().pop();
+        overlays.pop();
         settle();
         controller.showMessage("Copied");
         save(host.get(), "message_bubble");
-        OverlayNavigator::instance().setRoot(nullptr);
-        auto tipHost = page(new OverlayTip("Drop text files here to add them to the catalog.", [] {}));
+        overlays.setRoot(nullptr);
+        auto tipHost = page(new OverlayTip(themes, "Drop text files here to add them to the catalog.", [] {}));
         save(tipHost.get(), "overlay_tip");
-        auto bar = page(new WindowTopBar("About Mivra", Icon::info), QSize(420, 50));
+        auto bar = page(new WindowTopBar(context.ui, "About Mivra", Icon::info), QSize(420, 50));
         save(bar.get(), "window_top_bar");
     }
     {  // hover details panel
         auto* details = caption("Splits the text at every match of a regular expression.");
         details->setWordWrap(true);
-        auto* item = new HoverDetailsMenuItem(caption("Regexp splitter"),
-                                              new TextIconBadge("RS", theme.extension.accentIconColor), details);
+        auto* item =
+            new HoverDetailsMenuItem(themes, caption("Regexp splitter"),
+                                     new TextIconBadge(themes, "RS", theme.extension.accentIconColor), details);
         auto host = page(item, QSize(300, 50));
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(item, &enter);
@@ -367,26 +375,28 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         memo.hintText = "Describe the tokens you need";
         memo.labelText = "Prompt";
         memo.header = caption("0 / 2000");
-        auto* field = new ZvMemoField(memo);
+        auto* field = new ZvMemoField(themes, memo);
         field->editor()->setPlainText("Split the lines at commas,\nbut keep quoted fields whole.");
         layout->addWidget(field);
-        layout->addWidget(row({new ZvSimpleCheckbox(true, [](bool) {}), new ZvSimpleCheckbox(false),
-                               new ZvCheckbox(true, "Case sensitive", theme.textTheme.bodyMedium)}));
+        layout->addWidget(row({new ZvSimpleCheckbox(themes, true, [](bool) {}), new ZvSimpleCheckbox(themes, false),
+                               new ZvCheckbox(themes, true, "Case sensitive", theme.textTheme.bodyMedium)}));
         layout->addWidget(
-            new ZvExpansionTile("Advanced", Icon::settings, true, {caption("Max tokens per line: 1000")}));
-        layout->addWidget(new ZvTable("Shortcuts", caption("Ctrl + Alt + V   Show/Hide window")));
-        layout->addWidget(
-            row({new ZvDropdownMenu<int>({{"Auto", 0}, {"Line in-flight", 1}}, 180, "Processing", 0, [](const int&) {}),
-                 new QLineEdit("Input field")}));
-        layout->addWidget(new OutlinedContainer(caption("Outlined container")));
+            new ZvExpansionTile(themes, "Advanced", Icon::settings, true, {caption("Max tokens per line: 1000")}));
+        layout->addWidget(new ZvTable(themes, "Shortcuts", caption("Ctrl + Alt + V   Show/Hide window")));
+        layout->addWidget(row({new ZvDropdownMenu<int>(themes, {{"Auto", 0}, {"Line in-flight", 1}}, 180, "Processing",
+                                                       0, [](const int&) {}),
+                               new QLineEdit("Input field")}));
+        layout->addWidget(new OutlinedContainer(themes, caption("Outlined container")));
         layout->addWidget(row({new ToolbarGroupContainer(
-            row({iconButton(Icon::wrapText, true, true), iconButton(Icon::copy, true)}, 2))}));
-        layout->addWidget(new FormattedText("Use **regular expressions** to split, or **plain** text <b>here</b>."));
-        layout->addWidget(row({new ZvIconWithProgress(
-                                   true, [] {}, true),
-                               new ZvIconWithProgress(
-                                   false, [] {}, false),
-                               new TextIconBadge("RM", theme.extension.accentIconColor), new ZvProgressIdicator()}));
+            themes, row({iconButton(themes, Icon::wrapText, true, true), iconButton(themes, Icon::copy, true)}, 2))}));
+        layout->addWidget(
+            new FormattedText(themes, "Use **regular expressions** to split, or **plain** text <b>here</b>."));
+        layout->addWidget(
+            row({new ZvIconWithProgress(
+                     themes, true, [] {}, true),
+                 new ZvIconWithProgress(
+                     themes, false, [] {}, false),
+                 new TextIconBadge(themes, "RM", theme.extension.accentIconColor), new ZvProgressIdicator(themes)}));
         auto* sections = new QWidget();
         auto* sectionsLayout = new QVBoxLayout(sections);
         sectionsLayout->setContentsMargins(0, 0, 0, 0);
@@ -410,8 +420,8 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         settle();
     }
     {  // the About box, embedded in a page so the shadow shows on the page's background
-        auto* about = new AboutDialog({"Mivra", "mivra", "1.4.0", "27", QDateTime(QDate(2025, 3, 5), QTime(9, 0))},
-                                      [] {});
+        auto* about = new AboutDialog(
+            context.ui, {"Mivra", "mivra", "1.4.0", "27", QDateTime(QDate(2025, 3, 5), QTime(9, 0))}, [] {});
         about->setWindowFlags(Qt::Widget);
         auto host = page(about);
         save(host.get(), "about");
@@ -429,15 +439,13 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     GeneralConfigVm config(home.path() + "/general.json", [](const std::string&, std::optional<std::string>) {});
     config.load();
-    // No providers container here: the gallery installs its own theme and overlay navigator.
+    // No providers container here: the gallery makes its own theme and overlay navigator and hands them down.
     ThemeManager themes;
-    ThemeManager::install([&themes]() -> ThemeManager& { return themes; });
-    OverlayNavigator overlays;
-    OverlayNavigator::install([&overlays]() -> OverlayNavigator& { return overlays; });
+    OverlayNavigator overlays(themes);
     themes.setThemeMode(ThemeMode::light, false);
-    renderAll(out + "/light", config);
+    renderAll(out + "/light", config, {themes, overlays});
     themes.setThemeMode(ThemeMode::dark, false);
-    renderAll(out + "/dark", config);
+    renderAll(out + "/dark", config, {themes, overlays});
     std::printf("gallery: %s (%s)\n", qPrintable(out), gallery::failures ? "with failures" : "ok");
     return gallery::failures == 0 ? 0 : 1;
 }

@@ -114,16 +114,18 @@ void renderMainPage(const Context& context) {
         viewer.model = &viewerModel;
         viewer.settings = &context.config;
         viewer.currentBytePositionController = &slot;
-        return new TextViewerWithToolbar({controller, std::move(viewer)}, parent);
+        return new TextViewerWithToolbar(context.ui.theme, {controller, std::move(viewer)}, parent);
     };
-    deps.searchPanel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(AppMenuParams{}, parent); };
+    deps.searchPanel.appMenuButton = [&](QWidget* parent) {
+        return new AppMenuButton(context.ui, AppMenuParams{}, parent);
+    };
     deps.sidebar = [&](OverlayMessageController*, QWidget* parent) {
         SourceCatalogWidget::Params params;
         params.catalog = &catalog;
         params.settings = &context.config;
-        return new SourceCatalogWidget(std::move(params), parent);
+        return new SourceCatalogWidget(context.ui, std::move(params), parent);
     };
-    auto* mainPage = new MainPage(std::move(deps));
+    auto* mainPage = new MainPage(context.ui.theme, std::move(deps));
     auto host = page(mainPage, QSize(1000, 640));
 
     mainPage->searchPanel()->searchBox()->setText("request id");

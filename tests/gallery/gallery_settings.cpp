@@ -62,7 +62,7 @@ void renderSettings(const Context& context) {
         params.pasteFlows = flows.get();
         params.permission = &permission;
         params.close = [] {};
-        auto* settings = new SettingsPage(std::move(params));
+        auto* settings = new SettingsPage(context.ui, std::move(params));
         auto host = page(settings, QSize(900, 560));
         waitUntil([settings] {
             auto* toggle = settings->findChild<LaunchAtStartupToggle*>();
@@ -81,7 +81,7 @@ void renderSettings(const Context& context) {
     }
 }
 
-void renderDiagnostic(const Context&) {
+void renderDiagnostic(const Context& context) {
     QTemporaryDir dir;
     DatabaseManager manager(dir.filePath("data.db"));
     setUpDatabase(manager);
@@ -113,7 +113,7 @@ void renderDiagnostic(const Context&) {
                            return std::nullopt;
                        },
                        {}});
-    auto* diagnostic = new DiagnosticPage({&loader, [] {}});
+    auto* diagnostic = new DiagnosticPage(context.ui.theme, {&loader, [] {}});
     auto host = page(diagnostic, QSize(1000, 640));
     waitUntil([&] { return !loader.isLoading() && !loader.rows().empty(); });
     settle();

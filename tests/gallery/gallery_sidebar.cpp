@@ -25,7 +25,7 @@ namespace {
 // The sidebar's card as the main page draws it.
 class SideCard : public QWidget {
 public:
-    explicit SideCard(QWidget* content) {
+    SideCard(ThemeManager& theme, QWidget* content) : m_theme(theme) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(4, 4, 4, 4);
         layout->addWidget(content);
@@ -36,9 +36,12 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(ThemeManager::instance().extension().sideBarColor);
+        p.setBrush(m_theme.extension().sideBarColor);
         p.drawRoundedRect(QRectF(rect()), 10, 10);
     }
+
+private:
+    ThemeManager& m_theme;
 };
 
 struct Catalog {
@@ -76,8 +79,8 @@ std::unique_ptr<QWidget> sidebarPage(SourceCatalogWidget*& sidebar, SourceCatalo
     params.catalog = &vm;
     params.settings = &context.config;
     params.menu.settingsPage = [] { return new QWidget(); };
-    sidebar = new SourceCatalogWidget(params);
-    return page(new SideCard(sidebar), QSize(300, 380));
+    sidebar = new SourceCatalogWidget(context.ui, params);
+    return page(new SideCard(context.ui.theme, sidebar), QSize(300, 380));
 }
 
 void renderSidebar(const Context& context) {
@@ -92,12 +95,14 @@ void renderSidebar(const Context& context) {
 
         // The row menus, and the picture that follows the pointer in a drag.
         renderMenu("sidebar_label_menu", [&](QMenu* menu) {
-            CatalogRowContext rows{*catalog.vm, {}, {}};
+            CatalogRowContext rows{context.ui.theme, *catalog.vm, {}, {}};
             LabelCatalogItemBuilder::catalogItemBuilder().menuItemsBuilder(menu, rows, catalog.at({0}));
         });
         renderMenu("sidebar_file_menu", [&](QMenu* menu) {
-            CatalogRowContext rows{
-                *catalog.vm, [](const std::string&) { return makeCombination('o', false, true, false, true); }, {}};
+            CatalogRowContext rows{context.ui.theme,
+                                   *catalog.vm,
+                                   [](const std::string&) { return makeCombination('o', false, true, false, true); },
+                                   {}};
             FileCatalogItemBuilder::catalogItemBuilder().menuItemsBuilder(menu, rows, catalog.at({2}));
         });
         auto* feedback = new QLabel();
@@ -119,13 +124,13 @@ void renderSidebar(const Context& context) {
         auto host = sidebarPage(sidebar, *catalog.vm, context);
         save(host.get(), "sidebar_empty");
     }
-    renderMenu("sidebar_app_menu", [](QMenu* menu) {
+    renderMenu("sidebar_app_menu", [&](QMenu* menu) {
         AppMenuParams params;
         params.settingsPage = [] { return new QWidget(); };
         params.tokenizersPage = [] { return new QWidget(); };
         params.diagnosticPage = [] { return new QWidget(); };
         params.exitApp = [](int) {};
-        buildAppMenu(menu, params, nullptr);
+        buildAppMenu(context.ui, menu, params, nullptr);
     });
 }
 

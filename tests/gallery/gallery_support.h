@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "themes/icon_font.h"
+#include "ui/widgets/shared/ui_context.h"
 
 class QLabel;
 class QMenu;
@@ -29,7 +30,7 @@ bool save(QWidget* widget, const QString& name);
 // A shown page in the theme's background holding the component (sized to its content unless a size is given).
 std::unique_ptr<QWidget> page(QWidget* content, QSize size = {});
 QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 8);
-mivra::ZvIconButton* iconButton(mivra::Icon icon, bool action, bool selected = false,
+mivra::ZvIconButton* iconButton(mivra::ThemeManager& theme, mivra::Icon icon, bool action, bool selected = false,
                                 std::optional<QColor> color = {});
 QLabel* caption(const QString& text);
 // Pops up a menu filled by `fill` and saves it.
@@ -40,6 +41,8 @@ void waitUntil(const std::function<bool()>& done, int timeoutMs = 1000);
 struct Context {
     QString dir;  // this theme's output folder
     mivra::GeneralConfigVm& config;
+    // The gallery's own theme and overlay navigator, handed to the widgets of the scenes.
+    mivra::UiContext ui;
 };
 
 // Registers a scene; scenes run in the order of their names, once per theme.

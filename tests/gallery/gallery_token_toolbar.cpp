@@ -119,9 +119,9 @@ void renderTokenToolbar(const Context& context) {
         toolbar.settings = &context.config;
         toolbar.flows = flows.get();
         toolbar.permission = [&permission] { return permission; };
-        return new TokenSelectionToolbar(std::move(toolbar), parent);
+        return new TokenSelectionToolbar(context.ui.theme, std::move(toolbar), parent);
     };
-    auto plugin = std::make_shared<TokenOutlineUiPlugin>(pluginDeps);
+    auto plugin = std::make_shared<TokenOutlineUiPlugin>(context.ui.theme, pluginDeps);
     plugin->activate(ExtensionContext{&points, tokenizerOwner(), nullptr});
     TextViewerModelSyncedWithSourceCatalog model(catalog, &points.textViewer);
 
@@ -131,7 +131,7 @@ void renderTokenToolbar(const Context& context) {
     viewerDeps.flows = flows.get();
     viewerDeps.flowRunner = &runner;
     viewerDeps.permission = [&permission] { return permission; };
-    auto* viewer = new TextViewerWithToolbar({nullptr, viewerDeps});
+    auto* viewer = new TextViewerWithToolbar(context.ui.theme, {nullptr, viewerDeps});
     auto host = page(viewer, QSize(900, 320));
     waitUntil([&] { return !controller->pluginState().lineRangeCache.empty(); }, 2000);
     if (const auto* line = controller->pluginState().lineRangeCache.find(2); line && line->size() > 1)
@@ -151,7 +151,7 @@ void renderTokenToolbar(const Context& context) {
     waitUntil([&queue] { return !queue.isProcessing(); }, 2000);
 }
 
-void renderTokenizerIcons(const Context&) {
+void renderTokenizerIcons(const Context& context) {
     TokenizerCatalogDto catalog;
     TokenizerRegistry registry(catalog);
     auto* column = new QWidget();
@@ -163,7 +163,7 @@ void renderTokenizerIcons(const Context&) {
     custom->title = QStringLiteral("  order lines (custom)");
     records.push_back(custom);
     for (const auto& record : records)
-        layout->addWidget(row({new TokenizerIcon(record, 20), caption(record->title.trimmed())}));
+        layout->addWidget(row({new TokenizerIcon(context.ui.theme, record, 20), caption(record->title.trimmed())}));
     auto host = page(column);
     save(host.get(), "tokenizer_icons");
 }

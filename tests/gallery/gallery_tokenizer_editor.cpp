@@ -25,7 +25,7 @@ void write(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-void renderTokenizerEditor(const Context&) {
+void renderTokenizerEditor(const Context& context) {
     QTemporaryDir dir;
     const QString viewed = dir.filePath("orders.log");
     write(viewed,
@@ -65,14 +65,14 @@ void renderTokenizerEditor(const Context&) {
     };
 
     {
-        auto* editor = new AddTokenizerWidget(params());
+        auto* editor = new AddTokenizerWidget(context.ui, params());
         auto host = page(editor, QSize(1000, 620));
         editor->selectTokenizer(numbers());
         waitUntil([&] { return false; }, 600);
         save(host.get(), "tokenizer_editor_lists");
     }
     {
-        auto* editor = new AddTokenizerWidget(params());
+        auto* editor = new AddTokenizerWidget(context.ui, params());
         auto host = page(editor, QSize(1000, 720));
         editor->cloneToken(numbers());
         editor->autoTest().performAutoTest();
@@ -81,7 +81,7 @@ void renderTokenizerEditor(const Context&) {
         save(host.get(), "tokenizer_editor_form");
     }
     {
-        auto* editor = new AddTokenizerWidget(params());
+        auto* editor = new AddTokenizerWidget(context.ui, params());
         auto host = page(editor, QSize(1000, 720));
         editor->addToken();
         TokenizerAiAssistant* assistant = editor->assistant();

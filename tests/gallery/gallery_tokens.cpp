@@ -27,7 +27,7 @@ TokenizerRecordDto tokenizer(const char* key, const char* procKey, Json params) 
     return r;
 }
 
-void renderTokens(const Context&) {
+void renderTokens(const Context& context) {
     QTemporaryDir files;
     const QString path = files.path() + "/tokens_sample.log";
     {
@@ -47,7 +47,7 @@ void renderTokens(const Context&) {
                        " status=200\n");
     }
     const TokenizerProcessorsRegistry registry;
-    const AppThemeExtension& theme = ThemeManager::instance().extension();
+    const AppThemeExtension& theme = context.ui.theme.extension();
     struct Variant {
         const char* name;
         bool outlineAll;
@@ -72,7 +72,7 @@ void renderTokens(const Context&) {
         DynamicListView::Parameters parameters;
         parameters.filePath = path;
         parameters.textViewerExtensionPoint = &points;
-        auto* view = new DynamicListView(parameters);
+        auto* view = new DynamicListView(context.ui.theme, parameters);
         auto host = page(view, QSize(640, 300));
         waitUntil([view] { return view->state().isIdle(); }, 1000);
         controller->configure(tokenizer("words", "regexp_matcher", {{"matchPattern", "[^\\s\\[\\]()'=;]+"}}));

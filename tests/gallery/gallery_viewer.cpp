@@ -17,7 +17,8 @@ using namespace mivra;
 namespace gallery {
 namespace {
 
-void renderViewer(const Context&) {
+void renderViewer(const Context& context) {
+    ThemeManager& theme = context.ui.theme;
     QTemporaryDir files;
     const QString path = files.path() + "/viewer_sample.log";
     {
@@ -48,7 +49,7 @@ void renderViewer(const Context&) {
         parameters.filePath = path;
         parameters.softWrap = v.softWrap;
         parameters.showInvisibleCharacters = v.invisible;
-        auto* view = new DynamicListView(parameters);
+        auto* view = new DynamicListView(theme, parameters);
         auto host = page(view, QSize(620, 300));
         waitUntil([view] { return view->state().isIdle(); }, 100);
         save(host.get(), v.name);
@@ -59,8 +60,8 @@ void renderViewer(const Context&) {
         DynamicListView::Parameters parameters;
         parameters.filePath = path;
         parameters.bytePositionController = &controller;
-        auto* view = new DynamicListView(parameters);
-        auto* bar = new CustomScrollbar({&controller, 5, nullptr}, view);
+        auto* view = new DynamicListView(theme, parameters);
+        auto* bar = new CustomScrollbar(theme, {&controller, 5, nullptr}, view);
         auto host = page(bar, QSize(620, 300));
         waitUntil([view] { return view->state().isIdle(); }, 100);
         controller.isScrollable = true;
@@ -83,7 +84,7 @@ void renderViewer(const Context&) {
     parameters.textViewerExtensionPoint = &points;
     parameters.selectionContextMenuItemsBuilder =
         &SelectionContextMenuItemsDefaults::buildDefaultSelectionContextMenuItems;
-    DynamicListView view(parameters);
+    DynamicListView view(theme, parameters);
     view.resize(400, 200);
     view.show();
     settle();

@@ -21,8 +21,6 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // As the entry point does first: errors reach the error handler, and its reports the process's reporter.
     mivra::installErrorSinks();
-    // The widgets' theme and overlay navigator are the container's, as in the application.
-    mivra::installUiState();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "providers/app_providers.h"
 #include "support/test_support.h"
 #include "themes/app_colors.h"
 #include "themes/app_themes.h"
@@ -102,7 +103,7 @@ TEST(AppThemeExtensionTest, LerpMovesOnlyTheFourColoursAndTheTip) {
 }
 
 TEST(ThemeManagerTest, SwitchAnimatesTheExtensionOver200Ms) {
-    ThemeManager& m = ThemeManager::instance();
+    ThemeManager& m = themeManager();
     m.setThemeMode(ThemeMode::light, false);
     const QColor from = m.extension().selectedItemColor;
     m.setThemeMode(ThemeMode::dark, true);
@@ -117,7 +118,7 @@ TEST(ThemeManagerTest, SwitchAnimatesTheExtensionOver200Ms) {
 }
 
 TEST(ThemeManagerTest, SystemModeFollowsTheDesktopScheme) {
-    ThemeManager& m = ThemeManager::instance();
+    ThemeManager& m = themeManager();
     bool dark = true;
     m.setSystemSchemeProbe([&] { return dark; });
     m.setThemeMode(ThemeMode::system, false);
@@ -135,7 +136,7 @@ TEST(ThemeManagerTest, SystemModeFollowsTheDesktopScheme) {
 }
 
 TEST(ThemeManagerTest, DesktopPaletteDecidesWithoutAProbe) {
-    ThemeManager& m = ThemeManager::instance();
+    ThemeManager& m = themeManager();
     m.setSystemSchemeProbe(nullptr);
     m.setThemeMode(ThemeMode::dark, false);  // our palette is set
     // The offscreen platform's own palette is a light one; it is read beneath ours.

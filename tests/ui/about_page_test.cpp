@@ -1,4 +1,5 @@
 #include "ui/pages/about_page.h"
+#include "providers/app_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ TEST(AboutPage, InstallTimeIsDayMonthYearWithoutLeadingZeros) {
 
 TEST(AboutPage, ShowsThePackageInformationAndChecksOnRequest) {
     int checks = 0;
-    AboutDialog dialog({"Mivra", "mivra", "1.2.3", "45", QDateTime(QDate(2025, 3, 5), QTime(10, 0))},
+    AboutDialog dialog(uiContext(), {"Mivra", "mivra", "1.2.3", "45", QDateTime(QDate(2025, 3, 5), QTime(10, 0))},
                        [&] { ++checks; });
     EXPECT_EQ(dialog.windowTitle(), "About Mivra");
     EXPECT_EQ(dialog.valueOf("Package Name")->text(), "mivra");
@@ -39,7 +40,7 @@ TEST(AboutPage, ShowsThePackageInformationAndChecksOnRequest) {
 TEST(AboutPage, OpensNothingOverAHiddenCaller) {
     QWidget caller;
     int reads = 0;
-    showAboutPage(&caller,
+    showAboutPage(uiContext(), &caller,
                   [&] {
                       ++reads;
                       return PackageInfo{};
@@ -50,7 +51,7 @@ TEST(AboutPage, OpensNothingOverAHiddenCaller) {
     EXPECT_TRUE(caller.findChildren<AboutDialog*>().empty());
 
     caller.show();
-    showAboutPage(&caller, [] { return PackageInfo{"Mivra", "mivra", "1", "2", std::nullopt}; }, {});
+    showAboutPage(uiContext(), &caller, [] { return PackageInfo{"Mivra", "mivra", "1", "2", std::nullopt}; }, {});
     QCoreApplication::processEvents();
     ASSERT_EQ(caller.findChildren<AboutDialog*>().size(), 1u);
     EXPECT_TRUE(caller.findChildren<AboutDialog*>()[0]->isModal());

@@ -1,4 +1,5 @@
 #include "ui/widgets/shared/desktop_tree_view.h"
+#include "providers/app_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,11 @@ protected:
         p.roots = {alpha, zeta};
         p.defaultExpanded = defaultExpanded;
         p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
-            return new TreeTile(e, m, pat);
+            return new TreeTile(themeManager(), e, m, pat);
         };
         p.onSelectionChanged = [this](const NodePtr& n) { changes.push_back(n->title); };
         if (withSearch) p.searchFieldDetails = SearchFieldDeatails{"Search shortcuts"};
-        auto view = std::make_unique<DesktopTreeView>(p);
+        auto view = std::make_unique<DesktopTreeView>(themeManager(), p);
         view->resize(300, 400);
         view->show();
         return view;
@@ -129,9 +130,9 @@ TEST_F(TreeFixture, EnterOnSelectionOutsideTheTreeSelectsFirstVisible) {
 TEST_F(TreeFixture, NoVisibleNodesMakesNoSelection) {
     DesktopTreeView::Params p;
     p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
-        return new TreeTile(e, m, pat);
+        return new TreeTile(themeManager(), e, m, pat);
     };
-    DesktopTreeView view(p);
+    DesktopTreeView view(themeManager(), p);
     for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left, Qt::Key_Enter}) {
         QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
         QApplication::sendEvent(view.treeBody(), &e);
@@ -202,7 +203,7 @@ TEST(TreeTileTest, DimmedExactlyWhenTheTitleDoesNotMatch) {
         const TreeSearchPattern pattern(c.pattern);
         TreeEntry entry;
         entry.node = node;
-        TreeTile tile(entry, nullptr, &pattern);
+        TreeTile tile(themeManager(), entry, nullptr, &pattern);
         EXPECT_EQ(tile.titleDimmed(), c.dimmed);
         EXPECT_EQ(tile.titleDimmed(), !pattern.containsMatch(node->title));
         int highlighted = 0;
@@ -219,10 +220,10 @@ TEST_F(TreeFixture, BadgeCountsMatchingDescendantsOnlyWhileCollapsed) {
     DesktopTreeView::Params p;
     p.roots = {group};
     p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
-        return new TreeTile(e, m, pat);
+        return new TreeTile(themeManager(), e, m, pat);
     };
     p.searchFieldDetails = SearchFieldDeatails{"Search"};
-    DesktopTreeView view(p);
+    DesktopTreeView view(themeManager(), p);
     view.searchField()->setText("one");
     view.controller()->collapse(group);
     auto* tile = view.rowOf(group)->findChild<TreeTile*>();
@@ -264,9 +265,9 @@ TEST_F(TreeFixture, RenamedNodeIsRebuiltOnTheNextNotification) {
     p.defaultExpanded = true;
     p.nodeBuilder = [&](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
         if (e.node == beta) built << e.node->title;
-        return new TreeTile(e, m, pat);
+        return new TreeTile(themeManager(), e, m, pat);
     };
-    DesktopTreeView view(p);
+    DesktopTreeView view(themeManager(), p);
     EXPECT_EQ(built, QStringList({"beta"}));
     view.controller()->notifyListeners();  // nothing the row shows changed
     EXPECT_EQ(built, QStringList({"beta"}));
@@ -289,9 +290,9 @@ TEST_F(TreeFixture, TreeLiesOnItsOwnersBackground) {
     DesktopTreeView::Params p;
     p.roots = {alpha};
     p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
-        return new TreeTile(e, m, pat);
+        return new TreeTile(themeManager(), e, m, pat);
     };
-    auto* view = new DesktopTreeView(p, &card);
+    auto* view = new DesktopTreeView(themeManager(), p, &card);
     view->setGeometry(card.rect());
     card.show();
     QApplication::processEvents();

@@ -1,4 +1,5 @@
 #include "ui/widgets/shared/hotkey_capture_field.h"
+#include "providers/app_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         window.resize(300, 100);
         auto* layout = new QVBoxLayout(&window);
-        field = new HotkeyCaptureField(initial, [this](KeyCombinationPtr c) { reported.push_back(c); });
+        field = new HotkeyCaptureField(themeManager(), initial, [this](KeyCombinationPtr c) { reported.push_back(c); });
         other = new QWidget();
         other->setFocusPolicy(Qt::StrongFocus);
         layout->addWidget(field);
@@ -51,7 +52,7 @@ protected:
 TEST_F(HotkeyFixture, IdleTextAndStart) {
     EXPECT_EQ(field->displayText(), "Ctrl + Alt + V");
     EXPECT_EQ(field->toolTip(), "Double-click to set hotkey");
-    HotkeyCaptureField empty(nullptr, [](KeyCombinationPtr) {});
+    HotkeyCaptureField empty(themeManager(), nullptr, [](KeyCombinationPtr) {});
     EXPECT_EQ(empty.displayText(), "Double-click to set hotkey");
     start();
     EXPECT_EQ(field->displayText(), "|");

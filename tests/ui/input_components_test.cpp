@@ -1,4 +1,5 @@
 #include "ui/widgets/shared/input_components.h"
+#include "providers/app_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,13 @@ TEST(FormattedTextTest, Spans) {
 TEST(FormattedTextTest, OutsideTextIsEscaped) {
     const QString html = formattedTextHtml(getFormattedTextSpan("<img src=x> **<script>** & more"));
     EXPECT_EQ(html, "&lt;img src=x&gt; <b>&lt;script&gt;</b> &amp; more");
-    FormattedText label("**<a href='x'>link</a>**");
+    FormattedText label(themeManager(), "**<a href='x'>link</a>**");
     EXPECT_EQ(label.textFormat(), Qt::RichText);
     EXPECT_FALSE(label.text().contains("<a "));
 }
 
 TEST(ZvMemoFieldTest, HeightRules) {
-    const QFont font = ThemeManager::instance().current().textTheme.bodyMedium.font();
+    const QFont font = themeManager().current().textTheme.bodyMedium.font();
     const QString longText = QString("word ").repeated(400);
     EXPECT_EQ(ZvMemoField::targetHeight(longText, 300, false, 50, 200, font), 50);
     EXPECT_EQ(ZvMemoField::targetHeight("one line", 300, true, 50, 200, font), 50);
@@ -71,7 +72,7 @@ protected:
         window.resize(300, 500);
         ZvMemoField::Params p;
         p.maxHeight = 200;
-        field = new ZvMemoField(p, &window);
+        field = new ZvMemoField(themeManager(), p, &window);
         field->setGeometry(0, 0, 300, 300);
         window.show();
         QApplication::setActiveWindow(&window);
@@ -102,12 +103,12 @@ TEST_F(MemoFixture, FollowsANewTextHolder) {
 
 TEST(ZvCheckboxTest, KeepsItsOwnValue) {
     std::vector<bool> reported;
-    ZvCheckbox box(std::nullopt, "Show hints", TextStyle{}, [&](bool v) { reported.push_back(v); });
+    ZvCheckbox box(themeManager(), std::nullopt, "Show hints", TextStyle{}, [&](bool v) { reported.push_back(v); });
     EXPECT_FALSE(box.value());
     box.click();
     box.click();
     EXPECT_EQ(reported, (std::vector<bool>{true, false}));
-    ZvSimpleCheckbox disabled(true);
+    ZvSimpleCheckbox disabled(themeManager(), true);
     EXPECT_FALSE(disabled.checkBox()->isEnabled());
     EXPECT_EQ(disabled.size(), QSize(20, 20));
 }
@@ -115,7 +116,8 @@ TEST(ZvCheckboxTest, KeepsItsOwnValue) {
 TEST(ZvExpansionTileTest, TogglesWithoutAnimation) {
     std::vector<bool> changes;
     auto* child = new QLabel("inside");
-    ZvExpansionTile tile("Advanced", Icon::settings, false, {child}, [&](bool v) { changes.push_back(v); });
+    ZvExpansionTile tile(themeManager(), "Advanced", Icon::settings, false, {child},
+                         [&](bool v) { changes.push_back(v); });
     tile.show();
     EXPECT_FALSE(child->isVisible());
     QTest::mouseClick(tile.header(), Qt::LeftButton);
@@ -124,22 +126,22 @@ TEST(ZvExpansionTileTest, TogglesWithoutAnimation) {
 }
 
 TEST(ZvIconButtonTest, ColourAndPressRules) {
-    const QColor themed = ThemeManager::instance().current().iconColor;
+    const QColor themed = themeManager().current().iconColor;
     ZvIconButton::Params p;
     p.icon = Icon::copy;
     p.size = 16;
     p.inset = 2;
-    ZvIconButton disabled(p);
+    ZvIconButton disabled(themeManager(), p);
     EXPECT_EQ(disabled.size(), QSize(20, 20));
     EXPECT_EQ(disabled.effectiveIconColor().rgb(), themed.rgb());
     EXPECT_NEAR(disabled.effectiveIconColor().alphaF(), 0.4, 0.01);
     p.color = QColor(Qt::red);
-    ZvIconButton coloured(p);
+    ZvIconButton coloured(themeManager(), p);
     EXPECT_EQ(coloured.effectiveIconColor(), QColor(Qt::red));  // unchanged, also without action
     int presses = 0;
     p.color.reset();
     p.onPressed = [&] { ++presses; };
-    ZvIconButton active(p);
+    ZvIconButton active(themeManager(), p);
     EXPECT_EQ(active.effectiveIconColor(), themed);
     active.show();
     disabled.show();
@@ -151,21 +153,21 @@ TEST(ZvIconButtonTest, ColourAndPressRules) {
 TEST(ZvIconWithProgressTest, OnlyEnabledGivesTheAction) {
     int sends = 0;
     ZvIconWithProgress off(
-        true, [&] { ++sends; }, false);
+        themeManager(), true, [&] { ++sends; }, false);
     EXPECT_TRUE(off.showsRing());
     EXPECT_FALSE(off.button()->hasAction());
     ZvIconWithProgress on(
-        true, [&] { ++sends; }, true);
+        themeManager(), true, [&] { ++sends; }, true);
     EXPECT_TRUE(on.button()->hasAction());
     EXPECT_EQ(on.button()->toolTip(), "Send");
     ZvIconWithProgress idle(
-        false, [] {}, true);
+        themeManager(), false, [] {}, true);
     EXPECT_FALSE(idle.showsRing());
 }
 
 TEST(ZvDropdownMenuTest, ReportsTheChosenValue) {
     std::vector<int> chosen;
-    ZvDropdownMenu<int> dropdown({{"Auto", 0}, {"Line", 1}}, 180, "Processing", 1,
+    ZvDropdownMenu<int> dropdown(themeManager(), {{"Auto", 0}, {"Line", 1}}, 180, "Processing", 1,
                                  [&](const int& v) { chosen.push_back(v); });
     EXPECT_EQ(dropdown.width(), 180);
     EXPECT_EQ(dropdown.currentText(), "Line");
@@ -178,7 +180,7 @@ TEST(ZvThemeToggleButtonTest, ChoosingAnyModeWritesTheFile) {
     QFile::remove(path);
     GeneralConfigVm config(path, [](const std::string&, std::optional<std::string>) {});
     config.load();
-    ZvThemeToggleButton toggle(&config);
+    ZvThemeToggleButton toggle(themeManager(), &config);
     EXPECT_EQ(toggle.currentMode(), ThemeMode::system);
     toggle.choose(ThemeMode::dark);
     EXPECT_EQ(toggle.currentMode(), ThemeMode::dark);
@@ -206,7 +208,7 @@ TEST(UpdateButtonWidgetTest, VisibleOnlyWhileAvailable) {
     int checks = 0;
     QWidget window;
     auto* button = new UpdateButtonWidget(
-        &source, [&] { return source.available; }, [&] { ++checks; }, &window);
+        themeManager(), &source, [&] { return source.available; }, [&] { ++checks; }, &window);
     window.show();
     EXPECT_FALSE(button->isVisible());
     source.set(true);
@@ -223,7 +225,7 @@ TEST(UpdateButtonWidgetTest, FollowsTheUpdateNotifier) {
     UpdateService service("1.0.0");  // no feed: a check does nothing here
     UpdateNotifier notifier(service);
     QWidget window;
-    auto* button = new UpdateButtonWidget(&notifier, &window);
+    auto* button = new UpdateButtonWidget(themeManager(), &notifier, &window);
     window.show();
     EXPECT_FALSE(button->isVisible());
     notifier.setUpdateAvailable(true);

@@ -9,6 +9,7 @@
 #include <QTextDocument>
 
 #include "core/utils/logging.h"
+#include "providers/app_providers.h"
 #include "shortcuts/shortcut_serializer.h"
 #include "support/test_support.h"
 #include "ui/widgets/shared/input_components.h"
@@ -50,7 +51,7 @@ TEST(MenuEntryTest, EnablementRules) {
         PopupMenuItemOptions options;
         options.enabled = c.enabled;
         options.shortcutText = "Ctrl + F";
-        QWidgetAction* action = popupMenuItem(&menu, Icon::search, "Search",
+        QWidgetAction* action = popupMenuItem(themeManager(), &menu, Icon::search, "Search",
                                               c.hasTap ? std::function<void()>([&] { ++taps; }) : nullptr, options);
         EXPECT_EQ(action->isEnabled(), c.takesTaps);
         EXPECT_EQ(rowOf(action)->isDimmed(), c.dimmed);
@@ -72,7 +73,7 @@ TEST(MenuEntryTest, ShortcutShowsItsDisplayText) {
     PopupMenuItemOptions options;
     options.shortcut = makeCombination('f', false, true, false, true);
     QWidgetAction* action = popupMenuItem(
-        &menu, Icon::search, "Search", [] {}, options);
+        themeManager(), &menu, Icon::search, "Search", [] {}, options);
     QStringList texts;
     for (const QLabel* label : action->defaultWidget()->findChildren<QLabel*>()) texts << label->text();
     EXPECT_EQ(texts, QStringList({"Search", ShortcutSerializer::asString(*options.shortcut)}));
@@ -90,7 +91,7 @@ TEST(MenuEntryTest, TooltipsFromOutsideAreEscaped) {
              PopupMenuItemOptions options;
              options.tooltip = text;
              return popupMenuItem(
-                        &menu, Icon::description, "Open", [] {}, options)
+                        themeManager(), &menu, Icon::description, "Open", [] {}, options)
                  ->defaultWidget()
                  ->toolTip();
          }},
@@ -99,17 +100,19 @@ TEST(MenuEntryTest, TooltipsFromOutsideAreEscaped) {
              ZvIconButton::Params params;
              params.icon = Icon::description;
              params.tooltip = text;
-             kept.push_back(std::make_unique<ZvIconButton>(params));
+             kept.push_back(std::make_unique<ZvIconButton>(themeManager(), params));
              return kept.back()->toolTip();
          }},
         {"popup-menu button",
          [&](const QString& text) {
-             kept.push_back(std::make_unique<ZvPopupMenuButton>([](QMenu*) {}, new QLabel("face"), text));
+             kept.push_back(std::make_unique<ZvPopupMenuButton>(
+                 themeManager(), [](QMenu*) {}, new QLabel("face"), text));
              return kept.back()->toolTip();
          }},
         {"dropdown",
          [&](const QString& text) {
-             kept.push_back(std::make_unique<ZvDropdownMenu<int>>(std::vector<ZvDropdownMenu<int>::Entry>{{"one", 1}},
+             kept.push_back(std::make_unique<ZvDropdownMenu<int>>(themeManager(),
+                                                                  std::vector<ZvDropdownMenu<int>::Entry>{{"one", 1}},
                                                                   120, text, std::nullopt, [](const int&) {}));
              return kept.back()->toolTip();
          }},
@@ -140,7 +143,8 @@ TEST(MenuEntryTest, TapClosesTheMenuBeforeTheAction) {
     ZvMenu menu;
     menu.setAttribute(Qt::WA_DeleteOnClose, false);
     bool visibleDuringTap = true;
-    QWidgetAction* action = popupMenuItem(&menu, Icon::copy, "Copy", [&] { visibleDuringTap = menu.isVisible(); });
+    QWidgetAction* action =
+        popupMenuItem(themeManager(), &menu, Icon::copy, "Copy", [&] { visibleDuringTap = menu.isVisible(); });
     menu.popup(QPoint(10, 10));
     ASSERT_TRUE(test::waitUntil([&] { return menu.isVisible(); }));
     QTest::mouseClick(action->defaultWidget(), Qt::LeftButton, {}, QPoint(20, 10));
@@ -156,12 +160,12 @@ TEST(MenuEntryTest, DisabledSubmenuEntriesDoNotAct) {
     int sent = 0, mailed = 0;
     QWidgetAction* disabledEntry = nullptr;
     QWidgetAction* enabledEntry = nullptr;
-    QMenu* submenu = popupMenuItemWithSubMenu(menu, [&](QMenu* sub) {
+    QMenu* submenu = popupMenuItemWithSubMenu(themeManager(), menu, [&](QMenu* sub) {
         PopupMenuItemOptions off;
         off.enabled = false;
         disabledEntry = popupMenuItem(
-            sub, Icon::send, "Send logs", [&] { ++sent; }, off);
-        enabledEntry = popupMenuItem(sub, Icon::feedback, "Mail us", [&] { ++mailed; });
+            themeManager(), sub, Icon::send, "Send logs", [&] { ++sent; }, off);
+        enabledEntry = popupMenuItem(themeManager(), sub, Icon::feedback, "Mail us", [&] { ++mailed; });
     });
     EXPECT_EQ(submenu->title(), "Report Issue / Provide Feedback");
     menu->popup(window.mapToGlobal(QPoint(20, 20)));
@@ -185,9 +189,9 @@ TEST(MenuEntryTest, SubmenuOpensOnHoverAndGoesWhenThePointerLeavesIt) {
     window.resize(800, 600);
     window.show();
     auto* menu = new ZvMenu(&window);
-    popupMenuItem(menu, Icon::copy, "Copy", [] {});
-    QMenu* submenu =
-        popupMenuItemWithSubMenu(menu, [](QMenu* sub) { popupMenuItem(sub, Icon::feedback, "Mail us", [] {}); });
+    popupMenuItem(themeManager(), menu, Icon::copy, "Copy", [] {});
+    QMenu* submenu = popupMenuItemWithSubMenu(
+        themeManager(), menu, [](QMenu* sub) { popupMenuItem(themeManager(), sub, Icon::feedback, "Mail us", [] {}); });
     menu->popup(window.mapToGlobal(QPoint(20, 20)));
     ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
     auto* entry = qobject_cast<QWidgetAction*>(menu->actions().last());
@@ -219,8 +223,8 @@ TEST(MenuEntryTest, SubmenuOpensLeftOfARowNearTheWindowsRightEdge) {
     for (const int menuX : {10, 380}) {
         SCOPED_TRACE(menuX);
         auto* menu = new ZvMenu(&window);
-        QMenu* submenu =
-            popupMenuItemWithSubMenu(menu, [](QMenu* sub) { popupMenuItem(sub, Icon::info, "About", [] {}); });
+        QMenu* submenu = popupMenuItemWithSubMenu(
+            themeManager(), menu, [](QMenu* sub) { popupMenuItem(themeManager(), sub, Icon::info, "About", [] {}); });
         menu->popup(window.mapToGlobal(QPoint(menuX, 10)));
         ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
         submenu->popup(QPoint(0, 0));
@@ -249,7 +253,7 @@ protected:
             child,
             [this](QMenu* menu) {
                 ++builds;
-                popupMenuItem(menu, Icon::copy, "Copy", [] {});
+                popupMenuItem(themeManager(), menu, Icon::copy, "Copy", [] {});
             },
             [this] { ++opens; });
     }
@@ -301,8 +305,8 @@ TEST(ContextMenuRegionTest, PlacementStaysInsideTheWindow) {
 TEST(HoverDetailsMenuItemTest, TimersShowAndHideThePanel) {
     QWidget window;
     window.resize(300, 100);
-    auto* row =
-        new HoverDetailsMenuItem(new QLabel("Regexp matcher"), nullptr, new QLabel("Finds tokens"), 250, &window);
+    auto* row = new HoverDetailsMenuItem(themeManager(), new QLabel("Regexp matcher"), nullptr,
+                                         new QLabel("Finds tokens"), 250, &window);
     row->setGeometry(10, 10, 200, 20);
     window.show();
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
@@ -332,9 +336,9 @@ TEST(PopupOverlayMenuAnchorButtonTest, TapTogglesTheMenu) {
     window.resize(300, 200);
     ZvIconButton::Params params;
     params.icon = Icon::wrapText;
-    auto* face = new ZvIconButton(params);
+    auto* face = new ZvIconButton(themeManager(), params);
     auto* anchor = new PopupOverlayMenuAnchorButton(
-        face, []() -> QWidget* { return new QLabel("Font size"); }, 400, &window);
+        themeManager(), face, []() -> QWidget* { return new QLabel("Font size"); }, 400, &window);
     anchor->move(10, 10);
     window.show();
     QTest::mouseClick(face, Qt::LeftButton, {}, QPoint(5, 5));  // the face has no action: the anchor gets it
@@ -348,11 +352,12 @@ TEST(ZvPopupMenuButtonTest, MenuIsBuiltAtEachOpening) {
     ZvIconButton::Params params;
     params.icon = Icon::settings;
     ZvPopupMenuButton button(
+        themeManager(),
         [&](QMenu* menu) {
             ++builds;
-            popupMenuItem(menu, Icon::info, "About", [] {});
+            popupMenuItem(themeManager(), menu, Icon::info, "About", [] {});
         },
-        new ZvIconButton(params), "Options");
+        new ZvIconButton(themeManager(), params), "Options");
     button.show();
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_NE(button.openedMenu(), nullptr);

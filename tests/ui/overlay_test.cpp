@@ -1,4 +1,5 @@
 #include "ui/widgets/shared/overlay.h"
+#include "providers/app_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,23 @@ protected:
         root->setGeometry(0, 0, 1000, 800);
         window.show();
         QApplication::setActiveWindow(&window);
-        OverlayNavigator::instance().setRoot(root);
+        overlayNavigator().setRoot(root);
     }
-    void TearDown() override { OverlayNavigator::instance().setRoot(nullptr); }
+    void TearDown() override { overlayNavigator().setRoot(nullptr); }
     QWidget window;
     QWidget* root = nullptr;
 };
 
 TEST(OverlayNavigatorTest, WithoutARootNothingIsShown) {
-    OverlayNavigator::instance().setRoot(nullptr);
-    EXPECT_EQ(showOverlayAnywhere(new QLabel("page"), QString("Settings")), nullptr);
-    EXPECT_EQ(OverlayNavigator::instance().depth(), 0);
-    EXPECT_FALSE(OverlayNavigator::instance().pop());
+    overlayNavigator().setRoot(nullptr);
+    EXPECT_EQ(showOverlayAnywhere(overlayNavigator(), new QLabel("page"), QString("Settings")), nullptr);
+    EXPECT_EQ(overlayNavigator().depth(), 0);
+    EXPECT_FALSE(overlayNavigator().pop());
 }
 
 TEST_F(OverlayFixture, TitledPanelIsNinetyPercentAndTakesTheFocus) {
     auto* field = new QLineEdit();
-    OverlayRoute* route = showOverlayAnywhere(field, QString("Settings"));
+    OverlayRoute* route = showOverlayAnywhere(overlayNavigator(), field, QString("Settings"));
     ASSERT_NE(route, nullptr);
     EXPECT_EQ(route->geometry(), root->rect());
     EXPECT_EQ(route->panel()->size(), QSize(900, 720));
@@ -51,29 +52,29 @@ TEST_F(OverlayFixture, TitledPanelIsNinetyPercentAndTakesTheFocus) {
 }
 
 TEST_F(OverlayFixture, UntitledPanelHasNoTitleBar) {
-    OverlayRoute* route = showOverlayAnywhere(new QLabel("editor"));
+    OverlayRoute* route = showOverlayAnywhere(overlayNavigator(), new QLabel("editor"));
     ASSERT_NE(route, nullptr);
     EXPECT_EQ(route->findChild<WindowTopBar*>(), nullptr);
     EXPECT_LE(route->panel()->width(), 900);
 }
 
 TEST_F(OverlayFixture, CloseButtonAndEscPopTheTopRoute) {
-    OverlayRoute* first = showOverlayAnywhere(new QLabel("one"), QString("Diagnostic"));
-    QPointer<OverlayRoute> second = showOverlayAnywhere(new QLabel("two"), QString("Tokenizers"));
-    EXPECT_EQ(OverlayNavigator::instance().depth(), 2);
+    OverlayRoute* first = showOverlayAnywhere(overlayNavigator(), new QLabel("one"), QString("Diagnostic"));
+    QPointer<OverlayRoute> second = showOverlayAnywhere(overlayNavigator(), new QLabel("two"), QString("Tokenizers"));
+    EXPECT_EQ(overlayNavigator().depth(), 2);
     // The first panel's close button pops the top route, whichever that is.
     QTest::mouseClick(first->findChild<WindowTopBar*>()->closeButton(), Qt::LeftButton);
-    EXPECT_EQ(OverlayNavigator::instance().depth(), 1);
-    EXPECT_EQ(OverlayNavigator::instance().top(), first);
+    EXPECT_EQ(overlayNavigator().depth(), 1);
+    EXPECT_EQ(overlayNavigator().top(), first);
     QTest::keyClick(&window, Qt::Key_Escape);
-    EXPECT_EQ(OverlayNavigator::instance().depth(), 0);
+    EXPECT_EQ(overlayNavigator().depth(), 0);
     EXPECT_TRUE(second.isNull() || !second->isVisible());
 }
 
 TEST_F(OverlayFixture, BubbleAtTheCentreMinusFiftyThirtyReplacedByTheNext) {
     OverlayMessageController controller;
     auto* child = new QLabel("viewer");
-    auto* wrapper = new OverlayMessageWrapper(child, &controller, 1, root);
+    auto* wrapper = new OverlayMessageWrapper(themeManager(), child, &controller, 1, root);
     wrapper->setGeometry(10, 10, 60, 40);
     wrapper->show();
     QApplication::processEvents();
@@ -94,7 +95,7 @@ TEST_F(OverlayFixture, BubbleAtTheCentreMinusFiftyThirtyReplacedByTheNext) {
 
 TEST_F(OverlayFixture, BubbleGoesAfterItsTimeAlsoWhenTheWrapperWasHidden) {
     OverlayMessageController controller;
-    auto* wrapper = new OverlayMessageWrapper(new QLabel("viewer"), &controller, 1, root);
+    auto* wrapper = new OverlayMessageWrapper(themeManager(), new QLabel("viewer"), &controller, 1, root);
     wrapper->setGeometry(100, 100, 100, 50);
     wrapper->show();
     QApplication::processEvents();
@@ -108,7 +109,7 @@ TEST_F(OverlayFixture, BubbleGoesAfterItsTimeAlsoWhenTheWrapperWasHidden) {
 
 TEST_F(OverlayFixture, NothingIsShownBeforeLayout) {
     OverlayMessageController controller;
-    auto* wrapper = new OverlayMessageWrapper(new QLabel("hidden"), &controller, 2, root);
+    auto* wrapper = new OverlayMessageWrapper(themeManager(), new QLabel("hidden"), &controller, 2, root);
     controller.showMessage("Copied");  // the wrapper is not shown
     EXPECT_EQ(wrapper->bubble(), nullptr);
     delete wrapper;
@@ -118,8 +119,8 @@ TEST_F(OverlayFixture, NothingIsShownBeforeLayout) {
 // A controller taken over by a newer wrapper stays bound to it when the older one goes away.
 TEST_F(OverlayFixture, WrapperUnbindsOnlyWhileBoundToItself) {
     OverlayMessageController controller;
-    auto* older = new OverlayMessageWrapper(new QLabel("old"), &controller, 2, root);
-    auto* newer = new OverlayMessageWrapper(new QLabel("new"), &controller, 2, root);
+    auto* older = new OverlayMessageWrapper(themeManager(), new QLabel("old"), &controller, 2, root);
+    auto* newer = new OverlayMessageWrapper(themeManager(), new QLabel("new"), &controller, 2, root);
     newer->setGeometry(100, 100, 100, 50);
     newer->show();
     QApplication::processEvents();
@@ -133,9 +134,9 @@ TEST_F(OverlayFixture, WrapperUnbindsOnlyWhileBoundToItself) {
 }
 
 TEST(WindowTopBarTest, TitleFollowsAThemeSwitch) {
-    ThemeManager& themes = ThemeManager::instance();
+    ThemeManager& themes = themeManager();
     themes.setThemeMode(ThemeMode::light, false);
-    WindowTopBar bar("Settings");
+    WindowTopBar bar(uiContext(), "Settings");
     auto* title = bar.findChild<QLabel*>();
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->palette().color(QPalette::WindowText), themes.current().colorScheme.onSurface);
@@ -147,7 +148,7 @@ TEST(WindowTopBarTest, TitleFollowsAThemeSwitch) {
 
 TEST_F(OverlayFixture, TipCallsOnClose) {
     int closed = 0;
-    OverlayTip tip("Drop files here", [&] { ++closed; });
+    OverlayTip tip(themeManager(), "Drop files here", [&] { ++closed; });
     tip.show();
     auto* close = tip.findChild<QAbstractButton*>();
     ASSERT_NE(close, nullptr);

@@ -1,4 +1,5 @@
 #include "ui/widgets/shared/selectable_items.h"
+#include "providers/app_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST_F(ListFixture, KeyboardTable) {
         int selected, highlighted;
         std::vector<QString> callbacks;
     };
-    SelectableItems<QString> list(params({"a", "b", "c"}));
+    SelectableItems<QString> list(themeManager(), params({"a", "b", "c"}));
     const std::vector<Step> steps = {
         {Qt::Key_Up, true, -1, -1, {}},      // nothing highlighted: no change, still handled
         {Qt::Key_Enter, false, -1, -1, {}},  // nothing highlighted: not handled
@@ -77,12 +78,12 @@ TEST_F(ListFixture, KeyboardTable) {
 }
 
 TEST_F(ListFixture, EmptyListIgnoresEveryKey) {
-    SelectableItems<QString> list(params({}));
+    SelectableItems<QString> list(themeManager(), params({}));
     for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter}) EXPECT_FALSE(key(&list, k));
 }
 
 TEST_F(ListFixture, DoubleTapNeedsSameIndexAndRunningTimer) {
-    SelectableItems<QString> list(params({"a", "b", "c"}));
+    SelectableItems<QString> list(themeManager(), params({"a", "b", "c"}));
     list.handleTapDown(1);
     list.handleTapDown(1);  // within the window
     EXPECT_EQ(selected, (std::vector<QString>{"b"}));
@@ -98,7 +99,7 @@ TEST_F(ListFixture, DoubleTapNeedsSameIndexAndRunningTimer) {
 }
 
 TEST_F(ListFixture, MousePressAndDoubleClickEventsOnItems) {
-    SelectableItems<QString> list(params({"a", "b"}));
+    SelectableItems<QString> list(themeManager(), params({"a", "b"}));
     list.resize(100, 60);
     list.show();
     QWidget* item = list.itemWidget(0);
@@ -116,7 +117,7 @@ TEST_F(ListFixture, ControllerGoneBeforeTheListIsLeftAlone) {
     auto owned = std::make_unique<SelectableItemsController<QString>>();
     auto p = params({"a", "b", "c"});
     p.controller = owned.get();
-    SelectableItems<QString> list(p);
+    SelectableItems<QString> list(themeManager(), p);
     owned.reset();
     list.handleTapDown(2);
     EXPECT_TRUE(key(&list, Qt::Key_Up));
@@ -125,7 +126,7 @@ TEST_F(ListFixture, ControllerGoneBeforeTheListIsLeftAlone) {
 }
 
 TEST_F(ListFixture, ControllerClearsWithoutCallback) {
-    SelectableItems<QString> list(params({"a", "b"}));
+    SelectableItems<QString> list(themeManager(), params({"a", "b"}));
     int notes = 0;
     QObject::connect(&controller, &SelectableItemsControllerBase::changed, [&] { ++notes; });
     list.handleTapDown(1);
@@ -145,9 +146,9 @@ TEST_F(ListFixture, TwoListsClearEachOther) {
     auto custom = params({"mine"});
     custom.controller = &otherController;
     builtIn.onItemSelected = [&](const QString&) { otherController.selectIndex(); };
-    SelectableItems<QString> first(builtIn);
+    SelectableItems<QString> first(themeManager(), builtIn);
     custom.onItemSelected = [&](const QString&) { controller.selectIndex(); };
-    SelectableItems<QString> second(custom);
+    SelectableItems<QString> second(themeManager(), custom);
     second.handleTapDown(0);
     EXPECT_EQ(second.selectedIndex(), 0);
     first.handleTapDown(1);
@@ -161,7 +162,7 @@ TEST_F(ListFixture, TwoListsClearEachOther) {
 
 TEST_F(ListFixture, OwnerRebuilds) {
     auto p = params({"a", "b", "c", "d", "e"}, 1);
-    SelectableItems<QString> list(p);
+    SelectableItems<QString> list(themeManager(), p);
     EXPECT_EQ(list.selectedIndex(), 1);  // initialIndex, no callback
     EXPECT_TRUE(selected.empty());
     p.selectedIndex = 4;
@@ -185,7 +186,7 @@ TEST_F(ListFixture, SelectionIsScrolledToTheMiddle) {
     QScrollArea area;
     area.resize(120, 100);
     area.setWidgetResizable(true);
-    auto* list = new SelectableItems<QString>(params(items));
+    auto* list = new SelectableItems<QString>(themeManager(), params(items));
     area.setWidget(list);
     area.show();
     QApplication::processEvents();

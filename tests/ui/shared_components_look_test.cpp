@@ -37,26 +37,26 @@ class SharedComponentsLook : public ::testing::TestWithParam<ThemeMode> {
 protected:
     void SetUp() override { themeManager().setThemeMode(GetParam(), false); }
     void TearDown() override { themeManager().setThemeMode(ThemeMode::light, false); }
-    QRgb background() const { return ThemeManager::instance().current().pageBackground.rgb(); }
+    QRgb background() const { return themeManager().current().pageBackground.rgb(); }
 };
 
 TEST_P(SharedComponentsLook, CardsFieldsAndCheckBoxesShareTheirLeftEdge) {
     QWidget page;
     page.setAutoFillBackground(true);
     QPalette palette = page.palette();
-    palette.setColor(QPalette::Window, ThemeManager::instance().current().pageBackground);
+    palette.setColor(QPalette::Window, themeManager().current().pageBackground);
     page.setPalette(palette);
     auto* column = new QVBoxLayout(&page);
     column->setContentsMargins(20, 10, 20, 10);
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = themeManager().current();
     std::vector<QWidget*> items = {
-        new ZvExpansionTile("Advanced", Icon::settings, true, {new QLabel("Max tokens per line")}),
-        new ZvTable("Shortcuts", new QLabel("Ctrl + Alt + V")),
-        new OutlinedContainer(new QLabel("Outlined")),
-        new ZvDropdownMenu<int>({{"Auto", 0}}, 160, "Processing", 0, [](const int&) {}),
+        new ZvExpansionTile(themeManager(), "Advanced", Icon::settings, true, {new QLabel("Max tokens per line")}),
+        new ZvTable(themeManager(), "Shortcuts", new QLabel("Ctrl + Alt + V")),
+        new OutlinedContainer(themeManager(), new QLabel("Outlined")),
+        new ZvDropdownMenu<int>(themeManager(), {{"Auto", 0}}, 160, "Processing", 0, [](const int&) {}),
         new QLineEdit("Input"),
-        new HotkeyCaptureField(nullptr, [](KeyCombinationPtr) {}),
-        new ZvCheckbox(false, "Case sensitive", theme.textTheme.bodyMedium),
+        new HotkeyCaptureField(themeManager(), nullptr, [](KeyCombinationPtr) {}),
+        new ZvCheckbox(themeManager(), false, "Case sensitive", theme.textTheme.bodyMedium),
     };
     for (QWidget* item : items) column->addWidget(item, 0, Qt::AlignLeft);
     page.resize(400, 420);
@@ -71,7 +71,7 @@ TEST_P(SharedComponentsLook, CardsFieldsAndCheckBoxesShareTheirLeftEdge) {
 
 // The dark look drew the dropdown without a frame and the unchecked box as a filled block.
 TEST_P(SharedComponentsLook, FieldsHaveABorderAndAnUncheckedBoxIsAnOutline) {
-    ZvDropdownMenu<int> dropdown({{"Auto", 0}}, 160, "Processing", 0, [](const int&) {});
+    ZvDropdownMenu<int> dropdown(themeManager(), {{"Auto", 0}}, 160, "Processing", 0, [](const int&) {});
     dropdown.resize(160, 25);
     dropdown.show();
     const QImage field = render(dropdown);
@@ -79,7 +79,7 @@ TEST_P(SharedComponentsLook, FieldsHaveABorderAndAnUncheckedBoxIsAnOutline) {
     EXPECT_GT(distance(field.pixel(field.width() / 2, 0), fill), 24) << "no top border";
     EXPECT_GT(distance(field.pixel(0, field.height() / 2), fill), 24) << "no left border";
 
-    ZvSimpleCheckbox unchecked(false, [](bool) {});
+    ZvSimpleCheckbox unchecked(themeManager(), false, [](bool) {});
     unchecked.show();
     const QImage box = render(*unchecked.checkBox());
     const QRgb inside = box.pixel(box.width() / 2, box.height() / 2);

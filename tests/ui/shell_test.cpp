@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "providers/app_providers.h"
 #include "themes/theme_manager.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
@@ -31,19 +32,19 @@ TEST(Shell, EscClosesTheTopOverlayFirstThenHidesOnlyWhenSetTo) {
     QWidget root;
     root.resize(600, 400);
     root.show();
-    OverlayNavigator::instance().setRoot(&root);
+    overlayNavigator().setRoot(&root);
     struct Case {
         bool overlay, escToHide, handled, hidden;
     };
     for (const Case& c : {Case{true, false, true, false}, Case{true, true, true, false}, Case{false, true, true, true},
                           Case{false, false, false, false}}) {
-        if (c.overlay) showOverlayAnywhere(new QWidget(), QString("Settings"));
+        if (c.overlay) showOverlayAnywhere(overlayNavigator(), new QWidget(), QString("Settings"));
         bool hidden = false;
-        EXPECT_EQ(maybeCloseOnEsc(c.escToHide, [&] { hidden = true; }), c.handled);
+        EXPECT_EQ(maybeCloseOnEsc(overlayNavigator(), c.escToHide, [&] { hidden = true; }), c.handled);
         EXPECT_EQ(hidden, c.hidden);
-        EXPECT_EQ(OverlayNavigator::instance().depth(), 0);
+        EXPECT_EQ(overlayNavigator().depth(), 0);
     }
-    OverlayNavigator::instance().setRoot(nullptr);
+    overlayNavigator().setRoot(nullptr);
 }
 
 TEST(Shell, TrayMenuAndLeftClick) {
@@ -75,22 +76,22 @@ TEST(Shell, TheRootViewWaitsForTheSettingsAndFollowsTheirThemeMode) {
     file.write(R"({"appearance": {"themeMode": "dark"}})");
     file.close();
     GeneralConfigVm settings(dir.filePath("general.json"), [](const std::string&, std::optional<std::string>) {});
-    ThemeManager::instance().setThemeMode(ThemeMode::light, false);
+    themeManager().setThemeMode(ThemeMode::light, false);
     int hides = 0;
-    RootView root(settings, {[] { return true; }, [&] { ++hides; }});
+    RootView root(uiContext(), settings, {[] { return true; }, [&] { ++hides; }});
     root.resize(500, 300);
     root.show();
     EXPECT_TRUE(root.isLoading());
 
     settings.load();
     EXPECT_FALSE(root.isLoading());
-    EXPECT_EQ(ThemeManager::instance().mode(), ThemeMode::dark);
+    EXPECT_EQ(themeManager().mode(), ThemeMode::dark);
     settings.updateConfig([](const SettingsDto& s) {
         auto appearance = std::make_shared<AppearanceDto>(*s.appearance);
         appearance->themeMode = ThemeMode::light;
         return s.copyWith({.appearance = appearance});
     });
-    EXPECT_EQ(ThemeManager::instance().mode(), ThemeMode::light);
+    EXPECT_EQ(themeManager().mode(), ThemeMode::light);
 
     root.activateWindow();
     QApplication::setActiveWindow(&root);

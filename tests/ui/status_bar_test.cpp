@@ -1,4 +1,5 @@
 #include "ui/widgets/shared/status_bar.h"
+#include "providers/app_providers.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(StatusBarTest, States) {
         if (c.text) state.setStatusBarMessage(*c.text);
         for (const auto& e : c.errors) state.addError(e);
         QWidget window;
-        StatusBar bar(&state, &window);
+        StatusBar bar(themeManager(), &state, &window);
         window.show();
         EXPECT_EQ(bar.isVisible(), c.shown);
         EXPECT_EQ(bar.height(), c.shown ? 20 : 0);
@@ -47,7 +48,7 @@ TEST(StatusBarTest, States) {
 TEST(StatusBarTest, FollowsTheStateAndShowsTheNewest) {
     StatusBarProvider state(nullptr);
     QWidget window;
-    StatusBar bar(&state, &window);
+    StatusBar bar(themeManager(), &state, &window);
     window.show();
     EXPECT_FALSE(bar.isVisible());
     for (int i = 1; i <= 31; ++i) state.addError("error " + std::to_string(i));
@@ -61,7 +62,7 @@ TEST(StatusBarTest, DismissAllClosesTheMenuAndTheBarVanishes) {
     state.addError("Error while reading config file", std::string("line 3: bad value"));
     state.addError("plain");
     QWidget window;
-    StatusBar bar(&state, &window);
+    StatusBar bar(themeManager(), &state, &window);
     window.show();
     ZvMenu* menu = bar.openErrorMenu();
     ASSERT_NE(menu, nullptr);
@@ -92,7 +93,7 @@ TEST(StatusBarTest, DismissAllClosesTheMenuAndTheBarVanishes) {
 
 TEST(StatusBannerTest, KindsGiveTheirColours) {
     for (StatusType type : {StatusType::loading, StatusType::error, StatusType::success, StatusType::info}) {
-        StatusBanner banner(type, "Testing tokenizer");
+        StatusBanner banner(themeManager(), type, "Testing tokenizer");
         EXPECT_NEAR(banner.backgroundColor().alphaF(), type == StatusType::info ? 0.5 : 0.1, 0.01);
         EXPECT_NEAR(banner.borderColor().alphaF(), 0.3, 0.01);
         const bool spinner = banner.findChild<CircularProgressIndicator*>() != nullptr;

@@ -23,22 +23,22 @@
 namespace mivra {
 namespace {
 
-const ColorScheme& colors() {
-    return ThemeManager::instance().current().colorScheme;
+const ColorScheme& colors(const ThemeManager& theme) {
+    return theme.current().colorScheme;
 }
 
-QLabel* styledLabel(
-    const QString& text, std::function<TextStyle()> style,
-    std::function<QColor()> color = [] { return colors().onSurface; }) {
+const TextTheme& texts(const ThemeManager& theme) {
+    return theme.current().textTheme;
+}
+
+QLabel* styledLabel(ThemeManager& theme, const QString& text, std::function<TextStyle()> style,
+                    std::function<QColor()> color = {}) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    followTextStyle(label, std::move(style), std::move(color));
+    if (!color) color = [&theme] { return colors(theme).onSurface; };
+    followTextStyle(theme, label, std::move(style), std::move(color));
     return label;
-}
-
-const TextTheme& texts() {
-    return ThemeManager::instance().current().textTheme;
 }
 
 // The logo on a rounded tile.
@@ -64,8 +64,9 @@ private:
 
 }  // namespace
 
-AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkForUpdates, QWidget* parent)
-    : QDialog(parent) {
+AboutDialog::AboutDialog(UiContext ui, const PackageInfo& info, std::function<void()> checkForUpdates, QWidget* parent)
+    : QDialog(parent), m_theme(ui.theme) {
+    ThemeManager& theme = ui.theme;
     setWindowTitle(QStringLiteral("About Mivra"));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -77,7 +78,7 @@ AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkFor
     outer->setContentsMargins(12, 12, 12, 12);
     outer->setSpacing(0);
 
-    auto* top = new WindowTopBar(QStringLiteral("About Mivra"), Icon::infoOutline);
+    auto* top = new WindowTopBar(ui, QStringLiteral("About Mivra"), Icon::infoOutline);
     if (auto* close = qobject_cast<QAbstractButton*>(top->closeButton())) {
         disconnect(close, &QAbstractButton::clicked, nullptr, nullptr);
         connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -90,15 +91,17 @@ AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkFor
     body->setSpacing(4);
     body->addWidget(new LogoTile(), 0, Qt::AlignHCenter);
     body->addSpacing(4);
-    body->addWidget(styledLabel(info.appName, [] { return texts().titleLarge.withWeight(700).withSize(22); }), 0,
-                    Qt::AlignHCenter);
-    body->addWidget(styledLabel(
-                        "Version " + info.version + " (Build " + info.buildNumber + ")",
-                        [] { return texts().bodyMedium; }, [] { return colors().onSurfaceVariant; }),
-                    0, Qt::AlignHCenter);
-    body->addSpacing(16);
     body->addWidget(
-        styledLabel(QStringLiteral("Application Information"), [] { return texts().titleMedium.withWeight(600); }));
+        styledLabel(theme, info.appName, [&theme] { return texts(theme).titleLarge.withWeight(700).withSize(22); }), 0,
+        Qt::AlignHCenter);
+    body->addWidget(
+        styledLabel(
+            theme, "Version " + info.version + " (Build " + info.buildNumber + ")",
+            [&theme] { return texts(theme).bodyMedium; }, [&theme] { return colors(theme).onSurfaceVariant; }),
+        0, Qt::AlignHCenter);
+    body->addSpacing(16);
+    body->addWidget(styledLabel(theme, QStringLiteral("Application Information"),
+                                [&theme] { return texts(theme).titleMedium.withWeight(600); }));
 
     auto addRow = [&](const QString& label, const QString& value, QWidget* trailing = nullptr) {
         auto* line = new QWidget();
@@ -108,10 +111,11 @@ AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkFor
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         auto* name = styledLabel(
-            label, [] { return texts().bodyMedium.withWeight(600); }, [] { return colors().onSurfaceVariant; });
+            theme, label, [&theme] { return texts(theme).bodyMedium.withWeight(600); },
+            [&theme] { return colors(theme).onSurfaceVariant; });
         name->setFixedWidth(120);
         row->addWidget(name);
-        auto* shown = styledLabel(value, [] { return texts().bodyMedium; });
+        auto* shown = styledLabel(theme, value, [&theme] { return texts(theme).bodyMedium; });
         shown->setObjectName(label);
         row->addWidget(shown);
         if (trailing) row->addWidget(trailing);
@@ -147,8 +151,8 @@ AboutDialog::AboutDialog(const PackageInfo& info, std::function<void()> checkFor
     connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(m_close);
     outer->addLayout(footer);
-    followTheme(this, [this] {
-        const ColorScheme& c = colors();
+    followTheme(theme, this, [this] {
+        const ColorScheme& c = colors(m_theme);
         // Outlined buttons: a bare text would not read as a button in the box.
         setStyleSheet(
             QStringLiteral(
@@ -168,7 +172,7 @@ void AboutDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(12, 12, -12, -12);
-    const QColor shadow = ThemeManager::instance().current().cardShadowColor;
+    const QColor shadow = m_theme.current().cardShadowColor;
     for (int i = 1; i <= 8; ++i) {
         QPainterPath ring;
         ring.addRoundedRect(box.adjusted(-i, -i + 2, i, i + 2), 12 + i, 12 + i);
@@ -176,13 +180,14 @@ void AboutDialog::paintEvent(QPaintEvent*) {
     }
     QPainterPath path;
     path.addRoundedRect(box, 12, 12);
-    p.fillPath(path, colors().surfaceContainerLow);
+    p.fillPath(path, colors(m_theme).surfaceContainerLow);
 }
 
-void showAboutPage(QWidget* context, std::function<PackageInfo()> readInfo, std::function<void()> checkForUpdates) {
+void showAboutPage(UiContext ui, QWidget* context, std::function<PackageInfo()> readInfo,
+                   std::function<void()> checkForUpdates) {
     QPointer<QWidget> caller(context);
     // Read after the current event, as the dialog is opened from a menu that is still closing.
-    QTimer::singleShot(0, context, [caller, readInfo = std::move(readInfo), checkForUpdates] {
+    QTimer::singleShot(0, context, [ui, caller, readInfo = std::move(readInfo), checkForUpdates] {
         PackageInfo info;
         try {
             info = readInfo();
@@ -191,7 +196,7 @@ void showAboutPage(QWidget* context, std::function<PackageInfo()> readInfo, std:
             return;
         }
         if (!caller || !caller->isVisible()) return;
-        auto* dialog = new AboutDialog(info, checkForUpdates, caller->window());
+        auto* dialog = new AboutDialog(ui, info, checkForUpdates, caller->window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setModal(true);
         dialog->open();

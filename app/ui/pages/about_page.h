@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "services/package_info.h"
+#include "ui/widgets/shared/ui_context.h"
 
 class QLabel;
 class QPushButton;
@@ -18,7 +19,8 @@ public:
     static constexpr int kWidth = 500;
     static constexpr int kMaxHeight = 600;
 
-    AboutDialog(const PackageInfo& info, std::function<void()> checkForUpdates, QWidget* parent = nullptr);
+    AboutDialog(UiContext ui, const PackageInfo& info, std::function<void()> checkForUpdates,
+                QWidget* parent = nullptr);
 
     // The value shown beside an information row's label; null for an unknown label.
     QLabel* valueOf(const QString& label) const;
@@ -29,6 +31,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     QWidget* m_body = nullptr;
     QPushButton* m_checkForUpdates = nullptr;
     QPushButton* m_close = nullptr;
@@ -36,6 +39,7 @@ private:
 
 // Reads the package information and opens the About box over `context`'s window, modal; returns at once. Nothing
 // opens when `context` is gone or hidden by then; a failed read reaches the error handler instead.
-void showAboutPage(QWidget* context, std::function<PackageInfo()> readInfo, std::function<void()> checkForUpdates);
+void showAboutPage(UiContext ui, QWidget* context, std::function<PackageInfo()> readInfo,
+                   std::function<void()> checkForUpdates);
 
 }  // namespace mivra

@@ -34,13 +34,13 @@ Logger& log() {
 class SidebarCard : public QWidget {
 public:
     static constexpr int kRadius = 10;
-    explicit SidebarCard(QWidget* parent) : QWidget(parent) {
+    SidebarCard(ThemeManager& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {
         setObjectName("sidebarCard");
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setOffset(0, 1);
         shadow->setBlurRadius(6);
-        followTheme(this, [this, shadow] {
-            shadow->setColor(ThemeManager::instance().current().cardShadowColor);
+        followTheme(theme, this, [this, shadow] {
+            shadow->setColor(m_theme.current().cardShadowColor);
             update();
         });
         setGraphicsEffect(shadow);
@@ -54,9 +54,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ThemeManager::instance().extension().sideBarColor);
+        painter.setBrush(m_theme.extension().sideBarColor);
         painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
     }
+
+private:
+    ThemeManager& m_theme;
 };
 
 QString hintName(HintId id) { return id == HintId::showHideWindow ? "showHideWindow" : "tokenHotkeys"; }
@@ -94,8 +97,11 @@ void SplitterHandle::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- page
 
-MainPage::MainPage(Dependencies dependencies, QWidget* parent)
-    : QWidget(parent), m_deps(std::move(dependencies)), m_messages(std::make_unique<OverlayMessageController>()) {
+MainPage::MainPage(ThemeManager& theme, Dependencies dependencies, QWidget* parent)
+    : QWidget(parent),
+      m_theme(theme),
+      m_deps(std::move(dependencies)),
+      m_messages(std::make_unique<OverlayMessageController>()) {
     setObjectName("mainPage");
     setAcceptDrops(true);
     connect(m_deps.settings, &ChangeNotifier::changed, this, &MainPage::onSettings);
@@ -121,12 +127,12 @@ void MainPage::build() {
 
     m_area = new QWidget();
     m_area->setObjectName("workingArea");
-    m_wrapper = new OverlayMessageWrapper(m_area, m_messages.get(), kMessageSeconds, this);
+    m_wrapper = new OverlayMessageWrapper(m_theme, m_area, m_messages.get(), kMessageSeconds, this);
     outer->addWidget(m_wrapper, 1);
-    m_status = new StatusBar(m_deps.statusBar, this);
+    m_status = new StatusBar(m_theme, m_deps.statusBar, this);
     outer->addWidget(m_status);
 
-    m_sidebarCard = new SidebarCard(m_area);
+    m_sidebarCard = new SidebarCard(m_theme, m_area);
     QWidget* sidebar = m_deps.sidebar ? m_deps.sidebar(m_messages.get(), m_sidebarCard) : nullptr;
     static_cast<SidebarCard*>(m_sidebarCard)->setContent(sidebar ? sidebar : new QWidget(m_sidebarCard));
 
@@ -134,7 +140,7 @@ void MainPage::build() {
     panel.showMessage = [messages = QPointer<OverlayMessageController>(m_messages.get())](const QString& text) {
         if (messages) messages->showMessage(text);
     };
-    m_panel = new SearchResultsComboWidget(std::move(panel), m_area);
+    m_panel = new SearchResultsComboWidget(m_theme, std::move(panel), m_area);
 
     m_handle = new SplitterHandle([this](qreal dx) { dragSplitter(dx); }, {}, m_area);
 
@@ -239,7 +245,7 @@ void MainPage::rebuildHints() {
     layout->setSpacing(kHintSpacing);
     for (const OverlayHintEntry& hint : m_deps.hints->controller().hints) {
         const HintId id = hint.id;
-        layout->addWidget(new OverlayTip(hint.text, [this, id] {
+        layout->addWidget(new OverlayTip(m_theme, hint.text, [this, id] {
             log().fine("OverlayTip onDismiss() " + hintName(id).toStdString());
             // Called after the bubble's own handler returns: the dismissal rebuilds the column.
             QMetaObject::invokeMethod(

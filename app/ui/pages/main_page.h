@@ -19,6 +19,7 @@ class ShortcutsNotifier;
 class SourceCatalogVm;
 class StatusBar;
 class StatusBarProvider;
+class ThemeManager;
 
 // The strip between the sidebar and the search panel that resizes the sidebar; there also while the sidebar is
 // hidden.
@@ -65,7 +66,7 @@ public:
     static constexpr int kPadding = 8;
     static constexpr int kHintInset = 16, kHintSpacing = 12;
 
-    explicit MainPage(Dependencies dependencies, QWidget* parent = nullptr);
+    MainPage(ThemeManager& theme, Dependencies dependencies, QWidget* parent = nullptr);
     ~MainPage() override;
 
     qreal sidebarWidth() const { return m_sidebarWidth; }
@@ -94,6 +95,7 @@ private:
     void rebuildHints();
     void layoutWorkingArea();
 
+    ThemeManager& m_theme;
     Dependencies m_deps;
     std::unique_ptr<OverlayMessageController> m_messages;
     qreal m_sidebarWidth = kInitialSidebarWidth;

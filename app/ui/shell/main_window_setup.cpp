@@ -42,8 +42,8 @@ void showAndFocus(QWidget* window) {
     window->activateWindow();
 }
 
-bool maybeCloseOnEsc(bool escToHide, const std::function<void()>& hideWindow) {
-    if (OverlayNavigator::instance().maybeCloseOnEsc()) return true;
+bool maybeCloseOnEsc(OverlayNavigator& overlays, bool escToHide, const std::function<void()>& hideWindow) {
+    if (overlays.maybeCloseOnEsc()) return true;
     if (!escToHide) return false;
     hideWindow();
     return true;

@@ -7,6 +7,8 @@
 
 namespace mivra {
 
+class OverlayNavigator;
+
 // The main window's behaviour: its close button only hides it, and gaining the focus is reported.
 class MainWindowListener : public QObject {
     Q_OBJECT
@@ -33,6 +35,6 @@ void showAndFocus(QWidget* window);
 
 // Esc at the outermost level: closes the top overlay when there is one, else hides the window when Esc is set to hide.
 // Returns what it did: true when something was closed or hidden.
-bool maybeCloseOnEsc(bool escToHide, const std::function<void()>& hideWindow);
+bool maybeCloseOnEsc(OverlayNavigator& overlays, bool escToHide, const std::function<void()>& hideWindow);
 
 }  // namespace mivra

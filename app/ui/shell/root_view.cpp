@@ -13,10 +13,10 @@
 
 namespace mivra {
 
-RootView::RootView(GeneralConfigVm& settings, Handlers handlers, QWidget* parent)
-    : QStackedWidget(parent), m_settings(settings), m_handlers(std::move(handlers)) {
+RootView::RootView(UiContext ui, GeneralConfigVm& settings, Handlers handlers, QWidget* parent)
+    : QStackedWidget(parent), m_ui(ui), m_settings(settings), m_handlers(std::move(handlers)) {
     auto* progressPage = new QWidget();
-    auto* indicator = new ZvProgressIdicator(progressPage);
+    auto* indicator = new ZvProgressIdicator(m_ui.theme, progressPage);
     indicator->move(0, 0);
     m_progress = progressPage;
     addWidget(m_progress);
@@ -27,10 +27,11 @@ RootView::RootView(GeneralConfigVm& settings, Handlers handlers, QWidget* parent
     m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_escape->setContext(Qt::WindowShortcut);
     m_escape->setAutoRepeat(false);
-    connect(m_escape, &QShortcut::activated, this,
-            [this] { maybeCloseOnEsc(m_handlers.escToHide ? m_handlers.escToHide() : false, m_handlers.hideWindow); });
-    connect(&OverlayNavigator::instance(), &OverlayNavigator::stackChanged, this,
-            [this] { m_escape->setEnabled(OverlayNavigator::instance().depth() == 0); });
+    connect(m_escape, &QShortcut::activated, this, [this] {
+        maybeCloseOnEsc(m_ui.overlays, m_handlers.escToHide ? m_handlers.escToHide() : false, m_handlers.hideWindow);
+    });
+    connect(&m_ui.overlays, &OverlayNavigator::stackChanged, this,
+            [this] { m_escape->setEnabled(m_ui.overlays.depth() == 0); });
 
     connect(&settings, &ChangeNotifier::changed, this, &RootView::onSettings);
     onSettings();
@@ -54,7 +55,7 @@ void RootView::onSettings() {
     const ThemeMode mode = m_settings.requireValue()->appearance->themeMode;
     if (m_appliedMode != mode) {
         // The first look is set at once; later changes fade over.
-        ThemeManager::instance().setThemeMode(mode, m_appliedMode.has_value());
+        m_ui.theme.setThemeMode(mode, m_appliedMode.has_value());
         m_appliedMode = mode;
     }
     if (m_content) setCurrentWidget(m_content);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/settings_dto.h"
+#include "ui/widgets/shared/ui_context.h"
 
 namespace mivra {
 
@@ -22,7 +23,7 @@ public:
         std::function<void()> hideWindow;
     };
 
-    RootView(GeneralConfigVm& settings, Handlers handlers, QWidget* parent = nullptr);
+    RootView(UiContext ui, GeneralConfigVm& settings, Handlers handlers, QWidget* parent = nullptr);
 
     // The view shown once the settings are loaded (the root view owns it).
     void setContent(QWidget* content);
@@ -35,6 +36,7 @@ public:
 private:
     void onSettings();
 
+    UiContext m_ui;
     GeneralConfigVm& m_settings;
     Handlers m_handlers;
     QWidget* m_progress;

@@ -51,15 +51,17 @@ struct TokenToolbarTest : ::testing::Test {
         return entry;
     }
     std::unique_ptr<TokenSelectionToolbar> make() {
-        return std::make_unique<TokenSelectionToolbar>(TokenSelectionToolbar::Deps{
-            .catalog = &sourceCatalogProvider(),
-            .tokenizers = &tokenizerCatalogPersistence(),
-            .settings = &configGeneral(),
-            .flows = &pasteFlowFactory(),
-            .permission = [this] { return permission; },
-            .requestPermission = [this] { ++permissionRequests; },
-            .openTokenizerEditor =
-                [this](const std::shared_ptr<FileCatalogItemDto>& entry) { editorOpenedFor.push_back(entry->path); }});
+        return std::make_unique<TokenSelectionToolbar>(
+            themeManager(), TokenSelectionToolbar::Deps{.catalog = &sourceCatalogProvider(),
+                                                        .tokenizers = &tokenizerCatalogPersistence(),
+                                                        .settings = &configGeneral(),
+                                                        .flows = &pasteFlowFactory(),
+                                                        .permission = [this] { return permission; },
+                                                        .requestPermission = [this] { ++permissionRequests; },
+                                                        .openTokenizerEditor =
+                                                            [this](const std::shared_ptr<FileCatalogItemDto>& entry) {
+                                                                editorOpenedFor.push_back(entry->path);
+                                                            }});
     }
     static std::vector<QString> tooltips(const std::vector<QPointer<ZvIconButton>>& buttons) {
         std::vector<QString> texts;

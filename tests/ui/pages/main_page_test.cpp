@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "page_fixture.h"
+#include "providers/app_providers.h"
 #include "ui/pages/main_page.h"
 #include "ui/widgets/shared/overlay.h"
 #include "view_model/hints_controller.h"
@@ -33,7 +34,7 @@ protected:
                 m_sidebarField = new QLineEdit(parent);
                 return m_sidebarField;
             };
-            m_page = std::make_unique<MainPage>(std::move(deps));
+            m_page = std::make_unique<MainPage>(themeManager(), std::move(deps));
             m_page->resize(800, 500);
             m_page->show();
             QCoreApplication::processEvents();

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "page_fixture.h"
+#include "providers/app_providers.h"
 #include "ui/pages/search/highlight_search_terms.h"
 #include "ui/pages/search/search_result_list.h"
 
@@ -67,7 +68,7 @@ protected:
     }
     SearchResultsComboWidget& panel() {
         if (!m_panel) {
-            m_panel = std::make_unique<SearchResultsComboWidget>(panelDependencies());
+            m_panel = std::make_unique<SearchResultsComboWidget>(themeManager(), panelDependencies());
             m_panel->resize(800, 600);
             m_panel->show();
         }

@@ -14,6 +14,7 @@
 #include <QWidgetAction>
 
 #include "config/config_helper.h"
+#include "providers/app_providers.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/shell/root_view.h"
 #include "view_model/general_config_vm.h"
@@ -61,12 +62,12 @@ protected:
         m_settings = std::make_unique<GeneralConfigVm>(m_dir.filePath("general.json"),
                                                        [](const std::string&, std::optional<std::string>) {});
         m_settings->load();
-        m_root =
-            std::make_unique<RootView>(*m_settings, RootView::Handlers{[] { return true; }, [this] { ++m_hides; }});
+        m_root = std::make_unique<RootView>(uiContext(), *m_settings,
+                                            RootView::Handlers{[] { return true; }, [this] { ++m_hides; }});
         params.catalog = m_catalog.get();
         params.settings = m_settings.get();
         if (!params.showMessage) params.showMessage = [this](const QString& text) { m_messages << text; };
-        auto* sidebar = new SourceCatalogWidget(std::move(params));
+        auto* sidebar = new SourceCatalogWidget(uiContext(), std::move(params));
         m_sidebar = sidebar;
         m_root->setContent(sidebar);
         m_root->resize(320, 480);

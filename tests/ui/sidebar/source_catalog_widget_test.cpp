@@ -4,6 +4,7 @@
 #include <QMimeData>
 #include <QSysInfo>
 
+#include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "ui/pages/sidebar/app_menu.h"
@@ -235,10 +236,10 @@ TEST_F(SourceCatalogWidgetTest, ApplicationMenuEntriesAndFeedback) {
         return launches;
     };
     show(std::move(params));
-    OverlayNavigator::instance().setRoot(m_root.get());
+    overlayNavigator().setRoot(m_root.get());
 
     QMenu menu;
-    buildAppMenu(&menu, sidebar().appMenuButton()->params(), sidebar().appMenuButton());
+    buildAppMenu(uiContext(), &menu, sidebar().appMenuButton()->params(), sidebar().appMenuButton());
     EXPECT_EQ(texts(&menu), QStringList({"Settings", "Tokenizers", "Diagnostic", "About",
                                          "Report Issue / Provide Feedback", "Exit"}));
     // Pages nobody supplies yet are there, disabled.
@@ -247,8 +248,8 @@ TEST_F(SourceCatalogWidgetTest, ApplicationMenuEntriesAndFeedback) {
     EXPECT_FALSE(menu.actions()[2]->isEnabled());
 
     menu.actions()[0]->trigger();
-    EXPECT_EQ(OverlayNavigator::instance().depth(), 1);
-    OverlayNavigator::instance().pop();
+    EXPECT_EQ(overlayNavigator().depth(), 1);
+    overlayNavigator().pop();
     menu.actions()[5]->trigger();
     EXPECT_EQ(exits, std::vector<int>({0}));
 
@@ -269,7 +270,7 @@ TEST_F(SourceCatalogWidgetTest, ApplicationMenuEntriesAndFeedback) {
     EXPECT_EQ(logs.countStartingWith("WARNING: Failed to launch mail client for mailto:support@example.com?subject="),
               1u);
     EXPECT_TRUE(logs.contains("WARNING: Failed to open GitHub feedback page https://example.com/feedback"));
-    OverlayNavigator::instance().setRoot(nullptr);
+    overlayNavigator().setRoot(nullptr);
 }
 
 TEST(FeedbackEmail, TheSubjectIsEncodedAsAUriComponent) {

@@ -12,6 +12,7 @@
 #include <QWidgetAction>
 
 #include "core/io/file_loader.h"
+#include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "ui/viewers/viewer_test_support.h"
@@ -42,8 +43,8 @@ struct AllLevels {
 struct View {
     explicit View(DynamicListView::Parameters parameters, QSize size = {700, 400}) {
         parameters.overlayMessageController = &overlay;
-        view = new DynamicListView(std::move(parameters));
-        wrapper = std::make_unique<OverlayMessageWrapper>(view, &overlay, 5);
+        view = new DynamicListView(themeManager(), std::move(parameters));
+        wrapper = std::make_unique<OverlayMessageWrapper>(themeManager(), view, &overlay, 5);
         wrapper->resize(size);
         wrapper->show();
         settle();

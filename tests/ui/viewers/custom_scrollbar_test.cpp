@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "ui/viewers/viewer_test_support.h"
@@ -30,8 +31,8 @@ void settle() {
 struct Bare {
     explicit Bare(int height, int debounce = 5) {
         controller.isScrollable = true;
-        bar = std::make_unique<CustomScrollbar>(CustomScrollbar::Parameters{&controller, debounce, nullptr},
-                                                new QWidget());
+        bar = std::make_unique<CustomScrollbar>(
+            themeManager(), CustomScrollbar::Parameters{&controller, debounce, nullptr}, new QWidget());
         bar->resize(300, height);
         bar->show();
         emit controller.changed();
@@ -62,10 +63,10 @@ TEST(CustomScrollbarTest, ThumbSizeAndPositionFollowTheHeightAndTheFraction) {
     }
     Bare hidden(500);
     hidden.controller.isScrollable = false;
-    auto bar =
-        std::make_unique<CustomScrollbar>(CustomScrollbar::Parameters{&hidden.controller, 5, nullptr}, new QWidget());
+    auto bar = std::make_unique<CustomScrollbar>(
+        themeManager(), CustomScrollbar::Parameters{&hidden.controller, 5, nullptr}, new QWidget());
     EXPECT_FALSE(bar->isTrackShown()) << "a list that cannot scroll shows no scrollbar";
-    CustomScrollbar none({nullptr, 5, nullptr}, new QWidget());
+    CustomScrollbar none(themeManager(), {nullptr, 5, nullptr}, new QWidget());
     EXPECT_FALSE(none.isTrackShown());
 }
 
@@ -121,7 +122,7 @@ TEST(CustomScrollbarTest, ADisposedControllerIsNeverDriven) {
     auto gone = std::make_unique<BytePositionController>();
     gone->isScrollable = true;
     gone->fileLength = 1000;
-    CustomScrollbar bar({gone.get(), 5, nullptr}, new QWidget());
+    CustomScrollbar bar(themeManager(), {gone.get(), 5, nullptr}, new QWidget());
     bar.resize(300, 500);
     bar.onDragStart();
     bar.onDragUpdate(100);
@@ -142,8 +143,8 @@ TEST(CustomScrollbarTest, AWholeFileRunsFromItsFirstToItsLastLine) {
     parameters.filePath = path;
     parameters.bytePositionController = &controller;
     parameters.currentBytePositionController = &current;
-    auto* view = new DynamicListView(parameters);
-    CustomScrollbar bar({&controller, 5, &current}, view);
+    auto* view = new DynamicListView(themeManager(), parameters);
+    CustomScrollbar bar(themeManager(), {&controller, 5, &current}, view);
     bar.resize(600, 300);
     bar.show();
     ASSERT_TRUE(test::waitUntil([&] { return view->state().isIdle() && controller.isFullFileRendered; }));

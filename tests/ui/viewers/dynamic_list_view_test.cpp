@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <QWidgetAction>
 
+#include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "ui/viewers/viewer_test_support.h"
@@ -26,7 +27,7 @@ QByteArray numberedLines(int count, int width = 0) {
 
 struct ViewHarness {
     explicit ViewHarness(DynamicListView::Parameters parameters, QSize size = {1000, 800}) {
-        view = std::make_unique<DynamicListView>(std::move(parameters));
+        view = std::make_unique<DynamicListView>(themeManager(), std::move(parameters));
         view->resize(size);
         view->show();
         settle();

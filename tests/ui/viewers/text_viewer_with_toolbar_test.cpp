@@ -78,7 +78,8 @@ struct ViewerWithToolbar : ::testing::Test {
         deps.clearRefreshCallback = [this](int token) {
             if (token == refreshToken) refreshCallback = nullptr;
         };
-        auto viewer = std::make_unique<TextViewerWithToolbar>(TextViewerWithToolbar::Parameters{{}, deps});
+        auto viewer =
+            std::make_unique<TextViewerWithToolbar>(themeManager(), TextViewerWithToolbar::Parameters{{}, deps});
         viewer->resize(800, 400);
         return viewer;
     }

@@ -164,7 +164,7 @@ void TokenOutlineUiPlugin::onCatalogItemRemoved(const std::shared_ptr<CatalogIte
 
 // --- the plug-in ---
 
-TokenOutlineUiPlugin::TokenOutlineUiPlugin(Deps deps) : m_deps(std::move(deps)) {}
+TokenOutlineUiPlugin::TokenOutlineUiPlugin(ThemeManager& theme, Deps deps) : m_theme(theme), m_deps(std::move(deps)) {}
 
 TokenOutlineUiPlugin::~TokenOutlineUiPlugin() = default;
 
@@ -236,7 +236,7 @@ QFuture<void> TokenOutlineUiPlugin::activate(const ExtensionContext& context) {
             if (!plugin || !controller) return nullptr;
             auto runner = plugin->m_deps.flowRunner;
             auto* overlay = new MainTokenOverlay(
-                controller, paintContext, plugin->m_deps.catalog, plugin->m_deps.tokenizers,
+                plugin->m_theme, controller, paintContext, plugin->m_deps.catalog, plugin->m_deps.tokenizers,
                 [runner](const LineRange& token) {
                     if (const MainTokenFlowRunAction* r = runner ? runner() : nullptr)
                         r->runFlowForToken(token, std::nullopt, [](Outcome<> ran) {
@@ -304,12 +304,16 @@ QFuture<void> TokenOutlineUiPlugin::activate(const ExtensionContext& context) {
 
 // --- the overlay ---
 
-MainTokenOverlay::MainTokenOverlay(std::shared_ptr<TokensController> controller,
+MainTokenOverlay::MainTokenOverlay(ThemeManager& themes, std::shared_ptr<TokensController> controller,
                                    const std::shared_ptr<PaintContext>& paintContext, SourceCatalogVm* catalog,
                                    TokenizerCatalogPersistence* tokenizers,
                                    std::function<void(const LineRange&)> onTokenDoubleTap, QWidget* parent)
-    : QObject(nullptr), m_controller(std::move(controller)), m_catalog(catalog), m_tokenizers(tokenizers) {
-    const AppThemeExtension& theme = ThemeManager::instance().extension();
+    : QObject(nullptr),
+      m_theme(themes),
+      m_controller(std::move(controller)),
+      m_catalog(catalog),
+      m_tokenizers(tokenizers) {
+    const AppThemeExtension& theme = themes.extension();
     TokenOverlayLayer::Parameters p;
     p.paintContext = paintContext;
     p.outlineAllTokens = tokenizers && tokenizers->state().tokenizerCatalogDto
@@ -333,7 +337,7 @@ MainTokenOverlay::MainTokenOverlay(std::shared_ptr<TokensController> controller,
     setParent(layer);
     if (catalog) connect(catalog, &ChangeNotifier::changed, this, [this] { build(); });
     if (tokenizers) connect(tokenizers, &ChangeNotifier::changed, this, [this] { build(); });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { build(); });
+    connect(&themes, &ThemeManager::themeChanged, this, [this] { build(); });
     build();
 }
 
@@ -355,7 +359,7 @@ void MainTokenOverlay::build() {
         });
     }
     TokenOverlayLayer::Parameters p = layer->parameters();
-    const AppThemeExtension& theme = ThemeManager::instance().extension();
+    const AppThemeExtension& theme = m_theme.extension();
     p.outlineAllTokens = dto ? dto->outlineAllTokens : true;
     p.defaultStyle = theme.defaultTokenOutlineStyle;
     p.hoveredStyle = theme.hoveredTokenOutlineStyle;

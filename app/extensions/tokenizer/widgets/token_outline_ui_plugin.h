@@ -24,6 +24,7 @@ namespace mivra {
 class MainTokenFlowRunAction;
 class MainTokenOverlay;
 class SourceCatalogVm;
+class ThemeManager;
 class TokenizerCatalogPersistence;
 class TokensController;
 
@@ -76,7 +77,8 @@ public:
     static constexpr const char* kName = "Tokenizer";
     static constexpr const char* kNeedsPermission = "Requires Accessibility Permission";
 
-    explicit TokenOutlineUiPlugin(Deps deps);
+    // The outline layers it makes follow `theme`.
+    TokenOutlineUiPlugin(ThemeManager& theme, Deps deps);
     ~TokenOutlineUiPlugin() override;
 
     QString id() const override { return QString::fromLatin1(kId); }
@@ -99,6 +101,7 @@ public:
 private:
     class CatalogListener;
 
+    ThemeManager& m_theme;
     Deps m_deps;
     ExtensionPoints* m_points = nullptr;
     std::shared_ptr<TokenOutlineSearchListener> m_searchListener;
@@ -112,9 +115,10 @@ class MainTokenOverlay : public QObject {
     Q_OBJECT
 
 public:
-    MainTokenOverlay(std::shared_ptr<TokensController> controller, const std::shared_ptr<PaintContext>& paintContext,
-                     SourceCatalogVm* catalog, TokenizerCatalogPersistence* tokenizers,
-                     std::function<void(const LineRange&)> onTokenDoubleTap, QWidget* parent);
+    MainTokenOverlay(ThemeManager& theme, std::shared_ptr<TokensController> controller,
+                     const std::shared_ptr<PaintContext>& paintContext, SourceCatalogVm* catalog,
+                     TokenizerCatalogPersistence* tokenizers, std::function<void(const LineRange&)> onTokenDoubleTap,
+                     QWidget* parent);
 
     QWidget* layer() const { return m_layer; }
     const std::optional<QString>& shownFilePath() const { return m_shownFilePath; }
@@ -127,6 +131,7 @@ public:
 private:
     void build();
 
+    ThemeManager& m_theme;
     std::shared_ptr<TokensController> m_controller;
     SourceCatalogVm* m_catalog;
     TokenizerCatalogPersistence* m_tokenizers;

@@ -31,15 +31,18 @@ Logger& log() {
 // A thin vertical line as high as the buttons, in the scheme's outline colour.
 class ToolbarDivider : public QWidget {
 public:
-    explicit ToolbarDivider(QWidget* parent) : QWidget(parent) {
+    ToolbarDivider(ThemeManager& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {
         setFixedSize(9, qCeil(TokenSelectionToolbar::kButtonSize));
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(QRectF(width() / 2.0 - 0.5, 2, 1, height() - 4), ThemeManager::instance().current().colorScheme.outline);
+        p.fillRect(QRectF(width() / 2.0 - 0.5, 2, 1, height() - 4), m_theme.current().colorScheme.outline);
     }
+
+private:
+    ThemeManager& m_theme;
 };
 
 std::optional<QString> selectedPath(const SourceCatalogVm* catalog) {
@@ -54,7 +57,8 @@ std::optional<QString> selectedFlowKey(const GeneralConfigVm* settings) {
 
 }  // namespace
 
-TokenSelectionToolbar::TokenSelectionToolbar(Deps deps, QWidget* parent) : QWidget(parent), m_deps(std::move(deps)) {
+TokenSelectionToolbar::TokenSelectionToolbar(ThemeManager& theme, Deps deps, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_deps(std::move(deps)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -70,7 +74,7 @@ TokenSelectionToolbar::TokenSelectionToolbar(Deps deps, QWidget* parent) : QWidg
         });
     if (m_deps.permissionChanges)
         connect(m_deps.permissionChanges, &ChangeNotifier::changed, this, [this] { rebuild(); });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { rebuild(); });
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -98,12 +102,14 @@ void TokenSelectionToolbar::rebuild() {
     buildTokenizerToggles(rowLayout, *m_shownPath);
 
     m_addButton = new ZvIconButton(
-        ZvIconButton::makeParams(Icon::add, kButtonSize, QStringLiteral("Add tokenizer\n(tokenizer creates ready to paste blocks)"),
-                     [this] {
-                         if (!m_deps.openTokenizerEditor || !m_deps.catalog) return;
-                         if (auto entry = m_deps.catalog->state().selectedFileCatalogDto)
-                             m_deps.openTokenizerEditor(entry);
-                     }),
+        m_theme,
+        ZvIconButton::makeParams(Icon::add, kButtonSize,
+                                 QStringLiteral("Add tokenizer\n(tokenizer creates ready to paste blocks)"),
+                                 [this] {
+                                     if (!m_deps.openTokenizerEditor || !m_deps.catalog) return;
+                                     if (auto entry = m_deps.catalog->state().selectedFileCatalogDto)
+                                         m_deps.openTokenizerEditor(entry);
+                                 }),
         row);
     rowLayout->addWidget(m_addButton);
 
@@ -113,17 +119,18 @@ void TokenSelectionToolbar::rebuild() {
             const auto* association = dto && dto->associations ? dto->associations->find(*m_shownPath) : nullptr;
             return association && *association && (*association)->tkrzKeys && !(*association)->tkrzKeys->empty();
         }()) {
-        m_divider = new ToolbarDivider(row);
+        m_divider = new ToolbarDivider(m_theme, row);
         rowLayout->addWidget(m_divider);
     }
     buildFlowButtons(rowLayout);
 
-    auto* optionsFace = new ZvIconButton(ZvIconButton::makeParams(Icon::moreVert, kButtonSize, QStringLiteral("Options")));
-    m_options = new ZvPopupMenuButton([this](QMenu* menu) { buildOptionsMenu(menu); }, optionsFace,
-                                      QStringLiteral("Options"), row);
+    auto* optionsFace =
+        new ZvIconButton(m_theme, ZvIconButton::makeParams(Icon::moreVert, kButtonSize, QStringLiteral("Options")));
+    m_options = new ZvPopupMenuButton(
+        m_theme, [this](QMenu* menu) { buildOptionsMenu(menu); }, optionsFace, QStringLiteral("Options"), row);
     rowLayout->addWidget(m_options);
 
-    m_group = new ToolbarGroupContainer(row, this);
+    m_group = new ToolbarGroupContainer(m_theme, row, this);
     layout()->addWidget(m_group);
 }
 
@@ -147,7 +154,7 @@ void TokenSelectionToolbar::buildTokenizerToggles(QLayout* row, const QString& p
     const auto& registry = m_deps.tokenizers->tokenizerRegistry();
     if (!registry) return;
     const std::vector<QString> keys = association->tkrzKeys.value_or(std::vector<QString>{});
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     for (const auto& record : registry->getTokenizers(keys)) {
         if (!record) continue;
         const QString key = record->tokenKey;
@@ -165,9 +172,9 @@ void TokenSelectionToolbar::buildTokenizerToggles(QLayout* row, const QString& p
             else
                 m_deps.tokenizers->selectOrAndAddTokenizerAssociationForFile(path, key);
         };
-        auto* toggle = new ZvIconButton(params);
+        auto* toggle = new ZvIconButton(m_theme, params);
         new ContextMenuRegion(toggle, [this, path, key](QMenu* menu) {
-            popupMenuItem(menu, Icon::removeCircleOutline, QStringLiteral("Remove token association"),
+            popupMenuItem(m_theme, menu, Icon::removeCircleOutline, QStringLiteral("Remove token association"),
                           [this, path, key] { m_deps.tokenizers->removeTokenizerAssociationForFile(path, key); });
         });
         row->addWidget(toggle);
@@ -179,7 +186,7 @@ void TokenSelectionToolbar::buildFlowButtons(QLayout* row) {
     if (!m_deps.flows) return;
     const std::optional<bool> permission = m_deps.permission ? m_deps.permission() : std::nullopt;
     const bool granted = permission.value_or(false);
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     for (const auto& [key, record] : m_deps.flows->getPasteFlowRecords()) {
         const FlowMenuItem item = record.menuItem;
         const bool allowed = !item.requiresAccessibility || granted;
@@ -200,7 +207,7 @@ void TokenSelectionToolbar::buildFlowButtons(QLayout* row) {
                 m_deps.settings->updateConfigAndSave(
                     [flowKey](const SettingsDto& s) { return s.copyWith({.selectedPasteFlowKey = flowKey}); });
         };
-        auto* button = new ZvIconButton(params);
+        auto* button = new ZvIconButton(m_theme, params);
         row->addWidget(button);
         m_flowButtons.push_back(button);
     }
@@ -215,15 +222,16 @@ void TokenSelectionToolbar::buildOptionsMenu(QMenu* menu) {
         if (tokenizers) tokenizers->toggleOutlineAllTokens();
     };
     // The check box flips the flag itself and closes the menu, so one click flips it once.
-    auto* check = new ZvSimpleCheckbox(outlineAll, [toggle, menu](bool) {
+    auto* check = new ZvSimpleCheckbox(m_theme, outlineAll, [toggle, menu](bool) {
         toggle();
         menu->close();
     });
-    popupMenuItem(menu, Icon::cropFree, QStringLiteral("Outline All Tokens"), toggle,
+    popupMenuItem(m_theme, menu, Icon::cropFree, QStringLiteral("Outline All Tokens"), toggle,
                   PopupMenuItemOptions::make(true, {}, Icon::none, check));
-    popupMenuItem(menu, Icon::settings, QStringLiteral("Paste Behavior Settings"), [open = m_deps.openPasteBehaviorSettings] {
-        if (open) open();
-    });
+    popupMenuItem(m_theme, menu, Icon::settings, QStringLiteral("Paste Behavior Settings"),
+                  [open = m_deps.openPasteBehaviorSettings] {
+                      if (open) open();
+                  });
 }
 
 }  // namespace mivra

@@ -17,6 +17,7 @@ class FileCatalogItemDto;
 class GeneralConfigVm;
 class PasteFlowFactory;
 class SourceCatalogVm;
+class ThemeManager;
 class TokenizerCatalogPersistence;
 
 // The token layer's group in the main viewer's toolbar: a toggle per tokenizer of the open file, "Add tokenizer",
@@ -45,7 +46,7 @@ public:
 
     static constexpr qreal kButtonSize = 20;
 
-    explicit TokenSelectionToolbar(Deps deps, QWidget* parent = nullptr);
+    TokenSelectionToolbar(ThemeManager& theme, Deps deps, QWidget* parent = nullptr);
 
     // The buttons as they are now (for the tests): the tokenizer toggles, then the flows.
     const std::vector<QPointer<ZvIconButton>>& tokenizerToggles() const { return m_toggles; }
@@ -62,6 +63,7 @@ private:
     void buildTokenizerToggles(QLayout* row, const QString& path);
     void buildFlowButtons(QLayout* row);
 
+    ThemeManager& m_theme;
     Deps m_deps;
     QWidget* m_group = nullptr;
     std::optional<QString> m_shownPath;

@@ -31,12 +31,13 @@ const std::map<char32_t, TokenizerIcon::Glyph>& tokenizerIconDataByCodePoint() {
 
 }  // namespace
 
-TokenizerIcon::TokenizerIcon(std::shared_ptr<const TokenizerRecordDto> record, qreal size, QWidget* parent)
-    : QWidget(parent), m_record(std::move(record)), m_size(size) {
+TokenizerIcon::TokenizerIcon(ThemeManager& theme, std::shared_ptr<const TokenizerRecordDto> record, qreal size,
+                             QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_record(std::move(record)), m_size(size) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
     if (m_record) setToolTip(m_record->title);
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, qOverload<>(&QWidget::update));
+    connect(&theme, &ThemeManager::themeChanged, this, qOverload<>(&QWidget::update));
 }
 
 std::optional<TokenizerIcon::Glyph> TokenizerIcon::glyphFor(const TokenizerRecordDto& record) {
@@ -55,8 +56,8 @@ QString TokenizerIcon::letterFor(const TokenizerRecordDto& record) {
     return trimmed.left(length).toUpper();
 }
 
-void TokenizerIcon::paint(QPainter& painter, const QRectF& rect, const TokenizerRecordDto& record, qreal size) {
-    const AppTheme& theme = ThemeManager::instance().current();
+void TokenizerIcon::paint(QPainter& painter, const QRectF& rect, const TokenizerRecordDto& record, qreal size,
+                          const AppTheme& theme) {
     if (const auto glyph = glyphFor(record)) {
         // The one icon font in use draws both symbol styles; mirroring matters only in right-to-left text.
         IconFont::paintCodePoint(painter, rect, glyph->codePoint, theme.colorScheme.tertiary, size);
@@ -82,7 +83,7 @@ void TokenizerIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    paint(p, QRectF(rect()), *m_record, m_size);
+    paint(p, QRectF(rect()), *m_record, m_size, m_theme.current());
 }
 
 }  // namespace mivra

@@ -83,7 +83,8 @@ void DiagnosticRowsModel::sync() {
     }
 }
 
-DiagnosticPage::DiagnosticPage(Params params, QWidget* parent) : QWidget(parent), m_params(std::move(params)) {
+DiagnosticPage::DiagnosticPage(ThemeManager& theme, Params params, QWidget* parent)
+    : QWidget(parent), m_params(std::move(params)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
@@ -106,15 +107,15 @@ DiagnosticPage::DiagnosticPage(Params params, QWidget* parent) : QWidget(parent)
     sync.onPressed = [this] {
         if (m_params.syncAll) m_params.syncAll();
     };
-    m_sync = new ZvIconButton(sync);
+    m_sync = new ZvIconButton(theme, sync);
     toolsRow->addWidget(m_sync);
     auto* syncText =
         new QLabel(QStringLiteral("Requests synchronization with file system (search indexes/tokens/file catalog)"));
     followTextStyle(
-        syncText, [] { return ThemeManager::instance().current().textTheme.bodyMedium; },
-        [] { return ThemeManager::instance().current().colorScheme.onSurface; });
+        theme, syncText, [&theme] { return theme.current().textTheme.bodyMedium; },
+        [&theme] { return theme.current().colorScheme.onSurface; });
     toolsRow->addWidget(syncText, 1);
-    column->addWidget(new ZvTable(QStringLiteral("Tools"), tools));
+    column->addWidget(new ZvTable(theme, QStringLiteral("Tools"), tools));
     column->addSpacing(20);
 
     auto* records = new QWidget;
@@ -136,7 +137,7 @@ DiagnosticPage::DiagnosticPage(Params params, QWidget* parent) : QWidget(parent)
     search.onPressed = [this] {
         if (m_params.loader) m_params.loader->applyFilter(m_filter->text());
     };
-    m_search = new ZvIconButton(search);
+    m_search = new ZvIconButton(theme, search);
     fieldLayout->addWidget(m_search);
     m_filter->setTextMargins(0, 0, 28, 0);
     filterRow->addWidget(m_filter, 1);
@@ -146,7 +147,7 @@ DiagnosticPage::DiagnosticPage(Params params, QWidget* parent) : QWidget(parent)
     refresh.onPressed = [this] {
         if (m_params.loader) m_params.loader->refresh();
     };
-    m_refresh = new ZvIconButton(refresh);
+    m_refresh = new ZvIconButton(theme, refresh);
     filterRow->addWidget(m_refresh);
     auto* filterBox = new QWidget;
     filterBox->setFixedHeight(40);
@@ -170,10 +171,10 @@ DiagnosticPage::DiagnosticPage(Params params, QWidget* parent) : QWidget(parent)
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     recordsColumn->addWidget(m_table, 1);
-    m_progress = new ZvProgressIdicator;
+    m_progress = new ZvProgressIdicator(theme);
     recordsColumn->addWidget(m_progress, 0, Qt::AlignHCenter);
     records->setFixedHeight(440);
-    column->addWidget(new ZvTable(QStringLiteral("Preprocessed tokens"), records, 500));
+    column->addWidget(new ZvTable(theme, QStringLiteral("Preprocessed tokens"), records, 500));
     column->addStretch();
 
     if (m_params.loader) {

@@ -13,6 +13,7 @@ class QTableView;
 
 namespace mivra {
 
+class ThemeManager;
 class ZvIconButton;
 class ZvProgressIdicator;
 
@@ -43,7 +44,7 @@ public:
         // Queues the full synchronisation (tokenizer catalog, all catalogued files, the search index).
         std::function<void()> syncAll;
     };
-    explicit DiagnosticPage(Params params, QWidget* parent = nullptr);
+    DiagnosticPage(ThemeManager& theme, Params params, QWidget* parent = nullptr);
     ~DiagnosticPage() override;
 
     QLineEdit* filterField() const { return m_filter; }

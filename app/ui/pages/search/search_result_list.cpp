@@ -133,7 +133,9 @@ QFont SearchItemDelegate::textFont() const {
     return font;
 }
 
-QFont SearchItemDelegate::nameFont() const { return ThemeManager::instance().current().textTheme.bodySmall.font(); }
+QFont SearchItemDelegate::nameFont() const {
+    return m_theme.current().textTheme.bodySmall.font();
+}
 
 QRect SearchItemDelegate::nameRect(const QRect& rowRect, const QString& name) const {
     const QFontMetrics metrics(nameFont());
@@ -157,7 +159,7 @@ QSize SearchItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 void SearchItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = qobject_cast<const SearchResultsModel*>(index.model());
     if (!model) return;
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     const AppThemeExtension& colors = theme.extension;
     const bool selected = index.data(SearchResultsModel::isSelectedRole).toBool();
     log().finer([&] {
@@ -211,9 +213,13 @@ bool SearchItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 
 // ---- list
 
-SearchResultList::SearchResultList(SearchItemsProvider& search, std::function<void(const SearchRecord&)> onItemSelected,
-                                   QWidget* parent)
-    : QListView(parent), m_search(search), m_onItemSelected(std::move(onItemSelected)) {
+SearchResultList::SearchResultList(ThemeManager& theme, SearchItemsProvider& search,
+                                   std::function<void(const SearchRecord&)> onItemSelected, QWidget* parent)
+    : QListView(parent),
+      m_theme(theme),
+      m_search(search),
+      m_onItemSelected(std::move(onItemSelected)),
+      m_delegate(theme) {
     setObjectName("searchResultList");
     setModel(&m_model);
     setItemDelegate(&m_delegate);
@@ -226,9 +232,9 @@ SearchResultList::SearchResultList(SearchItemsProvider& search, std::function<vo
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
     viewport()->setAutoFillBackground(false);
-    followTheme(this, [this] {
+    followTheme(theme, this, [this] {
         // A thin bar in the theme's colours, like the viewer's, instead of the platform's.
-        const ColorScheme& colors = ThemeManager::instance().current().colorScheme;
+        const ColorScheme& colors = m_theme.current().colorScheme;
         verticalScrollBar()->setStyleSheet(
             QString("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px; }"
                     "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
@@ -307,7 +313,7 @@ void SearchResultList::paintEvent(QPaintEvent* event) {
     outside.addRect(box);
     QPainterPath rounded;
     rounded.addRoundedRect(box.adjusted(0, -kCornerRadius, 0, 0), kCornerRadius, kCornerRadius);
-    painter.fillPath(outside.subtracted(rounded), ThemeManager::instance().current().pageBackground);
+    painter.fillPath(outside.subtracted(rounded), m_theme.current().pageBackground);
 }
 
 }  // namespace mivra

@@ -14,6 +14,8 @@ class QPropertyAnimation;
 
 namespace mivra {
 
+class ThemeManager;
+
 // The rows of the hit list over the search state: one per hit published so far. The hits list of a search only
 // grows, so a state of the same search adds rows; a new search resets them.
 class SearchResultsModel : public QAbstractListModel {
@@ -45,7 +47,8 @@ public:
     static constexpr qreal kDividerHeight = 1.5;
     static constexpr int kPaddingH = 10, kPaddingV = 6, kGap = 12;
 
-    explicit SearchItemDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+    explicit SearchItemDelegate(ThemeManager& theme, QObject* parent = nullptr)
+        : QStyledItemDelegate(parent), m_theme(theme) {}
     void setFontSize(qreal size);
     qreal fontSize() const { return m_fontSize; }
 
@@ -60,6 +63,7 @@ public:
 private:
     QFont textFont() const;
     QFont nameFont() const;
+    ThemeManager& m_theme;
     qreal m_fontSize = 12;
 };
 
@@ -73,8 +77,8 @@ public:
     static constexpr int kScrollMs = 200;
     static constexpr int kCornerRadius = 10;
 
-    SearchResultList(SearchItemsProvider& search, std::function<void(const SearchRecord&)> onItemSelected,
-                     QWidget* parent = nullptr);
+    SearchResultList(ThemeManager& theme, SearchItemsProvider& search,
+                     std::function<void(const SearchRecord&)> onItemSelected, QWidget* parent = nullptr);
     ~SearchResultList() override;
 
     SearchResultsModel& resultsModel() { return m_model; }
@@ -95,6 +99,7 @@ private:
     void scrollToRow(int row);
     void maybeLoadMore();
 
+    ThemeManager& m_theme;
     SearchItemsProvider& m_search;
     std::function<void(const SearchRecord&)> m_onItemSelected;
     SearchResultsModel m_model;

@@ -64,19 +64,19 @@ private:
     QWidget* m_button;
 };
 
-QWidget* defaultViewer(const QString& path, BytePositionController* controller,
+QWidget* defaultViewer(ThemeManager& theme, const QString& path, BytePositionController* controller,
                        CurrentBytePositionController* slot, QWidget* parent) {
     DynamicListView::Parameters parameters;
     parameters.filePath = path;
     parameters.bytePositionController = controller;
     parameters.currentBytePositionController = slot;
-    return new DynamicListView(parameters, parent);
+    return new DynamicListView(theme, parameters, parent);
 }
 
 }  // namespace
 
-SearchResultsComboWidget::SearchResultsComboWidget(Dependencies dependencies, QWidget* parent)
-    : QWidget(parent), m_deps(std::move(dependencies)) {
+SearchResultsComboWidget::SearchResultsComboWidget(ThemeManager& theme, Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_deps(std::move(dependencies)) {
     setObjectName("searchResultsComboWidget");
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -98,11 +98,11 @@ SearchResultsComboWidget::SearchResultsComboWidget(Dependencies dependencies, QW
     clear.onPressed = [this] { clearSearch(); };
     clear.size = 16;
     clear.tooltip = "Clear search";
-    m_clear = new ZvIconButton(clear, m_searchBox);
+    m_clear = new ZvIconButton(m_theme, clear, m_searchBox);
     m_clear->setCursor(Qt::ArrowCursor);
     new ClearButtonPlacer(m_searchBox, m_clear);
-    followTheme(m_searchBox, [box = m_searchBox] {
-        const AppTheme& theme = ThemeManager::instance().current();
+    followTheme(m_theme, m_searchBox, [this, box = m_searchBox] {
+        const AppTheme& theme = m_theme.current();
         const InputDecorationTheme& input = theme.inputDecoration;
         box->setStyleSheet(QString("QLineEdit#searchBox { background: %1; color: %2; border: 1px solid %3; "
                                    "border-radius: 8px; padding: 4px 8px; font-size: 13px; }"
@@ -113,11 +113,12 @@ SearchResultsComboWidget::SearchResultsComboWidget(Dependencies dependencies, QW
                                     theme.colorScheme.primary.name(QColor::HexArgb)));
     });
     row->addWidget(m_searchBox, 1);
-    if (m_deps.settings) row->addWidget(new ZvThemeToggleButton(m_deps.settings, m_topRow));
-    if (m_deps.updates) row->addWidget(new UpdateButtonWidget(m_deps.updates, m_topRow));
+    if (m_deps.settings) row->addWidget(new ZvThemeToggleButton(m_theme, m_deps.settings, m_topRow));
+    if (m_deps.updates) row->addWidget(new UpdateButtonWidget(m_theme, m_deps.updates, m_topRow));
     m_layout->addWidget(m_topRow);
 
-    m_list = new SearchResultList(*m_deps.search, [this](const SearchRecord&) { m_searchBox->setFocus(); }, this);
+    m_list = new SearchResultList(
+        m_theme, *m_deps.search, [this](const SearchRecord&) { m_searchBox->setFocus(); }, this);
     m_layout->addWidget(m_list);
     connect(m_list, &SearchResultList::rowsChanged, this, &SearchResultsComboWidget::updateListHeight);
 
@@ -315,8 +316,9 @@ void SearchResultsComboWidget::rebuildViewerArea() {
     if (!path) return;
     if (exists) {
         if (m_viewer) return;
-        m_viewer = m_deps.viewerFactory ? m_deps.viewerFactory(*path, m_controller.get(), m_viewerArea)
-                                        : defaultViewer(*path, m_controller.get(), m_deps.controllerSlot, m_viewerArea);
+        m_viewer = m_deps.viewerFactory
+                       ? m_deps.viewerFactory(*path, m_controller.get(), m_viewerArea)
+                       : defaultViewer(m_theme, *path, m_controller.get(), m_deps.controllerSlot, m_viewerArea);
         m_viewerPath = path;
         m_viewerController = m_controller.get();
         m_viewerArea->layout()->addWidget(m_viewer);
@@ -331,8 +333,9 @@ void SearchResultsComboWidget::rebuildViewerArea() {
     column->addStretch(1);
     auto* text = new QLabel("File not found", notice);
     text->setAlignment(Qt::AlignCenter);
-    followTextStyle(text, [] { return ThemeManager::instance().current().textTheme.titleMedium; },
-                    [] { return ThemeManager::instance().current().colorScheme.onSurface; });
+    followTextStyle(
+        m_theme, text, [this] { return m_theme.current().textTheme.titleMedium; },
+        [this] { return m_theme.current().colorScheme.onSurface; });
     column->addWidget(text);
     auto* remove = new QPushButton("Remove from catalog", notice);
     remove->setObjectName("removeFromCatalog");
@@ -363,7 +366,7 @@ void SearchResultsComboWidget::rebuildTopRow() {
     button.size = 20;
     button.tooltip = "Toggle Sidebar";
     button.onPressed = [settings = m_deps.settings] { toggleSidebar(*settings); };
-    m_showSidebar = new ZvIconButton(button, m_topRow);
+    m_showSidebar = new ZvIconButton(m_theme, button, m_topRow);
     m_leadingButtons->addWidget(m_showSidebar);
     if (m_deps.appMenuButton) {
         m_appMenu = m_deps.appMenuButton(m_topRow);

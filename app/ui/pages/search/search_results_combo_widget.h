@@ -26,6 +26,7 @@ class SearchItemsProvider;
 class SearchResultList;
 class ShortcutsNotifier;
 class SourceCatalogVm;
+class ThemeManager;
 class UpdateNotifier;
 struct SearchResultsState;
 struct SourceCatalogState;
@@ -63,7 +64,7 @@ public:
     static constexpr int kDebounceMs = 300;
     static constexpr double kListHeightShare = 0.4;
 
-    explicit SearchResultsComboWidget(Dependencies dependencies, QWidget* parent = nullptr);
+    SearchResultsComboWidget(ThemeManager& theme, Dependencies dependencies, QWidget* parent = nullptr);
     ~SearchResultsComboWidget() override;
 
     QLineEdit* searchBox() const { return m_searchBox; }
@@ -100,6 +101,7 @@ private:
     void updateListHeight();
     void applyFontSize();
 
+    ThemeManager& m_theme;
     Dependencies m_deps;
     QVBoxLayout* m_layout = nullptr;
     QWidget* m_topRow = nullptr;

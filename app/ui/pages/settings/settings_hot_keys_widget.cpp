@@ -54,8 +54,8 @@ std::vector<NodePtr> buildShortcutRoots(const ShortcutsNotifier& shortcuts) {
             Node::create(QStringLiteral("Global Shortcuts"), std::move(globalNodes), true)};
 }
 
-SettingsHotKeysWidget::SettingsHotKeysWidget(ShortcutsNotifier& shortcuts, QWidget* parent)
-    : QWidget(parent), m_shortcuts(shortcuts) {
+SettingsHotKeysWidget::SettingsHotKeysWidget(ThemeManager& theme, ShortcutsNotifier& shortcuts, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_shortcuts(shortcuts) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     DesktopTreeView::Params params;
@@ -64,8 +64,8 @@ SettingsHotKeysWidget::SettingsHotKeysWidget(ShortcutsNotifier& shortcuts, QWidg
     params.searchFieldDetails = SearchFieldDeatails{QStringLiteral("Search shortcuts")};
     params.nodeBuilder = [this](const TreeEntry& entry, const TreeSearchMatch* match,
                                 const TreeSearchPattern* pattern) { return getNodeWidget(entry, match, pattern); };
-    m_tree = new DesktopTreeView(std::move(params));
-    column->addWidget(new OutlinedContainer(m_tree, std::nullopt, 8, 4));
+    m_tree = new DesktopTreeView(m_theme, std::move(params));
+    column->addWidget(new OutlinedContainer(m_theme, m_tree, std::nullopt, 8, 4));
     connect(&m_shortcuts, &ShortcutsNotifier::changed, this, [this] { scheduleRebuild(); });
 }
 
@@ -84,7 +84,7 @@ QWidget* SettingsHotKeysWidget::getNodeWidget(const TreeEntry& entry, const Tree
     if (auto* shortcut = dynamic_cast<const ShortcutNode*>(entry.node.get()))
         return shortcutWidget(entry, *shortcut, match, pattern);
     if (dynamic_cast<const EscToHideCheckboxNode*>(entry.node.get())) return escToHideWidget(entry, match, pattern);
-    return new TreeTile(entry, match, pattern);
+    return new TreeTile(m_theme, entry, match, pattern);
 }
 
 QWidget* SettingsHotKeysWidget::shortcutWidget(const TreeEntry& entry, const ShortcutNode& node,
@@ -98,19 +98,19 @@ QWidget* SettingsHotKeysWidget::shortcutWidget(const TreeEntry& entry, const Sho
                " intent=" + intent->toString();
     });
     ShortcutsNotifier* shortcuts = &m_shortcuts;
-    auto* field = new HotkeyCaptureField(activator, [shortcuts, intent](KeyCombinationPtr combination) {
+    auto* field = new HotkeyCaptureField(m_theme, activator, [shortcuts, intent](KeyCombinationPtr combination) {
         if (!combination) return;
         shortcuts->saveCustomShortcut(combination, intent);
     });
-    return new TreeTile(entry, match, pattern, field);
+    return new TreeTile(m_theme, entry, match, pattern, field);
 }
 
 QWidget* SettingsHotKeysWidget::escToHideWidget(const TreeEntry& entry, const TreeSearchMatch* match,
                                                 const TreeSearchPattern* pattern) {
     ShortcutsNotifier* shortcuts = &m_shortcuts;
-    auto* box = new ZvSimpleCheckbox(m_shortcuts.state().escToHide,
+    auto* box = new ZvSimpleCheckbox(m_theme, m_shortcuts.state().escToHide,
                                      [shortcuts](bool value) { shortcuts->updateEscToHide(value); });
-    return new TreeTile(entry, match, pattern, box);
+    return new TreeTile(m_theme, entry, match, pattern, box);
 }
 
 }  // namespace mivra

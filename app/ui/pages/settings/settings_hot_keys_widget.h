@@ -10,6 +10,7 @@
 namespace mivra {
 
 class ShortcutsNotifier;
+class ThemeManager;
 
 // A command of the registry, shown with its current combination.
 class ShortcutNode : public Node {
@@ -34,7 +35,7 @@ std::vector<NodePtr> buildShortcutRoots(const ShortcutsNotifier& shortcuts);
 class SettingsHotKeysWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsHotKeysWidget(ShortcutsNotifier& shortcuts, QWidget* parent = nullptr);
+    SettingsHotKeysWidget(ThemeManager& theme, ShortcutsNotifier& shortcuts, QWidget* parent = nullptr);
     DesktopTreeView* tree() const { return m_tree; }
 
 private:
@@ -44,6 +45,7 @@ private:
     QWidget* escToHideWidget(const TreeEntry& entry, const TreeSearchMatch* match, const TreeSearchPattern* pattern);
     void scheduleRebuild();
 
+    ThemeManager& m_theme;
     ShortcutsNotifier& m_shortcuts;
     DesktopTreeView* m_tree = nullptr;
     bool m_rebuildPending = false;

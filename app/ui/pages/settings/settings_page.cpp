@@ -31,30 +31,31 @@ Logger& log() {
     return Logger::get("settings_page");
 }
 
-const AppTheme& theme() {
-    return ThemeManager::instance().current();
-}
-
 constexpr ConfigSection kSections[] = {ConfigSection::general, ConfigSection::pasteFlow, ConfigSection::hotKeys,
                                        ConfigSection::textViewerAdvanced};
 
-QLabel* text(const QString& value, bool bold = false) {
+QLabel* text(ThemeManager& theme, const QString& value, bool bold = false) {
     auto* label = new QLabel(value);
     label->setTextFormat(Qt::PlainText);
     followTextStyle(
-        label, [bold] { return bold ? theme().textTheme.bodyMedium.withWeight(700) : theme().textTheme.bodyMedium; },
-        [] { return theme().colorScheme.onSurface; });
+        theme, label,
+        [&theme, bold] {
+            const TextStyle& body = theme.current().textTheme.bodyMedium;
+            return bold ? body.withWeight(700) : body;
+        },
+        [&theme] { return theme.current().colorScheme.onSurface; });
     return label;
 }
 
 // A dense menu entry with the highlight background while its section is selected.
 class MenuEntry : public QLabel {
 public:
-    explicit MenuEntry(const QString& title) : QLabel(title) {
+    MenuEntry(ThemeManager& theme, const QString& title) : QLabel(title), m_theme(theme) {
         setTextFormat(Qt::PlainText);
         setContentsMargins(12, 6, 12, 6);
         followTextStyle(
-            this, [] { return theme().textTheme.bodyMedium; }, [] { return theme().colorScheme.onSurface; });
+            theme, this, [&theme] { return theme.current().textTheme.bodyMedium; },
+            [&theme] { return theme.current().colorScheme.onSurface; });
     }
     void setSelected(bool selected) {
         m_selected = selected;
@@ -67,50 +68,56 @@ protected:
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(theme().highlightColor);
+            p.setBrush(m_theme.current().highlightColor);
             p.drawRoundedRect(QRectF(rect()), 4, 4);
         }
         QLabel::paintEvent(event);
     }
 
 private:
+    ThemeManager& m_theme;
     bool m_selected = false;
 };
 
 // The section menu's box in the theme's menu look.
 class MenuBox : public QWidget {
 public:
-    MenuBox() {
-        followTheme(this, [this] { update(); });
+    explicit MenuBox(ThemeManager& theme) : m_theme(theme) {
+        followTheme(theme, this, [this] { update(); });
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme().colorScheme.outlineVariant, 1));
-        p.setBrush(theme().colorScheme.surfaceContainerLow);
+        const ColorScheme& colors = m_theme.current().colorScheme;
+        p.setPen(QPen(colors.outlineVariant, 1));
+        p.setBrush(colors.surfaceContainerLow);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
+
+private:
+    ThemeManager& m_theme;
 };
 
 // A settings table: "Setting" takes the free width, "Value" is as wide as its content.
-QWidget* settingsTable(const QString& title, const std::vector<std::pair<QString, QWidget*>>& rows) {
+QWidget* settingsTable(ThemeManager& theme, const QString& title,
+                       const std::vector<std::pair<QString, QWidget*>>& rows) {
     auto* grid = new QWidget;
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setHorizontalSpacing(16);
     layout->setVerticalSpacing(8);
-    layout->addWidget(text(QStringLiteral("Setting"), true), 0, 0);
-    layout->addWidget(text(QStringLiteral("Value"), true), 0, 1);
+    layout->addWidget(text(theme, QStringLiteral("Setting"), true), 0, 0);
+    layout->addWidget(text(theme, QStringLiteral("Value"), true), 0, 1);
     int r = 1;
     for (const auto& [label, value] : rows) {
-        layout->addWidget(text(label), r, 0, Qt::AlignVCenter);
+        layout->addWidget(text(theme, label), r, 0, Qt::AlignVCenter);
         layout->addWidget(value, r, 1, Qt::AlignVCenter | Qt::AlignLeft);
         ++r;
     }
     layout->setColumnStretch(0, 1);
-    return new ZvTable(title, new OutlinedContainer(grid, std::nullopt, 8, 8));
+    return new ZvTable(theme, title, new OutlinedContainer(theme, grid, std::nullopt, 8, 8));
 }
 
 }  // namespace
@@ -169,8 +176,8 @@ ParagraphLengthInput checkParagraphLength(const QString& text) {
     return {number, {}};
 }
 
-LaunchAtStartupToggle::LaunchAtStartupToggle(LaunchAtStartupService* service, QWidget* parent)
-    : QWidget(parent), m_service(service) {
+LaunchAtStartupToggle::LaunchAtStartupToggle(ThemeManager& theme, LaunchAtStartupService* service, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_service(service) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     log().fine([&] { return "launchAtStartup = " + (m_service ? m_service->toString() : std::string("none")); });
@@ -190,7 +197,7 @@ void LaunchAtStartupToggle::refreshStatus() {
     m_asking = true;
     m_button = nullptr;
     m_error = nullptr;
-    show(new ZvProgressIdicator);
+    show(new ZvProgressIdicator(m_theme));
     if (!m_service) return;
     QPointer<LaunchAtStartupToggle> self(this);
     m_service->isEnabled([self](Outcome<bool> answer) {
@@ -199,7 +206,7 @@ void LaunchAtStartupToggle::refreshStatus() {
         if (!answer.ok()) {
             const std::string error = errorText(answer.error());
             log().severe("launchAtStartup query failed: " + error, error, errorStack(answer.error()));
-            self->m_error = text(QStringLiteral("Error: ") + QString::fromStdString(error));
+            self->m_error = text(self->m_theme, QStringLiteral("Error: ") + QString::fromStdString(error));
             self->show(self->m_error);
             return;
         }
@@ -222,21 +229,21 @@ void LaunchAtStartupToggle::refreshStatus() {
     });
 }
 
-SettingsPage::SettingsPage(Params params, QWidget* parent)
-    : QWidget(parent), m_params(std::move(params)), m_selected(m_params.initialSection) {
+SettingsPage::SettingsPage(UiContext ui, Params params, QWidget* parent)
+    : QWidget(parent), m_ui(ui), m_params(std::move(params)), m_selected(m_params.initialSection) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
 
-    auto* menu = new MenuBox;
+    auto* menu = new MenuBox(m_ui.theme);
     menu->setFixedWidth(200);
     auto* entries = new QVBoxLayout(menu);
     entries->setContentsMargins(4, 4, 4, 4);
     entries->setSpacing(2);
     for (ConfigSection section : kSections) {
-        auto* entry = new MenuEntry(configSectionTitle(section));
+        auto* entry = new MenuEntry(m_ui.theme, configSectionTitle(section));
         auto* detector = new FocusableNavigableActionDetector<ConfigSection>(
             section, entry, [this](const ConfigSection& focused) { select(focused); });
         detector->setObjectName(configSectionTitle(section));
@@ -257,7 +264,7 @@ SettingsPage::SettingsPage(Params params, QWidget* parent)
         if (m_params.close)
             m_params.close();
         else
-            OverlayNavigator::instance().pop();
+            m_ui.overlays.pop();
     });
     column->addWidget(m_ok, 0, Qt::AlignHCenter);
 
@@ -320,13 +327,13 @@ QWidget* SettingsPage::buildConfigContent() {
             auto* scroll = new QScrollArea;
             scroll->setWidgetResizable(true);
             scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidget(
-                new SettingsPasteFlowCardsWidget({m_params.settings, m_params.pasteFlows, m_params.permission}));
+            scroll->setWidget(new SettingsPasteFlowCardsWidget(
+                m_ui.theme, {m_params.settings, m_params.pasteFlows, m_params.permission}));
             return scroll;
         }
         case ConfigSection::hotKeys:
             if (!m_params.shortcuts) return new QWidget;
-            return new SettingsHotKeysWidget(*m_params.shortcuts);
+            return new SettingsHotKeysWidget(m_ui.theme, *m_params.shortcuts);
         case ConfigSection::textViewerAdvanced:
             return buildTextViewerAdvancedConfig();
     }
@@ -339,7 +346,7 @@ QWidget* SettingsPage::buildGeneralConfig() {
                                                      : std::make_shared<const SettingsDto>();
     GeneralConfigVm* settings = m_params.settings;
     m_trackBox = new ZvSimpleCheckbox(
-        s->generalDto->trackActiveWindows,
+        m_ui.theme, s->generalDto->trackActiveWindows,
         [settings](bool value) {
             if (!settings) return;
             settings->updateConfigAndSave([value](const SettingsDto& c) {
@@ -352,7 +359,7 @@ QWidget* SettingsPage::buildGeneralConfig() {
         QStringLiteral("When enabled, the app restores focus to the window that was active before the app appeared. If "
                        "disabled, the app will rely only on system focus behavior."));
     m_reportBox = new ZvSimpleCheckbox(
-        s->errorReportingDto->allowAutoReporting,
+        m_ui.theme, s->errorReportingDto->allowAutoReporting,
         [settings](bool value) {
             if (!settings) return;
             settings->updateConfigAndSave([value](const SettingsDto& c) {
@@ -364,11 +371,11 @@ QWidget* SettingsPage::buildGeneralConfig() {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(
-        settingsTable(QStringLiteral("General Settings"),
-                      {{QStringLiteral("Run At Startup"), new LaunchAtStartupToggle(m_params.launchAtStartup)},
-                       {QStringLiteral("Track Active Windows"), m_trackBox},
-                       {QStringLiteral("Allow Auto Reporting Errors"), m_reportBox}}));
+    column->addWidget(settingsTable(
+        m_ui.theme, QStringLiteral("General Settings"),
+        {{QStringLiteral("Run At Startup"), new LaunchAtStartupToggle(m_ui.theme, m_params.launchAtStartup)},
+         {QStringLiteral("Track Active Windows"), m_trackBox},
+         {QStringLiteral("Allow Auto Reporting Errors"), m_reportBox}}));
     column->addStretch();
     return page;
 }
@@ -380,7 +387,7 @@ QWidget* SettingsPage::buildTextViewerAdvancedConfig() {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(settingsTable(QStringLiteral("Text Viewer Advanced Settings"),
+    column->addWidget(settingsTable(m_ui.theme, QStringLiteral("Text Viewer Advanced Settings"),
                                     {{QStringLiteral("Paragraph maximum length"), numericSetting(value)}}));
     column->addStretch();
     return page;
@@ -396,8 +403,10 @@ QWidget* SettingsPage::numericSetting(int64_t value) {
     m_paragraphMessage->setTextFormat(Qt::PlainText);
     m_paragraphMessage->setFixedWidth(200);
     m_paragraphMessage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ThemeManager& theme = m_ui.theme;
     followTextStyle(
-        m_paragraphMessage, [] { return theme().textTheme.bodySmall; }, [] { return theme().colorScheme.error; });
+        theme, m_paragraphMessage, [&theme] { return theme.current().textTheme.bodySmall; },
+        [&theme] { return theme.current().colorScheme.error; });
     m_paragraphMessage->hide();
     m_paragraphField = new QLineEdit(QString::number(value));
     m_paragraphField->setFixedSize(120, 28);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <variant>
 
+#include "ui/widgets/shared/ui_context.h"
+
 class QLabel;
 class QPushButton;
 
@@ -18,6 +20,7 @@ class GeneralConfigVm;
 class LaunchAtStartupService;
 class PasteFlowFactory;
 class ShortcutsNotifier;
+class ThemeManager;
 class ZvSimpleCheckbox;
 
 enum class ConfigSection { general, pasteFlow, hotKeys, textViewerAdvanced };
@@ -38,7 +41,7 @@ ParagraphLengthInput checkParagraphLength(const QString& text);
 class LaunchAtStartupToggle : public QWidget {
     Q_OBJECT
 public:
-    explicit LaunchAtStartupToggle(LaunchAtStartupService* service, QWidget* parent = nullptr);
+    LaunchAtStartupToggle(ThemeManager& theme, LaunchAtStartupService* service, QWidget* parent = nullptr);
     // The shown button, or null while asking or after a failed query.
     QPushButton* button() const { return m_button; }
     QLabel* errorLabel() const { return m_error; }
@@ -48,6 +51,7 @@ private:
     void refreshStatus();
     void show(QWidget* content);
 
+    ThemeManager& m_theme;
     LaunchAtStartupService* m_service;
     QPointer<QWidget> m_content;
     QPushButton* m_button = nullptr;
@@ -69,7 +73,7 @@ public:
         // "Ok": closes the page; by default the top overlay.
         std::function<void()> close;
     };
-    explicit SettingsPage(Params params, QWidget* parent = nullptr);
+    SettingsPage(UiContext ui, Params params, QWidget* parent = nullptr);
 
     ConfigSection selected() const { return m_selected; }
     QWidget* menuEntry(ConfigSection section) const;
@@ -92,6 +96,7 @@ private:
     QWidget* numericSetting(int64_t value);
     void refreshFromSettings();
 
+    UiContext m_ui;
     Params m_params;
     ConfigSection m_selected;
     QWidget* m_menu = nullptr;

@@ -37,10 +37,10 @@ const QString kRestoringText = QStringLiteral("Delay before restoring window is 
 // One glyph of the icon font in a fixed square, in a colour that follows the theme.
 class Glyph : public QWidget {
 public:
-    Glyph(Icon icon, int size, std::function<QColor()> color, QWidget* parent = nullptr)
+    Glyph(ThemeManager& theme, Icon icon, int size, std::function<QColor()> color, QWidget* parent = nullptr)
         : QWidget(parent), m_icon(icon), m_size(size), m_color(std::move(color)) {
         setFixedSize(size, size);
-        followTheme(this, [this] { update(); });
+        followTheme(theme, this, [this] { update(); });
     }
 
 protected:
@@ -56,25 +56,26 @@ private:
 };
 
 // The card's icon: the desktop theme's when it has one, else the font glyph.
-QWidget* cardIcon(const PasteFlowCardIcon& icon) {
+QWidget* cardIcon(ThemeManager& theme, const PasteFlowCardIcon& icon) {
     const QIcon themed = icon.themeName.isEmpty() ? QIcon() : QIcon::fromTheme(icon.themeName);
     if (!themed.isNull()) {
         auto* label = new QLabel;
         label->setPixmap(themed.pixmap(18, 18));
         return label;
     }
-    return new Glyph(icon.glyph == Icon::none ? kContentPaste : icon.glyph, 18,
-                     [] { return ThemeManager::instance().current().iconColor; });
+    return new Glyph(theme, icon.glyph == Icon::none ? kContentPaste : icon.glyph, 18,
+                     [&theme] { return theme.current().iconColor; });
 }
 
-QLabel* styledLabel(const QString& text, std::function<TextStyle()> style, std::function<QColor()> color) {
+QLabel* styledLabel(ThemeManager& theme, const QString& text, std::function<TextStyle()> style,
+                    std::function<QColor()> color) {
     auto* label = new QLabel(text);
-    followTextStyle(label, std::move(style), std::move(color));
+    followTextStyle(theme, label, std::move(style), std::move(color));
     return label;
 }
 
-std::function<QColor()> onSurface() {
-    return [] { return ThemeManager::instance().current().colorScheme.onSurface; };
+std::function<QColor()> onSurface(const ThemeManager& theme) {
+    return [&theme] { return theme.current().colorScheme.onSurface; };
 }
 
 using SettingsChange = std::function<SettingsDto(const SettingsDto&, int64_t)>;
@@ -92,17 +93,17 @@ PasteFlowDelaySetting delaySetting(GeneralConfigVm& settings, const QString& tex
 }
 
 // A step with its delay control under it, or an empty space of the control's height.
-QWidget* stepWidget(const PasteFlowStepDefinition& step) {
+QWidget* stepWidget(ThemeManager& theme, const PasteFlowStepDefinition& step) {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     column->addWidget(styledLabel(
-                          pasteFlowStepTitle(step.step),
-                          [] { return ThemeManager::instance().current().textTheme.bodyMedium; }, onSurface()),
+                          theme, pasteFlowStepTitle(step.step),
+                          [&theme] { return theme.current().textTheme.bodyMedium; }, onSurface(theme)),
                       0, Qt::AlignHCenter);
     if (step.delay) {
-        column->addWidget(new PasteFlowDelayControl(*step.delay), 0, Qt::AlignHCenter);
+        column->addWidget(new PasteFlowDelayControl(theme, *step.delay), 0, Qt::AlignHCenter);
     } else {
         auto* space = new QWidget;
         space->setFixedHeight(24);
@@ -111,30 +112,29 @@ QWidget* stepWidget(const PasteFlowStepDefinition& step) {
     return box;
 }
 
-QWidget* card(const PasteFlowDefinition& definition) {
+QWidget* card(ThemeManager& theme, const PasteFlowDefinition& definition) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(cardIcon(definition.icon));
+    header->addWidget(cardIcon(theme, definition.icon));
     header->addWidget(styledLabel(
-        definition.title, [] { return ThemeManager::instance().current().textTheme.titleSmall; }, onSurface()));
+        theme, definition.title, [&theme] { return theme.current().textTheme.titleSmall; }, onSurface(theme)));
     header->addStretch();
     column->addLayout(header);
     auto* steps = new QWidget;
     auto* flow = new FlowLayout(steps, 8, 8);
     for (size_t i = 0; i < definition.steps.size(); ++i) {
         if (i > 0) {
-            auto* arrow =
-                new Glyph(kArrowForward, 18, [] { return ThemeManager::instance().extension().flowArrowColor; });
+            auto* arrow = new Glyph(theme, kArrowForward, 18, [&theme] { return theme.extension().flowArrowColor; });
             flow->addWidget(arrow);
         }
-        flow->addWidget(stepWidget(definition.steps[i]));
+        flow->addWidget(stepWidget(theme, definition.steps[i]));
     }
     column->addWidget(steps);
-    return new OutlinedContainer(body, std::nullopt, 8, 4);
+    return new OutlinedContainer(theme, body, std::nullopt, 8, 4);
 }
 
 }  // namespace
@@ -215,14 +215,14 @@ std::vector<PasteFlowDefinition> buildPasteFlowDefinitions(const PasteFlowFactor
     return cards;
 }
 
-TimeWidget::TimeWidget(const QString& label, int64_t value, QWidget* parent) : QWidget(parent) {
+TimeWidget::TimeWidget(ThemeManager& theme, const QString& label, int64_t value, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    row->addWidget(new Glyph(kSchedule, 14, [] { return ThemeManager::instance().current().iconColor; }));
+    row->addWidget(new Glyph(theme, kSchedule, 14, [&theme] { return theme.current().iconColor; }));
     m_text = styledLabel(
-        QString::number(value) + QStringLiteral(" ms"),
-        [] { return ThemeManager::instance().current().textTheme.bodySmall; }, onSurface());
+        theme, QString::number(value) + QStringLiteral(" ms"), [&theme] { return theme.current().textTheme.bodySmall; },
+        onSurface(theme));
     m_text->setContentsMargins(0, 6, 0, 0);
     row->addWidget(m_text);
     setToolTip(plainToolTip(label));
@@ -232,7 +232,8 @@ QString TimeWidget::text() const {
     return m_text->text();
 }
 
-PasteFlowDelayControl::PasteFlowDelayControl(PasteFlowDelaySetting setting, QWidget* parent) : QWidget(parent) {
+PasteFlowDelayControl::PasteFlowDelayControl(ThemeManager& theme, PasteFlowDelaySetting setting, QWidget* parent)
+    : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
@@ -245,22 +246,23 @@ PasteFlowDelayControl::PasteFlowDelayControl(PasteFlowDelaySetting setting, QWid
     minus.onPressed = [onChanged, value] {
         if (onChanged) onChanged(clampDelay(value - 100));
     };
-    m_decrease = new ZvIconButton(minus);
+    m_decrease = new ZvIconButton(theme, minus);
     ZvIconButton::Params plus = minus;
     plus.icon = kAddCircle;
     plus.tooltip = QStringLiteral("Increase delay by 100 ms");
     plus.onPressed = [onChanged, value] {
         if (onChanged) onChanged(clampDelay(value + 100));
     };
-    m_increase = new ZvIconButton(plus);
-    m_time = new TimeWidget(setting.label, value);
+    m_increase = new ZvIconButton(theme, plus);
+    m_time = new TimeWidget(theme, setting.label, value);
     row->addWidget(m_decrease);
     row->addWidget(m_time);
     row->addWidget(m_increase);
 }
 
-PasteFlowAccessibilityWarning::PasteFlowAccessibilityWarning(AccessibilityPermissionSource* permission, QWidget* parent)
-    : QWidget(parent), m_permission(permission) {
+PasteFlowAccessibilityWarning::PasteFlowAccessibilityWarning(ThemeManager& theme,
+                                                             AccessibilityPermissionSource* permission, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_permission(permission) {
     new QVBoxLayout(this);
     layout()->setContentsMargins(0, 0, 0, 0);
     if (m_permission) connect(m_permission, &AccessibilityPermissionSource::changed, this, [this] { rebuild(); });
@@ -281,7 +283,7 @@ void PasteFlowAccessibilityWarning::rebuild() {
     const auto status = m_permission ? m_permission->status() : AccessibilityPermissionSource::Status::granted;
     switch (status) {
         case AccessibilityPermissionSource::Status::asking:
-            layout()->addWidget(new ZvProgressIdicator);
+            layout()->addWidget(new ZvProgressIdicator(m_theme));
             break;
         case AccessibilityPermissionSource::Status::failed:
             layout()->addWidget(new QLabel(QStringLiteral("Error: ") + m_permission->errorText()));
@@ -294,17 +296,18 @@ void PasteFlowAccessibilityWarning::rebuild() {
             row->setContentsMargins(0, 0, 0, 8);
             row->setSpacing(8);
             auto* button = new QPushButton(QStringLiteral("Request Permission"));
-            button->setIcon(IconFont::icon(kShield, ThemeManager::instance().current().iconColor, 14));
+            button->setIcon(IconFont::icon(kShield, m_theme.current().iconColor, 14));
             button->setIconSize(QSize(14, 14));
             button->setToolTip(QStringLiteral("Accessibility permission required to send paste commands"));
             AccessibilityPermissionSource* permission = m_permission;
             connect(button, &QPushButton::clicked, this, [permission] { permission->refreshPermission(true); });
             m_request = button;
             auto* text = styledLabel(
+                m_theme,
                 QStringLiteral("Commands (like Paste) require accessibility permission. These "
                                "operations are disabled when permission is not granted."),
-                [] { return ThemeManager::instance().current().textTheme.bodyMedium; },
-                [] { return ThemeManager::instance().current().colorScheme.error; });
+                [this] { return m_theme.current().textTheme.bodyMedium; },
+                [this] { return m_theme.current().colorScheme.error; });
             text->setWordWrap(true);
             row->addWidget(button, 0, Qt::AlignTop);
             row->addWidget(text, 1);
@@ -315,17 +318,17 @@ void PasteFlowAccessibilityWarning::rebuild() {
     setVisible(status != AccessibilityPermissionSource::Status::granted);
 }
 
-SettingsPasteFlowCardsWidget::SettingsPasteFlowCardsWidget(Params params, QWidget* parent)
-    : QWidget(parent), m_params(params) {
+SettingsPasteFlowCardsWidget::SettingsPasteFlowCardsWidget(ThemeManager& theme, Params params, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_params(params) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new PasteFlowAccessibilityWarning(m_params.permission));
+    column->addWidget(new PasteFlowAccessibilityWarning(m_theme, m_params.permission));
     m_cards = new QWidget;
     auto* cards = new QVBoxLayout(m_cards);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(0);
-    column->addWidget(new ZvTable(QStringLiteral("Paste Flow Settings"), m_cards));
+    column->addWidget(new ZvTable(m_theme, QStringLiteral("Paste Flow Settings"), m_cards));
     column->addStretch();
     if (m_params.settings) connect(m_params.settings, &GeneralConfigVm::changed, this, [this] { rebuildCards(); });
     rebuildCards();
@@ -347,7 +350,7 @@ void SettingsPasteFlowCardsWidget::rebuildCards() {
         auto* holder = new QWidget;
         auto* margin = new QVBoxLayout(holder);
         margin->setContentsMargins(0, 0, 0, 8);
-        auto* c = card(definition);
+        auto* c = card(m_theme, definition);
         c->setProperty("cardTitle", definition.title);
         margin->addWidget(c);
         layout->addWidget(holder);

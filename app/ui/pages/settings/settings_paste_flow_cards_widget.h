@@ -16,6 +16,7 @@ namespace mivra {
 
 class GeneralConfigVm;
 class PasteFlowFactory;
+class ThemeManager;
 class ZvIconButton;
 
 enum class PasteFlowStep { copy, hide, switchWindow, paste, restore };
@@ -68,11 +69,13 @@ signals:
 class PasteFlowAccessibilityWarning : public QWidget {
     Q_OBJECT
 public:
-    explicit PasteFlowAccessibilityWarning(AccessibilityPermissionSource* permission, QWidget* parent = nullptr);
+    PasteFlowAccessibilityWarning(ThemeManager& theme, AccessibilityPermissionSource* permission,
+                                  QWidget* parent = nullptr);
     QWidget* requestButton() const { return m_request; }
 
 private:
     void rebuild();
+    ThemeManager& m_theme;
     AccessibilityPermissionSource* m_permission;
     QWidget* m_request = nullptr;
 };
@@ -81,7 +84,7 @@ private:
 class TimeWidget : public QWidget {
     Q_OBJECT
 public:
-    TimeWidget(const QString& label, int64_t value, QWidget* parent = nullptr);
+    TimeWidget(ThemeManager& theme, const QString& label, int64_t value, QWidget* parent = nullptr);
     QString text() const;
 
 private:
@@ -92,7 +95,7 @@ private:
 class PasteFlowDelayControl : public QWidget {
     Q_OBJECT
 public:
-    explicit PasteFlowDelayControl(PasteFlowDelaySetting setting, QWidget* parent = nullptr);
+    PasteFlowDelayControl(ThemeManager& theme, PasteFlowDelaySetting setting, QWidget* parent = nullptr);
     ZvIconButton* decreaseButton() const { return m_decrease; }
     ZvIconButton* increaseButton() const { return m_increase; }
     TimeWidget* timeWidget() const { return m_time; }
@@ -113,13 +116,14 @@ public:
         const PasteFlowFactory* flows = nullptr;
         AccessibilityPermissionSource* permission = nullptr;
     };
-    explicit SettingsPasteFlowCardsWidget(Params params, QWidget* parent = nullptr);
+    SettingsPasteFlowCardsWidget(ThemeManager& theme, Params params, QWidget* parent = nullptr);
     // The shown delay controls, card by card, step by step.
     std::vector<PasteFlowDelayControl*> delayControls() const;
     QStringList cardTitles() const;
 
 private:
     void rebuildCards();
+    ThemeManager& m_theme;
     Params m_params;
     QWidget* m_cards;
 };

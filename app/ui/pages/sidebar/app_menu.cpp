@@ -31,15 +31,15 @@ bool launch(const AppMenuParams& params, const QUrl& url) {
 }
 
 // An entry that opens `page` as an overlay titled `title`; disabled while nobody supplies the page.
-void overlayEntry(QMenu* menu, Icon icon, const QString& title, const std::function<QWidget*()>& page) {
+void overlayEntry(UiContext ui, QMenu* menu, Icon icon, const QString& title, const std::function<QWidget*()>& page) {
     std::function<void()> open;
     if (page)
-        open = [page, title] {
+        open = [&overlays = ui.overlays, page, title] {
             ErrorHandler::runGuarded([&] {
-                if (QWidget* view = page()) showOverlayAnywhere(view, title);
+                if (QWidget* view = page()) showOverlayAnywhere(overlays, view, title);
             });
         };
-    popupMenuItem(menu, icon, title, open);
+    popupMenuItem(ui.theme, menu, icon, title, open);
 }
 
 void sendFeedbackEmail(const AppMenuParams& params) {
@@ -69,37 +69,40 @@ QUrl feedbackEmailUrl(const QString& address, const QString& subject) {
                              QUrl::StrictMode);
 }
 
-void buildAppMenu(QMenu* menu, const AppMenuParams& params, QWidget* context) {
-    overlayEntry(menu, Icon::settings, QStringLiteral("Settings"), params.settingsPage);
-    overlayEntry(menu, Icon::token, QStringLiteral("Tokenizers"), params.tokenizersPage);
-    overlayEntry(menu, Icon::monitorHeart, QStringLiteral("Diagnostic"), params.diagnosticPage);
+void buildAppMenu(UiContext ui, QMenu* menu, const AppMenuParams& params, QWidget* context) {
+    ThemeManager& theme = ui.theme;
+    overlayEntry(ui, menu, Icon::settings, QStringLiteral("Settings"), params.settingsPage);
+    overlayEntry(ui, menu, Icon::token, QStringLiteral("Tokenizers"), params.tokenizersPage);
+    overlayEntry(ui, menu, Icon::monitorHeart, QStringLiteral("Diagnostic"), params.diagnosticPage);
     QPointer<QWidget> about(context);
-    popupMenuItem(menu, Icon::infoOutline, QStringLiteral("About"), [about, params] {
-        if (about) showAboutPage(about, params.packageInfo, params.checkForUpdates);
+    popupMenuItem(theme, menu, Icon::infoOutline, QStringLiteral("About"), [ui, about, params] {
+        if (about) showAboutPage(ui, about, params.packageInfo, params.checkForUpdates);
     });
-    popupMenuItemWithSubMenu(menu, [params](QMenu* submenu) {
-        popupMenuItem(submenu, Icon::email, QStringLiteral("Email"),
+    popupMenuItemWithSubMenu(theme, menu, [&theme, params](QMenu* submenu) {
+        popupMenuItem(theme, submenu, Icon::email, QStringLiteral("Email"),
                       [params] { ErrorHandler::runGuarded([&] { sendFeedbackEmail(params); }); });
-        popupMenuItem(submenu, Icon::code, QStringLiteral("GitHub"),
+        popupMenuItem(theme, submenu, Icon::code, QStringLiteral("GitHub"),
                       [params] { ErrorHandler::runGuarded([&] { openFeedbackPage(params); }); });
     });
     std::function<void()> exit;
     if (params.exitApp) exit = [params] { params.exitApp(0); };
-    popupMenuItem(menu, Icon::logout, QStringLiteral("Exit"), exit);
+    popupMenuItem(theme, menu, Icon::logout, QStringLiteral("Exit"), exit);
 }
 
-AppMenuButton::AppMenuButton(AppMenuParams params, QWidget* parent) : QWidget(parent), m_params(std::move(params)) {
+AppMenuButton::AppMenuButton(UiContext ui, AppMenuParams params, QWidget* parent)
+    : QWidget(parent), m_ui(ui), m_params(std::move(params)) {
+    ThemeManager& theme = ui.theme;
     ZvIconButton::Params face;
     face.icon = Icon::menu;
     face.size = 20;
-    face.color = ThemeManager::instance().current().iconColor;  // a face, not a disabled button
-    m_face = new ZvIconButton(face);
-    m_button = new ZvPopupMenuButton([this](QMenu* menu) { buildAppMenu(menu, m_params, this); }, m_face, {}, this);
+    face.color = theme.current().iconColor;  // a face, not a disabled button
+    m_face = new ZvIconButton(theme, face);
+    m_button = new ZvPopupMenuButton(
+        theme, [this](QMenu* menu) { buildAppMenu(m_ui, menu, m_params, this); }, m_face, {}, this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this,
-            [this] { m_face->setColor(ThemeManager::instance().current().iconColor); });
+    connect(&theme, &ThemeManager::themeChanged, this, [this] { m_face->setColor(m_ui.theme.current().iconColor); });
 }
 
 void toggleSidebar(GeneralConfigVm& settings) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "services/package_info.h"
+#include "ui/widgets/shared/ui_context.h"
 #include "view_model/zv_actions.h"
 
 class QMenu;
@@ -41,18 +42,19 @@ QUrl feedbackEmailUrl(const QString& address, const QString& subject);
 
 // The menu's entries, in order: "Settings", "Tokenizers", "Diagnostic", "About", "Report Issue / Provide
 // Feedback" ("Email", "GitHub"), "Exit". `context` is the view the About box and the overlays open over.
-void buildAppMenu(QMenu* menu, const AppMenuParams& params, QWidget* context);
+void buildAppMenu(UiContext ui, QMenu* menu, const AppMenuParams& params, QWidget* context);
 
 // The menu button of the sidebar's toolbar (and of the search panel's top row while the sidebar is hidden).
 class AppMenuButton : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AppMenuButton(AppMenuParams params, QWidget* parent = nullptr);
+    AppMenuButton(UiContext ui, AppMenuParams params, QWidget* parent = nullptr);
     ZvPopupMenuButton* button() const { return m_button; }
     const AppMenuParams& params() const { return m_params; }
 
 private:
+    UiContext m_ui;
     AppMenuParams m_params;
     ZvIconButton* m_face;
     ZvPopupMenuButton* m_button;

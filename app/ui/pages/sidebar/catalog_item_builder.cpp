@@ -25,25 +25,25 @@ const CatalogItemBuilder& CatalogItemWidgetBuilderFactory::getBuilder(const Cata
     throw Error("Catalog items of type " + toString(entry.type) + " are not implemented");
 }
 
-ElidedLabel* itemText(const QString& text) {
+ElidedLabel* itemText(ThemeManager& theme, const QString& text) {
     auto* label = new ElidedLabel(text);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    followTheme(label, [label] {
-        const AppTheme& theme = ThemeManager::instance().current();
-        label->setFont(theme.textTheme.bodyMedium.font(label->font()));
-        label->setTextColor(theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
+    followTheme(theme, label, [&theme, label] {
+        const AppTheme& t = theme.current();
+        label->setFont(t.textTheme.bodyMedium.font(label->font()));
+        label->setTextColor(t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface));
         label->updateGeometry();
     });
     return label;
 }
 
-CatalogItemIcon::CatalogItemIcon(Icon icon, std::function<QColor()> color, int leftSpace, int rightSpace,
-                                 QWidget* parent)
+CatalogItemIcon::CatalogItemIcon(ThemeManager& theme, Icon icon, std::function<QColor()> color, int leftSpace,
+                                 int rightSpace, QWidget* parent)
     : QWidget(parent), m_icon(icon), m_color(std::move(color)), m_leftSpace(leftSpace) {
     setFixedSize(leftSpace + kIconSize + rightSpace, kIconSize);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+    connect(&theme, &ThemeManager::themeChanged, this, [this] { update(); });
 }
 
 void CatalogItemIcon::paintEvent(QPaintEvent*) {

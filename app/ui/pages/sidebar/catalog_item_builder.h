@@ -17,10 +17,12 @@ namespace mivra {
 class CatalogItemDto;
 class ElidedLabel;
 class SourceCatalogVm;
+class ThemeManager;
 struct CreatingCatalogItem;
 
-// What every catalog row needs besides its entry: the catalog holder and the menus' services.
+// What every catalog row needs besides its entry: the theme, the catalog holder and the menus' services.
 struct CatalogRowContext {
+    ThemeManager& theme;
     SourceCatalogVm& catalog;
     // The key combination bound to a command id now (shown beside a menu entry); none without shortcuts.
     std::function<KeyCombinationPtr(const std::string& intentId)> shortcutOf;
@@ -50,15 +52,15 @@ public:
 };
 
 // The one-line text of a row in the theme's medium body style, cut at the right edge.
-ElidedLabel* itemText(const QString& text);
+ElidedLabel* itemText(ThemeManager& theme, const QString& text);
 
 // An 18 px row icon with space at its sides (4 px each unless told), in a theme colour read at each paint.
 class CatalogItemIcon : public QWidget {
     Q_OBJECT
 
 public:
-    CatalogItemIcon(Icon icon, std::function<QColor()> color, int leftSpace = kSideSpace, int rightSpace = kSideSpace,
-                    QWidget* parent = nullptr);
+    CatalogItemIcon(ThemeManager& theme, Icon icon, std::function<QColor()> color, int leftSpace = kSideSpace,
+                    int rightSpace = kSideSpace, QWidget* parent = nullptr);
     static constexpr int kIconSize = 18;
     static constexpr int kSideSpace = 4;
 

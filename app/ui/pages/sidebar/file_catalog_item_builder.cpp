@@ -35,15 +35,15 @@ const CatalogItemBuilder& FileCatalogItemBuilder::catalogItemBuilder() {
                 PopupMenuItemOptions open;
                 if (context.shortcutOf) open.shortcut = context.shortcutOf(kOpenInExtAppIntentId);
                 popupMenuItem(
-                    menu, Icon::openInNew, QStringLiteral("Open in External Associated Application"),
+                    context.theme, menu, Icon::openInNew, QStringLiteral("Open in External Associated Application"),
                     [ctx, path] {
                         ErrorHandler::runGuarded([&] { ZvActions::openFileInExternalAppAction(path, ctx->launchUrl); });
                     },
                     open);
-                popupMenuItem(menu, Icon::moveToTop, QStringLiteral("Move to root"), [ctx, entry] {
+                popupMenuItem(context.theme, menu, Icon::moveToTop, QStringLiteral("Move to root"), [ctx, entry] {
                     ErrorHandler::runGuarded([&] { ZvActions::moveCatalogItemToRoot(ctx->catalog, entry); });
                 });
-                popupMenuItem(menu, Icon::deleteIcon, QStringLiteral("Remove"), [ctx, entry] {
+                popupMenuItem(context.theme, menu, Icon::deleteIcon, QStringLiteral("Remove"), [ctx, entry] {
                     ErrorHandler::runGuarded([&] { ctx->catalog.catalogItemsFamily().read(entry)->remove(); });
                 });
             },
@@ -58,12 +58,12 @@ FileWidget::FileWidget(CatalogRowContext& context, std::shared_ptr<FileCatalogIt
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(
-        new CatalogItemIcon(Icon::description, [] { return ThemeManager::instance().extension().fileIconColor; }), 0,
-        Qt::AlignVCenter);
+    ThemeManager& theme = context.theme;
+    row->addWidget(new CatalogItemIcon(theme, Icon::description, [&theme] { return theme.extension().fileIconColor; }),
+                   0, Qt::AlignVCenter);
     m_vm = context.catalog.catalogItemsFamily().read(m_file);
     auto* fileVm = static_cast<FileCatalogItemVm*>(m_vm.get());
-    m_name = itemText(fileVm->fileName());
+    m_name = itemText(theme, fileVm->fileName());
     row->addWidget(m_name, 1);
     setToolTip(plainToolTip(m_file->path));
     m_listener = m_vm->addListener([this, fileVm] {

@@ -25,8 +25,8 @@ Logger& log() {
     return Logger::get("catalog_item_label");
 }
 
-QColor labelIconColor() {
-    return ThemeManager::instance().extension().labelIconColor;
+std::function<QColor()> labelIconColor(const ThemeManager& theme) {
+    return [&theme] { return theme.extension().labelIconColor; };
 }
 
 bool isPlainKey(const QKeyEvent* event, std::initializer_list<int> keys) {
@@ -99,13 +99,13 @@ const CatalogItemBuilder& LabelCatalogItemBuilder::catalogItemBuilder() {
         .menuItemsBuilder =
             [](QMenu* menu, CatalogRowContext& context, const std::shared_ptr<CatalogItemDto>& entry) {
                 CatalogRowContext* ctx = &context;
-                popupMenuItem(menu, Icon::moveToTop, QStringLiteral("Move to root"), [ctx, entry] {
+                popupMenuItem(context.theme, menu, Icon::moveToTop, QStringLiteral("Move to root"), [ctx, entry] {
                     labelAction([&] { ZvActions::moveCatalogItemToRoot(ctx->catalog, entry); });
                 });
-                popupMenuItem(menu, Icon::edit, QStringLiteral("Rename"), [ctx, entry] {
+                popupMenuItem(context.theme, menu, Icon::edit, QStringLiteral("Rename"), [ctx, entry] {
                     labelAction([&] { ctx->catalog.catalogItemsFamily().read(entry)->modify(); });
                 });
-                popupMenuItem(menu, Icon::deleteIcon, QStringLiteral("Delete"), [ctx, entry] {
+                popupMenuItem(context.theme, menu, Icon::deleteIcon, QStringLiteral("Delete"), [ctx, entry] {
                     labelAction([&] { ctx->catalog.catalogItemsFamily().read(entry)->remove(); });
                 });
             },
@@ -129,8 +129,8 @@ LabelWidget::LabelWidget(CatalogRowContext& context, std::shared_ptr<LabelCatalo
     auto* row = new QHBoxLayout(m_shown);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new CatalogItemIcon(Icon::label, labelIconColor), 0, Qt::AlignVCenter);
-    m_title = itemText(m_label->title);
+    row->addWidget(new CatalogItemIcon(context.theme, Icon::label, labelIconColor(context.theme)), 0, Qt::AlignVCenter);
+    m_title = itemText(context.theme, m_label->title);
     row->addWidget(m_title, 1);
     m_layout->addWidget(m_shown, 1);
 
@@ -205,17 +205,18 @@ EditingLabelWidget::EditingLabelWidget(CatalogRowContext& context, std::shared_p
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     // The icon where the row has it; the field's own inner margin stands for the space after it.
-    row->addWidget(new CatalogItemIcon(Icon::label, labelIconColor, CatalogItemIcon::kSideSpace, 0), 0,
-                   Qt::AlignVCenter);
+    row->addWidget(
+        new CatalogItemIcon(context.theme, Icon::label, labelIconColor(context.theme), CatalogItemIcon::kSideSpace, 0),
+        0, Qt::AlignVCenter);
     auto* field = new LabelTitleField();
     m_field = field;
     field->setPlaceholderText(QStringLiteral("Enter label name"));
     field->setFrame(false);
     field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (m_existingLabel) field->setText(m_existingLabel->title);
-    followTheme(field, [field] {
+    followTheme(context.theme, field, [&themes = context.theme, field] {
         // The row is the field's only frame: no border, no fill, 6 px inside, over the application's field style.
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = themes.current();
         const TextStyle& body = theme.textTheme.bodyMedium;
         const QColor text = body.colorOr(theme.colorScheme.onSurface);
         field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 6px; "

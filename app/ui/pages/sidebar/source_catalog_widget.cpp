@@ -64,8 +64,8 @@ constexpr qreal kDragFeedbackOpacity = 0.8;
 // do not.
 class CatalogExpandIcon : public DesktopExpandIcon {
 public:
-    CatalogExpandIcon(const TreeEntry& entry, SourceCatalogVm& catalog, QWidget* parent)
-        : DesktopExpandIcon(entry, parent), m_entry(entry), m_catalog(catalog) {}
+    CatalogExpandIcon(ThemeManager& theme, const TreeEntry& entry, SourceCatalogVm& catalog, QWidget* parent)
+        : DesktopExpandIcon(theme, entry, parent), m_entry(entry), m_catalog(catalog) {}
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -114,9 +114,9 @@ ThreeNodeWidget::ThreeNodeWidget(const TreeEntry& entry, const CatalogItemBuilde
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 4, 0);
     row->setSpacing(0);
-    const int arrowSide = qRound(ThemeManager::instance().current().iconSize);
+    const int arrowSide = qRound(context.theme.current().iconSize);
     if (entry.hasChildren) {
-        row->addWidget(new CatalogExpandIcon(entry, context.catalog, this), 0, Qt::AlignVCenter);
+        row->addWidget(new CatalogExpandIcon(context.theme, entry, context.catalog, this), 0, Qt::AlignVCenter);
     } else {
         // Leaves keep the arrow's room, so that icons of one level line up.
         row->addSpacing(arrowSide);
@@ -136,7 +136,7 @@ ThreeNodeWidget::ThreeNodeWidget(const TreeEntry& entry, const CatalogItemBuilde
         setAcceptDrops(true);
     }
     connect(&context.catalog, &ChangeNotifier::changed, this, [this] { refreshSelected(); });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+    connect(&context.theme, &ThemeManager::themeChanged, this, [this] { update(); });
     refreshSelected();
 }
 
@@ -159,7 +159,7 @@ void ThreeNodeWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(ThemeManager::instance().extension().selectedItemColor);
+    p.setBrush(m_sidebar.m_context.theme.extension().selectedItemColor);
     p.drawRoundedRect(QRectF(rect()), 2, 2);
 }
 
@@ -227,10 +227,10 @@ void ThreeNodeWidget::dropEvent(QDropEvent* event) {
 
 // ---- SourceCatalogWidget ----
 
-SourceCatalogWidget::SourceCatalogWidget(Params params, QWidget* parent)
+SourceCatalogWidget::SourceCatalogWidget(UiContext ui, Params params, QWidget* parent)
     : QWidget(parent),
       m_params(std::move(params)),
-      m_context{*m_params.catalog, m_params.shortcutOf, m_params.launchUrl} {
+      m_context{ui.theme, *m_params.catalog, m_params.shortcutOf, m_params.launchUrl} {
     log().finer("_SourceCatalogWidgetState.build()");
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -246,11 +246,11 @@ SourceCatalogWidget::SourceCatalogWidget(Params params, QWidget* parent)
         p.size = 20;
         p.tooltip = tooltip;
         p.onPressed = [action = std::move(action)] { ErrorHandler::runGuarded(action); };
-        return new ZvIconButton(p, m_toolbar);
+        return new ZvIconButton(m_context.theme, p, m_toolbar);
     };
     m_createLabel = button(Icon::newLabel, QStringLiteral("Create Label"), [this] { createLabel(); });
     m_addFile = button(Icon::fileOpen, QStringLiteral("Add File"), [this] { pickFile(); });
-    m_appMenu = new AppMenuButton(m_params.menu, m_toolbar);
+    m_appMenu = new AppMenuButton(ui, m_params.menu, m_toolbar);
     m_toggleSidebar = button(Icon::viewSidebar, QStringLiteral("Toggle Sidebar"), [this] { toggleSidebar(); });
     bar->addWidget(m_createLabel);
     bar->addWidget(m_addFile);
@@ -372,7 +372,7 @@ QWidget* SourceCatalogWidget::buildNode(const TreeEntry& entry) {
     } catch (const Error& e) {
         // A kind without rows (a folder, only ever written into catalog.json by hand) shows as a plain row.
         log().warning(std::string("No row for ") + text(node->catalogItemDto) + ": " + e.what());
-        return new TreeTile(entry, nullptr, nullptr);
+        return new TreeTile(m_context.theme, entry, nullptr, nullptr);
     }
 }
 
@@ -433,7 +433,7 @@ void SourceCatalogWidget::updateBody() {
         case Body::loading: {
             body = new QWidget();
             auto* centre = new QHBoxLayout(body);
-            centre->addWidget(new ZvProgressIdicator(), 0, Qt::AlignCenter);
+            centre->addWidget(new ZvProgressIdicator(m_context.theme), 0, Qt::AlignCenter);
             break;
         }
         case Body::nothing:
@@ -444,10 +444,11 @@ void SourceCatalogWidget::updateBody() {
             hint->setAlignment(Qt::AlignCenter);
             hint->setWordWrap(true);
             hint->setContentsMargins(12, 0, 12, 0);
+            ThemeManager& theme = m_context.theme;
             followTextStyle(
-                hint, [] { return ThemeManager::instance().current().textTheme.bodyMedium; },
-                [] {
-                    const AppTheme& t = ThemeManager::instance().current();
+                theme, hint, [&theme] { return theme.current().textTheme.bodyMedium; },
+                [&theme] {
+                    const AppTheme& t = theme.current();
                     return AppColors::withAlphaF(t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface), 0.7);
                 });
             m_emptyText = hint;
@@ -466,7 +467,7 @@ void SourceCatalogWidget::updateBody() {
             p.selectedColor = QColor(Qt::transparent);
             p.defaultExpanded = true;
             p.guideLineWidth = 2;
-            m_tree = new DesktopTreeView(p);
+            m_tree = new DesktopTreeView(m_context.theme, p);
             body = m_tree;
             break;
         }
@@ -496,7 +497,7 @@ QPixmap SourceCatalogWidget::dragFeedback(const std::shared_ptr<CatalogItemDto>&
         // A card under the row keeps its text readable over the rows it passes.
         QPainter p(&rendered);
         p.setRenderHint(QPainter::Antialiasing);
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = m_context.theme.current();
         p.setPen(QPen(theme.colorScheme.outlineVariant, 1));
         p.setBrush(theme.extension.selectedItemColor);
         p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(kDragFeedbackSize)).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);

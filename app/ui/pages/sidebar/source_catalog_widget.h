@@ -96,7 +96,7 @@ public:
         AppMenuParams menu;
     };
 
-    explicit SourceCatalogWidget(Params params, QWidget* parent = nullptr);
+    SourceCatalogWidget(UiContext ui, Params params, QWidget* parent = nullptr);
     ~SourceCatalogWidget() override;
 
     // "Some files were skipped because they already exist: " + the first three distinct paths, "..." after them

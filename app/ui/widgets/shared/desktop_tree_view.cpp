@@ -45,7 +45,8 @@ private:
 // One row: indentation with guide lines, the selected background, the built content.
 class TreeRowFrame : public QWidget {
 public:
-    TreeRowFrame(QWidget* parent, qreal lineWidth) : QWidget(parent), m_lineWidth(lineWidth) {
+    TreeRowFrame(ThemeManager& theme, QWidget* parent, qreal lineWidth)
+        : QWidget(parent), m_theme(theme), m_lineWidth(lineWidth) {
         m_layout = new QHBoxLayout(this);
         m_layout->setContentsMargins(0, 0, 0, 0);
         m_layout->setSpacing(0);
@@ -73,8 +74,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (m_selected) p.fillRect(rect(), *m_selected);
-        QPen pen(ThemeManager::instance().extension().treeLinesColor, m_lineWidth, Qt::SolidLine, Qt::FlatCap,
-                 Qt::MiterJoin);
+        QPen pen(m_theme.extension().treeLinesColor, m_lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         p.setPen(pen);
         // Odd widths on the pixel's centre, even ones on its edge: sharp either way.
         const qreal offset = qRound(m_lineWidth) % 2 ? 0.5 : 0.0;
@@ -85,6 +85,7 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     QHBoxLayout* m_layout;
     QPointer<QWidget> m_content;
     int m_level = 0;
@@ -116,7 +117,8 @@ struct DesktopTreeView::Row {
     }
 };
 
-DesktopTreeView::DesktopTreeView(Params params, QWidget* parent) : QWidget(parent), m_params(std::move(params)) {
+DesktopTreeView::DesktopTreeView(ThemeManager& theme, Params params, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_params(std::move(params)) {
     log().fine("initState");
     m_controller = std::make_unique<DesktopTreeController>(
         m_params.roots, [this](const NodePtr& node) { return getChildren(node); }, m_params.defaultExpanded);
@@ -132,8 +134,8 @@ DesktopTreeView::DesktopTreeView(Params params, QWidget* parent) : QWidget(paren
         magnifier->setEnabled(false);
         auto* clear = m_searchField->addAction(QIcon(), QLineEdit::TrailingPosition);
         clear->setVisible(false);
-        followTheme(m_searchField, [magnifier, clear] {
-            const QColor iconColor = ThemeManager::instance().current().iconColor;
+        followTheme(m_theme, m_searchField, [this, magnifier, clear] {
+            const QColor iconColor = m_theme.current().iconColor;
             magnifier->setIcon(IconFont::icon(Icon::search, iconColor, 16));
             clear->setIcon(IconFont::icon(Icon::close, iconColor, 16));
         });
@@ -164,7 +166,7 @@ DesktopTreeView::DesktopTreeView(Params params, QWidget* parent) : QWidget(paren
     column->addWidget(m_scroll, 1);
 
     connect(m_controller.get(), &DesktopTreeController::changed, this, [this] { rebuildRows(); });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] {
         for (auto& [key, row] : m_rows) row->signature.reset();
         rebuildRows();
     });
@@ -354,8 +356,7 @@ bool DesktopTreeView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DesktopTreeView::refreshSelection() {
-    const QColor selected =
-        m_params.selectedColor.value_or(ThemeManager::instance().current().colorScheme.secondaryContainer);
+    const QColor selected = m_params.selectedColor.value_or(m_theme.current().colorScheme.secondaryContainer);
     for (auto& [key, row] : m_rows) {
         if (row->frame)
             row->frame->setSelectedColor(row->node == m_selected ? std::optional<QColor>(selected) : std::nullopt);
@@ -391,7 +392,7 @@ void DesktopTreeView::rebuildRows() {
         } else {
             row = std::make_unique<Row>();
             row->node = item.node;
-            row->frame = new TreeRowFrame(m_body, m_params.guideLineWidth);
+            row->frame = new TreeRowFrame(m_theme, m_body, m_params.guideLineWidth);
             row->frame->installEventFilter(this);
             NodePtr node = item.node;
             QPointer<DesktopTreeView> self(this);

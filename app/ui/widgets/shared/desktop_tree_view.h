@@ -16,6 +16,7 @@
 namespace mivra {
 
 class DesktopTreeView;
+class ThemeManager;
 
 // One shown row of the tree, as the row builder receives it.
 struct TreeEntry {
@@ -47,7 +48,7 @@ public:
         qreal guideLineWidth = 1;
     };
 
-    explicit DesktopTreeView(Params params, QWidget* parent = nullptr);
+    DesktopTreeView(ThemeManager& theme, Params params, QWidget* parent = nullptr);
     ~DesktopTreeView() override;
 
     DesktopTreeController* controller() const { return m_controller.get(); }
@@ -82,6 +83,7 @@ private:
     void refreshSelection();
     void handleKey(QKeyEvent* event);
 
+    ThemeManager& m_theme;
     Params m_params;
     std::unique_ptr<DesktopTreeController> m_controller;
     QLineEdit* m_searchField = nullptr;
@@ -107,8 +109,8 @@ class TreeTile : public QWidget {
     Q_OBJECT
 
 public:
-    TreeTile(const TreeEntry& entry, const TreeSearchMatch* match, const TreeSearchPattern* pattern,
-             QWidget* trailing = nullptr, QWidget* parent = nullptr);
+    TreeTile(ThemeManager& theme, const TreeEntry& entry, const TreeSearchMatch* match,
+             const TreeSearchPattern* pattern, QWidget* trailing = nullptr, QWidget* parent = nullptr);
     bool shouldShowBadge() const;
     int badgeCount() const { return m_match ? m_match->matches : 0; }
     // The title's pieces: (text, highlighted); a title with no match in a pattern is one dimmed piece.
@@ -135,7 +137,7 @@ class DesktopExpandIcon : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DesktopExpandIcon(const TreeEntry& entry, QWidget* parent = nullptr);
+    DesktopExpandIcon(ThemeManager& theme, const TreeEntry& entry, QWidget* parent = nullptr);
     void handlePressed();
     QSize sizeHint() const override;
 
@@ -144,6 +146,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     TreeEntry m_entry;
 };
 

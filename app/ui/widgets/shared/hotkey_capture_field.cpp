@@ -25,25 +25,26 @@ constexpr quint32 XK_Shift_L = 0xFFE1, XK_Shift_R = 0xFFE2, XK_Control_L = 0xFFE
 constexpr quint32 XK_Alt_L = 0xFFE9, XK_Alt_R = 0xFFEA, XK_Super_L = 0xFFEB, XK_Super_R = 0xFFEC;
 constexpr quint32 XK_Meta_L = 0xFFE7, XK_Meta_R = 0xFFE8;
 
-QFont fieldFont() {
+QFont fieldFont(const ThemeManager& theme) {
     QFont f(QStringLiteral("monospace"));
     f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(qRound(ThemeManager::instance().current().textTheme.bodyMedium.size.value_or(11)));
+    f.setPixelSize(qRound(theme.current().textTheme.bodyMedium.size.value_or(11)));
     return f;
 }
 
 }  // namespace
 
-HotkeyCaptureField::HotkeyCaptureField(KeyCombinationPtr activator,
+HotkeyCaptureField::HotkeyCaptureField(ThemeManager& theme, KeyCombinationPtr activator,
                                        std::function<void(KeyCombinationPtr)> onHotkeyChanged, QWidget* parent)
     : QWidget(parent),
+      m_theme(theme),
       m_ownerActivator(activator),
       m_current(activator),
       m_onHotkeyChanged(std::move(onHotkeyChanged)) {
     setFocusPolicy(Qt::ClickFocus);
     setFixedHeight(kHeight);
     updateDisplayFromActivator(m_current);
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] { update(); });
 }
 
 bool HotkeyCaptureField::isModifierKey(int64_t key) {
@@ -186,19 +187,19 @@ void HotkeyCaptureField::focusOutEvent(QFocusEvent* event) {
 }
 
 QSize HotkeyCaptureField::sizeHint() const {
-    return {QFontMetrics(fieldFont()).horizontalAdvance(m_displayText) + 2 * kSidePadding, kHeight};
+    return {QFontMetrics(fieldFont(m_theme)).horizontalAdvance(m_displayText) + 2 * kSidePadding, kHeight};
 }
 
 void HotkeyCaptureField::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     // A field like every other: its border shows where to double-click, and turns to the accent while capturing.
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(m_capturing ? AppColors::blue : theme.fieldBorderColor(), 1));
     p.setBrush(theme.inputDecoration.fillColor);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ThemeMetrics::fieldRadius,
                       ThemeMetrics::fieldRadius);
-    p.setFont(fieldFont());
+    p.setFont(fieldFont(m_theme));
     p.setPen(m_capturing ? AppColors::blue : theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
     p.drawText(rect().adjusted(kSidePadding, 0, -kSidePadding, 0), Qt::AlignVCenter | Qt::AlignLeft, m_displayText);
 }

@@ -9,14 +9,16 @@
 
 namespace mivra {
 
+class ThemeManager;
+
 // Shows one key combination and records a new one: a double click starts the capture, the held keys show live,
 // and the first release involving a non-modifier key ends it. Esc or focus loss cancels.
 class HotkeyCaptureField : public QWidget {
     Q_OBJECT
 
 public:
-    HotkeyCaptureField(KeyCombinationPtr activator, std::function<void(KeyCombinationPtr)> onHotkeyChanged,
-                       QWidget* parent = nullptr);
+    HotkeyCaptureField(ThemeManager& theme, KeyCombinationPtr activator,
+                       std::function<void(KeyCombinationPtr)> onHotkeyChanged, QWidget* parent = nullptr);
 
     // The owner's newer value: read only when a capture is reset, the shown text does not change.
     void setActivator(KeyCombinationPtr activator) { m_ownerActivator = std::move(activator); }
@@ -53,6 +55,7 @@ private:
     void setDisplay(const QString& text);
     bool held(int64_t a, int64_t b) const;
 
+    ThemeManager& m_theme;
     KeyCombinationPtr m_ownerActivator;
     KeyCombinationPtr m_current;
     std::function<void(KeyCombinationPtr)> m_onHotkeyChanged;

@@ -24,24 +24,20 @@ using AppColors::withAlphaF;
 
 namespace {
 
-const AppTheme& theme() {
-    return ThemeManager::instance().current();
-}
-
 // Every card's frame: a 1 px border on the widget's own edge, the theme's card radius unless given.
-void paintCardFrame(QPainter& p, const QRect& rect, std::optional<QColor> fill,
+void paintCardFrame(QPainter& p, const AppTheme& theme, const QRect& rect, std::optional<QColor> fill,
                     qreal radius = ThemeMetrics::cardRadius) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(theme().cardBorderColor(), 1));
+    p.setPen(QPen(theme.cardBorderColor(), 1));
     p.setBrush(fill ? QBrush(*fill) : QBrush(Qt::NoBrush));
     p.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 }  // namespace
 
-void paintDropdownArrow(QComboBox& box) {
+void paintDropdownArrow(const ThemeManager& theme, QComboBox& box) {
     QPainter p(&box);
-    const AppTheme& t = theme();
+    const AppTheme& t = theme.current();
     const int side = 16;
     const QRectF at(box.width() - ThemeMetrics::fieldPaddingX - side + 2, (box.height() - side) / 2.0, side, side);
     const QColor color = box.isEnabled() ? t.iconColor : withAlphaF(t.iconColor, 0.38);
@@ -50,7 +46,8 @@ void paintDropdownArrow(QComboBox& box) {
 
 // ---- ZvMemoField
 
-ZvMemoField::ZvMemoField(Params params, QWidget* parent) : QWidget(parent), m_params(std::move(params)) {
+ZvMemoField::ZvMemoField(ThemeManager& theme, Params params, QWidget* parent)
+    : QWidget(parent), m_params(std::move(params)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -67,7 +64,7 @@ ZvMemoField::ZvMemoField(Params params, QWidget* parent) : QWidget(parent), m_pa
     m_editor = new QPlainTextEdit(this);
     m_editor->setPlaceholderText(m_params.hintText);
     m_editor->setEnabled(m_params.enabled);
-    m_editor->setFont(theme().textTheme.bodyMedium.font());
+    m_editor->setFont(theme.current().textTheme.bodyMedium.font());
     m_editor->setCursorWidth(1);
     m_editor->installEventFilter(this);
     m_editor->setFixedHeight(m_params.minHeight);
@@ -145,14 +142,14 @@ namespace {
 // is a black block in the dark look), filled with a tick when checked, faded when disabled.
 class ThemedCheckBox : public QCheckBox {
 public:
-    using QCheckBox::QCheckBox;
+    ThemedCheckBox(ThemeManager& theme, QWidget* parent) : QCheckBox(parent), m_theme(theme) {}
 
 protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const AppTheme& t = theme();
+        const AppTheme& t = m_theme.current();
         const qreal side = qMin(width(), height());
         const QRectF box(0.75, (height() - side) / 2.0 + 0.75, side - 1.5, side - 1.5);
         const qreal alpha = isEnabled() ? 1.0 : 0.38;
@@ -180,15 +177,18 @@ protected:
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
         }
     }
+
+private:
+    ThemeManager& m_theme;
 };
 
 }  // namespace
 
-ZvSimpleCheckbox::ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged, qreal scale, int size,
-                                   QWidget* parent)
+ZvSimpleCheckbox::ZvSimpleCheckbox(ThemeManager& theme, bool value, std::function<void(bool)> onChanged, qreal scale,
+                                   int size, QWidget* parent)
     : QWidget(parent), m_onChanged(std::move(onChanged)) {
     setFixedSize(size, size);
-    m_box = new ThemedCheckBox(this);
+    m_box = new ThemedCheckBox(theme, this);
     // Qt cannot scale a widget: the square is drawn at the scaled size (14 px for 0.7 in a 20 px box), against the
     // box's left edge so that it lines up with the fields and cards above and below it.
     const int side = qMax(1, qRound(size * scale));
@@ -209,21 +209,22 @@ bool ZvSimpleCheckbox::value() const {
     return m_box->isChecked();
 }
 
-ZvCheckbox::ZvCheckbox(std::optional<bool> value, const QString& label, const TextStyle& labelStyle,
-                       std::function<void(bool)> onChanged, QWidget* parent)
+ZvCheckbox::ZvCheckbox(ThemeManager& theme, std::optional<bool> value, const QString& label,
+                       const TextStyle& labelStyle, std::function<void(bool)> onChanged, QWidget* parent)
     : QWidget(parent), m_value(value.value_or(false)), m_onChanged(std::move(onChanged)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(ThemeMetrics::spaceXs);
-    m_box = new ZvSimpleCheckbox(m_value, [this](bool) { click(); });
+    m_box = new ZvSimpleCheckbox(theme, m_value, [this](bool) { click(); });
     row->addWidget(m_box, 0, Qt::AlignVCenter);
     auto* text = new QLabel(label);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     followTextStyle(
-        text, [labelStyle] { return theme().textTheme.bodyMedium.merge(labelStyle); },
-        [labelStyle] {
-            return labelStyle.colorOr(theme().textTheme.bodyMedium.colorOr(theme().colorScheme.onSurface));
+        theme, text, [&theme, labelStyle] { return theme.current().textTheme.bodyMedium.merge(labelStyle); },
+        [&theme, labelStyle] {
+            const AppTheme& t = theme.current();
+            return labelStyle.colorOr(t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface));
         });
     row->addWidget(text, 1);
 }
@@ -244,8 +245,8 @@ namespace {
 
 class TileHeader : public QWidget {
 public:
-    TileHeader(const QString& title, Icon leading, std::function<void()> onTap)
-        : m_title(title), m_leading(leading), m_onTap(std::move(onTap)) {
+    TileHeader(ThemeManager& theme, const QString& title, Icon leading, std::function<void()> onTap)
+        : m_theme(theme), m_title(title), m_leading(leading), m_onTap(std::move(onTap)) {
         setMinimumHeight(15);
         setCursor(Qt::PointingHandCursor);
     }
@@ -254,7 +255,7 @@ public:
         update();
     }
     QSize sizeHint() const override {
-        const QFontMetrics fm(theme().textTheme.bodyLarge.font());
+        const QFontMetrics fm(m_theme.current().textTheme.bodyLarge.font());
         return {fm.horizontalAdvance(m_title) + 60, qMax(28, fm.height() + 2 * ThemeMetrics::spaceS)};
     }
 
@@ -264,7 +265,7 @@ protected:
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const AppTheme& t = theme();
+        const AppTheme& t = m_theme.current();
         const qreal pad = ThemeMetrics::cardPaddingX;
         qreal x = pad;
         if (m_leading != Icon::none) {
@@ -280,6 +281,7 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     QString m_title;
     Icon m_leading;
     std::function<void()> m_onTap;
@@ -288,14 +290,17 @@ private:
 
 }  // namespace
 
-ZvExpansionTile::ZvExpansionTile(const QString& title, Icon leading, bool initiallyExpanded,
+ZvExpansionTile::ZvExpansionTile(ThemeManager& theme, const QString& title, Icon leading, bool initiallyExpanded,
                                  const std::vector<QWidget*>& children, std::function<void(bool)> onExpansionChanged,
                                  QWidget* parent)
-    : QWidget(parent), m_expanded(initiallyExpanded), m_onExpansionChanged(std::move(onExpansionChanged)) {
+    : QWidget(parent),
+      m_theme(theme),
+      m_expanded(initiallyExpanded),
+      m_onExpansionChanged(std::move(onExpansionChanged)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new TileHeader(title, leading, [this] { setExpanded(!m_expanded); });
+    auto* header = new TileHeader(theme, title, leading, [this] { setExpanded(!m_expanded); });
     m_header = header;
     column->addWidget(header);
     m_body = new QWidget(this);
@@ -318,14 +323,14 @@ void ZvExpansionTile::setExpanded(bool expanded) {
 
 void ZvExpansionTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintCardFrame(p, rect(), std::nullopt);
+    paintCardFrame(p, m_theme.current(), rect(), std::nullopt);
 }
 
 // ---- table and containers
 
-ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height, Qt::Alignment alignment,
-                 QWidget* parent)
-    : QWidget(parent) {
+ZvTable::ZvTable(ThemeManager& theme, const QString& title, QWidget* child, std::optional<int> height,
+                 Qt::Alignment alignment, QWidget* parent)
+    : QWidget(parent), m_theme(theme) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(ThemeMetrics::cardPaddingX, ThemeMetrics::cardPaddingY, ThemeMetrics::cardPaddingX,
                                ThemeMetrics::cardPaddingY);
@@ -334,8 +339,8 @@ ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height
     auto* label = new QLabel(title);
     label->setTextFormat(Qt::PlainText);
     followTextStyle(
-        label, [] { return theme().textTheme.titleLarge.withWeight(700); },
-        [] { return theme().extension.tableTitleColor; });
+        theme, label, [&theme] { return theme.current().textTheme.titleLarge.withWeight(700); },
+        [&theme] { return theme.extension().tableTitleColor; });
     column->addWidget(label, 0, alignment);
     if (child) column->addWidget(child, 0, alignment);
     if (height) setFixedHeight(*height);
@@ -344,12 +349,12 @@ ZvTable::ZvTable(const QString& title, QWidget* child, std::optional<int> height
 void ZvTable::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // The table's own fill, in the card's frame: its edge is the widget's, as for every other card.
-    paintCardFrame(p, rect(), theme().extension.tableDecoration.color);
+    paintCardFrame(p, m_theme.current(), rect(), m_theme.extension().tableDecoration.color);
 }
 
-OutlinedContainer::OutlinedContainer(QWidget* child, std::optional<QColor> color, int padding, qreal radius,
-                                     QWidget* parent)
-    : QWidget(parent), m_color(color), m_radius(radius) {
+OutlinedContainer::OutlinedContainer(ThemeManager& theme, QWidget* child, std::optional<QColor> color, int padding,
+                                     qreal radius, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_color(color), m_radius(radius) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, qMin(padding, ThemeMetrics::cardPaddingY), padding,
                                qMin(padding, ThemeMetrics::cardPaddingY));
@@ -358,10 +363,11 @@ OutlinedContainer::OutlinedContainer(QWidget* child, std::optional<QColor> color
 
 void OutlinedContainer::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintCardFrame(p, rect(), m_color, m_radius);
+    paintCardFrame(p, m_theme.current(), rect(), m_color, m_radius);
 }
 
-ToolbarGroupContainer::ToolbarGroupContainer(QWidget* child, QWidget* parent) : QWidget(parent) {
+ToolbarGroupContainer::ToolbarGroupContainer(ThemeManager& theme, QWidget* child, QWidget* parent)
+    : QWidget(parent), m_theme(theme) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // hugs its row, also in a taller column
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
@@ -371,8 +377,8 @@ ToolbarGroupContainer::ToolbarGroupContainer(QWidget* child, QWidget* parent) : 
 void ToolbarGroupContainer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(theme().cardBorderColor(), 1));
-    p.setBrush(theme().inputDecoration.fillColor);
+    p.setPen(QPen(m_theme.current().cardBorderColor(), 1));
+    p.setBrush(m_theme.current().inputDecoration.fillColor);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = qMin<qreal>(20, r.height() / 2);
     p.drawRoundedRect(r, radius, radius);
@@ -412,21 +418,22 @@ QString formattedTextHtml(const std::vector<FormattedSpan>& spans) {
     return html;
 }
 
-FormattedText::FormattedText(const QString& text, QWidget* parent) : QLabel(parent) {
+FormattedText::FormattedText(ThemeManager& theme, const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::RichText);
     setWordWrap(true);
-    setFont(theme().textTheme.bodyMedium.font());
+    setFont(theme.current().textTheme.bodyMedium.font());
     setText(formattedTextHtml(getFormattedTextSpan(text)));
 }
 
 // ---- small elements
 
-ZvIconWithProgress::ZvIconWithProgress(bool inProgress, std::function<void()> onPressed, bool enabled, QWidget* parent)
+ZvIconWithProgress::ZvIconWithProgress(ThemeManager& theme, bool inProgress, std::function<void()> onPressed,
+                                       bool enabled, QWidget* parent)
     : QWidget(parent) {
     // A 26 x 26 stack; the ring is shifted 2 right and 2 down, so 2 more on those sides keep it whole.
     setFixedSize(28, 28);
     if (inProgress) {
-        m_ring = new CircularProgressIndicator(26, 0.8, this);
+        m_ring = new CircularProgressIndicator(theme, 26, 0.8, this);
         m_ring->move(2, 2);
     }
     ZvIconButton::Params params;
@@ -436,7 +443,7 @@ ZvIconWithProgress::ZvIconWithProgress(bool inProgress, std::function<void()> on
     params.tooltip = QStringLiteral("Send");
     // Only `enabled` takes the action away; the ring does not.
     if (enabled) params.onPressed = std::move(onPressed);
-    m_button = new ZvIconButton(params, this);
+    m_button = new ZvIconButton(theme, params, this);
     m_button->move((26 - m_button->width()) / 2, (26 - m_button->height()) / 2);
 }
 
@@ -444,8 +451,8 @@ bool ZvIconWithProgress::showsRing() const {
     return m_ring != nullptr;
 }
 
-TextIconBadge::TextIconBadge(const QString& text, const QColor& color, QWidget* parent)
-    : QWidget(parent), m_text(text), m_color(color) {
+TextIconBadge::TextIconBadge(ThemeManager& theme, const QString& text, const QColor& color, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_text(text), m_color(color) {
     setFixedSize(20, 20);
 }
 
@@ -455,17 +462,17 @@ void TextIconBadge::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(m_color);
     p.drawRoundedRect(rect(), 4, 4);
-    QFont f = theme().textTheme.bodySmall.font();
+    QFont f = m_theme.current().textTheme.bodySmall.font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     p.setFont(f);
-    p.setPen(theme().colorScheme.onInverseSurface);
+    p.setPen(m_theme.current().colorScheme.onInverseSurface);
     p.drawText(rect(), Qt::AlignCenter, m_text);
 }
 
-ZvProgressIdicator::ZvProgressIdicator(QWidget* parent) : QWidget(parent) {
+ZvProgressIdicator::ZvProgressIdicator(ThemeManager& theme, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CircularProgressIndicator(20, 4), 0, Qt::AlignCenter);
+    layout->addWidget(new CircularProgressIndicator(theme, 20, 4), 0, Qt::AlignCenter);
 }
 
 }  // namespace mivra

@@ -18,6 +18,7 @@
 
 namespace mivra {
 
+class ThemeManager;
 class ZvIconButton;
 class CircularProgressIndicator;
 
@@ -34,7 +35,7 @@ public:
         int maxHeight = 200;
         QWidget* header = nullptr;
     };
-    explicit ZvMemoField(Params params, QWidget* parent = nullptr);
+    ZvMemoField(ThemeManager& theme, Params params, QWidget* parent = nullptr);
     QPlainTextEdit* editor() const { return m_editor; }
     // The text holder; a new one takes the place of the old one (and the height follows it).
     void setDocument(QTextDocument* document);
@@ -62,8 +63,8 @@ class ZvSimpleCheckbox : public QWidget {
     Q_OBJECT
 
 public:
-    ZvSimpleCheckbox(bool value, std::function<void(bool)> onChanged = nullptr, qreal scale = 0.7, int size = 20,
-                     QWidget* parent = nullptr);
+    ZvSimpleCheckbox(ThemeManager& theme, bool value, std::function<void(bool)> onChanged = nullptr, qreal scale = 0.7,
+                     int size = 20, QWidget* parent = nullptr);
     void setValue(bool value);
     bool value() const;
     QCheckBox* checkBox() const { return m_box; }
@@ -78,7 +79,7 @@ class ZvCheckbox : public QWidget {
     Q_OBJECT
 
 public:
-    ZvCheckbox(std::optional<bool> value, const QString& label, const TextStyle& labelStyle,
+    ZvCheckbox(ThemeManager& theme, std::optional<bool> value, const QString& label, const TextStyle& labelStyle,
                std::function<void(bool)> onChanged = nullptr, QWidget* parent = nullptr);
     bool value() const { return m_value; }
     void click();
@@ -97,8 +98,9 @@ class ZvExpansionTile : public QWidget {
     Q_OBJECT
 
 public:
-    ZvExpansionTile(const QString& title, Icon leading, bool initiallyExpanded, const std::vector<QWidget*>& children,
-                    std::function<void(bool)> onExpansionChanged = nullptr, QWidget* parent = nullptr);
+    ZvExpansionTile(ThemeManager& theme, const QString& title, Icon leading, bool initiallyExpanded,
+                    const std::vector<QWidget*>& children, std::function<void(bool)> onExpansionChanged = nullptr,
+                    QWidget* parent = nullptr);
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
     QWidget* header() const { return m_header; }
@@ -107,6 +109,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     bool m_expanded;
     QWidget* m_header;
     QWidget* m_body;
@@ -119,11 +122,14 @@ class ZvTable : public QWidget {
     Q_OBJECT
 
 public:
-    ZvTable(const QString& title, QWidget* child, std::optional<int> height = std::nullopt,
+    ZvTable(ThemeManager& theme, const QString& title, QWidget* child, std::optional<int> height = std::nullopt,
             Qt::Alignment alignment = {}, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    ThemeManager& m_theme;
 };
 
 // A bordered box around a child, in the card look (padding and radius of the theme's scale unless given).
@@ -131,7 +137,7 @@ class OutlinedContainer : public QWidget {
     Q_OBJECT
 
 public:
-    OutlinedContainer(QWidget* child, std::optional<QColor> color = std::nullopt,
+    OutlinedContainer(ThemeManager& theme, QWidget* child, std::optional<QColor> color = std::nullopt,
                       int padding = ThemeMetrics::cardPaddingX, qreal radius = ThemeMetrics::cardRadius,
                       QWidget* parent = nullptr);
 
@@ -139,6 +145,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     std::optional<QColor> m_color;
     qreal m_radius;
 };
@@ -148,10 +155,13 @@ class ToolbarGroupContainer : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ToolbarGroupContainer(QWidget* child, QWidget* parent = nullptr);
+    ToolbarGroupContainer(ThemeManager& theme, QWidget* child, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    ThemeManager& m_theme;
 };
 
 // Text whose **...** parts are bold.
@@ -168,7 +178,7 @@ class FormattedText : public QLabel {
     Q_OBJECT
 
 public:
-    explicit FormattedText(const QString& text, QWidget* parent = nullptr);
+    FormattedText(ThemeManager& theme, const QString& text, QWidget* parent = nullptr);
 };
 
 // A send button with a progress ring around it while a request runs.
@@ -176,7 +186,8 @@ class ZvIconWithProgress : public QWidget {
     Q_OBJECT
 
 public:
-    ZvIconWithProgress(bool inProgress, std::function<void()> onPressed, bool enabled, QWidget* parent = nullptr);
+    ZvIconWithProgress(ThemeManager& theme, bool inProgress, std::function<void()> onPressed, bool enabled,
+                       QWidget* parent = nullptr);
     ZvIconButton* button() const { return m_button; }
     bool showsRing() const;
 
@@ -190,12 +201,13 @@ class TextIconBadge : public QWidget {
     Q_OBJECT
 
 public:
-    TextIconBadge(const QString& text, const QColor& color, QWidget* parent = nullptr);
+    TextIconBadge(ThemeManager& theme, const QString& text, const QColor& color, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     QString m_text;
     QColor m_color;
 };
@@ -205,11 +217,11 @@ class ZvProgressIdicator : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ZvProgressIdicator(QWidget* parent = nullptr);
+    explicit ZvProgressIdicator(ThemeManager& theme, QWidget* parent = nullptr);
 };
 
 // The dropdown's arrow, the same glyph in both looks, at the right of `box`.
-void paintDropdownArrow(QComboBox& box);
+void paintDropdownArrow(const ThemeManager& theme, QComboBox& box);
 
 // The toolkit's dropdown at a fixed width with the theme's input decoration.
 template <typename T>
@@ -219,9 +231,10 @@ public:
         QString label;
         T value;
     };
-    ZvDropdownMenu(std::vector<Entry> entries, int width, const QString& label, std::optional<T> initialSelection,
-                   std::function<void(const T&)> onSelected, QWidget* parent = nullptr)
-        : QComboBox(parent), m_entries(std::move(entries)), m_onSelected(std::move(onSelected)) {
+    ZvDropdownMenu(ThemeManager& theme, std::vector<Entry> entries, int width, const QString& label,
+                   std::optional<T> initialSelection, std::function<void(const T&)> onSelected,
+                   QWidget* parent = nullptr)
+        : QComboBox(parent), m_theme(theme), m_entries(std::move(entries)), m_onSelected(std::move(onSelected)) {
         setFixedWidth(width);
         if (!label.isEmpty()) setToolTip(plainToolTip(label));
         for (const Entry& e : m_entries) addItem(e.label);
@@ -240,10 +253,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QComboBox::paintEvent(event);
-        paintDropdownArrow(*this);
+        paintDropdownArrow(m_theme, *this);
     }
 
 private:
+    ThemeManager& m_theme;
     std::vector<Entry> m_entries;
     std::function<void(const T&)> m_onSelected;
 };

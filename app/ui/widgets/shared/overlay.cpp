@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "core/utils/installed_source.h"
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/themed.h"
@@ -61,24 +60,11 @@ private:
     qreal m_radius;
 };
 
-const ColorScheme& scheme() {
-    return ThemeManager::instance().current().colorScheme;
-}
-
-InstalledSource<OverlayNavigator>& installedNavigator() {
-    static InstalledSource<OverlayNavigator> source("OverlayNavigator");
-    return source;
+const ColorScheme& scheme(const ThemeManager& theme) {
+    return theme.current().colorScheme;
 }
 
 }  // namespace
-
-OverlayNavigator& OverlayNavigator::instance() {
-    return installedNavigator().get();
-}
-
-void OverlayNavigator::install(std::function<OverlayNavigator&()> source) {
-    installedNavigator().install(std::move(source));
-}
 
 void OverlayNavigator::setRoot(QWidget* root) {
     if (m_root) m_root->removeEventFilter(this);
@@ -114,7 +100,7 @@ OverlayRoute* OverlayNavigator::push(QWidget* page, const std::optional<QString>
         if (page && !page->parent()) page->deleteLater();
         return nullptr;
     }
-    auto* route = new OverlayRoute(m_root, page, title);
+    auto* route = new OverlayRoute(UiContext{m_theme, *this}, m_root, page, title);
     m_routes.emplace_back(route);
     route->relayout();
     route->show();
@@ -153,19 +139,19 @@ void OverlayNavigator::relayout() {
     }
 }
 
-OverlayRoute* showOverlayAnywhere(QWidget* page, const std::optional<QString>& title) {
-    return OverlayNavigator::instance().push(page, title);
+OverlayRoute* showOverlayAnywhere(OverlayNavigator& overlays, QWidget* page, const std::optional<QString>& title) {
+    return overlays.push(page, title);
 }
 
-OverlayRoute::OverlayRoute(QWidget* root, QWidget* page, const std::optional<QString>& title)
-    : QWidget(root), m_titled(title.has_value()) {
+OverlayRoute::OverlayRoute(UiContext ui, QWidget* root, QWidget* page, const std::optional<QString>& title)
+    : QWidget(root), m_theme(ui.theme), m_titled(title.has_value()) {
     setFocusPolicy(Qt::StrongFocus);
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("overlayPanel"));
     auto* column = new QVBoxLayout(m_panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (title) column->addWidget(new WindowTopBar(*title));
+    if (title) column->addWidget(new WindowTopBar(ui, *title));
     m_stack = new QStackedWidget(m_panel);
     auto* pageHost = new QWidget();
     auto* pageLayout = new QVBoxLayout(pageHost);
@@ -173,7 +159,7 @@ OverlayRoute::OverlayRoute(QWidget* root, QWidget* page, const std::optional<QSt
     if (page) pageLayout->addWidget(page);
     m_stack->addWidget(pageHost);
     column->addWidget(m_stack, 1);
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] { update(); });
 }
 
 void OverlayRoute::relayout() {
@@ -193,41 +179,45 @@ void OverlayRoute::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor(0, 0, 0, 40));
     // The panel's surface: page background, radius 10.
     p.setPen(Qt::NoPen);
-    p.setBrush(ThemeManager::instance().current().pageBackground);
+    p.setBrush(m_theme.current().pageBackground);
     p.drawRoundedRect(QRectF(m_panel->geometry()), 10, 10);
 }
 
-WindowTopBar::WindowTopBar(const QString& title, Icon icon, QWidget* parent) : QWidget(parent) {
+WindowTopBar::WindowTopBar(UiContext ui, const QString& title, Icon icon, QWidget* parent)
+    : QWidget(parent), m_theme(ui.theme) {
+    ThemeManager& theme = ui.theme;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(0);
     row->addSpacing(8);
     class IconView : public QWidget {
     public:
-        explicit IconView(Icon icon) : m_icon(icon) { setFixedSize(18, 18); }
+        IconView(ThemeManager& theme, Icon icon) : m_theme(theme), m_icon(icon) { setFixedSize(18, 18); }
 
     protected:
         void paintEvent(QPaintEvent*) override {
             QPainter p(this);
-            IconFont::paint(p, rect(), m_icon, scheme().onSurface, 18);
+            IconFont::paint(p, rect(), m_icon, scheme(m_theme).onSurface, 18);
         }
 
     private:
+        ThemeManager& m_theme;
         Icon m_icon;
     };
-    row->addWidget(new IconView(icon));
+    row->addWidget(new IconView(theme, icon));
     row->addSpacing(12);
     auto* label = new QLabel(title);
     label->setTextFormat(Qt::PlainText);
     followTextStyle(
-        label, [] { return ThemeManager::instance().current().textTheme.titleLarge.withWeight(600); },
-        [] { return scheme().onSurface; });
+        theme, label, [&theme] { return theme.current().textTheme.titleLarge.withWeight(600); },
+        [&theme] { return scheme(theme).onSurface; });
     row->addWidget(label, 1);
     auto* close = new CloseIconButton(
-        18, 4, [] { return scheme().onSurface; }, [] { return withAlphaF(scheme().onSurface, 0.1); }, 8);
+        18, 4, [&theme] { return scheme(theme).onSurface; },
+        [&theme] { return withAlphaF(scheme(theme).onSurface, 0.1); }, 8);
     close->setToolTip(QStringLiteral("Close"));
     // Closes the top overlay, whichever that is.
-    connect(close, &QAbstractButton::clicked, this, [] { OverlayNavigator::instance().pop(); });
+    connect(close, &QAbstractButton::clicked, this, [&overlays = ui.overlays] { overlays.pop(); });
     row->addWidget(close);
     m_close = close;
 }
@@ -244,8 +234,9 @@ void WindowTopBar::paintEvent(QPaintEvent*) {
     path.quadTo(r.topRight(), QPointF(r.right(), r.top() + 12));
     path.lineTo(r.right(), r.bottom());
     path.closeSubpath();
-    p.fillPath(path, scheme().surface);
-    const QColor line = scheme().outline.isValid() ? scheme().outline : scheme().onSurface;
+    const ColorScheme& colors = scheme(m_theme);
+    p.fillPath(path, colors.surface);
+    const QColor line = colors.outline.isValid() ? colors.outline : colors.onSurface;
     p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), withAlphaF(line, 0.1));
 }
 
@@ -253,9 +244,9 @@ void OverlayMessageController::showMessage(const QString& text) {
     if (m_wrapper) m_wrapper->showMessage(text);
 }
 
-OverlayMessageWrapper::OverlayMessageWrapper(QWidget* child, OverlayMessageController* controller, int seconds,
-                                             QWidget* parent)
-    : QWidget(parent), m_child(child), m_controller(controller), m_seconds(seconds) {
+OverlayMessageWrapper::OverlayMessageWrapper(ThemeManager& theme, QWidget* child, OverlayMessageController* controller,
+                                             int seconds, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_child(child), m_controller(controller), m_seconds(seconds) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (child) layout->addWidget(child);
@@ -287,7 +278,7 @@ void OverlayMessageWrapper::showMessage(const QString& text) {
     QWidget* window = m_child->window();
     const QPointF centre =
         QPointF(m_child->mapTo(window, QPoint(0, 0))) + QPointF(m_child->width() / 2.0, m_child->height() / 2.0);
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     auto* bubble = new QLabel(window);
     bubble->setTextFormat(Qt::PlainText);
     bubble->setText(text);
@@ -306,10 +297,10 @@ void OverlayMessageWrapper::showMessage(const QString& text) {
     m_timer.start(m_seconds * 1000);
 }
 
-OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QMargins padding, QWidget* parent)
-    : QFrame(parent) {
-    const AppTheme& theme = ThemeManager::instance().current();
-    const OverlayTipThemeData& tip = theme.extension.overlayTipTheme;
+OverlayTip::OverlayTip(ThemeManager& theme, const QString& text, std::function<void()> onClose, QMargins padding,
+                       QWidget* parent)
+    : QFrame(parent), m_theme(theme) {
+    const OverlayTipThemeData& tip = theme.extension().overlayTipTheme;
     setMaximumWidth(350);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(withAlphaF(Qt::black, 0.2));
@@ -323,14 +314,13 @@ OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QMarg
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     followTextStyle(
-        label, [] { return ThemeManager::instance().current().textTheme.bodyMedium; },
-        [] { return ThemeManager::instance().extension().overlayTipTheme.textColor; });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+        theme, label, [&theme] { return theme.current().textTheme.bodyMedium; },
+        [&theme] { return theme.extension().overlayTipTheme.textColor; });
+    connect(&theme, &ThemeManager::themeChanged, this, [this] { update(); });
     row->addWidget(label, 1, Qt::AlignTop);
     auto* close = new CloseIconButton(
-        18, 2, [] { return ThemeManager::instance().extension().overlayTipTheme.iconColor; },
-        [] { return withAlphaF(ThemeManager::instance().extension().overlayTipTheme.iconColor, 0.12); },
-        tip.borderRadius);
+        18, 2, [&theme] { return theme.extension().overlayTipTheme.iconColor; },
+        [&theme] { return withAlphaF(theme.extension().overlayTipTheme.iconColor, 0.12); }, tip.borderRadius);
     connect(close, &QAbstractButton::clicked, this, [onClose] {
         if (onClose) onClose();
     });
@@ -338,7 +328,7 @@ OverlayTip::OverlayTip(const QString& text, std::function<void()> onClose, QMarg
 }
 
 void OverlayTip::paintEvent(QPaintEvent*) {
-    const OverlayTipThemeData& tip = ThemeManager::instance().extension().overlayTipTheme;
+    const OverlayTipThemeData& tip = m_theme.extension().overlayTipTheme;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "themes/icon_font.h"
+#include "ui/widgets/shared/ui_context.h"
 
 namespace mivra {
 
@@ -22,13 +23,8 @@ class OverlayNavigator : public QObject {
     Q_OBJECT
 
 public:
-    // Made by the providers container (or a tool with no container).
-    OverlayNavigator() = default;
-
-    // The one the widgets use. The providers container installs where it comes from, once, before the first
-    // widget; asking before that, or installing twice, ends the process.
-    static OverlayNavigator& instance();
-    static void install(std::function<OverlayNavigator&()> source);
+    // Made by the providers container (or a tool with no container); its routes follow `theme`.
+    explicit OverlayNavigator(ThemeManager& theme) : m_theme(theme) {}
 
     // The view the overlays cover (the main window's content); none until the root view exists.
     void setRoot(QWidget* root);
@@ -52,20 +48,22 @@ protected:
 private:
     void relayout();
 
+    ThemeManager& m_theme;
     QPointer<QWidget> m_root;
     std::vector<QPointer<OverlayRoute>> m_routes;
     QPointer<QShortcut> m_escape;
 };
 
 // Opens the page as a centred panel over the window and returns at once; nothing when the root view is missing.
-OverlayRoute* showOverlayAnywhere(QWidget* page, const std::optional<QString>& title = std::nullopt);
+OverlayRoute* showOverlayAnywhere(OverlayNavigator& overlays, QWidget* page,
+                                  const std::optional<QString>& title = std::nullopt);
 
 // One overlay: a full-size layer with the centred panel, its own navigation stack inside.
 class OverlayRoute : public QWidget {
     Q_OBJECT
 
 public:
-    OverlayRoute(QWidget* root, QWidget* page, const std::optional<QString>& title);
+    OverlayRoute(UiContext ui, QWidget* root, QWidget* page, const std::optional<QString>& title);
     QStackedWidget* navigator() const { return m_stack; }
     QFrame* panel() const { return m_panel; }
     void relayout();
@@ -74,6 +72,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     QFrame* m_panel;
     QStackedWidget* m_stack;
     bool m_titled;
@@ -84,13 +83,14 @@ class WindowTopBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WindowTopBar(const QString& title, Icon icon = Icon::none, QWidget* parent = nullptr);
+    WindowTopBar(UiContext ui, const QString& title, Icon icon = Icon::none, QWidget* parent = nullptr);
     QWidget* closeButton() const { return m_close; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     QWidget* m_close;
 };
 
@@ -114,13 +114,15 @@ class OverlayMessageWrapper : public QWidget {
     Q_OBJECT
 
 public:
-    OverlayMessageWrapper(QWidget* child, OverlayMessageController* controller, int seconds, QWidget* parent = nullptr);
+    OverlayMessageWrapper(ThemeManager& theme, QWidget* child, OverlayMessageController* controller, int seconds,
+                          QWidget* parent = nullptr);
     ~OverlayMessageWrapper() override;
     void showMessage(const QString& text);
     QLabel* bubble() const { return m_bubble; }
 
 private:
     void removeBubble();
+    ThemeManager& m_theme;
     QPointer<QWidget> m_child;
     QPointer<OverlayMessageController> m_controller;
     int m_seconds;
@@ -133,11 +135,14 @@ class OverlayTip : public QFrame {
     Q_OBJECT
 
 public:
-    OverlayTip(const QString& text, std::function<void()> onClose, QMargins padding = QMargins(16, 12, 16, 12),
-               QWidget* parent = nullptr);
+    OverlayTip(ThemeManager& theme, const QString& text, std::function<void()> onClose,
+               QMargins padding = QMargins(16, 12, 16, 12), QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    ThemeManager& m_theme;
 };
 
 }  // namespace mivra

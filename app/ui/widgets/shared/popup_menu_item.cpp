@@ -69,8 +69,8 @@ void closeMenuChain(QWidget* widget) {
 // An entry row with the hover tint while `showsHover` says so.
 class HoverEntryRow : public MenuItemContent {
 public:
-    HoverEntryRow(Icon icon, const QString& label, const PopupMenuItemOptions& options)
-        : MenuItemContent(icon, label, options) {
+    HoverEntryRow(ThemeManager& theme, Icon icon, const QString& label, const PopupMenuItemOptions& options)
+        : MenuItemContent(theme, icon, label, options) {
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
     }
@@ -86,7 +86,7 @@ protected:
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().colorScheme.onSurface, 0.08));
+            p.setBrush(AppColors::withAlphaF(m_theme.current().colorScheme.onSurface, 0.08));
             p.drawRoundedRect(rect(), 6, 6);
         }
         MenuItemContent::paintEvent(event);
@@ -96,8 +96,9 @@ protected:
 // An entry row that acts on a tap when its action is enabled.
 class MenuEntryRow : public HoverEntryRow {
 public:
-    MenuEntryRow(QWidgetAction* action, Icon icon, const QString& label, const PopupMenuItemOptions& options)
-        : HoverEntryRow(icon, label, options), m_action(action) {}
+    MenuEntryRow(ThemeManager& theme, QWidgetAction* action, Icon icon, const QString& label,
+                 const PopupMenuItemOptions& options)
+        : HoverEntryRow(theme, icon, label, options), m_action(action) {}
 
 protected:
     bool showsHover() const override { return m_action && m_action->isEnabled() && underMouse(); }
@@ -119,8 +120,9 @@ private:
 // The submenu's row: presses and moves go on to the menu, which opens the submenu on hover or on a click.
 class SubmenuEntryRow : public HoverEntryRow {
 public:
-    SubmenuEntryRow(QMenu* submenu, Icon icon, const QString& label, const PopupMenuItemOptions& options)
-        : HoverEntryRow(icon, label, options), m_submenu(submenu) {
+    SubmenuEntryRow(ThemeManager& theme, QMenu* submenu, Icon icon, const QString& label,
+                    const PopupMenuItemOptions& options)
+        : HoverEntryRow(theme, icon, label, options), m_submenu(submenu) {
         if (submenu) {
             connect(submenu, &QMenu::aboutToShow, this, [this] { update(); });
             connect(submenu, &QMenu::aboutToHide, this, [this] { update(); });
@@ -138,9 +140,10 @@ private:
 
 }  // namespace
 
-MenuItemContent::MenuItemContent(Icon icon, const QString& label, const PopupMenuItemOptions& options, QWidget* parent)
-    : QWidget(parent), m_enabled(options.enabled) {
-    const AppTheme& theme = ThemeManager::instance().current();
+MenuItemContent::MenuItemContent(ThemeManager& themes, Icon icon, const QString& label,
+                                 const PopupMenuItemOptions& options, QWidget* parent)
+    : QWidget(parent), m_theme(themes), m_enabled(options.enabled) {
+    const AppTheme& theme = themes.current();
     setMinimumHeight(kHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
@@ -164,7 +167,7 @@ MenuItemContent::MenuItemContent(Icon icon, const QString& label, const PopupMen
 }
 
 QColor MenuItemContent::labelColor() const {
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     QColor c = theme.extension.menuLabelTextStyle.colorOr(theme.colorScheme.onSurface);
     if (!m_enabled) c.setAlpha(128);
     return c;
@@ -172,23 +175,23 @@ QColor MenuItemContent::labelColor() const {
 
 void MenuItemContent::paintEvent(QPaintEvent*) {}
 
-QWidgetAction* popupMenuItem(QMenu* menu, Icon icon, const QString& label, std::function<void()> onTap,
-                             PopupMenuItemOptions options) {
+QWidgetAction* popupMenuItem(ThemeManager& theme, QMenu* menu, Icon icon, const QString& label,
+                             std::function<void()> onTap, PopupMenuItemOptions options) {
     auto* action = new QWidgetAction(menu);
     action->setText(label);
     // Dimming follows `enabled` alone; taking taps needs an action too.
     action->setEnabled(options.enabled && static_cast<bool>(onTap));
-    action->setDefaultWidget(new MenuEntryRow(action, icon, label, options));
+    action->setDefaultWidget(new MenuEntryRow(theme, action, icon, label, options));
     if (onTap) QObject::connect(action, &QAction::triggered, action, [onTap] { onTap(); });
     if (menu) menu->addAction(action);
     return action;
 }
 
-QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& items) {
+QMenu* popupMenuItemWithSubMenu(ThemeManager& themes, QMenu* menu, const std::function<void(QMenu*)>& items) {
     auto* submenu = new ZvMenu(menu);
     submenu->setAttribute(Qt::WA_DeleteOnClose, false);
     submenu->setTitle(QStringLiteral("Report Issue / Provide Feedback"));
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = themes.current();
     submenu->setIcon(IconFont::icon(Icon::feedback, theme.iconColor, theme.iconSize));
     if (items) items(submenu);
     // The row looks like every other entry; the menu itself opens the submenu on hover (its delay is 200 ms).
@@ -197,7 +200,7 @@ QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& 
     PopupMenuItemOptions options;
     // The same chevron as any other entry that leads further.
     options.trailingIcon = Icon::chevronRight;
-    entry->setDefaultWidget(new SubmenuEntryRow(submenu, Icon::feedback, submenu->title(), options));
+    entry->setDefaultWidget(new SubmenuEntryRow(themes, submenu, Icon::feedback, submenu->title(), options));
     entry->setMenu(submenu);
     menu->addAction(entry);
     // Placed against the window, not the screen: to the right of the row when there is room, else to its left.
@@ -312,7 +315,8 @@ namespace {
 // The panel of a hover details row: a tooltip-like window beside the row.
 class HoverDetailsPanel : public QWidget {
 public:
-    explicit HoverDetailsPanel(QWidget* details, int width) : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint) {
+    HoverDetailsPanel(ThemeManager& theme, QWidget* details, int width)
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), m_theme(theme) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TranslucentBackground);
         setFixedWidth(width);
@@ -325,7 +329,7 @@ public:
     // The tooltip text style of the theme in force (also after a theme switch since the row was made).
     void applyTextStyle() {
         if (!m_details) return;
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = m_theme.current();
         m_details->setFont(theme.tooltipTextStyle.font());
         QPalette pal = m_details->palette();
         pal.setColor(QPalette::WindowText, theme.tooltipTextStyle.colorOr(theme.colorScheme.onInverseSurface));
@@ -334,7 +338,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = m_theme.current();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const qreal radius = theme.tooltipRadius > 0 ? theme.tooltipRadius : 8;
@@ -344,13 +348,14 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     QPointer<QWidget> m_details;
 };
 
 }  // namespace
 
-HoverDetailsMenuItem::HoverDetailsMenuItem(QWidget* child, QWidget* leading, QWidget* details, int detailsWidth,
-                                           QWidget* parent)
+HoverDetailsMenuItem::HoverDetailsMenuItem(ThemeManager& theme, QWidget* child, QWidget* leading, QWidget* details,
+                                           int detailsWidth, QWidget* parent)
     : QWidget(parent), m_details(details), m_detailsWidth(detailsWidth) {
     setFixedHeight(20);
     setAttribute(Qt::WA_Hover);
@@ -362,7 +367,7 @@ HoverDetailsMenuItem::HoverDetailsMenuItem(QWidget* child, QWidget* leading, QWi
         row->addSpacing(12);
     }
     if (child) row->addWidget(child, 1);
-    m_panel = std::make_unique<HoverDetailsPanel>(details, detailsWidth);
+    m_panel = std::make_unique<HoverDetailsPanel>(theme, details, detailsWidth);
     m_panel->installEventFilter(this);
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(kShowDelayMs);
@@ -448,8 +453,8 @@ namespace {
 // The anchored menu: a popup under its anchor; a press on the anchor while it is open only closes it.
 class AnchoredPopup : public QFrame {
 public:
-    AnchoredPopup(QWidget* anchor, QWidget* content, int maxWidth)
-        : QFrame(anchor, Qt::Popup | Qt::FramelessWindowHint), m_anchor(anchor) {
+    AnchoredPopup(ThemeManager& theme, QWidget* anchor, QWidget* content, int maxWidth)
+        : QFrame(anchor, Qt::Popup | Qt::FramelessWindowHint), m_theme(theme), m_anchor(anchor) {
         setAttribute(Qt::WA_DeleteOnClose);
         setAttribute(Qt::WA_TranslucentBackground);
         setMaximumWidth(maxWidth);
@@ -467,7 +472,7 @@ protected:
         QFrame::mousePressEvent(event);
     }
     void paintEvent(QPaintEvent*) override {
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = m_theme.current();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -478,14 +483,15 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     QPointer<QWidget> m_anchor;
 };
 
 }  // namespace
 
-PopupOverlayMenuAnchorButton::PopupOverlayMenuAnchorButton(QWidget* button, MenuBuilder menuBuilder, int maxWidth,
-                                                           QWidget* parent)
-    : QWidget(parent), m_menuBuilder(std::move(menuBuilder)), m_maxWidth(maxWidth) {
+PopupOverlayMenuAnchorButton::PopupOverlayMenuAnchorButton(ThemeManager& theme, QWidget* button,
+                                                           MenuBuilder menuBuilder, int maxWidth, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_menuBuilder(std::move(menuBuilder)), m_maxWidth(maxWidth) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (button) layout->addWidget(button);
@@ -504,7 +510,7 @@ void PopupOverlayMenuAnchorButton::toggle() {
         m_popup->close();
         return;
     }
-    auto* popup = new AnchoredPopup(this, m_menuBuilder ? m_menuBuilder() : nullptr, m_maxWidth);
+    auto* popup = new AnchoredPopup(m_theme, this, m_menuBuilder ? m_menuBuilder() : nullptr, m_maxWidth);
     m_popup = popup;
     popup->adjustSize();
     popup->move(mapToGlobal(QPoint(0, height())));

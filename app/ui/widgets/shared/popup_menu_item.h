@@ -12,6 +12,8 @@
 
 namespace mivra {
 
+class ThemeManager;
+
 struct PopupMenuItemOptions {
     bool enabled = true;
     KeyCombinationPtr shortcut;  // shown as its display text; the entry binds no key
@@ -36,7 +38,8 @@ class MenuItemContent : public QWidget {
     Q_OBJECT
 
 public:
-    MenuItemContent(Icon icon, const QString& label, const PopupMenuItemOptions& options, QWidget* parent = nullptr);
+    MenuItemContent(ThemeManager& theme, Icon icon, const QString& label, const PopupMenuItemOptions& options,
+                    QWidget* parent = nullptr);
     QColor labelColor() const;
     bool isDimmed() const { return !m_enabled; }
 
@@ -45,17 +48,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    ThemeManager& m_theme;
 
 private:
     bool m_enabled;
 };
 
 // An entry that takes taps only when `enabled` and `onTap` is given; a tap closes the menu, then runs `onTap`.
-QWidgetAction* popupMenuItem(QMenu* menu, Icon icon, const QString& label, std::function<void()> onTap,
-                             PopupMenuItemOptions options = {});
+QWidgetAction* popupMenuItem(ThemeManager& theme, QMenu* menu, Icon icon, const QString& label,
+                             std::function<void()> onTap, PopupMenuItemOptions options = {});
 
 // The "Report Issue / Provide Feedback" entry whose submenu (built by `items`) opens on hover.
-QMenu* popupMenuItemWithSubMenu(QMenu* menu, const std::function<void(QMenu*)>& items);
+QMenu* popupMenuItemWithSubMenu(ThemeManager& theme, QMenu* menu, const std::function<void(QMenu*)>& items);
 
 // An entry that only hosts its content (it reacts to no tap and never closes the menu by itself).
 class PopupMenuItemCustom : public QWidgetAction {
@@ -90,8 +94,8 @@ class HoverDetailsMenuItem : public QWidget {
     Q_OBJECT
 
 public:
-    HoverDetailsMenuItem(QWidget* child, QWidget* leading, QWidget* details, int detailsWidth = 250,
-                         QWidget* parent = nullptr);
+    HoverDetailsMenuItem(ThemeManager& theme, QWidget* child, QWidget* leading, QWidget* details,
+                         int detailsWidth = 250, QWidget* parent = nullptr);
     ~HoverDetailsMenuItem() override;
     bool isPanelShown() const;
     QWidget* panel() const;
@@ -121,7 +125,7 @@ class PopupOverlayMenuAnchorButton : public QWidget {
 
 public:
     using MenuBuilder = std::function<QWidget*()>;
-    PopupOverlayMenuAnchorButton(QWidget* button, MenuBuilder menuBuilder, int maxWidth = 400,
+    PopupOverlayMenuAnchorButton(ThemeManager& theme, QWidget* button, MenuBuilder menuBuilder, int maxWidth = 400,
                                  QWidget* parent = nullptr);
     ~PopupOverlayMenuAnchorButton() override;
     bool isMenuOpen() const;
@@ -131,6 +135,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     MenuBuilder m_menuBuilder;
     int m_maxWidth;
     QPointer<QWidget> m_popup;

@@ -18,8 +18,9 @@ namespace {
 // One item: the built content, the selected background, hover/pressed feedback and the tap-down report.
 class SelectableItemFrame : public QWidget {
 public:
-    SelectableItemFrame(QWidget* content, std::optional<QColor> background, std::function<void()> onTapDown)
-        : m_background(background), m_onTapDown(std::move(onTapDown)) {
+    SelectableItemFrame(ThemeManager& theme, QWidget* content, std::optional<QColor> background,
+                        std::function<void()> onTapDown)
+        : m_theme(theme), m_background(background), m_onTapDown(std::move(onTapDown)) {
         setAttribute(Qt::WA_Hover);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -46,13 +47,14 @@ protected:
         QPainter p(this);
         if (m_background) p.fillRect(rect(), *m_background);
         if (underMouse() || m_pressed) {
-            QColor overlay = ThemeManager::instance().current().colorScheme.onSurface;
+            QColor overlay = m_theme.current().colorScheme.onSurface;
             overlay.setAlphaF(m_pressed ? 0.10 : 0.04);
             p.fillRect(rect(), overlay);
         }
     }
 
 private:
+    ThemeManager& m_theme;
     std::optional<QColor> m_background;
     std::function<void()> m_onTapDown;
     bool m_pressed = false;
@@ -60,7 +62,8 @@ private:
 
 }  // namespace
 
-SelectableItemsBase::SelectableItemsBase(QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this)) {
+SelectableItemsBase::SelectableItemsBase(ThemeManager& theme, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_layout(new QVBoxLayout(this)) {
     setFocusPolicy(Qt::StrongFocus);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -193,7 +196,7 @@ void SelectableItemsBase::rebuild() {
         const bool selected = i == m_selected;
         std::optional<QColor> background;
         if (selected && m_hasSelectedColor) background = m_selectedColor;
-        auto* frame = new SelectableItemFrame(buildItem(i, selected, i == m_highlighted), background,
+        auto* frame = new SelectableItemFrame(m_theme, buildItem(i, selected, i == m_highlighted), background,
                                               [this, i] { handleTapDown(i); });
         m_layout->addWidget(frame);
         m_items.emplace_back(frame);

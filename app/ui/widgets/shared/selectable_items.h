@@ -14,6 +14,8 @@
 
 namespace mivra {
 
+class ThemeManager;
+
 class SelectableItemsControllerBase : public QObject {
     Q_OBJECT
 
@@ -51,7 +53,7 @@ class SelectableItemsBase : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SelectableItemsBase(QWidget* parent = nullptr);
+    explicit SelectableItemsBase(ThemeManager& theme, QWidget* parent = nullptr);
     ~SelectableItemsBase() override;
 
     int selectedIndex() const { return m_selected; }
@@ -98,6 +100,7 @@ protected:
 private:
     void focusAfterFrame();
 
+    ThemeManager& m_theme;
     int m_selected = -1;
     int m_highlighted = -1;
     QVBoxLayout* m_layout;
@@ -128,8 +131,8 @@ public:
         SelectableItemsController<T>* controller = nullptr;
     };
 
-    explicit SelectableItems(Params params, QWidget* parent = nullptr)
-        : SelectableItemsBase(parent), m_params(std::move(params)) {
+    SelectableItems(ThemeManager& theme, Params params, QWidget* parent = nullptr)
+        : SelectableItemsBase(theme, parent), m_params(std::move(params)) {
         applyColor();
         initialise(m_params.selectedIndex, m_params.initialIndex, m_params.autofocus);
         attachController(m_params.controller);

@@ -24,8 +24,9 @@ namespace mivra {
 
 using AppColors::withAlphaF;
 
-CircularProgressIndicator::CircularProgressIndicator(int diameter, qreal strokeWidth, QWidget* parent)
-    : QWidget(parent), m_stroke(strokeWidth) {
+CircularProgressIndicator::CircularProgressIndicator(ThemeManager& theme, int diameter, qreal strokeWidth,
+                                                     QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_stroke(strokeWidth) {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -52,7 +53,7 @@ void CircularProgressIndicator::timerEvent(QTimerEvent*) {
 void CircularProgressIndicator::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = m_color.value_or(ThemeManager::instance().current().colorScheme.primary);
+    const QColor color = m_color.value_or(m_theme.current().colorScheme.primary);
     p.setPen(QPen(color, m_stroke, Qt::SolidLine, Qt::RoundCap));
     const qreal inset = m_stroke / 2;
     const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
@@ -120,26 +121,30 @@ QLabel* wrappedLabel(const QString& text, const TextStyle& style) {
 // A 1 px line in the card border's colour, across its parent.
 class Divider : public QWidget {
 public:
-    Divider() { setFixedHeight(1); }
+    explicit Divider(ThemeManager& theme) : m_theme(theme) { setFixedHeight(1); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), ThemeManager::instance().current().cardBorderColor());
+        p.fillRect(rect(), m_theme.current().cardBorderColor());
     }
+
+private:
+    ThemeManager& m_theme;
 };
 
 // The face of the error control: the newest error, 400 wide, radius 10, shadow in the error shadow colour.
 class ErrorFace : public QWidget {
 public:
-    ErrorFace(const QString& message, std::function<void()> onPress) : m_onPress(std::move(onPress)) {
+    ErrorFace(ThemeManager& theme, const QString& message, std::function<void()> onPress)
+        : m_theme(theme), m_onPress(std::move(onPress)) {
         setFixedWidth(400);
         setToolTip(QStringLiteral("Error occurred, click to show details"));
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QHBoxLayout(this);
         // Clear of the pill's rounded ends.
         layout->setContentsMargins(ThemeMetrics::spaceM, 0, ThemeMetrics::spaceM, 0);
-        m_label = styledElided(message, ThemeManager::instance().extension().errorTextStyle);
+        m_label = styledElided(message, m_theme.extension().errorTextStyle);
         layout->addWidget(m_label);
     }
     QString text() const { return m_label->text(); }
@@ -154,23 +159,25 @@ protected:
         // The whole height of the bar, so the text keeps its distance from the outline above and below.
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         const qreal radius = box.height() / 2;
-        p.setPen(QPen(ThemeManager::instance().extension().errorShadowColor, 1));
-        p.setBrush(ThemeManager::instance().current().colorScheme.surface);
+        p.setPen(QPen(m_theme.extension().errorShadowColor, 1));
+        p.setBrush(m_theme.current().colorScheme.surface);
         p.drawRoundedRect(box, radius, radius);
     }
 
 private:
+    ThemeManager& m_theme;
     ElidedLabel* m_label;
     std::function<void()> m_onPress;
 };
 
 }  // namespace
 
-StatusBar::StatusBar(StatusBarProvider* state, QWidget* parent) : QWidget(parent), m_state(state) {
+StatusBar::StatusBar(ThemeManager& theme, StatusBarProvider* state, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_state(state) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_text = styledElided(QString(), ThemeManager::instance().extension().statusBarTextStyle);
+    m_text = styledElided(QString(), m_theme.extension().statusBarTextStyle);
     auto* textBox = new QWidget();
     auto* textLayout = new QHBoxLayout(textBox);
     textLayout->setContentsMargins(8, 0, 8, 0);
@@ -178,7 +185,7 @@ StatusBar::StatusBar(StatusBarProvider* state, QWidget* parent) : QWidget(parent
     textBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(textBox, 1);
     if (state) connect(state, &ChangeNotifier::changed, this, [this] { rebuild(); });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { rebuild(); });
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -199,7 +206,7 @@ QString StatusBar::errorFaceText() const {
 void StatusBar::rebuild() {
     const bool hasText = m_state && m_state->statusMessageIntl().has_value();
     const bool hasErrors = m_state && m_state->hasErrors();
-    const AppThemeExtension& ext = ThemeManager::instance().extension();
+    const AppThemeExtension& ext = m_theme.extension();
     m_text->setFont(ext.statusBarTextStyle.font());
     m_text->setTextColor(ext.statusBarTextStyle.colorOr(palette().color(QPalette::WindowText)));
     m_text->setText(hasText ? QString::fromStdString(*m_state->statusMessageIntl()) : QString());
@@ -225,7 +232,7 @@ QWidget* StatusBar::buildErrorsWidget() {
     layout->setContentsMargins(8, 0, 8, 0);
     const std::optional<ErrorEntity> newest = m_state->lastError();
     const QString message = newest ? QString::fromStdString(newest->message) : QString();
-    layout->addWidget(new ErrorFace(message, [this] { openErrorMenu(); }));
+    layout->addWidget(new ErrorFace(m_theme, message, [this] { openErrorMenu(); }));
     box->setFixedHeight(20);
     return box;
 }
@@ -287,13 +294,13 @@ void StatusBar::fillErrorList(QWidget* list, std::shared_ptr<std::set<int>> expa
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const AppThemeExtension& ext = ThemeManager::instance().extension();
+    const AppThemeExtension& ext = m_theme.extension();
     int index = 0;
     for (const ErrorEntity& error : m_state->errors()) {
         const bool hasDetails = error.details.has_value();
         const bool open = hasDetails && expanded->count(index) > 0;
         // A line between two errors: each reads as an entry of its own.
-        if (index > 0) column->addWidget(new Divider());
+        if (index > 0) column->addWidget(new Divider(m_theme));
         auto* row = new QWidget();
         row->setObjectName(QStringLiteral("errorRow%1").arg(index));
         auto* rowLayout = new QHBoxLayout(row);
@@ -329,7 +336,7 @@ void StatusBar::fillErrorList(QWidget* list, std::shared_ptr<std::set<int>> expa
                     if (listGuard) fillErrorList(listGuard, expanded);
                 });
             };
-            auto* toggle = new ZvIconButton(params);
+            auto* toggle = new ZvIconButton(m_theme, params);
             toggle->setObjectName(QStringLiteral("expandButton"));
             rowLayout->addWidget(toggle, 0, Qt::AlignTop | Qt::AlignRight);
         }
@@ -339,15 +346,15 @@ void StatusBar::fillErrorList(QWidget* list, std::shared_ptr<std::set<int>> expa
     column->addStretch(1);
 }
 
-StatusBanner::StatusBanner(StatusType type, QWidget* content, QWidget* icon, QWidget* parent)
-    : QWidget(parent), m_type(type) {
+StatusBanner::StatusBanner(ThemeManager& theme, StatusType type, QWidget* content, QWidget* icon, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_type(type) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
     const QColor main = mainColor();
     if (!icon) {
         if (type == StatusType::loading) {
-            auto* spinner = new CircularProgressIndicator(16, 2);
+            auto* spinner = new CircularProgressIndicator(m_theme, 16, 2);
             spinner->setColor(main);
             icon = spinner;
         } else {
@@ -358,12 +365,12 @@ StatusBanner::StatusBanner(StatusType type, QWidget* content, QWidget* icon, QWi
             params.icon = glyph;
             params.size = 20;
             params.color = main;
-            icon = new ZvIconButton(params);
+            icon = new ZvIconButton(m_theme, params);
         }
     }
     row->addWidget(icon, 0, Qt::AlignTop);
     if (content) {
-        followTheme(content, [this, content] {
+        followTheme(m_theme, content, [this, content] {
             QPalette pal = content->palette();
             pal.setColor(QPalette::WindowText, mainColor());
             content->setPalette(pal);
@@ -372,9 +379,9 @@ StatusBanner::StatusBanner(StatusType type, QWidget* content, QWidget* icon, QWi
     }
 }
 
-StatusBanner::StatusBanner(StatusType type, const QString& text, QWidget* icon, QWidget* parent)
+StatusBanner::StatusBanner(ThemeManager& theme, StatusType type, const QString& text, QWidget* icon, QWidget* parent)
     : StatusBanner(
-          type,
+          theme, type,
           [&] {
               auto* label = new QLabel(text);
               label->setTextFormat(Qt::PlainText);
@@ -384,7 +391,7 @@ StatusBanner::StatusBanner(StatusType type, const QString& text, QWidget* icon, 
           icon, parent) {}
 
 QColor StatusBanner::mainColor() const {
-    const ColorScheme& s = ThemeManager::instance().current().colorScheme;
+    const ColorScheme& s = m_theme.current().colorScheme;
     switch (m_type) {
         case StatusType::loading:
             return s.primary;
@@ -399,7 +406,7 @@ QColor StatusBanner::mainColor() const {
 }
 
 QColor StatusBanner::backgroundColor() const {
-    const ColorScheme& s = ThemeManager::instance().current().colorScheme;
+    const ColorScheme& s = m_theme.current().colorScheme;
     if (m_type == StatusType::info) {
         return withAlphaF(s.surfaceContainerHighest.isValid() ? s.surfaceContainerHighest : s.surface, 0.5);
     }
@@ -407,7 +414,7 @@ QColor StatusBanner::backgroundColor() const {
 }
 
 QColor StatusBanner::borderColor() const {
-    const ColorScheme& s = ThemeManager::instance().current().colorScheme;
+    const ColorScheme& s = m_theme.current().colorScheme;
     if (m_type == StatusType::info) return withAlphaF(s.outline.isValid() ? s.outline : s.onSurface, 0.3);
     return withAlphaF(mainColor(), 0.3);
 }

@@ -11,13 +11,14 @@
 namespace mivra {
 
 class StatusBarProvider;
+class ThemeManager;
 
 // A circular progress indicator turning without end.
 class CircularProgressIndicator : public QWidget {
     Q_OBJECT
 
 public:
-    CircularProgressIndicator(int diameter, qreal strokeWidth, QWidget* parent = nullptr);
+    CircularProgressIndicator(ThemeManager& theme, int diameter, qreal strokeWidth, QWidget* parent = nullptr);
     void setColor(std::optional<QColor> color);
 
 protected:
@@ -27,6 +28,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     qreal m_stroke;
     std::optional<QColor> m_color;
     int m_angle = 0;
@@ -58,7 +60,7 @@ class StatusBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StatusBar(StatusBarProvider* state, QWidget* parent = nullptr);
+    StatusBar(ThemeManager& theme, StatusBarProvider* state, QWidget* parent = nullptr);
     QString statusText() const;
     // The error control's face text; empty when there are no errors.
     QString errorFaceText() const;
@@ -72,6 +74,7 @@ private:
     QWidget* buildErrorsWidget();
     void fillErrorList(QWidget* list, std::shared_ptr<std::set<int>> expanded);
 
+    ThemeManager& m_theme;
     QPointer<StatusBarProvider> m_state;
     ElidedLabel* m_text;
     QPointer<QWidget> m_errors;
@@ -85,8 +88,10 @@ class StatusBanner : public QWidget {
     Q_OBJECT
 
 public:
-    StatusBanner(StatusType type, QWidget* content, QWidget* icon = nullptr, QWidget* parent = nullptr);
-    StatusBanner(StatusType type, const QString& text, QWidget* icon = nullptr, QWidget* parent = nullptr);
+    StatusBanner(ThemeManager& theme, StatusType type, QWidget* content, QWidget* icon = nullptr,
+                 QWidget* parent = nullptr);
+    StatusBanner(ThemeManager& theme, StatusType type, const QString& text, QWidget* icon = nullptr,
+                 QWidget* parent = nullptr);
     QColor mainColor() const;
     QColor backgroundColor() const;
     QColor borderColor() const;
@@ -95,6 +100,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     StatusType m_type;
 };
 

@@ -13,50 +13,51 @@ namespace mivra {
 
 namespace {
 
-QFont baseFont() {
-    return ThemeManager::instance().current().textTheme.bodyMedium.font();
+QFont baseFont(const ThemeManager& theme) {
+    return theme.current().textTheme.bodyMedium.font();
 }
 
-QColor baseColor() {
-    const AppTheme& t = ThemeManager::instance().current();
+QColor baseColor(const ThemeManager& theme) {
+    const AppTheme& t = theme.current();
     return t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface);
 }
 
 // The title with its matched pieces on the highlight colour.
 class TreeTileTitle : public QWidget {
 public:
-    TreeTileTitle(const std::vector<TreeTile::Piece>& pieces, bool dimmed) : m_pieces(pieces), m_dimmed(dimmed) {
+    TreeTileTitle(ThemeManager& theme, const std::vector<TreeTile::Piece>& pieces, bool dimmed)
+        : m_theme(theme), m_pieces(pieces), m_dimmed(dimmed) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     QSize sizeHint() const override {
         QString all;
         for (const auto& p : m_pieces) all += p.text;
-        const QFontMetrics fm(baseFont());
+        const QFontMetrics fm(baseFont(m_theme));
         return {fm.horizontalAdvance(all), fm.height()};
     }
-    QSize minimumSizeHint() const override { return {0, QFontMetrics(baseFont()).height()}; }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(baseFont(m_theme)).height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QString all;
         QList<QTextLayout::FormatRange> formats;
-        QColor color = baseColor();
+        QColor color = baseColor(m_theme);
         if (m_dimmed) color.setAlpha(128);
         for (const auto& piece : m_pieces) {
             if (piece.highlighted) {
                 QTextLayout::FormatRange range;
                 range.start = static_cast<int>(all.size());
                 range.length = static_cast<int>(piece.text.size());
-                range.format.setBackground(ThemeManager::instance().extension().searchHighlightColor);
+                range.format.setBackground(m_theme.extension().searchHighlightColor);
                 formats.append(range);
             }
             all += piece.text;
         }
-        const QFontMetrics fm(baseFont());
+        const QFontMetrics fm(baseFont(m_theme));
         const QString shown = fm.elidedText(all, Qt::ElideRight, width());
-        QTextLayout layout(shown, baseFont());
+        QTextLayout layout(shown, baseFont(m_theme));
         layout.setFormats(formats);
         layout.beginLayout();
         QTextLine line = layout.createLine();
@@ -67,15 +68,16 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     std::vector<TreeTile::Piece> m_pieces;
     bool m_dimmed;
 };
 
 class TreeTileBadge : public QWidget {
 public:
-    explicit TreeTileBadge(int count) : m_text(QString::number(count)) {
+    TreeTileBadge(ThemeManager& theme, int count) : m_theme(theme), m_text(QString::number(count)) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        QFont f = baseFont();
+        QFont f = baseFont(theme);
         f.setPixelSize(9);
         const QFontMetrics fm(f);
         setFixedSize(qMax(14, fm.horizontalAdvance(m_text) + 8), 14);
@@ -85,11 +87,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme& s = ThemeManager::instance().current().colorScheme;
+        const ColorScheme& s = m_theme.current().colorScheme;
         p.setPen(Qt::NoPen);
         p.setBrush(s.primary);
         p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
-        QFont f = baseFont();
+        QFont f = baseFont(m_theme);
         f.setPixelSize(9);
         p.setFont(f);
         p.setPen(s.onPrimary);
@@ -97,13 +99,14 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     QString m_text;
 };
 
 }  // namespace
 
-TreeTile::TreeTile(const TreeEntry& entry, const TreeSearchMatch* match, const TreeSearchPattern* pattern,
-                   QWidget* trailing, QWidget* parent)
+TreeTile::TreeTile(ThemeManager& theme, const TreeEntry& entry, const TreeSearchMatch* match,
+                   const TreeSearchPattern* pattern, QWidget* trailing, QWidget* parent)
     : QWidget(parent), m_entry(entry) {
     if (match) m_match = *match;
     const QString title = entry.node ? entry.node->title : QString();
@@ -131,15 +134,15 @@ TreeTile::TreeTile(const TreeEntry& entry, const TreeSearchMatch* match, const T
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     if (entry.hasChildren) {
-        m_expandIcon = new DesktopExpandIcon(entry, this);
+        m_expandIcon = new DesktopExpandIcon(theme, entry, this);
         row->addWidget(m_expandIcon);
     }
     if (shouldShowBadge()) {
-        row->addWidget(new TreeTileBadge(m_match->matches));
+        row->addWidget(new TreeTileBadge(theme, m_match->matches));
         row->addSpacing(2);
     }
     row->addSpacing(4);
-    auto* titleView = new TreeTileTitle(m_pieces, m_dimmed);
+    auto* titleView = new TreeTileTitle(theme, m_pieces, m_dimmed);
     if (trailing) {
         row->addWidget(titleView, 1);
         m_trailingHalf = new QWidget(this);
@@ -162,8 +165,9 @@ QSize TreeTile::sizeHint() const {
     return {s.width(), qMax(20, s.height())};
 }
 
-DesktopExpandIcon::DesktopExpandIcon(const TreeEntry& entry, QWidget* parent) : QWidget(parent), m_entry(entry) {
-    const int size = qRound(ThemeManager::instance().current().iconSize);
+DesktopExpandIcon::DesktopExpandIcon(ThemeManager& theme, const TreeEntry& entry, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_entry(entry) {
+    const int size = qRound(theme.current().iconSize);
     setFixedSize(size, size);
     setCursor(Qt::PointingHandCursor);
 }
@@ -187,7 +191,7 @@ void DesktopExpandIcon::mousePressEvent(QMouseEvent* event) {
 
 void DesktopExpandIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const AppTheme& t = ThemeManager::instance().current();
+    const AppTheme& t = m_theme.current();
     IconFont::paint(p, rect(), m_entry.isExpanded ? Icon::arrowDropDown : Icon::arrowRight, t.iconColor, t.iconSize);
 }
 

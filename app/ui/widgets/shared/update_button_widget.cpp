@@ -9,9 +9,9 @@
 
 namespace mivra {
 
-UpdateButtonWidget::UpdateButtonWidget(ChangeNotifier* source, std::function<bool()> isAvailable,
+UpdateButtonWidget::UpdateButtonWidget(ThemeManager& theme, ChangeNotifier* source, std::function<bool()> isAvailable,
                                        std::function<void()> checkForUpdates, QWidget* parent)
-    : QWidget(parent), m_isAvailable(std::move(isAvailable)) {
+    : QWidget(parent), m_theme(theme), m_isAvailable(std::move(isAvailable)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_button = new QPushButton(QStringLiteral("Update"), this);
@@ -22,13 +22,13 @@ UpdateButtonWidget::UpdateButtonWidget(ChangeNotifier* source, std::function<boo
         if (checkForUpdates) checkForUpdates();
     });
     if (source) connect(source, &ChangeNotifier::changed, this, [this] { refresh(); });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { refresh(); });
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] { refresh(); });
     refresh();
 }
 
-UpdateButtonWidget::UpdateButtonWidget(UpdateNotifier* notifier, QWidget* parent)
+UpdateButtonWidget::UpdateButtonWidget(ThemeManager& theme, UpdateNotifier* notifier, QWidget* parent)
     : UpdateButtonWidget(
-          notifier, [notifier] { return notifier && notifier->state().updateAvailable; },
+          theme, notifier, [notifier] { return notifier && notifier->state().updateAvailable; },
           [notifier] {
               if (notifier) notifier->checkForUpdates();
           },
@@ -36,7 +36,7 @@ UpdateButtonWidget::UpdateButtonWidget(UpdateNotifier* notifier, QWidget* parent
 
 void UpdateButtonWidget::refresh() {
     const bool available = m_isAvailable && m_isAvailable();
-    const QColor bg = ThemeManager::instance().extension().updateButtonBackground;
+    const QColor bg = m_theme.extension().updateButtonBackground;
     // The same background in every state.
     m_button->setStyleSheet(QStringLiteral("QPushButton, QPushButton:hover, QPushButton:pressed, QPushButton:disabled "
                                            "{ background-color: %1; font-size: 12px; padding: 8px 12px; "

@@ -8,6 +8,7 @@
 
 namespace mivra {
 
+class ThemeManager;
 class UpdateNotifier;
 
 // The "Update" button, shown only while an update is available.
@@ -16,14 +17,15 @@ class UpdateButtonWidget : public QWidget {
 
 public:
     // `source` notifies on changes of `isAvailable`; pressing calls `checkForUpdates` (an interactive check).
-    UpdateButtonWidget(ChangeNotifier* source, std::function<bool()> isAvailable, std::function<void()> checkForUpdates,
-                       QWidget* parent = nullptr);
+    UpdateButtonWidget(ThemeManager& theme, ChangeNotifier* source, std::function<bool()> isAvailable,
+                       std::function<void()> checkForUpdates, QWidget* parent = nullptr);
     // Over the update notifier: its flag, and its interactive check.
-    explicit UpdateButtonWidget(UpdateNotifier* notifier, QWidget* parent = nullptr);
+    UpdateButtonWidget(ThemeManager& theme, UpdateNotifier* notifier, QWidget* parent = nullptr);
     QPushButton* button() const { return m_button; }
 
 private:
     void refresh();
+    ThemeManager& m_theme;
     std::function<bool()> m_isAvailable;
     QPushButton* m_button;
 };

@@ -14,7 +14,8 @@ namespace mivra {
 
 using AppColors::withAlphaF;
 
-ZvIconButton::ZvIconButton(Params params, QWidget* parent) : QAbstractButton(parent), m_params(std::move(params)) {
+ZvIconButton::ZvIconButton(ThemeManager& theme, Params params, QWidget* parent)
+    : QAbstractButton(parent), m_theme(theme), m_params(std::move(params)) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     if (!m_params.tooltip.isEmpty()) setToolTip(plainToolTip(m_params.tooltip));
@@ -22,7 +23,7 @@ ZvIconButton::ZvIconButton(Params params, QWidget* parent) : QAbstractButton(par
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_params.onPressed) m_params.onPressed();
     });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { update(); });
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] { update(); });
 }
 
 void ZvIconButton::applySize() {
@@ -57,7 +58,7 @@ QSize ZvIconButton::sizeHint() const {
 
 QColor ZvIconButton::effectiveIconColor() const {
     if (m_params.color) return *m_params.color;
-    const QColor themed = ThemeManager::instance().current().iconColor;
+    const QColor themed = m_theme.current().iconColor;
     return m_params.onPressed ? themed : withAlphaF(themed, 0.4);
 }
 
@@ -90,7 +91,7 @@ void ZvIconButton::leaveEvent(QEvent* event) {
 }
 
 void ZvIconButton::paintEvent(QPaintEvent*) {
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     const QColor h = theme.highlightColor;
     const QColor s = theme.colorScheme.surface;
     const QColor o = theme.colorScheme.onSurface;

@@ -9,6 +9,8 @@
 
 namespace mivra {
 
+class ThemeManager;
+
 // The square icon button of every toolbar, with a selected look for toggles. Without an action it has the
 // disabled look and lets presses through to what lies below.
 class ZvIconButton : public QAbstractButton {
@@ -37,7 +39,7 @@ public:
         return p;
     }
 
-    explicit ZvIconButton(Params params, QWidget* parent = nullptr);
+    ZvIconButton(ThemeManager& theme, Params params, QWidget* parent = nullptr);
 
     void setIcon(Icon icon);
     void setSelected(bool selected);
@@ -59,6 +61,7 @@ protected:
 
 private:
     void applySize();
+    ThemeManager& m_theme;
     Params m_params;
     bool m_hovered = false;
 };

@@ -51,8 +51,9 @@ void ZvMenu::removePadding() {
     setStyleSheet(QStringLiteral("QMenu { padding: 0px; }"));
 }
 
-ZvPopupMenuButton::ZvPopupMenuButton(ItemBuilder itemBuilder, QWidget* face, const QString& tooltip, QWidget* parent)
-    : QWidget(parent), m_itemBuilder(std::move(itemBuilder)) {
+ZvPopupMenuButton::ZvPopupMenuButton(ThemeManager& theme, ItemBuilder itemBuilder, QWidget* face,
+                                     const QString& tooltip, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_itemBuilder(std::move(itemBuilder)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (face) layout->addWidget(face);
@@ -95,7 +96,7 @@ void ZvPopupMenuButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(AppColors::withAlphaF(ThemeManager::instance().current().highlightColor, 0.18));
+    p.setBrush(AppColors::withAlphaF(m_theme.current().highlightColor, 0.18));
     p.drawRoundedRect(rect(), ZvDecorations::commonBorderRadius, ZvDecorations::commonBorderRadius);
 }
 

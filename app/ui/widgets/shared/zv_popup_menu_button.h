@@ -7,6 +7,8 @@
 
 namespace mivra {
 
+class ThemeManager;
+
 // Menus of the application: no animation, the theme's entry metrics, tooltips shown.
 class ZvMenu : public QMenu {
     Q_OBJECT
@@ -24,7 +26,8 @@ class ZvPopupMenuButton : public QWidget {
 
 public:
     using ItemBuilder = std::function<void(QMenu* menu)>;
-    ZvPopupMenuButton(ItemBuilder itemBuilder, QWidget* face, const QString& tooltip = {}, QWidget* parent = nullptr);
+    ZvPopupMenuButton(ThemeManager& theme, ItemBuilder itemBuilder, QWidget* face, const QString& tooltip = {},
+                      QWidget* parent = nullptr);
     // Opens the menu below the face (what a press does).
     void openMenu();
     QMenu* openedMenu() const { return m_menu; }
@@ -36,6 +39,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     ItemBuilder m_itemBuilder;
     QPointer<QMenu> m_menu;
     bool m_hovered = false;

@@ -32,11 +32,12 @@ Icon iconFor(ThemeMode mode) {
 // One entry: the mode's icon, 8, the name, and a check mark on the current one.
 class ThemeModeEntry : public QWidget {
 public:
-    ThemeModeEntry(ThemeMode mode, const QString& label, bool current, std::function<void()> onTap)
-        : m_mode(mode), m_label(label), m_current(current), m_onTap(std::move(onTap)) {
+    ThemeModeEntry(ThemeManager& themes, ThemeMode mode, const QString& label, bool current,
+                   std::function<void()> onTap)
+        : m_theme(themes), m_mode(mode), m_label(label), m_current(current), m_onTap(std::move(onTap)) {
         setFixedHeight(30);
         // margin, icon, 8, text, 8, check mark, margin
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = themes.current();
         const int text = QFontMetrics(theme.textTheme.bodyMedium.font()).horizontalAdvance(label);
         setMinimumWidth(12 + qCeil(theme.iconSize) + 8 + text + 8 + 16 + 12);
         setAttribute(Qt::WA_Hover);
@@ -59,7 +60,7 @@ protected:
         return QWidget::event(e);
     }
     void paintEvent(QPaintEvent*) override {
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = m_theme.current();
         QPainter p(this);
         if (underMouse()) {
             QColor hover = theme.colorScheme.onSurface;
@@ -83,6 +84,7 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     ThemeMode m_mode;
     QString m_label;
     bool m_current;
@@ -91,18 +93,19 @@ private:
 
 }  // namespace
 
-ZvThemeToggleButton::ZvThemeToggleButton(GeneralConfigVm* config, QWidget* parent) : QWidget(parent), m_config(config) {
+ZvThemeToggleButton::ZvThemeToggleButton(ThemeManager& theme, GeneralConfigVm* config, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_config(config) {
     ZvIconButton::Params face;
     face.icon = iconFor(currentMode());
-    face.color = ThemeManager::instance().current().iconColor;  // the face is no disabled button
-    m_face = new ZvIconButton(face);
-    m_button = new ZvPopupMenuButton([this](QMenu* menu) { buildMenu(menu); }, m_face,
-                                     QStringLiteral("Change theme mode"), this);
+    face.color = m_theme.current().iconColor;  // the face is no disabled button
+    m_face = new ZvIconButton(m_theme, face);
+    m_button = new ZvPopupMenuButton(
+        m_theme, [this](QMenu* menu) { buildMenu(menu); }, m_face, QStringLiteral("Change theme mode"), this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
     if (config) connect(config, &ChangeNotifier::changed, this, [this] { refresh(); });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { refresh(); });
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] { refresh(); });
 }
 
 ThemeMode ZvThemeToggleButton::currentMode() const {
@@ -114,7 +117,7 @@ ThemeMode ZvThemeToggleButton::currentMode() const {
 
 void ZvThemeToggleButton::refresh() {
     m_face->setIcon(iconFor(currentMode()));
-    m_face->setColor(ThemeManager::instance().current().iconColor);
+    m_face->setColor(m_theme.current().iconColor);
 }
 
 void ZvThemeToggleButton::buildMenu(QMenu* menu) {
@@ -128,7 +131,8 @@ void ZvThemeToggleButton::buildMenu(QMenu* menu) {
         auto* action = new QWidgetAction(menu);
         action->setText(label);
         const ThemeMode chosen = mode;
-        action->setDefaultWidget(new ThemeModeEntry(mode, label, mode == current, [this, chosen] { choose(chosen); }));
+        action->setDefaultWidget(
+            new ThemeModeEntry(m_theme, mode, label, mode == current, [this, chosen] { choose(chosen); }));
         connect(action, &QAction::triggered, this, [this, chosen] { choose(chosen); });
         menu->addAction(action);
     }

@@ -10,6 +10,7 @@
 namespace mivra {
 
 class GeneralConfigVm;
+class ThemeManager;
 class ZvIconButton;
 
 // The theme-mode menu: system / light / dark, written into the general settings.
@@ -17,7 +18,7 @@ class ZvThemeToggleButton : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ZvThemeToggleButton(GeneralConfigVm* config, QWidget* parent = nullptr);
+    ZvThemeToggleButton(ThemeManager& theme, GeneralConfigVm* config, QWidget* parent = nullptr);
     ThemeMode currentMode() const;
     ZvPopupMenuButton* menuButton() const { return m_button; }
     // Builds the three entries (what opening the menu does).
@@ -26,6 +27,7 @@ public:
 
 private:
     void refresh();
+    ThemeManager& m_theme;
     QPointer<GeneralConfigVm> m_config;
     ZvPopupMenuButton* m_button;
     ZvIconButton* m_face;

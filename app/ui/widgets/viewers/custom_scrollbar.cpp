@@ -69,8 +69,8 @@ private:
     double m_lastY = 0;
 };
 
-CustomScrollbar::CustomScrollbar(Parameters parameters, QWidget* child, QWidget* parent)
-    : QWidget(parent), m_parameters(std::move(parameters)), m_child(child) {
+CustomScrollbar::CustomScrollbar(ThemeManager& theme, Parameters parameters, QWidget* child, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_parameters(std::move(parameters)), m_child(child) {
     if (m_child) m_child->setParent(this);
     m_track = new Track(this);
     m_debounceTimer.setSingleShot(true);
@@ -106,7 +106,7 @@ BytePositionController* CustomScrollbar::dragTarget() const {
 }
 
 QColor CustomScrollbar::thumbColor() const {
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     QColor color = theme.colorScheme.onSurface;
     const bool dark = theme.isDark();
     color.setAlpha(m_isDragging ? (dark ? 191 : 153) : m_isHovering ? (dark ? 165 : 127) : (dark ? 76 : 25));

@@ -8,6 +8,7 @@
 namespace mivra {
 
 class BytePositionController;
+class ThemeManager;
 class CurrentBytePositionController;
 
 // A thin scrollbar on the right edge of the viewer whose thumb stands for where the visible text lies in the file's
@@ -30,7 +31,7 @@ public:
     static constexpr int kTrackMargin = 4;
     static constexpr double kRadius = 4;
 
-    CustomScrollbar(Parameters parameters, QWidget* child, QWidget* parent = nullptr);
+    CustomScrollbar(ThemeManager& theme, Parameters parameters, QWidget* child, QWidget* parent = nullptr);
     ~CustomScrollbar() override;
 
     QWidget* child() const { return m_child; }
@@ -62,6 +63,7 @@ private:
     void sendDebounced();
     void relayout();
 
+    ThemeManager& m_theme;
     Parameters m_parameters;
     QPointer<QWidget> m_child;
     Track* m_track = nullptr;

@@ -53,7 +53,7 @@ std::string positionText(QPointF p) {
 // A section's title row in the merged menu: dimmed small text between two thin lines; takes no taps.
 class MenuSectionHeader : public QWidget {
 public:
-    explicit MenuSectionHeader(QString title) : m_title(std::move(title)) {
+    MenuSectionHeader(ThemeManager& theme, QString title) : m_theme(theme), m_title(std::move(title)) {
         setFixedHeight(kHeight);
         setObjectName("menuSectionHeader");
         setAccessibleName(m_title);
@@ -66,7 +66,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const AppTheme& theme = ThemeManager::instance().current();
+        const AppTheme& theme = m_theme.current();
         QColor dim = theme.colorScheme.onSurface;
         dim.setAlphaF(0.45);
         QColor line = theme.colorScheme.outlineVariant;
@@ -83,6 +83,7 @@ protected:
     }
 
 private:
+    ThemeManager& m_theme;
     QString m_title;
 };
 
@@ -108,7 +109,7 @@ protected:
         painter.setPen(state.resolvedTextStyle().colorOr(palette().color(QPalette::Text)));
         const double wrap = state.wrapWidth();
         const QRectF clip(event->rect());
-        const QColor highlight = ThemeManager::instance().current().highlightColor;
+        const QColor highlight = m_view->m_theme.current().highlightColor;
         for (const auto& item : state.laidOutItems()) {
             if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
             // Viewport-relative: far from index 0 the absolute offset exceeds what raster coordinates can hold.
@@ -157,8 +158,8 @@ private:
     DynamicListView* m_view;
 };
 
-DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
-    : QAbstractScrollArea(parent), m_parameters(std::move(parameters)) {
+DynamicListView::DynamicListView(ThemeManager& theme, Parameters parameters, QWidget* parent)
+    : QAbstractScrollArea(parent), m_theme(theme), m_parameters(std::move(parameters)) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -207,7 +208,7 @@ DynamicListView::DynamicListView(Parameters parameters, QWidget* parent)
     connect(m_state->horizontalScrollController(), &ScrollModel::positionChanged, this, [this] {
         horizontalScrollBar()->setValue(int(std::lround(m_state->horizontalScrollController()->pixels())));
     });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] {
         ErrorHandler::runGuarded([&] {
             m_state->update(DynamicListViewState::Options(m_parameters), resolvedStyle());
             viewport()->update();
@@ -222,7 +223,7 @@ DynamicListView::~DynamicListView() {
 }
 
 TextStyle DynamicListView::resolvedStyle() const {
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     return DynamicListViewState::resolveViewerStyles(m_parameters.textStyle,
                                                      theme.textTheme.bodyMedium.colorOr(QColor()));
 }
@@ -275,7 +276,7 @@ void DynamicListView::resizeEvent(QResizeEvent* event) {
 }
 
 void DynamicListView::paintBox(QPainter& painter) {
-    const AppThemeExtension& extension = ThemeManager::instance().extension();
+    const AppThemeExtension& extension = m_theme.extension();
     const int offset = horizontalScrollBar()->value();
     const double inner = 2.0 * (kBoxPadding + DynamicListViewState::kLinePadding);
     const double width = m_parameters.softWrap
@@ -451,7 +452,7 @@ QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& t
         if (sections.size() > 1) {
             const QString title = section.title.trimmed();
             auto* header = new QWidgetAction(menu);
-            header->setDefaultWidget(new MenuSectionHeader(title.isEmpty() ? "Actions" : title));
+            header->setDefaultWidget(new MenuSectionHeader(m_theme, title.isEmpty() ? "Actions" : title));
             header->setEnabled(false);
             menu->addAction(header);
         }
@@ -464,7 +465,7 @@ QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& t
             options.tooltip = entry.tooltip;
             options.enabled = entry.enabled;
             options.shortcutText = entry.shortcutText;
-            popupMenuItem(menu, entry.icon, entry.title, entry.onSelected, options);
+            popupMenuItem(m_theme, menu, entry.icon, entry.title, entry.onSelected, options);
         }
     }
     return menu;

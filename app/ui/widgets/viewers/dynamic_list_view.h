@@ -16,6 +16,7 @@
 namespace mivra {
 
 class OverlayMessageController;
+class ThemeManager;
 class SelectionController;
 
 // What a secondary-button press on the viewer reports: whether it lies on the selection, the byte under the pointer
@@ -64,7 +65,7 @@ public:
     static constexpr int kBoxRadius = 10;
     static constexpr int kWheelLines = 3;
 
-    explicit DynamicListView(Parameters parameters, QWidget* parent = nullptr);
+    DynamicListView(ThemeManager& theme, Parameters parameters, QWidget* parent = nullptr);
     ~DynamicListView() override;
 
     // Rebuilt with new parameters: re-styles, reloads or only takes the new limit, as the change requires.
@@ -129,6 +130,7 @@ private:
     void onSecondaryDown(QMouseEvent* event);
     bool trySelectWordAt(QPointF viewportPosition, QPointF globalPosition);
 
+    ThemeManager& m_theme;
     Parameters m_parameters;
     TextLineMeasurer m_measurer;
     std::shared_ptr<DynamicListViewState> m_state;

@@ -44,15 +44,15 @@ QWidget* gap(int width) {
 }
 
 // A face of icons side by side, none of them pressable (the popup button around it takes the press).
-QWidget* selectionActionFace(Icon actionIcon, const QString& tooltip) {
+QWidget* selectionActionFace(ThemeManager& theme, Icon actionIcon, const QString& tooltip) {
     auto* face = new QWidget();
     auto* row = new QHBoxLayout(face);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new ZvIconButton(ZvIconButton::makeParams(Icon::selectAll, kIconSize, tooltip)));
+    row->addWidget(new ZvIconButton(theme, ZvIconButton::makeParams(Icon::selectAll, kIconSize, tooltip)));
     if (actionIcon != Icon::none) {
-        row->addWidget(new ZvIconButton(ZvIconButton::makeParams(Icon::chevronRight, 10)));
-        row->addWidget(new ZvIconButton(ZvIconButton::makeParams(actionIcon, kIconSize)));
+        row->addWidget(new ZvIconButton(theme, ZvIconButton::makeParams(Icon::chevronRight, 10)));
+        row->addWidget(new ZvIconButton(theme, ZvIconButton::makeParams(actionIcon, kIconSize)));
     }
     return face;
 }
@@ -64,8 +64,8 @@ void readSelectedText(const QPointer<SelectionController>& controller, MainToken
 
 }  // namespace
 
-TextViewerWithToolbar::TextViewerWithToolbar(Parameters parameters, QWidget* parent)
-    : QWidget(parent), m_parameters(std::move(parameters)), m_messages(new OverlayMessageController()) {
+TextViewerWithToolbar::TextViewerWithToolbar(ThemeManager& theme, Parameters parameters, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_parameters(std::move(parameters)), m_messages(new OverlayMessageController()) {
     m_messages->setParent(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -96,7 +96,7 @@ TextViewerWithToolbar::TextViewerWithToolbar(Parameters parameters, QWidget* par
             if (viewer.fontSize != m_fontSize || viewer.paragraphMaxLength != m_paragraphMaxLength) applyListParameters();
             rebuildToolbar();
         });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+    connect(&m_theme, &ThemeManager::themeChanged, this, [this] {
         if (m_list) applyListParameters();
     });
     rebuild();
@@ -162,11 +162,12 @@ void TextViewerWithToolbar::rebuild() {
     log().finer([&] {
         return "TextViewerWithTollbarState.build() paragraphMaxLength=" + std::to_string(m_paragraphMaxLength);
     });
-    m_list = new DynamicListView(listParameters());
+    m_list = new DynamicListView(m_theme, listParameters());
     m_scrollbar = new CustomScrollbar(
+        m_theme,
         {m_parameters.bytePositionController, kScrollbarDebounceMs, m_parameters.deps.currentBytePositionController},
         m_list);
-    column->addWidget(new OverlayMessageWrapper(m_scrollbar, m_messages, kMessageSeconds, m_content), 1);
+    column->addWidget(new OverlayMessageWrapper(m_theme, m_scrollbar, m_messages, kMessageSeconds, m_content), 1);
     layout()->addWidget(m_content);
     rebuildToolbar();
 }
@@ -180,7 +181,7 @@ DynamicListView::Parameters TextViewerWithToolbar::listParameters() const {
     TextStyle style;
     style.family = m_parameters.deps.fontFamily;
     style.size = m_fontSize;
-    style.color = ThemeManager::instance().current().textTheme.bodyMedium.color;
+    style.color = m_theme.current().textTheme.bodyMedium.color;
     p.textStyle = style;
     p.paragraphMaxLength = m_paragraphMaxLength;
     p.textViewerExtensionPoint =
@@ -251,34 +252,36 @@ void TextViewerWithToolbar::rebuildToolbar() {
     auto* view = new QHBoxLayout(viewRow);
     view->setContentsMargins(0, 0, 0, 0);
     view->setSpacing(2);
-    m_invisibles = new ZvIconButton(ZvIconButton::makeParams(Icon::visibility, kIconSize,
-                                                 QStringLiteral("Show Invisible Characters"),
-                                                 [this] { flipSwitch(&TextViewerConfigDto::showInvisibleChars); },
-                                                 m_showInvisibleCharacters));
-    m_softWrapButton = new ZvIconButton(ZvIconButton::makeParams(Icon::wrapText, kIconSize, QStringLiteral("Soft Wrap"),
-                                                     [this] { flipSwitch(&TextViewerConfigDto::softWrap); },
-                                                     m_softWrap));
+    m_invisibles = new ZvIconButton(
+        m_theme, ZvIconButton::makeParams(
+                     Icon::visibility, kIconSize, QStringLiteral("Show Invisible Characters"),
+                     [this] { flipSwitch(&TextViewerConfigDto::showInvisibleChars); }, m_showInvisibleCharacters));
+    m_softWrapButton =
+        new ZvIconButton(m_theme, ZvIconButton::makeParams(
+                                      Icon::wrapText, kIconSize, QStringLiteral("Soft Wrap"),
+                                      [this] { flipSwitch(&TextViewerConfigDto::softWrap); }, m_softWrap));
     // The anchor button takes the press itself; its face has no action of its own.
-    auto* styleFace = new ZvIconButton(ZvIconButton::makeParams(Icon::formatSize, kIconSize, QStringLiteral("Text Style")));
-    m_textStyle = new PopupOverlayMenuAnchorButton(styleFace, [this] { return buildTextSizePanel(); });
+    auto* styleFace =
+        new ZvIconButton(m_theme, ZvIconButton::makeParams(Icon::formatSize, kIconSize, QStringLiteral("Text Style")));
+    m_textStyle = new PopupOverlayMenuAnchorButton(m_theme, styleFace, [this] { return buildTextSizePanel(); });
     m_textStyle->setToolTip(QStringLiteral("Text Style"));
     view->addWidget(m_invisibles);
     view->addWidget(m_softWrapButton);
     view->addWidget(m_textStyle);
-    m_toolbarLayout->addWidget(new ToolbarGroupContainer(viewRow));
+    m_toolbarLayout->addWidget(new ToolbarGroupContainer(m_theme, viewRow));
     m_toolbarLayout->addWidget(gap(8));
 
     const auto [title, icon] = currentActionTitleAndIcon();
     const QString tooltip = QStringLiteral("Auto-action on selection: ") + title;
-    m_selectionAction =
-        new ZvPopupMenuButton([this](QMenu* menu) { buildAutoActionMenu(menu); }, selectionActionFace(icon, tooltip),
-                              tooltip);
-    m_toolbarLayout->addWidget(new ToolbarGroupContainer(m_selectionAction));
+    m_selectionAction = new ZvPopupMenuButton(
+        m_theme, [this](QMenu* menu) { buildAutoActionMenu(menu); }, selectionActionFace(m_theme, icon, tooltip),
+        tooltip);
+    m_toolbarLayout->addWidget(new ToolbarGroupContainer(m_theme, m_selectionAction));
     m_toolbarLayout->addStretch(1);
 }
 
 QWidget* TextViewerWithToolbar::buildTextSizePanel() {
-    const AppTheme& theme = ThemeManager::instance().current();
+    const AppTheme& theme = m_theme.current();
     auto* row = new QWidget();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -311,7 +314,7 @@ QWidget* TextViewerWithToolbar::buildTextSizePanel() {
     }
     const QColor fill = theme.colorScheme.surfaceContainerLow.isValid() ? theme.colorScheme.surfaceContainerLow
                                                                        : theme.colorScheme.surface;
-    return new OutlinedContainer(row, fill);
+    return new OutlinedContainer(m_theme, row, fill);
 }
 
 std::pair<QString, Icon> TextViewerWithToolbar::currentActionTitleAndIcon() const {
@@ -349,21 +352,30 @@ void TextViewerWithToolbar::buildAutoActionMenu(QMenu* menu) {
         });
     };
     auto checkIf = [](bool on) { return on ? Icon::check : Icon::none; };
-    popupMenuItem(menu, Icon::block, QStringLiteral("No Action"),
-                  [choose] { choose({std::nullopt, TextViewerSelectionAutoAction::noAction}); },
-                  PopupMenuItemOptions::make(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::noAction)));
-    popupMenuItem(menu, Icon::menuOpen, QStringLiteral("Show Menu"),
-                  [choose] { choose({std::nullopt, TextViewerSelectionAutoAction::showMenu}); },
-                  PopupMenuItemOptions::make(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::showMenu)));
+    popupMenuItem(
+        m_theme, menu, Icon::block, QStringLiteral("No Action"),
+        [choose] {
+            choose({std::nullopt, TextViewerSelectionAutoAction::noAction});
+        },
+        PopupMenuItemOptions::make(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::noAction)));
+    popupMenuItem(
+        m_theme, menu, Icon::menuOpen, QStringLiteral("Show Menu"),
+        [choose] {
+            choose({std::nullopt, TextViewerSelectionAutoAction::showMenu});
+        },
+        PopupMenuItemOptions::make(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::showMenu)));
     menu->addSeparator();
     if (!m_parameters.deps.flows) return;
     for (const FlowMenuItem& item : m_parameters.deps.flows->getPasteFlowMenuItems()) {
         const bool allowed = flowAllowed(item);
         const bool checked = current.action == TextViewerSelectionAutoAction::pasteFlow && current.value == item.key;
-        popupMenuItem(menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
-                      [choose, key = item.key] { choose({key, TextViewerSelectionAutoAction::pasteFlow}); },
-                      PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission),
-                                   checkIf(checked)));
+        popupMenuItem(
+            m_theme, menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
+            [choose, key = item.key] {
+                choose({key, TextViewerSelectionAutoAction::pasteFlow});
+            },
+            PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission),
+                                       checkIf(checked)));
     }
 }
 
@@ -402,9 +414,10 @@ QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPositio
     QPointer<SelectionController> controller(selectionController);
     for (const FlowMenuItem& item : items) {
         const bool allowed = flowAllowed(item);
-        popupMenuItem(menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
-                      [this, key = item.key, controller] { runOnSelection(key, controller, false); },
-                      PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission)));
+        popupMenuItem(
+            m_theme, menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
+            [this, key = item.key, controller] { runOnSelection(key, controller, false); },
+            PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission)));
     }
     menu->popup(globalPosition.toPoint());
     return menu;

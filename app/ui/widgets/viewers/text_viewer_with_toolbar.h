@@ -21,6 +21,7 @@ class BytePositionController;
 class CustomScrollbar;
 class CurrentBytePositionController;
 class GeneralConfigVm;
+class ThemeManager;
 class MainTokenFlowRunAction;
 
 class PasteFlowFactory;
@@ -65,7 +66,7 @@ public:
     static constexpr int kMaxFontSize = 18;
     static constexpr const char* kNeedsPermission = "Requires Accessibility Permission";
 
-    explicit TextViewerWithToolbar(Parameters parameters, QWidget* parent = nullptr);
+    TextViewerWithToolbar(ThemeManager& theme, Parameters parameters, QWidget* parent = nullptr);
     ~TextViewerWithToolbar() override;
 
     // What the tests and the main page reach: none while no file is selected.
@@ -102,6 +103,7 @@ private:
     void runOnSelection(const QString& flowKey, SelectionController* selectionController, bool showMessage);
     std::shared_ptr<const SettingsDto> settingsValue() const;
 
+    ThemeManager& m_theme;
     Parameters m_parameters;
     QPointer<OverlayMessageController> m_messages{};
     std::optional<int> m_refreshToken;

@@ -8,6 +8,7 @@
 #include "editor_fixture.h"
 #include "extensions/tokenizer/widgets/editor/token_parameter_widget_factory.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_ai_assistant.h"
+#include "providers/app_providers.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
@@ -243,7 +244,7 @@ TEST_F(AddTokenizerWidgetTest, ParameterEditorsPerType) {
     manager.selectProcessor(registry.tokenizerRegistryEntries().find("string_splitter"));
     int changes = 0;
     manager.setOnParamChange([&](const QString&) { ++changes; });
-    TokenParameterWidgetFactory factory;
+    TokenParameterWidgetFactory factory(themeManager());
     std::unique_ptr<QWidget> form(factory.create(manager));
     form->show();
 
@@ -291,7 +292,7 @@ TEST_F(AddTokenizerWidgetTest, TheListEditorKeepsItsLastItem) {
     TokenizerProcessorsRegistry registry;
     TokenEditingManager manager;
     manager.selectProcessor(registry.tokenizerRegistryEntries().find("string_splitter"));
-    TokenParameterWidgetFactory factory;
+    TokenParameterWidgetFactory factory(themeManager());
     std::unique_ptr<QWidget> form(factory.create(manager));
     form->show();
     auto buttons = [&] { return form->findChildren<ZvIconButton*>(); };

@@ -14,6 +14,7 @@
 #include "extensions/tokenizer/widgets/editor/tokenizer_auto_test.h"
 #include "extensions/tokenizer/widgets/token_overlay_layer.h"
 #include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "providers/app_providers.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 namespace mivra::test {
@@ -54,7 +55,7 @@ protected:
         p.askAiUri = m_askAiUri;
         p.assistantTimeout = std::chrono::milliseconds(1500);
         p.onClose = [this] { ++m_closed; };
-        m_widget = std::make_unique<AddTokenizerWidget>(std::move(p));
+        m_widget = std::make_unique<AddTokenizerWidget>(uiContext(), std::move(p));
         m_widget->resize(900, 700);
         m_widget->show();
         return *m_widget;

@@ -10,6 +10,7 @@
 #include "extensions/tokenizer/widgets/token_overlay_layer.h"
 #include "extensions/tokenizer/widgets/token_selection_delegate.h"
 #include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "providers/app_providers.h"
 #include "support/test_support.h"
 #include "ui/viewers/viewer_test_support.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
@@ -44,7 +45,7 @@ struct TokenView {
         parameters.filePath = files.write("tokens.txt", bytes);
         parameters.softWrap = softWrap;
         parameters.textViewerExtensionPoint = &points;
-        view = std::make_unique<DynamicListView>(parameters);
+        view = std::make_unique<DynamicListView>(themeManager(), parameters);
         view->resize(size);
         view->show();
         settle();

@@ -77,7 +77,7 @@ struct TokenPlugin : ::testing::Test {
         p.focusSearchBox = [this] { calls.push_back("focus"); };
         p.tokenKeysActive = [] { return true; };
         p.makeToolbar = [](QWidget* parent) { return new QWidget(parent); };
-        plugin = std::make_shared<TokenOutlineUiPlugin>(p);
+        plugin = std::make_shared<TokenOutlineUiPlugin>(themeManager(), p);
     }
     void TearDown() override {
         view.reset();
@@ -106,7 +106,7 @@ struct TokenPlugin : ::testing::Test {
         DynamicListView::Parameters parameters;
         parameters.filePath = entry->path;
         parameters.textViewerExtensionPoint = &points.textViewer;
-        view = std::make_unique<DynamicListView>(parameters);
+        view = std::make_unique<DynamicListView>(themeManager(), parameters);
         view->resize(600, 300);
         view->show();
         ASSERT_TRUE(test::waitUntil([&] {

@@ -10,6 +10,7 @@
 
 #include "core/sync_service/sync_test_support.h"
 #include "core/utils/outcome.h"
+#include "providers/app_providers.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 
@@ -190,7 +191,7 @@ TEST_F(Diagnostic, PagesOfTwentyAcceptedRowsUnderAFilter) {
 TEST_F(Diagnostic, CheckpointsCompleteWhileThePageIsOpen) {
     addRecords(10, 3000);
     loader = makeLoader(50);
-    DiagnosticPage page({loader.get(), nullptr});
+    DiagnosticPage page(themeManager(), {loader.get(), nullptr});
     page.resize(1000, 700);
     page.show();
     ASSERT_TRUE(test::waitUntil([&] { return loader->rows().size() >= 20 && !loader->isLoading(); }));
@@ -228,7 +229,7 @@ TEST_F(Diagnostic, ClosingThePageStopsAScanThatTheNextOpeningContinues) {
     addRecords(30, 3000);
     loader = makeLoader(50);
     {
-        DiagnosticPage page({loader.get(), nullptr});
+        DiagnosticPage page(themeManager(), {loader.get(), nullptr});
         page.show();
         loader->applyFilter("match-");
         EXPECT_TRUE(loader->isLoading());
@@ -239,7 +240,7 @@ TEST_F(Diagnostic, ClosingThePageStopsAScanThatTheNextOpeningContinues) {
     const size_t kept = loader->rows().size();
     EXPECT_LT(kept, 20u);
     // The next opening continues where the scan stopped: the page fills up to 20 with no repeats.
-    DiagnosticPage again({loader.get(), nullptr});
+    DiagnosticPage again(themeManager(), {loader.get(), nullptr});
     again.show();
     // The rows read before show again; scrolling to their end reads on.
     EXPECT_EQ(again.model()->rowCount(), static_cast<int>(kept));
@@ -253,7 +254,7 @@ TEST_F(Diagnostic, ClosingThePageStopsAScanThatTheNextOpeningContinues) {
 TEST_F(Diagnostic, PageShowsHeadersCellsAndItsButtons) {
     loader = makeLoader();
     int syncs = 0;
-    DiagnosticPage page({loader.get(), [&] { ++syncs; }});
+    DiagnosticPage page(themeManager(), {loader.get(), [&] { ++syncs; }});
     page.resize(1100, 700);
     page.show();
     ASSERT_TRUE(test::waitUntil([&] { return !loader->isLoading() && loader->rows().size() == 4; }));

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "providers/app_providers.h"
 #include "services/fakes.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "support/test_support.h"
@@ -59,7 +60,7 @@ struct HotKeySection : ::testing::Test {
         addCommand(owner("tokenizer", "Tokenizer"), Direction::up, 'u', "Select Token Up");
         addCommand(owner("tokenizer", "Tokenizer"), Direction::down, 'd', "Select Token Down");
         notifier->readCustomShortcutsAndOverrideDefaults();
-        widget = std::make_unique<SettingsHotKeysWidget>(*notifier);
+        widget = std::make_unique<SettingsHotKeysWidget>(themeManager(), *notifier);
         widget->resize(500, 600);
         widget->show();
         QApplication::setActiveWindow(widget.get());

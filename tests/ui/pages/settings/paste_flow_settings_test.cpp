@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "extensions/pasteflow/paste_flow_factory.h"
+#include "providers/app_providers.h"
 #include "settings_test_support.h"
 #include "support/test_support.h"
 #include "ui/widgets/shared/zv_icon_button.h"
@@ -21,7 +22,7 @@ struct PasteFlowSection : ::testing::Test {
 
     void build() {
         widget = std::make_unique<SettingsPasteFlowCardsWidget>(
-            SettingsPasteFlowCardsWidget::Params{&file.settings(), flows.get(), &permission});
+            themeManager(), SettingsPasteFlowCardsWidget::Params{&file.settings(), flows.get(), &permission});
         widget->resize(700, 500);
         widget->show();
     }

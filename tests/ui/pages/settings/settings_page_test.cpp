@@ -10,6 +10,7 @@
 #include "engine/method_channel.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "linux/runner/host_test_support.h"
+#include "providers/app_providers.h"
 #include "services/launch_at_startup_service.h"
 #include "settings_test_support.h"
 #include "support/test_support.h"
@@ -66,7 +67,7 @@ struct Page : ::testing::Test {
         params.pasteFlows = flows.get();
         params.permission = &permission;
         params.close = [this] { ++closed; };
-        page = std::make_unique<SettingsPage>(std::move(params));
+        page = std::make_unique<SettingsPage>(uiContext(), std::move(params));
         page->resize(900, 600);
         page->show();
         QApplication::setActiveWindow(page.get());

@@ -51,10 +51,6 @@ Logger& log() {
     return Logger::get("add_tokenizer_widget");
 }
 
-const AppTheme& theme() {
-    return ThemeManager::instance().current();
-}
-
 QString processorTitle(const RegistryEntry& entry) {
     const QString type = entry.tokenProcessorAttibutes ? entry.tokenProcessorAttibutes->typeName() : QString();
     if (type == QLatin1String("StringSplitterProcessorAttributes")) return QStringLiteral("String Splitter");
@@ -165,10 +161,11 @@ QPushButton* textButton(const QString& text, std::optional<QColor> color = std::
 
 }  // namespace
 
-AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
+AddTokenizerWidget::AddTokenizerWidget(UiContext ui, Params params, QWidget* parent)
     : QWidget(parent),
+      m_ui(ui),
       m_params(std::move(params)),
-      m_factory(std::make_unique<TokenParameterWidgetFactory>()),
+      m_factory(std::make_unique<TokenParameterWidgetFactory>(ui.theme)),
       m_defaultController(std::make_unique<SelectableItemsController<Record>>()),
       m_customController(std::make_unique<SelectableItemsController<Record>>()) {
     m_autoTest =
@@ -193,7 +190,7 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
             [weak, self](QWidget* parent, const std::shared_ptr<PaintContext>& context) -> QWidget* {
                 auto controller = weak.lock();
                 if (!controller || !self) return nullptr;
-                const AppThemeExtension& styles = theme().extension;
+                const AppThemeExtension& styles = self->m_ui.theme.extension();
                 TokenOverlayLayer::Parameters p;
                 p.paintContext = context;
                 p.outlineAllTokens = true;
@@ -241,7 +238,7 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
         switchRow->addStretch();
         // The chosen side is filled with the theme's primary colour, so it reads as chosen in both looks.
         const auto styleSwitch = [this] {
-            const ColorScheme& colors = theme().colorScheme;
+            const ColorScheme& colors = m_ui.theme.current().colorScheme;
             const QString sheet =
                 QStringLiteral("QToolButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; }"
                                "QToolButton:checked { background: %4; color: %5; border-color: %4; }")
@@ -250,7 +247,7 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
             for (QToolButton* b : {m_currentFileButton, m_sampleButton}) b->setStyleSheet(sheet);
         };
         styleSwitch();
-        connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, styleSwitch);
+        connect(&m_ui.theme, &ThemeManager::themeChanged, this, styleSwitch);
         connect(m_currentFileButton, &QToolButton::pressed, this,
                 [this] { setPreviewOption(PreviewOptions::currentFile); });
         connect(m_sampleButton, &QToolButton::pressed, this, [this] { setPreviewOption(PreviewOptions::sample); });
@@ -265,7 +262,7 @@ AddTokenizerWidget::AddTokenizerWidget(Params params, QWidget* parent)
     bottom->addStretch();
     m_selectButton = new QPushButton(QStringLiteral("Select"));
     connect(m_selectButton, &QPushButton::clicked, this, [this] { confirmSelection(); });
-    auto* cancel = textButton(QStringLiteral("Cancel"), theme().extension.cancelTextColor);
+    auto* cancel = textButton(QStringLiteral("Cancel"), m_ui.theme.extension().cancelTextColor);
     connect(cancel, &QPushButton::clicked, this, [this] { close(); });
     bottom->addWidget(m_selectButton);
     bottom->addWidget(cancel);
@@ -436,7 +433,7 @@ void AddTokenizerWidget::close() {
         m_params.onClose();
         return;
     }
-    OverlayNavigator& navigator = OverlayNavigator::instance();
+    OverlayNavigator& navigator = m_ui.overlays;
     if (navigator.hasState()) navigator.pop();
 }
 
@@ -584,7 +581,7 @@ void AddTokenizerWidget::rebuildPreview() {
     parameters.softWrap = true;
     parameters.paragraphMaxLength = 2000;
     parameters.textViewerExtensionPoint = m_previewExtensionPoint.get();
-    m_viewer = new DynamicListView(std::move(parameters));
+    m_viewer = new DynamicListView(m_ui.theme, std::move(parameters));
     m_viewerSlot->addWidget(m_viewer);
 }
 
@@ -637,17 +634,18 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
     const bool fake = TokenizerProcessorsRegistry::isFakeTokenizerProcessorKey(record->tokenizerProcKey);
     if (isCustom) {
         row->addWidget(editor_icons::button(
-            editor_icons::edit, [this, record] { later([this, record] { editToken(record); }); }, 16, "Edit"));
+            m_ui.theme, editor_icons::edit, [this, record] { later([this, record] { editToken(record); }); }, 16,
+            "Edit"));
     } else if (!fake) {
         row->addWidget(editor_icons::button(
-            Icon::copy, [this, record] { later([this, record] { cloneToken(record); }); }, 16, "Clone"));
+            m_ui.theme, Icon::copy, [this, record] { later([this, record] { cloneToken(record); }); }, 16, "Clone"));
     }
     QWidget* details = nullptr;
     if (record->description && !record->description->isEmpty()) {
-        details = new FormattedText(*record->description);
+        details = new FormattedText(m_ui.theme, *record->description);
         static_cast<QLabel*>(details)->setWordWrap(true);
     }
-    auto* item = new HoverDetailsMenuItem(content, new TokenizerIcon(record, 18), details, 250);
+    auto* item = new HoverDetailsMenuItem(m_ui.theme, content, new TokenizerIcon(m_ui.theme, record, 18), details, 250);
     QPointer<AddTokenizerWidget> self(this);
     new ContextMenuRegion(
         item,
@@ -657,20 +655,21 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
                 PopupMenuItemOptions cloneOptions;
                 cloneOptions.enabled = !fake;
                 popupMenuItem(
-                    menu, editor_icons::add, QStringLiteral("Clone"),
+                    self->m_ui.theme, menu, editor_icons::add, QStringLiteral("Clone"),
                     [self, record] {
                         if (self) self->later([self, record] { self->cloneToken(record); });
                     },
                     cloneOptions);
                 return;
             }
-            popupMenuItem(menu, editor_icons::add, QStringLiteral("Add"), [self] {
+            ThemeManager& theme = self->m_ui.theme;
+            popupMenuItem(theme, menu, editor_icons::add, QStringLiteral("Add"), [self] {
                 if (self) self->later([self] { self->addToken(); });
             });
-            popupMenuItem(menu, editor_icons::edit, QStringLiteral("Edit"), [self, record] {
+            popupMenuItem(theme, menu, editor_icons::edit, QStringLiteral("Edit"), [self, record] {
                 if (self) self->later([self, record] { self->editToken(record); });
             });
-            popupMenuItem(menu, editor_icons::remove, QStringLiteral("Remove"), [self, record] {
+            popupMenuItem(theme, menu, editor_icons::remove, QStringLiteral("Remove"), [self, record] {
                 if (self) self->later([self, record] { self->removeToken(record); });
             });
         },
@@ -723,9 +722,9 @@ QWidget* AddTokenizerWidget::buildLists() {
         p.selectedIndex = at;
         p.initialIndex = at.value_or(-1);
         p.autofocus = autofocus;
-        p.selectedColor = theme().extension.selectedItemColor;
+        p.selectedColor = m_ui.theme.extension().selectedItemColor;
         p.controller = controller;
-        return new SelectableItems<Record>(std::move(p));
+        return new SelectableItems<Record>(m_ui.theme, std::move(p));
     };
 
     QWidget* defaultList =
@@ -735,14 +734,17 @@ QWidget* AddTokenizerWidget::buildLists() {
     m_defaultList = dynamic_cast<SelectableItems<Record>*>(defaultList);
     m_customList = dynamic_cast<SelectableItems<Record>*>(customList);
 
-    auto* defaultSection = new ZvExpansionTile(QStringLiteral("Default Tokenizers"), Icon::none, m_defaultListExpanded,
-                                               {defaultList}, [this](bool open) { m_defaultListExpanded = open; });
+    auto* defaultSection =
+        new ZvExpansionTile(m_ui.theme, QStringLiteral("Default Tokenizers"), Icon::none, m_defaultListExpanded,
+                            {defaultList}, [this](bool open) { m_defaultListExpanded = open; });
     column->addWidget(defaultSection);
-    auto* customSection = new ZvExpansionTile(QStringLiteral("Custom Tokenizers"), Icon::none, m_customListExpanded,
-                                              {customList}, [this](bool open) { m_customListExpanded = open; });
+    auto* customSection =
+        new ZvExpansionTile(m_ui.theme, QStringLiteral("Custom Tokenizers"), Icon::none, m_customListExpanded,
+                            {customList}, [this](bool open) { m_customListExpanded = open; });
     if (auto* header = customSection->header(); header && header->layout()) {
         auto* add = editor_icons::button(
-            editor_icons::add, [this] { later([this] { addToken(); }); }, 20, QStringLiteral("Add Custom Widget"));
+            m_ui.theme, editor_icons::add, [this] { later([this] { addToken(); }); }, 20,
+            QStringLiteral("Add Custom Widget"));
         header->layout()->addWidget(add);
     }
     column->addWidget(customSection);
@@ -783,7 +785,7 @@ void AddTokenizerWidget::rebuildTestStatus() {
             kind = EditorStatusBanner::Kind::info;
             break;
     }
-    m_testStatus = new EditorStatusBanner(kind, banner.text);
+    m_testStatus = new EditorStatusBanner(m_ui.theme, kind, banner.text);
     m_testStatusSlot->addWidget(m_testStatus);
 }
 
@@ -825,7 +827,7 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
         ap.tokenizerRegistry = m_params.catalog ? m_params.catalog->tokenizerRegistry() : nullptr;
         ap.askAiUri = m_params.askAiUri;
         ap.timeout = m_params.assistantTimeout;
-        m_assistant = new TokenizerAiAssistant(std::move(ap));
+        m_assistant = new TokenizerAiAssistant(m_ui.theme, std::move(ap));
     }
     bodyLayout->addWidget(m_assistant);
     m_assistant->show();
@@ -842,10 +844,10 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     paramsLayout->addWidget(nameLabel);
     paramsLayout->addWidget(name);
 
-    auto* description = new ZvMemoField({.hintText = QStringLiteral("Enter tokenizer description here"),
-                                         .labelText = QStringLiteral("Tokenizer Description"),
-                                         .minHeight = 50,
-                                         .maxHeight = 200});
+    auto* description = new ZvMemoField(m_ui.theme, {.hintText = QStringLiteral("Enter tokenizer description here"),
+                                                     .labelText = QStringLiteral("Tokenizer Description"),
+                                                     .minHeight = 50,
+                                                     .maxHeight = 200});
     description->editor()->setPlainText(m_manager->description());
     connect(description->editor(), &QPlainTextEdit::textChanged, this, [this, description] {
         if (m_manager) m_manager->setDescription(description->editor()->toPlainText());
@@ -876,21 +878,22 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     });
     auto* processorRow = new QHBoxLayout;
     if (chosen && !badgeText(chosen->tokenizerProcessorKey).isEmpty()) {
-        auto* badge = new TextIconBadge(badgeText(chosen->tokenizerProcessorKey), theme().extension.accentIconColor);
+        auto* badge = new TextIconBadge(m_ui.theme, badgeText(chosen->tokenizerProcessorKey),
+                                        m_ui.theme.extension().accentIconColor);
         badge->setToolTip(processorTitle(*chosen));
         processorRow->addWidget(badge);
     }
     processorRow->addWidget(processor, 1);
     processorLayout->addLayout(processorRow);
     if (chosen) {
-        auto* text = new FormattedText(processorDescription(processorTitle(*chosen)));
+        auto* text = new FormattedText(m_ui.theme, processorDescription(processorTitle(*chosen)));
         text->setWordWrap(true);
         processorLayout->addSpacing(8);
         processorLayout->addWidget(text);
         processorLayout->addSpacing(12);
         processorLayout->addWidget(m_factory->create(*m_manager));
     }
-    paramsLayout->addWidget(new OutlinedContainer(processorBox));
+    paramsLayout->addWidget(new OutlinedContainer(m_ui.theme, processorBox));
 
     auto* statusHolder = new QWidget;
     m_testStatusSlot = new QVBoxLayout(statusHolder);
@@ -917,9 +920,11 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
             setProcessingMethod(methodEntries()[index].value);
     });
     advancedLayout->addWidget(method);
-    paramsLayout->addWidget(new ZvExpansionTile(QStringLiteral("Advanced Options"), Icon::none, false, {advanced}));
+    paramsLayout->addWidget(
+        new ZvExpansionTile(m_ui.theme, QStringLiteral("Advanced Options"), Icon::none, false, {advanced}));
 
-    bodyLayout->addWidget(new ZvExpansionTile(QStringLiteral("Token Parameters"), Icon::settings, true, {params}));
+    bodyLayout->addWidget(
+        new ZvExpansionTile(m_ui.theme, QStringLiteral("Token Parameters"), Icon::settings, true, {params}));
     bodyLayout->addStretch();
     scroll->setWidget(body);
     layout->addWidget(scroll, 1);
@@ -935,7 +940,7 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
         connect(m_saveButton, &QPushButton::clicked, this, [this] { later([this] { save(); }); });
         row->addWidget(m_saveButton);
     }
-    auto* cancel = textButton(QStringLiteral("Cancel"), theme().extension.cancelTextColor);
+    auto* cancel = textButton(QStringLiteral("Cancel"), m_ui.theme.extension().cancelTextColor);
     connect(cancel, &QPushButton::clicked, this, [this] { later([this] { cancelEditor(); }); });
     row->addWidget(cancel);
     row->addStretch();
@@ -944,8 +949,9 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     return column;
 }
 
-OverlayRoute* showAddTokenizerWidget(AddTokenizerWidget::Params params, const std::optional<QString>& title) {
-    return showOverlayAnywhere(new AddTokenizerWidget(std::move(params)), title);
+OverlayRoute* showAddTokenizerWidget(UiContext ui, AddTokenizerWidget::Params params,
+                                     const std::optional<QString>& title) {
+    return showOverlayAnywhere(ui.overlays, new AddTokenizerWidget(ui, std::move(params)), title);
 }
 
 }  // namespace mivra

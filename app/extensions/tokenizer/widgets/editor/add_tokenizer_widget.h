@@ -14,6 +14,7 @@
 #include "extensions/tokenizer/tokenizer_ai_client.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
 #include "ui/widgets/shared/selectable_items.h"
+#include "ui/widgets/shared/ui_context.h"
 
 class QVBoxLayout;
 class QPushButton;
@@ -63,7 +64,7 @@ public:
         std::function<void()> onClose;
     };
 
-    explicit AddTokenizerWidget(Params params, QWidget* parent = nullptr);
+    AddTokenizerWidget(UiContext ui, Params params, QWidget* parent = nullptr);
     ~AddTokenizerWidget() override;
 
     // The state, for the views that follow it and for tests.
@@ -119,6 +120,7 @@ private:
     QFuture<void> configurePreview(Record record);
     void close();
 
+    UiContext m_ui;
     Params m_params;
     Record m_selected;
     std::unique_ptr<TokenEditingManager> m_manager;
@@ -155,7 +157,7 @@ private:
 };
 
 // Pushes the editor as an overlay page ("Tokenizers" is the application menu's title; the token toolbar gives none).
-OverlayRoute* showAddTokenizerWidget(AddTokenizerWidget::Params params,
+OverlayRoute* showAddTokenizerWidget(UiContext ui, AddTokenizerWidget::Params params,
                                      const std::optional<QString>& title = std::nullopt);
 
 }  // namespace mivra

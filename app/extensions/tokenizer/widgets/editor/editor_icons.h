@@ -16,13 +16,14 @@ inline constexpr Icon robot = static_cast<Icon>(0xf06c);
 inline constexpr Icon warning = static_cast<Icon>(0xe002);
 inline constexpr Icon arrowDown = static_cast<Icon>(0xe5db);
 
-inline ZvIconButton* button(Icon icon, std::function<void()> onPressed, qreal size, const QString& tooltip = {}) {
+inline ZvIconButton* button(ThemeManager& theme, Icon icon, std::function<void()> onPressed, qreal size,
+                            const QString& tooltip = {}) {
     ZvIconButton::Params params;
     params.icon = icon;
     params.onPressed = std::move(onPressed);
     params.size = size;
     params.tooltip = tooltip;
-    return new ZvIconButton(std::move(params));
+    return new ZvIconButton(theme, std::move(params));
 }
 
 }  // namespace mivra::editor_icons

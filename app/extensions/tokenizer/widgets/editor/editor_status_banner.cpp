@@ -13,8 +13,7 @@ namespace mivra {
 
 namespace {
 
-QColor accent(EditorStatusBanner::Kind kind) {
-    const AppTheme& theme = ThemeManager::instance().current();
+QColor accent(const AppTheme& theme, EditorStatusBanner::Kind kind) {
     switch (kind) {
         case EditorStatusBanner::Kind::error:
             return theme.colorScheme.error;
@@ -40,16 +39,17 @@ Icon iconOf(EditorStatusBanner::Kind kind) {
 
 }  // namespace
 
-EditorStatusBanner::EditorStatusBanner(Kind kind, const QString& text, QWidget* trailing, QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_text(text) {
+EditorStatusBanner::EditorStatusBanner(ThemeManager& theme, Kind kind, const QString& text, QWidget* trailing,
+                                       QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_kind(kind), m_text(text) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(8);
     if (kind == Kind::loading) {
-        row->addWidget(new ZvProgressIdicator(this), 0, Qt::AlignTop);
+        row->addWidget(new ZvProgressIdicator(theme, this), 0, Qt::AlignTop);
     } else {
         auto* icon = new QLabel(this);
-        icon->setPixmap(IconFont::icon(iconOf(kind), accent(kind), 20).pixmap(20, 20));
+        icon->setPixmap(IconFont::icon(iconOf(kind), accent(theme.current(), kind), 20).pixmap(20, 20));
         icon->setFixedSize(20, 20);
         row->addWidget(icon, 0, Qt::AlignTop);
     }
@@ -64,9 +64,9 @@ EditorStatusBanner::EditorStatusBanner(Kind kind, const QString& text, QWidget* 
 void EditorStatusBanner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = accent(m_kind);
+    QColor fill = accent(m_theme.current(), m_kind);
     fill.setAlphaF(0.12);
-    QColor border = accent(m_kind);
+    QColor border = accent(m_theme.current(), m_kind);
     border.setAlphaF(0.5);
     p.setPen(QPen(border, 0.5));
     p.setBrush(fill);

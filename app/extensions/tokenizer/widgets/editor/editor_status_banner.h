@@ -5,6 +5,8 @@
 
 namespace mivra {
 
+class ThemeManager;
+
 // A coloured banner with the kind's icon (a spinner while loading) beside a message, optionally followed by a
 // button.
 class EditorStatusBanner : public QWidget {
@@ -12,7 +14,8 @@ class EditorStatusBanner : public QWidget {
 
 public:
     enum class Kind { loading, error, info, success };
-    EditorStatusBanner(Kind kind, const QString& text, QWidget* trailing = nullptr, QWidget* parent = nullptr);
+    EditorStatusBanner(ThemeManager& theme, Kind kind, const QString& text, QWidget* trailing = nullptr,
+                       QWidget* parent = nullptr);
     Kind kind() const { return m_kind; }
     QString text() const { return m_text; }
 
@@ -20,6 +23,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ThemeManager& m_theme;
     Kind m_kind;
     QString m_text;
 };

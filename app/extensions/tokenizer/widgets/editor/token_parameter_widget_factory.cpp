@@ -57,15 +57,15 @@ std::optional<Json> parseDouble(const QString& text) {
 // The list editor works on a copy of the stored list and stores it whole on each change.
 class DynamicListField : public QWidget {
 public:
-    DynamicListField(TokenEditingManager& manager, const TokenizerAttribute& attribute)
-        : m_manager(manager), m_key(attribute.key) {
+    DynamicListField(ThemeManager& theme, TokenEditingManager& manager, const TokenizerAttribute& attribute)
+        : m_theme(theme), m_manager(manager), m_key(attribute.key) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(smallLabel(attribute.title));
         m_rows = new QVBoxLayout;
         column->addLayout(m_rows);
         auto* add = editor_icons::button(
-            editor_icons::add, [this] { addNewField(); }, 20);
+            m_theme, editor_icons::add, [this] { addNewField(); }, 20);
         column->addWidget(add, 0, Qt::AlignHCenter);
         if (const Json* stored = manager.getParamValue(m_key); stored && stored->is_array()) {
             for (const Json& item : *stored) m_items.push_back(textOf(item));
@@ -114,11 +114,12 @@ private:
             });
             layout->addWidget(field, 1);
             layout->addWidget(editor_icons::button(
-                editor_icons::remove, [this, index] { removeField(index); }, 20));
+                m_theme, editor_icons::remove, [this, index] { removeField(index); }, 20));
             m_rows->addWidget(row);
         }
     }
 
+    ThemeManager& m_theme;
     TokenEditingManager& m_manager;
     QString m_key;
     QStringList m_items;
@@ -148,9 +149,9 @@ QWidget* TokenParameterWidgetFactory::buildWidgetForParam(TokenEditingManager& m
     switch (attribute.type) {
         case ParamType::boolean: {
             // What the box shows is what runs: a bool that is not stored as true is off.
-            editor = new ZvCheckbox(manager.boolValue(key), attribute.title,
-                                    ThemeManager::instance().current().textTheme.bodyMedium,
-                                    [m, key](bool value) { m->setParamValue(key, value); });
+            editor =
+                new ZvCheckbox(m_theme, manager.boolValue(key), attribute.title, m_theme.current().textTheme.bodyMedium,
+                               [m, key](bool value) { m->setParamValue(key, value); });
             break;
         }
         case ParamType::string: {
@@ -191,7 +192,7 @@ QWidget* TokenParameterWidgetFactory::buildWidgetForParam(TokenEditingManager& m
             field->setAccessibleName(attribute.title);
             auto* error = smallLabel(QStringLiteral("Invalid ") + toString(attribute.type));
             QPalette pal = error->palette();
-            pal.setColor(QPalette::WindowText, ThemeManager::instance().current().colorScheme.error);
+            pal.setColor(QPalette::WindowText, m_theme.current().colorScheme.error);
             error->setPalette(pal);
             error->setVisible(false);
             const TokenEditingManager::Parser parser =
@@ -207,7 +208,7 @@ QWidget* TokenParameterWidgetFactory::buildWidgetForParam(TokenEditingManager& m
             break;
         }
         case ParamType::list:
-            editor = new DynamicListField(manager, attribute);
+            editor = new DynamicListField(m_theme, manager, attribute);
             break;
     }
     setTooltipFrom(editor, attribute);

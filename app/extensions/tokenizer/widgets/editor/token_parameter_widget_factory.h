@@ -6,6 +6,7 @@
 
 namespace mivra {
 
+class ThemeManager;
 class TokenEditingManager;
 
 // The editors of the chosen processor's parameters, one per attribute in list order: a check box for a bool, a line
@@ -13,9 +14,13 @@ class TokenEditingManager;
 // and the list editor ("Item N" lines with delete and add) for a list.
 class TokenParameterWidgetFactory {
 public:
+    explicit TokenParameterWidgetFactory(ThemeManager& theme) : m_theme(theme) {}
     // An empty column when no processor is chosen.
     QWidget* create(TokenEditingManager& manager, QWidget* parent = nullptr) const;
     QWidget* buildWidgetForParam(TokenEditingManager& manager, const TokenizerAttribute& attribute) const;
+
+private:
+    ThemeManager& m_theme;
 };
 
 }  // namespace mivra

@@ -43,8 +43,8 @@ QString quoted(const QString& text) {
 
 }  // namespace
 
-TokenizerAiAssistant::TokenizerAiAssistant(Params params, QWidget* parent)
-    : QWidget(parent), m_params(std::move(params)) {
+TokenizerAiAssistant::TokenizerAiAssistant(ThemeManager& theme, Params params, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_params(std::move(params)) {
     m_client = std::make_unique<TokenizerAiClient>(std::make_unique<QNetworkAccessManager>(), m_params.askAiUri,
                                                    m_params.timeout);
 
@@ -53,10 +53,10 @@ TokenizerAiAssistant::TokenizerAiAssistant(Params params, QWidget* parent)
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(6);
 
-    m_prompt = new ZvMemoField({.hintText = QStringLiteral("Describe how to form the blocks of text"),
-                                .labelText = QStringLiteral("Prompt:"),
-                                .minHeight = 50,
-                                .maxHeight = 200});
+    m_prompt = new ZvMemoField(m_theme, {.hintText = QStringLiteral("Describe how to form the blocks of text"),
+                                         .labelText = QStringLiteral("Prompt:"),
+                                         .minHeight = 50,
+                                         .maxHeight = 200});
     column->addWidget(m_prompt);
     connect(m_prompt->editor(), &QPlainTextEdit::textChanged, this, [this] { refresh(); });
     for (const QKeyCombination key : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
@@ -72,7 +72,7 @@ TokenizerAiAssistant::TokenizerAiAssistant(Params params, QWidget* parent)
     m_warningRow = new QWidget;
     auto* warning = new QHBoxLayout(m_warningRow);
     warning->setContentsMargins(0, 0, 0, 0);
-    const QColor errorColor = ThemeManager::instance().current().colorScheme.error;
+    const QColor errorColor = m_theme.current().colorScheme.error;
     auto* warningIcon = new QLabel;
     warningIcon->setPixmap(IconFont::icon(editor_icons::warning, errorColor, 16).pixmap(16, 16));
     auto* warningText =
@@ -122,11 +122,11 @@ TokenizerAiAssistant::TokenizerAiAssistant(Params params, QWidget* parent)
     connect(clear, &QPushButton::clicked, this, [this] { clearSampleSource(); });
     buttons->addWidget(copy);
     buttons->addWidget(clear);
-    m_sample = new ZvMemoField({.hintText = QStringLiteral("Enter sample source here"),
-                                .labelText = QStringLiteral("Sample source:"),
-                                .minHeight = 50,
-                                .maxHeight = 400,
-                                .header = m_sampleButtons});
+    m_sample = new ZvMemoField(m_theme, {.hintText = QStringLiteral("Enter sample source here"),
+                                         .labelText = QStringLiteral("Sample source:"),
+                                         .minHeight = 50,
+                                         .maxHeight = 400,
+                                         .header = m_sampleButtons});
     sampleColumn->addWidget(m_sample);
     column->addWidget(m_sampleBox);
 
@@ -152,7 +152,7 @@ TokenizerAiAssistant::TokenizerAiAssistant(Params params, QWidget* parent)
     tokenColumn->addWidget(add, 0, Qt::AlignLeft);
     column->addWidget(m_tokenBox);
 
-    m_section = new ZvExpansionTile(QStringLiteral("AI Assistant"), editor_icons::robot, false, {body},
+    m_section = new ZvExpansionTile(m_theme, QStringLiteral("AI Assistant"), editor_icons::robot, false, {body},
                                     [this](bool expanded) { m_isExpanded = expanded; });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -194,7 +194,7 @@ void TokenizerAiAssistant::refresh() {
         m_send->deleteLater();
     }
     auto* send = new ZvIconWithProgress(
-        m_isLoading, [this] { sendAiRequest(); }, canSend);
+        m_theme, m_isLoading, [this] { sendAiRequest(); }, canSend);
     m_send = send;
     m_sendHolder->layout()->addWidget(send);
 
@@ -205,7 +205,7 @@ void TokenizerAiAssistant::refresh() {
         m_banner = nullptr;
     }
     if (m_errorMessage && !m_errorMessage->isEmpty()) {
-        m_banner = new EditorStatusBanner(EditorStatusBanner::Kind::error, *m_errorMessage);
+        m_banner = new EditorStatusBanner(m_theme, EditorStatusBanner::Kind::error, *m_errorMessage);
     } else if (m_successMessage && !m_successMessage->isEmpty()) {
         QPushButton* select = nullptr;
         if (m_existingTokenizerFound) {
@@ -214,9 +214,9 @@ void TokenizerAiAssistant::refresh() {
                 if (m_params.onConfirmSelection) m_params.onConfirmSelection();
             });
         }
-        m_banner = new EditorStatusBanner(EditorStatusBanner::Kind::success, *m_successMessage, select);
+        m_banner = new EditorStatusBanner(m_theme, EditorStatusBanner::Kind::success, *m_successMessage, select);
     } else if (m_hints && m_hints->reason && !m_hints->reason->isEmpty()) {
-        m_banner = new EditorStatusBanner(EditorStatusBanner::Kind::info, *m_hints->reason);
+        m_banner = new EditorStatusBanner(m_theme, EditorStatusBanner::Kind::info, *m_hints->reason);
     }
     if (m_banner) m_bannerSlot->addWidget(m_banner);
 
@@ -261,7 +261,7 @@ void TokenizerAiAssistant::rebuildTokenRows() {
         layout->addLayout(column, 1);
         const int index = static_cast<int>(i);
         auto* remove = editor_icons::button(
-            editor_icons::remove, [this, index] { removeTokenSample(index); }, 18,
+            m_theme, editor_icons::remove, [this, index] { removeTokenSample(index); }, 18,
             QStringLiteral("Remove token sample"));
         layout->addWidget(remove, 0, Qt::AlignBottom);
         m_tokenRows->addWidget(row);

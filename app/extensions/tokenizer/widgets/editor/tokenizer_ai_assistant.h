@@ -22,6 +22,7 @@ class QLabel;
 namespace mivra {
 
 class TokenizerProcessorsRegistry;
+class ThemeManager;
 class TokenizerRegistry;
 class ZvExpansionTile;
 class ZvMemoField;
@@ -57,7 +58,7 @@ public:
         std::chrono::milliseconds timeout = TokenizerAiClient::kDefaultTimeout;
     };
 
-    explicit TokenizerAiAssistant(Params params, QWidget* parent = nullptr);
+    TokenizerAiAssistant(ThemeManager& theme, Params params, QWidget* parent = nullptr);
     ~TokenizerAiAssistant() override;
 
     // The state the panel shows.
@@ -97,6 +98,7 @@ private:
     std::optional<std::vector<QString>> collectTokenExamples() const;
     void handleResult(const TokenizerAiClient::AiResult& result);
 
+    ThemeManager& m_theme;
     Params m_params;
     std::unique_ptr<TokenizerAiClient> m_client;
     ZvExpansionTile* m_section = nullptr;
