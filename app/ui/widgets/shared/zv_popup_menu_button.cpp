@@ -29,19 +29,14 @@ public:
     }
 };
 
-QStyle* menuStyle() {
-    static ZvMenuStyle* style = [] {
-        auto* s = new ZvMenuStyle();
-        s->setParent(qApp);
-        return s;
-    }();
-    return style;
-}
 
 }  // namespace
 
 ZvMenu::ZvMenu(QWidget* parent) : QMenu(parent) {
-    setStyle(menuStyle());
+    // Each menu owns its style (a widget does not own the style it is given).
+    auto* style = new ZvMenuStyle();
+    style->setParent(this);
+    setStyle(style);
     setToolTipsVisible(true);
     setMaximumWidth(kMaxWidth);
     setAttribute(Qt::WA_DeleteOnClose);
