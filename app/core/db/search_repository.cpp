@@ -301,9 +301,12 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
         statement->ranked = m_conn.prepare("SELECT rowid FROM " + table() + " WHERE content MATCH ? ORDER BY rank");
         std::string ids = "?";
         for (int i = 1; i < SearchRecordIterator::kPageSize; ++i) ids += ", ?";
-        statement->page = m_conn.prepare("SELECT st.rowid, st.*, f.file_path FROM " + table() + " st JOIN " +
-                                         schema::kFilesTable.toStdString() +
-                                         " f ON f.file_id = st.file_id WHERE st.rowid IN (" + ids + ")");
+        const std::string files = schema::kFilesTable.toStdString();
+        // The page's rows straight from the table's content store: through the full-text table every id is a query
+        // of its own, several times slower.
+        statement->page = m_conn.prepare("SELECT c.id, c.c0 AS content, c.c1 AS file_id, c.c2 AS start_offset, "
+                                         "f.file_path FROM " + table() + "_content c JOIN " + files +
+                                         " f ON f.file_id = c.c1 WHERE c.id IN (" + ids + ")");
     }
     statement->ranker = m_ranker;
     m_cachedStatement = statement;

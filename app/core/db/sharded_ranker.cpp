@@ -9,7 +9,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
@@ -61,6 +60,8 @@ constexpr std::int64_t kMaxCachedRows = 64'000'000;
 // A query with more hits than this (re)builds the size cache when the database changed: reading all sizes then costs
 // about what reading the hits' own does.
 constexpr std::size_t kCacheAfter = 16384;
+// Without the size cache, a rare word's size look-ups are spread over the connections in pieces of at least this many.
+constexpr std::size_t kLookupsPerPiece = 128;
 // After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
 // or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
 constexpr std::size_t kSwitchAfter = 16384;
@@ -277,16 +278,6 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs fn(0..count-1), the first on this thread and the others on threads of their own.
-template <typename F>
-void inParallel(std::size_t count, const F& fn) {
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(fn, i);
-    if (count > 0) fn(0);
-    for (std::thread& t : threads) t.join();
-}
-
 // Steps `stmt` (rowid, phrase count) to its end, appending to rowids and freqs; returns the final code.
 int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vector<double>& freqs,
                 const std::function<bool()>& cancelled, std::size_t limit = SIZE_MAX) {
@@ -300,9 +291,27 @@ int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vect
     return rowids.size() < limit ? rc : SQLITE_ROW;
 }
 
+}  // namespace
+
+// The size look-ups of one connection, kept prepared; reset after every use, so none holds a read transaction.
+struct SizeStatements {
+    sqlite3_stmt* one = nullptr;
+    sqlite3_stmt* range = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    ~SizeStatements() {
+        for (sqlite3_stmt* stmt : {one, range, begin, commit}) sqlite3_finalize(stmt);
+    }
+    static bool prepared(sqlite3* db, sqlite3_stmt*& stmt, const std::string& sql) {
+        return stmt || sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) == SQLITE_OK;
+    }
+};
+
+namespace {
+
 // Reads the size of each of the shard's hits on `db`, from the cache where it knows them. Dense hits read their rowid
 // range in one ordered scan; sparse ones, and those the cache does not know, look each row up.
-void readSizes(sqlite3* db, const std::string& table, Shard& shard, const SizeCache* cache,
+void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shard& shard, const SizeCache* cache,
                const std::function<bool()>& cancelled) {
     shard.cached = false;
     if (shard.n == 0) return;
@@ -326,8 +335,9 @@ void readSizes(sqlite3* db, const std::string& table, Shard& shard, const SizeCa
     const bool scan = !cache && static_cast<double>(shard.n) * 3.0 >= static_cast<double>(last - first + 1);
     const std::string sql = scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2"
                                  : "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_stmt*& stmt = scan ? kept.range : kept.one;
+    if (!SizeStatements::prepared(db, stmt, sql) || !SizeStatements::prepared(db, kept.begin, "BEGIN") ||
+        !SizeStatements::prepared(db, kept.commit, "COMMIT")) {
         shard.fail(db, sqlite3_errcode(db));
         return;
     }
@@ -341,7 +351,11 @@ void readSizes(sqlite3* db, const std::string& table, Shard& shard, const SizeCa
     int rc = SQLITE_OK;
     // One read transaction for all the look-ups: outside one, every statement would take and release the WAL's read
     // lock (several microseconds each, more than the look-up).
-    const bool own = sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool own = false;
+    if (sqlite3_get_autocommit(db)) {
+        own = sqlite3_step(kept.begin) == SQLITE_DONE;
+        sqlite3_reset(kept.begin);
+    }
     if (scan) {
         sqlite3_bind_int64(stmt, 1, first);
         sqlite3_bind_int64(stmt, 2, last);
@@ -373,8 +387,11 @@ void readSizes(sqlite3* db, const std::string& table, Shard& shard, const SizeCa
         }
     }
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) shard.fail(db, rc);
-    sqlite3_finalize(stmt);
-    if (own) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_reset(stmt);
+    if (own) {
+        sqlite3_step(kept.commit);
+        sqlite3_reset(kept.commit);
+    }
 }
 
 }  // namespace
@@ -386,6 +403,7 @@ ShardedRanker::ShardedRanker(QString dbPath, QString table, int shards)
 
 ShardedRanker::~ShardedRanker() {
     m_indexReader.reset();  // its statements before the connections
+    m_sizeStatements.clear();
     m_runner.reset();
     for (sqlite3* db : m_connections) sqlite3_close_v2(db);
 }
@@ -495,7 +513,8 @@ void ShardedRanker::open() {
         const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
                                        " USING fts5vocab(main, " + m_table + ", instance)";
         m_haveTerms = sqlite3_exec(opened[0], vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        m_runner = std::make_unique<ParallelRunner>(opened.size() - 1);
+        m_runner = std::make_shared<ParallelRunner>(opened.size() - 1);
+        for (std::size_t i = 0; i < opened.size(); ++i) m_sizeStatements.push_back(std::make_unique<SizeStatements>());
         m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table, *m_runner);
         m_connections = std::move(opened);
         m_contexts = std::move(contexts);
@@ -659,11 +678,13 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer
     // parts than there are connections (a rare word gives one), the parts are cut so that every connection reads.
     std::vector<Shard> parts;
-    if (indexed && !cache && shards.size() < m_connections.size() && nHit >= 4 * m_connections.size()) {
+    // (A piece of fewer than kLookupsPerPiece hits costs more to hand over than its look-ups take on warm pages.)
+    const std::size_t wanted = std::min(m_connections.size(), nHit / kLookupsPerPiece);
+    if (indexed && !cache && shards.size() < wanted) {
         std::vector<std::size_t> pieces;
         std::size_t sum = 0;
         for (const Shard& shard : shards) {
-            pieces.push_back(std::max<std::size_t>(1, m_connections.size() * shard.n / nHit));
+            pieces.push_back(std::max<std::size_t>(1, wanted * shard.n / nHit));
             sum += pieces.back();
         }
         if (sum <= m_connections.size()) {
@@ -684,7 +705,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         const double idf = idfOf(nHit);
         m_runner->run(shards.size(), [&](std::size_t s) {
             const auto sizing = Clock::now();
-            readSizes(m_connections[s % m_connections.size()], m_table, shards[s], cache, cancelled);
+            readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
             if (shards[s].rc != SQLITE_OK) return;
             scoreShard(shards[s], idf, cache);
@@ -707,7 +728,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         // Each shard reads its sizes and scores and sorts its hits in the same thread.
         m_runner->run(shards.size(), [&](std::size_t s) {
             const auto sizing = Clock::now();
-            readSizes(m_connections[s], m_table, shards[s], cache, cancelled);
+            readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
             if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf, cache);
         });
@@ -771,10 +792,10 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
             shard.collect = since(start);
             if (shard.rc != SQLITE_OK) return;
             const auto sizing = Clock::now();
-            readSizes(db, m_table, shard, cache, cancelled);
+            readSizes(db, *m_sizeStatements[s], m_table, shard, cache, cancelled);
             shard.sizesTime = since(sizing);
         });
-        if (first) readSizes(m_connections[0], m_table, shards[0], cache, cancelled);
+        if (first) readSizes(m_connections[0], *m_sizeStatements[0], m_table, shards[0], cache, cancelled);
         check(shards);
         nHit = 0;
         for (const Shard& shard : shards) {
@@ -801,8 +822,9 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         total += shard.hits.size();
         if (!shard.hits.empty()) runs->push_back(std::move(shard.hits));
     }
-    const auto sortAll = [](std::vector<std::vector<RankedHit>>& all) {
-        inParallel(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
+    // (`more` keeps the runner: it may outlive the ranker.)
+    const auto sortAll = [runner = m_runner](std::vector<std::vector<RankedHit>>& all) {
+        runner->run(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
     };
     Ranking ranking;
     const auto sorting = Clock::now();

@@ -15,6 +15,7 @@ struct ShardContext;
 struct SizeCache;
 class Fts5IndexReader;
 class ParallelRunner;
+struct SizeStatements;
 
 // One ranked hit: FTS5's bm25 score (lower is better) and the row.
 struct RankedHit {
@@ -96,7 +97,8 @@ private:
     Collection m_collection = Collection::Auto;
     bool m_haveTerms = false;
     std::unique_ptr<SizeCache> m_sizeCache;
-    std::unique_ptr<ParallelRunner> m_runner;  // one thread for each connection after the first
+    std::vector<std::unique_ptr<SizeStatements>> m_sizeStatements;  // one for each connection
+    std::shared_ptr<ParallelRunner> m_runner;  // one thread for each connection after the first
     std::unique_ptr<Fts5IndexReader> m_indexReader;
     Phases m_phases;
     std::atomic<bool> m_running{false};
