@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -27,22 +28,40 @@ struct ShardContext {
     bool anyPhrase = false;
 };
 
-// The size in tokens of every row, by rowid, as of one version of the database: a query with many hits then scores
-// them without reading a size row per hit. Two bytes a row (a 1 GB corpus takes about 18 MB).
+// The size in tokens of rows, by rowid, as of one version of the database: every row's once a query with many hits
+// read them all (then it scores them without reading a size row per hit), or only those looked up since (a query
+// with few hits keeps what it looked up, for the next one). Two bytes a row (a 1 GB corpus takes about 18 MB), in
+// memory from calloc, so the pages of rows never looked up cost nothing.
 struct SizeCache {
-    static constexpr std::uint16_t kUnknown = 0xFFFF;  // no such row when it was read, or a size too large to keep
-
+    struct Free {
+        void operator()(std::uint16_t* p) const { std::free(p); }
+    };
     bool valid = false;
+    bool complete = false;  // every row's size was read
     sqlite3_int64 dataVersion = 0;
     std::int64_t from = 0;
-    std::vector<std::uint16_t> sizes;
+    std::size_t count = 0;
+    std::unique_ptr<std::uint16_t[], Free> sizes;  // size + 1 per row; 0 when not known (or too large to keep)
 
+    bool allocate(std::int64_t low, std::int64_t high) {
+        valid = complete = false;
+        from = low;
+        count = std::size_t(high - low + 1);
+        sizes.reset(static_cast<std::uint16_t*>(std::calloc(count, sizeof(std::uint16_t))));
+        if (!sizes) count = 0;
+        return sizes != nullptr;
+    }
     bool sizeOf(std::int64_t rowid, double* size) const {
         const std::int64_t at = rowid - from;
-        if (at < 0 || at >= static_cast<std::int64_t>(sizes.size()) || sizes[std::size_t(at)] == kUnknown)
-            return false;
-        *size = sizes[std::size_t(at)];
+        if (at < 0 || at >= static_cast<std::int64_t>(count) || sizes[std::size_t(at)] == 0) return false;
+        *size = sizes[std::size_t(at)] - 1;
         return true;
+    }
+    // Threads may remember the sizes of different rows at once.
+    void remember(std::int64_t rowid, double size) {
+        const std::int64_t at = rowid - from;
+        if (at < 0 || at >= static_cast<std::int64_t>(count) || size < 0 || size >= 0xFFFE) return;
+        sizes[std::size_t(at)] = static_cast<std::uint16_t>(size + 1);
     }
 };
 
@@ -311,7 +330,7 @@ namespace {
 
 // Reads the size of each of the shard's hits on `db`, from the cache where it knows them. Dense hits read their rowid
 // range in one ordered scan; sparse ones, and those the cache does not know, look each row up.
-void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shard& shard, const SizeCache* cache,
+void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shard& shard, SizeCache* cache,
                const std::function<bool()>& cancelled) {
     shard.cached = false;
     if (shard.n == 0) return;
@@ -332,7 +351,7 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     const std::size_t lookups = cache ? unknown.size() : shard.n;
     const std::int64_t first = shard.rowids[0];
     const std::int64_t last = shard.rowids[shard.n - 1];
-    const bool scan = !cache && static_cast<double>(shard.n) * 3.0 >= static_cast<double>(last - first + 1);
+    const bool scan = static_cast<double>(lookups) * 3.0 >= static_cast<double>(last - first + 1);
     const std::string sql = scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2"
                                  : "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
     sqlite3_stmt*& stmt = scan ? kept.range : kept.one;
@@ -344,8 +363,10 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     const auto size = [&](std::size_t at, sqlite3_stmt* row) {
         double D = 0;
         if (sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(row, 1)), sqlite3_column_bytes(row, 1),
-                         &D))
+                         &D)) {
             shard.sizes[at] = D;
+            if (cache) cache->remember(shard.rowids[at], D);
+        }
     };
     std::size_t at = 0;
     int rc = SQLITE_OK;
@@ -421,32 +442,47 @@ bool ShardedRanker::sizeCacheCurrent() {
     return false;
 }
 
+// The database's version and the size table's rowid range, for a cache of sizes; false when there is no such table
+// or it is too large to cache.
+bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_t* high) {
+    sqlite3* db = m_connections[0];
+    // The version first: a write while the sizes are read makes the next query read them again.
+    *version = -1;
+    *low = 0;
+    *high = -1;
+    const std::string sql =
+        "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " + m_table + "_docsize)";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        *version = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+        *low = sqlite3_column_int64(stmt, 0);
+        *high = sqlite3_column_int64(stmt, 1);
+    }
+    sqlite3_finalize(stmt);
+    return *version >= 0 && *high >= *low && *high - *low + 1 <= kMaxCachedRows;
+}
+
+void ShardedRanker::startSizeCache() {
+    if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
+    SizeCache& cache = *m_sizeCache;
+    sqlite3_int64 version = -1;
+    std::int64_t low = 0, high = -1;
+    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) return;
+    cache.dataVersion = version;
+    cache.valid = true;
+}
+
 void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
     cache.valid = false;
-    sqlite3* db = m_connections[0];
-    // The version first: a write while the sizes are read makes the next query read them again.
     sqlite3_int64 version = -1;
     std::int64_t low = 0, high = -1;
-    {
-        const std::string sql = "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " +
-                                m_table + "_docsize)";
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            version = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return;
-        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
-            low = sqlite3_column_int64(stmt, 0);
-            high = sqlite3_column_int64(stmt, 1);
-        }
-        sqlite3_finalize(stmt);
-    }
-    if (version < 0 || high < low || high - low + 1 > kMaxCachedRows) return;
-    cache.from = low;
-    cache.sizes.assign(std::size_t(high - low + 1), SizeCache::kUnknown);
+    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) return;
     std::vector<int> failed(m_connections.size(), 0);
     const std::size_t parts = m_connections.size();
     const __int128 width = static_cast<__int128>(high) - low + 1;
@@ -469,9 +505,8 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
             const std::int64_t id = sqlite3_column_int64(stmt, 0);
             if (id >= from && id <= to &&
                 sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)),
-                             sqlite3_column_bytes(stmt, 1), &D) &&
-                D >= 0 && D < SizeCache::kUnknown)
-                cache.sizes[std::size_t(id - low)] = static_cast<std::uint16_t>(D);
+                             sqlite3_column_bytes(stmt, 1), &D))
+                cache.remember(id, D);
             if ((++steps & 4095) == 0 && cancelled && cancelled()) {
                 rc = SQLITE_INTERRUPT;
                 break;
@@ -481,11 +516,13 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
         sqlite3_finalize(stmt);
     });
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
-        cache.sizes = {};  // an interrupted or failed read leaves no cache; the hits read their own sizes
+        cache.sizes.reset();  // an interrupted or failed read leaves no cache; the hits read their own sizes
+        cache.count = 0;
         return;
     }
     cache.dataVersion = version;
     cache.valid = true;
+    cache.complete = true;
 }
 
 void ShardedRanker::open() {
@@ -665,13 +702,19 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         if (nHit == 0) return {};
     }
     // The size cache when it is current; a query with many hits builds it when the database changed.
-    const SizeCache* cache = nullptr;
-    if (sizeCacheCurrent()) {
+    // The size cache when it is current and whole; a query with many hits builds it when the database changed, a
+    // query with few looks its sizes up and keeps them in it.
+    SizeCache* cache = nullptr;
+    const bool current = sizeCacheCurrent();
+    if (current && m_sizeCache->complete) {
         cache = m_sizeCache.get();
     } else if (perShard || nHit > kCacheAfter) {
         const auto building = Clock::now();
         buildSizeCache(cancelled);
         m_phases.cache = since(building);
+        if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
+    } else {
+        if (!current) startSizeCache();
         if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
     }
     if (cancelled && cancelled()) throw interrupted();
@@ -680,7 +723,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     std::vector<Shard> parts;
     // (A piece of fewer than kLookupsPerPiece hits costs more to hand over than its look-ups take on warm pages.)
     const std::size_t wanted = std::min(m_connections.size(), nHit / kLookupsPerPiece);
-    if (indexed && !cache && shards.size() < wanted) {
+    if (indexed && !(cache && cache->complete) && shards.size() < wanted) {
         std::vector<std::size_t> pieces;
         std::size_t sum = 0;
         for (const Shard& shard : shards) {

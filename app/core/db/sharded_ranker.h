@@ -86,6 +86,9 @@ private:
     void open();
     // True when the size cache holds the sizes of the database as it is now.
     bool sizeCacheCurrent();
+    bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high);
+    // An empty cache that keeps the sizes looked up from now on, until the database changes.
+    void startSizeCache();
     void buildSizeCache(const std::function<bool()>& cancelled);
 
     QString m_dbPath;

@@ -216,25 +216,31 @@ TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
     }
 }
 
-// A write after a query with many hits (the size cache is built then) is seen by the next query: a row removed, a
-// row whose size changed, a row added at the end.
+// A write after a query with many hits (the size cache is built then) or with few (it keeps the sizes it looked up)
+// is seen by the next query: a row removed, a row whose size changed, a row added at the end.
 TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
     ShardedRanker ranker(m_path, "indexed_search", 4);
-    const auto compare = [&](const char* when) {
-        SCOPED_TRACE(when);
-        const std::vector<RankedHit> expected = byFts5(phrase("bet"));
-        const std::vector<RankedHit> ranked = ranker.rank(phrase("bet"));
-        ASSERT_EQ(ranked.size(), expected.size());
-        for (std::size_t i = 0; i < ranked.size(); ++i) {
-            ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
-            ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+    const auto compare = [&](const char* when, std::initializer_list<const char*> terms) {
+        for (const char* term : terms) {
+            SCOPED_TRACE(std::string(when) + " " + term);
+            const std::vector<RankedHit> expected = byFts5(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+            }
         }
     };
-    compare("before");
+    compare("before", {"rare"});
+    // Rare rows grow: their sizes change, their counts do not.
+    db().exec("UPDATE indexed_search SET content = content || ' alpha alpha alpha' WHERE rowid IN (SELECT rowid FROM "
+              "indexed_search WHERE indexed_search MATCH 'rare' LIMIT 5)");
+    compare("after rare rows grew", {"rare", "bet"});
     db().exec("DELETE FROM indexed_search WHERE rowid = 5");
     db().exec("UPDATE indexed_search SET content = 'beta ' || content || ' beta beta' WHERE rowid = 6");
     db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('beta', 1, 0)");
-    compare("after");
+    compare("after", {"bet", "rare"});
 }
 
 }  // namespace
