@@ -299,6 +299,18 @@ Fts5IndexReader::~Fts5IndexReader() = default;
 
 std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::string& prefix, std::size_t maxTerms,
                                                             const std::function<bool()>& cancelled) {
+    // A write that lands while the parts are read (a sync commits often) makes them read again, twice at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool stale = false;
+        std::optional<Hits> hits = readOnce(prefix, maxTerms, cancelled, &stale);
+        if (!stale) return hits;
+    }
+    return {};
+}
+
+std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string& prefix, std::size_t maxTerms,
+                                                                const std::function<bool()>& cancelled,
+                                                                bool* changed) {
     if (m_connections.empty()) return {};
     const std::string data = m_table + "_data";
     const std::string recordSql = "SELECT block FROM " + data + " WHERE id = ?1";
@@ -562,6 +574,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::string& pr
                 m_runner.run(std::size_t(parts), work);
                 for (const std::exception_ptr& error : errors)
                     if (error) std::rethrow_exception(error);
+                *changed = stale;
                 if (stale || unreadable) return {};
             }
         }

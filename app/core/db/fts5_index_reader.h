@@ -49,6 +49,9 @@ public:
 
 private:
     struct Statements;
+    // One attempt; `changed` tells that the index changed between the parts.
+    std::optional<Hits> readOnce(const std::string& prefix, std::size_t maxTerms, const std::function<bool()>& cancelled,
+                                 bool* changed);
     std::vector<sqlite3*> m_connections;
     std::string m_table;
     ParallelRunner& m_runner;

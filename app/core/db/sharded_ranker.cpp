@@ -631,7 +631,9 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         avgdl = static_cast<double>(stats->tokenCount) / static_cast<double>(nRow);
         const auto hitCount = static_cast<sqlite3_int64>(nHit);
         double idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
-        if (idf <= 0.0) idf = 1e-6;
+        // (Not a number too: while a job writes, the shards' snapshots may count more hits than the statistics'
+        // snapshot has rows.)
+        if (!(idf > 0.0)) idf = 1e-6;
         return idf;
     };
     // A shard's hits scored with the same bm25 expression, term for term.

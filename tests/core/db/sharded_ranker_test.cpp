@@ -2,10 +2,15 @@
 // for frequent and rare words, prefixes and phrases, whatever the number of shards.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
+#include "core/db/database_manager.h"
 #include "core/db/file_repository.h"
 #include "core/db/search_repository.h"
 #include "core/db/sharded_ranker.h"
@@ -241,6 +246,40 @@ TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
     db().exec("UPDATE indexed_search SET content = 'beta ' || content || ' beta beta' WHERE rowid = 6");
     db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('beta', 1, 0)");
     compare("after", {"bet", "rare"});
+}
+
+// While a job commits all the time, every ranking is still one order of finite scores: each connection may see
+// another version, and the index records, read on several connections, are read again or left to FTS5.
+TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {
+    db().exec("UPDATE indexed_search SET content = content || ' omega'");  // a word in every row
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        DatabaseManager manager(m_path);
+        Db& conn = manager.open();
+        for (int i = 0; !stop; ++i) {
+            conn.exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('omega omega alpha', 1, 0)");
+            conn.exec("DELETE FROM indexed_search WHERE rowid = " + std::to_string(1 + (i * 7919) % 20000));
+        }
+        manager.close();
+    });
+    ShardedRanker ranker(m_path, "indexed_search", 8);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < end; ++round) {
+        // The index records, and FTS5's own query by rowid range on every connection.
+        ranker.setCollection(round % 2 ? ShardedRanker::Collection::PerShard : ShardedRanker::Collection::Auto);
+        const std::vector<RankedHit> hits = ranker.rank(phrase("omega"));
+        ASSERT_GT(hits.size(), 19000u);
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(hits[i].score)) << "round " << round << " position " << i;
+            if (i > 0) {
+                ASSERT_TRUE(hits[i - 1].score < hits[i].score ||
+                            (hits[i - 1].score == hits[i].score && hits[i - 1].rowid < hits[i].rowid))
+                    << "round " << round << " position " << i;
+            }
+        }
+    }
+    stop = true;
+    writer.join();
 }
 
 }  // namespace
