@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
@@ -32,6 +34,24 @@ const char* const kHeaders[7] = {"File",
                                  "Preprocessing Tokenization Time, sec",
                                  "Index Write Time, sec",
                                  "Tokens Count"};
+
+// Header labels that do not fit their column end in an ellipsis. The header's own eliding measures with the
+// header's font, while the labels are drawn in the bold font of their sections, so they were cut instead.
+class ElidingHeaderStyle : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_HeaderLabel) {
+            if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+                QStyleOptionHeader elided(*header);
+                elided.text = painter->fontMetrics().elidedText(header->text, Qt::ElideRight, header->rect.width());
+                QProxyStyle::drawControl(element, &elided, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
 
 }  // namespace
 
@@ -168,6 +188,9 @@ DiagnosticPage::DiagnosticPage(ThemeManager& theme, Params params, QWidget* pare
     m_table->verticalHeader()->setDefaultSectionSize(24);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_table->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    auto* headerStyle = new ElidingHeaderStyle();
+    headerStyle->setParent(m_table->horizontalHeader());  // a widget does not own the style it is given
+    m_table->horizontalHeader()->setStyle(headerStyle);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     recordsColumn->addWidget(m_table, 1);
