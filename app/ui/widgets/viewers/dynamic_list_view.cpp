@@ -87,6 +87,25 @@ private:
     QString m_title;
 };
 
+// Fills the part of each laid-out line that a selected character range covers.
+void paintSelection(QPainter& painter, const QTextLayout& layout, std::pair<qsizetype, qsizetype> range,
+                    QPointF origin, const QColor& color) {
+    // The byte range may reach past the drawn text (a terminator that is not drawn).
+    const int length = int(layout.text().size());
+    const int from = int(std::min<qsizetype>(range.first, length));
+    const int to = int(std::min<qsizetype>(range.second, length));
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int a = std::max(from, line.textStart());
+        const int b = std::min(to, line.textStart() + line.textLength());
+        if (a >= b) continue;
+        const double x1 = line.cursorToX(a);
+        const double x2 = line.cursorToX(b);
+        painter.fillRect(
+            QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()), color);
+    }
+}
+
 }  // namespace
 
 // Paints the laid-out lines above the "below" layers and under the "above" ones.
@@ -137,24 +156,6 @@ protected:
     }
 
 private:
-    static void paintSelection(QPainter& painter, const QTextLayout& layout, std::pair<qsizetype, qsizetype> range,
-                               QPointF origin, const QColor& color) {
-        // The byte range may reach past the drawn text (a terminator that is not drawn).
-        const int length = int(layout.text().size());
-        const int from = int(std::min<qsizetype>(range.first, length));
-        const int to = int(std::min<qsizetype>(range.second, length));
-        for (int i = 0; i < layout.lineCount(); ++i) {
-            const QTextLine line = layout.lineAt(i);
-            const int a = std::max(from, line.textStart());
-            const int b = std::min(to, line.textStart() + line.textLength());
-            if (a >= b) continue;
-            const double x1 = line.cursorToX(a);
-            const double x2 = line.cursorToX(b);
-            painter.fillRect(
-                QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()), color);
-        }
-    }
-
     DynamicListView* m_view;
 };
 
