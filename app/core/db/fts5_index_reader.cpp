@@ -6,17 +6,18 @@
 // is read, and they are split between the connections by page: every page says where its first rowid starts.
 #include "core/db/fts5_index_reader.h"
 
+#include <QByteArray>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <queue>
 #include <set>
 
 #include "core/db/parallel_runner.h"
 #include "core/db/sqlite_db.h"
+#include "core/db/sqlite_varint.h"
 
 namespace mivra {
 
@@ -36,30 +37,13 @@ std::int64_t pageId(std::int64_t segid, std::int64_t page) {
     return (segid << 37) + page;
 }
 
-// SQLite's variable-length integer at p; 0 when it runs past `end`.
-int getVarint(const unsigned char* p, const unsigned char* end, std::uint64_t* value) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (p + i >= end) return 0;
-        const unsigned char byte = p[i];
-        v = (v << 7) | (byte & 0x7f);
-        if (!(byte & 0x80)) {
-            *value = v;
-            return i + 1;
-        }
-    }
-    if (p + 8 >= end) return 0;
-    *value = (v << 8) | p[8];
-    return 9;
-}
-
 // Reads varints in order and throws Unreadable at the first that does not fit.
 struct VarintReader {
     const unsigned char* at;
     const unsigned char* end;
     std::uint64_t next() {
         std::uint64_t value = 0;
-        const int used = getVarint(at, end, &value);
+        const int used = getSqliteVarint(at, end, &value);
         if (!used) throw Unreadable{};
         at += used;
         return value;
@@ -177,11 +161,6 @@ struct Task {
     std::size_t marks = 0;
 };
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 struct Fts5IndexReader::Statements {
@@ -207,11 +186,6 @@ struct Fts5IndexReader::Statements {
             fail("reading the search index");
         }
         return stmt;
-    }
-    void run(sqlite3_stmt* stmt) {
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        if (rc != SQLITE_DONE) fail("reading the search index");
     }
 };
 
@@ -449,7 +423,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
                 if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
                     sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
                 sqlite3_finalize(stmt);
-                m_fullDetail = !sql.empty() && lowerCase(sql).find("detail") == std::string::npos;
+                m_fullDetail = !sql.empty() && !QByteArray::fromStdString(sql).toLower().contains("detail");
             }
             if (!*m_fullDetail) throw Unreadable{};
             structure = readRecord(main, kStructureId);

@@ -16,6 +16,7 @@
 #include "core/db/fts5_index_reader.h"
 #include "core/db/parallel_runner.h"
 #include "core/db/sqlite_db.h"
+#include "core/db/sqlite_varint.h"
 
 namespace mivra {
 
@@ -149,8 +150,7 @@ std::optional<std::string> prefixPhraseText(const std::string& match) {
 }
 
 // The tokens FTS5's default tokenizer (the table's) makes of a prefix query's text, as its query parser asks for them.
-std::optional<std::vector<std::string>> queryTokens(sqlite3* db, const std::string& text) {
-    fts5_api* api = fts5Of(db);
+std::optional<std::vector<std::string>> queryTokens(fts5_api* api, const std::string& text) {
     void* userData = nullptr;
     fts5_tokenizer tokenizer{};
     if (api->xFindTokenizer(api, "unicode61", &userData, &tokenizer) != SQLITE_OK) return {};
@@ -217,19 +217,11 @@ std::string anyOf(const std::vector<std::string>& terms) {
 // A row's size in tokens from its size record: one SQLite varint per column, summed.
 bool sizeOfRecord(const unsigned char* p, int n, double* size) {
     std::int64_t total = 0;
-    int at = 0;
-    while (at < n) {
+    for (const unsigned char* at = p; at < p + n;) {
         std::uint64_t value = 0;
-        int i = 0;
-        for (; i < 8 && at < n; ++i) {
-            const unsigned char byte = p[at++];
-            value = (value << 7) | (byte & 0x7f);
-            if (!(byte & 0x80)) break;
-        }
-        if (i == 8) {  // the ninth byte holds eight bits
-            if (at >= n) return false;
-            value = (value << 8) | p[at++];
-        }
+        const int used = getSqliteVarint(at, p + n, &value);
+        if (!used) return false;
+        at += used;
         total += static_cast<std::int64_t>(value);
     }
     *size = static_cast<double>(static_cast<int>(total));
@@ -542,6 +534,7 @@ void ShardedRanker::open() {
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
             contexts.push_back(std::make_unique<ShardContext>());
             fts5_api* api = fts5Of(db);
+            if (opened.size() == 1) m_fts5 = api;  // the first connection's, for tokenizing queries
             if (api->xCreateFunction(api, kFrequencyFunction, contexts.back().get(), &phraseFrequency, nullptr) !=
                 SQLITE_OK)
                 fail(db, 0, "register the frequency function");
@@ -595,7 +588,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     // The prefix's rows and counts straight from the index records, when they are in a form read here.
     std::optional<Fts5IndexReader::Hits> indexed;
     if (const auto phrase = prefixPhraseText(text.toStdString())) {
-        const auto tokens = queryTokens(m_connections[0], *phrase);
+        const auto tokens = queryTokens(m_fts5, *phrase);
         if (tokens && tokens->size() == 1) {
             if (m_collection == Collection::Auto) {
                 const auto start = Clock::now();

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct sqlite3;
+struct fts5_api;
 
 namespace mivra {
 
@@ -95,6 +96,7 @@ private:
     std::string m_table;
     int m_wanted;
     std::vector<sqlite3*> m_connections;
+    fts5_api* m_fts5 = nullptr;  // FTS5's interface on the first connection
     // What each connection's function reports: the statistics and the phrase count.
     std::vector<std::unique_ptr<ShardContext>> m_contexts;
     Collection m_collection = Collection::Auto;
