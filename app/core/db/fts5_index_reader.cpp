@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <queue>
 #include <set>
+#include <stdexcept>
 
 #include "core/db/parallel_runner.h"
 #include "core/db/sqlite_db.h"
@@ -29,6 +31,10 @@ constexpr std::int64_t kStructureId = 10;
 constexpr char kMainIndex = '0';
 // Fewer pages than this for each connection and the first connection reads them all: waking the others costs more.
 constexpr std::int64_t kPagesPerPart = 16;
+// A leaf's page number takes 31 bits of its record's id.
+constexpr std::int64_t kPageLimit = 1LL << 31;
+// FTS5 fills a leaf up to its page size (64 KiB at most) and lets one term of at most 32 KiB run over it.
+constexpr std::size_t kLargestLeaf = 96 * 1024 + 64;
 
 // The index is not in a form read here.
 struct Unreadable {};
@@ -76,7 +82,8 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n) {
             segment.segid = std::int64_t(in.next());
             segment.first = std::int64_t(in.next());
             segment.last = std::int64_t(in.next());
-            if (segment.segid <= 0 || segment.segid > 0xFFFF || segment.first <= 0 || segment.last > (1LL << 31))
+            if (segment.segid <= 0 || segment.segid > 0xFFFF || segment.first <= 0 || segment.first >= kPageLimit ||
+                segment.last >= kPageLimit)
                 throw Unreadable{};
             level.push_back(segment);
         }
@@ -172,9 +179,11 @@ struct Fts5IndexReader::Statements {
     sqlite3_stmt* termPage = nullptr;
     sqlite3_stmt* nextPage = nullptr;
     sqlite3_stmt* version = nullptr;
+    sqlite3_stmt* lastLeaf = nullptr;
 
     ~Statements() {
-        for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version}) sqlite3_finalize(stmt);
+        for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
+            sqlite3_finalize(stmt);
     }
     [[noreturn]] void fail(const char* what) const {
         throw SqliteError(sqlite3_extended_errcode(db), std::string(what) + ": " + sqlite3_errmsg(db));
@@ -327,8 +336,12 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
                 page.parse(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
             };
             nextPage();
-            // Every row takes three bytes at least: reserved address space costs nothing until it is written.
-            const std::size_t most = std::size_t(task.to - task.from) * std::size_t(page.size) / 3;
+            // Every row takes three bytes at least of the pages, which the segment was checked to hold (so a record
+            // claiming more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's
+            // row count bounds it too. Reserved address space costs nothing until it is written.
+            const std::size_t leaf = std::min<std::size_t>(std::size_t(page.size), kLargestLeaf);
+            const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
+                                                           std::size_t(std::max<std::int64_t>(hits.rowCount, 0)) + 1);
             task.out.rowids.reserve(most);
             task.out.freqs.reserve(most);
             int pos = 0;
@@ -349,6 +362,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
                 termEnds = page.firstTerm != 0;
             }
             std::int64_t rowid = 0;
+            bool any = false;  // a rowid was read
             std::size_t steps = 0;
             for (;;) {
                 if (pos >= docEnd) {
@@ -368,7 +382,12 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
                 if (at >= task.to) return;  // rows starting here are the next task's
                 VarintReader in{page.p + pos, page.p + docEnd};
                 const std::uint64_t value = in.next();
-                rowid = absolute ? std::int64_t(value) : rowid + std::int64_t(value);
+                // FTS5 stores the step to the next rowid as an unsigned number: added so, it never overflows, even
+                // from -9e18 to 9e18.
+                const std::int64_t next = absolute ? std::int64_t(value) : std::int64_t(std::uint64_t(rowid) + value);
+                if (any && next <= rowid) throw Unreadable{};  // a doclist's rowids ascend
+                rowid = next;
+                any = true;
                 absolute = false;
                 const std::uint64_t header = in.next();
                 pos = int(in.at - page.p);
@@ -429,10 +448,32 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
             structure = readRecord(main, kStructureId);
             segments = parseStructure(structure.data(), int(structure.size()));
             {
+                // Each segment ends on the leaf the structure names: a damaged record naming more pages than there
+                // are (up to 2^31) would otherwise have the parts read, and make room for, pages that do not exist.
+                sqlite3_stmt* stmt =
+                    main.prepared(main.lastLeaf, "SELECT max(id) FROM " + data + " WHERE id BETWEEN ?1 AND ?2");
+                for (const Segment& segment : segments) {
+                    Reset reset{stmt};
+                    sqlite3_bind_int64(stmt, 1, pageId(segment.segid, 1));
+                    sqlite3_bind_int64(stmt, 2, pageId(segment.segid, kPageLimit - 1));
+                    if (sqlite3_step(stmt) != SQLITE_ROW) main.fail("reading the search index");
+                    if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER ||
+                        sqlite3_column_int64(stmt, 0) != pageId(segment.segid, segment.last))
+                        throw Unreadable{};
+                }
+            }
+            {
                 const std::vector<unsigned char> averages = readRecord(main, kAveragesId);
                 VarintReader in{averages.data(), averages.data() + averages.size()};
-                hits.rowCount = std::int64_t(in.next());
-                while (in.at < in.end) hits.tokenCount += std::int64_t(in.next());
+                const std::uint64_t rows = in.next();
+                if (rows > std::uint64_t(INT64_MAX)) throw Unreadable{};
+                hits.rowCount = std::int64_t(rows);
+                while (in.at < in.end) {
+                    const std::uint64_t tokens = in.next();
+                    if (tokens > std::uint64_t(INT64_MAX) ||
+                        __builtin_add_overflow(hits.tokenCount, std::int64_t(tokens), &hits.tokenCount))
+                        throw Unreadable{};
+                }
             }
             // The terms with the prefix in each segment: from the leaf whose first-term entry is the last before the
             // prefix, on through the leaves that hold terms (the entries after it) until a term is past the prefix.
@@ -541,6 +582,10 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
                         for (std::size_t i; (i = next++) < tasks.size() && !stale && !unreadable;) decode(s, tasks[i]);
                     } catch (const Unreadable&) {
                         unreadable = true;
+                    } catch (const std::bad_alloc&) {
+                        unreadable = true;  // FTS5 answers instead, in less memory
+                    } catch (const std::length_error&) {
+                        unreadable = true;
                     } catch (...) {
                         errors[c] = std::current_exception();
                     }
@@ -557,6 +602,10 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
         std::vector<std::vector<Task*>> byList(lists.size());
         for (Task& task : tasks)
             if (!task.out.rowids.empty()) byList[task.list].push_back(&task);
+        // Each part checked that its rowids ascend; so must the parts of a list, one after the other.
+        for (const std::vector<Task*>& parts : byList)
+            for (std::size_t i = 1; i < parts.size(); ++i)
+                if (parts[i]->out.rowids.front() <= parts[i - 1]->out.rowids.back()) return {};
         std::size_t filled = 0, only = 0;
         for (std::size_t l = 0; l < lists.size(); ++l)
             if (!byList[l].empty()) {
@@ -648,6 +697,11 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
         std::erase_if(hits.parts, [](const Part& part) { return part.rowids.empty(); });
         return hits;
     } catch (const Unreadable&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        // Not an error of the search: FTS5 answers instead, in less memory.
+        return {};
+    } catch (const std::length_error&) {
         return {};
     }
 }

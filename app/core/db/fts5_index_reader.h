@@ -20,8 +20,9 @@ class ParallelRunner;
 // write of the index changes), so the parts always describe one version of the table.
 //
 // What it reads is FTS5's on-disk format as SQLite writes it for an ordinary table (the legacy structure record,
-// full detail). Anything else (a newer structure record, a page that does not parse, a write between the parts)
-// gives nothing, and the caller asks FTS5 itself.
+// full detail). Anything else (a newer structure record, a segment claiming pages it does not have, a page that does
+// not parse, rowids out of order, a write between the parts, memory that cannot be had) gives nothing, and the caller
+// asks FTS5 itself. What it makes room for is bounded by the pages the table holds.
 class Fts5IndexReader {
 public:
     struct Part {

@@ -44,25 +44,35 @@ struct SizeCache {
     std::size_t count = 0;
     std::unique_ptr<std::uint16_t[], Free> sizes;  // size + 1 per row; 0 when not known (or too large to keep)
 
+    // (The rowids may span the whole signed range: their differences are taken without overflow.)
+    static __int128 rows(std::int64_t low, std::int64_t high) { return static_cast<__int128>(high) - low + 1; }
     bool allocate(std::int64_t low, std::int64_t high) {
         valid = complete = false;
         from = low;
-        count = std::size_t(high - low + 1);
+        count = 0;
+        sizes.reset();
+        if (rows(low, high) <= 0) return false;  // (the caller bounds the count)
+        count = static_cast<std::size_t>(rows(low, high));
         sizes.reset(static_cast<std::uint16_t*>(std::calloc(count, sizeof(std::uint16_t))));
         if (!sizes) count = 0;
         return sizes != nullptr;
     }
+    // The row's place in the cache, or count when it is outside.
+    std::size_t indexOf(std::int64_t rowid) const {
+        if (rowid < from) return count;
+        return static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(rowid) - std::uint64_t(from), count));
+    }
     bool sizeOf(std::int64_t rowid, double* size) const {
-        const std::int64_t at = rowid - from;
-        if (at < 0 || at >= static_cast<std::int64_t>(count) || sizes[std::size_t(at)] == 0) return false;
-        *size = sizes[std::size_t(at)] - 1;
+        const std::size_t at = indexOf(rowid);
+        if (at >= count || sizes[at] == 0) return false;
+        *size = sizes[at] - 1;
         return true;
     }
     // Threads may remember the sizes of different rows at once.
     void remember(std::int64_t rowid, double size) {
-        const std::int64_t at = rowid - from;
-        if (at < 0 || at >= static_cast<std::int64_t>(count) || size < 0 || size >= 0xFFFE) return;
-        sizes[std::size_t(at)] = static_cast<std::uint16_t>(size + 1);
+        const std::size_t at = indexOf(rowid);
+        if (at >= count || size < 0 || size >= 0xFFFE) return;
+        sizes[at] = static_cast<std::uint16_t>(size + 1);
     }
 };
 
@@ -343,7 +353,7 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     const std::size_t lookups = cache ? unknown.size() : shard.n;
     const std::int64_t first = shard.rowids[0];
     const std::int64_t last = shard.rowids[shard.n - 1];
-    const bool scan = static_cast<double>(lookups) * 3.0 >= static_cast<double>(last - first + 1);
+    const bool scan = static_cast<double>(lookups) * 3.0 >= static_cast<double>(SizeCache::rows(first, last));
     const std::string sql = scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2"
                                  : "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
     sqlite3_stmt*& stmt = scan ? kept.range : kept.one;
@@ -455,7 +465,7 @@ bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_
         *high = sqlite3_column_int64(stmt, 1);
     }
     sqlite3_finalize(stmt);
-    return *version >= 0 && *high >= *low && *high - *low + 1 <= kMaxCachedRows;
+    return *version >= 0 && *high >= *low && SizeCache::rows(*low, *high) <= kMaxCachedRows;
 }
 
 void ShardedRanker::startSizeCache() {
@@ -795,7 +805,8 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
             }
             sqlite3_finalize(stmt);
         }
-        if (!rowids.empty()) low = std::max(low, rowids.back() + 1);
+        // (In 128 bits: the one pass may have ended at the largest rowid there is.)
+        const __int128 after = rowids.empty() ? __int128(low) : std::max<__int128>(low, __int128(rowids.back()) + 1);
         const std::size_t first = rowids.empty() ? 0 : 1;  // the hits the one pass collected, if any
         shards.resize(first + m_connections.size());
         if (first) {
@@ -803,16 +814,16 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
             shards[0].freqs = freqs.data();
             shards[0].n = rowids.size();
         }
-        const __int128 width = static_cast<__int128>(high) - low + 1;
+        const __int128 width = static_cast<__int128>(high) - after + 1;
         const std::string rangeSql = matchSql + " AND rowid BETWEEN ?2 AND ?3";
         m_runner->run(m_connections.size(), [&](std::size_t s) {
             Shard& shard = shards[first + s];
             sqlite3* db = m_connections[s];
             const auto start = Clock::now();
             const std::size_t ranges = m_connections.size();
-            const auto from = static_cast<std::int64_t>(low + width * s / ranges);
-            const auto to = static_cast<std::int64_t>(low + width * (s + 1) / ranges - 1);
             if (width <= 0) return;
+            const auto from = static_cast<std::int64_t>(after + width * s / ranges);
+            const auto to = static_cast<std::int64_t>(after + width * (s + 1) / ranges - 1);
             sqlite3_stmt* stmt = nullptr;
             if (sqlite3_prepare_v2(db, rangeSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
                 shard.fail(db, sqlite3_errcode(db));

@@ -1,0 +1,398 @@
+// The index records are read only when they are in the form the reader knows: a damaged or unusual index (a segment
+// claiming 2^31 pages, truncated records, another detail or format version, a missing `_idx`, a write landing while
+// the parts are read) makes it give nothing, and the search is FTS5's own answer, hits or error. Rowids at the ends of
+// the signed range are read as they are.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/db/fts5_index_reader.h"
+#include "core/db/parallel_runner.h"
+#include "core/db/search_repository.h"
+#include "core/db/sharded_ranker.h"
+#include "db_test_support.h"
+
+namespace mivra {
+namespace {
+
+// SQLite's varint, as FTS5's records store it (values below 2^56 here).
+void putVarint(std::string& out, std::uint64_t value) {
+    std::string groups;
+    do {
+        groups.insert(groups.begin(), char((value & 0x7f) | (groups.empty() ? 0 : 0x80)));
+        value >>= 7;
+    } while (value);
+    out += groups;
+}
+
+std::uint64_t getVarint(const std::string& in, std::size_t& at) {
+    std::uint64_t value = 0;
+    for (;;) {
+        const auto byte = static_cast<unsigned char>(in.at(at++));
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80)) return value;
+    }
+}
+
+// The legacy structure record: a 4-byte cookie, the level, segment and write counts, and per level the segments in
+// an ongoing merge and each segment's id, first and last leaf.
+struct Structure {
+    std::string cookie;
+    std::uint64_t writes = 0;
+    struct Segment {
+        std::uint64_t id, first, last;
+    };
+    struct Level {
+        std::uint64_t merging = 0;
+        std::vector<Segment> segments;
+    };
+    std::vector<Level> levels;
+
+    static Structure parse(const std::string& record) {
+        Structure s;
+        s.cookie = record.substr(0, 4);
+        std::size_t at = 4;
+        s.levels.resize(getVarint(record, at));
+        getVarint(record, at);
+        s.writes = getVarint(record, at);
+        for (Level& level : s.levels) {
+            level.merging = getVarint(record, at);
+            level.segments.resize(getVarint(record, at));
+            for (Segment& segment : level.segments) {
+                segment.id = getVarint(record, at);
+                segment.first = getVarint(record, at);
+                segment.last = getVarint(record, at);
+            }
+        }
+        return s;
+    }
+    std::string write() const {
+        std::string out = cookie;
+        std::size_t count = 0;
+        for (const Level& level : levels) count += level.segments.size();
+        putVarint(out, levels.size());
+        putVarint(out, count);
+        putVarint(out, writes);
+        for (const Level& level : levels) {
+            putVarint(out, level.merging);
+            putVarint(out, level.segments.size());
+            for (const Segment& segment : level.segments) {
+                putVarint(out, segment.id);
+                putVarint(out, segment.first);
+                putVarint(out, segment.last);
+            }
+        }
+        return out;
+    }
+};
+
+// A search's answer: its hits in order, or the (primary) code of its error.
+struct Outcome {
+    std::vector<RankedHit> hits;
+    int error = SQLITE_OK;
+    std::string message;
+};
+
+constexpr std::int64_t kStructureId = 10;
+constexpr std::int64_t kAveragesId = 1;
+
+class Fts5IndexReaderTest : public test::DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        fill("indexed_search", 3000);
+    }
+    // A new database (in a file of its own) for each case of a table.
+    void fresh() {
+        m_manager->close();
+        m_path = m_dir.filePath(QStringLiteral("data%1.db").arg(++m_databases));
+        m_manager = std::make_unique<DatabaseManager>(m_path);
+        setUpDatabase(*m_manager);
+        fill("indexed_search", 3000);
+    }
+    static void bindBlob(Stmt& stmt, int index, const std::string& bytes) {
+        sqlite3_bind_blob(stmt.handle(), index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
+    // Rows of 1 to 8 words; "zeta" is the last term of the index, so its doclist runs to its segment's last leaf.
+    void fill(const std::string& table, int rows) {
+        static const char* words[] = {"alpha", "alps", "beta", "gamma", "zeta"};
+        std::mt19937 random(5);
+        db().exec("BEGIN");
+        Stmt insert = db().prepare("INSERT INTO " + table + " (content) VALUES (?)");
+        for (int i = 0; i < rows; ++i) {
+            QString text;
+            for (int w = 1 + int(random() % 8); w > 0; --w) text += QString::fromLatin1(words[random() % 5]) + ' ';
+            insert.bind(1, text);
+            insert.step();
+            insert.reset();
+        }
+        db().exec("COMMIT");
+    }
+    std::string blob(const std::string& table, std::int64_t id) {
+        Stmt stmt = db().prepare("SELECT block FROM " + table + "_data WHERE id = ?");
+        stmt.bind(1, id);
+        EXPECT_TRUE(stmt.step());
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt.handle(), 0));
+        return std::string(bytes ? bytes : "", std::size_t(sqlite3_column_bytes(stmt.handle(), 0)));
+    }
+    void setBlob(const std::string& table, std::int64_t id, const std::string& bytes) {
+        Stmt stmt = db().prepare("UPDATE " + table + "_data SET block = ? WHERE id = ?");
+        bindBlob(stmt, 1, bytes);
+        stmt.bind(2, id);
+        stmt.step();
+    }
+    // The id of the leaf holding `term`'s first entry in its table's only segment.
+    std::int64_t leafOf(const std::string& table, const std::string& term) {
+        const Structure s = Structure::parse(blob(table, kStructureId));
+        const std::int64_t segid = std::int64_t(s.levels.back().segments.at(0).id);
+        Stmt stmt = db().prepare("SELECT pgno FROM " + table + "_idx WHERE segid = ? AND term <= ? ORDER BY term DESC LIMIT 1");
+        stmt.bind(1, segid);
+        bindBlob(stmt, 2, "0" + term);
+        const std::int64_t page = stmt.step() ? stmt.columnInt(0) >> 1 : std::int64_t(s.levels.back().segments[0].first);
+        return (segid << 37) + page;
+    }
+
+    // FTS5's own ranking, on a connection of its own (a fresh one reads the table's configuration anew).
+    Outcome byFts5(const std::string& table, const QString& match) {
+        Outcome outcome;
+        sqlite3* conn = nullptr;
+        sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT rowid, rank FROM " + table + " WHERE " + table + " MATCH ? ORDER BY rank";
+        int rc = sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            const QByteArray text = match.toUtf8();
+            sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+                outcome.hits.push_back({sqlite3_column_double(stmt, 1), sqlite3_column_int64(stmt, 0)});
+        }
+        if (rc != SQLITE_DONE) {
+            outcome.error = sqlite3_errcode(conn) & 0xff;
+            outcome.message = sqlite3_errmsg(conn);
+            outcome.hits.clear();
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(conn);
+        return outcome;
+    }
+    // The search's ranking as the search thread makes it: the ranker, or FTS5 when the ranker says the query does not
+    // suit it.
+    Outcome ranked(ShardedRanker& ranker, const std::string& table, const QString& match,
+                   const std::function<bool()>& cancelled = {}) {
+        Outcome outcome;
+        try {
+            outcome.hits = ranker.rank(match, cancelled);
+        } catch (const ShardedRanker::Unsupported&) {
+            return byFts5(table, match);
+        } catch (const SqliteError& e) {
+            outcome.error = e.code() & 0xff;
+            outcome.message = e.what();
+        } catch (const std::exception& e) {
+            outcome.error = -1;  // not an answer of FTS5's
+            outcome.message = e.what();
+        }
+        return outcome;
+    }
+    int m_databases = 0;
+    static QString phrase(const QString& term) {
+        return QLatin1Char('"') + SearchRepository::escapeSearchTerm(term) + QLatin1String("\"*");
+    }
+    void expectSame(const Outcome& ours, const Outcome& fts5) {
+        EXPECT_EQ(ours.error, fts5.error) << "ours: " << ours.message << " FTS5: " << fts5.message;
+        ASSERT_EQ(ours.hits.size(), fts5.hits.size());
+        for (std::size_t i = 0; i < ours.hits.size(); ++i) {
+            ASSERT_EQ(ours.hits[i].rowid, fts5.hits[i].rowid) << "position " << i;
+            ASSERT_EQ(ours.hits[i].score, fts5.hits[i].score) << "position " << i;
+        }
+    }
+    // What the reader gives for `prefix` on `connections` read-only connections of its own.
+    std::optional<Fts5IndexReader::Hits> readIndex(const std::string& table, const std::string& prefix, int connections,
+                                                   const std::function<bool()>& cancelled = {}) {
+        std::vector<sqlite3*> opened;
+        for (int i = 0; i < connections; ++i) {
+            sqlite3* conn = nullptr;
+            sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
+            opened.push_back(conn);
+        }
+        std::optional<Fts5IndexReader::Hits> hits;
+        {
+            ParallelRunner runner(opened.size() - 1);
+            Fts5IndexReader reader(opened, table, runner);
+            try {
+                hits = reader.read(prefix, 1024, cancelled);
+            } catch (...) {
+                for (sqlite3* conn : opened) sqlite3_close_v2(conn);
+                throw;
+            }
+        }
+        for (sqlite3* conn : opened) sqlite3_close_v2(conn);
+        return hits;
+    }
+};
+
+// Each shape makes the reader give nothing for the prefixes it damages, and every search gives what FTS5 gives.
+TEST_F(Fts5IndexReaderTest, DamagedOrUnusualIndexesFallBackToFts5sOwnAnswer) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::function<void()> shape;
+        const char* unread;  // a prefix the reader must not read from the records
+    };
+    const std::string t = "indexed_search";
+    const auto withLastPage = [&](std::uint64_t last) {
+        return [=, this] {
+            db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+            Structure s = Structure::parse(blob(t, kStructureId));
+            s.levels.back().segments.at(0).last = last;
+            setBlob(t, kStructureId, s.write());
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a segment claiming a last page of 2^31 - 1", t, withLastPage((1ull << 31) - 1), "zeta"},
+        {"a segment claiming a last page of 2^31", t, withLastPage(1ull << 31), "alpha"},
+        {"a segment claiming one page more than it has", t,
+         [&] {
+             db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+             Structure s = Structure::parse(blob(t, kStructureId));
+             s.levels.back().segments.at(0).last += 1;
+             setBlob(t, kStructureId, s.write());
+         },
+         "zeta"},
+        {"a truncated leaf", t,
+         [&] {
+             db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+             const std::int64_t leaf = leafOf(t, "zeta");
+             const std::string bytes = blob(t, leaf);
+             setBlob(t, leaf, bytes.substr(0, bytes.size() / 2));
+         },
+         "zeta"},
+        {"a leaf of two bytes", t,
+         [&] {
+             db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+             setBlob(t, leafOf(t, "alpha"), std::string("\x00\x04", 2));
+         },
+         "alpha"},
+        {"a truncated structure record", t,
+         [&] { setBlob(t, kStructureId, blob(t, kStructureId).substr(0, 6)); }, "alpha"},
+        {"a structure record of the newer format", t,
+         [&] {
+             const std::string record = blob(t, kStructureId);
+             setBlob(t, kStructureId, record.substr(0, 4) + std::string("\xff\x00\x00\x01", 4) + record.substr(4));
+         },
+         "alpha"},
+        {"an empty averages record", t, [&] { setBlob(t, kAveragesId, ""); }, "alpha"},
+        {"configuration version 6", t, [&] { db().exec("UPDATE indexed_search_config SET v = 6 WHERE k = 'version'"); },
+         "alpha"},
+        {"no _idx table", t, [&] { db().exec("DROP TABLE indexed_search_idx"); }, "alpha"},
+        {"detail=column", "column_search",
+         [&] {
+             db().exec("CREATE VIRTUAL TABLE column_search USING fts5(content, detail=column)");
+             fill("column_search", 3000);
+         },
+         "alpha"},
+        {"detail=none", "none_search",
+         [&] {
+             db().exec("CREATE VIRTUAL TABLE none_search USING fts5(content, detail=none)");
+             fill("none_search", 3000);
+         },
+         "alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.shape();
+        try {
+            EXPECT_FALSE(readIndex(c.table, c.unread, 1).has_value()) << c.unread;
+            EXPECT_FALSE(readIndex(c.table, c.unread, 4).has_value()) << c.unread;
+        } catch (const SqliteError& e) {
+            // Reading the table failed before any record was read: the search then reports FTS5's error (below).
+            EXPECT_NE(byFts5(c.table, phrase(QString::fromLatin1(c.unread))).error, SQLITE_OK) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the reader failed: " << e.what();
+        }
+        for (const int shards : {1, 4}) {
+            ShardedRanker ranker(m_path, QString::fromStdString(c.table), shards);
+            for (const QString term : {"alpha", "al", "zeta", "gam", "nothing"}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+                expectSame(ranked(ranker, c.table, phrase(term)), byFts5(c.table, phrase(term)));
+                if (term == QLatin1String(c.unread)) {
+                    EXPECT_FALSE(ranker.lastPhases().fromIndex);
+                }
+            }
+        }
+    }
+}
+
+// A write that lands after the first connection read the structure and before the others start their parts makes
+// the parts read again; when it lands every time, the ranking is FTS5's.
+TEST_F(Fts5IndexReaderTest, AWriteBetweenThePartsReadsAgainOrFallsBack) {
+    // Small pages: the doclist of "alpha" spans enough pages for every connection to take a part.
+    db().exec("INSERT INTO indexed_search (indexed_search, rank) VALUES ('pgsz', 64)");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('rebuild')");
+    // The reader polls `cancelled` once between reading the structure and starting the parts (and every 4096 rows of
+    // a part, which these parts do not reach).
+    int writes = 0;
+    const auto writing = [&](int times) {
+        return [&, times] {
+            if (writes < times) {
+                ++writes;
+                db().exec("INSERT INTO indexed_search (content) VALUES ('alpha alpha')");
+            }
+            return false;
+        };
+    };
+    const auto once = readIndex("indexed_search", "alpha", 4, writing(1));
+    ASSERT_TRUE(once.has_value());
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(once->total(), byFts5("indexed_search", phrase("alpha")).hits.size());  // the new row included
+
+    writes = 0;
+    EXPECT_FALSE(readIndex("indexed_search", "alpha", 4, writing(1000)).has_value());
+    EXPECT_EQ(writes, 3);
+
+    writes = 0;
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    const Outcome ours = ranked(ranker, "indexed_search", phrase("alpha"), writing(3));
+    EXPECT_FALSE(ranker.lastPhases().fromIndex);
+    expectSame(ours, byFts5("indexed_search", phrase("alpha")));
+}
+
+// Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
+// collecting the hits (the size cache cannot span the range).
+TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
+    for (const char* rowid : {"-9223372036854775808", "-9000000000000000000", "-1", "0", "9000000000000000000",
+                              "9223372036854775807"})
+        db().exec(std::string("INSERT INTO indexed_search (rowid, content) VALUES (") + rowid + ", 'alpha edge edge')");
+    for (const bool optimized : {false, true}) {
+        if (optimized) db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+        for (const auto collection :
+             {ShardedRanker::Collection::Auto, ShardedRanker::Collection::OnePass, ShardedRanker::Collection::PerShard})
+            for (const int shards : {1, 4}) {
+                ShardedRanker ranker(m_path, "indexed_search", shards);
+                ranker.setCollection(collection);
+                for (const QString term : {"edge", "alpha", "al"}) {
+                    SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
+                                 std::to_string(int(collection)) + (optimized ? " optimized" : ""));
+                    const Outcome fts5 = byFts5("indexed_search", phrase(term));
+                    ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                    expectSame(ranked(ranker, "indexed_search", phrase(term)), fts5);
+                    if (collection == ShardedRanker::Collection::Auto) {
+                        EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                    }
+                }
+            }
+    }
+    const auto edge = readIndex("indexed_search", "edge", 1);
+    ASSERT_TRUE(edge.has_value());
+    std::vector<std::int64_t> rowids;
+    for (const auto& part : edge->parts) rowids.insert(rowids.end(), part.rowids.begin(), part.rowids.end());
+    EXPECT_EQ(rowids, (std::vector<std::int64_t>{INT64_MIN, -9000000000000000000, -1, 0, 9000000000000000000, INT64_MAX}));
+}
+
+}  // namespace
+}  // namespace mivra
