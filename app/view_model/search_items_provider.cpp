@@ -63,6 +63,14 @@ QFuture<void> SearchItemsProvider::search(const QString& term) {
     SearchResultsState next;
     next.searchTerm = term;
     setState(std::move(next));
+    if (SearchRepository::searchWords(term).isEmpty() && !term.trimmed().isEmpty()) {
+        // Punctuation or symbols only: the index holds no such word, so no query could find anything. The search
+        // says so instead of showing an empty list as if nothing matched; an older search's batches are dropped.
+        m_cursorOpen = false;
+        m_worker->cancel(m_generation);
+        if (m_pending) std::exchange(m_pending, nullptr)->finish();
+        return QtFuture::makeExceptionalFuture(std::make_exception_ptr(Error(kNoWordsMessage)));
+    }
     return requestBatch(true, term);
 }
 

@@ -43,12 +43,15 @@ struct SearchResultsState {
 class SearchItemsProvider : public StateNotifier<SearchResultsState> {
 public:
     static constexpr int batchSize = 50;
+    // Why a term without a letter or a digit is not searched.
+    static constexpr const char* kNoWordsMessage = "Nothing to search for: the text holds no letters or digits";
 
     explicit SearchItemsProvider(std::shared_ptr<SearchWorker> worker, QObject* parent = nullptr);
     ~SearchItemsProvider() override;
 
     // An empty term clears; any other (blanks too) opens a new query. Ends when its first batch is published, or
-    // at once when a newer search or a clear replaced it; fails with the reading error.
+    // at once when a newer search or a clear replaced it; fails with the reading error, or at once with
+    // kNoWordsMessage (and no hits) for a term of punctuation or symbols only, which no query could find.
     QFuture<void> search(const QString& term);
     // Reads and publishes the next batch; while a batch is being read, that batch's future.
     QFuture<void> loadMoreItems();

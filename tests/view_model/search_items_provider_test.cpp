@@ -101,6 +101,40 @@ TEST_F(SearchItemsProviderTest, EmptyTermClearsAndBlankTermSearches) {
     EXPECT_FALSE(provider().hasOpenCursor());
 }
 
+// Text with a word in it searches that word whatever surrounds it; text of punctuation or symbols only, which no query
+// could find, says so at once instead of showing an empty list as if nothing matched.
+TEST_F(SearchItemsProviderTest, TermsWithoutAWordSayWhyInsteadOfFindingNothing) {
+    addBlocks("alpha", 3, 0);
+    struct Case {
+        QString term;
+        int hits;  // -1: says why it cannot search
+    };
+    const std::vector<Case> cases = {
+        {"\"alpha", 3}, {"(alph", 3}, {"(alpha)", 3}, {"alpha:", 3}, {"-", -1}, {":", -1}, {"\"", -1},
+        {"NEAR(", 0},    {"(", -1},    {"*", -1},         {"?!", -1},    {"\u2014", -1}, {" \t", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term.toStdString());
+        const QFuture<void> future = provider().search(c.term);
+        await(future);
+        QString error;
+        try {
+            QFuture<void>(future).waitForFinished();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(provider().state().searchTerm, c.term);
+        if (c.hits < 0) {
+            EXPECT_TRUE(error.contains(QLatin1String(SearchItemsProvider::kNoWordsMessage))) << error.toStdString();
+            EXPECT_EQ(provider().state().itemsCount, 0);
+            EXPECT_FALSE(provider().hasOpenCursor());
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(provider().state().itemsCount, c.hits);
+        }
+    }
+}
+
 TEST_F(SearchItemsProviderTest, SelectionMovesWithinTheReadHits) {
     SearchItemsProvider& p = provider();
     p.selectNext();  // empty list: nothing

@@ -317,6 +317,30 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
     return SearchRecordIterable(std::move(statement), DbParams{phrase});
 }
 
+bool SearchRepository::inSearchWord(char32_t c) {
+    // The categories FTS5's unicode61 tokenizer keeps by default (L*, N*, Co) and the marks it folds into letters.
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Other_PrivateUse: return true;
+    default: return QChar::isLetterOrNumber(c);
+    }
+}
+
+QStringList SearchRepository::searchWords(const QString& term) {
+    QStringList words;
+    QString word;
+    for (const char32_t c : term.toUcs4()) {
+        if (inSearchWord(c)) {
+            word += QString::fromUcs4(&c, 1);
+        } else if (!word.isEmpty()) {
+            words << word;
+            word.clear();
+        }
+    }
+    if (!word.isEmpty()) words << word;
+    return words;
+}
+
 QString SearchRepository::escapeSearchTerm(const QString& term) {
     QString escaped = term;
     escaped.replace(QLatin1String("\\\\"), QLatin1String("\\\\\\\\"));

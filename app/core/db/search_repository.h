@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -119,6 +120,12 @@ public:
     // Searches made from now on rank through `ranker` (the search thread's parallel ranking).
     void setRanker(Ranker ranker) { m_ranker = std::move(ranker); }
     static QString escapeSearchTerm(const QString& term);
+    // The words a term searches, in order: the runs of letters, digits, non-spacing marks and private-use characters,
+    // which is what the index's tokenizer keeps of text (everything else only separates words). The last is searched
+    // as a prefix. None for a term of punctuation, symbols or blanks only.
+    static QStringList searchWords(const QString& term);
+    // Whether the tokenizer keeps `c` in a word.
+    static bool inSearchWord(char32_t c);
 
 private:
     std::string table() const { return m_tableName.toStdString(); }

@@ -4,6 +4,7 @@
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/search_repository.h"
+#include "core/db/sharded_ranker.h"
 #include "db_test_support.h"
 
 namespace mivra {
@@ -109,13 +110,59 @@ TEST_F(SearchRepositoryTest, HostileQueriesAreSearchedAsText) {
         {QString(QChar(0xD800)) + "alpha", {0, 200}},
         {" \t\n", {}},
         {QString(5000, QChar('x')), {}},
+        {"\"alph", {0, 200}},
+        {"a*b", {}},
+        {"star*q", {700}},
+        {"NEAR(", {200}},
+        {"-", {}},
+        {"(alp", {0, 200}},
+        {"AND", {200, 300}},
+        {":", {}},
+        {"col:", {200}},
+        {"alpha)", {0, 200}},
     };
-    for (const auto& [term, expected] : cases) {
-        SCOPED_TRACE(term.left(40).toStdString());
-        std::set<std::int64_t> found;
-        ASSERT_NO_THROW(found = offsets(term));
-        EXPECT_EQ(found, expected);
+    // FTS5 ranking the query, and the search thread's parallel ranker (which reads some queries its own way).
+    for (const bool parallel : {false, true}) {
+        ShardedRanker ranker(m_path, "indexed_search", 4);
+        if (parallel)
+            m_search->setRanker([&](const QString& match) -> std::optional<RankedIds> {
+                try {
+                    RankedIds ids;
+                    for (const RankedHit& hit : ranker.rank(match)) ids.first.push_back(hit.rowid);
+                    return ids;
+                } catch (const ShardedRanker::Unsupported&) {
+                    return std::nullopt;
+                }
+            });
+        for (const auto& [term, expected] : cases) {
+            SCOPED_TRACE(term.left(40).toStdString() + (parallel ? " parallel" : ""));
+            std::set<std::int64_t> found;
+            ASSERT_NO_THROW(found = offsets(term));
+            EXPECT_EQ(found, expected);
+        }
     }
+}
+
+// What a term searches: its runs of letters and digits (what the index keeps of text), the last one a prefix.
+TEST(SearchWords, TheWordsTheIndexKeepsOfATerm) {
+    const std::vector<std::pair<QString, QStringList>> cases = {
+        {"\"foo", {"foo"}},
+        {"a*b", {"a", "b"}},
+        {"NEAR(", {"NEAR"}},
+        {"-", {}},
+        {"(x", {"x"}},
+        {"AND", {"AND"}},
+        {":", {}},
+        {"  col:value  ", {"col", "value"}},
+        {"it's", {"it", "s"}},
+        {"x\u00b2y \u00bd", {"x\u00b2y", "\u00bd"}},             // digits of every kind
+        {"e\u0301t\u00e9", {"e\u0301t\u00e9"}},                   // a combining mark stays in its word
+        {"\u65e5\u672c\u8a9e", {"\u65e5\u672c\u8a9e"}},
+        {"a\u2014b \U0001F600 c", {"a", "b", "c"}},               // a dash, an emoji
+        {QString::fromUcs4(U"\U00010400x"), {QString::fromUcs4(U"\U00010400x")}},  // a letter beyond the BMP
+        {"", {}},
+    };
+    for (const auto& [term, words] : cases) EXPECT_EQ(SearchRepository::searchWords(term), words) << term.toStdString();
 }
 
 TEST_F(SearchRepositoryTest, PrefixOfTheLastWordOnly) {

@@ -2,8 +2,8 @@
 // is shown.
 #include "ui/pages/search/highlight_search_terms.h"
 
+#include "core/db/search_repository.h"
 #include "core/utils/logging.h"
-#include "core/utils/regexp.h"
 #include "core/utils/string_matcher.h"
 #include "core/utils/string_utils.h"
 
@@ -15,16 +15,25 @@ Logger& log() {
     return logger;
 }
 
-QStringList wordsOf(const QString& term) {
-    static const RegExp whiteSpace(QStringLiteral("\\s+"));
-    QStringList words;
-    qsizetype from = 0;
-    for (const RegExp::Match& m : whiteSpace.allMatches(term)) {
-        if (m.start > from) words << term.mid(from, m.start - from);
-        from = m.end;
+// Whether a word of the index goes on over `at` (the tokenizer's word characters, surrogate pairs whole).
+bool inWordAt(QStringView content, qsizetype at, qsizetype* size = nullptr) {
+    char32_t c = content[at].unicode();
+    qsizetype length = 1;
+    if (content[at].isHighSurrogate() && at + 1 < content.size() && content[at + 1].isLowSurrogate()) {
+        c = QChar::surrogateToUcs4(content[at], content[at + 1]);
+        length = 2;
+    } else if (content[at].isLowSurrogate() && at > 0 && content[at - 1].isHighSurrogate()) {
+        c = QChar::surrogateToUcs4(content[at - 1], content[at]);
     }
-    if (from < term.size()) words << term.mid(from);
-    return words;
+    if (size) *size = length;
+    return SearchRepository::inSearchWord(c);
+}
+
+// Where the word that runs through `at` ends.
+qsizetype wordEnd(QStringView content, qsizetype at) {
+    qsizetype size = 1;
+    while (at < content.size() && inWordAt(content, at, &size)) at += size;
+    return at;
 }
 
 }  // namespace
@@ -32,13 +41,21 @@ QStringList wordsOf(const QString& term) {
 std::vector<HighlightPiece> highlightSearchTerms(QStringView content, const QString& term) {
     log().finer([&] { return "highlightSearchTerms() content=" + content.toString().toStdString(); });
     std::vector<HighlightPiece> pieces;
-    const QStringList words = wordsOf(term);
+    // The words the search looked for (what the index keeps of the term: `"foo` looked for foo, `a*b` for a and b).
+    const QStringList words = SearchRepository::searchWords(term);
     qsizetype position = 0;
     if (!words.isEmpty()) {
+        const QString& prefix = words.back();
         for (const Range& run : StringMatcher::match(content.toString(), words, false)) {
             const auto start = qsizetype(run.start);
-            const auto end = qsizetype(run.end);
+            auto end = qsizetype(run.end);
             if (start < position) continue;
+            // The last word was searched as a prefix: a run ending in it at the start of a word shows the whole word,
+            // which is what the index matched.
+            const qsizetype from = end - prefix.size();
+            if (from >= start && StringMatcher::_startsWithIgnoreCase(content, from, prefix) &&
+                (from == 0 || !inWordAt(content, from - 1)))
+                end = wordEnd(content, end);
             if (position < start) {
                 if (position == 0) position = Stringutils::findParagraphStartFromIndexToLeft(content, start);
                 pieces.push_back({content.mid(position, start - position).toString(), false});
