@@ -365,9 +365,11 @@ TEST_F(Fts5IndexReaderTest, AWriteBetweenThePartsReadsAgainOrFallsBack) {
 // Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
 // collecting the hits (the size cache cannot span the range).
 TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
-    for (const char* rowid : {"-9223372036854775808", "-9000000000000000000", "-1", "0", "9000000000000000000",
-                              "9223372036854775807"})
-        db().exec(std::string("INSERT INTO indexed_search (rowid, content) VALUES (") + rowid + ", 'alpha edge edge')");
+    // "far" is only in -9e18 and 9e18: the step between them does not fit a signed 64-bit number.
+    for (const char* row : {"-9223372036854775808, 'alpha edge edge'", "-9000000000000000000, 'alpha edge edge far'",
+                            "-1, 'alpha edge edge'", "0, 'alpha edge edge'", "9000000000000000000, 'alpha edge far'",
+                            "9223372036854775807, 'alpha edge edge'"})
+        db().exec(std::string("INSERT INTO indexed_search (rowid, content) VALUES (") + row + ")");
     for (const bool optimized : {false, true}) {
         if (optimized) db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
         for (const auto collection :
@@ -375,7 +377,7 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
             for (const int shards : {1, 4}) {
                 ShardedRanker ranker(m_path, "indexed_search", shards);
                 ranker.setCollection(collection);
-                for (const QString term : {"edge", "alpha", "al"}) {
+                for (const QString term : {"edge", "far", "alpha", "al"}) {
                     SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
                                  std::to_string(int(collection)) + (optimized ? " optimized" : ""));
                     const Outcome fts5 = byFts5("indexed_search", phrase(term));
@@ -387,11 +389,16 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
                 }
             }
     }
-    const auto edge = readIndex("indexed_search", "edge", 1);
-    ASSERT_TRUE(edge.has_value());
-    std::vector<std::int64_t> rowids;
-    for (const auto& part : edge->parts) rowids.insert(rowids.end(), part.rowids.begin(), part.rowids.end());
-    EXPECT_EQ(rowids, (std::vector<std::int64_t>{INT64_MIN, -9000000000000000000, -1, 0, 9000000000000000000, INT64_MAX}));
+    const auto rowidsOf = [&](const std::string& prefix) {
+        const auto hits = readIndex("indexed_search", prefix, 1);
+        std::vector<std::int64_t> rowids;
+        if (hits)
+            for (const auto& part : hits->parts) rowids.insert(rowids.end(), part.rowids.begin(), part.rowids.end());
+        return rowids;
+    };
+    EXPECT_EQ(rowidsOf("edge"),
+              (std::vector<std::int64_t>{INT64_MIN, -9000000000000000000, -1, 0, 9000000000000000000, INT64_MAX}));
+    EXPECT_EQ(rowidsOf("far"), (std::vector<std::int64_t>{-9000000000000000000, 9000000000000000000}));
 }
 
 }  // namespace
