@@ -110,8 +110,8 @@ TEST_F(SearchItemsProviderTest, TermsWithoutAWordSayWhyInsteadOfFindingNothing) 
         int hits;  // -1: says why it cannot search
     };
     const std::vector<Case> cases = {
-        {"\"alpha", 3}, {"(alph", 3}, {"(alpha)", 3}, {"alpha:", 3}, {"-", -1}, {":", -1}, {"\"", -1},
-        {"NEAR(", 0},    {"(", -1},    {"*", -1},         {"?!", -1},    {"\u2014", -1}, {" \t", 0},
+        {"\"alpha", 3}, {"(alph", 3}, {"(alpha)", 3}, {"alpha:", 3}, {"-", -1},      {":", -1},  {"\"", -1},
+        {"NEAR(", 0},   {"(", -1},    {"*", -1},      {"?!", -1},    {"\u2014", -1}, {" \t", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.term.toStdString());

@@ -150,10 +150,12 @@ protected:
     std::int64_t leafOf(const std::string& table, const std::string& term) {
         const Structure s = Structure::parse(blob(table, kStructureId));
         const std::int64_t segid = std::int64_t(s.levels.back().segments.at(0).id);
-        Stmt stmt = db().prepare("SELECT pgno FROM " + table + "_idx WHERE segid = ? AND term <= ? ORDER BY term DESC LIMIT 1");
+        Stmt stmt =
+            db().prepare("SELECT pgno FROM " + table + "_idx WHERE segid = ? AND term <= ? ORDER BY term DESC LIMIT 1");
         stmt.bind(1, segid);
         bindBlob(stmt, 2, "0" + term);
-        const std::int64_t page = stmt.step() ? stmt.columnInt(0) >> 1 : std::int64_t(s.levels.back().segments[0].first);
+        const std::int64_t page =
+            stmt.step() ? stmt.columnInt(0) >> 1 : std::int64_t(s.levels.back().segments[0].first);
         return (segid << 37) + page;
     }
 
@@ -277,8 +279,8 @@ TEST_F(Fts5IndexReaderTest, DamagedOrUnusualIndexesFallBackToFts5sOwnAnswer) {
              setBlob(t, leafOf(t, "alpha"), std::string("\x00\x04", 2));
          },
          "alpha"},
-        {"a truncated structure record", t,
-         [&] { setBlob(t, kStructureId, blob(t, kStructureId).substr(0, 6)); }, "alpha"},
+        {"a truncated structure record", t, [&] { setBlob(t, kStructureId, blob(t, kStructureId).substr(0, 6)); },
+         "alpha"},
         {"a structure record of the newer format", t,
          [&] {
              const std::string record = blob(t, kStructureId);

@@ -155,10 +155,10 @@ TEST(SearchWords, TheWordsTheIndexKeepsOfATerm) {
         {":", {}},
         {"  col:value  ", {"col", "value"}},
         {"it's", {"it", "s"}},
-        {"x\u00b2y \u00bd", {"x\u00b2y", "\u00bd"}},             // digits of every kind
-        {"e\u0301t\u00e9", {"e\u0301t\u00e9"}},                   // a combining mark stays in its word
+        {"x\u00b2y \u00bd", {"x\u00b2y", "\u00bd"}},  // digits of every kind
+        {"e\u0301t\u00e9", {"e\u0301t\u00e9"}},       // a combining mark stays in its word
         {"\u65e5\u672c\u8a9e", {"\u65e5\u672c\u8a9e"}},
-        {"a\u2014b \U0001F600 c", {"a", "b", "c"}},               // a dash, an emoji
+        {"a\u2014b \U0001F600 c", {"a", "b", "c"}},                                // a dash, an emoji
         {QString::fromUcs4(U"\U00010400x"), {QString::fromUcs4(U"\U00010400x")}},  // a letter beyond the BMP
         {"", {}},
     };

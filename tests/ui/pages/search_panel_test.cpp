@@ -38,6 +38,23 @@ TEST(HighlightSearchTermsTest, MatchesWordsRunsAndTheShownSpan) {
         {"a blank line before it is not", "x\n\nbeta alpha", "alpha", {plain("beta "), hi("alpha")}},
         {"no match shows the first line", "first line\nsecond", "zzz", {plain("first line")}},
         {"a blank term matches nothing", "first line\nsecond", "   ", {plain("first line")}},
+        // What the search looked for, whatever else the search box held: the words (not the quotes, stars or
+        // brackets typed around them), every word of a phrase, and the whole word a prefix begins.
+        {"a quote before the word", "say foo now", "\"foo", {plain("say "), hi("foo"), plain(" now")}},
+        {"a quoted phrase", "a foo bar b", "\"foo bar\"", {plain("a "), hi("foo"), plain(" "), hi("bar"), plain(" b")}},
+        {"a star between words", "x a bee y", "a*b", {plain("x "), hi("a"), plain(" "), hi("bee"), plain(" y")}},
+        {"an operator with a bracket", "go nearby now", "NEAR(", {plain("go "), hi("nearby"), plain(" now")}},
+        {"an open bracket", "(xylophone)", "(x", {plain("("), hi("xylophone"), plain(")")}},
+        {"an operator word", "this and that", "AND", {plain("this "), hi("and"), plain(" that")}},
+        {"a column filter", "col: values", "col:val", {hi("col"), plain(": "), hi("values")}},
+        {"the prefix takes the rest of the words it begins", "Alphabet alps", "alp",
+         {hi("Alphabet"), plain(" "), hi("alps")}},
+        {"not of a word it is found inside", "alphabet betamax", "bet",
+         {plain("alpha"), hi("bet"), plain(" "), hi("betamax")}},
+        {"the last word of a phrase is the prefix", "foo barrel", "foo bar", {hi("foo"), plain(" "), hi("barrel")}},
+        {"a prefix runs on over other letters", QString::fromUtf8("caf\xC3\xA9s ok"), "caf",
+         {hi(QString::fromUtf8("caf\xC3\xA9s")), plain(" ok")}},
+        {"punctuation only matches nothing", "a: b", ":", {plain("a: b")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
