@@ -259,14 +259,37 @@ void SearchRepository::checkAndOptimize() {
         alive = stmt.columnInt(1);
     }
     const std::string figures = "dirty=" + std::to_string(dirty) + ", alive=" + std::to_string(alive);
-    if (static_cast<double>(dirty) > static_cast<double>(alive) * kDirtyThreshold) {
+    const IndexShape shape = indexShape();
+    const std::string shapeText = std::to_string(shape.segments) + " segments, the largest holding " +
+                                  std::to_string(static_cast<int>(shape.largestShare * 100)) + " % of the leaf pages";
+    const bool scattered = shape.segments > 1 && shape.largestShare < kWholeSegmentShare;
+    if (scattered) logger().info("Optimization needed: the index is in " + shapeText);
+    if (scattered || static_cast<double>(dirty) > static_cast<double>(alive) * kDirtyThreshold) {
         logger().info("Optimization needed: " + figures);
         optimaze();
         m_conn.exec("UPDATE " + statisticTable() + " SET dirty_records_count = 0;");
         logger().info("Optimization completed.");
     } else {
         logger().info("Optimization not needed: " + figures);
+        logger().fine("checkAndOptimize() the index is in " + shapeText);
     }
+}
+
+SearchRepository::IndexShape SearchRepository::indexShape() {
+    // One row of the page index per leaf page that starts a term, its page number shifted left by a flag bit: a
+    // segment's highest page number there is about its size in pages.
+    IndexShape shape;
+    Stmt stmt = m_conn.prepare("SELECT max(pgno >> 1) FROM " + table() + "_idx GROUP BY segid");
+    std::int64_t total = 0;
+    std::int64_t largest = 0;
+    while (stmt.step()) {
+        const std::int64_t pages = std::max<std::int64_t>(1, stmt.columnInt(0));
+        ++shape.segments;
+        total += pages;
+        largest = std::max(largest, pages);
+    }
+    if (total > 0) shape.largestShare = static_cast<double>(largest) / static_cast<double>(total);
+    return shape;
 }
 
 void SearchRepository::optimaze() {

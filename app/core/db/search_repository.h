@@ -93,6 +93,18 @@ public:
     static constexpr int kDeleteBatch = 10000;
 
     static constexpr double kDirtyThreshold = 0.1;
+    // The index is also optimised when its largest segment holds less than this share of its leaf pages: a full sync
+    // or a big rebuild leaves it in many segments of similar size, each read by every query (about twice the time of
+    // one segment), while appends add only small segments beside the large one.
+    static constexpr double kWholeSegmentShare = 0.75;
+
+    // How the index is cut into segments, read from its page index: the segments and the share of the leaf pages in
+    // the largest of them (1 for an empty or single-segment index).
+    struct IndexShape {
+        std::int64_t segments = 0;
+        double largestShare = 1;
+    };
+    IndexShape indexShape();
 
     SearchRepository(Db& conn, QString tableName, QString statisticTableName);
     ~SearchRepository();
