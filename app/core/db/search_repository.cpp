@@ -232,6 +232,38 @@ std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     return deleted;
 }
 
+std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(std::int64_t fileId) {
+    // The content store, not the full-text table: a scan there reads each row once instead of querying it.
+    Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ?");
+    stmt.bind(1, fileId);
+    std::vector<StoredBlock> blocks;
+    while (stmt.step()) {
+        const std::optional<QString> text =
+            stmt.columnIsNull(2) ? std::nullopt : std::optional<QString>(stmt.columnText(2));
+        blocks.push_back({stmt.columnInt(0), stmt.columnInt(1), blockDigest(text)});
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const StoredBlock& a, const StoredBlock& b) {
+        return a.start < b.start || (a.start == b.start && a.rowid < b.rowid);
+    });
+    return blocks;
+}
+
+std::size_t SearchRepository::blockDigest(const std::optional<QString>& text) {
+    if (!text) return 0x9e3779b97f4a7c15ULL;
+    return qHash(*text, 0) ^ (static_cast<std::size_t>(text->size()) * 0x100000001b3ULL);
+}
+
+void SearchRepository::deleteRowsInTransaction(const std::vector<std::int64_t>& rowids) {
+    if (rowids.empty()) return;
+    Stmt remove = m_conn.prepare("DELETE FROM " + table() + " WHERE rowid = ?");
+    for (const std::int64_t rowid : rowids) {
+        remove.bind(1, rowid);
+        remove.step();
+        remove.reset();
+    }
+    _updateStatistics(m_conn, 0, static_cast<std::int64_t>(rowids.size()));
+}
+
 void SearchRepository::_updateStatistics(Db& conn, std::int64_t aliveIncrement, std::int64_t aliveDecrement) {
     const std::int64_t dirtyIncrement = aliveDecrement;
     logger().fine([&] {

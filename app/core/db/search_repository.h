@@ -122,6 +122,20 @@ public:
     // deleteRecords inside a transaction the caller holds.
     std::int64_t deleteRecordsInTransaction(std::int64_t fileId);
     void _updateStatistics(Db& conn, std::int64_t aliveIncrement = 0, std::int64_t aliveDecrement = 0);
+
+    // One stored block of a file, with a digest of its text (compared instead of the text, so a large file's
+    // blocks are not held in memory).
+    struct StoredBlock {
+        std::int64_t rowid = 0;
+        std::int64_t start = 0;
+        std::size_t digest = 0;
+    };
+    // The file's stored blocks by start offset, from one pass over the table's content store.
+    std::vector<StoredBlock> storedBlocksOfFile(std::int64_t fileId);
+    // The digest of a block's text as storedBlocksOfFile gives it.
+    static std::size_t blockDigest(const std::optional<QString>& text);
+    // Removes rows by rowid inside a transaction the caller holds, counted as removed in the statistics.
+    void deleteRowsInTransaction(const std::vector<std::int64_t>& rowids);
     void checkAndOptimize();
     void optimaze();
 
