@@ -205,11 +205,11 @@ std::int64_t SearchRepository::deleteRecords(std::int64_t fileId) {
 std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     logger().fine([&] { return "deleteRecords() fileId=" + std::to_string(fileId); });
     // One DELETE gathers the rowids of every row it removes before it removes any, and a large file has millions of
-    // blocks: they are looked up and removed a bounded batch at a time, up the rowids, so the table is still read
-    // once.
-    Stmt select =
-        m_conn.prepare("SELECT rowid FROM " + table() + " WHERE file_id = ? AND rowid > ? ORDER BY rowid LIMIT " +
-                       std::to_string(kDeleteBatch));
+    // blocks: they are looked up (in the content store's index by file) and removed a bounded batch at a time, up
+    // the rowids.
+    ensureFileIndex();
+    Stmt select = m_conn.prepare("SELECT id FROM " + table() + "_content WHERE c1 = ? AND id > ? ORDER BY id LIMIT " +
+                                 std::to_string(kDeleteBatch));
     Stmt remove = m_conn.prepare("DELETE FROM " + table() + " WHERE rowid = ?");
     select.bind(1, fileId);
     std::vector<std::int64_t> rowids;
@@ -232,8 +232,15 @@ std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     return deleted;
 }
 
+void SearchRepository::ensureFileIndex() {
+    // The full-text table cannot look rows up by an unindexed column, so finding one file's rows would read the
+    // whole content store (every block of every file). An index of the store by file makes it a look-up; it is
+    // made by the first job that needs it, not at start.
+    m_conn.exec("CREATE INDEX IF NOT EXISTS " + table() + "_content_file ON " + table() + "_content (c1);");
+}
+
 std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(std::int64_t fileId) {
-    // The content store, not the full-text table: a scan there reads each row once instead of querying it.
+    ensureFileIndex();
     Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ?");
     stmt.bind(1, fileId);
     std::vector<StoredBlock> blocks;

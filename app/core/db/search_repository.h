@@ -130,7 +130,9 @@ public:
         std::int64_t start = 0;
         std::size_t digest = 0;
     };
-    // The file's stored blocks by start offset, from one pass over the table's content store.
+    // Makes the index of the table's content store by file, when missing.
+    void ensureFileIndex();
+    // The file's stored blocks by start offset, looked up in the table's content store by file.
     std::vector<StoredBlock> storedBlocksOfFile(std::int64_t fileId);
     // The digest of a block's text as storedBlocksOfFile gives it.
     static std::size_t blockDigest(const std::optional<QString>& text);
