@@ -138,6 +138,9 @@ void SearchWorker::run() {
     // the database has stayed unchanged for a poll after another connection committed (a sync job), so that a
     // job committing all the time does not have the sizes read again and again. Any request stops it.
     long long seenVersion = -1;
+    // A preparation that read the sizes is not repeated before ten times its length has passed, so that the
+    // worker takes at most about a tenth of the time while a long job commits now and then.
+    std::chrono::steady_clock::time_point notBefore{};
     const auto prepare = [&] {
         if (m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
         try {
@@ -148,14 +151,15 @@ void SearchWorker::run() {
                 return;
             }
             const auto start = std::chrono::steady_clock::now();
-            if (ranker.prepare([this] { return m_requested.load() || m_stopping.load(); }))
+            if (start < notBefore) return;
+            if (ranker.prepare([this] { return m_requested.load() || m_stopping.load(); })) {
+                const auto took = std::chrono::steady_clock::now() - start;
+                notBefore = start + 11 * took;
                 log().fine([&] {
                     return "prepared the search in " +
-                           std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                                     start)
-                                              .count()) +
-                           " ms";
+                           std::to_string(std::chrono::duration<double, std::milli>(took).count()) + " ms";
                 });
+            }
             seenVersion = ranker.dataVersion();
         } catch (const std::exception&) {
             // The next search meets the error, if it stays, and reports it.
