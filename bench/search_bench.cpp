@@ -4,7 +4,13 @@
 //     word in more than 300,000 blocks (the most frequent one) and a 4-letter prefix, against `grep -F -c` and
 //     `rg -c` over the same files and against FTS5's own ORDER BY rank on one connection; and the longest time the
 //     UI thread was blocked during each search (goal under 16 ms);
-//  2. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
+//  2. the application's path over the same corpus: a data.db written by the real sync jobs (the all-files job and
+//     the check job queued after it, nothing optimized by the benchmark), searched through the search worker and
+//     the search state as the application does: the first search of a fresh process (a child process of this
+//     program, typing at once and a second after its start), a search right after another connection committed
+//     (a one-file sync job), a warm search, and a phrase of two frequent words; each beside `rg -c` with the ratio
+//     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
+//  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -20,6 +27,7 @@
 #include "core/db/database_setup.h"
 #include "core/db/search_worker.h"
 #include "core/db/sharded_ranker.h"
+#include "core/sync_service/sycn_isolate_methods.h"
 #include "search_corpus.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
@@ -109,9 +117,213 @@ double fts5FirstPage(Db& db, const QString& term) {
     return best;
 }
 
-void benchCorpus(const QString& dir, qint64 megabytes) {
+// Runs the event loop for `ms` milliseconds.
+void idleFor(int ms) {
+    bool done = false;
+    QTimer::singleShot(ms, [&] { done = true; });
+    runLoopUntil([&] { return done; });
+}
+
+// search() until the first 50 hits are published, once.
+double firstPage(SearchItemsProvider& provider, const QString& term) {
+    provider.clearResults();
+    const auto start = Clock::now();
+    QFuture<void> future = provider.search(term);
+    runLoopUntil([&] { return future.isFinished(); });
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The child process of the fresh-process case: the search worker made at start as the application makes it, the
+// first search `waitMs` after it; prints the time to the first 50 hits in ms.
+int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath));
+    if (waitMs > 0) idleFor(waitMs);
+    std::printf("%.3f\n", firstPage(provider, term) * 1e3);
+    return 0;
+}
+
+struct Spread {
+    double min = 0, median = 0;
+};
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2]};
+}
+
+// The first search of fresh processes (5 of them), in ms.
+Spread freshProcess(const QString& dbPath, const QString& term, int waitMs) {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--first-search", dbPath, term, QString::number(waitMs)});
+        child.waitForFinished(-1);
+        bool ok = false;
+        const double ms = QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+        if (ok) times.push_back(ms);
+    }
+    if (times.empty()) return {-1, -1};
+    return spreadOf(times);
+}
+
+// The index's segments and the share of its leaf pages in the largest one (the page index holds a row per leaf
+// page that starts a term, its number shifted left by a flag bit).
+void printShape(const QString& dbPath, const char* when) {
+    Db db;
+    db.open(dbPath, SQLITE_OPEN_READONLY);
+    Stmt stmt = db.prepare("SELECT max(pgno >> 1) FROM indexed_search_idx GROUP BY segid");
+    long long segments = 0, total = 0, largest = 0;
+    while (stmt.step()) {
+        const long long pages = std::max<long long>(1, stmt.columnInt(0));
+        ++segments;
+        total += pages;
+        largest = std::max(largest, pages);
+    }
+    std::printf("    index %s: %lld segments, the largest holds %.0f %% of the leaf pages\n", when, segments,
+                total ? 100.0 * double(largest) / double(total) : 100.0);
+}
+
+void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bool keep) {
+    const QString dbPath = dir + QString("/app_%1.db").arg(megabytes);
+    const bool reuse = keep && QFile::exists(dbPath);
+    std::printf("application path over %lld MB (data.db by the real sync jobs%s)\n",
+                static_cast<long long>(corpus.bytes >> 20), reuse ? ", kept from an earlier run" : "");
+    auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
+    auto files = std::make_shared<CatalogFilesMap>();
+    for (const QString& file : corpus.files) files->insert(file, std::make_shared<FileCatalogItemDto>(file));
+    // A small file of its own, changed and synced again by the "after a commit" case.
+    const QString extra = dir + QString("/app_extra_%1.txt").arg(megabytes);
+    const auto writeExtra = [&](int round) {
+        QFile file(extra);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        for (int i = 0; i < 20; ++i) file.write(QString("round %1 line %2 of the small file\n").arg(round).arg(i).toUtf8());
+        file.close();
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime::currentDateTime().addSecs(round), QFileDevice::FileModificationTime);
+    };
+    if (!reuse) {
+        removeDbFiles(dbPath);
+        writeExtra(0);
+        files->insert(extra, std::make_shared<FileCatalogItemDto>(extra));
+        DatabaseManager manager(dbPath);
+        setUpDatabase(manager);
+        manager.close();
+        const double sync = secondsOf([&] {
+            SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
+            SycnIsolateMethods::syncAllCatalogItemInIsolate(files, catalog, dbPath);
+        });
+        std::printf("    full sync (all-files job) %.1f s\n", sync);
+        printShape(dbPath, "after the full sync");
+        const double check = secondsOf([&] { SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath); });
+        std::printf("    check job after it: %.1f s\n", check);
+        printShape(dbPath, "after the check job");
+    }
+    std::mt19937_64 rng(42);
+    const std::vector<std::string> words = vocabulary(rng, 50'000);
+    Db db;
+    db.open(dbPath, SQLITE_OPEN_READONLY);
+    const auto blocksOf = [&](const QString& term) {
+        Stmt count = db.prepare("SELECT count(*) FROM indexed_search WHERE indexed_search MATCH ?");
+        count.bind(1, DbValue("\"" + SearchRepository::escapeSearchTerm(term) + "\"*"));
+        count.step();
+        return static_cast<long long>(count.columnInt(0));
+    };
+    QString frequent = QString::fromStdString(words[0]);
+    for (std::size_t i = 1; i < 40; ++i) {
+        const QString word = QString::fromStdString(words[i]);
+        if (blocksOf(word) > 300'000) frequent = word;
+    }
+    // Two of the most frequent words, in the order that occurs more often.
+    QString phrase = QString::fromStdString(words[0] + " " + words[1]);
+    if (blocksOf(phrase) < blocksOf(QString::fromStdString(words[1] + " " + words[0])))
+        phrase = QString::fromStdString(words[1] + " " + words[0]);
+    const QString rare = QString::fromStdString(kRareTerm);
+    const bool haveRg = !QStandardPaths::findExecutable("rg").isEmpty();
+    const auto rgOf = [&](const QString& term) {
+        qint64 lines = 0;
+        return haveRg ? toolCount("rg", QStringList{"-F", "-c", "--", term} + corpus.files, &lines) : 0.0;
+    };
+    const auto line = [&](const char* what, double ms, double rgSeconds, const char* baseline) {
+        const double ratio = rgSeconds * 1e3 / ms;
+        std::printf("    %-52s %8.2f ms  rg -c %7.2f ms  vs rg %5.2fx (goal >= 1x: %s)%s%s\n", what, ms,
+                    rgSeconds * 1e3, ratio, ratio >= 1 ? "holds" : "NOT MET", *baseline ? "; before: " : "", baseline);
+    };
+    struct Term {
+        const char* what;
+        QString term;
+        const char* freshBefore;
+    };
+    const std::vector<Term> terms = {
+        {"rare word", rare, ""},
+        {"frequent word", frequent, megabytes == 200 ? "377-470 ms" : megabytes == 1024 ? "1.3-2.7 s" : ""},
+        {"phrase of two frequent words", phrase, ""}};
+    // (MIVRA_BENCH_APP_FRESH=0 leaves the fresh processes out.)
+    for (const Term& t : terms) {
+        if (qEnvironmentVariable("MIVRA_BENCH_APP_FRESH") == "0") break;
+        const double rg = rgOf(t.term);
+        std::printf("  %s \"%s\": %lld blocks\n", t.what, t.term.toUtf8().constData(), blocksOf(t.term));
+        const Spread atOnce = freshProcess(dbPath, t.term, 0);
+        const Spread later = freshProcess(dbPath, t.term, 1000);
+        line("first search of a fresh process, typed at once (median)", atOnce.median, rg, "");
+        line("first search of a fresh process, 1 s after start (median)", later.median, rg, t.freshBefore);
+    }
+    // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
+    for (const Term& t : terms) {
+        ShardedRanker ranker(dbPath, "indexed_search", SearchWorker::defaultShards());
+        const QString match = "\"" + SearchRepository::escapeSearchTerm(t.term) + "\"*";
+        double best = 1e9;
+        ShardedRanker::Phases phases;
+        for (int round = 0; round < 5; ++round) {
+            const double took = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
+            if (took < best) {
+                best = took;
+                phases = ranker.lastPhases();
+            }
+        }
+        std::printf("  ranking alone, %s: %.2f ms (collect %.2f%s, sizes %.2f, score %.2f, merge %.2f, size cache %.2f)\n",
+                    t.what, best * 1e3, phases.collect * 1e3, phases.fromIndex ? " from the index records" : "",
+                    phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
+    }
+    // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job.
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath));
+    for (const Term& t : terms) {
+        const double rg = rgOf(t.term);
+        std::vector<double> warm, justAfter, secondAfter;
+        for (int round = 0; round < 3; ++round) warm.push_back(firstPage(provider, t.term) * 1e3);
+        for (int round = 1; round <= 3; ++round) {
+            writeExtra(round);
+            SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
+                                                         std::make_shared<const TokenizerRecordList>(), dbPath);
+            justAfter.push_back(firstPage(provider, t.term) * 1e3);
+            writeExtra(round + 10);
+            SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
+                                                         std::make_shared<const TokenizerRecordList>(), dbPath);
+            idleFor(1000);
+            secondAfter.push_back(firstPage(provider, t.term) * 1e3);
+        }
+        std::printf("  %s \"%s\"\n", t.what, t.term.toUtf8().constData());
+        line("warm (median of 3)", spreadOf(warm).median, rg,
+             t.term == frequent && megabytes == 200 ? "62 ms" : (t.term == frequent && megabytes == 1024 ? "87 ms" : ""));
+        line("right after another connection committed (median)", spreadOf(justAfter).median, rg,
+             t.term == frequent ? "about 2x warm" : "");
+        line("1 s after another connection committed (median)", spreadOf(secondAfter).median, rg, "");
+    }
+    db.close();
+    if (!keep) removeDbFiles(dbPath);
+    if (!keep) QFile::remove(extra);
+}
+
+void benchCorpus(const QString& dir, qint64 megabytes, bool state, bool app) {
     const std::string& rareTerm = kRareTerm;
     const BenchCorpus opened = openBenchCorpus(dir, megabytes, rareTerm);
+    if (app) benchAppPath(dir, opened.corpus, megabytes, opened.keep);
+    if (!state) {
+        if (!opened.keep) {
+            removeDbFiles(opened.dbPath);
+            QDir(opened.dir).removeRecursively();
+        }
+        return;
+    }
     const Corpus& corpus = opened.corpus;
     const QString& corpusDir = opened.dir;
     const QString& path = opened.dbPath;
@@ -264,11 +476,15 @@ void benchCatalog(const QString& dir) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString dir = benchDir();
+    if (argc == 5 && QString(argv[1]) == "--first-search")
+        return firstSearchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");
     if (only.isEmpty() || only == "catalog") benchCatalog(dir);
-    if (only.isEmpty() || only == "search") {
+    if (only.isEmpty() || only == "search" || only == "app") {
         const QString sizes = qEnvironmentVariable("MIVRA_BENCH_SEARCH_MB", "200,1024");
-        for (const QString& size : sizes.split(',', Qt::SkipEmptyParts)) benchCorpus(dir, size.toLongLong());
+        const bool app = only != "search" && qEnvironmentVariable("MIVRA_BENCH_APP") != "0";
+        for (const QString& size : sizes.split(',', Qt::SkipEmptyParts))
+            benchCorpus(dir, size.toLongLong(), only != "app", app);
     }
     return 0;
 }

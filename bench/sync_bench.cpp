@@ -13,7 +13,13 @@
 // path was reworked; then the rebuild of a changed large file against its first sync. MIVRA_SYNC_BENCH_SYNC_ONLY=1
 // stops after the full sync (for quick comparisons of two builds).
 //
-// MIVRA_SYNC_BENCH_CASES=mixed or =stored runs one case.
+// append: the search corpus of the search benchmark (MIVRA_SYNC_BENCH_APPEND_MB, default 200) and a 1 MB file, synced
+// by the real jobs; then single-line appends (MIVRA_SYNC_BENCH_APPENDS, default 200) to its files in turn, each
+// synced by the one-file job and followed by the check job, as the application queues them: the latency of each
+// append (its write to the end of its job), the CPU time of all of them, the optimisations they caused, and whether
+// each appended line is found by the search index afterwards. Goal: under 100 ms an append, no optimisation.
+//
+// MIVRA_SYNC_BENCH_CASES=mixed, =stored or =append runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -28,7 +34,10 @@
 #include <string>
 #include <tuple>
 
+#include <sys/resource.h>
+
 #include "bench_support.h"
+#include "search_corpus.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/sync_service/sycn_isolate_methods.h"
@@ -581,6 +590,104 @@ void storedCase(const QString& work) {
     }
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void appendCase(const QString& work) {
+    const int64_t totalMb = qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_APPEND_MB") > 0
+                                ? qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_APPEND_MB")
+                                : 200;
+    const int appends = qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_APPENDS") > 0
+                            ? qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_APPENDS")
+                            : 200;
+    const QString folder = work + "/append_corpus";
+    QDir(folder).removeRecursively();
+    bench::Corpus corpus = bench::writeCorpus(folder, totalMb << 20, bench::kRareTerm);
+    const QString small = folder + "/one_mb.txt";
+    {
+        QFile file(corpus.files.front());
+        file.open(QIODevice::ReadOnly);
+        const QByteArray head = file.read(1 << 20);
+        QFile out(small);
+        out.open(QIODevice::WriteOnly);
+        out.write(head.left(head.lastIndexOf('\n') + 1));
+    }
+    corpus.files << small;
+    auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
+    auto map = std::make_shared<CatalogFilesMap>();
+    for (const QString& f : corpus.files) map->insert(f, std::make_shared<FileCatalogItemDto>(f));
+    const QString dbPath = work + "/append_bench_data.db";
+    freshDatabase(dbPath);
+    const double syncSeconds = bench::secondsOf([&] {
+        SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
+        SycnIsolateMethods::syncAllCatalogItemInIsolate(map, catalog, dbPath);
+        SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath);
+    });
+    // An optimisation leaves one segment behind (the appends add one each).
+    int optimisations = 0;
+    const auto segments = [&](Db& conn) {
+        Stmt stmt = conn.prepare("SELECT count(DISTINCT segid) FROM indexed_search_idx");
+        stmt.step();
+        return stmt.columnInt(0);
+    };
+    std::vector<double> latencies, smallLatencies;
+    int missing = 0;
+    Db db;
+    db.open(dbPath, SQLITE_OPEN_READONLY);
+    const double cpuStart = cpuSeconds();
+    const auto wallStart = Clock::now();
+    for (int i = 0; i < appends; ++i) {
+        // Every fifth append goes to the 1 MB file, the others to the large files in turn.
+        const QString path = i % 5 == 4 ? small : corpus.files[std::size_t(i) % (corpus.files.size() - 1)];
+        const QByteArray word = "appendedword" + QByteArray::number(i);
+        const auto start = Clock::now();
+        {
+            QFile file(path);
+            file.open(QIODevice::Append);
+            file.write("an appended log line with " + word + " in it\n");
+            file.close();
+            file.open(QIODevice::ReadWrite);
+            file.setFileTime(QDateTime::currentDateTime().addSecs(i + 1), QFileDevice::FileModificationTime);
+        }
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(path),
+                                                     std::make_shared<const TokenizerRecordList>(), dbPath);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const std::int64_t before = segments(db);
+        SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath);
+        if (before > 1 && segments(db) == 1) ++optimisations;
+        (path == small ? smallLatencies : latencies).push_back(seconds);
+        Stmt found = db.prepare("SELECT count(*) FROM indexed_search WHERE indexed_search MATCH ?");
+        found.bind(1, DbValue(QString::fromLatin1(word)));
+        found.step();
+        if (found.columnInt(0) != 1) ++missing;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double cpu = cpuSeconds() - cpuStart;
+    db.close();
+    const auto report = [&](const char* what, const std::vector<double>& values) {
+        if (values.empty()) return;
+        const double median = bench::percentile(values, 0.5);
+        const double worst = *std::max_element(values.begin(), values.end());
+        std::printf("  %-34s %zu appends: median %.1f ms, p90 %.1f ms, worst %.1f ms (goal < 100 ms: %s)\n", what,
+                    values.size(), median * 1e3, bench::percentile(values, 0.9) * 1e3, worst * 1e3,
+                    median < 0.1 ? (worst < 0.1 ? "holds" : "median holds, worst NOT MET") : "NOT MET");
+    };
+    std::printf("appends: %lld MB in %zu files synced by the real jobs in %.1f s; one line appended %d times, each "
+                "synced by the one-file job and checked (before: median 2.3 s, worst 21.7 s, 245 s CPU, a full "
+                "optimize every ~35 appends)\n",
+                (long long)(corpus.bytes >> 20), corpus.files.size(), syncSeconds, appends);
+    report("to the 10 MB files:", latencies);
+    report("to the 1 MB file:", smallLatencies);
+    std::printf("  CPU %.1f s over %.1f s; full optimisations caused: %d (goal 0: %s); appended lines not found: %d\n",
+                cpu, wall, optimisations, optimisations == 0 ? "holds" : "NOT MET", missing);
+    QDir(folder).removeRecursively();
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
+}
+
 }  // namespace
 
 int main() {
@@ -588,5 +695,6 @@ int main() {
     const QString only = qEnvironmentVariable("MIVRA_SYNC_BENCH_CASES");
     if (only.isEmpty() || only == "mixed") mixedCase(work);
     if (only.isEmpty() || only == "stored") storedCase(work);
+    if (only.isEmpty() || only == "append") appendCase(work);
     return 0;
 }

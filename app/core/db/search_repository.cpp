@@ -205,11 +205,11 @@ std::int64_t SearchRepository::deleteRecords(std::int64_t fileId) {
 std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     logger().fine([&] { return "deleteRecords() fileId=" + std::to_string(fileId); });
     // One DELETE gathers the rowids of every row it removes before it removes any, and a large file has millions of
-    // blocks: they are looked up and removed a bounded batch at a time, up the rowids, so the table is still read
-    // once.
-    Stmt select =
-        m_conn.prepare("SELECT rowid FROM " + table() + " WHERE file_id = ? AND rowid > ? ORDER BY rowid LIMIT " +
-                       std::to_string(kDeleteBatch));
+    // blocks: they are looked up (in the content store's index by file) and removed a bounded batch at a time, up
+    // the rowids.
+    ensureFileIndex();
+    Stmt select = m_conn.prepare("SELECT id FROM " + table() + "_content WHERE c1 = ? AND id > ? ORDER BY id LIMIT " +
+                                 std::to_string(kDeleteBatch));
     Stmt remove = m_conn.prepare("DELETE FROM " + table() + " WHERE rowid = ?");
     select.bind(1, fileId);
     std::vector<std::int64_t> rowids;
@@ -230,6 +230,45 @@ std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     } while (rowids.size() == size_t(kDeleteBatch));
     _updateStatistics(m_conn, 0, deleted);
     return deleted;
+}
+
+void SearchRepository::ensureFileIndex() {
+    // The full-text table cannot look rows up by an unindexed column, so finding one file's rows would read the
+    // whole content store (every block of every file). An index of the store by file makes it a look-up; it is
+    // made by the first job that needs it, not at start.
+    m_conn.exec("CREATE INDEX IF NOT EXISTS " + table() + "_content_file ON " + table() + "_content (c1);");
+}
+
+std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(std::int64_t fileId) {
+    ensureFileIndex();
+    Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ?");
+    stmt.bind(1, fileId);
+    std::vector<StoredBlock> blocks;
+    while (stmt.step()) {
+        const std::optional<QString> text =
+            stmt.columnIsNull(2) ? std::nullopt : std::optional<QString>(stmt.columnText(2));
+        blocks.push_back({stmt.columnInt(0), stmt.columnInt(1), blockDigest(text)});
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const StoredBlock& a, const StoredBlock& b) {
+        return a.start < b.start || (a.start == b.start && a.rowid < b.rowid);
+    });
+    return blocks;
+}
+
+std::size_t SearchRepository::blockDigest(const std::optional<QString>& text) {
+    if (!text) return 0x9e3779b97f4a7c15ULL;
+    return qHash(*text, 0) ^ (static_cast<std::size_t>(text->size()) * 0x100000001b3ULL);
+}
+
+void SearchRepository::deleteRowsInTransaction(const std::vector<std::int64_t>& rowids) {
+    if (rowids.empty()) return;
+    Stmt remove = m_conn.prepare("DELETE FROM " + table() + " WHERE rowid = ?");
+    for (const std::int64_t rowid : rowids) {
+        remove.bind(1, rowid);
+        remove.step();
+        remove.reset();
+    }
+    _updateStatistics(m_conn, 0, static_cast<std::int64_t>(rowids.size()));
 }
 
 void SearchRepository::_updateStatistics(Db& conn, std::int64_t aliveIncrement, std::int64_t aliveDecrement) {
@@ -259,14 +298,37 @@ void SearchRepository::checkAndOptimize() {
         alive = stmt.columnInt(1);
     }
     const std::string figures = "dirty=" + std::to_string(dirty) + ", alive=" + std::to_string(alive);
-    if (static_cast<double>(dirty) > static_cast<double>(alive) * kDirtyThreshold) {
+    const IndexShape shape = indexShape();
+    const std::string shapeText = std::to_string(shape.segments) + " segments, the largest holding " +
+                                  std::to_string(static_cast<int>(shape.largestShare * 100)) + " % of the leaf pages";
+    const bool scattered = shape.segments > 1 && shape.largestShare < kWholeSegmentShare;
+    if (scattered) logger().info("Optimization needed: the index is in " + shapeText);
+    if (scattered || static_cast<double>(dirty) > static_cast<double>(alive) * kDirtyThreshold) {
         logger().info("Optimization needed: " + figures);
         optimaze();
         m_conn.exec("UPDATE " + statisticTable() + " SET dirty_records_count = 0;");
         logger().info("Optimization completed.");
     } else {
         logger().info("Optimization not needed: " + figures);
+        logger().fine("checkAndOptimize() the index is in " + shapeText);
     }
+}
+
+SearchRepository::IndexShape SearchRepository::indexShape() {
+    // One row of the page index per leaf page that starts a term, its page number shifted left by a flag bit: a
+    // segment's highest page number there is about its size in pages.
+    IndexShape shape;
+    Stmt stmt = m_conn.prepare("SELECT max(pgno >> 1) FROM " + table() + "_idx GROUP BY segid");
+    std::int64_t total = 0;
+    std::int64_t largest = 0;
+    while (stmt.step()) {
+        const std::int64_t pages = std::max<std::int64_t>(1, stmt.columnInt(0));
+        ++shape.segments;
+        total += pages;
+        largest = std::max(largest, pages);
+    }
+    if (total > 0) shape.largestShare = static_cast<double>(largest) / static_cast<double>(total);
+    return shape;
 }
 
 void SearchRepository::optimaze() {

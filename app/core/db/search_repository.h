@@ -94,6 +94,18 @@ public:
     static constexpr int kDeleteBatch = 10000;
 
     static constexpr double kDirtyThreshold = 0.1;
+    // The index is also optimised when its largest segment holds less than this share of its leaf pages: a full sync
+    // or a big rebuild leaves it in many segments of similar size, each read by every query (about twice the time of
+    // one segment), while appends add only small segments beside the large one.
+    static constexpr double kWholeSegmentShare = 0.75;
+
+    // How the index is cut into segments, read from its page index: the segments and the share of the leaf pages in
+    // the largest of them (1 for an empty or single-segment index).
+    struct IndexShape {
+        std::int64_t segments = 0;
+        double largestShare = 1;
+    };
+    IndexShape indexShape();
 
     SearchRepository(Db& conn, QString tableName, QString statisticTableName);
     ~SearchRepository();
@@ -111,6 +123,22 @@ public:
     // deleteRecords inside a transaction the caller holds.
     std::int64_t deleteRecordsInTransaction(std::int64_t fileId);
     void _updateStatistics(Db& conn, std::int64_t aliveIncrement = 0, std::int64_t aliveDecrement = 0);
+
+    // One stored block of a file, with a digest of its text (compared instead of the text, so a large file's
+    // blocks are not held in memory).
+    struct StoredBlock {
+        std::int64_t rowid = 0;
+        std::int64_t start = 0;
+        std::size_t digest = 0;
+    };
+    // Makes the index of the table's content store by file, when missing.
+    void ensureFileIndex();
+    // The file's stored blocks by start offset, looked up in the table's content store by file.
+    std::vector<StoredBlock> storedBlocksOfFile(std::int64_t fileId);
+    // The digest of a block's text as storedBlocksOfFile gives it.
+    static std::size_t blockDigest(const std::optional<QString>& text);
+    // Removes rows by rowid inside a transaction the caller holds, counted as removed in the statistics.
+    void deleteRowsInTransaction(const std::vector<std::int64_t>& rowids);
     void checkAndOptimize();
     void optimaze();
 

@@ -3,8 +3,10 @@
 #include "core/db/search_worker.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
 
 #include "core/db/database_manager.h"
 #include "core/db/schema.h"
@@ -35,6 +37,7 @@ void SearchWorker::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_stopping = true;
         m_requests.clear();
         if (m_busy && m_handle) sqlite3_interrupt(m_handle);
         if (m_busy && m_ranker) m_ranker->interrupt();
@@ -67,6 +70,7 @@ void SearchWorker::post(Request request) {
         std::erase_if(m_requests, [&](const Request& r) { return r.generation < request.generation; });
         interruptOlderThan(request.generation);
         m_requests.push_back(std::move(request));
+        m_requested = true;
     }
     m_wake.notify_one();
 }
@@ -90,58 +94,106 @@ void SearchWorker::run() {
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
+    const auto openRepository = [&] {
+        if (repository) return;
+        Db& db = manager.open();
+        {
+            std::lock_guard lock(m_mutex);
+            m_handle = db.handle();
+        }
+        repository.emplace(db, schema::kSearchTable, schema::kSearchStatisticTable);
+        // Its statements, prepared now and taken over by the first search (which meets any error again).
+        try {
+            (void)repository->searchByContains(QString());
+        } catch (const std::exception&) {
+        }
+        if (m_shards <= 0) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_ranker = &ranker;
+        }
+        repository->setRanker([this, &ranker](const QString& match) -> std::optional<RankedIds> {
+            const auto idsOf = [](const std::vector<RankedHit>& hits) {
+                std::vector<std::int64_t> ids;
+                ids.reserve(hits.size());
+                for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+                return ids;
+            };
+            try {
+                // The first page at once; the order of the other hits when a later page is read.
+                ShardedRanker::Ranking ranking = ranker.rankFirst(
+                    match, SearchRecordIterator::kPageSize, [this] { return superseded(m_runningGeneration.load()); });
+                RankedIds ids{idsOf(ranking.first), {}};
+                if (ranking.more)
+                    ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) {
+                        return idsOf(more(limit));
+                    };
+                return ids;
+            } catch (const ShardedRanker::Unsupported&) {
+                return std::nullopt;
+            }
+        });
+    };
+    // Between searches the worker makes ready what the next search would otherwise make first: at start, and once
+    // the database has stayed unchanged for a poll after another connection committed (a sync job), so that a
+    // job committing all the time does not have the sizes read again and again. Any request stops it.
+    long long seenVersion = -1;
+    // A preparation that read the sizes is not repeated before ten times its length has passed, so that the
+    // worker takes at most about a tenth of the time while a long job commits now and then.
+    std::chrono::steady_clock::time_point notBefore{};
+    const auto prepare = [&] {
+        if (m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
+        try {
+            openRepository();
+            const long long version = ranker.dataVersion();
+            if (version != seenVersion && seenVersion != -1) {
+                seenVersion = version;  // changed since the last look: wait a poll for the writes to settle
+                return;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            if (start < notBefore) return;
+            if (ranker.prepare([this] { return m_requested.load() || m_stopping.load(); })) {
+                const auto took = std::chrono::steady_clock::now() - start;
+                notBefore = start + 11 * took;
+                log().fine([&] {
+                    return "prepared the search in " +
+                           std::to_string(std::chrono::duration<double, std::milli>(took).count()) + " ms";
+                });
+            }
+            seenVersion = ranker.dataVersion();
+        } catch (const std::exception&) {
+            // The next search meets the error, if it stays, and reports it.
+        }
+    };
+    bool first = true;
     for (;;) {
         Request request;
         {
             std::unique_lock lock(m_mutex);
             m_busy = false;
-            m_wake.wait(lock, [&] { return m_stop || !m_requests.empty(); });
+            while (!m_stop && m_requests.empty()) {
+                if (!first && m_wake.wait_for(lock, kPreparePoll, [&] { return m_stop || !m_requests.empty(); }))
+                    break;
+                first = false;
+                // Idle: the preparation runs unlocked and is busy like a search, so a new search interrupts it.
+                m_running = 0;
+                m_busy = true;
+                lock.unlock();
+                prepare();
+                lock.lock();
+                m_busy = false;
+            }
             if (m_stop) break;
             request = std::move(m_requests.front());
             m_requests.pop_front();
+            m_requested = !m_requests.empty();
             m_running = request.generation;
             m_runningGeneration = request.generation;
             m_busy = true;
         }
         SearchBatch batch;
         try {
-            if (!repository) {
-                Db& db = manager.open();
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_handle = db.handle();
-                }
-                repository.emplace(db, schema::kSearchTable, schema::kSearchStatisticTable);
-                if (m_shards > 0) {
-                    {
-                        std::lock_guard lock(m_mutex);
-                        m_ranker = &ranker;
-                    }
-                    repository->setRanker(
-                        [this, &ranker](const QString& match) -> std::optional<RankedIds> {
-                            const auto idsOf = [](const std::vector<RankedHit>& hits) {
-                                std::vector<std::int64_t> ids;
-                                ids.reserve(hits.size());
-                                for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
-                                return ids;
-                            };
-                            try {
-                                // The first page at once; the order of the other hits when a later page is read.
-                                ShardedRanker::Ranking ranking =
-                                    ranker.rankFirst(match, SearchRecordIterator::kPageSize,
-                                                     [this] { return superseded(m_runningGeneration.load()); });
-                                RankedIds ids{idsOf(ranking.first), {}};
-                                if (ranking.more)
-                                    ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) {
-                                        return idsOf(more(limit));
-                                    };
-                                return ids;
-                            } catch (const ShardedRanker::Unsupported&) {
-                                return std::nullopt;
-                            }
-                        });
-                }
-            }
+            openRepository();
             batch = serve(request, *repository, cursor, cursorGeneration);
         } catch (const SqliteError& e) {
             if (e.code() == SQLITE_INTERRUPT && superseded(request.generation)) {
@@ -158,6 +210,8 @@ void SearchWorker::run() {
             batch.error = error;
             batch.stackTrace = stack;
         }
+        // A search sees the database as it is now: the next preparation waits for the next change.
+        if (m_shards > 0) seenVersion = ranker.dataVersion();
         if (superseded(request.generation)) continue;  // nobody waits for an older search's batch
         QPointer<SearchWorker> self(this);
         QMetaObject::invokeMethod(

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,6 +73,9 @@ private:
                       std::uint64_t& cursorGeneration);
     bool superseded(std::uint64_t generation) const { return generation < m_latest.load(); }
 
+    // How often an idle worker looks whether another connection changed the database.
+    static constexpr std::chrono::milliseconds kPreparePoll{150};
+
     QString m_dbPath;
     int m_shards;
     std::mutex m_mutex;
@@ -86,6 +90,9 @@ private:
     std::atomic<std::uint64_t> m_latest{0};
     // m_running, readable without the lock by the ranking's cancel check.
     std::atomic<std::uint64_t> m_runningGeneration{0};
+    // A request waits (stops a preparation); the worker is stopping.
+    std::atomic<bool> m_requested{false};
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
 

@@ -564,6 +564,40 @@ void ShardedRanker::open() {
     }
 }
 
+long long ShardedRanker::dataVersion() {
+    if (m_connections.empty()) return -1;
+    sqlite3_stmt* stmt = nullptr;
+    long long version = -1;
+    if (sqlite3_prepare_v2(m_connections[0], "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        version = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return version;
+}
+
+bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
+    const bool opening = m_connections.empty();
+    open();
+    m_running = true;
+    struct Running {
+        std::atomic<bool>& flag;
+        ~Running() { flag = false; }
+    } running{m_running};
+    if (opening) {
+        // A prefix no term has (the tokenizer never makes a control character): the reader prepares its statements
+        // and reads the index's structure, without a doclist.
+        try {
+            (void)m_indexReader->read(std::string(1, '\x01'), 1, cancelled);
+        } catch (const std::exception&) {
+            // The first query reads again and meets the error, if it stays.
+        }
+    }
+    if (sizeCacheCurrent() && m_sizeCache->complete) return false;
+    if (cancelled && cancelled()) return false;
+    buildSizeCache(cancelled);
+    return m_sizeCache && m_sizeCache->valid;
+}
+
 std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::function<bool()>& cancelled) {
     return rankFirst(match, SIZE_MAX, cancelled).first;
 }
@@ -613,6 +647,20 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
                     text = QByteArray::fromStdString(anyOf(*terms));
                     anyPhrase = true;
                 }
+            }
+        } else if (tokens && tokens->size() > 1 && m_haveTerms) {
+            // A phrase ending in a prefix: FTS5 would merge the prefix's whole doclist, positions and all, on every
+            // connection before its first row. The phrase with each of the prefix's terms in its place, joined by
+            // OR, matches the same rows with the same instances, and each connection reads only its rowid range
+            // of the two words' positions.
+            if (const auto terms = termsWithPrefix(m_connections[0], tokens->back(), kMaxPrefixTerms)) {
+                if (terms->empty()) return {};
+                std::string head;
+                for (std::size_t i = 0; i + 1 < tokens->size(); ++i) head += (*tokens)[i] + ' ';
+                std::vector<std::string> phrases;
+                for (const std::string& term : *terms) phrases.push_back(head + term);
+                text = QByteArray::fromStdString(anyOf(phrases));
+                anyPhrase = true;
             }
         }
     }

@@ -63,6 +63,15 @@ public:
     // Interrupts the ranking under way, if any.
     void interrupt();
 
+    // Makes ready what the next query would otherwise make before its first hit: the connections, the index
+    // reader's statements and pages, and the size cache of every row as the database is now. Costs nothing when
+    // they are current. Once `cancelled` holds it stops and leaves the size cache to the next query. True when it
+    // read the sizes.
+    bool prepare(const std::function<bool()>& cancelled);
+    // The database's version as the ranker's connections see it (it changes when another connection commits);
+    // -1 before the first query or preparation.
+    long long dataVersion();
+
     int shards() const { return m_wanted; }
 
     // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then

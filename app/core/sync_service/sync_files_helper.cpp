@@ -352,8 +352,51 @@ std::unique_ptr<SyncFilesHelper::RangeWorker> SyncFilesHelper::_prepareSearchInd
     searchWorker->fresh = isFresh(record);
     SearchRepository& search = repos.search;
     const std::int64_t fileId = file.fileId;
-    searchWorker->storeInTransaction = [&search, fileId](const std::vector<FileRange>& batch) {
-        search.insertRecordsInTransaction(fileId, batch);
+    if (searchWorker->fresh) {
+        searchWorker->storeInTransaction = [&search, fileId](const std::vector<FileRange>& batch) {
+            search.insertRecordsInTransaction(fileId, batch);
+        };
+        return searchWorker;
+    }
+    // Blocks stored before are kept while the pass gives them again (same start, same text): text appended to a
+    // file, or changed near its end, costs the blocks from the first difference on, instead of deleting and
+    // inserting every block of the file. A block ends only where the text after its start says, so the blocks
+    // before the first difference are those a rebuild would store.
+    searchWorker->reconciles = true;
+    struct Reconcile {
+        std::optional<std::vector<SearchRepository::StoredBlock>> stored;
+        std::size_t matched = 0;  // the stored blocks the pass gave again, from the first
+        bool replacing = false;   // past the first difference: every later block is new
+        void dropUnmatched(SearchRepository& search) {
+            std::vector<std::int64_t> rowids;
+            for (std::size_t i = matched; i < stored->size(); ++i) rowids.push_back((*stored)[i].rowid);
+            search.deleteRowsInTransaction(rowids);
+            matched = stored->size();
+        }
+    };
+    auto state = std::make_shared<Reconcile>();
+    searchWorker->storeInTransaction = [&search, fileId, state](const std::vector<FileRange>& batch) {
+        Reconcile& r = *state;
+        if (!r.stored) r.stored = search.storedBlocksOfFile(fileId);
+        std::size_t at = 0;
+        if (!r.replacing) {
+            const std::vector<SearchRepository::StoredBlock>& stored = *r.stored;
+            while (at < batch.size() && r.matched < stored.size() && stored[r.matched].start == batch[at].start &&
+                   stored[r.matched].digest == SearchRepository::blockDigest(batch[at].text)) {
+                ++at;
+                ++r.matched;
+            }
+            if (at == batch.size()) return;
+            r.dropUnmatched(search);
+            r.replacing = true;
+        }
+        search.insertRecordsInTransaction(
+            fileId, at == 0 ? batch : std::vector<FileRange>(batch.begin() + std::ptrdiff_t(at), batch.end()));
+    };
+    searchWorker->endInTransaction = [&search, fileId, state] {
+        Reconcile& r = *state;
+        if (!r.stored) r.stored = search.storedBlocksOfFile(fileId);
+        if (!r.replacing) r.dropUnmatched(search);  // the file ends before its old blocks did
     };
     return searchWorker;
 }
@@ -424,16 +467,9 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
             *w.passMark);
     }
     if (searchWorker) {
-        // The full-text table cannot look rows up by file, so a delete reads all of it: skipped for a file whose
-        // blocks were never stored.
-        const bool fresh = searchWorker->fresh;
+        // A record built before keeps its blocks: the pass brings them in line as it goes.
         *searchWorker->passMark = newPassMark();
-        clearRecordInTrx(
-            repos.conn, searchWorker->worker->syncRecordId(),
-            [&] {
-                if (!fresh) repos.search.deleteRecordsInTransaction(file.fileId);
-            },
-            *searchWorker->passMark);
+        clearRecordInTrx(repos.conn, searchWorker->worker->syncRecordId(), [] {}, *searchWorker->passMark);
     }
 
     // The ranges' indexes are ordered by record first. Two records filled side by side put the lower one's ranges

@@ -372,6 +372,39 @@ TEST_F(SearchRepositoryTest, TenInsertedAndDeletedRowsAreOptimisedAway) {
     EXPECT_EQ(logs.find("model.core.db.search_repository", "Optimization needed: dirty=10, alive=0").size(), 1u);
 }
 
+// A full sync leaves the index in many segments of similar size, which every query reads: the check optimises it
+// then, though no row was removed; the small segments of later appends beside the one large segment do not.
+TEST_F(SearchRepositoryTest, AnIndexInManySegmentsIsOptimisedAndSmallAppendsLeaveItAlone) {
+    // Without merging, every insert's transaction leaves a segment of its own.
+    db().exec("INSERT INTO indexed_search(indexed_search, rank) VALUES('automerge', 0)");
+    for (int batch = 0; batch < 8; ++batch) {
+        std::vector<QString> texts;
+        for (int i = 0; i < 500; ++i)
+            texts.push_back(QString("word%1 common text of block %2 in batch %3").arg(i % 97).arg(i).arg(batch));
+        addBlocks(m_fileId, texts);
+    }
+    const SearchRepository::IndexShape scattered = m_search->indexShape();
+    EXPECT_EQ(scattered.segments, 8);
+    EXPECT_LT(scattered.largestShare, SearchRepository::kWholeSegmentShare);
+    const std::string logger = "model.core.db.search_repository";
+    {
+        LogCapture logs;
+        m_search->checkAndOptimize();
+        EXPECT_EQ(logs.find(logger, "Optimization needed: dirty=0, alive=4000").size(), 1u);
+        EXPECT_EQ(logs.find(logger, "Optimization completed.").size(), 1u);
+    }
+    EXPECT_EQ(m_search->indexShape().segments, 1);
+    EXPECT_EQ(m_search->indexShape().largestShare, 1.0);
+    for (int append = 0; append < 3; ++append) addBlocks(m_fileId, {QString("appended line %1").arg(append)});
+    const SearchRepository::IndexShape appended = m_search->indexShape();
+    EXPECT_EQ(appended.segments, 4);
+    EXPECT_GE(appended.largestShare, SearchRepository::kWholeSegmentShare);
+    LogCapture logs;
+    m_search->checkAndOptimize();
+    EXPECT_EQ(logs.find(logger, "Optimization not needed: dirty=0, alive=4003").size(), 1u);
+    EXPECT_EQ(m_search->indexShape().segments, 4);
+}
+
 TEST(SearchRecordText, ShowsIdOffsetAndEscapedContent) {
     const SearchRecord record{"line one\nline two\r", 12, 3, "/p"};
     EXPECT_EQ(record.toString(), "SearchRecord(fileId=3, startOffset=12, content=line one\\nline two\\r)");

@@ -248,6 +248,47 @@ TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
     compare("after", {"bet", "rare"});
 }
 
+// A prepared ranker has read every size before the query comes, so the query reads none, and it prepares again
+// after another connection wrote; its rankings stay FTS5's.
+TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrites) {
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    const auto compare = [&](const char* when) {
+        for (const char* term : {"alpha", "rare", "bet"}) {
+            SCOPED_TRACE(std::string(when) + " " + term);
+            const std::vector<RankedHit> expected = byFts5(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+            EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "sizes read at the query";
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+            }
+        }
+    };
+    {
+        // Unprepared, the frequent word reads every size first.
+        ShardedRanker cold(m_path, "indexed_search", 4);
+        (void)cold.rank(phrase("alpha"));
+        ASSERT_GT(cold.lastPhases().cache, 0.0);
+    }
+    EXPECT_TRUE(ranker.prepare({}));
+    EXPECT_FALSE(ranker.prepare({})) << "nothing changed";
+    compare("prepared");
+    db().exec("UPDATE indexed_search SET content = content || ' alpha alpha' WHERE rowid IN (SELECT rowid FROM "
+              "indexed_search WHERE indexed_search MATCH 'rare' LIMIT 5)");
+    db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 100 AND 120");
+    db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('alpha beta rare', 1, 0)");
+    EXPECT_TRUE(ranker.prepare({}));
+    compare("prepared after a write");
+    // A preparation stopped at once leaves the query to read the sizes itself.
+    db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 200 AND 220");
+    EXPECT_FALSE(ranker.prepare([] { return true; }));
+    const std::vector<RankedHit> expected = byFts5(phrase("alpha"));
+    const std::vector<RankedHit> ranked = ranker.rank(phrase("alpha"));
+    ASSERT_EQ(ranked.size(), expected.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << i;
+}
+
 // While a job commits all the time, every ranking is still one order of finite scores: each connection may see
 // another version, and the index records, read on several connections, are read again or left to FTS5.
 TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {

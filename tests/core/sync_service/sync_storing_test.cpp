@@ -209,6 +209,56 @@ TEST_P(SyncStoringOrderTest, AFailureInTheLastFullBatchIsStillSeenByTheEndOfTheP
 }
 
 // The outcome line shows each worker's real database write time, the one its record keeps.
+// A file changed after its sync keeps the blocks before the change (their rows stay) and ends up with the blocks a
+// rebuild stores; text appended costs only the last block at most, so appends alone never count as many removed
+// rows for the index's optimisation.
+TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatARebuildWould) {
+    const QByteArray body = sampleText(40000, 5);
+    const QByteArray lines = "a first appended line with enough words to make a block of its own\n"
+                             "and a second one\nthird\n";
+    struct Case {
+        const char* what;
+        QByteArray before;
+        QByteArray after;
+        int maxRemoved;  // stored rows of the file that may be removed; -1: any
+    };
+    QByteArray edited = body + "\n";
+    edited.replace(20000, 5, "EDITS");
+    const std::vector<Case> cases = {
+        {"appended after a line break", body + "\n", body + "\n" + lines, 1},
+        {"appended to a last line without a line break", body, body + " more words" + "\n" + lines, 1},
+        {"appended to a short last line", body + "\nshort", body + "\nshort" + lines, 1},
+        {"appended after CRLF", body + "\r\n", body + "\r\n" + lines + "\r\nlast\r\n", 1},
+        {"appended to an empty file", "", lines, 0},
+        {"edited in the middle", body + "\n", edited, -1},
+        {"cut short", body + "\n" + lines, body.left(30000), -1},
+        {"two bytes put in front", body + "\n", "x " + body + "\n", -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto entry = addFile(QString("changed_%1.txt").arg(n++), c.before);
+        syncAllAndWait();
+        const std::int64_t blocks = std::int64_t(storedBlocks(entry->path).size());
+        const std::int64_t dirtyBefore = count("SELECT dirty_records_count FROM indexed_search_statistic");
+        writeFile(entry->path, c.after, QFileInfo(entry->path).lastModified().addSecs(10));
+        // The one-file job alone: the check job after it could optimise and reset the removed rows' count.
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path),
+                                                     std::make_shared<const TokenizerRecordList>(),
+                                                     m_manager->path());
+        Blocks expected;
+        for (const FileRange& block : onDemandSearchBlocks(entry->path)) expected.emplace_back(block.start, *block.text);
+        EXPECT_EQ(storedBlocks(entry->path), expected);
+        // Every removed row counts as removed, once.
+        const std::int64_t removed = count("SELECT dirty_records_count FROM indexed_search_statistic") - dirtyBefore;
+        EXPECT_LE(removed, blocks);
+        if (c.maxRemoved >= 0) EXPECT_LE(removed, c.maxRemoved);
+        EXPECT_EQ(count("SELECT alive_records_count FROM indexed_search_statistic"),
+                  count("SELECT count(*) FROM indexed_search"));
+        EXPECT_EQ(syncRecord(entry->path, RangeRepositoryManager::kSearchIndexKey)->state, 1);
+    }
+}
+
 TEST_F(SyncStoringTest, OutcomeLineShowsTheStoredWriteTime) {
     auto entry = addFile("mixed.txt", textWithMalformedBytes(30), kKeys);
     LogCapture log("sync_service");
