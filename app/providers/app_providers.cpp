@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "config/basic_config.h"
+#include "config/config_helper.h"
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
@@ -157,11 +158,23 @@ bool claimSingleInstance() {
         return false;
     }
     case SingleInstance::Role::alone:
-        log.warning("Runs without the one-instance guard: " + failure);
-        break;
+        // Two processes on one configuration folder would overwrite each other's files and database.
+        log.severe("No lock for this configuration folder could be made, not even in it; this start ends: " +
+                   failure);
+        return false;
     case SingleInstance::Role::first:
+        if (!guard->passedOver().empty())
+            log.info("The one-instance lock is " + guard->lockPath().toStdString() + ": " + guard->passedOver());
         if (!failure.empty()) log.warning("A later start cannot reach this one: " + failure);
         break;
+    }
+    // Only now is no other process writing this folder: what a killed writer left can go.
+    try {
+        for (const QString& path : ConfigHelper::removeStaleTemporaryFiles(basicConfig().getConfigsLocation(),
+                                                                           std::chrono::minutes(10)))
+            log.info("Removed the temporary file of a write that never finished: " + path.toStdString());
+    } catch (const std::exception& e) {
+        log.warning(std::string("Could not look for stale temporary files: ") + e.what());
     }
     guard->setShowRequestHandler([] {
         Logger::get("main").info("A later start asked for the window");
