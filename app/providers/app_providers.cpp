@@ -22,6 +22,7 @@
 #include "core/extension/extension_registry.h"
 #include "core/extension/token_association_migration.h"
 #include "core/status_bar_provider.h"
+#include "core/sync_service/sync_retry_scheduler.h"
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
@@ -92,6 +93,7 @@ struct AppProviders {
     std::shared_ptr<SearchWorker> searchWorker;
     std::unique_ptr<SearchItemsProvider> searchResults;
     std::unique_ptr<IsolateFunctionQueue> queue;
+    std::unique_ptr<SyncRetryScheduler> syncRetry;
     std::unique_ptr<StatusBarProvider> statusBar;
     std::unique_ptr<ExtensionPoints> extensionPoints;
     std::unique_ptr<ExtensionRegistry> extensionRegistry;
@@ -217,6 +219,9 @@ IsolateFunctionQueue& functionsQueue() {
         auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
         syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
+        // A sync that failed on a full or failing disk is tried again, so the files it missed reach search once
+        // the disk is usable again.
+        app().syncRetry = std::make_unique<SyncRetryScheduler>(*queue, [] { queueFullSyncOfCatalogs(); });
         return queue;
     });
 }
@@ -365,7 +370,11 @@ SourceCatalogVm& sourceCatalogProvider() {
             TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
             return tokenizers.isRead() ? tokenizers.tokenizerCatalogDto() : nullptr;
         };
-        return std::make_unique<SourceCatalogVm>(std::move(deps));
+        auto catalog = std::make_unique<SourceCatalogVm>(std::move(deps));
+        catalog->catalogFilesView().subscribe([] {
+            if (app().syncRetry) app().syncRetry->catalogChanged();
+        });
+        return catalog;
     });
 }
 
