@@ -2,6 +2,12 @@
 // older copy that may hold the last good settings is never replaced.
 #include "config/config_helper.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <filesystem>
@@ -29,7 +35,15 @@ std::string ConfigHelper::readConfigContent(const QString& path) {
     if (!QFileInfo(path).exists()) throw ConfigNotFoundError("Cannot open file, path = '" + path.toStdString() + "'");
     if (!file.open(QIODevice::ReadOnly))
         throw Error("Cannot read file, path = '" + path.toStdString() + "': " + file.errorString().toStdString());
-    QByteArray bytes = file.readAll();
+    if (file.size() > kMaxConfigFileSize)
+        throw Error("Cannot read file, path = '" + path.toStdString() + "': it is larger than " +
+                    std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MB (" + std::to_string(file.size()) +
+                    " bytes)");
+    // Never more than the limit, even from a file that grows while it is read.
+    QByteArray bytes = file.read(kMaxConfigFileSize + 1);
+    if (bytes.size() > kMaxConfigFileSize)
+        throw Error("Cannot read file, path = '" + path.toStdString() + "': it is larger than " +
+                    std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MB");
     if (file.error() != QFileDevice::NoError)
         throw Error("Cannot read file, path = '" + path.toStdString() + "': " + file.errorString().toStdString());
     utf8::decodeStrict(bytes);  // throws on malformed bytes
@@ -43,11 +57,53 @@ void ConfigHelper::writeConfigContent(const QString& path, const std::string& te
     writeFileAtomically(path, QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
+namespace {
+
+// Whether two files hold the same bytes, read a block at a time (a file kept aside may be as large as the limit).
+bool sameContent(const QString& a, const QString& b) {
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    constexpr qint64 kBlock = 1 << 20;
+    for (;;) {
+        const QByteArray x = first.read(kBlock);
+        const QByteArray y = second.read(kBlock);
+        if (x != y || first.error() != QFileDevice::NoError || second.error() != QFileDevice::NoError) return false;
+        if (x.isEmpty()) return true;
+    }
+}
+
+// Where mkstemp's six letters and digits end a name.
+bool endsInTemporarySuffix(const QString& name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0 || name.size() - dot - 1 != 6 || !name.left(dot).endsWith(QLatin1String(".json"))) return false;
+    for (qsizetype i = dot + 1; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (!(c.isDigit() || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString ConfigHelper::keepAside(const QString& path) {
-    // An older copy may hold the last good settings: it is never replaced, the new copy takes the next free number.
-    QString aside = path + ".unreadable";
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = path + ".unreadable." + QString::number(n);
+    // An older copy may hold the last good settings: it is never replaced. The copies are numbered in the order they
+    // were made: `.unreadable` is the first, then `.unreadable.2`, ...
+    const QFileInfo info(path);
+    const QDir folder = info.dir();
+    const QString first = info.fileName() + ".unreadable";
+    int newest = 0;
+    const auto entries = folder.entryList({first, first + ".*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QString& name : entries) {
+        bool number = name == first;
+        int n = 1;
+        if (!number) n = name.mid(first.size() + 1).toInt(&number);
+        if (number && n > newest) newest = n;
+    }
+    const auto copyPath = [&](int n) { return folder.filePath(n == 1 ? first : first + "." + QString::number(n)); };
+    if (newest > 0 && sameContent(path, copyPath(newest))) return copyPath(newest);
+    const QString aside = copyPath(newest + 1);
     QFile source(path);
     if (source.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = source.readAll();
@@ -63,6 +119,25 @@ QString ConfigHelper::keepAside(const QString& path) {
     // It cannot be copied: move the file itself aside.
     if (QFileInfo::exists(path) && QFile::rename(path, aside)) return aside;
     throw Error("Could not keep " + path.toStdString() + " aside as " + aside.toStdString());
+}
+
+QStringList ConfigHelper::removeStaleTemporaryFiles(const QString& folder, std::chrono::seconds minimumAge) {
+    QStringList removed;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-qint64(minimumAge.count()));
+    // Links are not followed: only what lies in the configuration folder itself is ours to remove.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo file = it.fileInfo();
+        if (!endsInTemporarySuffix(file.fileName()) || file.isSymLink() || !file.isFile()) continue;
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid())
+            continue;
+        if (file.lastModified().toUTC() > before) continue;
+        if (QFile::remove(path)) removed << path;
+    }
+    return removed;
 }
 
 }  // namespace mivra

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <chrono>
 #include <string>
 
 #include "core/utils/error.h"
@@ -20,8 +22,12 @@ public:
     // Throws mivra::Error with the file-system error when the folder cannot be created.
     static QString ensureFolderExists(const QString& folderPath);
 
-    // The whole file as UTF-8 text (returned as its UTF-8 bytes). A missing file throws ConfigNotFoundError; bytes
-    // that are not valid UTF-8 and any other failure throw mivra::Error.
+    // The largest configuration file read: the application's own files stay far below it, and reading and parsing
+    // a file of hundreds of megabytes would hold the start for many seconds.
+    static constexpr qint64 kMaxConfigFileSize = 16 * 1024 * 1024;
+
+    // The whole file as UTF-8 text (returned as its UTF-8 bytes). A missing file throws ConfigNotFoundError; a file
+    // larger than kMaxConfigFileSize, bytes that are not valid UTF-8 and any other failure throw mivra::Error.
     static std::string readConfigContent(const QString& path);
 
     // Replaces the whole file with `text` (UTF-8). The text goes to a temporary file in the same folder that is then
@@ -29,10 +35,18 @@ public:
     // folder must exist. Throws mivra::Error on failure.
     static void writeConfigContent(const QString& path, const std::string& text);
 
-    // Keeps a copy of a file that cannot be read as `<path>.unreadable` (or `<path>.unreadable.<n>`, the first free number: an older copy is never replaced), so that the user's
-    // data survives the defaults written over it later. When the file cannot even be copied it is renamed instead.
-    // Returns the path kept aside. Throws mivra::Error when neither works.
+    // Keeps a copy of a file that cannot be read as `<path>.unreadable` (or `<path>.unreadable.<n>`, the number after
+    // the newest copy: an older copy is never replaced), so that the user's data survives the defaults written over
+    // it later. A file that is the same as its newest copy (the same unreadable file at every start) gets no second
+    // copy: that copy's path is returned. When the file cannot even be copied it is renamed instead. Returns the path
+    // kept aside. Throws mivra::Error when neither works.
     static QString keepAside(const QString& path);
+
+    // Removes the temporary files of writes that never finished (`<name>.json.XXXXXX`, left by a process that was
+    // killed while writing) in `folder` and the folders under it: only regular files of the user's, last changed at
+    // least `minimumAge` ago, so a write still going on is never touched. For the start of the process, once it
+    // holds the one-instance lock. Returns the paths removed.
+    static QStringList removeStaleTemporaryFiles(const QString& folder, std::chrono::seconds minimumAge);
 };
 
 }  // namespace mivra

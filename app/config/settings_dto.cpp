@@ -1,9 +1,14 @@
-// The records of general.json: missing or null values take their defaults, a value of the wrong kind throws, and
-// keys are written in field order.
+// The records of general.json: missing or null values take their defaults, a value of the wrong kind throws, a
+// number outside its range is taken at its nearest end, and keys are written in field order.
 #include "config/settings_dto.h"
 
 #include <QHash>
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <sstream>
+
+#include "core/utils/logging.h"
 
 namespace mivra {
 
@@ -26,6 +31,69 @@ std::shared_ptr<Part> readPart(const Json& json, std::string_view key) {
     const Json* value = given(json, key);
     if (!value) return std::make_shared<Part>(Part::kDefault());
     return std::make_shared<Part>(Part::fromJson(requireObject(*value, key)));
+}
+
+void warnOutOfRange(std::string_view key, const Json& value, const std::string& used) {
+    Logger::get("settings_dto").warning([&] {
+        return "Setting \"" + std::string(key) + "\" " + compactText(value) + " is outside its range; " + used +
+               " is used";
+    });
+}
+
+int64_t within(int64_t value, SettingRange<int64_t> range) {
+    return std::clamp(value, range.min, range.max);
+}
+double within(double value, SettingRange<double> range, double fallback) {
+    return std::isnan(value) ? fallback : std::clamp(value, range.min, range.max);
+}
+
+// An integer setting, truncated toward zero and taken into its range; any JSON number is accepted, even one beyond
+// 64 bits, and compared before it is converted.
+int64_t readInRange(const Json& json, std::string_view key, int64_t fallback, SettingRange<int64_t> range) {
+    const Json* value = given(json, key);
+    if (!value) return fallback;
+    int64_t result = 0;
+    bool clamped = false;
+    if (value->is_number_unsigned()) {
+        const uint64_t number = value->get<uint64_t>();
+        clamped = number > uint64_t(range.max);
+        result = clamped ? range.max : int64_t(number);
+    } else if (value->is_number_integer()) {
+        result = value->get<int64_t>();
+    } else if (value->is_number_float()) {
+        const double number = std::trunc(value->get<double>());
+        if (std::isnan(number)) {
+            result = fallback;
+            clamped = true;
+        } else if (number < double(range.min) || number > double(range.max)) {
+            result = number < double(range.min) ? range.min : range.max;
+            clamped = true;
+        } else {
+            result = int64_t(number);
+        }
+    } else {
+        return readInt(json, key, fallback);  // the usual error for a value of the wrong kind
+    }
+    const int64_t inRange = within(result, range);
+    if (clamped || inRange != result) warnOutOfRange(key, *value, std::to_string(inRange));
+    return inRange;
+}
+
+double readInRange(const Json& json, std::string_view key, double fallback, SettingRange<double> range) {
+    const Json* value = given(json, key);
+    if (!value) return fallback;
+    const double number = readDouble(json, key, fallback);
+    const double inRange = within(number, range, fallback);
+    if (inRange != number) {
+        std::ostringstream used;
+        used << inRange;
+        warnOutOfRange(key, *value, used.str());
+    }
+    return inRange;
+}
+
+int64_t readDelay(const Json& json, std::string_view key) {
+    return readInRange(json, key, int64_t(300), kPasteDelayRange);
 }
 
 }  // namespace
@@ -70,16 +138,16 @@ TextViewerConfigDto TextViewerConfigDto::fromJson(const Json& json) {
     TextViewerConfigDto dto;
     dto.showInvisibleChars = readBool(json, "showInvisibleChars", false);
     dto.softWrap = readBool(json, "softWrap", true);
-    dto.fontSize = readInt(json, "fontSize", 12);
-    dto.paragraphMaxLength = readInt(json, "paragraphMaxLength", 2000);
+    dto.fontSize = readInRange(json, "fontSize", int64_t(12), kFontSizeRange);
+    dto.paragraphMaxLength = readInRange(json, "paragraphMaxLength", int64_t(2000), kParagraphMaxLengthRange);
     dto.selectionAutoAction = readPart<TextViewerSelectionAutoActionDto>(json, "selectionAutoAction");
     return dto;
 }
 Json TextViewerConfigDto::toJson() const {
     return Json{{"showInvisibleChars", showInvisibleChars},
                 {"softWrap", softWrap},
-                {"fontSize", fontSize},
-                {"paragraphMaxLength", paragraphMaxLength},
+                {"fontSize", within(fontSize, kFontSizeRange)},
+                {"paragraphMaxLength", within(paragraphMaxLength, kParagraphMaxLengthRange)},
                 {"selectionAutoAction", selectionAutoAction->toJson()}};
 }
 TextViewerConfigDto TextViewerConfigDto::copyWith(const Changes& c) const {
@@ -88,31 +156,32 @@ TextViewerConfigDto TextViewerConfigDto::copyWith(const Changes& c) const {
 }
 
 SideBarConfigDto SideBarConfigDto::fromJson(const Json& json) {
-    return {readBool(json, "isShown", true), readDouble(json, "width", 300.0)};
+    return {readBool(json, "isShown", true), readInRange(json, "width", 300.0, kSideBarWidthRange)};
 }
 // The width is a double, so it is written with a fraction part ("300.0").
 Json SideBarConfigDto::toJson() const {
-    return Json{{"isShown", isShown}, {"width", width}};
+    return Json{{"isShown", isShown}, {"width", within(width, kSideBarWidthRange, 300.0)}};
 }
 SideBarConfigDto SideBarConfigDto::copyWith(const Changes& c) const {
     return {pick(c.isShown, isShown), pick(c.width, width)};
 }
 
 CopyHidePasteFlowConfigDto CopyHidePasteFlowConfigDto::fromJson(const Json& json) {
-    return {readInt(json, "delayBeforePasting", 300)};
+    return {readDelay(json, "delayBeforePasting")};
 }
 Json CopyHidePasteFlowConfigDto::toJson() const {
-    return Json{{"delayBeforePasting", delayBeforePasting}};
+    return Json{{"delayBeforePasting", within(delayBeforePasting, kPasteDelayRange)}};
 }
 CopyHidePasteFlowConfigDto CopyHidePasteFlowConfigDto::copyWith(const Changes& c) const {
     return {pick(c.delayBeforePasting, delayBeforePasting)};
 }
 
 CopyHidePasteRestoreFlowConfigDto CopyHidePasteRestoreFlowConfigDto::fromJson(const Json& json) {
-    return {readInt(json, "delayBeforePasting", 300), readInt(json, "delayBeforeRestoringWindow", 300)};
+    return {readDelay(json, "delayBeforePasting"), readDelay(json, "delayBeforeRestoringWindow")};
 }
 Json CopyHidePasteRestoreFlowConfigDto::toJson() const {
-    return Json{{"delayBeforePasting", delayBeforePasting}, {"delayBeforeRestoringWindow", delayBeforeRestoringWindow}};
+    return Json{{"delayBeforePasting", within(delayBeforePasting, kPasteDelayRange)},
+                {"delayBeforeRestoringWindow", within(delayBeforeRestoringWindow, kPasteDelayRange)}};
 }
 CopyHidePasteRestoreFlowConfigDto CopyHidePasteRestoreFlowConfigDto::copyWith(const Changes& c) const {
     return {pick(c.delayBeforePasting, delayBeforePasting),
@@ -120,10 +189,11 @@ CopyHidePasteRestoreFlowConfigDto CopyHidePasteRestoreFlowConfigDto::copyWith(co
 }
 
 CopyHideSwitchPasteFlowConfigDto CopyHideSwitchPasteFlowConfigDto::fromJson(const Json& json) {
-    return {readInt(json, "delayBeforePasting", 300), readInt(json, "delayBeforeSwitchingWindow", 300)};
+    return {readDelay(json, "delayBeforePasting"), readDelay(json, "delayBeforeSwitchingWindow")};
 }
 Json CopyHideSwitchPasteFlowConfigDto::toJson() const {
-    return Json{{"delayBeforePasting", delayBeforePasting}, {"delayBeforeSwitchingWindow", delayBeforeSwitchingWindow}};
+    return Json{{"delayBeforePasting", within(delayBeforePasting, kPasteDelayRange)},
+                {"delayBeforeSwitchingWindow", within(delayBeforeSwitchingWindow, kPasteDelayRange)}};
 }
 CopyHideSwitchPasteFlowConfigDto CopyHideSwitchPasteFlowConfigDto::copyWith(const Changes& c) const {
     return {pick(c.delayBeforePasting, delayBeforePasting),
@@ -131,13 +201,13 @@ CopyHideSwitchPasteFlowConfigDto CopyHideSwitchPasteFlowConfigDto::copyWith(cons
 }
 
 CopyHideSwitchPasteRestoreFlowConfigDto CopyHideSwitchPasteRestoreFlowConfigDto::fromJson(const Json& json) {
-    return {readInt(json, "delayBeforePasting", 300), readInt(json, "delayBeforeSwitchingWindow", 300),
-            readInt(json, "delayBeforeRestoringWindow", 300)};
+    return {readDelay(json, "delayBeforePasting"), readDelay(json, "delayBeforeSwitchingWindow"),
+            readDelay(json, "delayBeforeRestoringWindow")};
 }
 Json CopyHideSwitchPasteRestoreFlowConfigDto::toJson() const {
-    return Json{{"delayBeforePasting", delayBeforePasting},
-                {"delayBeforeSwitchingWindow", delayBeforeSwitchingWindow},
-                {"delayBeforeRestoringWindow", delayBeforeRestoringWindow}};
+    return Json{{"delayBeforePasting", within(delayBeforePasting, kPasteDelayRange)},
+                {"delayBeforeSwitchingWindow", within(delayBeforeSwitchingWindow, kPasteDelayRange)},
+                {"delayBeforeRestoringWindow", within(delayBeforeRestoringWindow, kPasteDelayRange)}};
 }
 CopyHideSwitchPasteRestoreFlowConfigDto CopyHideSwitchPasteRestoreFlowConfigDto::copyWith(const Changes& c) const {
     return {pick(c.delayBeforePasting, delayBeforePasting),

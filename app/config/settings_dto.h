@@ -14,6 +14,23 @@ namespace mivra {
 // The records of general.json. Each has kDefault (a new record with the defaults), fromJson (missing or null
 // values take their defaults; anything else of the wrong kind throws ConfigFormatError), toJson (keys in field
 // order) and copyWith (a field given replaces the old value; a field not given keeps it).
+//
+// The numbers have the ranges the application uses them in: fromJson takes a number outside its range at the nearest
+// end (with a warning), and toJson writes none outside it, so a value edited by hand can neither break the viewer
+// nor overflow what is computed from it.
+template <typename T>
+struct SettingRange {
+    T min;
+    T max;
+};
+// The sizes of the viewer's text-style panel.
+inline constexpr SettingRange<int64_t> kFontSizeRange{8, 18};
+// What the settings page accepts; it stays well below the viewer's chunk size.
+inline constexpr SettingRange<int64_t> kParagraphMaxLengthRange{80, 10000};
+// The splitter stops at 150; no screen is wider than the upper end.
+inline constexpr SettingRange<double> kSideBarWidthRange{150.0, 10000.0};
+// What the paste-flow cards accept, in milliseconds.
+inline constexpr SettingRange<int64_t> kPasteDelayRange{0, 10000};
 
 enum class ThemeMode { system, light, dark };
 inline constexpr std::array<std::string_view, 3> kThemeModeNames = {"system", "light", "dark"};

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "config/basic_config.h"
+#include "config/config_helper.h"
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
@@ -21,6 +22,7 @@
 #include "core/extension/extension_registry.h"
 #include "core/extension/token_association_migration.h"
 #include "core/status_bar_provider.h"
+#include "core/sync_service/sync_retry_scheduler.h"
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
@@ -91,6 +93,7 @@ struct AppProviders {
     std::shared_ptr<SearchWorker> searchWorker;
     std::unique_ptr<SearchItemsProvider> searchResults;
     std::unique_ptr<IsolateFunctionQueue> queue;
+    std::unique_ptr<SyncRetryScheduler> syncRetry;
     std::unique_ptr<StatusBarProvider> statusBar;
     std::unique_ptr<ExtensionPoints> extensionPoints;
     std::unique_ptr<ExtensionRegistry> extensionRegistry;
@@ -157,11 +160,23 @@ bool claimSingleInstance() {
         return false;
     }
     case SingleInstance::Role::alone:
-        log.warning("Runs without the one-instance guard: " + failure);
-        break;
+        // Two processes on one configuration folder would overwrite each other's files and database.
+        log.severe("No lock for this configuration folder could be made, not even in it; this start ends: " +
+                   failure);
+        return false;
     case SingleInstance::Role::first:
+        if (!guard->passedOver().empty())
+            log.info("The one-instance lock is " + guard->lockPath().toStdString() + ": " + guard->passedOver());
         if (!failure.empty()) log.warning("A later start cannot reach this one: " + failure);
         break;
+    }
+    // Only now is no other process writing this folder: what a killed writer left can go.
+    try {
+        for (const QString& path : ConfigHelper::removeStaleTemporaryFiles(basicConfig().getConfigsLocation(),
+                                                                           std::chrono::minutes(10)))
+            log.info("Removed the temporary file of a write that never finished: " + path.toStdString());
+    } catch (const std::exception& e) {
+        log.warning(std::string("Could not look for stale temporary files: ") + e.what());
     }
     guard->setShowRequestHandler([] {
         Logger::get("main").info("A later start asked for the window");
@@ -204,6 +219,9 @@ IsolateFunctionQueue& functionsQueue() {
         auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
         syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
+        // A sync that failed on a full or failing disk is tried again, so the files it missed reach search once
+        // the disk is usable again.
+        app().syncRetry = std::make_unique<SyncRetryScheduler>(*queue, [] { queueFullSyncOfCatalogs(); });
         return queue;
     });
 }
@@ -352,7 +370,11 @@ SourceCatalogVm& sourceCatalogProvider() {
             TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
             return tokenizers.isRead() ? tokenizers.tokenizerCatalogDto() : nullptr;
         };
-        return std::make_unique<SourceCatalogVm>(std::move(deps));
+        auto catalog = std::make_unique<SourceCatalogVm>(std::move(deps));
+        catalog->catalogFilesView().subscribe([] {
+            if (app().syncRetry) app().syncRetry->catalogChanged();
+        });
+        return catalog;
     });
 }
 

@@ -69,9 +69,10 @@ class ZvWindowManager;
 // point calls it first; the test main too.
 void installErrorSinks();
 
-// 0. One running Mivra per configuration folder (the user's runtime folder holds the lock). True when this process
-// goes on: it is the first, or no lock can be made (logged; it then runs unguarded). False when another process runs
-// for the same folder; it was asked to bring its window up, and this one ends. From then on a later start shows the
+// 0. One running Mivra per configuration folder (the user's runtime folder holds the lock, else a private folder of
+// ours, else the configuration folder). True when this process goes on: it is the first. False when another process
+// runs for the same folder (it was asked to bring its window up), or when no lock can be made at all (logged): this
+// one ends, never running unguarded. From then on a later start shows the
 // window (the start-up error's, when the start failed).
 bool claimSingleInstance();
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <functional>
 
 #include "config/config_file.h"
@@ -67,6 +69,112 @@ TEST(ConfigHelperTest, KeepAsideCopiesTheFileAndNeverReplacesAnOlderCopy) {
     writeFile(dir.filePath("none.json.unreadable"), "kept");
     EXPECT_THROW(ConfigHelper::keepAside(dir.filePath("none.json")), Error);
     EXPECT_EQ(readFile(dir.filePath("none.json.unreadable")), "kept");
+}
+
+// The same unreadable file at every start is kept aside once; a copy is added only when the file differs from the
+// newest copy (even if it equals an older one).
+TEST(ConfigHelperTest, RepeatedStartsWithTheSameUnreadableFileKeepOneCopy) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("general.json");
+    const auto start = [&] {
+        return readConfigFile(path, Logger::get("config_test"), "", [](const Json&) {}, nullptr);
+    };
+    const auto copies = [&] {
+        return QDir(dir.path()).entryList({"general.json.unreadable*"}, QDir::Files, QDir::Name);
+    };
+    writeFile(path, "[broken");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(start());
+    EXPECT_EQ(copies(), QStringList{"general.json.unreadable"});
+
+    writeFile(path, "{broken too");
+    EXPECT_FALSE(start());
+    EXPECT_FALSE(start());
+    EXPECT_EQ(copies(), (QStringList{"general.json.unreadable", "general.json.unreadable.2"}));
+    EXPECT_EQ(readFile(path + ".unreadable.2"), "{broken too");
+
+    // Back to the first content: the newest copy differs, so the older one is not taken for it.
+    writeFile(path, "[broken");
+    EXPECT_EQ(ConfigHelper::keepAside(path), path + ".unreadable.3");
+    EXPECT_EQ(ConfigHelper::keepAside(path), path + ".unreadable.3");
+    EXPECT_EQ(copies().size(), 3);
+    EXPECT_EQ(readFile(path + ".unreadable"), "[broken");
+}
+
+// A configuration file above the size limit is refused before it is read whole, as an unreadable one: kept aside,
+// reported, the defaults used. Up to the limit a file is read as usual.
+TEST(ConfigHelperTest, ConfigFileAboveTheSizeLimitIsRefusedAndKeptAside) {
+    QTemporaryDir dir;
+    const auto jsonOfSize = [](qint64 size) {
+        const std::string head = "{\"a\": \"";
+        const std::string tail = "\"}";
+        return head + std::string(size_t(size) - head.size() - tail.size(), 'x') + tail;
+    };
+    const QString small = dir.filePath("small.json");
+    writeFile(small, QByteArray::fromStdString(jsonOfSize(ConfigHelper::kMaxConfigFileSize)));
+    bool applied = false;
+    ErrorSinkRecorder errors;
+    EXPECT_TRUE(readConfigFile(small, Logger::get("config_test"), "", [&](const Json&) { applied = true; },
+                               errors.sink()));
+    EXPECT_TRUE(applied);
+
+    const QString big = dir.filePath("big.json");
+    const std::string bigText = jsonOfSize(ConfigHelper::kMaxConfigFileSize + 1);
+    writeFile(big, QByteArray::fromStdString(bigText));
+    applied = false;
+    LogCapture log;
+    EXPECT_FALSE(readConfigFile(big, Logger::get("config_test"), "", [&](const Json&) { applied = true; },
+                                errors.sink()));
+    EXPECT_FALSE(applied);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].message, kConfigErrorMessage);
+    EXPECT_NE(errors.entries[0].details->find("larger than 16 MB"), std::string::npos) << *errors.entries[0].details;
+    EXPECT_EQ(QFileInfo(big + ".unreadable").size(), qint64(bigText.size()));
+    EXPECT_EQ(QFileInfo(big).size(), qint64(bigText.size()));
+}
+
+// What a killed writer leaves (`<name>.json.XXXXXX`) goes at the next start, if it is old enough; nothing else does.
+TEST(ConfigHelperTest, StaleTemporaryFilesOfWritesThatNeverFinishedAreRemoved) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("extensions"));
+    const auto age = [](const QString& path, int seconds) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+    };
+    struct Case {
+        const char* name;
+        int ageSeconds;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"catalog.json.Ab12Cd", 3600, true},
+        {"extensions/tokenizer.config.json.x9Y8z7", 3600, true},
+        {"general.json.q1w2e3", 5, false},           // a write may still be going on
+        {"general.json", 3600, false},                // the file itself
+        {"general.json.unreadable", 3600, false},     // a copy kept aside
+        {"general.json.unreadable.2", 3600, false},
+        {"notes.txt.Ab12Cd", 3600, false},            // not one of ours
+        {"catalog.json.Ab12C", 3600, false},          // five letters: not a temporary name
+        {"catalog.json.Ab-2Cd", 3600, false},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir.filePath(c.name), "{}");
+        age(dir.filePath(c.name), c.ageSeconds);
+    }
+    // A link with a temporary name leads elsewhere: neither it nor its target is removed.
+    const QString target = dir.filePath("target.txt");
+    writeFile(target, "kept");
+    ASSERT_TRUE(QFile::link(target, dir.filePath("shortcuts.json.Zz9Zz9")));
+
+    const QStringList removed = ConfigHelper::removeStaleTemporaryFiles(dir.path(), std::chrono::minutes(10));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(c.name)), !c.removed);
+        EXPECT_EQ(removed.contains(dir.filePath(c.name)), c.removed);
+    }
+    EXPECT_EQ(removed.size(), 2);
+    EXPECT_TRUE(QFileInfo(dir.filePath("shortcuts.json.Zz9Zz9")).isSymLink());
+    EXPECT_EQ(readFile(target), "kept");
 }
 
 // On a full disk every writer of the user's files fails loudly and leaves the old file byte for byte: a save that

@@ -12,16 +12,17 @@
 
 namespace mivra::test {
 
-// A tiny tmpfs mounted for one test, that can be filled to the last byte. Mounting needs root (CI runs as root);
-// `skipReason()` says why there is none otherwise. Unmounted when it goes, whatever the test did.
+// A small tmpfs (64 KB unless told) mounted for one test, that can be filled to the last byte. Mounting needs root (CI
+// runs as root); `skipReason()` says why there is none otherwise. Unmounted when it goes, whatever the test did.
 class FullFileSystem {
 public:
-    FullFileSystem() {
+    // `size` as mount(8) takes it: a database needs more room than a configuration file.
+    explicit FullFileSystem(const std::string& size = "64k") {
         if (::geteuid() != 0) {
             m_skipReason = "mounting a small tmpfs needs root";
             return;
         }
-        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=64k") != 0) {
+        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
             m_skipReason = std::string("could not mount a tmpfs: ") + std::strerror(errno);
             return;
         }

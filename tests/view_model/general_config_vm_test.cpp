@@ -173,11 +173,13 @@ TEST_F(GeneralConfigVmTest, ReadTable) {
              EXPECT_EQ(s.toJson().dump(), SettingsDto::defaultConfig().toJson().dump());
          }},
         {"integers truncate toward zero, width is real", R"({"textViewerConfigDto": {"fontSize": 13.9,
-           "paragraphMaxLength": -0.5}, "sideBarConfigDto": {"width": 250}})",
+           "paragraphMaxLength": 500.5}, "pasteFlowCHP": {"delayBeforePasting": -0.5},
+           "sideBarConfigDto": {"width": 250}})",
          true,
          [](const SettingsDto& s) {
              EXPECT_EQ(s.textViewerConfigDto->fontSize, 13);
-             EXPECT_EQ(s.textViewerConfigDto->paragraphMaxLength, 0);
+             EXPECT_EQ(s.textViewerConfigDto->paragraphMaxLength, 500);
+             EXPECT_EQ(s.pasteFlowCHP->delayBeforePasting, 0);
              EXPECT_EQ(s.sideBarConfigDto->toJson().dump(), R"({"isShown":true,"width":250.0})");
          }},
         {"one hint given", R"({"hintsDto": {"addFileShown": true}})", true,
@@ -194,7 +196,8 @@ TEST_F(GeneralConfigVmTest, ReadTable) {
          }},
         {"wrong kind of bool", R"({"isFirstRun": "no"})", false, nullptr},
         {"wrong kind of integer", R"({"pasteFlowCHP": {"delayBeforePasting": "300"}})", false, nullptr},
-        {"integer out of range", R"({"pasteFlowCHP": {"delayBeforePasting": 1e30}})", false, nullptr},
+        {"integer beyond 64 bits is taken at the end of its range", R"({"pasteFlowCHP": {"delayBeforePasting": 1e30}})",
+         true, [](const SettingsDto& s) { EXPECT_EQ(s.pasteFlowCHP->delayBeforePasting, 10000); }},
         {"part that is not an object", R"({"appearance": "dark"})", false, nullptr},
         {"text that is not text", R"({"selectedPasteFlowKey": 5})", false, nullptr},
         {"theme mode outside the list", R"({"appearance": {"themeMode": "blue"}})", false, nullptr},

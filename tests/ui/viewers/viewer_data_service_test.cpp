@@ -316,3 +316,21 @@ TEST(TextViewerDataServiceTest, AChunkWithoutALineEndLogsAndStillMovesOn) {
     EXPECT_EQ(pairs[0].line.end, 0x8000);
     EXPECT_TRUE(logs.contains("SHOUT: _readMoreLines(): Chunk is not null but no lines could be read from this chunk"));
 }
+
+// An aligned load steps back paragraphMaxLength * 4 + 2 bytes: with the largest line lengths that step is the whole
+// file before the anchor, never a sum that wraps around into a start after the anchor.
+TEST(TextViewerDataServiceTest, AlignedLoadWithExtremeLineLengthsStartsInsideTheFileBeforeTheAnchor) {
+    struct Case {
+        int64_t paragraphMaxLength;
+        int64_t start;
+    };
+    const Case cases[] = {{INT64_MAX, 0}, {INT64_MAX / 4, 0}, {INT64_MAX / 4 - 1, 0}, {-1, 100000 - 2},
+                          {INT64_MIN, 100000 - 2}, {0, 100000 - 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paragraphMaxLength);
+        TextViewerDataService service("/nonexistent/file", 100000, std::nullopt, c.paragraphMaxLength);
+        const FileRange range = service.getRangeForLoading(true, true, std::nullopt);
+        EXPECT_EQ(range.start, c.start);
+        EXPECT_EQ(range.end, 100000 + 0x8000);
+    }
+}

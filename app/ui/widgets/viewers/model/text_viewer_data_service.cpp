@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <limits>
 
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
@@ -85,7 +86,12 @@ FileRange TextViewerDataService::getRangeForLoading(bool align, bool forward, co
         base = startBytePosition;
         end = base + kChunkSize;
     }
-    const int64_t start = align ? base - (paragraphMaxLength * 4 + 2) : base;
+    // The step back can hold the longest line; worked out so that no line length (the settings are outside input)
+    // wraps it around.
+    const int64_t longest = std::max<int64_t>(paragraphMaxLength, 0);
+    const int64_t back = longest >= (std::numeric_limits<int64_t>::max() - 2) / 4 ? std::numeric_limits<int64_t>::max()
+                                                                                  : longest * 4 + 2;
+    const int64_t start = !align ? base : base <= back ? 0 : base - back;
     return FileRange(std::max<int64_t>(start, 0), end);
 }
 
