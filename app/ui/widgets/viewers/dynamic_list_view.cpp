@@ -128,7 +128,7 @@ protected:
         painter.setPen(state.resolvedTextStyle().colorOr(palette().color(QPalette::Text)));
         const double wrap = state.wrapWidth();
         const QRectF clip(event->rect());
-        const QColor highlight = m_view->m_theme.current().highlightColor;
+        const QColor highlight = m_view->m_theme.current().textSelectionColor;
         for (const auto& item : state.laidOutItems()) {
             if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
             // Viewport-relative: far from index 0 the absolute offset exceeds what raster coordinates can hold.
