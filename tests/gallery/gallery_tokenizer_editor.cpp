@@ -49,7 +49,7 @@ void renderTokenizerEditor(const Context& context) {
     const auto params = [&] {
         AddTokenizerWidget::Params p;
         p.filePath = viewed;
-        p.previewRange = TokenizerPreviewSource::previewRangeAt(0);
+        p.previewRange = TokenizerPreviewSource::previewRange();
         p.processorsRegistry = &processors;
         p.catalog = &catalog;
         p.sampleFilePath = sample;
