@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
     const QString sample = writeFile(dir.filePath("sample.txt"), sampleBytes);
     const QByteArray largeBytes = logLines(64 << 20);
     const QString large = writeFile(dir.filePath("large.log"), largeBytes);
-    const int64_t position = 32 << 20;
 
     auto store = std::make_shared<ExtensionPersistenceService>(dir.filePath("config"));
     TokenizerCatalogPersistence::Dependencies deps;
@@ -113,7 +112,7 @@ int main(int argc, char** argv) {
         AddTokenizerWidget::Params p;
         if (withFile) {
             p.filePath = large;
-            p.previewRange = TokenizerPreviewSource::previewRangeAt(position);
+            p.previewRange = TokenizerPreviewSource::previewRange();
         }
         p.processorsRegistry = &processors;
         p.catalog = &catalog;
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
     onRange.reset();
 
     const QString sampleText = QString::fromUtf8(sampleBytes);
-    const QString rangeText = QString::fromUtf8(largeBytes.mid(position, TokenizerPreviewSource::kPreviewRangeBytes));
+    const QString rangeText = QString::fromUtf8(largeBytes.left(TokenizerPreviewSource::kPreviewRangeBytes));
     const double rawSample = rawPatternMs(sampleText, kRuns);
     const double rawRange = rawPatternMs(rangeText, kRuns);
     std::printf("automatic test to painted outlines (\\d+ / [0-9]+, median of %d):\n", kRuns);

@@ -650,12 +650,12 @@ std::optional<bool> currentPermission() {
     }
 }
 
-// What the tokenizer editor opens with: the file it chooses a tokenizer for (none from the application menu) and
-// where its preview starts.
-AddTokenizerWidget::Params tokenizerEditorParams(const std::optional<QString>& filePath, int64_t previewFrom) {
+// What the tokenizer editor opens with: the file it chooses a tokenizer for (none from the application menu), whose
+// preview shows the file's start.
+AddTokenizerWidget::Params tokenizerEditorParams(const std::optional<QString>& filePath) {
     AddTokenizerWidget::Params editor;
     editor.filePath = filePath;
-    if (filePath) editor.previewRange = TokenizerPreviewSource::previewRangeAt(previewFrom);
+    if (filePath) editor.previewRange = TokenizerPreviewSource::previewRange();
     editor.processorsRegistry = &tokenizerProcessorsRegistry();
     editor.catalog = &tokenizerCatalogPersistence();
     editor.sampleFilePath = basicConfig().getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
@@ -773,11 +773,7 @@ std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
         toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
         toolbar.permissionChanges = &accessibilityPermissionProvider();
         toolbar.openTokenizerEditor = [](const std::shared_ptr<FileCatalogItemDto>& entry) {
-            // The preview starts where the main viewer stands.
-            const BytePositionController* position = currentBytePositionController().get();
-            showAddTokenizerWidget(
-                uiContext(),
-                tokenizerEditorParams(entry->path, position && !position->isDisposed() ? position->byteOffset : 0));
+            showAddTokenizerWidget(uiContext(), tokenizerEditorParams(entry->path));
         };
         toolbar.openPasteBehaviorSettings = [] {
             showOverlayAnywhere(overlayNavigator(), createSettingsPage(ConfigSection::pasteFlow));
@@ -789,7 +785,7 @@ std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
 }
 
 QWidget* createTokenizerEditorPage() {
-    return new AddTokenizerWidget(uiContext(), tokenizerEditorParams(std::nullopt, 0));
+    return new AddTokenizerWidget(uiContext(), tokenizerEditorParams(std::nullopt));
 }
 
 }  // namespace mivra

@@ -55,6 +55,7 @@ QWidget* createMainPage(QWidget* parent) {
     deps.settings = &configGeneral();
     deps.catalog = &sourceCatalogProvider();
     deps.hints = &hintsControllerProvider();
+    deps.overlays = &overlayNavigator();
     deps.statusBar = &statusBarState();
     deps.shortcuts = &shortcutsNotifier();
 

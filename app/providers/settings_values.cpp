@@ -35,7 +35,7 @@ public:
         }
         return Status::asking;
     }
-    QString errorText() const override { return {}; }
+    QString errorText() const override { return m_holder.errorText(); }
     void refreshPermission(bool promptUser) override { m_holder.refreshPermission(promptUser); }
 
 private:

@@ -128,6 +128,7 @@ AppTheme AppThemes::light() {
     t.dropdownMenu.hintColor = black54;
     t.dropdownMenu.listBackground = white();
     t.pageBackground = lightPage;
+    t.textSelectionColor = rgb(0x4A90E2);
     t.extension = AppThemeExtension::light();
     return t;
 }
@@ -142,6 +143,7 @@ AppTheme AppThemes::dark() {
     t.cardShadowColor = blueGrey100;
     t.inputDecoration = inputFor(base, white70);
     t.pageBackground = darkPage;
+    t.textSelectionColor = rgb(0x4A80C4);
     t.extension = AppThemeExtension::dark();
     return t;
 }

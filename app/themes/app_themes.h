@@ -57,6 +57,8 @@ struct AppTheme {
     QColor iconColor;
     qreal iconSize = 18;
     QColor highlightColor;
+    // The viewer's text selection, opaque under the text: at least 3:1 against the viewer's background.
+    QColor textSelectionColor;
     QColor pageBackground;
     QColor cardShadowColor;
     QColor tooltipBackground;

@@ -42,12 +42,13 @@ const BoxDecoration& ZvDecorations::commonContainerDecoration() {
 }
 
 const OutlinedTextStyle& ZvDecorations::defaultOutlinedTokenStyle() {
-    static const OutlinedTextStyle style(Qt::transparent, 0.2);
+    // One pixel, not a hairline: thinner outlines fade into the text's background when anti-aliased.
+    static const OutlinedTextStyle style(Qt::transparent, 1.0);
     return style;
 }
 
 const OutlinedTextStyle& ZvDecorations::hoveredOutlinedTokenStyle() {
-    static const OutlinedTextStyle style(AppColors::blueAccent, 0.8, QColor(Qt::transparent));
+    static const OutlinedTextStyle style(AppColors::blueAccent, 1.0, QColor(Qt::transparent));
     return style;
 }
 

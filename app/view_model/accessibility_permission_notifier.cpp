@@ -21,7 +21,11 @@ AccessibilityPermissionNotifier::AccessibilityPermissionNotifier(Query query, QO
     QPointer<AccessibilityPermissionNotifier> self(this);
     m_query(false, [self](Outcome<bool> answer) {
         if (!self) return;
-        self->setState(!answer.ok() ? State::error : answer.value() ? State::granted : State::denied);
+        if (!answer.ok()) {
+            self->setState(State::error, QString::fromStdString(::mivra::errorText(answer.error())));
+            return;
+        }
+        self->setState(answer.value() ? State::granted : State::denied);
     });
 }
 
@@ -36,8 +40,9 @@ void AccessibilityPermissionNotifier::refreshPermission(bool promptUser) {
     });
 }
 
-void AccessibilityPermissionNotifier::setState(State state) {
+void AccessibilityPermissionNotifier::setState(State state, QString errorText) {
     m_state = state;
+    m_errorText = std::move(errorText);
     notifyListeners();
 }
 

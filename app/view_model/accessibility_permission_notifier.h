@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 #include "core/utils/change_notifier.h"
@@ -22,6 +23,8 @@ public:
 
     State state() const { return m_state; }
     bool isGranted() const { return m_state == State::granted; }
+    // The reason of the failed answer while the state is `error`; empty otherwise.
+    const QString& errorText() const { return m_errorText; }
 
     // Goes through loading again (the earlier answer is dropped) and takes the host's next answer; when several
     // refreshes overlap, the last answer to arrive wins. A failed refresh stays loading.
@@ -30,10 +33,11 @@ public:
     void refresh() { refreshPermission(false); }
 
 private:
-    void setState(State state);
+    void setState(State state, QString errorText = {});
 
     Query m_query;
     State m_state = State::loading;
+    QString m_errorText;
 };
 
 // The process-wide refresh hook of the permission: at most one function at a time, registered by the viewer that

@@ -345,6 +345,12 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         controller.showMessage("Copied");
         save(host.get(), "message_bubble");
         overlays.setRoot(nullptr);
+        // At the default window size a long notice wraps inside the window.
+        host->resize(800, 600);
+        settle();
+        controller.showMessage("Some files were skipped: " +
+                               QStringList(24, QStringLiteral("/home/user/notes/unreadable file.txt")).join(", "));
+        save(host.get(), "message_bubble_long_800x600");
         auto tipHost = page(new OverlayTip(themes, "Drop text files here to add them to the catalog.", [] {}));
         save(tipHost.get(), "overlay_tip");
         auto bar = page(new WindowTopBar(context.ui, "About Mivra", Icon::info), QSize(420, 50));
@@ -425,6 +431,13 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         about->setWindowFlags(Qt::Widget);
         auto host = page(about);
         save(host.get(), "about");
+        // Where no compositing manager runs: the corners and the shadow on the page colour.
+        auto* opaque = new AboutDialog(
+            context.ui, {"Mivra", "mivra", "1.4.0", "27", QDateTime(QDate(2025, 3, 5), QTime(9, 0))}, [] {});
+        opaque->setWindowFlags(Qt::Widget);
+        opaque->setOpaqueBackground(true);
+        auto opaqueHost = page(opaque);
+        save(opaque, "about_opaque");
     }
 });
 

@@ -2,6 +2,8 @@
 // test, and the assistant panel after an answer with a hint.
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include "../support/loopback_http_server.h"
@@ -13,6 +15,8 @@
 #include "extensions/tokenizer/widgets/editor/tokenizer_ai_assistant.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_auto_test.h"
 #include "gallery_support.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/shared/popup_menu_item.h"
 
 using namespace mivra;
 
@@ -49,7 +53,7 @@ void renderTokenizerEditor(const Context& context) {
     const auto params = [&] {
         AddTokenizerWidget::Params p;
         p.filePath = viewed;
-        p.previewRange = TokenizerPreviewSource::previewRangeAt(0);
+        p.previewRange = TokenizerPreviewSource::previewRange();
         p.processorsRegistry = &processors;
         p.catalog = &catalog;
         p.sampleFilePath = sample;
@@ -64,6 +68,59 @@ void renderTokenizerEditor(const Context& context) {
         return catalog.state().defaultTokenizers.front();
     };
 
+    // At the default window size, as an overlay page: from the token toolbar (no title) and from the application
+    // menu ("Tokenizers"), the lists with the custom section's add button, the form, and a row's menu.
+    const auto inWindow = [&](const QString& name, const std::optional<QString>& title, bool withFile,
+                              const std::function<void(AddTokenizerWidget*)>& step) {
+        auto host = std::make_unique<QWidget>();
+        host->setAutoFillBackground(true);
+        host->resize(800, 600);
+        host->show();
+        settle();
+        context.ui.overlays.setRoot(host.get());
+        AddTokenizerWidget::Params p = params();
+        if (!withFile) {
+            p.filePath.reset();
+            p.previewRange.reset();
+        }
+        auto* editor = new AddTokenizerWidget(context.ui, std::move(p));
+        showOverlayAnywhere(context.ui.overlays, editor, title);
+        settle();
+        step(editor);
+        save(host.get(), name);
+        context.ui.overlays.setRoot(nullptr);
+        settle();
+    };
+    inWindow("tokenizer_editor_lists_800x600", std::nullopt, true, [&](AddTokenizerWidget* editor) {
+        editor->selectTokenizer(numbers());
+        waitUntil([&] { return false; }, 600);
+    });
+    inWindow("tokenizer_editor_app_menu_800x600", QString("Tokenizers"), false,
+             [&](AddTokenizerWidget*) { waitUntil([&] { return false; }, 300); });
+    inWindow("tokenizer_editor_form_800x600", std::nullopt, true, [&](AddTokenizerWidget* editor) {
+        editor->cloneToken(numbers());
+        editor->autoTest().performAutoTest();
+        waitUntil([&] { return editor->autoTest().testPassed(); }, 2000);
+        waitUntil([&] { return false; }, 300);
+    });
+    {
+        auto* editor = new AddTokenizerWidget(context.ui, params());
+        auto host = page(editor, QSize(1000, 620));
+        // The menu of a built-in row, opened with the secondary button.
+        if (QWidget* frame = editor->defaultList() ? editor->defaultList()->itemWidget(1) : nullptr) {
+            if (auto* row = frame->findChild<HoverDetailsMenuItem*>()) {
+                QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), row->mapToGlobal(QPointF(5, 5)),
+                                  Qt::RightButton, Qt::RightButton, Qt::NoModifier,
+                                  QPointingDevice::primaryPointingDevice());
+                QApplication::sendEvent(row, &press);
+                waitUntil([&] { return false; }, 200);
+                if (QMenu* menu = editor->rowMenu()) {
+                    save(menu, "tokenizer_editor_row_menu");
+                    menu->close();
+                }
+            }
+        }
+    }
     {
         auto* editor = new AddTokenizerWidget(context.ui, params());
         auto host = page(editor, QSize(1000, 620));

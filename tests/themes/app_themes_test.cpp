@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 #include "providers/app_providers.h"
 #include "support/test_support.h"
@@ -14,8 +16,9 @@ namespace {
 
 TEST(AppThemesTest, OutlineWidthsComeFromTheDecorations) {
     for (const AppTheme& t : {AppThemes::light(), AppThemes::dark()}) {
-        EXPECT_DOUBLE_EQ(t.extension.defaultTokenOutlineStyle.width(), 0.2);
-        EXPECT_DOUBLE_EQ(t.extension.hoveredTokenOutlineStyle.width(), 0.8);
+        // At least one pixel each: thinner outlines vanish in the anti-aliasing.
+        EXPECT_DOUBLE_EQ(t.extension.defaultTokenOutlineStyle.width(), 1.0);
+        EXPECT_DOUBLE_EQ(t.extension.hoveredTokenOutlineStyle.width(), 1.0);
         EXPECT_DOUBLE_EQ(t.extension.selectedTokenOutlineStyle.width(), 1.2);
         EXPECT_FALSE(t.extension.defaultTokenOutlineStyle.filingColor().has_value());
         EXPECT_EQ(t.extension.defaultTokenOutlineStyle.color(), AppColors::blueAccent);
@@ -27,10 +30,47 @@ TEST(AppThemesTest, OutlineWidthsComeFromTheDecorations) {
     EXPECT_NEAR(fill.alphaF(), 0.2, 0.003);
 }
 
+// WCAG 2.x relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+QColor over(const QColor& top, const QColor& below) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
+                            float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+// Token outlines and the text selection stand out from the viewer's background in both looks: at least 3:1, the
+// contrast WCAG asks of non-text marks.
+TEST(AppThemesTest, OutlinesAndTheSelectionStandOutFromTheViewersBackground) {
+    for (const AppTheme& t : {AppThemes::light(), AppThemes::dark()}) {
+        SCOPED_TRACE(t.brightness == Brightness::light ? "light" : "dark");
+        const QColor background = over(t.extension.textViewerBackgroundColor, t.pageBackground);
+        for (const OutlinedTextStyle* style : {&t.extension.defaultTokenOutlineStyle,
+                                               &t.extension.hoveredTokenOutlineStyle,
+                                               &t.extension.selectedTokenOutlineStyle}) {
+            EXPECT_GE(contrast(over(style->color(), background), background), 3.0)
+                << style->color().name().toStdString();
+            EXPECT_GE(style->width(), 1.0);
+        }
+        EXPECT_GE(contrast(over(t.textSelectionColor, background), background), 3.0)
+            << t.textSelectionColor.name().toStdString();
+        // The text stays readable on the selection.
+        const QColor text = t.colorScheme.onSurface;
+        EXPECT_GE(contrast(text, over(t.textSelectionColor, background)), 3.0);
+    }
+}
+
 TEST(AppThemesTest, CopyWithKeepsWidthAndAColourAloneAddsNoFill) {
     const OutlinedTextStyle s = ZvDecorations::defaultOutlinedTokenStyle().copyWith(Qt::red);
     EXPECT_EQ(s.color(), QColor(Qt::red));
-    EXPECT_DOUBLE_EQ(s.width(), 0.2);
+    EXPECT_DOUBLE_EQ(s.width(), 1.0);
     EXPECT_FALSE(s.filingColor().has_value());
     const OutlinedTextStyle f = ZvDecorations::selectedOutlinedStyle().copyWith(std::nullopt, QColor(Qt::green));
     EXPECT_DOUBLE_EQ(f.width(), 1.2);

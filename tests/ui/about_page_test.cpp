@@ -1,5 +1,7 @@
 #include "ui/pages/about_page.h"
 #include "providers/app_providers.h"
+#include "services/compositing_manager.h"
+#include "themes/theme_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -55,4 +57,15 @@ TEST(AboutPage, OpensNothingOverAHiddenCaller) {
     QCoreApplication::processEvents();
     ASSERT_EQ(caller.findChildren<AboutDialog*>().size(), 1u);
     EXPECT_TRUE(caller.findChildren<AboutDialog*>()[0]->isModal());
+}
+
+// Off X11 nothing tells whether translucency works: the box keeps its translucent frame unless told otherwise.
+TEST(AboutPage, OpaqueBackgroundPaintsTheCornersInThePageColour) {
+    EXPECT_EQ(compositingManagerRunning(), std::nullopt);
+    AboutDialog dialog(uiContext(), {"Mivra", "mivra", "1", "2", std::nullopt}, {});
+    EXPECT_FALSE(dialog.opaqueBackground());
+    EXPECT_EQ(QColor::fromRgba(dialog.grab().toImage().pixel(1, 1)).alpha(), 0);
+    dialog.setOpaqueBackground(true);
+    EXPECT_FALSE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(QColor(dialog.grab().toImage().pixel(1, 1)), themeManager().current().pageBackground);
 }

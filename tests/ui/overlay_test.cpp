@@ -58,6 +58,22 @@ TEST_F(OverlayFixture, UntitledPanelHasNoTitleBar) {
     EXPECT_LE(route->panel()->width(), 900);
 }
 
+// An untitled page is as wide as it asks, unless it expands: then it grows with the window like a titled one.
+TEST_F(OverlayFixture, AnUntitledPageThatExpandsTakesTheFullWidth) {
+    auto* editor = new QLabel("editor");
+    editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    OverlayRoute* route = showOverlayAnywhere(overlayNavigator(), editor);
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->panel()->size(), QSize(900, 720));
+    window.resize(800, 600);
+    root->resize(800, 600);
+    EXPECT_EQ(route->panel()->size(), QSize(720, 540));
+    overlayNavigator().pop();
+    OverlayRoute* narrow = showOverlayAnywhere(overlayNavigator(), new QLabel("editor"));
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_LT(narrow->panel()->width(), 200);
+}
+
 TEST_F(OverlayFixture, CloseButtonAndEscPopTheTopRoute) {
     OverlayRoute* first = showOverlayAnywhere(overlayNavigator(), new QLabel("one"), QString("Diagnostic"));
     QPointer<OverlayRoute> second = showOverlayAnywhere(overlayNavigator(), new QLabel("two"), QString("Tokenizers"));
@@ -75,15 +91,14 @@ TEST_F(OverlayFixture, BubbleAtTheCentreMinusFiftyThirtyReplacedByTheNext) {
     OverlayMessageController controller;
     auto* child = new QLabel("viewer");
     auto* wrapper = new OverlayMessageWrapper(themeManager(), child, &controller, 1, root);
-    wrapper->setGeometry(10, 10, 60, 40);
+    wrapper->setGeometry(300, 200, 60, 40);
     wrapper->show();
     QApplication::processEvents();
     controller.showMessage("Copied");
     QPointer<QLabel> first = wrapper->bubble();
     ASSERT_NE(first, nullptr);
     const QPoint centre = child->mapTo(&window, QPoint(0, 0)) + QPoint(30, 20);
-    EXPECT_EQ(first->pos(), centre - QPoint(50, 30));  // may lie outside the window
-    EXPECT_LT(first->x(), 0);
+    EXPECT_EQ(first->pos(), centre - QPoint(50, 30));
     controller.showMessage("<b>Copied again</b>");
     EXPECT_TRUE(first.isNull() || !first->isVisible());
     QLabel* second = wrapper->bubble();
@@ -91,6 +106,47 @@ TEST_F(OverlayFixture, BubbleAtTheCentreMinusFiftyThirtyReplacedByTheNext) {
     EXPECT_EQ(second->text(), "<b>Copied again</b>");
     EXPECT_EQ(second->textFormat(), Qt::PlainText);  // outside text is never rich text
     EXPECT_TRUE(test::waitUntil([&] { return wrapper->bubble() == nullptr; }, 3000));
+}
+
+// A bubble never runs past the window: near an edge it moves in, and a text wider than the window wraps.
+TEST_F(OverlayFixture, BubblesStayInsideTheWindowAndWrap) {
+    const QString longText = "Some files were skipped: " + QString("unreadable.txt, ").repeated(60);
+    struct Case {
+        const char* name;
+        QRect wrapper;
+        QString text;
+        bool wraps;
+    };
+    const std::vector<Case> cases = {
+        {"top left corner", QRect(0, 0, 40, 30), "Copied", false},
+        {"right edge", QRect(960, 380, 40, 40), "Opened in the viewer", false},
+        {"bottom right", QRect(900, 760, 100, 40), "Copied", false},
+        {"wider than the window", QRect(0, 0, 1000, 800), longText, true},
+    };
+    OverlayMessageController controller;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* wrapper = new OverlayMessageWrapper(themeManager(), new QLabel("viewer"), &controller, 1, root);
+        wrapper->setGeometry(c.wrapper);
+        wrapper->show();
+        QApplication::processEvents();
+        controller.showMessage(c.text);
+        QLabel* bubble = wrapper->bubble();
+        ASSERT_NE(bubble, nullptr);
+        const QRect inside = window.rect().adjusted(OverlayMessageWrapper::kBubbleMargin,
+                                                    OverlayMessageWrapper::kBubbleMargin,
+                                                    -OverlayMessageWrapper::kBubbleMargin,
+                                                    -OverlayMessageWrapper::kBubbleMargin);
+        EXPECT_TRUE(inside.contains(bubble->geometry())) << bubble->geometry().x() << "," << bubble->geometry().y()
+                                                         << " " << bubble->width() << "x" << bubble->height();
+        const int lineHeight = bubble->fontMetrics().height();
+        if (c.wraps) {
+            EXPECT_GT(bubble->height(), 3 * lineHeight);  // all of it, on several lines
+        } else {
+            EXPECT_LT(bubble->height(), 2 * lineHeight + 8);  // a short notice keeps to one line
+        }
+        delete wrapper;
+    }
 }
 
 TEST_F(OverlayFixture, BubbleGoesAfterItsTimeAlsoWhenTheWrapperWasHidden) {

@@ -20,7 +20,7 @@ TEST(Shell, TheWindowIsShownWithItsMinimumAndClosingOnlyHidesIt) {
     createWindow(&window, [&] { ++focusGains; });
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.minimumSize(), QSize(400, 200));
-    EXPECT_EQ(window.windowTitle(), "Test Search");
+    EXPECT_EQ(window.windowTitle(), "Mivra");
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isHidden());
     QEvent activate(QEvent::WindowActivate);

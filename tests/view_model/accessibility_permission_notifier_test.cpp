@@ -47,6 +47,8 @@ TEST(AccessibilityPermissionNotifierTest, OnlyAYesGrants) {
         c.answer ? host.answer(0, *c.answer) : host.fail(0);
         EXPECT_EQ(notifier.state(), c.state);
         EXPECT_EQ(notifier.isGranted(), c.state == State::granted);
+        // The settings' "Error: " line shows the reason of a failed answer.
+        EXPECT_EQ(notifier.errorText(), c.state == State::error ? QString("channel gone") : QString());
     }
 }
 

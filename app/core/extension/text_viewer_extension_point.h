@@ -87,6 +87,9 @@ struct TextViewerContextMenuContribution {
         std::function<void()> onSelected;
         bool enabled = true;
         QString tooltip{};
+        // The entry's icon as a paste flow names it (an icon theme name, or a glyph); none when neither is set.
+        QString iconThemeName{};
+        char32_t iconGlyph = 0;
     };
     std::vector<Item> items;
     QString title;

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "core/error_handler.h"
+#include "services/compositing_manager.h"
 #include "themes/app_colors.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/themed.h"
@@ -68,7 +69,9 @@ AboutDialog::AboutDialog(UiContext ui, const PackageInfo& info, std::function<vo
     : QDialog(parent), m_theme(ui.theme) {
     ThemeManager& theme = ui.theme;
     setWindowTitle(QStringLiteral("About Mivra"));
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositing manager a translucent window is black where it paints nothing: the corners and the
+    // shadow's margin are then painted in the page colour.
+    setOpaqueBackground(compositingManagerRunning() == std::optional<bool>(false));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setFixedWidth(kWidth);
     setMaximumHeight(kMaxHeight);
@@ -168,9 +171,16 @@ QLabel* AboutDialog::valueOf(const QString& label) const {
     return m_body->findChild<QLabel*>(label);
 }
 
+void AboutDialog::setOpaqueBackground(bool opaque) {
+    m_opaque = opaque;
+    setAttribute(Qt::WA_TranslucentBackground, !opaque);
+    update();
+}
+
 void AboutDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (m_opaque) p.fillRect(rect(), m_theme.current().pageBackground);
     const QRectF box = QRectF(rect()).adjusted(12, 12, -12, -12);
     const QColor shadow = m_theme.current().cardShadowColor;
     for (int i = 1; i <= 8; ++i) {

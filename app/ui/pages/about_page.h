@@ -26,6 +26,10 @@ public:
     QLabel* valueOf(const QString& label) const;
     QPushButton* checkForUpdatesButton() const { return m_checkForUpdates; }
     QPushButton* closeButton() const { return m_close; }
+    // Opaque: the box is drawn on the page colour, for an X screen without a compositing manager. Set before the box
+    // is shown.
+    void setOpaqueBackground(bool opaque);
+    bool opaqueBackground() const { return m_opaque; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,6 +39,7 @@ private:
     QWidget* m_body = nullptr;
     QPushButton* m_checkForUpdates = nullptr;
     QPushButton* m_close = nullptr;
+    bool m_opaque = false;
 };
 
 // Reads the package information and opens the About box over `context`'s window, modal; returns at once. Nothing

@@ -145,6 +145,11 @@ void MainPage::build() {
     m_handle = new SplitterHandle([this](qreal dx) { dragSplitter(dx); }, {}, m_area);
 
     if (m_deps.hints) connect(m_deps.hints, &ChangeNotifier::changed, this, &MainPage::rebuildHints);
+    // An open overlay page covers the hints: they would show through its translucent surround otherwise.
+    if (m_deps.overlays)
+        connect(m_deps.overlays, &OverlayNavigator::stackChanged, this, [this] {
+            if (m_hints) m_hints->setVisible(m_deps.overlays->depth() == 0);
+        });
     if (m_deps.shortcuts) connect(m_deps.shortcuts, &ChangeNotifier::changed, this, &MainPage::rebuildShortcuts);
     m_area->installEventFilter(this);
     rebuildShortcuts();
@@ -254,7 +259,7 @@ void MainPage::rebuildHints() {
         }));
     }
     m_hints = column;
-    column->show();
+    column->setVisible(!m_deps.overlays || m_deps.overlays->depth() == 0);
     layoutWorkingArea();
 }
 

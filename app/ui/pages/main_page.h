@@ -15,6 +15,7 @@ class GeneralConfigVm;
 class HintsControllerNotifier;
 class OverlayMessageController;
 class OverlayMessageWrapper;
+class OverlayNavigator;
 class ShortcutsNotifier;
 class SourceCatalogVm;
 class StatusBar;
@@ -51,6 +52,8 @@ public:
         GeneralConfigVm* settings = nullptr;
         SourceCatalogVm* catalog = nullptr;
         HintsControllerNotifier* hints = nullptr;
+        // The overlay pages: the hints hide while one is open.
+        OverlayNavigator* overlays = nullptr;
         StatusBarProvider* statusBar = nullptr;
         ShortcutsNotifier* shortcuts = nullptr;
         // The panel's own dependencies; its message sink is the page's bubble.

@@ -25,7 +25,7 @@ private:
 
 inline constexpr int kMinimumWindowWidth = 400;
 inline constexpr int kMinimumWindowHeight = 200;
-inline constexpr const char* kWindowTitle = "Test Search";
+inline constexpr const char* kWindowTitle = "Mivra";
 
 // Sets up the host's window (title, minimum size 400 x 200, close = hide, focus reports) and shows it.
 MainWindowListener* createWindow(QWidget* window, std::function<void()> onFocusGained);

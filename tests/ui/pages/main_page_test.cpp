@@ -28,6 +28,7 @@ protected:
             deps.settings = m_settings.get();
             deps.catalog = &catalog();
             deps.hints = m_hints.get();
+            deps.overlays = &overlayNavigator();
             deps.shortcuts = m_shortcuts.get();
             deps.searchPanel = panelDependencies();
             deps.sidebar = [this](OverlayMessageController*, QWidget* parent) {
@@ -56,6 +57,23 @@ protected:
     std::unique_ptr<MainPage> m_page;
     QLineEdit* m_sidebarField = nullptr;
 };
+
+// The hints are part of the main page: an open overlay page covers them, and they are back once it closes.
+TEST_F(MainPageTest, HintsAreHiddenUnderAnOpenPage) {
+    MainPage& p = page();
+    ASSERT_NE(p.hintColumn(), nullptr);
+    EXPECT_TRUE(p.hintColumn()->isVisible());
+    overlayNavigator().setRoot(&p);
+    ASSERT_NE(showOverlayAnywhere(overlayNavigator(), new QLabel("Settings page"), QString("Settings")), nullptr);
+    EXPECT_FALSE(p.hintColumn()->isVisible());
+    // Hints that change meanwhile stay under the page too.
+    m_hints->controller().onDismiss(m_hints->controller().hints.front().id);
+    QCoreApplication::processEvents();
+    if (p.hintColumn()) EXPECT_FALSE(p.hintColumn()->isVisible());
+    overlayNavigator().pop();
+    if (p.hintColumn()) EXPECT_TRUE(p.hintColumn()->isVisible());
+    overlayNavigator().setRoot(nullptr);
+}
 
 TEST_F(MainPageTest, TheSplitterStaysWithinItsRangeAndTheWidthIsSavedWithTheNextSave) {
     ASSERT_TRUE(m_settings->writeConfig());

@@ -3,14 +3,17 @@
 // a stored auto-action of no registered flow, and the permission's refresh callback across viewers.
 #include <gtest/gtest.h>
 
+
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QApplication>
 #include <QPushButton>
 #include <QLabel>
 #include <QWidgetAction>
 
 #include "config/settings_dto.h"
+#include "themes/theme_manager.h"
 #include "config/source_catalog_dto.h"
 #include "core/db/database_setup.h"
 #include "core/extension/statistic_extension_point.h"
@@ -155,6 +158,23 @@ TEST_F(ViewerWithToolbar, ATextSizeIsSavedAppliedAndHighlightedNextTime) {
     std::unique_ptr<QWidget> again(viewer->buildTextSizePanel());
     EXPECT_TRUE(again->findChild<QPushButton*>("textSize18")->property("highlighted").toBool());
     EXPECT_FALSE(again->findChild<QPushButton*>("textSize12")->property("highlighted").toBool());
+}
+
+// Each "Aa" shows its own size, also under the application's style sheet, which sizes every button's text.
+TEST_F(ViewerWithToolbar, EachTextSizeIsShownInItsOwnSize) {
+    selectFile("shown.txt");
+    auto viewer = make();
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(themeManager().current().styleSheet());
+    std::unique_ptr<QWidget> panel(viewer->buildTextSizePanel());
+    panel->show();
+    for (int size = 8; size <= 18; ++size) {
+        auto* button = panel->findChild<QPushButton*>(QString("textSize%1").arg(size));
+        ASSERT_NE(button, nullptr) << size;
+        button->ensurePolished();
+        EXPECT_EQ(button->font().pixelSize(), size);
+    }
+    qApp->setStyleSheet(sheet);
 }
 
 TEST_F(ViewerWithToolbar, TheAutoActionMenuDisablesPastingFlowsWithoutThePermission) {

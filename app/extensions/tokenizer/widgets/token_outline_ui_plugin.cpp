@@ -200,6 +200,9 @@ std::vector<TextViewerContextMenuContribution::Item> TokenOutlineUiPlugin::build
         TextViewerContextMenuContribution::Item entry;
         entry.title = item.title;
         entry.enabled = enabled;
+        entry.iconThemeName = item.icon.themeName;
+        entry.iconGlyph = item.icon.glyph;
+        if (!enabled) entry.tooltip = QString::fromLatin1(kNeedsPermission);
         if (enabled)
             entry.onSelected = [runner, token, key = item.key] {
                 runner->runFlowForToken(token, key, [](Outcome<> ran) {

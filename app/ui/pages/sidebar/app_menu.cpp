@@ -78,12 +78,18 @@ void buildAppMenu(UiContext ui, QMenu* menu, const AppMenuParams& params, QWidge
     popupMenuItem(theme, menu, Icon::infoOutline, QStringLiteral("About"), [ui, about, params] {
         if (about) showAboutPage(ui, about, params.packageInfo, params.checkForUpdates);
     });
-    popupMenuItemWithSubMenu(theme, menu, [&theme, params](QMenu* submenu) {
-        popupMenuItem(theme, submenu, Icon::email, QStringLiteral("Email"),
-                      [params] { ErrorHandler::runGuarded([&] { sendFeedbackEmail(params); }); });
-        popupMenuItem(theme, submenu, Icon::code, QStringLiteral("GitHub"),
-                      [params] { ErrorHandler::runGuarded([&] { openFeedbackPage(params); }); });
-    });
+    // An entry whose address is not configured would do nothing: it is left out, and so is the submenu without any.
+    const bool email = !params.supportEmail.trimmed().isEmpty();
+    const bool page = !params.feedbackPageUrl.trimmed().isEmpty();
+    if (email || page)
+        popupMenuItemWithSubMenu(theme, menu, [&theme, params, email, page](QMenu* submenu) {
+            if (email)
+                popupMenuItem(theme, submenu, Icon::email, QStringLiteral("Email"),
+                              [params] { ErrorHandler::runGuarded([&] { sendFeedbackEmail(params); }); });
+            if (page)
+                popupMenuItem(theme, submenu, Icon::code, QStringLiteral("GitHub"),
+                              [params] { ErrorHandler::runGuarded([&] { openFeedbackPage(params); }); });
+        });
     std::function<void()> exit;
     if (params.exitApp) exit = [params] { params.exitApp(0); };
     popupMenuItem(theme, menu, Icon::logout, QStringLiteral("Exit"), exit);

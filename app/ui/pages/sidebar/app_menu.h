@@ -28,7 +28,7 @@ struct AppMenuParams {
     std::function<void()> checkForUpdates;
     // Ends the process with this exit code.
     std::function<void(int)> exitApp;
-    // The addresses of the feedback entries; the launch fails (and is logged) while one is empty.
+    // The addresses of the feedback entries; an entry whose address is empty is not shown.
     QString supportEmail;
     QString feedbackPageUrl;
     // Opens a URL in the system's handler; QDesktopServices when empty.
@@ -41,7 +41,8 @@ QString feedbackEmailSubject(const QString& appVersion, const QString& osVersion
 QUrl feedbackEmailUrl(const QString& address, const QString& subject);
 
 // The menu's entries, in order: "Settings", "Tokenizers", "Diagnostic", "About", "Report Issue / Provide
-// Feedback" ("Email", "GitHub"), "Exit". `context` is the view the About box and the overlays open over.
+// Feedback" ("Email", "GitHub", each only with its address; the submenu only with one of them), "Exit". `context` is
+// the view the About box and the overlays open over.
 void buildAppMenu(UiContext ui, QMenu* menu, const AppMenuParams& params, QWidget* context);
 
 // The menu button of the sidebar's toolbar (and of the search panel's top row while the sidebar is hidden).

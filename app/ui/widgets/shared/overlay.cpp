@@ -144,7 +144,10 @@ OverlayRoute* showOverlayAnywhere(OverlayNavigator& overlays, QWidget* page, con
 }
 
 OverlayRoute::OverlayRoute(UiContext ui, QWidget* root, QWidget* page, const std::optional<QString>& title)
-    : QWidget(root), m_theme(ui.theme), m_titled(title.has_value()) {
+    : QWidget(root),
+      m_theme(ui.theme),
+      m_titled(title.has_value()),
+      m_expanding(page && (page->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)) {
     setFocusPolicy(Qt::StrongFocus);
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("overlayPanel"));
@@ -168,7 +171,8 @@ void OverlayRoute::relayout() {
     setGeometry(root->rect());
     const int maxW = root->width() * 9 / 10;
     const int maxH = root->height() * 9 / 10;
-    const int w = m_titled ? maxW : qMin(maxW, qMax(m_panel->sizeHint().width(), 100));
+    // A titled page, and a page that asks to expand, takes the full width; any other is as wide as it needs.
+    const int w = m_titled || m_expanding ? maxW : qMin(maxW, qMax(m_panel->sizeHint().width(), 100));
     m_panel->setFixedSize(w, maxH);
     m_panel->move((width() - w) / 2, (height() - maxH) / 2);
 }
@@ -240,6 +244,12 @@ void WindowTopBar::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), withAlphaF(line, 0.1));
 }
 
+QPoint OverlayMessageWrapper::placeBubble(QPoint wanted, QSize bubble, QSize window) {
+    const int x = qMax(kBubbleMargin, qMin(wanted.x(), window.width() - kBubbleMargin - bubble.width()));
+    const int y = qMax(kBubbleMargin, qMin(wanted.y(), window.height() - kBubbleMargin - bubble.height()));
+    return {x, y};
+}
+
 void OverlayMessageController::showMessage(const QString& text) {
     if (m_wrapper) m_wrapper->showMessage(text);
 }
@@ -290,7 +300,14 @@ void OverlayMessageWrapper::showMessage(const QString& text) {
                  theme.tooltipTextStyle.colorOr(Qt::white).name(QColor::HexArgb))
             .arg(theme.tooltipRadius));
     bubble->adjustSize();
-    bubble->move(qRound(centre.x() - 50), qRound(centre.y() - 30));
+    // A notice too long for the window wraps: the bubble is never wider than the window leaves room for.
+    const int room = qMax(40, window->width() - 2 * kBubbleMargin);
+    if (bubble->width() > room) {
+        bubble->setWordWrap(true);
+        bubble->setFixedWidth(room);
+        bubble->setFixedHeight(bubble->heightForWidth(room));
+    }
+    bubble->move(placeBubble(QPoint(qRound(centre.x() - 50), qRound(centre.y() - 30)), bubble->size(), window->size()));
     bubble->show();
     bubble->raise();
     m_bubble = bubble;

@@ -58,7 +58,9 @@ private:
 OverlayRoute* showOverlayAnywhere(OverlayNavigator& overlays, QWidget* page,
                                   const std::optional<QString>& title = std::nullopt);
 
-// One overlay: a full-size layer with the centred panel, its own navigation stack inside.
+// One overlay: a full-size layer with the centred panel, its own navigation stack inside. The panel is 90 % of the
+// window high; it is 90 % wide with a title or when the page's horizontal size policy expands, else as wide as the
+// page's size hint asks (within the 90 %).
 class OverlayRoute : public QWidget {
     Q_OBJECT
 
@@ -76,6 +78,7 @@ private:
     QFrame* m_panel;
     QStackedWidget* m_stack;
     bool m_titled;
+    bool m_expanding;
 };
 
 // A title bar: icon, title and a close button that pops the top overlay.
@@ -119,6 +122,10 @@ public:
     ~OverlayMessageWrapper() override;
     void showMessage(const QString& text);
     QLabel* bubble() const { return m_bubble; }
+    // Where a bubble of `bubble`'s size goes when `wanted` is asked for: moved in so that it stays kBubbleMargin
+    // inside the window (at the top left when it does not fit at all).
+    static QPoint placeBubble(QPoint wanted, QSize bubble, QSize window);
+    static constexpr int kBubbleMargin = 8;
 
 private:
     void removeBubble();

@@ -128,7 +128,7 @@ protected:
         painter.setPen(state.resolvedTextStyle().colorOr(palette().color(QPalette::Text)));
         const double wrap = state.wrapWidth();
         const QRectF clip(event->rect());
-        const QColor highlight = m_view->m_theme.current().highlightColor;
+        const QColor highlight = m_view->m_theme.current().textSelectionColor;
         for (const auto& item : state.laidOutItems()) {
             if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
             // Viewport-relative: far from index 0 the absolute offset exceeds what raster coordinates can hold.
@@ -439,8 +439,10 @@ QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& t
                 const auto contribution = provider(TextViewerContextMenuRequest{this, tapDetails.localPosition});
                 if (!contribution || contribution->items.empty()) return;
                 Section section{contribution->title, {}};
-                for (const auto& item : contribution->items)
-                    section.entries.push_back({Icon::none, item.title, item.onSelected, item.enabled, {}, item.tooltip});
+                for (const auto& item : contribution->items) {
+                    section.entries.push_back({IconFont::forFlow(item.iconThemeName, item.iconGlyph), item.title,
+                                               item.onSelected, item.enabled, {}, item.tooltip});
+                }
                 sections.push_back(std::move(section));
             } catch (const std::exception& e) {
                 log().warning("_showMergedContextMenu() context menu provider failed", std::string(e.what()), "");

@@ -46,9 +46,11 @@ QFont TextLineMeasurer::fontFor(const TextStyle& style) {
     QFont font = style.font();
     QStringList families;
     if (style.family) families << *style.family;
-    // Families that no Debian package ships fall back to the packaged monospaced ones.
+    // Families that no Debian package ships fall back to the packaged monospaced ones; Chinese, Japanese and Korean
+    // text to the CJK one (fonts-noto-cjk).
     families << "JetBrains Mono"
              << "DejaVu Sans Mono"
+             << "Noto Sans Mono CJK SC"
              << "Monospace";
     font.setFamilies(families);
     font.setStyleHint(QFont::Monospace);

@@ -297,10 +297,12 @@ QWidget* TextViewerWithToolbar::buildTextSizePanel() {
         font.setPixelSize(size);
         button->setFont(font);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 4px; border-radius: 4px; min-width: 0; color: %1; %2 }")
+        // The size goes into the sheet too: the application's style sheet sets every button's font size.
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 4px; border-radius: 4px; min-width: 0; color: %1; font-size: %3px; %2 }")
                                   .arg(theme.colorScheme.onSurface.name(QColor::HexArgb),
                                        size == current ? QStringLiteral("background: %1;").arg(theme.highlightColor.name(QColor::HexArgb))
-                                                       : QString()));
+                                                       : QString())
+                                  .arg(size));
         button->setProperty("highlighted", size == current);
         connect(button, &QPushButton::clicked, this, [this, size] {
             if (!m_parameters.deps.settings || !settingsValue()) return;

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QToolButton>
 
 #include "editor_fixture.h"
 #include "extensions/tokenizer/widgets/editor/token_parameter_widget_factory.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_ai_assistant.h"
 #include "providers/app_providers.h"
+#include "extensions/tokenizer/widgets/editor/editor_icons.h"
 #include "ui/widgets/shared/input_components.h"
+#include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
@@ -305,6 +309,134 @@ TEST_F(AddTokenizerWidgetTest, TheListEditorKeepsItsLastItem) {
     flushDeletes();
     EXPECT_EQ(manager.params()["splitters"], Json::array({"", ""}));
     EXPECT_FALSE(manager.isValid());
+}
+
+// The row that carries the context menu of list item `index`.
+QWidget* row(SelectableItems<AddTokenizerWidget::Record>* list, int index) {
+    QWidget* frame = list ? list->itemWidget(index) : nullptr;
+    return frame ? frame->findChild<HoverDetailsMenuItem*>() : nullptr;
+}
+
+void rightPress(QWidget* target) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+    QApplication::sendEvent(target, &press);
+}
+
+QStringList entries(QMenu* menu) {
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text() + (a->isEnabled() ? "" : " (off)");
+    return texts;
+}
+
+QAction* entry(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text) return a;
+    }
+    return nullptr;
+}
+
+// The custom section's header holds the add button, which opens an empty form.
+TEST_F(AddTokenizerWidgetTest, TheCustomHeaderAddButtonStartsANewTokenizer) {
+    AddTokenizerWidget& w = open();
+    auto* add = qobject_cast<ZvIconButton*>(w.addCustomButton());
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->params().tooltip, "Add Custom Widget");
+    EXPECT_EQ(add->params().size, 20);
+    EXPECT_EQ(add->params().icon, editor_icons::add);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(add->isVisibleTo(&w));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return w.isEditorMode(); }));
+    EXPECT_EQ(w.tokenEditingManager()->selectedTokenizerProcessor(), nullptr);
+    EXPECT_EQ(field("Tokenizer Name")->text(), "");
+}
+
+// A right click on a row selects it and opens its menu, which survives the lists' rebuild; each entry does what it
+// says, "Remove" at once and for good.
+TEST_F(AddTokenizerWidgetTest, RowMenusOfferTheirEntriesAndRunThem) {
+    m_holder->saveCustomTokenizer(customTokenizer("mine", "string_splitter", {{"splitters", {","}}}));
+    struct Case {
+        const char* name;
+        bool custom;
+        QString title;  // of the row (built-in) or none (the custom one)
+        QStringList entries;
+        QString chosen;
+        std::function<void(AddTokenizerWidget&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"built-in", false, "Numbers", {"Clone"}, "Clone",
+         [this](AddTokenizerWidget& w) {
+             ASSERT_TRUE(w.isEditorMode());
+             EXPECT_EQ(field("Tokenizer Name")->text(), "Copy of Numbers");
+         }},
+        {"the fake processor", false, "Full File", {"Clone (off)"}, "", nullptr},
+        {"custom, add", true, "", {"Add", "Edit", "Remove"}, "Add",
+         [](AddTokenizerWidget& w) {
+             ASSERT_TRUE(w.isEditorMode());
+             EXPECT_EQ(w.tokenEditingManager()->selectedTokenizerProcessor(), nullptr);
+         }},
+        {"custom, edit", true, "", {"Add", "Edit", "Remove"}, "Edit",
+         [this](AddTokenizerWidget& w) {
+             ASSERT_TRUE(w.isEditorMode());
+             ASSERT_TRUE(w.tokenEditingManager()->editedRecord());
+             EXPECT_EQ(w.tokenEditingManager()->editedRecord()->tokenKey, "mine");
+         }},
+        {"custom, remove", true, "", {"Add", "Edit", "Remove"}, "Remove",
+         [this](AddTokenizerWidget& w) {
+             EXPECT_FALSE(m_holder->getTokenizer("mine"));
+             EXPECT_TRUE(written()->at("customTokenizers").empty());
+             EXPECT_FALSE(w.selectedTokenizerRecord());
+             EXPECT_FALSE(w.customList());  // "No tokenizers"
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddTokenizerWidget& w = open();
+        SelectableItems<AddTokenizerWidget::Record>* list = c.custom ? w.customList() : w.defaultList();
+        ASSERT_NE(list, nullptr);
+        int index = 0;
+        if (!c.custom) {
+            while (index < int(list->items().size()) && list->items()[index]->title != c.title) ++index;
+            ASSERT_LT(index, int(list->items().size()));
+        }
+        const AddTokenizerWidget::Record record = list->items()[index];
+        QWidget* target = row(list, index);
+        ASSERT_NE(target, nullptr);
+        rightPress(target);
+        // The selection rebuilds the lists; the menu stays open over them.
+        QTest::qWait(50);
+        flushDeletes();
+        QPointer<QMenu> menu = w.rowMenu();
+        ASSERT_TRUE(menu);
+        EXPECT_TRUE(waitUntil([&] { return menu && menu->isVisible(); }));
+        EXPECT_EQ(w.selectedTokenizerRecord(), record);
+        EXPECT_EQ(entries(menu), c.entries);
+        if (!c.chosen.isEmpty()) {
+            QAction* action = entry(menu, c.chosen);
+            ASSERT_NE(action, nullptr);
+            action->trigger();
+            QCoreApplication::processEvents();
+            flushDeletes();
+            c.check(w);
+        }
+        if (menu) menu->close();
+        m_widget.reset();
+    }
+}
+
+// The preview shows the file from its first byte, not from wherever the main viewer was.
+TEST_F(AddTokenizerWidgetTest, ThePreviewShowsTheStartOfTheFile) {
+    QByteArray content;
+    for (int i = 0; i < 500; ++i) content += "line " + QByteArray::number(i) + " of the viewed file\n";
+    m_file = addFile("long.txt", content)->path;
+    AddTokenizerWidget& w = open();
+    ASSERT_TRUE(w.previewViewer());
+    EXPECT_EQ(w.previewViewer()->parameters().limitToFileRange, FileRange(0, 8192));
+    auto sample = w.readPreviewSampleText();
+    ASSERT_TRUE(waitUntil([&] { return sample.isFinished(); }));
+    EXPECT_TRUE(sample.result().startsWith("line 0 of the viewed file\nline 1 "));
+    EXPECT_LE(sample.result().toUtf8().size(), 8192);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ protected:
         AddTokenizerWidget::Params p;
         if (withFile) {
             p.filePath = m_file;
-            p.previewRange = TokenizerPreviewSource::previewRangeAt(0);
+            p.previewRange = TokenizerPreviewSource::previewRange();
         }
         p.processorsRegistry = &m_processors;
         p.catalog = m_holder.get();

@@ -56,7 +56,7 @@ TEST_F(TokenizerEditorSourcesTest, SampleTextOfAFileOrOfARange) {
     EXPECT_EQ(TokenizerPreviewSource::readSampleText(small, FileRange(2, 8)), QString::fromUtf8("llo\nw"));
     EXPECT_EQ(TokenizerPreviewSource::readSampleText(small, FileRange(0, 2)), QString::fromUtf8("h"));
     EXPECT_EQ(TokenizerPreviewSource::readSampleText(small, FileRange(50, 60)), "");
-    EXPECT_EQ(TokenizerPreviewSource::previewRangeAt(5000), FileRange(5000, 13192));
+    EXPECT_EQ(TokenizerPreviewSource::previewRange(), FileRange(0, 8192));
 
     // 16000 units at most, without splitting the pair at the cut.
     const QByteArray emoji = "\xF0\x9F\x98\x80";

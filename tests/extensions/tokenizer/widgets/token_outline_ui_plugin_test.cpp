@@ -146,6 +146,21 @@ TEST_F(TokenPlugin, ActivationRegistersEachContributionOnceAfterTheMigration) {
     EXPECT_TRUE(tokenizerCatalogPersistence().isRead());
 }
 
+// The "Tokenizer" section's flow entries show their flows' icons; without the permission the flows that need it are
+// off and say why, as the viewer's own menus do.
+TEST_F(TokenPlugin, FlowEntriesCarryTheirIconsAndDisabledOnesSayWhy) {
+    const auto items = plugin->buildTokenFlowMenuItems(LineRange{0, 4});
+    ASSERT_FALSE(items.empty());
+    int disabled = 0;
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.title.toStdString());
+        EXPECT_NE(IconFont::forFlow(item.iconThemeName, item.iconGlyph), Icon::none);
+        EXPECT_EQ(item.tooltip, item.enabled ? QString() : QString("Requires Accessibility Permission"));
+        disabled += item.enabled ? 0 : 1;
+    }
+    EXPECT_GT(disabled, 0);
+}
+
 TEST_F(TokenPlugin, AFailedMigrationRegistersNothing) {
     migrationFails = true;
     QFuture<void> activation = activate();

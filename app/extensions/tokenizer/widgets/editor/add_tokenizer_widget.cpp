@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
@@ -41,6 +42,7 @@
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/selectable_items.h"
 #include "ui/widgets/shared/zv_icon_button.h"
+#include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 namespace mivra {
@@ -159,6 +161,56 @@ QPushButton* textButton(const QString& text, std::optional<QColor> color = std::
     return button;
 }
 
+// The secondary-click menu of a list row. The menu belongs to the screen, not to the row: opening it selects the
+// row, and a selection builds the rows anew, which would take a menu of the row's own with them.
+class RowContextMenu : public QObject {
+public:
+    RowContextMenu(QWidget* row, QWidget* owner, std::function<void(QMenu*)> items, std::function<void()> onOpen,
+                   std::function<void(QMenu*)> opened)
+        : QObject(row),
+          m_row(row),
+          m_owner(owner),
+          m_items(std::move(items)),
+          m_onOpen(std::move(onOpen)),
+          m_opened(std::move(opened)) {
+        row->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_row || event->type() != QEvent::MouseButtonPress || !m_owner) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPointingDevice* device = mouse->pointingDevice();
+        const bool fromMouse = !device || device->type() == QInputDevice::DeviceType::Mouse ||
+                               device->type() == QInputDevice::DeviceType::TouchPad;
+        if (!fromMouse || mouse->buttons() != Qt::RightButton) return false;
+        for (QWidget* w = m_row->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* list = qobject_cast<SelectableItemsBase*>(w)) {
+                list->setFocus(Qt::MouseFocusReason);
+                break;
+            }
+        }
+        QWidget* window = m_row->window();
+        const QPoint inWindow = m_row->mapTo(window, mouse->position().toPoint());
+        QPointer<QWidget> owner = m_owner;
+        if (m_onOpen) m_onOpen();
+        if (!owner) return true;
+        auto* menu = new ZvMenu(owner);
+        if (m_items) m_items(menu);
+        const QPoint at = ContextMenuRegion::placeInWindow(inWindow, menu->sizeHint(), window->size());
+        menu->popup(window->mapToGlobal(at));
+        if (m_opened) m_opened(menu);
+        return false;  // the press is observed, not taken
+    }
+
+private:
+    QWidget* m_row;
+    QPointer<QWidget> m_owner;
+    std::function<void(QMenu*)> m_items;
+    std::function<void()> m_onOpen;
+    std::function<void(QMenu*)> m_opened;
+};
+
 }  // namespace
 
 AddTokenizerWidget::AddTokenizerWidget(UiContext ui, Params params, QWidget* parent)
@@ -207,6 +259,8 @@ AddTokenizerWidget::AddTokenizerWidget(UiContext ui, Params params, QWidget* par
             });
     }
 
+    // The page takes the overlay's full width: the lists' titles and buttons and the form need it.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
     auto* columns = new QHBoxLayout;
@@ -630,6 +684,10 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
     row->setContentsMargins(4, 2, 4, 2);
     auto* title = new QLabel(record->title);
     title->setTextFormat(Qt::PlainText);
+    // A long title wraps rather than being cut where the column ends.
+    title->setWordWrap(true);
+    title->setMinimumWidth(0);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);
     const bool fake = TokenizerProcessorsRegistry::isFakeTokenizerProcessorKey(record->tokenizerProcKey);
     if (isCustom) {
@@ -646,9 +704,11 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
         static_cast<QLabel*>(details)->setWordWrap(true);
     }
     auto* item = new HoverDetailsMenuItem(m_ui.theme, content, new TokenizerIcon(m_ui.theme, record, 18), details, 250);
+    // A row is 20 high, and higher when its title wraps.
+    item->setMaximumHeight(QWIDGETSIZE_MAX);
     QPointer<AddTokenizerWidget> self(this);
-    new ContextMenuRegion(
-        item,
+    new RowContextMenu(
+        item, this,
         [self, record, isCustom, fake](QMenu* menu) {
             if (!self) return;
             if (!isCustom) {
@@ -675,6 +735,9 @@ QWidget* AddTokenizerWidget::buildTokenizerItem(const Record& record, bool isCus
         },
         [self, record] {
             if (self) self->selectTokenizer(record);
+        },
+        [self](QMenu* menu) {
+            if (self) self->m_rowMenu = menu;
         });
     return item;
 }
@@ -683,6 +746,8 @@ QWidget* AddTokenizerWidget::buildLists() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows wrap their titles to the column: nothing to scroll sideways to.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -741,11 +806,15 @@ QWidget* AddTokenizerWidget::buildLists() {
     auto* customSection =
         new ZvExpansionTile(m_ui.theme, QStringLiteral("Custom Tokenizers"), Icon::none, m_customListExpanded,
                             {customList}, [this](bool open) { m_customListExpanded = open; });
-    if (auto* header = customSection->header(); header && header->layout()) {
-        auto* add = editor_icons::button(
+    if (QWidget* header = customSection->header()) {
+        // The header paints its title and its arrow itself; the add button sits just left of the arrow.
+        auto* headerRow = new QHBoxLayout(header);
+        headerRow->setContentsMargins(0, 0, ThemeMetrics::cardPaddingX + 18 + ThemeMetrics::spaceXs, 0);
+        headerRow->addStretch();
+        m_addCustomButton = editor_icons::button(
             m_ui.theme, editor_icons::add, [this] { later([this] { addToken(); }); }, 20,
             QStringLiteral("Add Custom Widget"));
-        header->layout()->addWidget(add);
+        headerRow->addWidget(m_addCustomButton, 0, Qt::AlignVCenter);
     }
     column->addWidget(customSection);
     column->addStretch();
@@ -801,7 +870,10 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The form fits the column's width: its texts wrap and its dropdowns shrink.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
+    body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 4, 0);
     bodyLayout->setSpacing(8);
@@ -858,6 +930,8 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     auto* processorLayout = new QVBoxLayout(processorBox);
     processorLayout->setContentsMargins(0, 0, 0, 0);
     auto* processor = new QComboBox;
+    processor->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    processor->setMinimumContentsLength(8);
     processor->setPlaceholderText(QStringLiteral("Select Tokenizer processor"));
     processor->setToolTip(QStringLiteral("Select Tokenizer processor"));
     const RegistryEntry* chosen = m_manager->selectedTokenizerProcessor();
@@ -909,6 +983,8 @@ QWidget* AddTokenizerWidget::buildTokenEditorWidget() {
     subtitle->setWordWrap(true);
     advancedLayout->addWidget(subtitle);
     auto* method = new MethodComboBox;
+    method->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    method->setMinimumContentsLength(8);
     const TokenizerProcessingMethod current = m_manager->processingMethod().value_or(TokenizerProcessingMethod::auto_);
     for (const MethodEntry& entry : methodEntries()) {
         method->addItem(entry.shown);

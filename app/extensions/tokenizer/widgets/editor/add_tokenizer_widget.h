@@ -16,6 +16,7 @@
 #include "ui/widgets/shared/selectable_items.h"
 #include "ui/widgets/shared/ui_context.h"
 
+class QMenu;
 class QVBoxLayout;
 class QPushButton;
 class QToolButton;
@@ -39,7 +40,7 @@ class ZvExpansionTile;
 // while the preview on the right shows what the chosen or edited tokenizer makes of the text.
 //
 // Open it with showAddTokenizerWidget:
-// - from the token toolbar: filePath = the viewed file, previewRange = previewRangeAt(the main viewer's position),
+// - from the token toolbar: filePath = the viewed file, previewRange = TokenizerPreviewSource::previewRange(),
 //   no title;
 // - from the application menu: no file, no range, title "Tokenizers".
 class AddTokenizerWidget : public QWidget {
@@ -84,6 +85,10 @@ public:
     SelectableItems<Record>* defaultList() const { return m_defaultList; }
     SelectableItems<Record>* customList() const { return m_customList; }
     QWidget* previewPane() const { return m_previewPane; }
+    // The custom section's add button, while the lists are shown.
+    QWidget* addCustomButton() const { return m_addCustomButton; }
+    // The last row menu opened, while it is open.
+    QMenu* rowMenu() const { return m_rowMenu; }
 
     // The screen's actions.
     QFuture<void> selectTokenizer(Record record);
@@ -148,6 +153,8 @@ private:
     QPointer<QPushButton> m_saveButton;
     QPointer<SelectableItems<Record>> m_defaultList;
     QPointer<SelectableItems<Record>> m_customList;
+    QPointer<QWidget> m_addCustomButton;
+    QPointer<QMenu> m_rowMenu;
     QWidget* m_previewPane = nullptr;
     QVBoxLayout* m_viewerSlot = nullptr;
     QPointer<DynamicListView> m_viewer;

@@ -44,11 +44,6 @@ QString decodePiece(QByteArray bytes) {
 
 }  // namespace
 
-FileRange TokenizerPreviewSource::previewRangeAt(int64_t position) {
-    const int64_t start = std::max<int64_t>(0, position);
-    return FileRange(start, start + kPreviewRangeBytes);
-}
-
 QString TokenizerPreviewSource::cutAtCharacter(const QString& text, qsizetype units) {
     if (text.size() <= units) return text;
     qsizetype end = units;

@@ -21,8 +21,8 @@ struct TokenizerPreviewSource {
     static constexpr qsizetype kMaxSampleUnits = 16000;
     static inline const QString kSampleFileName = QStringLiteral("text_file_tokenizer_sample.txt");
 
-    // The piece of the open file the preview shows: 8192 bytes from the main viewer's position.
-    static FileRange previewRangeAt(int64_t position);
+    // The piece of the open file the preview shows: its first 8192 bytes, wherever the main viewer stands.
+    static FileRange previewRange() { return FileRange(0, kPreviewRangeBytes); }
 
     // The text handed to the assistant. A missing file gives "". Without a range: the whole file as strict UTF-8
     // (malformed input throws). With a range: at most 64000 bytes from its start, clamped to the file, decoded

@@ -1,0 +1,55 @@
+// The About box on a real X server: openbox composites nothing, so the box is drawn on an opaque background; once a
+// compositing manager owns the screen's selection, it is translucent again (its corners and shadow show the desktop).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include "providers/app_providers.h"
+#include "services/compositing_manager.h"
+#include "themes/theme_manager.h"
+#include "ui/pages/about_page.h"
+
+#include "linux/runner/x11/x11_test_display.h"
+
+namespace mivra {
+namespace {
+
+PackageInfo info() {
+    return PackageInfo{"Mivra", "mivra", "1.2.3", "45", std::nullopt};
+}
+
+TEST(AboutPageX11, OpaqueWithoutACompositingManagerTranslucentWithOne) {
+    test::TestDisplay x;
+    ASSERT_TRUE(x.get()) << "needs an X server";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    Display* display = x.get();
+    const Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
+    ASSERT_EQ(XGetSelectionOwner(display, selection), 0u) << "this X server already has a compositing manager";
+
+    EXPECT_EQ(compositingManagerRunning(), std::optional<bool>(false));
+    {
+        AboutDialog dialog(uiContext(), info(), {});
+        EXPECT_TRUE(dialog.opaqueBackground());
+        EXPECT_FALSE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+        // The corner outside the rounded box is the page colour, not left unpainted.
+        const QImage image = dialog.grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(1, 1)), themeManager().current().pageBackground);
+    }
+
+    // A window of the test's own stands in for a compositing manager.
+    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, owner, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(compositingManagerRunning(), std::optional<bool>(true));
+    {
+        AboutDialog dialog(uiContext(), info(), {});
+        EXPECT_FALSE(dialog.opaqueBackground());
+        EXPECT_TRUE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+    }
+    XDestroyWindow(display, owner);
+    XSync(display, False);
+}
+
+}  // namespace
+}  // namespace mivra
