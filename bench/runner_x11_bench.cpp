@@ -1,7 +1,8 @@
 // The real Runner on an X server: cold start to the first painted window with a catalog of 1,000 files, the RSS then
 // and the idle CPU after the start's work; then the hot key calling the window up over another application and
 // Enter pasting the selected token there with the paste flows' delays at 0, timed by the other application's own
-// clock. Needs an X server with a window manager: scripts/bench starts one.
+// clock: a plain X client, then a real terminal (xterm). Needs an X server with a window manager: scripts/bench
+// starts one.
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
@@ -142,9 +143,8 @@ void hotKeyToPaste() {
     test::typeText(x, "zebrafox");
     QTest::qWait(1000);
     test::pressKey(x, XK_Down);
-    test::pressKey(x, XK_Return);
     QTest::qWait(1000);
-    runner.pressHotKey(x);
+    test::pressKey(x, XK_Escape);
     test::waitUntil([&] { return runner.managedWindow(x) == 0; }, 5000);
 
     std::vector<double> toShown, toPasted;
@@ -167,9 +167,43 @@ void hotKeyToPaste() {
         std::printf("hot key to paste: nothing was pasted (is a token selected after opening the hit?)\n");
         return;
     }
-    std::printf("hot key to shown and active window %.0f ms; Enter to text pasted in the other application %.0f ms "
-                "(medians of %zu, delays 0; goal under 150)\n",
-                median(toShown), median(toPasted), toPasted.size());
+    // The flows' delays are 0 here, so the goal is the 150 ms alone.
+    constexpr double goalMs = 150;
+    auto verdict = [&](double ms) { return ms < goalMs ? "holds" : "does not hold"; };
+    std::printf(
+        "hot key to shown and active window %.0f ms; Enter to text pasted in the test window %.0f ms "
+        "(medians of %zu, delays 0; goal under %.0f: %s)\n",
+        median(toShown), median(toPasted), toPasted.size(), goalMs, verdict(median(toPasted)));
+
+    // The same into a real terminal, timed by the program reading in it.
+    test::Xterm terminal(runner.home());
+    unsigned long terminalWindow = 0;
+    if (!test::waitUntil([&] { return (terminalWindow = terminal.window(x)) != 0; }, 10000)) {
+        std::printf("hot key to paste in a terminal: xterm did not come up\n");
+        return;
+    }
+    std::vector<double> toArrived;
+    for (int run = 0; run < 10; ++run) {
+        x.activate(terminalWindow);
+        const size_t reads = terminal.received().size();
+        if (!runner.pressHotKey(x)) break;
+        unsigned long window = 0;
+        if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && x.activeWindow() == window; }, 5000))
+            break;
+        const long long enter = monotonicUs();
+        test::pressKey(x, XK_Return);
+        if (!test::waitUntil([&] { return terminal.received().size() > reads; }, 5000)) break;
+        toArrived.push_back((terminal.received().back().atUs - enter) / 1000.0);
+        test::waitUntil([&] { return x.activeWindow() == terminalWindow; }, 5000);
+    }
+    if (toArrived.empty()) {
+        std::printf("hot key to paste in a terminal: nothing arrived in xterm\n");
+        return;
+    }
+    std::printf(
+        "Enter to text arrived in a terminal (xterm) %.0f ms (median of %zu, delays 0; goal under %.0f: %s; "
+        "the test window: %.0f ms)\n",
+        median(toArrived), toArrived.size(), goalMs, verdict(median(toArrived)), median(toPasted));
 }
 
 }  // namespace
