@@ -128,9 +128,10 @@ class TokenJourneyX11 : public EndToEndX11, public ::testing::WithParamInterface
 // into the application that was active before, from each place the keyboard may be.
 TEST_P(TokenJourneyX11, TokenKeysMoveTheHitsTokenAndEnterPastesIt) {
     const JourneyCase& c = GetParam();
-    // The second hit of the shown file lies far from the first: opening it reloads the viewer.
-    writeCatalog({{"first.txt", "quokka one two three\n" + lines(1, 3000, "of plain words") +
-                                    "echo wombat foxtrot golf hotel\n" + lines(3001, 3100, "after it")},
+    // The second hit of the shown file lies below the laid-out lines but among the loaded ones, whose tokens are
+    // known: opening it reloads the viewer.
+    writeCatalog({{"first.txt", "quokka one two three\n" + lines(1, 80, "of plain words") +
+                                    "echo wombat foxtrot golf hotel\n" + lines(81, 3100, "after it")},
                   {"second.txt", lines(0, 100, "in the second file") + "alpha zebrafox bravo charlie delta\n" +
                                      lines(101, 200, "after it")}});
     test::TestWindow target("Target");
