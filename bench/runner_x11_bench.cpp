@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -115,7 +116,13 @@ void coldStart() {
                 median(toPainted), median(rss), median(idle));
 }
 
-void hotKeyToPaste() {
+// The hot key over another application, then Enter pasting the selected token there, ten times: into the test
+// window with the flows' delays at 0, or into a real terminal with the default delays (the window manager needs a
+// moment to give a terminal its focus back; a keystroke that comes first is lost).
+void hotKeyToPaste(bool intoTerminal) {
+    constexpr int kDefaultDelayBeforePastingMs = 300;
+    const int delayMs = intoTerminal ? kDefaultDelayBeforePastingMs : 0;
+    const char* receiver = intoTerminal ? "a terminal (xterm)" : "the test window";
     test::TestDisplay x;
     test::RunnerProcess runner;
     writeCatalog(runner, 1, "the zebrafox line");
@@ -123,14 +130,30 @@ void hotKeyToPaste() {
     runner.writeFile(runner.configFolder() + "/extensions/tokenizer.config.json",
                      R"({"associations":{")" + notes.toUtf8() +
                          R"(":{"tkrzKeys":["_btw_wht"],"selectedTokenizerKey":"_btw_wht"}}})");
-    runner.writeFile(runner.configFolder() + "/general.json",
-                     R"({"pasteFlowCHP":{"delayBeforePasting":0},)"
-                     R"("pasteFlowCHPRestore":{"delayBeforePasting":0,"delayBeforeRestoringWindow":0},)"
-                     R"("pasteFlowCHPSwitch":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0},)"
-                     R"("pasteFlowCHPSwitchRestore":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0,)"
-                     R"("delayBeforeRestoringWindow":0}})");
-    test::TestWindow target("Target");
-    const unsigned long targetWindow = target.id();
+    if (!intoTerminal)
+        runner.writeFile(runner.configFolder() + "/general.json",
+                         R"({"pasteFlowCHP":{"delayBeforePasting":0},)"
+                         R"("pasteFlowCHPRestore":{"delayBeforePasting":0,"delayBeforeRestoringWindow":0},)"
+                         R"("pasteFlowCHPSwitch":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0},)"
+                         R"("pasteFlowCHPSwitchRestore":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0,)"
+                         R"("delayBeforeRestoringWindow":0}})");
+    std::unique_ptr<test::TestWindow> window;
+    std::unique_ptr<test::Xterm> terminal;
+    unsigned long targetWindow = 0;
+    if (intoTerminal) {
+        terminal = std::make_unique<test::Xterm>(runner.home());
+        test::waitUntil([&] { return (targetWindow = terminal->window(x)) != 0; }, 10000);
+    } else {
+        window = std::make_unique<test::TestWindow>("Target");
+        targetWindow = window->id();
+    }
+    // What arrived so far, and when the last of it did on the receiver's clock.
+    auto arrivals = [&] { return intoTerminal ? terminal->received().size() : window->pastes().size(); };
+    auto lastAtUs = [&] { return intoTerminal ? terminal->received().back().atUs : window->pastes().back().atUs; };
+    if (!targetWindow) {
+        std::printf("hot key to paste in %s: it did not come up\n", receiver);
+        return;
+    }
     x.activate(targetWindow);
     if (!runner.start()) return;
     if (!test::waitUntil([&] { return runner.managedWindow(x) != 0; }, 20000) ||
@@ -147,63 +170,33 @@ void hotKeyToPaste() {
     test::pressKey(x, XK_Escape);
     test::waitUntil([&] { return runner.managedWindow(x) == 0; }, 5000);
 
-    std::vector<double> toShown, toPasted;
+    std::vector<double> toShown, toArrived;
     for (int run = 0; run < 10; ++run) {
         x.activate(targetWindow);
-        const size_t pastes = target.pastes().size();
+        const size_t before = arrivals();
         const long long pressed = monotonicUs();
         if (!runner.pressHotKey(x)) break;
-        unsigned long window = 0;
-        if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && x.activeWindow() == window; }, 5000))
+        unsigned long shown = 0;
+        if (!test::waitUntil([&] { return (shown = runner.managedWindow(x)) && x.activeWindow() == shown; }, 5000))
             break;
         toShown.push_back((monotonicUs() - pressed) / 1000.0);
         const long long enter = monotonicUs();
         test::pressKey(x, XK_Return);
-        if (!test::waitUntil([&] { return target.pastes().size() > pastes; }, 5000)) break;
-        toPasted.push_back((target.pastes().back().atUs - enter) / 1000.0);
+        if (!test::waitUntil([&] { return arrivals() > before; }, 5000)) break;
+        toArrived.push_back((lastAtUs() - enter) / 1000.0);
         test::waitUntil([&] { return x.activeWindow() == targetWindow; }, 5000);
     }
-    if (toPasted.empty()) {
-        std::printf("hot key to paste: nothing was pasted (is a token selected after opening the hit?)\n");
-        return;
-    }
-    // The flows' delays are 0 here, so the goal is the 150 ms alone.
-    constexpr double goalMs = 150;
-    auto verdict = [&](double ms) { return ms < goalMs ? "holds" : "does not hold"; };
-    std::printf(
-        "hot key to shown and active window %.0f ms; Enter to text pasted in the test window %.0f ms "
-        "(medians of %zu, delays 0; goal under %.0f: %s)\n",
-        median(toShown), median(toPasted), toPasted.size(), goalMs, verdict(median(toPasted)));
-
-    // The same into a real terminal, timed by the program reading in it.
-    test::Xterm terminal(runner.home());
-    unsigned long terminalWindow = 0;
-    if (!test::waitUntil([&] { return (terminalWindow = terminal.window(x)) != 0; }, 10000)) {
-        std::printf("hot key to paste in a terminal: xterm did not come up\n");
-        return;
-    }
-    std::vector<double> toArrived;
-    for (int run = 0; run < 10; ++run) {
-        x.activate(terminalWindow);
-        const size_t reads = terminal.received().size();
-        if (!runner.pressHotKey(x)) break;
-        unsigned long window = 0;
-        if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && x.activeWindow() == window; }, 5000))
-            break;
-        const long long enter = monotonicUs();
-        test::pressKey(x, XK_Return);
-        if (!test::waitUntil([&] { return terminal.received().size() > reads; }, 5000)) break;
-        toArrived.push_back((terminal.received().back().atUs - enter) / 1000.0);
-        test::waitUntil([&] { return x.activeWindow() == terminalWindow; }, 5000);
-    }
     if (toArrived.empty()) {
-        std::printf("hot key to paste in a terminal: nothing arrived in xterm\n");
+        std::printf("hot key to paste in %s: nothing arrived (is a token selected after opening the hit?)\n", receiver);
         return;
     }
+    const double goalMs = 150 + delayMs;
+    const double figure = median(toArrived);
     std::printf(
-        "Enter to text arrived in a terminal (xterm) %.0f ms (median of %zu, delays 0; goal under %.0f: %s; "
-        "the test window: %.0f ms)\n",
-        median(toArrived), toArrived.size(), goalMs, verdict(median(toArrived)), median(toPasted));
+        "hot key to shown and active window %.0f ms; Enter to text arrived in %s %.0f ms (medians of %zu, delay "
+        "before pasting %d ms; goal under %.0f: %s)\n",
+        median(toShown), receiver, figure, toArrived.size(), delayMs, goalMs,
+        figure < goalMs ? "holds" : "does not hold");
 }
 
 }  // namespace
@@ -216,6 +209,7 @@ int main(int argc, char** argv) {
     }
     if (!qEnvironmentVariableIsSet("MIVRA_BUILD_DIR")) qputenv("MIVRA_BUILD_DIR", QCoreApplication::applicationDirPath().toUtf8() + "/..");
     coldStart();
-    hotKeyToPaste();
+    hotKeyToPaste(false);
+    hotKeyToPaste(true);
     return 0;
 }
