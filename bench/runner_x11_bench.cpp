@@ -117,11 +117,12 @@ void coldStart() {
 }
 
 // The hot key over another application, then Enter pasting the selected token there, ten times: into the test
-// window with the flows' delays at 0, or into a real terminal with the default delays (the window manager needs a
-// moment to give a terminal its focus back; a keystroke that comes first is lost).
+// window with the flows' delays at 0, or into a real terminal with the default delays.
 void hotKeyToPaste(bool intoTerminal) {
-    constexpr int kDefaultDelayBeforePastingMs = 300;
-    const int delayMs = intoTerminal ? kDefaultDelayBeforePastingMs : 0;
+    // The default flow where keystrokes can be posted is Copy, Hide, Switch, Paste: 300 ms before the switch and 300
+    // before the paste.
+    constexpr int kDefaultFlowDelaysMs = 600;
+    const int delayMs = intoTerminal ? kDefaultFlowDelaysMs : 0;
     const char* receiver = intoTerminal ? "a terminal (xterm)" : "the test window";
     test::TestDisplay x;
     test::RunnerProcess runner;
@@ -174,12 +175,17 @@ void hotKeyToPaste(bool intoTerminal) {
     for (int run = 0; run < 10; ++run) {
         x.activate(targetWindow);
         const size_t before = arrivals();
+        const auto asked = [&] { return runner.log().count("hasAccessToKeyEvents() result="); };
+        const qsizetype askedBefore = asked();
         const long long pressed = monotonicUs();
         if (!runner.pressHotKey(x)) break;
         unsigned long shown = 0;
         if (!test::waitUntil([&] { return (shown = runner.managedWindow(x)) && x.activeWindow() == shown; }, 5000))
             break;
         toShown.push_back((monotonicUs() - pressed) / 1000.0);
+        // Shown, the window asks for the permission again; an Enter before the answer runs the flow that does not
+        // paste (the permission counts as not granted while unknown), so the rounds wait for it.
+        test::waitUntil([&] { return asked() > askedBefore; }, 1000);
         const long long enter = monotonicUs();
         test::pressKey(x, XK_Return);
         if (!test::waitUntil([&] { return arrivals() > before; }, 5000)) break;
@@ -193,8 +199,8 @@ void hotKeyToPaste(bool intoTerminal) {
     const double goalMs = 150 + delayMs;
     const double figure = median(toArrived);
     std::printf(
-        "hot key to shown and active window %.0f ms; Enter to text arrived in %s %.0f ms (medians of %zu, delay "
-        "before pasting %d ms; goal under %.0f: %s)\n",
+        "hot key to shown and active window %.0f ms; Enter to text arrived in %s %.0f ms (medians of %zu, the "
+        "flow's delays %d ms; goal under %.0f: %s)\n",
         median(toShown), receiver, figure, toArrived.size(), delayMs, goalMs,
         figure < goalMs ? "holds" : "does not hold");
 }
