@@ -1,13 +1,15 @@
 // The real Runner on an X server: cold start to the first painted window with a catalog of 1,000 files, the RSS then
 // and the idle CPU after the start's work; then the hot key calling the window up over another application and
 // Enter pasting the selected token there with the paste flows' delays at 0, timed by the other application's own
-// clock. Needs an X server with a window manager: scripts/bench starts one.
+// clock: a plain X client, then a real terminal (xterm). Needs an X server with a window manager: scripts/bench
+// starts one.
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -114,7 +116,14 @@ void coldStart() {
                 median(toPainted), median(rss), median(idle));
 }
 
-void hotKeyToPaste() {
+// The hot key over another application, then Enter pasting the selected token there, ten times: into the test
+// window with the flows' delays at 0, or into a real terminal with the default delays.
+void hotKeyToPaste(bool intoTerminal) {
+    // The default flow where keystrokes can be posted is Copy, Hide, Switch, Paste: 300 ms before the switch and 300
+    // before the paste.
+    constexpr int kDefaultFlowDelaysMs = 600;
+    const int delayMs = intoTerminal ? kDefaultFlowDelaysMs : 0;
+    const char* receiver = intoTerminal ? "a terminal (xterm)" : "the test window";
     test::TestDisplay x;
     test::RunnerProcess runner;
     writeCatalog(runner, 1, "the zebrafox line");
@@ -122,14 +131,30 @@ void hotKeyToPaste() {
     runner.writeFile(runner.configFolder() + "/extensions/tokenizer.config.json",
                      R"({"associations":{")" + notes.toUtf8() +
                          R"(":{"tkrzKeys":["_btw_wht"],"selectedTokenizerKey":"_btw_wht"}}})");
-    runner.writeFile(runner.configFolder() + "/general.json",
-                     R"({"pasteFlowCHP":{"delayBeforePasting":0},)"
-                     R"("pasteFlowCHPRestore":{"delayBeforePasting":0,"delayBeforeRestoringWindow":0},)"
-                     R"("pasteFlowCHPSwitch":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0},)"
-                     R"("pasteFlowCHPSwitchRestore":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0,)"
-                     R"("delayBeforeRestoringWindow":0}})");
-    test::TestWindow target("Target");
-    const unsigned long targetWindow = target.id();
+    if (!intoTerminal)
+        runner.writeFile(runner.configFolder() + "/general.json",
+                         R"({"pasteFlowCHP":{"delayBeforePasting":0},)"
+                         R"("pasteFlowCHPRestore":{"delayBeforePasting":0,"delayBeforeRestoringWindow":0},)"
+                         R"("pasteFlowCHPSwitch":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0},)"
+                         R"("pasteFlowCHPSwitchRestore":{"delayBeforePasting":0,"delayBeforeSwitchingWindow":0,)"
+                         R"("delayBeforeRestoringWindow":0}})");
+    std::unique_ptr<test::TestWindow> window;
+    std::unique_ptr<test::Xterm> terminal;
+    unsigned long targetWindow = 0;
+    if (intoTerminal) {
+        terminal = std::make_unique<test::Xterm>(runner.home());
+        test::waitUntil([&] { return (targetWindow = terminal->window(x)) != 0; }, 10000);
+    } else {
+        window = std::make_unique<test::TestWindow>("Target");
+        targetWindow = window->id();
+    }
+    // What arrived so far, and when the last of it did on the receiver's clock.
+    auto arrivals = [&] { return intoTerminal ? terminal->received().size() : window->pastes().size(); };
+    auto lastAtUs = [&] { return intoTerminal ? terminal->received().back().atUs : window->pastes().back().atUs; };
+    if (!targetWindow) {
+        std::printf("hot key to paste in %s: it did not come up\n", receiver);
+        return;
+    }
     x.activate(targetWindow);
     if (!runner.start()) return;
     if (!test::waitUntil([&] { return runner.managedWindow(x) != 0; }, 20000) ||
@@ -142,34 +167,42 @@ void hotKeyToPaste() {
     test::typeText(x, "zebrafox");
     QTest::qWait(1000);
     test::pressKey(x, XK_Down);
-    test::pressKey(x, XK_Return);
     QTest::qWait(1000);
-    runner.pressHotKey(x);
+    test::pressKey(x, XK_Escape);
     test::waitUntil([&] { return runner.managedWindow(x) == 0; }, 5000);
 
-    std::vector<double> toShown, toPasted;
+    std::vector<double> toShown, toArrived;
     for (int run = 0; run < 10; ++run) {
         x.activate(targetWindow);
-        const size_t pastes = target.pastes().size();
+        const size_t before = arrivals();
+        const auto asked = [&] { return runner.log().count("hasAccessToKeyEvents() result="); };
+        const qsizetype askedBefore = asked();
         const long long pressed = monotonicUs();
         if (!runner.pressHotKey(x)) break;
-        unsigned long window = 0;
-        if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && x.activeWindow() == window; }, 5000))
+        unsigned long shown = 0;
+        if (!test::waitUntil([&] { return (shown = runner.managedWindow(x)) && x.activeWindow() == shown; }, 5000))
             break;
         toShown.push_back((monotonicUs() - pressed) / 1000.0);
+        // Shown, the window asks for the permission again; an Enter before the answer runs the flow that does not
+        // paste (the permission counts as not granted while unknown), so the rounds wait for it.
+        test::waitUntil([&] { return asked() > askedBefore; }, 1000);
         const long long enter = monotonicUs();
         test::pressKey(x, XK_Return);
-        if (!test::waitUntil([&] { return target.pastes().size() > pastes; }, 5000)) break;
-        toPasted.push_back((target.pastes().back().atUs - enter) / 1000.0);
+        if (!test::waitUntil([&] { return arrivals() > before; }, 5000)) break;
+        toArrived.push_back((lastAtUs() - enter) / 1000.0);
         test::waitUntil([&] { return x.activeWindow() == targetWindow; }, 5000);
     }
-    if (toPasted.empty()) {
-        std::printf("hot key to paste: nothing was pasted (is a token selected after opening the hit?)\n");
+    if (toArrived.empty()) {
+        std::printf("hot key to paste in %s: nothing arrived (is a token selected after opening the hit?)\n", receiver);
         return;
     }
-    std::printf("hot key to shown and active window %.0f ms; Enter to text pasted in the other application %.0f ms "
-                "(medians of %zu, delays 0; goal under 150)\n",
-                median(toShown), median(toPasted), toPasted.size());
+    const double goalMs = 150 + delayMs;
+    const double figure = median(toArrived);
+    std::printf(
+        "hot key to shown and active window %.0f ms; Enter to text arrived in %s %.0f ms (medians of %zu, the "
+        "flow's delays %d ms; goal under %.0f: %s)\n",
+        median(toShown), receiver, figure, toArrived.size(), delayMs, goalMs,
+        figure < goalMs ? "holds" : "does not hold");
 }
 
 }  // namespace
@@ -182,6 +215,7 @@ int main(int argc, char** argv) {
     }
     if (!qEnvironmentVariableIsSet("MIVRA_BUILD_DIR")) qputenv("MIVRA_BUILD_DIR", QCoreApplication::applicationDirPath().toUtf8() + "/..");
     coldStart();
-    hotKeyToPaste();
+    hotKeyToPaste(false);
+    hotKeyToPaste(true);
     return 0;
 }

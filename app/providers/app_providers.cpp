@@ -265,6 +265,8 @@ void installPlatformServices(engine::Engine& engine) {
     p.windowShell->setWindow(engine.window());
     p.hotKeyRegistrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
     p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.hotKeyRegistrar, *p.windowShell);
+    p.globalKeys->setActiveWindowQuery(
+        [](Callback<bool> done) { zvWindowManager().isOwnWindowActive(std::move(done)); });
     launchAtStartupService().attach(engine.messenger());
 }
 

@@ -77,6 +77,7 @@ QWidget* createMainPage(QWidget* parent) {
     };
     panel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(uiContext(), appMenu(), parent); };
     deps.sidebar = &makeSidebar;
+    deps.searchBoxBuilt = [](QWidget* box) { searchBoxFocusNode().bind(box); };
 
     auto* page = new MainPage(themeManager(), std::move(deps), parent);
     mainPageKey().bind(page);

@@ -16,6 +16,8 @@ public:
             qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
         if (!clipboard) throw Error("No clipboard is available");
         clipboard->setText(text, QClipboard::Clipboard);
+        // The paste keystroke (Shift+Insert) reads PRIMARY in terminals such as xterm, CLIPBOARD elsewhere.
+        if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
     }
 };
 

@@ -36,4 +36,19 @@ void ZvWindowManager::restorePreviousActiveWindow(Callback<> done) {
                             });
 }
 
+void ZvWindowManager::isOwnWindowActive(Callback<bool> done) {
+    if (!m_channel)
+        return done(Outcome<bool>::failure(MissingPluginException(
+            std::string("No implementation found for method isOwnWindowActive on channel ") + kChannelName)));
+    m_channel->invokeMethod("isOwnWindowActive", engine::EncodableValue(),
+                            [done = std::move(done)](const engine::MethodResponse& response) {
+                                auto outcome = toOutcome(response, kChannelName, "isOwnWindowActive");
+                                const bool* active = outcome.ok() ? outcome.value().getIf<bool>() : nullptr;
+                                if (active) return done(Outcome<bool>::success(*active));
+                                done(outcome.ok() ? Outcome<bool>::failure(PlatformException(
+                                                        "INVALID_RESPONSE", "isOwnWindowActive: not a bool", ""))
+                                                  : Outcome<bool>::failure(outcome.error()));
+                            });
+}
+
 }  // namespace mivra

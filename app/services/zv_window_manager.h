@@ -21,6 +21,8 @@ public:
     // Completes at once while tracking is off; otherwise when the host answered. Its answer is ignored; an error
     // answer (such as "ACTIVATION_FAILED") fails.
     void restorePreviousActiveWindow(Callback<> done);
+    // Whether the application's window is the window system's active one now; fails when the host cannot tell.
+    void isOwnWindowActive(Callback<bool> done);
 
 private:
     std::unique_ptr<engine::MethodChannel> m_channel;

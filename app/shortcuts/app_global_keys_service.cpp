@@ -21,7 +21,14 @@ AppGlobalKeysService::AppGlobalKeysService(HotKeyRegistrar& registrar, WindowShe
 }
 
 void AppGlobalKeysService::toggleWindow() {
-    if (m_window.isVisible()) {
+    if (!m_activeQuery) return toggleWindow(m_window.isActive());
+    m_activeQuery([this](Outcome<bool> active) { toggleWindow(active.ok() ? active.value() : m_window.isActive()); });
+}
+
+void AppGlobalKeysService::toggleWindow(bool active) {
+    // Only the window the user works in hides: one mapped behind another application comes to the front instead,
+    // so that one press always brings it up.
+    if (active && m_window.isVisible()) {
         m_window.hide();
         return;
     }

@@ -21,13 +21,22 @@ public:
     // grabbed. A call that a later one overtakes registers nothing and completes.
     void resetAndRegisterHideShowShortcut(const KeyCombinationPtr& combination, Callback<> done);
 
-    // Hides a visible window, else shows and focuses it.
+    // Asks the window system whether the window is the active one (the toolkit hears of a change late); fails
+    // when it cannot tell.
+    using ActiveWindowQuery = std::function<void(Callback<bool> done)>;
+    // Without a query, or when it fails, the window's own idea of being active decides.
+    void setActiveWindowQuery(ActiveWindowQuery query) { m_activeQuery = std::move(query); }
+
+    // Hides the window when it is the active one, else shows, raises and focuses it.
     void toggleWindow();
 
 private:
+    void toggleWindow(bool active);
+
     HotKeyRegistrar& m_registrar;
     WindowShell& m_window;
     std::function<std::string()> m_newIdentifier;
+    ActiveWindowQuery m_activeQuery;
     uint64_t m_generation = 0;
 };
 

@@ -13,6 +13,7 @@ public:
     explicit WidgetWindowShell(QWidget* window) : m_window(window) {}
     void setWindow(QWidget* window) { m_window = window; }
     bool isVisible() const override { return m_window && m_window->isVisible(); }
+    bool isActive() const override { return isVisible() && !m_window->isMinimized() && m_window->isActiveWindow(); }
     void show() override;
     void hide() override;
     void focus() override;

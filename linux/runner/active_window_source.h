@@ -31,6 +31,8 @@ public:
     // Starts reporting activations to `listener`; an empty listener stops reporting.
     virtual void setListener(Listener listener) = 0;
     virtual void activate(const ActivatedWindow& window, ActivationCallback done) = 0;
+    // Whether the window the window system has active now belongs to this process; none when it cannot tell.
+    virtual std::optional<bool> isOwnWindowActive() { return std::nullopt; }
 };
 
 }  // namespace mivra

@@ -61,6 +61,18 @@ void AppDelegate::getPreviousAppName(std::unique_ptr<engine::MethodResult> resul
     result->success(m_previousApp && !m_previousApp->name.empty() ? m_previousApp->name : std::string("None"));
 }
 
+void AppDelegate::isOwnWindowActive(std::unique_ptr<engine::MethodResult> result) const {
+    if (auto reason = m_windows->unavailableReason(); !reason.empty()) {
+        result->error("UNAVAILABLE", "Active window not known: " + reason);
+        return;
+    }
+    const std::optional<bool> own = m_windows->isOwnWindowActive();
+    if (own)
+        result->success(*own);
+    else
+        result->error("UNAVAILABLE", "Active window not known");
+}
+
 void AppDelegate::setTrackingEnabled(bool wanted) {
     if (wanted == m_isTrackingEnabled) return;
     m_isTrackingEnabled = wanted;

@@ -25,6 +25,9 @@ public:
     // Channel operations; each replies through `result` except setTrackingEnabled.
     void restorePreviousApp(std::unique_ptr<engine::MethodResult> result);
     void getPreviousAppName(std::unique_ptr<engine::MethodResult> result) const;
+    // Whether one of this process's windows is the active one now, as the window system says (not as the toolkit
+    // last heard it).
+    void isOwnWindowActive(std::unique_ptr<engine::MethodResult> result) const;
     void setTrackingEnabled(bool wanted);
 
     bool isTrackingEnabled() const { return m_isTrackingEnabled; }

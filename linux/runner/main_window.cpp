@@ -94,6 +94,8 @@ void MainWindow::initMethodChannelMivraWindowManager(engine::Engine& engine) {
                         delegate->restorePreviousApp(std::move(result));
                     } else if (call.method == "getPreviousAppName") {
                         delegate->getPreviousAppName(std::move(result));
+                    } else if (call.method == "isOwnWindowActive") {
+                        delegate->isOwnWindowActive(std::move(result));
                     } else if (call.method == "setTrackingEnabled") {
                         // The bare bool first, then a map holding it.
                         const bool* enabled = call.arguments.getIf<bool>();

@@ -141,6 +141,7 @@ void MainPage::build() {
         if (messages) messages->showMessage(text);
     };
     m_panel = new SearchResultsComboWidget(m_theme, std::move(panel), m_area);
+    if (m_deps.searchBoxBuilt) m_deps.searchBoxBuilt(m_panel->searchBox());
 
     m_handle = new SplitterHandle([this](qreal dx) { dragSplitter(dx); }, {}, m_area);
 

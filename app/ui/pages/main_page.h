@@ -61,6 +61,8 @@ public:
         // The catalog sidebar, given the page's message controller.
         std::function<QWidget*(OverlayMessageController* messages, QWidget* parent)> sidebar;
         ZvActions::UrlLauncher launcher;
+        // Told the search box once it is built, so that the token commands know it as the page's own field.
+        std::function<void(QWidget* searchBox)> searchBoxBuilt;
     };
 
     static constexpr qreal kInitialSidebarWidth = 200;

@@ -126,6 +126,14 @@ void X11ActiveWindowSource::activeWindowChanged() {
     if (auto window = describeWindow(active)) m_listener(*window);
 }
 
+std::optional<bool> X11ActiveWindowSource::isOwnWindowActive() {
+    if (!unavailableReason().empty()) return std::nullopt;
+    const uint64_t active = activeWindow();
+    if (!active) return false;
+    const std::optional<ActivatedWindow> window = describeWindow(active);
+    return window && window->ownWindow;
+}
+
 uint64_t X11ActiveWindowSource::activeWindow() {
     if (m_connection->lost()) return 0;
     X11ErrorTrap trap(*m_connection);

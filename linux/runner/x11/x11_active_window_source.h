@@ -23,6 +23,7 @@ public:
     std::string unavailableReason() const override { return m_connection->unavailableReason(); }
     void setListener(Listener listener) override;
     void activate(const ActivatedWindow& window, ActivationCallback done) override;
+    std::optional<bool> isOwnWindowActive() override;
 
     // What the properties of window `id` say about it; nothing when it does not exist.
     std::optional<ActivatedWindow> describeWindow(uint64_t id);

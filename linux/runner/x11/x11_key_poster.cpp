@@ -1,4 +1,4 @@
-// Ctrl+V and Alt+Tab posted through XTest, on the keys the current keyboard mapping has for them.
+// Shift+Insert and Alt+Tab posted through XTest, on the keys the current keyboard mapping has for them.
 #include "linux/runner/x11/x11_key_poster.h"
 #include "linux/runner/x11/x11_error_trap.h"
 
@@ -13,8 +13,8 @@ namespace mivra {
 
 namespace {
 
-// evdev key codes of the V and Tab positions, for layouts that have no Latin letter there.
-constexpr KeyCode physicalV = 55;
+// evdev key codes of the Insert and Tab positions, for mappings that lack the symbols.
+constexpr KeyCode physicalInsert = 118;
 constexpr KeyCode physicalTab = 23;
 
 // The keyboard mapping as the server has it now: asked afresh for every keystroke, so a layout switch since the
@@ -89,14 +89,17 @@ std::optional<std::string> X11KeyPoster::post(Keystroke keystroke) {
     const KeyboardMapping mapping(display);
 
     const bool paste = keystroke == Keystroke::paste;
-    const KeyCode modifier = paste ? mapping.find({XK_Control_L, XK_Control_R}) : mapping.find({XK_Alt_L, XK_Meta_L});
-    if (!modifier) return std::string(paste ? "the keyboard has no Control key" : "the keyboard has no Alt key");
-    KeyCode key = paste ? mapping.find({XK_v, XK_V}) : mapping.find({XK_Tab});
-    if (!key) key = paste ? physicalV : physicalTab;
-    if (!mapping.inRange(key)) return std::string(paste ? "the keyboard has no V key" : "the keyboard has no Tab key");
+    // Shift+Insert, not Ctrl+V: terminals paste on it as GTK, Qt and Electron text fields do, and Ctrl+V reaches a
+    // terminal's program as ^V.
+    const KeyCode modifier = paste ? mapping.find({XK_Shift_L, XK_Shift_R}) : mapping.find({XK_Alt_L, XK_Meta_L});
+    if (!modifier) return std::string(paste ? "the keyboard has no Shift key" : "the keyboard has no Alt key");
+    KeyCode key = paste ? mapping.find({XK_Insert}) : mapping.find({XK_Tab});
+    if (!key) key = paste ? physicalInsert : physicalTab;
+    if (!mapping.inRange(key))
+        return std::string(paste ? "the keyboard has no Insert key" : "the keyboard has no Tab key");
 
-    // The server merges held keys into the posted ones: with the hot key's Shift still down, Ctrl+V would arrive as
-    // Ctrl+Shift+V. The held modifiers are lifted for the keystroke and put back after it.
+    // The server merges held keys into the posted ones: with the hot key's Ctrl still down, Shift+Insert would arrive
+    // as Ctrl+Shift+Insert. The held modifiers are lifted for the keystroke and put back after it.
     const std::vector<KeyCode> held = heldModifiers(display, mapping);
     X11ErrorTrap trap(*m_connection);
     bool sent = true;

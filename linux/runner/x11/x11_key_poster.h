@@ -7,8 +7,8 @@
 
 namespace mivra {
 
-// Posts Ctrl+V and Alt+Tab with XTest: the events enter the server as if from the keyboard and reach the focused
-// window (events sent with XSendEvent are marked synthetic, and many programs ignore those).
+// Posts Shift+Insert (the paste) and Alt+Tab with XTest: the events enter the server as if from the keyboard and reach
+// the focused window (events sent with XSendEvent are marked synthetic, and many programs ignore those).
 class X11KeyPoster : public KeyPoster {
 public:
     explicit X11KeyPoster(std::shared_ptr<X11Connection> connection);

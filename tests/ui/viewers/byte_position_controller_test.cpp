@@ -100,9 +100,46 @@ TEST(BytePositionControllerTest, AnimateToFractionsOfAHugeFile) {
         EXPECT_LE(zero->line.start, c.expectedByte);
         EXPECT_GE(zero->line.end, std::min(c.expectedByte, size));
         if (c.expectedByte == size) {
-            EXPECT_TRUE(zero->line.isEnd) << "the file's last line at the top";
+            // The end: the file's last line at the bottom of the view, the lines above it filling the view.
+            EXPECT_TRUE(zero->line.isEnd);
+            const auto visible = b.state().visibleParagraphs();
+            ASSERT_FALSE(visible.empty());
+            EXPECT_TRUE(visible.back()->line().isEnd);
+            EXPECT_FALSE(visible.front()->line().isEnd);
+            double bottom = 0;
+            for (const auto& item : b.state().laidOutItems())
+                if (item.index == 0) bottom = item.y + item.height;
+            EXPECT_DOUBLE_EQ(bottom - b.harness->pixels(), b.state().viewportSize().height());
+        } else {
+            EXPECT_EQ(b.harness->pixels(), 0);
         }
-        EXPECT_EQ(b.harness->pixels(), 0);
+    }
+}
+
+// Opened at its last line, a file shorter than the view shows its first line at the top, like one opened at
+// its start; one longer than the view stops with its last line at the bottom.
+TEST(BytePositionControllerTest, OpenedAtItsEndAFileFillsTheViewUpToItsLastLine) {
+    test::ViewerFiles files;
+    for (int count : {10, 31, 2000}) {
+        SCOPED_TRACE(count);
+        const QByteArray text = numberedLines(count);
+        Bound b(files.write("lines.txt", text), text.lastIndexOf("line "));
+        ASSERT_TRUE(b.settle());
+        const auto visible = b.state().visibleParagraphs();
+        ASSERT_FALSE(visible.empty());
+        EXPECT_TRUE(visible.back()->line().isEnd);
+        const double height = b.state().viewportSize().height();
+        double top = 0, bottom = 0;
+        for (const auto& item : b.state().laidOutItems()) {
+            if (item.entry && item.entry->line.isStart) top = item.y;
+            if (item.entry && item.entry->line.isEnd) bottom = item.y + item.height;
+        }
+        if (count * 20 <= height) {
+            EXPECT_EQ(b.topLine().text, "line 0\n");
+            EXPECT_DOUBLE_EQ(top, b.harness->pixels());
+        } else {
+            EXPECT_DOUBLE_EQ(bottom - b.harness->pixels(), height);
+        }
     }
 }
 

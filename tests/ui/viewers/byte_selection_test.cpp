@@ -256,6 +256,8 @@ TEST(ByteSelectionTest, DoubleClickTimeAndDistanceLimitsAreInclusive) {
         double dx;
         bool handlerContinues;
         bool selectsWord;
+        // On a window system Qt turns the second press of a quick pair into a double-click event alone.
+        QEvent::Type secondPress = QEvent::MouseButtonPress;
     };
     const Case cases[] = {
         {"350 ms, 8.0 px", 350, 8.0, false, true},
@@ -263,6 +265,8 @@ TEST(ByteSelectionTest, DoubleClickTimeAndDistanceLimitsAreInclusive) {
         {"351 ms", 351, 0, false, false},
         {"8.1 px", 100, 8.1, false, false},
         {"a handler consumes it and lets others run", 100, 0, true, false},
+        {"the second press as Qt's double click", 200, 0, false, true, QEvent::MouseButtonDblClick},
+        {"Qt's double click beyond the viewer's time", 351, 0, false, false, QEvent::MouseButtonDblClick},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +285,7 @@ TEST(ByteSelectionTest, DoubleClickTimeAndDistanceLimitsAreInclusive) {
         View v(parameters);
         const QPointF first = v.at(0, 5);
         v.click(first, 1000);
-        v.mouse(QEvent::MouseButtonPress, first + QPointF(c.dx, 0), Qt::LeftButton, Qt::LeftButton, 1000 + c.elapsed);
+        v.mouse(c.secondPress, first + QPointF(c.dx, 0), Qt::LeftButton, Qt::LeftButton, 1000 + c.elapsed);
         v.mouse(QEvent::MouseButtonRelease, first + QPointF(c.dx, 0), Qt::LeftButton, Qt::NoButton, 1000 + c.elapsed);
         const bool isDouble = c.elapsed <= 350 && c.dx <= 8.0;
         EXPECT_EQ(asked, isDouble ? 2 : 0) << "the handlers hear of double clicks only, all of them";

@@ -44,13 +44,15 @@ TEST(DynamicListViewStateTest, OpensAtTheAnchorAndLoadsAroundIt) {
         {"anchor in the first line", 2, "line 0\n", true},
         {"anchor at the last byte", text.size() - 1, "line 19999\n", false},
     };
+    // Opened at the last line, the view stops with it at its bottom (20 px lines, 600 px viewport).
+    auto pixelsFor = [&](const Case& c) { return c.anchor == text.size() - 1 ? -(600.0 - 20.0) : 0.0; };
     for (const Case& c : cases) {
         auto options = optionsFor(path);
         auto controller = std::make_unique<BytePositionController>(c.anchor);
         options.bytePositionController = controller.get();
         ModelHarness h(options);
         EXPECT_EQ(textOf(*h.state, 0), c.indexZero) << c.name;
-        EXPECT_EQ(h.pixels(), 0) << c.name;
+        EXPECT_EQ(h.pixels(), pixelsFor(c)) << c.name;
         const auto lines = h.laidOutLines();
         ASSERT_FALSE(lines.empty()) << c.name;
         EXPECT_EQ(lines.back() - lines.front() + 1, int64_t(lines.size())) << c.name << ": no gap";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -97,6 +98,47 @@ TEST(DynamicListViewTest, WheelAndKeysScrollByLinesAndPages) {
     EXPECT_TRUE(visible.front()->line().text.startsWith("line "));
     EXPECT_GT(visible.front()->lineIndex(), 200 * int(page / step) - 50);
     EXPECT_FALSE(h.view->grab().isNull());
+}
+
+// Arrows and pages with Alt or Super are the page's commands (the token moves): the viewer leaves them to its
+// ancestors and does not scroll; without them it scrolls and keeps them.
+TEST(DynamicListViewTest, ArrowsWithAltOrSuperGoOnToTheAncestors) {
+    struct Recorder : QWidget {
+        void keyPressEvent(QKeyEvent* event) override { keys.push_back({event->key(), event->modifiers()}); }
+        std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;
+    };
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool passedOn;
+    };
+    const Case cases[] = {
+        {Qt::Key_Down, Qt::AltModifier, true},      {Qt::Key_Up, Qt::AltModifier, true},
+        {Qt::Key_Left, Qt::AltModifier, true},      {Qt::Key_Right, Qt::AltModifier, true},
+        {Qt::Key_PageDown, Qt::MetaModifier, true}, {Qt::Key_Return, Qt::NoModifier, true},
+        {Qt::Key_Down, Qt::NoModifier, false},      {Qt::Key_PageDown, Qt::NoModifier, false},
+        {Qt::Key_Right, Qt::NoModifier, false},
+    };
+    test::ViewerFiles files;
+    const QString path = files.write("lines.txt", numberedLines(2000, 300));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        Recorder parent;
+        auto parameters = parametersFor(path);
+        parameters.softWrap = false;
+        auto* view = new DynamicListView(themeManager(), parameters, &parent);
+        parent.resize(600, 400);
+        view->resize(600, 400);
+        parent.show();
+        test::waitUntil([&] { return view->state().isIdle(); }, 10000);
+        QApplication::processEvents();
+        QTest::keyClick(view, Qt::Key(c.key), c.modifiers);
+        QApplication::processEvents();
+        const bool scrolled =
+            view->state().verticalScrollController()->pixels() != 0 || view->horizontalScrollBar()->value() != 0;
+        EXPECT_EQ(!parent.keys.empty(), c.passedOn);
+        EXPECT_EQ(scrolled, !c.passedOn);
+    }
 }
 
 TEST(DynamicListViewTest, SoftWrapWrapsAtTheViewAndOffScrollsToTheWidestLine) {

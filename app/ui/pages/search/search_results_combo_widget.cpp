@@ -252,8 +252,9 @@ void SearchResultsComboWidget::onSearchItemSelection(const SearchRecord& hit) {
     };
     if (path == m_shownFilePath) {
         log().fine(" onSearchItemSelection: navigate within same file ");
-        tellListeners();
+        // The jump first: a hit outside the laid-out lines reloads them, which drops a token selected before it.
         m_controller->jumpTo(hit.startOffset);
+        tellListeners();
     } else {
         log().fine(" onSearchItemSelection: file changed resetting BytePositionController with positionInFileToShow=" +
                    std::to_string(hit.startOffset));

@@ -245,6 +245,29 @@ void DynamicListView::setParameters(Parameters parameters) {
 void DynamicListView::onLayoutChanged() {
     updateHorizontalRange();
     viewport()->update();
+    // What the user sees, told once per change: where the view's first and last lines lie in the file, and the
+    // empty space above the first and under the last.
+    if (!log().isLoggable(Level::FINE)) return;
+    const double top = m_state->verticalScrollController()->pixels();
+    const double bottom = top + m_state->viewportSize().height();
+    const DynamicListViewState::Item* first = nullptr;
+    const DynamicListViewState::Item* last = nullptr;
+    for (const auto& item : m_state->laidOutItems()) {
+        if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
+        if (item.y + item.height <= top || item.y >= bottom) continue;
+        if (!first) first = &item;
+        last = &item;
+    }
+    if (!first) return;
+    std::string text = "visibleLines bytes=" + std::to_string(first->entry->line.start) + "-" +
+                       std::to_string(last->entry->line.end) +
+                       " firstIsStart=" + (first->entry->line.isStart ? "true" : "false") +
+                       " lastIsEnd=" + (last->entry->line.isEnd ? "true" : "false") +
+                       " topGap=" + std::to_string(std::lround(first->y - top)) +
+                       " bottomGap=" + std::to_string(std::lround(bottom - (last->y + last->height)));
+    if (text == m_lastVisibleLog) return;
+    m_lastVisibleLog = text;
+    log().fine(text);
 }
 
 void DynamicListView::updateHorizontalRange() {
@@ -319,6 +342,12 @@ void DynamicListView::keyPressEvent(QKeyEvent* event) {
     if (selectAllKeys().accepts(*event)) {
         SelectionContextMenuItemsDefaults::selectAll(m_selection);
         event->accept();
+        return;
+    }
+    // Arrows and pages with Alt or Super are the page's commands (the token moves), not scrolling: they go on to
+    // the ancestors, as does every key the viewer has no use for.
+    if (event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
+        event->ignore();
         return;
     }
     const double page = std::max(lineStep(), m_state->viewportSize().height() - lineStep());
@@ -591,7 +620,11 @@ void DynamicListView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DynamicListView::mouseDoubleClickEvent(QMouseEvent* event) {
-    // Qt's own double click follows a press that was already handled; the viewer applies its own timing to presses.
+    // On a window system Qt delivers the second press of a quick pair as this event alone; the viewer applies its
+    // own timing, so it counts as a press. Where the press came as well (same time stamp), it is handled already.
+    if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton &&
+        (!m_lastPrimaryDownTime || *m_lastPrimaryDownTime != event->timestamp()))
+        onPrimaryDown(event);
     event->accept();
 }
 

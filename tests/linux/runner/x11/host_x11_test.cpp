@@ -167,20 +167,22 @@ TEST_F(HostX11, TracksThePreviousWindowRestoresItAndPastesIntoIt) {
               EncodableValue("Activated previous app: MivraTestSecond"));
     ASSERT_TRUE(second.waitFor("focus-in"));
 
-    // The hot key's Shift is still held: the paste arrives as Ctrl+V alone, and Shift is held again after it.
-    const KeyCode shift = m_x.keyCode(XK_Shift_L);
-    HeldKey heldShift(m_x, shift);
+    // The hot key's Ctrl is still held: the paste arrives as Shift+Insert alone (state: Shift only), and Ctrl is
+    // held again after it.
+    const KeyCode control = m_x.keyCode(XK_Control_L);
+    HeldKey heldControl(m_x, control);
     second.clear();
     auto pasted = call(runner, "zelvo/key_event", "sendKeyEvent", paste);
     ASSERT_TRUE(pasted.isSuccess()) << pasted.errorMessage;
     EXPECT_EQ(pasted.result, EncodableValue(true));
-    const QString v = QString::number(m_x.keyCode(XK_v));
-    ASSERT_TRUE(second.waitFor("release " + v + " 4 v"));
-    EXPECT_TRUE(second.keyPresses().contains("press " + v + " 4 v")) << second.keyPresses().join(", ").toStdString();
-    EXPECT_EQ(second.keyPresses().filter(" v").size(), 1);
-    EXPECT_TRUE(m_x.isDown(shift));
-    heldShift.release();
-    EXPECT_FALSE(m_x.isDown(m_x.keyCode(XK_Control_L)));
+    const QString insert = QString::number(m_x.keyCode(XK_Insert));
+    ASSERT_TRUE(second.waitFor("release " + insert + " 1 Insert"));
+    EXPECT_TRUE(second.keyPresses().contains("press " + insert + " 1 Insert"))
+        << second.keyPresses().join(", ").toStdString();
+    EXPECT_EQ(second.keyPresses().filter(" Insert").size(), 1);
+    EXPECT_TRUE(m_x.isDown(control));
+    heldControl.release();
+    EXPECT_FALSE(m_x.isDown(m_x.keyCode(XK_Shift_L)));
 
     auto access = call(runner, "zelvo/key_event", "hasAccessToKeyEvents", EncodableMap{{"isDebugMode", false}});
     EXPECT_EQ(access.result, EncodableValue(true));
@@ -236,24 +238,23 @@ TEST_F(HostX11, DescribesOtherWindowsDocksAndOwnWindows) {
     EXPECT_TRUE(test::waitUntil([&] { return !source.describeWindow(gone); }));
 }
 
-TEST_F(HostX11, PasteUsesThePhysicalKeyWhenTheLayoutHasNoLatinV) {
-    TestWindow target("MivraTestCyrillic");
+TEST_F(HostX11, PasteUsesThePhysicalKeyWhenTheMappingHasNoInsert) {
+    TestWindow target("MivraTestNoInsert");
     ASSERT_TRUE(m_x.activate(target.id()));
     ASSERT_TRUE(target.waitFor("focus-in"));
 
-    // A layout without v: every v and V becomes a Cyrillic letter for the duration of the test.
+    // A mapping without Insert: its key means Help for the duration of the test.
     Display* display = m_x.get();
-    KeyboardMappingChange cyrillic(display, [](KeySym& symbol) {
-        if (symbol == XK_v) symbol = XK_Cyrillic_em;
-        if (symbol == XK_V) symbol = XK_Cyrillic_EM;
+    KeyboardMappingChange noInsert(display, [](KeySym& symbol) {
+        if (symbol == XK_Insert) symbol = XK_Help;
     });
-    ASSERT_EQ(XKeysymToKeycode(display, XK_v), 0) << "the mapping did not change";
+    ASSERT_EQ(XKeysymToKeycode(display, XK_Insert), 0) << "the mapping did not change";
 
     test::RealHost host;
     auto pasted = host.call("zelvo/key_event", "sendKeyEvent", paste);
     ASSERT_TRUE(pasted.isSuccess()) << pasted.errorMessage;
-    ASSERT_TRUE(target.waitFor("release 55 4 Cyrillic_em")) << target.keyPresses().join(", ").toStdString();
-    EXPECT_TRUE(target.keyPresses().contains("press 55 4 Cyrillic_em"));
+    ASSERT_TRUE(target.waitFor("release 118 1 Help")) << target.keyPresses().join(", ").toStdString();
+    EXPECT_TRUE(target.keyPresses().contains("press 118 1 Help"));
 }
 
 // The window manager leaves a window it does not manage (never mapped) alone: that is a failed activation, not a

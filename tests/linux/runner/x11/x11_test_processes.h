@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "support/test_support.h"
 
@@ -47,7 +48,7 @@ public:
     }
     qsizetype count(const QString& line) const { return m_lines.count(line); }
     QStringList keyPresses() const { return m_lines.filter(QRegularExpression("^press ")); }
-    // What Ctrl+V brought in, oldest first, each with its arrival time (CLOCK_MONOTONIC, microseconds).
+    // What Ctrl+V or Shift+Insert brought in, oldest first, each with its arrival time (CLOCK_MONOTONIC, microseconds).
     struct Paste {
         long long atUs = 0;
         QString text;
@@ -67,6 +68,60 @@ public:
 private:
     QProcess m_process;
     QStringList m_lines;
+};
+
+// A real terminal: xterm running the test window's raw reader, which writes every byte the terminal passes on
+// (what was typed or pasted into it) to a file.
+class Xterm {
+public:
+    explicit Xterm(const QString& folder) : m_received(folder + "/xterm_received") {
+        m_process.setProgram("xterm");
+        m_process.setArguments({"-class", "MivraTestXterm", "-geometry", "60x8+640+80", "-e",
+                                buildDir() + "/tests/x11_test_window", "--terminal-reader", m_received});
+        m_process.start();
+    }
+    ~Xterm() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    // Its top-level window once its reader is ready; 0 before.
+    unsigned long window(TestDisplay& x) {
+        if (!lines().contains("ready")) return 0;
+        for (unsigned long window : x.clientList()) {
+            const auto pid = x.property(window, "_NET_WM_PID");
+            if (!pid.empty() && pid.front() == static_cast<unsigned long>(m_process.processId())) return window;
+        }
+        return 0;
+    }
+    struct Received {
+        long long atUs = 0;
+        QString text;
+    };
+    // What reached the program in the terminal, one entry per read, oldest first.
+    std::vector<Received> received() const {
+        std::vector<Received> all;
+        for (const QString& line : lines()) {
+            if (!line.startsWith("received ")) continue;
+            QString text = line.section(' ', 2);
+            text.replace("\\n", "\n").replace("\\\\", "\\");
+            all.push_back({line.section(' ', 1, 1).toLongLong(), text});
+        }
+        return all;
+    }
+    QString receivedText() const {
+        QString text;
+        for (const Received& piece : received()) text += piece.text;
+        return text;
+    }
+
+private:
+    QStringList lines() const {
+        QFile file(m_received);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    QString m_received;
+    QProcess m_process;
 };
 
 // The real Runner on the test's X server, with a temporary home and XDG folders of its own.
@@ -158,6 +213,71 @@ inline void typeText(TestDisplay& x, const char* text) {
         const char name[2] = {*c, 0};
         pressKey(x, *c == ' ' ? XK_space : XStringToKeysym(name));
     }
+}
+
+// A window's outer rectangle on the screen (its frame not included).
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+inline ScreenRect screenRect(TestDisplay& x, unsigned long window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x.get(), window, &attributes)) return {};
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x.get(), window, DefaultRootWindow(x.get()), 0, 0, &rootX, &rootY, &child);
+    return {rootX, rootY, attributes.width, attributes.height};
+}
+
+// The pointer, as a user moves it and presses its primary button.
+inline void movePointer(TestDisplay& x, int screenX, int screenY) {
+    XTestFakeMotionEvent(x.get(), -1, screenX, screenY, CurrentTime);
+    XSync(x.get(), False);
+}
+inline void primaryButton(TestDisplay& x, bool down) {
+    XTestFakeButtonEvent(x.get(), 1, down, CurrentTime);
+    XSync(x.get(), False);
+}
+inline void click(TestDisplay& x, int screenX, int screenY) {
+    movePointer(x, screenX, screenY);
+    primaryButton(x, true);
+    primaryButton(x, false);
+}
+
+// The text a selection (CLIPBOARD, PRIMARY) holds now, asked of its owner as a pasting program would; none when
+// it has no owner or no text.
+inline std::optional<QString> selectionText(TestDisplay& x, const char* selection) {
+    Display* display = x.get();
+    const Window requestor = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(display, "MIVRA_TEST_SELECTION", False);
+    XSelectInput(display, requestor, PropertyChangeMask);
+    XConvertSelection(display, XInternAtom(display, selection, False), XInternAtom(display, "UTF8_STRING", False),
+                      property, requestor, CurrentTime);
+    XFlush(display);
+    std::optional<QString> text;
+    bool answered = false;
+    waitUntil(
+        [&] {
+            XEvent event;
+            while (XCheckTypedWindowEvent(display, requestor, SelectionNotify, &event)) {
+                answered = true;
+                if (event.xselection.property == 0) return true;
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                       &count, &after, &data) == Success &&
+                    data) {
+                    text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+                    XFree(data);
+                }
+            }
+            return answered;
+        },
+        3000);
+    XDestroyWindow(display, requestor);
+    XSync(display, False);
+    return text;
 }
 
 // Saves what the X server shows on its root window (the whole screen) as a PNG file.

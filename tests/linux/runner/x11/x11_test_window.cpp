@@ -1,11 +1,15 @@
 // A tiny X11 client for the host's X11 tests: one top-level window that reports its id, its focus and every key
-// event on stdout, one line each. Ctrl+V asks for the clipboard's text, as an editor would, and reports it as
-// "pasted <CLOCK_MONOTONIC microseconds> <text with \n and \\ escaped>".
+// event on stdout, one line each. Ctrl+V and Shift+Insert ask for the clipboard's text, as an editor would, and
+// report it as "pasted <CLOCK_MONOTONIC microseconds> <text with \n and \\ escaped>".
 //   x11_test_window NAME [--dock | --title-only]
+//   x11_test_window --terminal-reader FILE
 // --title-only: no WM_CLASS, and NAME (UTF-8) as a Latin-1 WM_NAME, the way older programs name their windows.
+// --terminal-reader: no window; the program inside a terminal (xterm -e) that puts its terminal in raw mode and
+// appends "ready", then a "received <microseconds> <escaped text>" line for every read, to FILE.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,11 +18,54 @@
 #include <ctime>
 #include <string>
 
+namespace {
+
+long long monotonicUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+int readTerminal(const char* path) {
+    std::FILE* out = std::fopen(path, "a");
+    if (!out) return 3;
+    termios raw{};
+    if (tcgetattr(0, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(0, TCSANOW, &raw);
+    }
+    std::fprintf(out, "ready\n");
+    std::fflush(out);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(0, buffer, sizeof buffer);
+        if (count <= 0) return 0;
+        std::fprintf(out, "received %lld %s\n", monotonicUs(), escaped(std::string(buffer, size_t(count))).c_str());
+        std::fflush(out);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s NAME [--dock]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s NAME [--dock | --title-only] | --terminal-reader FILE\n", argv[0]);
         return 2;
     }
+    if (std::strcmp(argv[1], "--terminal-reader") == 0) return argc > 2 ? readTerminal(argv[2]) : 2;
     const bool dock = argc > 2 && std::strcmp(argv[2], "--dock") == 0;
     const bool titleOnly = argc > 2 && std::strcmp(argv[2], "--title-only") == 0;
     Display* display = XOpenDisplay(nullptr);
@@ -77,7 +124,9 @@ int main(int argc, char** argv) {
                 const char* symbolName = symbol ? XKeysymToString(symbol) : nullptr;
                 std::printf("%s %u %u %s\n", event.type == KeyPress ? "press" : "release", event.xkey.keycode,
                             event.xkey.state, symbolName ? symbolName : "none");
-                if (event.type == KeyPress && (event.xkey.state & ControlMask) && (symbol == XK_v || symbol == XK_V))
+                const bool ctrlV = (event.xkey.state & ControlMask) && (symbol == XK_v || symbol == XK_V);
+                const bool shiftInsert = (event.xkey.state & ShiftMask) && symbol == XK_Insert;
+                if (event.type == KeyPress && (ctrlV || shiftInsert))
                     XConvertSelection(display, clipboard, utf8, target, window, event.xkey.time);
                 break;
             }
@@ -95,19 +144,7 @@ int main(int argc, char** argv) {
                         XFree(data);
                     }
                 }
-                std::string escaped;
-                for (char c : text) {
-                    if (c == '\n')
-                        escaped += "\\n";
-                    else if (c == '\\')
-                        escaped += "\\\\";
-                    else
-                        escaped += c;
-                }
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                std::printf("pasted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000,
-                            escaped.c_str());
+                std::printf("pasted %lld %s\n", monotonicUs(), escaped(text).c_str());
                 break;
             }
             case FocusIn:

@@ -551,7 +551,9 @@ void DynamicListViewState::layoutPass() {
     }
     double maxExtent = ScrollModel::kInfinity;
     if (endedBelow) {
-        maxExtent = std::max(0.0, endBottomShifted - height);
+        // The file's end is laid out: a viewer opened at one of its last lines stops with the last line at the
+        // bottom, content above filling the view; it reaches below 0 while the content above the anchor allows.
+        maxExtent = std::max(std::min(minExtent, 0.0), endBottomShifted - height);
     } else if (m_belowChildCount) {
         const Item* last = placed.empty() ? nullptr : &placed.back();
         const bool below = last && last->index >= 0;

@@ -18,7 +18,9 @@ ScrollModel::~ScrollModel() {
 
 double ScrollModel::clamp(double pixels) const {
     if (!std::isfinite(pixels)) pixels = 0;
-    return std::clamp(pixels, std::min(m_min, 0.0), std::max(m_max, 0.0));
+    // The maximum may lie below 0 (the file's end is near the anchor line, content above it fills the view).
+    const double low = std::min(m_min, 0.0);
+    return std::clamp(pixels, low, std::max(m_max, low));
 }
 
 void ScrollModel::jumpTo(double pixels) {
