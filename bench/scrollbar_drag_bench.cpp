@@ -7,13 +7,16 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "core/io/file_loader.h"
+#include "frame_budget.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/viewers/custom_scrollbar.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
@@ -82,8 +85,11 @@ int main(int argc, char** argv) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> block(0, 19);
     std::vector<double> total;
-    std::vector<double> afterDebounce;
+    bench::FrameTimes afterDebounce;
     std::vector<double> baseline;
+    // Wakes the waiting loop below should nothing else happen.
+    QTimer watchdog;
+    watchdog.start(50);
     for (int sample = 0; sample < 60; ++sample) {
         // A target inside one of the text blocks; the thumb is dragged there from where it is, in 12 quick moves.
         const int64_t targetByte = int64_t(block(random)) * (512 << 20) + kBlock / 2;
@@ -93,6 +99,7 @@ int main(int argc, char** argv) {
         mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
         for (int step = 1; step <= 12; ++step) mouse(QEvent::MouseMove, from + (to - from) * step / 12, Qt::LeftButton);
         const auto last = bench::Clock::now();
+        const double lastCpu = bench::threadCpuMs();
         mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
         // Until the debounced request moved the list there and its screen is painted.
         auto arrived = [&] {
@@ -100,12 +107,14 @@ int main(int argc, char** argv) {
             const auto visible = view->state().visibleParagraphs();
             return !visible.empty() && std::llabs(visible.front()->line().start - targetByte) < 4 * kBlock / 8;
         };
-        for (int i = 0; i < 1000000 && !arrived(); ++i) QApplication::processEvents();
+        // Waiting blocks (the debounce costs no CPU), so the thread's CPU time is the work of the move.
+        for (int i = 0; i < 100000 && !arrived(); ++i) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         view->viewport()->repaint();
         const double ms = 1000 * std::chrono::duration<double>(bench::Clock::now() - last).count();
+        const double cpu = bench::threadCpuMs() - lastCpu;
         if (!arrived()) std::fprintf(stderr, "drag %d did not arrive\n", sample);
         total.push_back(ms);
-        afterDebounce.push_back(std::max(0.0, ms - kDebounceMs));
+        afterDebounce.add(std::max(0.0, ms - kDebounceMs), cpu);
 
         // What the viewer cannot do without: one chunk read and split at the same place.
         baseline.push_back(1000 * bench::secondsOf([&] {
@@ -114,14 +123,16 @@ int main(int argc, char** argv) {
                                loader.getLinesFromChunk(*chunk, 2000, false);
                            }));
     }
-    const double p50 = bench::percentile(afterDebounce, 0.5);
-    const double p99 = bench::percentile(afterDebounce, 0.99);
+    bench::printFrameBudget(
+        "thumb drag across 10 GiB, last drag event -> painted screen at the new position "
+        "(1000x800), after the " +
+            std::to_string(kDebounceMs) + " ms debounce",
+        afterDebounce, 50.0);
     const double base = bench::percentile(baseline, 0.5);
     std::printf(
-        "thumb drag across 10 GiB, last drag event -> painted screen at the new position (1000x800): p50 %.2f ms, "
-        "p99 %.2f ms with the %d ms debounce; after it p50 %.2f ms, p99 %.2f ms (goal < 50 ms, ratio p99/goal "
-        "%.2f); chunk read + split alone p50 %.3f ms (ratio p50 %.1f)\n",
-        bench::percentile(total, 0.5), bench::percentile(total, 0.99), kDebounceMs, p50, p99, p99 / 50.0, base,
-        base > 0 ? p50 / base : 0.0);
+        "  with the debounce: wall clock p50 %.2f ms, p99 %.2f ms; one chunk read + split alone p50 %.3f ms "
+        "(UI-thread CPU p50 of a drag / that: %.1f)\n",
+        bench::percentile(total, 0.5), bench::percentile(total, 0.99), base,
+        base > 0 ? bench::percentile(afterDebounce.cpuMs, 0.5) / base : 0.0);
     return 0;
 }

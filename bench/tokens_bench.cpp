@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
@@ -19,6 +20,7 @@
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/widgets/token_overlay_layer.h"
 #include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "frame_budget.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/model/dynamic_list_viewer_context.h"
@@ -85,30 +87,51 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-// Milliseconds of one load of `entries` through the controller, from the call to its settled future.
-double loadMs(TokensController& controller, const std::vector<ParagraphLineCacheEntryPtr>& entries) {
-    return 1000 * bench::secondsOf([&] {
-               QFuture<void> done = controller.onLoadedLines(entries);
-               while (!done.isFinished()) QCoreApplication::processEvents();
-           });
+// One load of `entries` through the controller, from the call to its settled future: the longest turn of the event
+// loop it took on the UI thread (wall clock and CPU of that turn), and the whole load's wall clock in `totalMs`.
+void timeLoad(TokensController& controller, const std::vector<ParagraphLineCacheEntryPtr>& entries,
+              bench::FrameTimes& longestTurn, std::vector<double>& totalMs) {
+    double wall = 0, cpu = 0;
+    const double total =
+        1000 * bench::secondsOf([&] {
+            const auto start = bench::Clock::now();
+            const double startCpu = bench::threadCpuMs();
+            QFuture<void> done = controller.onLoadedLines(entries);
+            // The call itself is the first turn.
+            auto turnEnded = [&](bench::Clock::time_point since, double sinceCpu) {
+                wall = std::max(wall, 1e3 * std::chrono::duration<double>(bench::Clock::now() - since).count());
+                cpu = std::max(cpu, bench::threadCpuMs() - sinceCpu);
+            };
+            turnEnded(start, startCpu);
+            while (!done.isFinished()) {
+                const auto turn = bench::Clock::now();
+                const double turnCpu = bench::threadCpuMs();
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                turnEnded(turn, turnCpu);
+            }
+        });
+    longestTurn.add(wall, cpu);
+    totalMs.push_back(total);
 }
 
-void printLoad(const char* name, std::vector<double> controllerMs, std::vector<double> bareMs) {
-    const double p50 = percentile(controllerMs, 0.5), bare = percentile(bareMs, 0.5);
-    std::printf(
-        "tokens of one chunk (400 lines), %s: p50 %.3f ms, p99 %.3f ms; bare %.3f ms, ratio %.2f (goal < 5 ms)\n", name,
-        p50, percentile(controllerMs, 0.99), bare, p50 / bare);
+void printLoad(const char* name, const bench::FrameTimes& longestTurn, const std::vector<double>& totalMs,
+               const std::vector<double>& bareMs) {
+    bench::printFrameBudget(
+        std::string("tokens of one chunk (400 lines), ") + name + ", the longest UI-thread turn of a load", longestTurn,
+        5.0);
+    std::printf("  whole load, call to settled: p50 %.3f ms, p99 %.3f ms; bare work on the UI thread %.3f ms\n",
+                percentile(totalMs, 0.5), percentile(totalMs, 0.99), percentile(bareMs, 0.5));
 }
 
 // The layer with its own paint timed, inside real frames of the viewer.
 class TimedLayer : public TokenOverlayLayer {
 public:
     using TokenOverlayLayer::TokenOverlayLayer;
-    std::vector<double> paintMs;
+    bench::FrameTimes paints;
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        paintMs.push_back(1000 * bench::secondsOf([&] { TokenOverlayLayer::paintEvent(event); }));
+        paints.time([&] { TokenOverlayLayer::paintEvent(event); });
     }
 };
 
@@ -130,7 +153,10 @@ int main(int argc, char** argv) {
     auto context = std::make_shared<DynamicListViewerContext>();
     context->filePath = chunkPath;
     const TokenizerRecordDto words = record("words", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}});
-    constexpr int kRounds = 60;
+    // The first rounds warm caches up (regular expressions, statements, allocations) and are not counted; with 200
+    // counted, p99 is not simply the slowest round.
+    constexpr int kWarmUpRounds = 5;
+    constexpr int kRounds = 200;
 
     // 1a. A line tokenizer, per line.
     {
@@ -139,16 +165,20 @@ int main(int argc, char** argv) {
         controller.configure(words);
         auto bareTokenizer = registry.createTokenizerInflight(chunkPath, std::nullopt, words);
         auto& line = dynamic_cast<LineTokenizer&>(*bareTokenizer);
-        std::vector<double> through, bare;
+        bench::FrameTimes longest;
+        std::vector<double> total, bare;
+        for (int i = 0; i < kWarmUpRounds; ++i) timeLoad(controller, entries, longest, total);
+        longest = {};
+        total.clear();
         for (int i = 0; i < kRounds; ++i) {
-            through.push_back(loadMs(controller, entries));
+            timeLoad(controller, entries, longest, total);
             bare.push_back(1000 * bench::secondsOf([&] {
                                size_t n = 0;
                                for (const auto& e : entries) n += line.tokenize(e->line.text).size();
                                if (n == 0) std::fprintf(stderr, "no tokens\n");
                            }));
         }
-        printLoad("line tokenizer", through, bare);
+        printLoad("line tokenizer", longest, total, bare);
     }
 
     // 1b. A reader over the ranges the sync stored for the file, once per load.
@@ -174,15 +204,19 @@ int main(int argc, char** argv) {
         controller.onInit(context);
         controller.configure(record("stored", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}},
                                     TokenizerProcessingMethod::fullPreprocessing));
-        std::vector<double> through, bare;
+        bench::FrameTimes longest;
+        std::vector<double> total, bare;
+        for (int i = 0; i < kWarmUpRounds; ++i) timeLoad(controller, entries, longest, total);
+        longest = {};
+        total.clear();
         for (int i = 0; i < kRounds; ++i) {
-            through.push_back(loadMs(controller, entries));
+            timeLoad(controller, entries, longest, total);
             bare.push_back(1000 * bench::secondsOf([&] {
                                if (ranges.getRangesInRange(syncId, 0, chunk.size()).empty())
                                    std::fprintf(stderr, "no ranges\n");
                            }));
         }
-        printLoad("reader over stored ranges", through, bare);
+        printLoad("reader over stored ranges", longest, total, bare);
         std::printf("  (%zu stored tokens in the chunk)\n", stored.size());
     }
 
@@ -231,17 +265,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 50 && !(bare.state().isIdle() && bare.state().entryCount()); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::vector<double> withLayer, without;
-        layer->paintMs.clear();
+        layer->paints = {};
         for (int i = 0; i < 300; ++i) {
             withLayer.push_back(1000 * bench::secondsOf([&] { view.viewport()->repaint(); }));
             without.push_back(1000 * bench::secondsOf([&] { bare.viewport()->repaint(); }));
         }
         const size_t tokens = layer->allTokens().size();
-        std::printf(
-            "outline layer paint, 1000x800, %zu tokens outlined: p50 %.3f ms, p99 %.3f ms (goal p99 < 8 ms); "
-            "viewer frame without the layer p50 %.3f ms, ratio %.2f\n",
-            tokens, percentile(layer->paintMs, 0.5), percentile(layer->paintMs, 0.99), percentile(without, 0.5),
-            percentile(layer->paintMs, 0.5) / percentile(without, 0.5));
+        bench::printFrameBudget("outline layer paint, 1000x800, " + std::to_string(tokens) + " tokens outlined",
+                                layer->paints, 8.0);
+        std::printf("  viewer frame without the layer p50 %.3f ms; layer paint p50 / that frame %.2f\n",
+                    percentile(without, 0.5), percentile(layer->paints.wallMs, 0.5) / percentile(without, 0.5));
 
         std::mt19937 random(3);
         std::uniform_real_distribution<double> x(0, 1000), y(0, 800);
@@ -251,7 +284,7 @@ int main(int argc, char** argv) {
         const double hitUs = 1e6 / double(points2.size()) * bench::secondsOf([&] {
                                  for (const QPointF& p : points2) hits += layer->hitTest(p).has_value();
                              });
-        const auto& all = layer->allTokens();
+        const auto all = layer->allTokens();
         int inBounds = 0;
         const double boundsUs = 1e6 / double(points2.size()) * bench::secondsOf([&] {
                                     for (const QPointF& p : points2)

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "frame_budget.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
@@ -68,6 +70,15 @@ double firstScreenSeconds(ThemeManager& theme, const QString& path, int64_t at) 
     });
 }
 
+// Counts the paints of the widget it watches.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -86,21 +97,26 @@ int main(int argc, char** argv) {
     const int64_t textOffset = 5 * GiB;
     const QString large = sparseFile(dir.path() + "/ten_gib.log", 10 * GiB, textOffset, text);
 
+    // "scrolling" as the argument runs the frame times alone.
+    const bool scrollingOnly = argc > 1 && QByteArray(argv[1]) == "scrolling";
+
     // 1. Time to the first painted screen, alternating the files so that both see the same caches.
-    firstScreenSeconds(themes, small, text.size() / 2);  // warm-up: fonts, glyph caches
-    std::vector<double> smallTimes, largeTimes;
-    for (int i = 0; i < 15; ++i) {
-        smallTimes.push_back(firstScreenSeconds(themes, small, text.size() / 2));
-        largeTimes.push_back(firstScreenSeconds(themes, large, textOffset + text.size() / 2));
+    if (!scrollingOnly) {
+        firstScreenSeconds(themes, small, text.size() / 2);  // warm-up: fonts, glyph caches
+        std::vector<double> smallTimes, largeTimes;
+        for (int i = 0; i < 15; ++i) {
+            smallTimes.push_back(firstScreenSeconds(themes, small, text.size() / 2));
+            largeTimes.push_back(firstScreenSeconds(themes, large, textOffset + text.size() / 2));
+        }
+        const double smallMs = 1000 * median(smallTimes), largeMs = 1000 * median(largeTimes);
+        std::printf(
+            "first painted screen (1000x800): 1 MiB %.2f ms, sparse 10 GiB %.2f ms, ratio %.2f (goal <= 1.2, "
+            "< 30 ms)\n",
+            smallMs, largeMs, largeMs / smallMs);
     }
-    const double smallMs = 1000 * median(smallTimes), largeMs = 1000 * median(largeTimes);
-    std::printf(
-        "first painted screen (1000x800): 1 MiB %.2f ms, sparse 10 GiB %.2f ms, ratio %.2f (goal <= 1.2, "
-        "< 30 ms)\n",
-        smallMs, largeMs, largeMs / smallMs);
 
     // 2. Peak memory with the 10 GiB file open, after scrolling 20,000 lines down and back, after 100 jumps.
-    {
+    if (!scrollingOnly) {
         Viewer viewer(themes, large, textOffset + 1000);
         settle(*viewer.view);
         viewer.view->viewport()->repaint();
@@ -130,24 +146,26 @@ int main(int argc, char** argv) {
             opened, scrolled, double(scrolled) / double(opened), jumped, double(jumped) / double(opened));
     }
 
-    // 3. Layout + paint per frame while scrolling through lines of 100 to 2,000 characters.
+    // 3. Loads, layout and paint per frame while scrolling through lines of 100 to 2,000 characters.
     const QByteArray longText = bench::textLines(8 << 20, 100, 2000, 3);
     const QString longFile = writeFile(dir.path() + "/long_lines.log", longText);
     for (bool softWrap : {true, false}) {
         Viewer viewer(themes, longFile, 0, softWrap);
         settle(*viewer.view);
-        std::vector<double> frames;
-        for (int i = 0; i < 1500; ++i) {
-            const double seconds = bench::secondsOf([&] {
+        // A frame is one scroll step and what the event loop does for it until the list is idle: the loads it
+        // starts and the one paint that the layout asks for (a repaint of its own would paint the frame twice).
+        PaintCounter paints;
+        viewer.view->viewport()->installEventFilter(&paints);
+        bench::FrameTimes frames;
+        for (int i = 0; i < 1500; ++i)
+            frames.time([&] {
                 viewer.view->state().scrollBy(37);
                 settle(*viewer.view);
-                viewer.view->viewport()->repaint();
             });
-            frames.push_back(1000 * seconds);
-        }
-        std::printf("scrolling frame, soft wrap %s: p50 %.3f ms, p99 %.3f ms (goal p99 < 8 ms, ratio %.2f)\n",
-                    softWrap ? "on " : "off", bench::percentile(frames, 0.5), bench::percentile(frames, 0.99),
-                    bench::percentile(frames, 0.99) / 8.0);
+        if (paints.count != 1500) std::fprintf(stderr, "%d paints in 1500 frames\n", paints.count);
+        bench::printFrameBudget(
+            std::string("scrolling frame, lines of 100 to 2,000 characters, soft wrap ") + (softWrap ? "on" : "off"),
+            frames, 8.0);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/widgets/token_overlay_layer.h"
@@ -82,10 +83,15 @@ void renderTokens(const Context& context) {
         if (const auto* first = controller->pluginState().lineRangeCache.find(0); first && first->size() > 5)
             controller->tokenSelectionDelegate().updateSelection(first->at(5));
         if (const auto* second = controller->pluginState().lineRangeCache.find(1); second && second->size() > 2) {
-            for (const auto& token : layer->allTokens()) {
-                if (!(token.range.associatedFileRangeOrKey == second->at(2).associatedFileRangeOrKey)) continue;
-                const QPointF at = token.bounds.center() + layer->scrollViewOrigin();
-                QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+            // The point is found first and the pointer moved after: the hover lays the outlines out anew.
+            std::optional<QPointF> at;
+            for (const auto& token : layer->allTokens())
+                if (token.range.associatedFileRangeOrKey == second->at(2).associatedFileRangeOrKey) {
+                    at = token.bounds.center() + layer->scrollViewOrigin();
+                    break;
+                }
+            if (at) {
+                QMouseEvent move(QEvent::MouseMove, *at, view->viewport()->mapToGlobal(*at), Qt::NoButton, Qt::NoButton,
                                  Qt::NoModifier);
                 QApplication::sendEvent(view->viewport(), &move);
             }

@@ -353,3 +353,65 @@ TEST(DynamicListViewStateTest, RepeatedChangesNeverOpenASecondReader) {
     EXPECT_EQ(h.listener->count("init"), 1);
     EXPECT_TRUE(h.state->dataService()->isWatching());
 }
+
+namespace {
+
+// Lays lines out on demand, as the real measurer does: 20 px per line once laid out, 10 px as an estimate, and the
+// characters laid out so far.
+class LayingOutMeasurer : public LineMeasurer {
+public:
+    double lineHeight(const ParagraphLineCacheEntry& entry, double) override {
+        if (m_laidOut.insert(entry.index).second) laidOutCharacters += entry.line.text.size();
+        return 20;
+    }
+    double naturalWidth(const ParagraphLineCacheEntry& entry) override { return 7.0 * double(entry.line.text.size()); }
+    bool isLaidOut(const ParagraphLineCacheEntry& entry, double) override { return m_laidOut.count(entry.index) > 0; }
+    double estimatedHeight(const ParagraphLineCacheEntry&, double) override { return 10; }
+
+    int64_t laidOutCharacters = 0;
+
+private:
+    std::set<int64_t> m_laidOut;
+};
+
+}  // namespace
+
+// A load that lands with many long lines lays out the viewport at once and the rest of the band over later turns.
+TEST(DynamicListViewStateTest, LinesBeyondTheViewportAreLaidOutOverSeveralTurns) {
+    test::ViewerFiles files;
+    constexpr int kLineLength = 1000;
+    QByteArray text;
+    for (int i = 0; i < 60; ++i) text += QByteArray(kLineLength - 1, char('a' + i % 26)) + "\n";
+    LayingOutMeasurer measurer;
+    DynamicListViewState state(optionsFor(files.write("long.txt", text)), &measurer);
+    const QSizeF viewport(800, 200);  // 10 lines in view, 12.5 more in the band below
+    state.setViewportSize(viewport);
+    state.start(DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black)));
+
+    const int64_t inView = int64_t(viewport.height() / 20) * kLineLength;
+    int64_t mostInOneTurn = 0;
+    bool waited = false;
+    auto anyEstimated = [&] {
+        const auto& items = state.laidOutItems();
+        return std::any_of(items.begin(), items.end(), [](const auto& item) { return item.estimated; });
+    };
+    test::waitUntil([&] {
+        const int64_t before = measurer.laidOutCharacters;
+        QCoreApplication::processEvents();
+        mostInOneTurn = std::max(mostInOneTurn, measurer.laidOutCharacters - before);
+        waited = waited || anyEstimated();
+        // Every line in the viewport is laid out in every turn.
+        for (const auto& item : state.laidOutItems())
+            if (item.y < viewport.height() && item.y + item.height > 0) EXPECT_FALSE(item.estimated) << item.index;
+        return state.isIdle() && state.entryCount() > 0 && !anyEstimated() && !state.hasDeferredLayout();
+    });
+    EXPECT_TRUE(waited) << "the band waited for later turns";
+    EXPECT_LE(mostInOneTurn, inView + DynamicListViewState::kLayoutBudgetPerTurn + kLineLength);
+    // In the end the band holds real heights, one after the other.
+    const auto& items = state.laidOutItems();
+    ASSERT_GT(items.size(), 20u);
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        if (items[i].kind == DynamicListViewState::ChildKind::line) EXPECT_EQ(items[i].height, 20) << items[i].index;
+        EXPECT_EQ(items[i].y + items[i].height, items[i + 1].y) << items[i].index;
+    }
+}

@@ -393,7 +393,11 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
     return out;
 }
 
-const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::allTokens() {
+std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::allTokens() {
+    return paintedTokens();
+}
+
+const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::paintedTokens() {
     static const std::vector<PaintedToken> kNone;
     if (m_paintedTokens) return *m_paintedTokens;
     const auto& context = m_parameters.paintContext;
@@ -404,7 +408,7 @@ const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::allTokens
 
 std::optional<LineRange> TokenOverlayLayer::hitTest(QPointF viewportPosition) {
     const QPointF p = viewportPosition - scrollViewOrigin();
-    for (const PaintedToken& token : allTokens()) {
+    for (const PaintedToken& token : paintedTokens()) {
         const QRectF& b = token.bounds;
         if (!(b.left() <= p.x() && p.x() < b.right() && b.top() <= p.y() && p.y() < b.bottom())) continue;
         if (token.path.contains(p)) return token.range;
@@ -421,7 +425,8 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
                std::to_string(controller->pluginState().lineRangeCache.size());
     });
     m_paintedTokens.reset();
-    const std::vector<PaintedToken>& tokens = allTokens();
+    // Nothing below sends events, so the list cannot change while it is drawn.
+    const std::vector<PaintedToken>& tokens = paintedTokens();
     if (tokens.empty()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

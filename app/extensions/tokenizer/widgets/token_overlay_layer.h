@@ -82,8 +82,9 @@ public:
 
     // The token under a point of the viewport: the first painted token whose bounds (half-open) and path hold it.
     std::optional<LineRange> hitTest(QPointF viewportPosition);
-    // The tokens of the last paint, or computed now when there was none since.
-    const std::vector<PaintedToken>& allTokens();
+    // A copy of the tokens of the last paint, or computed now when there was none since. A copy, because hovers and
+    // paints replace the layer's own list: what a caller holds stays valid while it sends events.
+    std::vector<PaintedToken> allTokens();
     // Where the scroll view's origin lies in the layer.
     QPointF scrollViewOrigin() const;
 
@@ -93,6 +94,8 @@ protected:
 
 private:
     std::vector<PaintedToken> computeTokens() const;
+    // The layer's own list behind allTokens(); valid only until the next hover, paint or parameter change.
+    const std::vector<PaintedToken>& paintedTokens();
     void attachController();
     void detachController();
     void followScrollModels();

@@ -58,14 +58,32 @@ QFont TextLineMeasurer::fontFor(const TextStyle& style) {
     return font;
 }
 
+double TextLineMeasurer::layoutWidthFor(const ParagraphLineCacheEntry& entry, double wrapWidth) {
+    // A line that fits is the same with or without wrapping: it is laid out once, without a width limit.
+    return wrapWidth > 0 && naturalWidth(entry) > wrapWidth ? wrapWidth : -1;
+}
+
 const LineLayoutCache& TextLineMeasurer::layoutOf(const ParagraphLineCacheEntry& entry, double wrapWidth) {
     if (!entry.layout) entry.layout = std::make_unique<LineLayoutCache>();
     LineLayoutCache& cache = *entry.layout;
-    const qreal natural = naturalWidth(entry);
-    // A line that fits is the same with or without wrapping: it is laid out once, without a width limit.
-    const double wanted = wrapWidth > 0 && natural > wrapWidth ? wrapWidth : -1;
+    const double wanted = layoutWidthFor(entry, wrapWidth);
     if (!cache.layout || cache.wrapWidth != wanted) layOut(cache, entry, m_font, wanted);
     return cache;
+}
+
+bool TextLineMeasurer::isLaidOut(const ParagraphLineCacheEntry& entry, double wrapWidth) {
+    const LineLayoutCache* cache = entry.layout.get();
+    // Without a natural width the answer would cost a layout itself.
+    if (!cache || !cache->layout || cache->naturalWidth < 0) return false;
+    return cache->wrapWidth == layoutWidthFor(entry, wrapWidth);
+}
+
+double TextLineMeasurer::estimatedHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) {
+    const LineLayoutCache* cache = entry.layout.get();
+    const double natural =
+        cache && cache->naturalWidth >= 0 ? cache->naturalWidth : m_advance * double(entry.line.text.size());
+    const double rows = wrapWidth > 0 && natural > wrapWidth ? std::ceil(natural / wrapWidth) : 1.0;
+    return rows * m_rowHeight;
 }
 
 double TextLineMeasurer::lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) {
@@ -98,6 +116,13 @@ void TextLineMeasurer::setFont(const QFont& font) {
     m_fixedPitch = metrics.horizontalAdvance(QLatin1Char('i')) == m_advance &&
                    metrics.horizontalAdvance(QLatin1Char('.')) == m_advance &&
                    metrics.horizontalAdvance(QStringLiteral("iM.W")) == 4 * m_advance;
+    // A row as layOut measures it, so that an estimate of a one-row line is its height.
+    QTextLayout row(QStringLiteral("M"), font);
+    row.beginLayout();
+    QTextLine line = row.createLine();
+    line.setLineWidth(kUnwrappedWidth);
+    row.endLayout();
+    m_rowHeight = std::max<qreal>(line.height(), 1);
 }
 
 void TextLineMeasurer::unmount(const ParagraphLineCacheEntry& entry) {

@@ -16,6 +16,9 @@ public:
     double lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) override;
     double naturalWidth(const ParagraphLineCacheEntry& entry) override;
     void unmount(const ParagraphLineCacheEntry& entry) override;
+    bool isLaidOut(const ParagraphLineCacheEntry& entry, double wrapWidth) override;
+    // Rows the natural width needs at the wrap width, each as high as a row of plain text.
+    double estimatedHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) override;
 
     // The entry's layout for `wrapWidth` (made when missing).
     const LineLayoutCache& layoutOf(const ParagraphLineCacheEntry& entry, double wrapWidth);
@@ -23,7 +26,11 @@ public:
     static QFont fontFor(const TextStyle& style);
 
 private:
+    // The width the entry is laid out at: none (negative) when it fits `wrapWidth`.
+    double layoutWidthFor(const ParagraphLineCacheEntry& entry, double wrapWidth);
+
     QFont m_font;
+    qreal m_rowHeight = 1;
     qreal m_advance = 0;
     bool m_fixedPitch = false;
 };

@@ -72,10 +72,10 @@ struct TokenView {
         return "?";
     }
     // A token's painted outline, by its range.
-    const TokenOverlayLayer::PaintedToken* painted(const LineRange& range) {
+    std::optional<TokenOverlayLayer::PaintedToken> painted(const LineRange& range) {
         for (const auto& t : layer->allTokens())
-            if (t.range.associatedFileRangeOrKey == range.associatedFileRangeOrKey) return &t;
-        return nullptr;
+            if (t.range.associatedFileRangeOrKey == range.associatedFileRangeOrKey) return t;
+        return std::nullopt;
     }
     QPointF viewportPoint(QPointF scrollViewPoint) const { return scrollViewPoint + layer->scrollViewOrigin(); }
     void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::NoButton) {
@@ -158,7 +158,7 @@ TEST(TokenOverlayTest, HitTestsFollowThePathsAndTheHalfOpenBounds) {
     const LineRange gamma = v.line(2).at(0);
     const LineRange delta = v.line(3).at(0);
     ASSERT_EQ(gamma.associatedFileRangeOrKey, delta.associatedFileRangeOrKey);
-    const auto* token = v.painted(gamma);
+    const auto token = v.painted(gamma);
     ASSERT_TRUE(token);
     EXPECT_EQ(token->range.lineIndex, 2) << "a group stands for its topmost piece";
     const QRectF b = token->bounds;
@@ -185,8 +185,7 @@ TEST(TokenOverlayTest, HitTestsFollowThePathsAndTheHalfOpenBounds) {
     }
 
     // A tap on the lower piece passes the upper piece; a tap elsewhere passes nothing.
-    const auto* lower = v.layer->allTokens().size() ? v.painted(delta) : nullptr;
-    ASSERT_TRUE(lower);
+    ASSERT_TRUE(v.painted(delta));
     const QPointF onDelta = v.viewportPoint(QPointF(b.left() + 10, b.bottom() - 4));
     v.mouse(QEvent::MouseButtonPress, onDelta, Qt::LeftButton);
     v.mouse(QEvent::MouseButtonRelease, onDelta, Qt::LeftButton);
@@ -205,6 +204,28 @@ TEST(TokenOverlayTest, HitTestsFollowThePathsAndTheHalfOpenBounds) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(v.view->viewport(), &leave);
     EXPECT_FALSE(v.layer->hoveredRange());
+}
+
+TEST(TokenOverlayTest, TokensHandedOutStayValidAcrossAHover) {
+    TokenView v("alpha beta gamma\ndelta\n", kWords, true);
+    // Held by reference, as app code would: a hover lays the outlines out anew and must leave this list alone.
+    const auto& tokens = v.layer->allTokens();
+    ASSERT_GE(tokens.size(), 3u);
+    const QPointF onBeta = v.viewportPoint(tokens[1].bounds.center());
+    for (const auto& token : tokens) {
+        v.mouse(QEvent::MouseMove, onBeta);
+        v.mouse(QEvent::MouseMove, v.viewportPoint(QPointF(-100, -100)));
+        EXPECT_FALSE(token.path.isEmpty());
+        EXPECT_FALSE(token.bounds.isEmpty());
+    }
+    EXPECT_EQ(tokens[0].range.associatedFileRangeOrKey, v.line(0).at(0).associatedFileRangeOrKey);
+    EXPECT_EQ(tokens[0].style.color(), QColor(Qt::gray)) << "a copy keeps the style it was handed out with";
+    // The layer itself follows the pointer: the hovered token's outline comes in the hovered style.
+    v.mouse(QEvent::MouseMove, onBeta);
+    ASSERT_TRUE(v.layer->hoveredRange());
+    const auto hovered = v.painted(v.line(0).at(1));
+    ASSERT_TRUE(hovered);
+    EXPECT_EQ(hovered->style.color(), QColor(Qt::blue));
 }
 
 TEST(TokenOverlayTest, OutlinesFollowHorizontalScrolling) {

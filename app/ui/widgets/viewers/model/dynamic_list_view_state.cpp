@@ -359,16 +359,53 @@ double DynamicListViewState::wrapWidth() const {
     return m_options.softWrap ? std::max(1.0, m_viewport.width() - 2 * kLinePadding) : -1;
 }
 
-double DynamicListViewState::measure(const Child& child) {
+double DynamicListViewState::measure(const Child& child, bool mayWait, bool& estimated) {
+    estimated = false;
     switch (child.kind) {
         case ChildKind::endBox:
             return 0;
         case ChildKind::placeholder:
             return kPlaceholderHeight;
-        case ChildKind::line:
-            return m_measurer ? m_measurer->lineHeight(*child.entry, wrapWidth()) : kMissingEntryHeight;
+        case ChildKind::line: {
+            if (!m_measurer) return kMissingEntryHeight;
+            const double wrap = wrapWidth();
+            if (!m_measurer->isLaidOut(*child.entry, wrap)) {
+                if (mayWait && m_layoutBudget <= 0) {
+                    estimated = true;
+                    return m_measurer->estimatedHeight(*child.entry, wrap);
+                }
+                m_layoutBudget -= std::max<int64_t>(1, child.entry->line.text.size());
+            }
+            return m_measurer->lineHeight(*child.entry, wrap);
+        }
     }
     return 0;
+}
+
+void DynamicListViewState::scheduleDeferredLayout() {
+    if (m_deferredLayoutScheduled) return;
+    m_deferredLayoutScheduled = true;
+    QTimer::singleShot(kDeferredLayoutMs, this, [this] {
+        m_deferredLayoutScheduled = false;
+        m_layoutBudget = kLayoutBudgetPerTurn;
+        ErrorHandler::runGuarded([&] {
+            if (!isMounted()) return;
+            // Lines that waited lie outside the viewport: the screen is painted again only if it changed.
+            const double pixels = m_vertical->pixels();
+            const std::vector<Item> before = itemsInViewport();
+            auto notify = std::exchange(onLayoutChanged, nullptr);
+            layout();
+            onLayoutChanged = std::move(notify);
+            const std::vector<Item> after = itemsInViewport();
+            const bool same =
+                pixels == m_vertical->pixels() &&
+                std::equal(before.begin(), before.end(), after.begin(), after.end(), [](const Item& a, const Item& b) {
+                    return a.index == b.index && a.kind == b.kind && a.entry == b.entry && a.y == b.y &&
+                           a.height == b.height;
+                });
+            if (!same && onLayoutChanged) onLayoutChanged();
+        });
+    });
 }
 
 void DynamicListViewState::setViewportSize(QSizeF size) {
@@ -398,8 +435,18 @@ void DynamicListViewState::layout() {
         if (m_vertical->pixels() == before) break;
     }
     m_inLayout = false;
+    if (std::any_of(m_items.begin(), m_items.end(), [](const Item& item) { return item.estimated; }))
+        scheduleDeferredLayout();
     if (onLayoutChanged) onLayoutChanged();
     scheduleAfterFrame();
+}
+
+std::vector<DynamicListViewState::Item> DynamicListViewState::itemsInViewport() const {
+    std::vector<Item> out;
+    const double top = m_vertical->pixels();
+    for (const Item& item : m_items)
+        if (item.y + item.height > top && item.y < top + m_viewport.height()) out.push_back(item);
+    return out;
 }
 
 void DynamicListViewState::layoutPass() {
@@ -429,10 +476,13 @@ void DynamicListViewState::layoutPass() {
     bool endedBelow = false;
     bool endedAbove = false;
     int walked = 0;
-    auto place = [&](int64_t index, double y) -> std::optional<Item> {
+    // Downwards a child is placed by its top, upwards by its bottom: either tells whether it reaches the viewport.
+    auto place = [&](int64_t index, double y, bool inViewport) -> std::optional<Item> {
         auto child = getLineForIndex(index);
         if (!child) return std::nullopt;
-        return Item{index, child->kind, child->entry, y, measure(*child)};
+        bool estimated = false;
+        const double h = measure(*child, !inViewport, estimated);
+        return Item{index, child->kind, child->entry, y, h, estimated};
     };
 
     int64_t i = anchorIndex;
@@ -452,7 +502,7 @@ void DynamicListViewState::layoutPass() {
             i = 0;  // the above sliver ends before -1: go on with the centre sliver
             continue;
         }
-        std::optional<Item> item = place(i, y);
+        std::optional<Item> item = place(i, y, y < pixels + height);
         if (!item && atAnchor && i != 0) {
             // The anchor child is gone (cleared or pruned): start again from the top of index 0.
             i = 0;
@@ -488,7 +538,7 @@ void DynamicListViewState::layoutPass() {
             endedAbove = true;
             break;
         }
-        std::optional<Item> item = place(k, 0);
+        std::optional<Item> item = place(k, 0, yt > pixels);
         if (!item) {
             if (k < 0) endedAbove = true;
             break;
@@ -580,6 +630,8 @@ void DynamicListViewState::scheduleAfterFrame() {
     m_afterFrameScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_afterFrameScheduled = false;
+        // The next turn lays out with a budget of its own.
+        m_layoutBudget = kLayoutBudgetPerTurn;
         ErrorHandler::runGuarded([&] {
             CurrentBytePositionController* slot = m_options.currentBytePositionController;
             if (BytePositionController* controller = slot ? slot->get() : nullptr) {

@@ -37,6 +37,12 @@ public:
     virtual double naturalWidth(const ParagraphLineCacheEntry& entry) = 0;
     // The line left the laid-out band: what was kept for painting it may go.
     virtual void unmount(const ParagraphLineCacheEntry&) {}
+    // Whether lineHeight() answers without laying the line out now. Measurers whose heights cost nothing say yes.
+    virtual bool isLaidOut(const ParagraphLineCacheEntry&, double /*wrapWidth*/) { return true; }
+    // A stand-in for the height of a line that is not laid out yet, without laying it out.
+    virtual double estimatedHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) {
+        return lineHeight(entry, wrapWidth);
+    }
 };
 
 // One laid-out paragraph as the plug-ins see it: its line and its box in the scroll view's coordinates.
@@ -88,6 +94,8 @@ public:
         ParagraphLineCacheEntryPtr entry;
         double y = 0;
         double height = 0;
+        // A line outside the viewport whose layout waits for a later turn: its height is an estimate until then.
+        bool estimated = false;
     };
 
     static constexpr double kPlaceholderHeight = 100;
@@ -96,6 +104,12 @@ public:
     static constexpr double kCacheExtent = 250;
     // The text's inset inside the scroll view on the left and the right.
     static constexpr double kLinePadding = 4;
+    // Characters of lines laid out anew per turn of the event loop. Lines in the viewport are always laid out; lines
+    // beyond it in the band wait for later turns once this is spent, so a load that lands with many long lines
+    // spreads their layout over several frames.
+    static constexpr int64_t kLayoutBudgetPerTurn = 4096;
+    // The wait before laying out lines that waited, when nothing else lays out sooner: about one frame.
+    static constexpr int kDeferredLayoutMs = 16;
 
     DynamicListViewState(Options options, LineMeasurer* measurer, QObject* parent = nullptr);
     ~DynamicListViewState() override;
@@ -148,6 +162,8 @@ public:
     void layout();
     const std::vector<Item>& laidOutItems() const { return m_items; }
     bool isMounted(const GlobalKey& key) const;
+    // Lines of the band wait for their layout (their heights are estimates).
+    bool hasDeferredLayout() const { return m_deferredLayoutScheduled; }
     // Content offset of a laid-out line, or none.
     std::optional<double> laidOutOffsetOf(int64_t index) const;
     // Moves the content by `pixels` (wheel, keys); kept inside the known extents.
@@ -182,7 +198,10 @@ private:
     void refreshParagraphEntries();
     void rebuild();
     void layoutPass();
-    double measure(const Child& child);
+    // `mayWait`: the child lies outside the viewport, so its layout may wait once the turn's budget is spent.
+    double measure(const Child& child, bool mayWait, bool& estimated);
+    void scheduleDeferredLayout();
+    std::vector<Item> itemsInViewport() const;
     bool childExists(int64_t index) const;
     void scheduleAfterFrame();
 
@@ -225,6 +244,8 @@ private:
     std::vector<Item> m_items;
     bool m_inLayout = false;
     bool m_afterFrameScheduled = false;
+    int64_t m_layoutBudget = kLayoutBudgetPerTurn;
+    bool m_deferredLayoutScheduled = false;
 };
 
 // The paragraph queries over a list's laid-out lines, in screen order (the above sliver reversed, then the centre
