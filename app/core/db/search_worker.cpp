@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/db/schema.h"
 #include "core/db/sharded_ranker.h"
 #include "core/error_handler.h"
@@ -18,6 +19,17 @@ namespace {
 
 Logger& log() {
     return Logger::get("model.core.db.search_worker");
+}
+
+// The batch of a search whose reading failed with the exception being handled.
+SearchBatch failedBatch(std::uint64_t generation) {
+    SearchBatch batch;
+    auto [error, stack] = ErrorHandler::describe(std::current_exception());
+    batch.generation = generation;
+    batch.error = error;
+    batch.stackTrace = stack;
+    batch.exception = std::current_exception();
+    return batch;
 }
 
 }  // namespace
@@ -86,7 +98,7 @@ int SearchWorker::defaultShards() {
 
 void SearchWorker::run() {
     DatabaseManager manager(m_dbPath);
-    ShardedRanker ranker(m_dbPath, schema::kSearchTable, m_shards);
+    std::optional<ShardedRanker> rankerSlot;
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
@@ -113,6 +125,7 @@ void SearchWorker::run() {
                 }
                 repository.emplace(db, schema::kSearchTable, schema::kSearchStatisticTable);
                 if (m_shards > 0) {
+                    ShardedRanker& ranker = rankerSlot.emplace(m_dbPath, schema::kSearchTable, m_shards);
                     {
                         std::lock_guard lock(m_mutex);
                         m_ranker = &ranker;
@@ -148,15 +161,21 @@ void SearchWorker::run() {
                 log().fine([&] { return "search generation=" + std::to_string(request.generation) + " interrupted"; });
                 continue;
             }
-            auto [error, stack] = ErrorHandler::describe(std::current_exception());
-            batch.generation = request.generation;
-            batch.error = error;
-            batch.stackTrace = stack;
+            batch = failedBatch(request.generation);
         } catch (...) {
-            auto [error, stack] = ErrorHandler::describe(std::current_exception());
-            batch.generation = request.generation;
-            batch.error = error;
-            batch.stackTrace = stack;
+            batch = failedBatch(request.generation);
+        }
+        if (isUnreadableDatabase(batch.exception)) {
+            // The file may be rebuilt under another name's inode: the next search opens the path anew.
+            cursor.reset();
+            repository.reset();
+            {
+                std::lock_guard lock(m_mutex);
+                m_handle = nullptr;
+                m_ranker = nullptr;
+            }
+            rankerSlot.reset();
+            manager.close();
         }
         if (superseded(request.generation)) continue;  // nobody waits for an older search's batch
         QPointer<SearchWorker> self(this);
