@@ -29,7 +29,12 @@ protected:
         QApplication::sendEvent(row, &enter);
         if (!enter.isAccepted() || !drop) return enter.isAccepted();
         QDropEvent dropEvent(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QPointer<ThreeNodeWidget> alive(row);
         QApplication::sendEvent(row, &dropEvent);
+        // The move follows the drop's delivery: nothing of the tree changed under the drop handler.
+        EXPECT_TRUE(alive);
+        EXPECT_EQ(sidebar().rowOf(target), row) << "the row was rebuilt under its drop handler";
+        settle();
         return dropEvent.isAccepted();
     }
     QMimeData* beginDrag(const std::shared_ptr<CatalogItemDto>& entry) {
