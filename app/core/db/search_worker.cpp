@@ -102,6 +102,17 @@ void SearchWorker::run() {
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
+    const auto closeConnections = [&] {
+        cursor.reset();
+        repository.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_handle = nullptr;
+            m_ranker = nullptr;
+        }
+        rankerSlot.reset();
+        manager.close();
+    };
     for (;;) {
         Request request;
         {
@@ -165,18 +176,8 @@ void SearchWorker::run() {
         } catch (...) {
             batch = failedBatch(request.generation);
         }
-        if (isUnreadableDatabase(batch.exception)) {
-            // The file may be rebuilt under another name's inode: the next search opens the path anew.
-            cursor.reset();
-            repository.reset();
-            {
-                std::lock_guard lock(m_mutex);
-                m_handle = nullptr;
-                m_ranker = nullptr;
-            }
-            rankerSlot.reset();
-            manager.close();
-        }
+        // An unreadable file is moved aside and made anew under its path: the next search opens the path again.
+        if (isUnreadableDatabase(batch.exception)) closeConnections();
         if (superseded(request.generation)) continue;  // nobody waits for an older search's batch
         QPointer<SearchWorker> self(this);
         QMetaObject::invokeMethod(
@@ -186,14 +187,7 @@ void SearchWorker::run() {
             },
             Qt::QueuedConnection);
     }
-    cursor.reset();
-    repository.reset();
-    {
-        std::lock_guard lock(m_mutex);
-        m_handle = nullptr;
-        m_ranker = nullptr;
-    }
-    manager.close();
+    closeConnections();
 }
 
 SearchBatch SearchWorker::serve(const Request& request, SearchRepository& repository,
