@@ -1,5 +1,5 @@
-// The records of catalog.json (labels, files, folders). An entry of an unknown kind keeps its children, so a save
-// never drops the user's files.
+// The records of catalog.json (labels, files, folders). An entry of an unknown kind is written back as it was read,
+// so a save never drops what a newer version stored.
 #include "config/source_catalog_dto.h"
 
 #include <QHash>
@@ -28,11 +28,7 @@ std::shared_ptr<CatalogItemDto> CatalogItemDto::fromJson(const Json& json) {
         if (name == "file") return FileCatalogItemDto::fromJson(json);
         if (name == "folder") return FolderCatalogItemDto::fromJson(json);
     }
-    // An entry of a kind this version does not know still keeps what lies below it: dropping its children would
-    // silently remove the user's files from the catalog at the next save.
-    auto unknown = std::make_shared<LabelCatalogItemDto>("Unknown type");
-    unknown->readCommon(json);
-    return unknown;
+    return std::make_shared<UnknownCatalogItemDto>(json);
 }
 
 void CatalogItemDto::readCommon(const Json& json) {
@@ -72,6 +68,22 @@ std::shared_ptr<LabelCatalogItemDto> LabelCatalogItemDto::fromJson(const Json& j
 Json LabelCatalogItemDto::toJson() const {
     Json json = commonJson();
     json["title"] = text(title);
+    return json;
+}
+
+UnknownCatalogItemDto::UnknownCatalogItemDto(Json read) : LabelCatalogItemDto("Unknown type"), m_read(std::move(read)) {
+    readCommon(m_read);
+}
+
+Json UnknownCatalogItemDto::toJson() const {
+    // Only what this version can change goes over the object read; a null or missing key it never set stays so.
+    Json json = m_read;
+    if (children) {
+        Json list = Json::array();
+        for (const auto& child : *children) list.push_back(child->toJson());
+        json["children"] = std::move(list);
+    }
+    if (exp) json["exp"] = *exp;
     return json;
 }
 

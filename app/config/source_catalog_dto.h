@@ -29,8 +29,7 @@ public:
     std::optional<bool> exp;
     CatalogItemTypeDto type;
 
-    // One entry of any kind, chosen by "type"; an unknown type gives a label "Unknown type"
-    // that keeps its children and "exp".
+    // One entry of any kind, chosen by "type"; an unknown type gives an `UnknownCatalogItemDto`.
     static std::shared_ptr<CatalogItemDto> fromJson(const Json& json);
     virtual Json toJson() const = 0;
     // The text form for log lines.
@@ -39,6 +38,8 @@ public:
     // File entries are equal by path; labels and folders only to themselves.
     virtual bool equals(const CatalogItemDto& other) const { return this == &other; }
     virtual size_t hash() const { return std::hash<const void*>()(this); }
+    // Whether other entries may be put below this one: labels only.
+    virtual bool takesChildren() const { return false; }
 
 protected:
     explicit CatalogItemDto(CatalogItemTypeDto t) : type(t) {}
@@ -56,6 +57,22 @@ public:
     // Reads a label; `type` is the type the object named (the root keeps its own).
     static std::shared_ptr<LabelCatalogItemDto> fromJson(const Json& json);
     Json toJson() const override;
+    bool takesChildren() const override { return true; }
+};
+
+// An entry of a kind this version does not know: shown as a label "Unknown type" that takes no new children, and
+// written back as it was read. Its children are read as entries (so its files stay in the catalog); the file gets
+// them and "exp" as they are now, every other key as read.
+class UnknownCatalogItemDto : public LabelCatalogItemDto {
+public:
+    explicit UnknownCatalogItemDto(Json read);
+    // The object as read.
+    const Json& read() const { return m_read; }
+    Json toJson() const override;
+    bool takesChildren() const override { return false; }
+
+private:
+    Json m_read;
 };
 
 class FileCatalogItemDto : public CatalogItemDto {

@@ -211,7 +211,14 @@ std::shared_ptr<SearchWorker> searchWorker() {
 }
 
 SearchItemsProvider& searchResultsProvider() {
-    return kept(app().searchResults, [] { return std::make_unique<SearchItemsProvider>(searchWorker()); });
+    return kept(app().searchResults, [] {
+        // A search that finds the database unreadable leads to the same one rebuild of the run as a job that does.
+        return std::make_unique<SearchItemsProvider>(
+            searchWorker(), [](const std::exception_ptr& error, const std::string& message) {
+                functionsQueue();
+                syncService().rebuildUnreadableDatabase(error, message);
+            });
+    });
 }
 
 IsolateFunctionQueue& functionsQueue() {

@@ -69,6 +69,7 @@ QWidget* createMainPage(QWidget* parent) {
         return file ? std::optional<QString>(file->filePath) : std::nullopt;
     };
     panel.searchExtension = &extensionPoints().search;
+    panel.statusBar = deps.statusBar;
     panel.shortcuts = deps.shortcuts;
     panel.updates = &updateNotifier();
     // The main viewer follows the catalog's viewed file by itself; the panel gives it the file's controller.

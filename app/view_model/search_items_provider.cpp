@@ -43,8 +43,9 @@ std::string SearchResultsState::toString() const {
            ",itemsCount=" + std::to_string(itemsCount) + ",items = " + list;
 }
 
-SearchItemsProvider::SearchItemsProvider(std::shared_ptr<SearchWorker> worker, QObject* parent)
-    : StateNotifier(SearchResultsState{}, parent), m_worker(std::move(worker)) {
+SearchItemsProvider::SearchItemsProvider(std::shared_ptr<SearchWorker> worker, ReadErrorListener onReadError,
+                                         QObject* parent)
+    : StateNotifier(SearchResultsState{}, parent), m_worker(std::move(worker)), m_onReadError(std::move(onReadError)) {
     log().fine("creating SearchItemsProvider");
 }
 
@@ -104,7 +105,10 @@ void SearchItemsProvider::onBatch(SearchBatch batch) {
     if (batch.error) {
         // The hits read before the failure stay in the list, unpublished; the cursor stays.
         mutableState().isLoading = false;
-        promise->setException(std::make_exception_ptr(Error(*batch.error)));
+        // The reading error itself, so that its kind (an unreadable database) is not lost on the way.
+        const std::exception_ptr error = batch.exception ? batch.exception : std::make_exception_ptr(Error(*batch.error));
+        if (m_onReadError) m_onReadError(error, *batch.error);
+        promise->setException(error);
         promise->finish();
         return;
     }

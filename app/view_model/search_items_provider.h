@@ -4,6 +4,8 @@
 #include <QPromise>
 #include <QString>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,7 +48,11 @@ public:
     // Why a term without a letter or a digit is not searched.
     static constexpr const char* kNoWordsMessage = "Nothing to search for: the text holds no letters or digits";
 
-    explicit SearchItemsProvider(std::shared_ptr<SearchWorker> worker, QObject* parent = nullptr);
+    // Told of every reading error of a search (an unreadable database is rebuilt from there).
+    using ReadErrorListener = std::function<void(const std::exception_ptr& error, const std::string& message)>;
+
+    explicit SearchItemsProvider(std::shared_ptr<SearchWorker> worker, ReadErrorListener onReadError = {},
+                                 QObject* parent = nullptr);
     ~SearchItemsProvider() override;
 
     // An empty term clears; any other (blanks too) opens a new query. Ends when its first batch is published, or
@@ -71,6 +77,7 @@ private:
     void onBatch(SearchBatch batch);
 
     std::shared_ptr<SearchWorker> m_worker;
+    ReadErrorListener m_onReadError;
     std::uint64_t m_generation = 0;
     bool m_cursorOpen = false;
     // The batch being read, if any, and the promise its callers wait on.

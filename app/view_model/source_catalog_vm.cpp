@@ -64,6 +64,27 @@ void setParentsInCatalogItems(const std::shared_ptr<CatalogItemDto>& entry) {
     }
 }
 
+// Entries that hold no others (files, folders) give theirs to their own parent, right after themselves, so a
+// catalog.json written by hand or by an older version still shows every file. Whether anything moved.
+bool liftChildrenOfNonLabels(const std::shared_ptr<CatalogItemDto>& entry) {
+    if (!entry->children) return false;
+    bool lifted = false;
+    auto& children = *entry->children;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const std::shared_ptr<CatalogItemDto> child = children[i];
+        if (!child) continue;
+        lifted |= liftChildrenOfNonLabels(child);
+        if (child->type == CatalogItemTypeDto::label || !child->children || child->children->empty()) continue;
+        log().warning("readFromFile() " + text(child) + " holds entries; they move up beside it");
+        std::vector<std::shared_ptr<CatalogItemDto>> moved = std::move(*child->children);
+        child->children.reset();
+        children.insert(children.begin() + std::ptrdiff_t(i) + 1, moved.begin(), moved.end());
+        i += moved.size();
+        lifted = true;
+    }
+    return lifted;
+}
+
 void appendChild(const std::shared_ptr<CatalogItemDto>& parent, const std::shared_ptr<CatalogItemDto>& child) {
     if (!parent->children) parent->children.emplace();
     parent->children->push_back(child);
@@ -218,6 +239,8 @@ void CatalogItemVm::remove() {
 
 void CatalogItemVm::modify() {
     log().fine("modify()");
+    // The title of an entry of an unknown kind is not its own: it is never written.
+    if (dynamic_cast<const UnknownCatalogItemDto*>(m_entry.get())) return;
     m_isEditing = true;
     notifyListeners();
 }
@@ -329,6 +352,7 @@ void SourceCatalogVm::readFromFile() {
         [&](const Json& json) { tree = std::make_shared<SourceCatalogDto>(SourceCatalogDto::fromJson(json)); },
         m_deps.errors);
     if (!read || !tree || !tree->rootCatalogItem) tree = defaultTree();
+    const bool lifted = liftChildrenOfNonLabels(tree->rootCatalogItem);
     CatalogFilesMap& files = *state().allFilesMap;
     traverseAllChildren(tree->rootCatalogItem, [&](const std::shared_ptr<CatalogItemDto>& entry) {
         if (entry->type == CatalogItemTypeDto::file) {
@@ -342,6 +366,8 @@ void SourceCatalogVm::readFromFile() {
     });
     setParentsInCatalogItems(tree->rootCatalogItem);
     setState(state().copyWith({.srcCatalogDto = tree}));
+    // The file then agrees with the tree shown.
+    if (lifted) writeConfig();
     log().fine("readFromFile() loaded");
 }
 
@@ -476,27 +502,42 @@ bool SourceCatalogVm::moveCatalogItem(const std::shared_ptr<CatalogItemDto>& ent
                                       const std::shared_ptr<CatalogItemDto>& target) {
     if (!entry || !target) return false;
     const std::shared_ptr<CatalogItemDto> oldParent = entry->parent.lock();
-    if (oldParent && target.get() == oldParent.get()) {
-        log().fine("return. tried to move to the same parent: movingCatalogItemDto=" + text(entry) +
-                   " targetParentDto=" + text(target));
-        return false;
-    }
     if (!oldParent) {
         log().warning("moveCatalogItem() refused: the root cannot be moved");
         return false;
     }
-    // A target inside the entry's own subtree would cut the subtree off the tree and make it a cycle.
-    for (std::shared_ptr<CatalogItemDto> at = target; at; at = at->parent.lock()) {
+    // Only labels hold entries: onto any other entry, the moved one goes right after it, under the same label.
+    const bool beside = !target->takesChildren();
+    const std::shared_ptr<CatalogItemDto> newParent = beside ? target->parent.lock() : target;
+    if (!newParent || (beside && target.get() == entry.get())) {
+        log().warning("moveCatalogItem() refused: no place beside the target: movingCatalogItemDto=" + text(entry) +
+                      " targetParentDto=" + text(target));
+        return false;
+    }
+    if (!beside && target.get() == oldParent.get()) {
+        log().fine("return. tried to move to the same parent: movingCatalogItemDto=" + text(entry) +
+                   " targetParentDto=" + text(target));
+        return false;
+    }
+    // A place inside the entry's own subtree would cut the subtree off the tree and make it a cycle.
+    for (std::shared_ptr<CatalogItemDto> at = newParent; at; at = at->parent.lock()) {
         if (at.get() == entry.get()) {
             log().warning("moveCatalogItem() refused: the target is inside the moved entry: movingCatalogItemDto=" +
                           text(entry) + " targetParentDto=" + text(target));
             return false;
         }
     }
-    if (!target->children) target->children.emplace();
-    target->children->push_back(entry);
     detachFromParent(oldParent, entry.get());
-    entry->parent = target;
+    if (!newParent->children) newParent->children.emplace();
+    auto& siblings = *newParent->children;
+    auto at = siblings.end();
+    if (beside) {
+        at = std::find_if(siblings.begin(), siblings.end(),
+                          [&](const std::shared_ptr<CatalogItemDto>& c) { return c.get() == target.get(); });
+        if (at != siblings.end()) ++at;
+    }
+    siblings.insert(at, entry);
+    entry->parent = newParent;
     setStructureChanging();
     writeConfig();
     return true;

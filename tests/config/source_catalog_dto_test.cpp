@@ -82,10 +82,10 @@ TEST(SourceCatalogDtoTest, ReadTable) {
         {"a root of type file is still a label and keeps its type",
          R"({"rootCatalogItem": {"type": "file", "title": "r", "path": "/x"}})",
          R"({"rootCatalogItem":{"type":"file","title":"r"}})"},
-        {"unknown child types keep their children",
+        {"entries of unknown kinds are written back as they were read",
          R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "smart", "q": 1, "children":
            [{"type": "file", "path": "/kept"}]}, {"title": "no type"}, {"type": 5}]}})",
-         R"({"rootCatalogItem":{"children":[{"children":[{"type":"file","path":"/kept"}],"type":"label","title":"Unknown type"},{"type":"label","title":"Unknown type"},{"type":"label","title":"Unknown type"}],"type":"label","title":"r"}})"},
+         R"({"rootCatalogItem":{"children":[{"type":"smart","q":1,"children":[{"type":"file","path":"/kept"}]},{"title":"no type"},{"type":5}],"type":"label","title":"r"}})"},
         {"folder without exclude masks writes null",
          R"({"rootCatalogItem": {"type": "label", "title": "r", "children": [{"type": "folder", "path": "/p",
            "filesMaskForInclude": [], "isRecursive": false}]}})",
@@ -138,6 +138,34 @@ TEST(SourceCatalogDtoTest, FileEntriesAreEqualByPathWhereverTheyAre) {
     EXPECT_EQ(toString(CatalogItemTypeDto::folder), "CatalogItemTypeDto.folder");
     EXPECT_EQ(FolderCatalogItemDto("/p", {}, std::nullopt, true).toString(), "folder");
     EXPECT_EQ(first.toString(), R"({"type":"file","path":"/a"})");
+}
+
+// An entry of a kind this version does not know is a label "Unknown type" that takes no new entries; its own keys
+// are written back as read, its children and "exp" as they are now.
+TEST(SourceCatalogDtoTest, AnUnknownKindKeepsItsOwnKeysAndOnlyLabelsTakeChildren) {
+    auto catalog = SourceCatalogDto::fromJson(Json::parse(R"({"rootCatalogItem": {"type": "label", "title": "r",
+        "children": [{"type": "smart", "query": {"any": ["a", 2]}, "exp": null, "children": [{"type": "file",
+        "path": "/a"}, {"type": "file", "path": "/b"}]}, {"type": "file", "path": "/c"}, {"type": "folder", "path":
+        "/p", "filesMaskForInclude": [], "isRecursive": false}]}})"));
+    const auto& children = *catalog.rootCatalogItem->children;
+    auto unknown = std::dynamic_pointer_cast<UnknownCatalogItemDto>(children[0]);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->type, CatalogItemTypeDto::label);
+    EXPECT_EQ(unknown->title, "Unknown type");
+    ASSERT_TRUE(unknown->children);
+    EXPECT_EQ(unknown->children->size(), 2u);
+    EXPECT_FALSE(unknown->exp);
+
+    const std::vector<std::pair<const CatalogItemDto*, bool>> takes = {
+        {catalog.rootCatalogItem.get(), true}, {unknown.get(), false}, {children[1].get(), false},
+        {children[2].get(), false}, {(*unknown->children)[0].get(), false}};
+    for (const auto& [entry, expected] : takes) EXPECT_EQ(entry->takesChildren(), expected) << entry->toString();
+
+    unknown->children->erase(unknown->children->begin());
+    unknown->exp = true;
+    unknown->title = "renamed";
+    EXPECT_EQ(unknown->toJson().dump(),
+              R"({"type":"smart","query":{"any":["a",2]},"exp":true,"children":[{"type":"file","path":"/b"}]})");
 }
 
 TEST(SourceCatalogDtoTest, UnreadableCatalogFileIsKeptAsideAndGivesNoRecord) {

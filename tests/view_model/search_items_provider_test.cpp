@@ -1,11 +1,12 @@
-// Search results state over a real data.db: batches of 50, paging to the end, selection, clearing, and a newer
-// search replacing an older one that is still ranking many hits on the search thread.
+// Search results state over a real data.db: batches of 50, paging to the end, selection, clearing, a newer
+// search replacing an older one that is still ranking many hits on the search thread, and a damaged index.
 #include <gtest/gtest.h>
 
 #include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
 #include "core/db/search_repository.h"
 #include "core/db/search_worker.h"
+#include "support/damaged_search_index.h"
 #include "support/test_support.h"
 #include "view_model/search_items_provider.h"
 
@@ -27,7 +28,11 @@ protected:
     }
     SearchItemsProvider& provider() {
         if (!m_provider) {
-            m_provider = std::make_unique<SearchItemsProvider>(std::make_shared<SearchWorker>(m_path));
+            m_provider = std::make_unique<SearchItemsProvider>(
+                std::make_shared<SearchWorker>(m_path),
+                [this](const std::exception_ptr& error, const std::string& message) {
+                    m_readErrors.emplace_back(error, message);
+                });
             m_provider->addListener([this](const auto&, const SearchResultsState& next) { m_states.push_back(next); });
         }
         return *m_provider;
@@ -45,6 +50,7 @@ protected:
     std::int64_t m_fileId = 0;
     std::unique_ptr<SearchItemsProvider> m_provider;
     std::vector<SearchResultsState> m_states;
+    std::vector<std::pair<std::exception_ptr, std::string>> m_readErrors;
 };
 
 TEST_F(SearchItemsProviderTest, PagesThroughHitsFiftyAtATimeToTheEnd) {
@@ -199,6 +205,39 @@ TEST_F(SearchItemsProviderTest, NewerSearchReplacesOneStillRanking) {
     // And the worker still serves the next search.
     await(p.search("common"));
     EXPECT_EQ(p.state().itemsCount, 50);
+}
+
+// A damaged index is an error, not an empty list: the future fails with SQLite's own error, the listener hears of
+// it, and once the file is made anew under the same path the next search reads the new file.
+TEST_F(SearchItemsProviderTest, ADamagedIndexFailsTheSearchAsUnreadableAndANewFileIsReadAfterIt) {
+    addBlocks("alpha", 120, 0);
+    test::damageSearchIndex(db());
+    QFuture<void> failed = provider().search("alpha");
+    await(failed);
+    int code = 0;
+    try {
+        failed.waitForFinished();
+        ADD_FAILURE() << "the search succeeded with " << provider().state().itemsCount << " hits";
+    } catch (const SqliteError& e) {
+        code = e.code();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not SQLite's error: " << e.what();
+    }
+    EXPECT_EQ(code, SQLITE_CORRUPT);
+    EXPECT_EQ(provider().state().itemsCount, 0);
+    ASSERT_EQ(m_readErrors.size(), 1u);
+    EXPECT_TRUE(isUnreadableDatabase(m_readErrors[0].first));
+    EXPECT_NE(m_readErrors[0].second.find("malformed"), std::string::npos) << m_readErrors[0].second;
+
+    // What the rebuild does: the damaged file goes aside and a new one is filled.
+    m_repository.reset();
+    recreateDatabase(*m_manager, "test");
+    m_repository = std::make_unique<SearchRepository>(db(), "indexed_search", "indexed_search_statistic");
+    m_fileId = FileRepositoryManager(db()).createFileRecord("/docs/a.txt").fileId;
+    addBlocks("alpha", 3, 0);
+    await(provider().search("alpha"));
+    EXPECT_EQ(provider().state().itemsCount, 3);
+    EXPECT_EQ(m_readErrors.size(), 1u);
 }
 
 }  // namespace

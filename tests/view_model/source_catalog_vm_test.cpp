@@ -298,6 +298,95 @@ TEST_F(SourceCatalogVmTest, MovingPutsTheEntryLastAndRefusesCycles) {
     EXPECT_EQ(root()->children->back().get(), inner.get());
 }
 
+// Only labels hold entries: moved onto a file, an entry goes right after that file, under the file's label.
+TEST_F(SourceCatalogVmTest, MovingOntoAFilePlacesTheEntryBesideIt) {
+    vm();
+    auto first = label("first", root());
+    auto inner = label("inner", root());
+    auto a = add(file("a.txt"));
+    auto b = add(file("b.txt"));
+    ASSERT_TRUE(vm().moveCatalogItem(a, first));
+    const auto titles = [](const std::shared_ptr<CatalogItemDto>& parent) {
+        std::vector<std::string> out;
+        for (const auto& child : *parent->children) {
+            const Json json = child->toJson();
+            out.push_back(json.contains("path") ? QFileInfo(QString::fromStdString(json["path"])).fileName().toStdString()
+                                                : std::string(json["title"]));
+        }
+        return out;
+    };
+    struct Move {
+        const char* what;
+        std::shared_ptr<CatalogItemDto> entry, target, parent;
+        std::vector<std::string> children;  // of `parent` afterwards
+    };
+    for (const Move& m : {Move{"a file onto a file under another label", b, a, first, {"a.txt", "b.txt"}},
+                          Move{"a file onto the file after it", a, b, first, {"b.txt", "a.txt"}},
+                          Move{"a label onto a file", inner, b, first, {"b.txt", "inner", "a.txt"}}}) {
+        SCOPED_TRACE(m.what);
+        EXPECT_TRUE(vm().moveCatalogItem(m.entry, m.target));
+        EXPECT_EQ(titles(m.parent), m.children);
+        EXPECT_EQ(m.entry->parent.lock().get(), m.parent.get());
+        EXPECT_FALSE(m.target->children.has_value()) << "the file took a child";
+    }
+    const Json written = disk()["rootCatalogItem"]["children"][0];
+    ASSERT_EQ(written["children"].size(), 3u);
+    for (const Json& child : written["children"]) EXPECT_FALSE(child.contains("children")) << child.dump();
+
+    QFile::remove(m_catalogPath);
+    for (const Move& r : {Move{"a file onto itself", a, a, {}, {}}, Move{"a label beside a file it holds", first, a, {}, {}}}) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(vm().moveCatalogItem(r.entry, r.target));
+    }
+    vm().waitUntilWritten();
+    EXPECT_FALSE(QFile::exists(m_catalogPath));
+    EXPECT_EQ(titles(first), (std::vector<std::string>{"b.txt", "inner", "a.txt"}));
+}
+
+// A catalog.json that nests entries under a file (written by an older version) loads with them beside that file, in
+// order, with a warning for each such file, and is written back so.
+TEST_F(SourceCatalogVmTest, EntriesNestedUnderAFileLoadBesideIt) {
+    writeCatalog(R"({"rootCatalogItem":{"children":[{"children":[{"children":[{"type":"file","path":"/z"}],)"
+                 R"("type":"file","path":"/y"},{"type":"label","title":"L"}],"type":"file","path":"/x"},)"
+                 R"({"type":"file","path":"/w"}],"type":"label","title":"root"}})");
+    test::LogCapture logs;
+    vm();
+    std::vector<std::string> order;
+    for (const auto& child : *root()->children) {
+        order.push_back(child->toJson().value("path", child->toJson().value("title", "")));
+        EXPECT_EQ(child->parent.lock().get(), root().get());
+        EXPECT_FALSE(child->children.has_value()) << child->toString();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/x", "/y", "/z", "L", "/w"}));
+    EXPECT_EQ(vm().allFilesMap()->size(), 4);
+    const auto warnings = logs.find("vm_source_catalog", "readFromFile() {");
+    ASSERT_EQ(warnings.size(), 2u) << "one for /x, one for /y";
+    for (const LogRecord& r : warnings) EXPECT_EQ(r.level, Level::WARNING) << r.message;
+    EXPECT_EQ(disk()["rootCatalogItem"]["children"].size(), 5u);
+    EXPECT_FALSE(disk()["rootCatalogItem"]["children"][0].contains("children"));
+}
+
+// An entry of an unknown kind shows as the label "Unknown type" with its children, takes no new entries, keeps its
+// title, and is written back as read.
+TEST_F(SourceCatalogVmTest, AnEntryOfAnUnknownKindIsKeptAsRead) {
+    const std::string smart = R"({"type":"smart","query":"x","children":[{"type":"file","path":"/s"}]})";
+    writeCatalog(R"({"rootCatalogItem":{"children":[)" + smart +
+                 R"(,{"type":"file","path":"/f"}],"type":"label","title":"root"}})");
+    vm();
+    auto unknown = (*root()->children)[0];
+    auto f = (*root()->children)[1];
+    ASSERT_TRUE(vm().getFileCatalogItemDto("/s"));
+    EXPECT_EQ(std::static_pointer_cast<LabelCatalogItemDto>(unknown)->title, "Unknown type");
+
+    auto member = vm().catalogItemsFamily().read(unknown);
+    member->modify();
+    EXPECT_FALSE(member->isEditing()) << "its title is not its own";
+    EXPECT_TRUE(vm().moveCatalogItem(f, unknown));
+    EXPECT_EQ(root()->children->back().get(), f.get()) << "placed beside it";
+    EXPECT_EQ(unknown->children->size(), 1u);
+    EXPECT_EQ(disk()["rootCatalogItem"]["children"][0].dump(), smart);
+}
+
 TEST_F(SourceCatalogVmTest, SelectingFilesAndLabels) {
     vm();
     auto a = add(file("a.txt"));

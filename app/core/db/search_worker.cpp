@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "core/db/database_manager.h"
+#include "core/db/database_setup.h"
 #include "core/db/schema.h"
 #include "core/db/sharded_ranker.h"
 #include "core/error_handler.h"
@@ -20,6 +21,17 @@ namespace {
 
 Logger& log() {
     return Logger::get("model.core.db.search_worker");
+}
+
+// The batch of a search whose reading failed with the exception being handled.
+SearchBatch failedBatch(std::uint64_t generation) {
+    SearchBatch batch;
+    auto [error, stack] = ErrorHandler::describe(std::current_exception());
+    batch.generation = generation;
+    batch.error = error;
+    batch.stackTrace = stack;
+    batch.exception = std::current_exception();
+    return batch;
 }
 
 }  // namespace
@@ -90,7 +102,7 @@ int SearchWorker::defaultShards() {
 
 void SearchWorker::run() {
     DatabaseManager manager(m_dbPath);
-    ShardedRanker ranker(m_dbPath, schema::kSearchTable, m_shards);
+    std::optional<ShardedRanker> rankerSlot;
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
@@ -108,11 +120,12 @@ void SearchWorker::run() {
         } catch (const std::exception&) {
         }
         if (m_shards <= 0) return;
+        ShardedRanker& ranker = rankerSlot.emplace(m_dbPath, schema::kSearchTable, m_shards);
         {
             std::lock_guard lock(m_mutex);
             m_ranker = &ranker;
         }
-        repository->setRanker([this, &ranker](const QString& match) -> std::optional<RankedIds> {
+        repository->setRanker([this, ranker = &ranker](const QString& match) -> std::optional<RankedIds> {
             const auto idsOf = [](const std::vector<RankedHit>& hits) {
                 std::vector<std::int64_t> ids;
                 ids.reserve(hits.size());
@@ -121,7 +134,7 @@ void SearchWorker::run() {
             };
             try {
                 // The first page at once; the order of the other hits when a later page is read.
-                ShardedRanker::Ranking ranking = ranker.rankFirst(
+                ShardedRanker::Ranking ranking = ranker->rankFirst(
                     match, SearchRecordIterator::kPageSize, [this] { return superseded(m_runningGeneration.load()); });
                 RankedIds ids{idsOf(ranking.first), {}};
                 if (ranking.more)
@@ -145,6 +158,7 @@ void SearchWorker::run() {
         if (m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
         try {
             openRepository();
+            ShardedRanker& ranker = *rankerSlot;
             const long long version = ranker.dataVersion();
             if (version != seenVersion && seenVersion != -1) {
                 seenVersion = version;  // changed since the last look: wait a poll for the writes to settle
@@ -166,6 +180,18 @@ void SearchWorker::run() {
         }
     };
     bool first = true;
+    const auto closeConnections = [&] {
+        cursor.reset();
+        repository.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_handle = nullptr;
+            m_ranker = nullptr;
+        }
+        rankerSlot.reset();
+        manager.close();
+        seenVersion = -1;
+    };
     for (;;) {
         Request request;
         {
@@ -200,18 +226,20 @@ void SearchWorker::run() {
                 log().fine([&] { return "search generation=" + std::to_string(request.generation) + " interrupted"; });
                 continue;
             }
-            auto [error, stack] = ErrorHandler::describe(std::current_exception());
-            batch.generation = request.generation;
-            batch.error = error;
-            batch.stackTrace = stack;
+            batch = failedBatch(request.generation);
         } catch (...) {
-            auto [error, stack] = ErrorHandler::describe(std::current_exception());
-            batch.generation = request.generation;
-            batch.error = error;
-            batch.stackTrace = stack;
+            batch = failedBatch(request.generation);
         }
-        // A search sees the database as it is now: the next preparation waits for the next change.
-        if (m_shards > 0) seenVersion = ranker.dataVersion();
+        // An unreadable file is moved aside and made anew under its path: the next search opens the path again.
+        if (isUnreadableDatabase(batch.exception)) {
+            closeConnections();
+        } else if (rankerSlot) {
+            // A search sees the database as it is now: the next preparation waits for the next change.
+            try {
+                seenVersion = rankerSlot->dataVersion();
+            } catch (const std::exception&) {
+            }
+        }
         if (superseded(request.generation)) continue;  // nobody waits for an older search's batch
         QPointer<SearchWorker> self(this);
         QMetaObject::invokeMethod(
@@ -221,14 +249,7 @@ void SearchWorker::run() {
             },
             Qt::QueuedConnection);
     }
-    cursor.reset();
-    repository.reset();
-    {
-        std::lock_guard lock(m_mutex);
-        m_handle = nullptr;
-        m_ranker = nullptr;
-    }
-    manager.close();
+    closeConnections();
 }
 
 SearchBatch SearchWorker::serve(const Request& request, SearchRepository& repository,

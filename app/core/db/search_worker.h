@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ struct SearchBatch {
     // Set when reading failed; the cursor stays, so a next batch tries again.
     std::optional<std::string> error;
     std::optional<std::string> stackTrace;
+    // What reading threw, for callers that act on its kind (an unreadable database).
+    std::exception_ptr exception;
 };
 
 // Runs the searches of the UI on a thread and read connections of its own, so that ranking a frequent word never

@@ -104,17 +104,48 @@ void SyncService::syncCatalogItemInBackground(const std::shared_ptr<FileCatalogI
     queueSearchCheck(queue);
 }
 
+// The one rebuild of a run, whoever found the database unreadable.
+struct SyncService::Rebuild {
+    IsolateFunctionQueue& queue;
+    DatabaseManager& manager;
+    std::function<void()> resync;
+    bool done = false;
+    // The reason of a rebuild asked for while a job had the file open.
+    std::optional<std::string> waiting;
+
+    void run(std::string reason) {
+        done = true;
+        waiting.reset();
+        recreateDatabase(manager, reason);
+        if (resync) resync();
+    }
+};
+
 void SyncService::rebuildDatabaseWhenUnreadable(IsolateFunctionQueue& queue, DatabaseManager& manager,
                                                  std::function<void()> resync) {
-    // Error listeners run on the UI thread before the queue starts its next job, so no job has the file open.
-    // Shared: the queue calls copies of its listeners.
-    auto done = std::make_shared<bool>(false);
-    queue.addListeners([&manager, resync = std::move(resync), done](const IsolateError& error) {
-        if (*done || !isUnreadableDatabase(error.exception)) return;
-        *done = true;
-        recreateDatabase(manager, error.message);
-        if (resync) resync();
-    });
+    // Error listeners run on the UI thread before the queue starts its next job, so no job has the file open; so do
+    // the listeners of a job's end. Shared: the queue calls copies of its listeners.
+    auto rebuild = std::make_shared<Rebuild>(Rebuild{queue, manager, std::move(resync)});
+    m_rebuild = rebuild;
+    queue.addListeners(
+        [rebuild](const IsolateError& error) {
+            if (rebuild->done || !isUnreadableDatabase(error.exception)) return;
+            rebuild->run(error.message);
+        },
+        {},
+        [rebuild](const IsolateTask&) {
+            if (rebuild->waiting && !rebuild->done) rebuild->run(*rebuild->waiting);
+        });
+}
+
+bool SyncService::rebuildUnreadableDatabase(const std::exception_ptr& error, const std::string& reason) {
+    const std::shared_ptr<Rebuild> rebuild = m_rebuild;
+    if (!rebuild || rebuild->done || !isUnreadableDatabase(error)) return false;
+    if (rebuild->queue.isProcessing())
+        rebuild->waiting = reason;
+    else
+        rebuild->run(reason);
+    return true;
 }
 
 void SyncService::queueSearchCheck(IsolateFunctionQueue& queue) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <exception>
+#include <string>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,13 +59,21 @@ public:
     // Once per run: a disk that keeps damaging the file gets the jobs' errors, not an endless rebuild.
     void rebuildDatabaseWhenUnreadable(IsolateFunctionQueue& queue, DatabaseManager& manager,
                                        std::function<void()> resync);
+    // A reader outside the queue (a search) found the database unreadable: the same rebuild, once per run with the
+    // jobs' one, at once while no job runs, else when the running job ends. Nothing for another error, or before
+    // rebuildDatabaseWhenUnreadable. Whether a rebuild was started or is waiting.
+    bool rebuildUnreadableDatabase(const std::exception_ptr& error, const std::string& reason);
 
 private:
+    struct Rebuild;
+
     void queueSearchCheck(IsolateFunctionQueue& queue);
 
     QString m_dbPath;
     // The definitions of the one-file jobs still waiting, by job id; the waiting job reads them when it starts.
     std::unordered_map<std::string, std::weak_ptr<TokenizerRecordList>> m_waitingRecords;
+    // Shared with the queue's listeners.
+    std::shared_ptr<Rebuild> m_rebuild;
 };
 
 }  // namespace mivra

@@ -2,6 +2,7 @@
 // queueing rules of the service.
 #include <QFileInfo>
 
+#include "core/db/sqlite_db.h"
 #include "core/status_bar_provider.h"
 #include "core/sync_service/sycn_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
@@ -283,6 +284,36 @@ TEST_F(SyncServiceTest, ADamagedDatabaseIsRebuiltOncePerRun) {
     EXPECT_EQ(resyncs, 1);
     EXPECT_EQ(log.countStartingWith("WARNING: Database "), 1u);
     EXPECT_TRUE(statusBar.hasErrors());
+}
+
+// A search that finds the database unreadable asks for the very rebuild a job leads to: after the job that has the
+// file open, and only the first time in the run; any other error of a search asks for none.
+TEST_F(SyncServiceTest, AnUnreadableDatabaseFoundByASearchIsRebuiltOnceLikeOneFoundByAJob) {
+    addFile("a.txt", sampleText(300000, 41), {"words_ml"});
+    int resyncs = 0;
+    m_service->rebuildDatabaseWhenUnreadable(m_queue, *m_manager, [&] { ++resyncs; });
+    LogCapture log("model.core.db.database_manager");
+    const auto malformed = std::make_exception_ptr(SqliteError(SQLITE_CORRUPT_VTAB, "database disk image is malformed"));
+
+    EXPECT_FALSE(m_service->rebuildUnreadableDatabase(
+        std::make_exception_ptr(SqliteError(SQLITE_ERROR, "fts5: syntax error near \"\"")), "syntax"));
+    m_service->syncAll(m_files, m_catalog, m_queue);
+    ASSERT_TRUE(m_queue.isProcessing());
+    EXPECT_TRUE(m_service->rebuildUnreadableDatabase(malformed, "search: malformed"));
+    EXPECT_FALSE(QFileInfo::exists(path("data.db.unreadable"))) << "not under the running job";
+    waitIdle();
+    EXPECT_TRUE(QFileInfo::exists(path("data.db.unreadable")));
+    EXPECT_EQ(resyncs, 1);
+    EXPECT_EQ(log.countStartingWith("WARNING: Database "), 1u);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("unreadable (search: malformed)") != l.npos; }),
+              1)
+        << ::testing::PrintToString(lines);
+
+    EXPECT_FALSE(m_service->rebuildUnreadableDatabase(malformed, "again"));
+    EXPECT_EQ(resyncs, 1);
+    EXPECT_EQ(log.countStartingWith("WARNING: Database "), 1u);
 }
 
 TEST_F(SyncServiceTest, FailedPassLeavesRecordsThatAskForARebuild) {

@@ -1,13 +1,16 @@
 // The search panel: the pause before a search, the highlighting of a hit's text, moving through hits and opening
-// them (in the shown file, in another file, in a file no longer catalogued), a catalogued file missing on disk.
+// them (in the shown file, in another file, in a file no longer catalogued), a catalogued file missing on disk, a
+// search that fails.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include "core/status_bar_provider.h"
 #include "page_fixture.h"
 #include "providers/app_providers.h"
+#include "support/damaged_search_index.h"
 #include "ui/pages/search/highlight_search_terms.h"
 #include "ui/pages/search/search_result_list.h"
 
@@ -237,6 +240,30 @@ TEST_F(SearchPanelTest, ACataloguedFileMissingOnDiskOffersItsRemoval) {
     EXPECT_FALSE(catalog().getFileCatalogItemDto(a));
     EXPECT_FALSE(panel().missingFileNotice());
     EXPECT_FALSE(panel().shownFilePath().has_value());
+}
+
+// A search over a damaged index tells the user so, in the status bar, and leaves a log line; the list stays empty.
+TEST_F(SearchPanelTest, AFailedSearchIsShownInTheStatusBarAndLogged) {
+    const QString a = file("a.txt", "alpha one\nalpha two\n");
+    block(a, 0, "alpha one");
+    block(a, 10, "alpha two");
+    test::damageSearchIndex(db());
+    StatusBarProvider statusBar(nullptr);
+    SearchResultsComboWidget::Dependencies deps = panelDependencies();
+    deps.statusBar = &statusBar;
+    m_panel = std::make_unique<SearchResultsComboWidget>(themeManager(), std::move(deps));
+    m_panel->show();
+    test::LogCapture log;
+
+    QTest::keyClicks(panel().searchBox(), "alpha");
+    ASSERT_TRUE(test::waitUntil([&] { return statusBar.hasErrors(); }, 20000)) << "the failure went unseen";
+    EXPECT_EQ(statusBar.errors().size(), 1u);
+    EXPECT_EQ(statusBar.lastError()->message.rfind("Search failed: ", 0), 0u) << statusBar.lastError()->message;
+    EXPECT_NE(statusBar.lastError()->message.find("malformed"), std::string::npos) << statusBar.lastError()->message;
+    const auto lines = log.find("search_results_widget", "search() failed for searchTerm=alpha: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, Level::SEVERE);
+    EXPECT_EQ(m_search->state().itemsCount, 0);
 }
 
 }  // namespace

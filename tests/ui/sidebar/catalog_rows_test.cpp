@@ -88,6 +88,28 @@ TEST_F(CatalogRowsTest, MenusListTheirEntriesAndEachActsOnItsEntry) {
     EXPECT_EQ(sidebar().rowOf(logs), nullptr);
 }
 
+// An entry of a kind this version does not know: a label row "Unknown type" over its children, whose title cannot be
+// edited (it would not be kept); the file keeps the entry as it was.
+TEST_F(CatalogRowsTest, AnUnknownKindShowsAsTheLabelUnknownTypeThatCannotBeRenamed) {
+    const std::string smart = R"({"type":"smart","query":"x","children":[{"type":"file","path":")" +
+                              path("app.log").toStdString() + R"("}]})";
+    writeCatalog(R"({"rootCatalogItem":{"children":[)" + smart + R"(],"type":"label","title":"root"}})");
+    show();
+    const auto unknown = at({0});
+    LabelWidget* row = labelRow(unknown);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<ElidedLabel*>()->text(), "Unknown type");
+    EXPECT_NE(sidebar().rowOf(at({0, 0})), nullptr) << "its file is shown";
+    QMenu* menu = openMenu(unknown);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(texts(menu), QStringList({"Move to root", "Delete"}));
+    menu->close();
+    QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(40, row->height() / 2));
+    EXPECT_EQ(row->editor(), nullptr);
+    catalog().writeConfig();
+    EXPECT_EQ(disk()["rootCatalogItem"]["children"][0].dump(), smart);
+}
+
 TEST_F(CatalogRowsTest, FileRowShowsTheBaseNameWithThePathAsTooltip) {
     writeCatalog();
     show();

@@ -29,7 +29,12 @@ protected:
         QApplication::sendEvent(row, &enter);
         if (!enter.isAccepted() || !drop) return enter.isAccepted();
         QDropEvent dropEvent(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QPointer<ThreeNodeWidget> alive(row);
         QApplication::sendEvent(row, &dropEvent);
+        // The move follows the drop's delivery: nothing of the tree changed under the drop handler.
+        EXPECT_TRUE(alive);
+        EXPECT_EQ(sidebar().rowOf(target), row) << "the row was rebuilt under its drop handler";
+        settle();
         return dropEvent.isAccepted();
     }
     QMimeData* beginDrag(const std::shared_ptr<CatalogItemDto>& entry) {
@@ -45,7 +50,7 @@ protected:
     std::unique_ptr<QMimeData> m_mime;
 };
 
-TEST_F(SourceCatalogWidgetTest, ADropOnARowMakesTheDraggedEntryItsLastChild) {
+TEST_F(SourceCatalogWidgetTest, ADropOnALabelMakesTheDraggedEntryItsLastChildAndOnAFileItsNextSibling) {
     writeCatalog();
     show();
     const auto logs = at({0});
@@ -74,14 +79,27 @@ TEST_F(SourceCatalogWidgetTest, ADropOnARowMakesTheDraggedEntryItsLastChild) {
         EXPECT_FALSE(QFile::exists(m_catalogPath));
     }
     {
-        SCOPED_TRACE("a label dropped on a file row becomes the file's child");
+        SCOPED_TRACE("a label dropped on a file row goes beside the file: only labels take children");
         const auto appLog = at({0, 0});
         QMimeData* mime = beginDrag(old);
         EXPECT_FALSE(expanded(old)) << "the dragged label collapses";
         EXPECT_TRUE(dragOnto(appLog, mime, true));
         sidebar().endDrag();
-        ASSERT_TRUE(appLog->children);
-        EXPECT_EQ(appLog->children->back().get(), old.get());
+        EXPECT_FALSE(appLog->children.has_value());
+        EXPECT_EQ(logs->children->at(1).get(), old.get());
+        EXPECT_EQ(old->parent.lock().get(), logs.get());
+    }
+    {
+        SCOPED_TRACE("a file dropped on another file's row goes right after it");
+        const auto appLog = at({0, 0});
+        EXPECT_TRUE(dragOnto(appLog, beginDrag(notes), true));
+        sidebar().endDrag();
+        EXPECT_FALSE(appLog->children.has_value());
+        EXPECT_EQ(logs->children->at(1).get(), notes.get());
+        const Json written = disk()["rootCatalogItem"]["children"][0]["children"];
+        ASSERT_EQ(written.size(), 3u);
+        EXPECT_EQ(written[1]["path"], path("notes.txt").toStdString());
+        EXPECT_FALSE(written[0].contains("children"));
     }
     {
         SCOPED_TRACE("a drag of something else (files from a file manager) is left to the page");

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "core/extension/search_extension_point.h"
+#include "core/status_bar_provider.h"
 #include "core/utils/logging.h"
 #include "shortcuts/shortcuts_notifier.h"
 #include "themes/theme_manager.h"
@@ -178,7 +179,11 @@ void SearchResultsComboWidget::onSearchBoxChanged() {
 void SearchResultsComboWidget::runSearch() {
     const QString text = m_searchBox->text();
     m_lastSearchText = text;
-    m_deps.search->search(text);
+    // A failure is not "no hits": it is shown and logged (a superseded search ends without one).
+    m_deps.search->search(text).onFailed(this, [this, text](const std::exception& error) {
+        log().severe("search() failed for searchTerm=" + text.toStdString() + ": " + error.what());
+        if (m_deps.statusBar) m_deps.statusBar->addError("Search failed: " + std::string(error.what()));
+    });
     if (m_deps.searchExtension)
         m_deps.searchExtension->searchListeners().forEach(
             [&](const std::shared_ptr<SearchListener>& listener) { listener->searchTerm = text; });

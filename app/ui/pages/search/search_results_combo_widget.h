@@ -26,6 +26,7 @@ class SearchItemsProvider;
 class SearchResultList;
 class ShortcutsNotifier;
 class SourceCatalogVm;
+class StatusBarProvider;
 class ThemeManager;
 class UpdateNotifier;
 struct SearchResultsState;
@@ -59,6 +60,8 @@ public:
         ViewerFactory viewerFactory;
         // Tells the user something short (the main page's message bubble).
         std::function<void(const QString& text)> showMessage;
+        // Where a failed search is shown; none: it is only logged.
+        StatusBarProvider* statusBar = nullptr;
     };
 
     static constexpr int kDebounceMs = 300;

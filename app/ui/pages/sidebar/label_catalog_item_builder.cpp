@@ -102,9 +102,11 @@ const CatalogItemBuilder& LabelCatalogItemBuilder::catalogItemBuilder() {
                 popupMenuItem(context.theme, menu, Icon::moveToTop, QStringLiteral("Move to root"), [ctx, entry] {
                     labelAction([&] { ZvActions::moveCatalogItemToRoot(ctx->catalog, entry); });
                 });
-                popupMenuItem(context.theme, menu, Icon::edit, QStringLiteral("Rename"), [ctx, entry] {
-                    labelAction([&] { ctx->catalog.catalogItemsFamily().read(entry)->modify(); });
-                });
+                // An entry of an unknown kind is written back as read: a new title would not be kept.
+                if (!dynamic_cast<const UnknownCatalogItemDto*>(entry.get()))
+                    popupMenuItem(context.theme, menu, Icon::edit, QStringLiteral("Rename"), [ctx, entry] {
+                        labelAction([&] { ctx->catalog.catalogItemsFamily().read(entry)->modify(); });
+                    });
                 popupMenuItem(context.theme, menu, Icon::deleteIcon, QStringLiteral("Delete"), [ctx, entry] {
                     labelAction([&] { ctx->catalog.catalogItemsFamily().read(entry)->remove(); });
                 });

@@ -1,6 +1,6 @@
 // The catalog sidebar: the toolbar and the catalog's tree. A change of the tree's structure (a pulse of the catalog
-// state, or the label placeholder coming or going) gives the tree fresh nodes; rows drag onto rows, which makes
-// the dragged entry the last child of the row it is dropped on.
+// state, or the label placeholder coming or going) gives the tree fresh nodes; rows drag onto rows: a drop on a label
+// makes the dragged entry its last child, a drop on a file places it right after that file.
 #include "ui/pages/sidebar/source_catalog_widget.h"
 
 #include <QApplication>
@@ -220,9 +220,16 @@ void ThreeNodeWidget::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
+    // The move rebuilds every row, this one and the drag's own included, so it runs once Qt has finished delivering
+    // the drop and the drag has ended, not under this handler.
     const CatalogItemNodePtr target = node();
+    const CatalogItemNodePtr dragged = m_sidebar.draggedNode();
+    m_sidebar.m_hoverTimer.stop();
+    m_sidebar.m_scrollTimer.stop();
     QPointer<SourceCatalogWidget> sidebar(&m_sidebar);
-    ErrorHandler::runGuarded([&] { sidebar->dropOn(target); });
+    QTimer::singleShot(0, sidebar, [sidebar, target, dragged] {
+        if (sidebar) ErrorHandler::runGuarded([&] { sidebar->dropOn(target, dragged); });
+    });
 }
 
 // ---- SourceCatalogWidget ----
@@ -598,14 +605,11 @@ void SourceCatalogWidget::autoScrollStep() {
     if (!m_scrollTimer.isActive()) m_scrollTimer.start();
 }
 
-void SourceCatalogWidget::dropOn(const CatalogItemNodePtr& target) {
-    m_hoverTimer.stop();
-    m_scrollTimer.stop();
-    if (!m_dragged) return;
-    const std::shared_ptr<CatalogItemDto> dragged = m_dragged->catalogItemDto;
+void SourceCatalogWidget::dropOn(const CatalogItemNodePtr& target, const CatalogItemNodePtr& dragged) {
+    if (!dragged || !target) return;
     log().fine("onNodeAccepted: " + text(target->catalogItemDto));
     if (m_controller) m_controller->expand(target);
-    m_context.catalog.moveCatalogItem(dragged, target->catalogItemDto);
+    m_context.catalog.moveCatalogItem(dragged->catalogItemDto, target->catalogItemDto);
 }
 
 }  // namespace mivra

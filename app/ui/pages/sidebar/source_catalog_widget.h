@@ -148,7 +148,8 @@ private:
     void dragEntered(const CatalogItemNodePtr& target);
     void dragMoved(const QPoint& globalPos);
     void dragLeft(const CatalogItemNodePtr& target);
-    void dropOn(const CatalogItemNodePtr& target);
+    // Run after the drop's delivery: the drag has ended by then, so the dragged node comes with it.
+    void dropOn(const CatalogItemNodePtr& target, const CatalogItemNodePtr& dragged);
     bool isAncestorOfDragged(const NodePtr& node) const;
     void autoScrollStep();
 
