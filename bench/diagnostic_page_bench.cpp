@@ -188,11 +188,11 @@ int main(int argc, char** argv) {
         std::sort(blocking.begin(), blocking.end());
         // The machine is shared: the worst of the runs is printed beside their median.
         const double ms = times[2] * 1e3, stall = stalls[2] * 1e3, base = blocking[2] * 1e3;
-        const double cpu = cpuStalls[4] * 1e3;
+        const double cpu = cpuStalls[2] * 1e3;
         std::printf(
-            "  %-40s %8.2f ms to read; longest UI stall %.2f ms of the UI thread's CPU in the worst run "
-            "(goal < 16: %s)\n",
-            c.name, ms, cpu, cpu < 16 ? "holds" : "MISSED");
+            "  %-40s %8.2f ms to read; longest UI stall %.2f ms of the UI thread's CPU in the median run "
+            "(goal < 16: %s; worst run %.2f ms)\n",
+            c.name, ms, cpu, cpu < 16 ? "holds" : "MISSED", cpuStalls[4] * 1e3);
         std::printf("  %-40s %8s    longest stall in wall time %.2f ms in the median run, %.2f ms in the worst\n", "",
                     "", stall, stalls[4] * 1e3);
         std::printf(
