@@ -82,10 +82,15 @@ void runStartUp(engine::Engine& engine) {
         showStartUpError(engine, ErrorHandler::describe(error).first);
         return;
     }
-    // The root view's start begins configuration loading.
-    initializeConfigs();
-    AppFilesHelper::copySampleOnStart(basicConfig(), [](std::exception_ptr e) { ErrorHandler::handleException(e); });
-    initAutoUpdater();
+    // The root view's start begins configuration loading, the sample copy and the updater, in that order, once the
+    // window shows its first frame: the catalog's watcher, the extensions with the tokenizer catalog and the full
+    // sync would otherwise keep a window with a large catalog blank (the catalog's rows wait for that frame too).
+    afterFirstFrame([] { ErrorHandler::runGuarded([] { initializeConfigs(); }); });
+    afterFirstFrame([] {
+        AppFilesHelper::copySampleOnStart(basicConfig(),
+                                          [](std::exception_ptr e) { ErrorHandler::handleException(e); });
+    });
+    afterFirstFrame([] { ErrorHandler::runGuarded([] { initAutoUpdater(); }); });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "bench_support.h"
 #include "core/db/database_setup.h"
@@ -45,6 +46,22 @@ struct Timing {
         cpu = std::min(cpu, threadCpuSeconds() - cpuStart);
     }
 };
+
+const char* holds(bool met) {
+    return met ? "holds" : "MISSED";
+}
+
+// How the first page compares with grep: "12.3x faster" or, below 1, "1.96x slower", never a ratio under 1 rounded
+// into "1x faster".
+std::string againstGrep(double grepSeconds, double searchSeconds) {
+    char text[64];
+    const double ratio = grepSeconds / std::max(searchSeconds, 1e-9);
+    if (ratio >= 1)
+        std::snprintf(text, sizeof text, "%.1fx faster than grep", ratio);
+    else
+        std::snprintf(text, sizeof text, "%.2fx slower than grep", 1 / std::max(ratio, 1e-9));
+    return text;
+}
 
 QString benchDir() {
     const QString dir = qEnvironmentVariable("MIVRA_BENCH_DIR", QDir::tempPath() + "/mivra-database-bench");
@@ -117,10 +134,11 @@ void benchRanges(const QString& dir) {
     line("raw prepared loop, foreign keys off", rawNoFk);
     line("RangeRepositoryManager::insertRangesInTrx", repo);
     std::printf("  foreign keys off vs on: %.2fx wall, %.2fx CPU\n", raw.wall / rawNoFk.wall, raw.cpu / rawNoFk.cpu);
-    std::printf("  ratio repository / raw loop, foreign keys on  (target >= 0.8): %.2fx wall, %.2fx CPU\n",
-                raw.wall / repo.wall, raw.cpu / repo.cpu);
-    std::printf("  ratio repository / raw loop, foreign keys off (target >= 0.8): %.2fx wall, %.2fx CPU\n",
-                rawNoFk.wall / repo.wall, rawNoFk.cpu / repo.cpu);
+    // The CPU ratio is the one judged: on a busy machine it is the steadier figure.
+    std::printf("  ratio repository / raw loop, foreign keys on:  %.2fx wall, %.2fx CPU (goal >= 0.8x CPU: %s)\n",
+                raw.wall / repo.wall, raw.cpu / repo.cpu, holds(raw.cpu / repo.cpu >= 0.8));
+    std::printf("  ratio repository / raw loop, foreign keys off: %.2fx wall, %.2fx CPU (goal >= 0.8x CPU: %s)\n",
+                rawNoFk.wall / repo.wall, rawNoFk.cpu / repo.cpu, holds(rawNoFk.cpu / repo.cpu >= 0.8));
 
     // A batch whose every range is stored already, as a worker repeating its output makes it: each range is logged
     // at info and skipped. Against the same batch stored fresh.
@@ -210,9 +228,11 @@ void benchSearch(const QString& dir) {
         count.step();
         std::printf("  term \"%s\": %lld matching blocks, grep -F -c lines %lld\n", term.toUtf8().constData(),
                     static_cast<long long>(count.columnInt(0)), static_cast<long long>(grepTotal(grepOutput)));
-        std::printf("    first page (%d hits): %8.3f ms   grep -F -c: %8.1f ms   ratio %.0fx faster%s\n", pages.hits,
-                    pages.first * 1e3, grep * 1e3, grep / pages.first,
-                    term == QString::fromStdString(rareTerm) ? " (target >= 50x)" : "");
+        const bool rare = term == QString::fromStdString(rareTerm);
+        std::string goal;
+        if (rare) goal = std::string(" (goal >= 50x faster: ") + holds(grep / pages.first >= 50) + ")";
+        std::printf("    first page (%d hits): %8.3f ms   grep -F -c: %8.1f ms   %s%s\n", pages.hits, pages.first * 1e3,
+                    grep * 1e3, againstGrep(grep, pages.first).c_str(), goal.c_str());
         if (pages.next > 0) std::printf("    each further page: %8.3f ms\n", pages.next * 1e3);
     }
     manager.close();

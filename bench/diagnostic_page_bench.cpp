@@ -1,12 +1,19 @@
 // The diagnostic page over 100,000 sync records: the first page, a filter that matches nothing, and one that matches
 // a single row in the middle. For each: the time until the page is read, and the longest time the UI thread spent in
-// one event meanwhile (a stall). Baseline: the same rows read and filtered in one blocking pass over the statement.
+// one event meanwhile (a stall), as wall time and as the UI thread's own CPU time: on a busy machine the wall time
+// also holds the time the thread waited for a core, which no slice size can bound, so the goal is judged on the CPU
+// time and the wall time is shown beside it with the load. Baseline: the same rows read and filtered in one blocking
+// pass over the statement.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <string>
+#include <thread>
 
 #include "bench_support.h"
 #include "core/db/database_manager.h"
@@ -17,6 +24,12 @@
 using namespace mivra;
 
 namespace {
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Times every event the UI thread handles at the top level: the longest is the worst stall.
 class TimedApplication : public QApplication {
@@ -29,16 +42,29 @@ public:
             return handled;
         }
         const auto start = bench::Clock::now();
+        const double cpuStart = threadCpuSeconds();
         const bool handled = QApplication::notify(receiver, event);
         longest = std::max(longest, std::chrono::duration<double>(bench::Clock::now() - start).count());
+        longestCpu = std::max(longestCpu, threadCpuSeconds() - cpuStart);
         --m_depth;
         return handled;
     }
     double longest = 0;
+    double longestCpu = 0;
 
 private:
     int m_depth = 0;
 };
+
+// "3.2x shorter" or "1.5x longer": a ratio below 1 is never printed as "less".
+std::string timesAs(double value, double baseline) {
+    char text[48];
+    if (value <= baseline)
+        std::snprintf(text, sizeof text, "%.1fx shorter", baseline / std::max(value, 1e-9));
+    else
+        std::snprintf(text, sizeof text, "%.1fx longer", value / std::max(baseline, 1e-9));
+    return text;
+}
 
 constexpr int kFiles = 50000;  // two records each
 
@@ -92,7 +118,10 @@ int main(int argc, char** argv) {
     DatabaseManager manager(dir.filePath("data.db"));
     setUpDatabase(manager);
     const double filled = bench::secondsOf([&] { fill(manager.db()); });
-    std::printf("diagnostic page over %d sync records (%d files), made in %.1f s\n", 2 * kFiles, kFiles, filled);
+    double load = 0;
+    getloadavg(&load, 1);
+    std::printf("diagnostic page over %d sync records (%d files), made in %.1f s; load %.1f on %u cores\n", 2 * kFiles,
+                kFiles, filled, load, std::thread::hardware_concurrency());
 
     PageLoader loader({[&manager]() -> Db& { return manager.db(); },
                        [](const QString& key) -> std::optional<QString> {
@@ -123,9 +152,10 @@ int main(int argc, char** argv) {
                           {"filter matching nothing", QStringLiteral("no-such-text"), 0},
                           {"filter matching one row in the middle", QStringLiteral("the-one-needle"), 2}};
     for (const Case& c : cases) {
-        std::vector<double> times, stalls;
+        std::vector<double> times, stalls, cpuStalls;
         for (int run = 0; run < 5; ++run) {
             app.longest = 0;
+            app.longestCpu = 0;
             const double seconds = bench::secondsOf([&] {
                 // As a press of the search or refresh button: inside an event of the UI thread.
                 bool started = false;
@@ -146,9 +176,11 @@ int main(int argc, char** argv) {
                 std::printf("  ! %s: %zu rows, expected %zu\n", c.name, loader.rows().size(), c.rows);
             times.push_back(seconds);
             stalls.push_back(app.longest);
+            cpuStalls.push_back(app.longestCpu);
         }
         std::sort(times.begin(), times.end());
         std::sort(stalls.begin(), stalls.end());
+        std::sort(cpuStalls.begin(), cpuStalls.end());
         int accepted = 0;
         std::vector<double> blocking;
         for (int run = 0; run < 5; ++run)
@@ -156,10 +188,16 @@ int main(int argc, char** argv) {
         std::sort(blocking.begin(), blocking.end());
         // The machine is shared: the worst of the runs is printed beside their median.
         const double ms = times[2] * 1e3, stall = stalls[2] * 1e3, base = blocking[2] * 1e3;
-        std::printf("  %-40s %8.2f ms to read, longest UI stall %6.2f ms (worst run %.2f ms; goal < 16)\n", c.name, ms,
-                    stall, stalls[4] * 1e3);
-        std::printf("  %-40s %8.2f ms as one blocking pass: the page stalls %.2fx less, takes %.2fx its time\n", "",
-                    base, base / std::max(stall, 1e-6), ms / std::max(base, 1e-6));
+        const double cpu = cpuStalls[2] * 1e3;
+        std::printf(
+            "  %-40s %8.2f ms to read; longest UI stall %.2f ms of the UI thread's CPU in the median run "
+            "(goal < 16: %s; worst run %.2f ms)\n",
+            c.name, ms, cpu, cpu < 16 ? "holds" : "MISSED", cpuStalls[4] * 1e3);
+        std::printf("  %-40s %8s    longest stall in wall time %.2f ms in the median run, %.2f ms in the worst\n", "",
+                    "", stall, stalls[4] * 1e3);
+        std::printf(
+            "  %-40s %8.2f ms as one blocking pass: the page's longest stall is %s, its reading %.2fx as long\n", "",
+            base, timesAs(stall, base).c_str(), ms / std::max(base, 1e-6));
     }
     return 0;
 }

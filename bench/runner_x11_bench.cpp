@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -111,9 +112,11 @@ void coldStart() {
         idle.push_back(100.0 * double(cpuTicks(runner.pid()) - before) / double(sysconf(_SC_CLK_TCK)) / 5.0);
         runner.stop();
     }
-    std::printf("cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000), "
-                "RSS then %.1f MB, idle CPU after the start's work %.2f %%\n",
-                median(toPainted), median(rss), median(idle));
+    double load = 0;
+    getloadavg(&load, 1);
+    std::printf("cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000: %s; "
+                "load %.1f), RSS then %.1f MB, idle CPU after the start's work %.2f %%\n",
+                median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, median(rss), median(idle));
 }
 
 // The hot key over another application, then Enter pasting the selected token there, ten times: into the test

@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "config/basic_config.h"
@@ -526,6 +527,14 @@ RootView& createRootView(engine::Engine& engine) {
     overlayNavigator().setRoot(root);
     app().rootView = root;
     return *root;
+}
+
+void afterFirstFrame(std::function<void()> step) {
+    if (RootView* root = app().rootView) {
+        root->afterFirstFrame(std::move(step));
+        return;
+    }
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(step));
 }
 
 void addProcessEndStep(std::function<void()> step) {

@@ -156,6 +156,10 @@ AppTrayIcon& trayIcon();
 void showTrayIcon();
 void createMainWindow(engine::Engine& engine);
 RootView& createRootView(engine::Engine& engine);
+// Work that waits for the window's first frame with the home view (RootView::afterFirstFrame): with a large catalog
+// the catalog's rows, the watcher and the sync would otherwise keep the window blank. Without a root view, at the
+// next turn.
+void afterFirstFrame(std::function<void()> step);
 // A start-up step failed before the root view came up: the host's window shows the error and where the log is,
 // instead of a process with a tray icon and nothing else. Closing that window ends the process (exitApp).
 void showStartUpError(engine::Engine& engine, const std::string& error);

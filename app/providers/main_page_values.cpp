@@ -1,6 +1,9 @@
 // The main page wired to the process-wide objects: the only place the page's dependencies are gathered.
 #include "providers/main_page_values.h"
 
+#include <QPointer>
+#include <QVBoxLayout>
+
 #include "config/gcp_endpoints.h"
 #include "core/db/file_repository.h"
 #include "core/extension/extension_points.h"
@@ -34,18 +37,28 @@ AppMenuParams appMenu() {
     return menu;
 }
 
+// The sidebar's catalog widget fills its place after the window's first frame: it makes a row for every entry, which
+// for 1,000 files takes longer than all the rest of the start.
 QWidget* makeSidebar(OverlayMessageController* messages, QWidget* parent) {
-    SourceCatalogWidget::Params params;
-    params.catalog = &sourceCatalogProvider();
-    params.settings = &configGeneral();
-    params.shortcutOf = [](const std::string& intentId) {
-        return shortcutsNotifier().getShortcutActivatorByIntentId(intentId);
-    };
-    params.showMessage = [messages = QPointer<OverlayMessageController>(messages)](const QString& text) {
-        if (messages) messages->showMessage(text);
-    };
-    params.menu = appMenu();
-    return new SourceCatalogWidget(uiContext(), std::move(params), parent);
+    auto* place = new QWidget(parent);
+    place->setObjectName("sidebarPlace");
+    auto* layout = new QVBoxLayout(place);
+    layout->setContentsMargins(0, 0, 0, 0);
+    afterFirstFrame([place = QPointer<QWidget>(place), messages = QPointer<OverlayMessageController>(messages)] {
+        if (!place) return;
+        SourceCatalogWidget::Params params;
+        params.catalog = &sourceCatalogProvider();
+        params.settings = &configGeneral();
+        params.shortcutOf = [](const std::string& intentId) {
+            return shortcutsNotifier().getShortcutActivatorByIntentId(intentId);
+        };
+        params.showMessage = [messages](const QString& text) {
+            if (messages) messages->showMessage(text);
+        };
+        params.menu = appMenu();
+        place->layout()->addWidget(new SourceCatalogWidget(uiContext(), std::move(params), place));
+    });
+    return place;
 }
 
 }  // namespace

@@ -35,6 +35,36 @@ RootView::RootView(UiContext ui, GeneralConfigVm& settings, Handlers handlers, Q
 
     connect(&settings, &ChangeNotifier::changed, this, &RootView::onSettings);
     onSettings();
+
+    m_firstFrameLatest.setSingleShot(true);
+    m_firstFrameLatest.setInterval(kFirstFrameLatest);
+    connect(&m_firstFrameLatest, &QTimer::timeout, this, &RootView::runAfterFirstFrame);
+}
+
+void RootView::afterFirstFrame(std::function<void()> step) {
+    if (m_firstFrameShown) {
+        QTimer::singleShot(0, this, std::move(step));
+        return;
+    }
+    m_afterFirstFrame.push_back(std::move(step));
+    if (!m_firstFrameLatest.isActive()) m_firstFrameLatest.start();
+}
+
+void RootView::paintEvent(QPaintEvent* event) {
+    QStackedWidget::paintEvent(event);
+    // Painted into the window's back buffer, which goes to the screen when this paint pass ends: the steps run
+    // after it, at the next turn. A frame without the home view (the root's first, empty content) does not count.
+    if (!m_firstFrameShown && m_homeView && currentWidget() == m_homeView)
+        QTimer::singleShot(0, this, &RootView::runAfterFirstFrame);
+}
+
+void RootView::runAfterFirstFrame() {
+    if (m_firstFrameShown) return;
+    m_firstFrameShown = true;
+    m_firstFrameLatest.stop();
+    // One turn each, so that input and paints interleave with them.
+    for (auto& step : m_afterFirstFrame) QTimer::singleShot(0, this, std::move(step));
+    m_afterFirstFrame.clear();
 }
 
 void RootView::setContent(QWidget* content) {
@@ -62,7 +92,10 @@ void RootView::onSettings() {
     if (m_makeContent && !m_contentRequested) {
         m_contentRequested = true;
         // At the next turn: the step that read the settings ends before the home view gathers what it shows.
-        QTimer::singleShot(0, this, [this] { setContent(m_makeContent()); });
+        QTimer::singleShot(0, this, [this] {
+            setContent(m_makeContent());
+            m_homeView = m_content;
+        });
     }
 }
 

@@ -3,8 +3,11 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "config/settings_dto.h"
 #include "ui/widgets/shared/ui_context.h"
@@ -33,8 +36,20 @@ public:
     bool isLoading() const { return currentWidget() == m_progress; }
     QShortcut* escapeShortcut() const { return m_escape; }
 
+    // Work that waits for the window's first frame with the home view: each step runs in its own turn of the event
+    // loop, in the order given, once that frame has been painted. A window that shows no such frame within
+    // kFirstFrameLatest (one that is never exposed) runs them then. A step given after that frame runs at the next
+    // turn.
+    static constexpr std::chrono::milliseconds kFirstFrameLatest{3000};
+    void afterFirstFrame(std::function<void()> step);
+    bool firstFrameShown() const { return m_firstFrameShown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void onSettings();
+    void runAfterFirstFrame();
 
     UiContext m_ui;
     GeneralConfigVm& m_settings;
@@ -45,6 +60,10 @@ private:
     std::optional<ThemeMode> m_appliedMode;
     std::function<QWidget*()> m_makeContent;
     bool m_contentRequested = false;
+    QPointer<QWidget> m_homeView;
+    bool m_firstFrameShown = false;
+    std::vector<std::function<void()>> m_afterFirstFrame;
+    QTimer m_firstFrameLatest;
 };
 
 }  // namespace mivra

@@ -211,8 +211,14 @@ DiagnosticPage::DiagnosticPage(ThemeManager& theme, Params params, QWidget* pare
 }
 
 DiagnosticPage::~DiagnosticPage() {
-    // The loader lives on; a page it is still reading stops with this page.
-    if (m_params.loader) m_params.loader->pause();
+    // QWidget's destructor hides the children before QObject's drops the connections, and the hidden table sets its
+    // scroll bar's range again: no signal may reach this page once it is no longer one.
+    m_table->verticalScrollBar()->disconnect(this);
+    if (m_params.loader) {
+        m_params.loader->disconnect(this);
+        // The loader lives on; a page it is still reading stops with this page.
+        m_params.loader->pause();
+    }
 }
 
 bool DiagnosticPage::showsProgress() const {

@@ -114,14 +114,17 @@ PageLoader::Row PageLoader::buildRow() const {
 
 void PageLoader::readSlice(uint64_t generation) {
     if (generation != m_generation || !m_isLoading) return;
+    // The whole slice counts, the statement's set-up included; nanoseconds, so that the budget is not a millisecond
+    // longer than set.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 budgetNs = qint64(m_deps.sliceBudgetMs) * 1000000;
     try {
         if (!m_statement.isValid()) getIteratorForQuery();
         m_statement.reset();
         constexpr int64_t before = std::numeric_limits<int64_t>::min();
         m_statement.bind(1, m_cursor ? m_cursor->first : before);
         m_statement.bind(2, m_cursor ? m_cursor->second : before);
-        QElapsedTimer clock;
-        clock.start();
         int examined = 0;
         for (;;) {
             const int rc = m_statement.stepRaw();
@@ -143,7 +146,7 @@ void PageLoader::readSlice(uint64_t generation) {
                 ++m_acceptedThisPage;
                 continue;
             }
-            if (examined >= m_deps.rowsPerSlice || clock.elapsed() >= m_deps.sliceBudgetMs) break;
+            if (examined >= m_deps.rowsPerSlice || clock.nsecsElapsed() >= budgetNs) break;
         }
         // More to examine: the statement lets go of its snapshot and the UI thread runs before the next slice.
         m_statement.reset();

@@ -34,7 +34,8 @@ public:
         // A failed read; by default the global error handler.
         std::function<void(std::exception_ptr)> onError;
         int rowsPerSlice = 2000;
-        int sliceBudgetMs = 6;
+        // Well below a frame: on a busy machine a slice may be preempted, and its wall time is what the user waits.
+        int sliceBudgetMs = 4;
     };
     static constexpr int kPageSize = 20;
     static const char* const kQuery;
