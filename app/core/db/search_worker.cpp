@@ -154,8 +154,11 @@ void SearchWorker::run() {
     // A preparation that read the sizes is not repeated before ten times its length has passed, so that the
     // worker takes at most about a tenth of the time while a long job commits now and then.
     std::chrono::steady_clock::time_point notBefore{};
+    // After an unreadable file the worker keeps off the path until the next search: the file is being moved aside
+    // and made anew there, and a connection opened meanwhile would read the old file's journal beside the new one.
+    bool keepOff = false;
     const auto prepare = [&] {
-        if (m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
+        if (keepOff || m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
         try {
             openRepository();
             ShardedRanker& ranker = *rankerSlot;
@@ -219,6 +222,7 @@ void SearchWorker::run() {
         }
         SearchBatch batch;
         try {
+            keepOff = false;
             openRepository();
             batch = serve(request, *repository, cursor, cursorGeneration);
         } catch (const SqliteError& e) {
@@ -233,6 +237,7 @@ void SearchWorker::run() {
         // An unreadable file is moved aside and made anew under its path: the next search opens the path again.
         if (isUnreadableDatabase(batch.exception)) {
             closeConnections();
+            keepOff = true;
         } else if (rankerSlot) {
             // A search sees the database as it is now: the next preparation waits for the next change.
             try {
