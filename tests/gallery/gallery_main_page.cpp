@@ -137,6 +137,11 @@ void renderMainPage(const Context& context) {
     });
     settle();
     save(host.get(), "main_page");
+    host->resize(800, 600);
+    settle();
+    save(host.get(), "main_page_800x600");
+    host->resize(1000, 640);
+    settle();
 
     // The sidebar hidden: its toggle and the menu move into the search row (the shared settings are restored).
     const auto setShown = [&](bool shown) {

@@ -22,9 +22,13 @@ namespace {
 
 class Permission final : public AccessibilityPermissionSource {
 public:
-    Status status() const override { return Status::notGranted; }
-    QString errorText() const override { return {}; }
+    Status status() const override { return m_error.isEmpty() ? Status::notGranted : Status::failed; }
+    QString errorText() const override { return m_error; }
     void refreshPermission(bool) override {}
+    void fail(QString error) { m_error = std::move(error); }
+
+private:
+    QString m_error;
 };
 
 void renderSettings(const Context& context) {
@@ -79,6 +83,21 @@ void renderSettings(const Context& context) {
         }
         save(host.get(), scene.name);
     }
+
+    // The paste-flow section at the default window size, after the permission query failed: its "Error: " line.
+    permission.fail("The X server has no XTest extension");
+    SettingsPage::Params params;
+    params.initialSection = ConfigSection::pasteFlow;
+    params.settings = &context.config;
+    params.launchAtStartup = &launch;
+    params.shortcuts = &shortcuts;
+    params.pasteFlows = flows.get();
+    params.permission = &permission;
+    params.close = [] {};
+    auto* settings = new SettingsPage(context.ui, std::move(params));
+    auto window = page(settings, QSize(800, 600));
+    settle();
+    save(window.get(), "settings_paste_flow_error_800x600");
 }
 
 void renderDiagnostic(const Context& context) {
