@@ -266,6 +266,8 @@ TEST(ByteSelectionTest, DoubleClickTimeAndDistanceLimitsAreInclusive) {
         {"8.1 px", 100, 8.1, false, false},
         {"a handler consumes it and lets others run", 100, 0, true, false},
         {"the second press as Qt's double click", 200, 0, false, true, QEvent::MouseButtonDblClick},
+        {"Qt's double click in the first press's millisecond (posted clicks)", 0, 0, false, true,
+         QEvent::MouseButtonDblClick},
         {"Qt's double click beyond the viewer's time", 351, 0, false, false, QEvent::MouseButtonDblClick},
     };
     for (const Case& c : cases) {

@@ -595,6 +595,7 @@ void DynamicListView::mousePressEvent(QMouseEvent* event) {
     if (event->buttons() == Qt::RightButton) {
         onSecondaryDown(event);
     } else if (event->buttons() == Qt::LeftButton) {
+        m_primaryPressSinceRelease = true;
         onPrimaryDown(event);
     }
     event->accept();
@@ -609,6 +610,7 @@ void DynamicListView::mouseMoveEvent(QMouseEvent* event) {
 
 void DynamicListView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
+    if (event->button() == Qt::LeftButton) m_primaryPressSinceRelease = false;
     if (!m_isDragging) return;
     m_isDragging = false;
     if (!m_selection->hasSelection()) {
@@ -621,10 +623,12 @@ void DynamicListView::mouseReleaseEvent(QMouseEvent* event) {
 
 void DynamicListView::mouseDoubleClickEvent(QMouseEvent* event) {
     // On a window system Qt delivers the second press of a quick pair as this event alone; the viewer applies its
-    // own timing, so it counts as a press. Where the press came as well (same time stamp), it is handled already.
-    if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton &&
-        (!m_lastPrimaryDownTime || *m_lastPrimaryDownTime != event->timestamp()))
+    // own timing, so it counts as a press. Where a press came before it since the last release (as synthesized
+    // events send both), that press is handled already. Time stamps cannot tell: posted clicks share a millisecond.
+    if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton && !m_primaryPressSinceRelease) {
+        m_primaryPressSinceRelease = true;
         onPrimaryDown(event);
+    }
     event->accept();
 }
 

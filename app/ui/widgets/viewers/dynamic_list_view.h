@@ -143,6 +143,7 @@ private:
     bool m_isDragging = false;
     std::optional<QPointF> m_lastPrimaryDownPosition;
     std::optional<uint64_t> m_lastPrimaryDownTime;  // ms, from the event
+    bool m_primaryPressSinceRelease = false;
     std::string m_lastVisibleLog;
 };
 
