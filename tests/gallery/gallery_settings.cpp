@@ -49,6 +49,17 @@ void renderSettings(const Context& context) {
     shortcuts.readCustomShortcutsAndOverrideDefaults();
     auto flows = PasteFlowFactory::_mac({});
     Permission permission;
+    const auto settingsAt = [&](ConfigSection section) {
+        SettingsPage::Params params;
+        params.initialSection = section;
+        params.settings = &context.config;
+        params.launchAtStartup = &launch;
+        params.shortcuts = &shortcuts;
+        params.pasteFlows = flows.get();
+        params.permission = &permission;
+        params.close = [] {};
+        return new SettingsPage(context.ui, std::move(params));
+    };
 
     struct Scene {
         ConfigSection section;
@@ -58,15 +69,7 @@ void renderSettings(const Context& context) {
          {Scene{ConfigSection::general, "settings_general"}, Scene{ConfigSection::pasteFlow, "settings_paste_flow"},
           Scene{ConfigSection::hotKeys, "settings_hot_keys"},
           Scene{ConfigSection::textViewerAdvanced, "settings_text_viewer"}}) {
-        SettingsPage::Params params;
-        params.initialSection = scene.section;
-        params.settings = &context.config;
-        params.launchAtStartup = &launch;
-        params.shortcuts = &shortcuts;
-        params.pasteFlows = flows.get();
-        params.permission = &permission;
-        params.close = [] {};
-        auto* settings = new SettingsPage(context.ui, std::move(params));
+        auto* settings = settingsAt(scene.section);
         auto host = page(settings, QSize(900, 560));
         waitUntil([settings] {
             auto* toggle = settings->findChild<LaunchAtStartupToggle*>();
@@ -86,16 +89,7 @@ void renderSettings(const Context& context) {
 
     // The paste-flow section at the default window size, after the permission query failed: its "Error: " line.
     permission.fail("The X server has no XTest extension");
-    SettingsPage::Params params;
-    params.initialSection = ConfigSection::pasteFlow;
-    params.settings = &context.config;
-    params.launchAtStartup = &launch;
-    params.shortcuts = &shortcuts;
-    params.pasteFlows = flows.get();
-    params.permission = &permission;
-    params.close = [] {};
-    auto* settings = new SettingsPage(context.ui, std::move(params));
-    auto window = page(settings, QSize(800, 600));
+    auto window = page(settingsAt(ConfigSection::pasteFlow), QSize(800, 600));
     settle();
     save(window.get(), "settings_paste_flow_error_800x600");
 }

@@ -255,7 +255,9 @@ TEST_F(EndToEndX11, MouseCopiesAWordAndDragsTheViewToTheFilesEndAndBack) {
     const int textY = r.y + r.height * 3 / 4;
 
     test::movePointer(m_x, textX, textY);
+    // Two clicks about as far apart as a person's double click.
     for (int i = 0; i < 2; ++i) {
+        if (i > 0) QTest::qWait(80);
         test::primaryButton(m_x, true);
         test::primaryButton(m_x, false);
     }
