@@ -3,6 +3,7 @@
 #include "core/utils/logging.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -159,6 +160,111 @@ std::function<void()>& signalExitHook() {
     return hook;
 }
 
+// Standard output goes through a pipe; a reader thread logs each line and passes every byte on unchanged. A thread
+// of its own rather than a task of the work pool: logging lies below the pool's layer, and the reader waits on the
+// pipe from the first print to the end of the process, so as a task it would hold a pool thread for good and its end
+// would come after the pool's shutdown. It is never left running unjoined: the end of the process (closeLogAndExit,
+// or the static destructors after main returns) gives standard output back, lets the reader pass on and log what is
+// still in the pipe, and joins it.
+class StandardOutputForwarder {
+public:
+    ~StandardOutputForwarder() { stop(); }
+
+    void start() {
+        std::lock_guard lock(m_mutex);
+        if (m_thread.joinable()) return;
+        const int original = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        int data[2];
+        if (original < 0) return;
+        if (::pipe2(data, O_CLOEXEC) != 0) {
+            ::close(original);
+            return;
+        }
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ::close(original);
+            ::close(data[0]);
+            ::close(data[1]);
+            return;
+        }
+        std::fflush(stdout);
+        ::dup2(data[1], STDOUT_FILENO);
+        ::close(data[1]);
+        // A pipe would make stdio buffer whole blocks; prints should appear (and be logged) line by line.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        m_original = original;
+        m_read = data[0];
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void stop() {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) return;
+        std::fflush(stdout);
+        // Later prints go straight out; programs started meanwhile may still hold the pipe, so the reader is woken
+        // instead of waiting for its end.
+        ::dup2(m_original, STDOUT_FILENO);
+        char byte = 1;
+        [[maybe_unused]] auto written = ::write(m_stop[1], &byte, 1);
+        m_thread.join();
+        for (int* fd : {&m_read, &m_original, &m_stop[0], &m_stop[1]}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    void run() {
+        std::string pending;
+        char buffer[4096];
+        bool stopping = false;
+        for (;;) {
+            if (!stopping) {
+                pollfd fds[2] = {{m_read, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (fds[1].revents) {
+                    // What is in the pipe now is the last: read it without waiting for more.
+                    stopping = true;
+                    ::fcntl(m_read, F_SETFL, ::fcntl(m_read, F_GETFL) | O_NONBLOCK);
+                }
+            }
+            ssize_t n = ::read(m_read, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (const char* p = buffer; p < buffer + n;) {
+                // At the end nobody may be reading the other side any more: its copy is dropped rather than wait.
+                pollfd out{m_original, POLLOUT, 0};
+                if (stopping && ::poll(&out, 1, 100) <= 0) break;
+                ssize_t w = ::write(m_original, p, size_t(buffer + n - p));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                p += w;
+            }
+            pending.append(buffer, size_t(n));
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+                std::string line = pending.substr(start, end - start);
+                Logger::get("main").fine([&] { return "[PRINT] " + line; });
+            }
+            pending.erase(0, start);
+        }
+        if (!pending.empty()) Logger::get("main").fine("[PRINT] " + pending);
+    }
+
+    std::mutex m_mutex;
+    int m_read = -1;
+    int m_original = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+StandardOutputForwarder& standardOutputForwarder() {
+    static StandardOutputForwarder forwarder;
+    return forwarder;
+}
+
 [[noreturn]] void closeSinkAndExit(int exitCode = 0) {
     if (signalExitHook()) {
         try {
@@ -167,6 +273,8 @@ std::function<void()>& signalExitHook() {
             // The process ends anyway; the log is closed below.
         }
     }
+    // The last prints reach the terminal and the log before the log closes.
+    standardOutputForwarder().stop();
     std::shared_ptr<FileSink> sink;
     {
         auto& s = state();
@@ -235,31 +343,6 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 void installToolkitErrorHook() {
     static std::once_flag once;
     std::call_once(once, [] { g_previousMessageHandler = qInstallMessageHandler(onQtMessage); });
-}
-
-// Standard output goes through a pipe; a reader thread logs each line and passes every byte on unchanged.
-void forwardStandardOutput(int readFd, int originalFd) {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(readFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (const char* p = buffer; p < buffer + n;) {
-            ssize_t w = ::write(originalFd, p, size_t(buffer + n - p));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            p += w;
-        }
-        pending.append(buffer, size_t(n));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string line = pending.substr(start, end - start);
-            Logger::get("main").fine([&] { return "[PRINT] " + line; });
-        }
-        pending.erase(0, start);
-    }
-    if (!pending.empty()) Logger::get("main").fine("[PRINT] " + pending);
 }
 
 }  // namespace
@@ -414,17 +497,7 @@ void setSignalExitHook(std::function<void()> hook) {
 
 void routePrintsToLog() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        int fds[2];
-        const int original = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (original < 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::fflush(stdout);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[1]);
-        // A pipe would make stdio buffer whole blocks; prints should appear (and be logged) line by line.
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        std::thread(forwardStandardOutput, fds[0], original).detach();
-    });
+    std::call_once(once, [] { standardOutputForwarder().start(); });
     g_printsRouted = true;
 }
 

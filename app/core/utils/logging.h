@@ -108,7 +108,9 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix = ""
                   std::optional<Level> rootLevel = std::nullopt);
 
 // From now on every line printed to standard output, and every Qt debug, info and warning message, is logged on the
-// logger "main" at FINE as "[PRINT] " + text, and still printed as before.
+// logger "main" at FINE as "[PRINT] " + text, and still printed as before. A reader thread forwards standard output
+// until the end of the process (closeLogAndExit, or the exit after main returns), which gives standard output back,
+// forwards and logs what is still buffered, and joins the thread.
 void routePrintsToLog();
 
 // Runs on the UI thread when an interrupt or terminate signal ends the process, before the log is closed: the

@@ -1,9 +1,11 @@
 // Print routing replaces the process's standard output, so it has a test binary of its own.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "core/utils/logging.h"
 #include "support/log_capture.h"
@@ -39,6 +41,31 @@ TEST(PrintCaptureTest, PrintsAndQtMessagesAreLoggedAtFineOnMain) {
     std::cout << "quiet" << std::endl;
     test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(capture.countStartingWith("FINE: [PRINT] quiet"), 0u);
+}
+
+// Ending the process hands what was printed last, even a line without its end, to the log before the log closes.
+TEST(PrintCaptureTest, TheLastPrintBeforeTheEndOfTheProcessIsLogged) {
+    // A fresh process (routing is set up once per process), which runs this test again up to EXPECT_EXIT: it finds
+    // the parent's log path in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::optional<QTemporaryDir> folder;
+    QString path = qEnvironmentVariable("MIVRA_PRINT_CAPTURE_LOG");
+    if (path.isEmpty()) {
+        folder.emplace();
+        path = folder->path() + "/app_log.log";
+        qputenv("MIVRA_PRINT_CAPTURE_LOG", path.toUtf8());
+    }
+    EXPECT_EXIT(
+        {
+            logging::setupLogging(path.toStdString(), "", Level::FINE);
+            logging::routePrintsToLog();
+            std::printf("last words");
+            logging::closeLogAndExit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    QFile log(path);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(": main: [PRINT] last words\n"));
 }
 
 }  // namespace
