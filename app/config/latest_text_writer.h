@@ -16,6 +16,10 @@ namespace mivra {
 // another is being written waits, and a newer text replaces a waiting one unwritten. So no older text can reach the
 // disk after a newer one, and the file ends with the newest. Failures are answered on the thread that made the
 // writer, through its event loop, while the writer lives.
+//
+// It keeps a thread of its own, joined by the destructor, instead of handing writes to the work pool: configuration
+// lies below the pool's layer, and the last write (the catalog at the end of the process) must still reach the disk
+// after the pool's shutdown has dropped every task that had not started.
 class LatestTextWriter : public QObject {
 public:
     // Gets the error text and stack of a failed write.
