@@ -9,7 +9,7 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("shortcuts");
+    return Logger::get("shortcut_registry");
 }
 
 std::string pointerText(const void* p) {
@@ -185,7 +185,7 @@ KeyCombinationPtr getSendAiRequestShortcut() {
 }
 
 void LoggingActionDispatcher::invoke(const IntentAction& action, const Intent& intent) const {
-    Logger::get("shortcuts").finest([&] { return m_prefix + "Action invoked: " + intent.toString(); });
+    Logger::get("shortcut_registry").finest([&] { return m_prefix + "Action invoked: " + intent.toString(); });
     action(intent);
 }
 

@@ -58,7 +58,7 @@ ShortcutMap ShortcutSerializer::_deserializeShortcuts(const json& object, const 
                                            flag("meta"), flag("reps"));
         SerializableIntentPtr intent = m_registry->getIntentById(commandId);
         if (!intent) {
-            Logger::get("shortcuts").warning("_deserializeShortcuts() Unknown intent ID: " + commandId);
+            Logger::get("shortcut_serializer").warning("_deserializeShortcuts() Unknown intent ID: " + commandId);
             continue;
         }
         map.set(combination, intent);

@@ -46,7 +46,7 @@ TEST(ShortcutRegistry, DefaultsLandInTheirScopesAndLookupsPreferAppWide) {
 }
 
 TEST(ShortcutRegistry, EmptyRequestSetLogsAndCreatesNoOwnerSet) {
-    test::VerboseLog log("shortcuts");
+    test::VerboseLog log("shortcut_registry");
     auto registry = CommonShortcutRegistry::create();
     auto owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
     registry->registerDefaultShortcutsIfNotExists(false, owner, {});

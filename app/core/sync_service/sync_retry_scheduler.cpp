@@ -17,7 +17,7 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("sync_service");
+    return Logger::get("sync_retry_scheduler");
 }
 
 bool isSyncJob(const std::string& id) {

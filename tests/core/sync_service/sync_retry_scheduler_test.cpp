@@ -79,7 +79,7 @@ TEST_F(SyncRetryTest, FilesMissedOnAFullDiskReachSearchOnceThereIsRoomAgain) {
 TEST_F(SyncRetryTest, PauseDoublesWhileTheDiskStaysFullAndACatalogChangeRetriesAtOnce) {
     for (int i = 0; i < 5; ++i) addFile(QString("file%1.txt").arg(i), sampleText(20000, unsigned(i)));
     const auto retry = makeRetry({100ms, 400ms});
-    LogCapture log("sync_service");
+    LogCapture log("sync_retry_scheduler");
     m_disk.fill();
     syncAllAndWait();
     ASSERT_TRUE(waitUntil([&] { return m_retries >= 4 && retry->isWaiting() && !m_queue.isProcessing(); }, 20000));

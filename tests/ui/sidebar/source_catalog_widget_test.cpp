@@ -274,7 +274,7 @@ TEST_F(SourceCatalogWidgetTest, ApplicationMenuEntriesAndFeedback) {
     QMenu* feedback = menu.actions()[4]->menu();
     ASSERT_NE(feedback, nullptr);
     EXPECT_EQ(texts(feedback), QStringList({"Email", "GitHub"}));
-    test::LogCapture logs("source_catalog_widget");
+    test::LogCapture logs("app_menu");
     feedback->actions()[0]->trigger();
     feedback->actions()[1]->trigger();
     ASSERT_EQ(launched.size(), 2u);

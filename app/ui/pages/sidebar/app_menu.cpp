@@ -22,7 +22,7 @@ namespace mivra {
 namespace {
 
 Logger& log() {
-    return Logger::get("source_catalog_widget");
+    return Logger::get("app_menu");
 }
 
 bool launch(const AppMenuParams& params, const QUrl& url) {
