@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "core/status_bar_provider.h"
-#include "page_fixture.h"
+#include "ui/pages/page_fixture.h"
 #include "providers/app_providers.h"
 #include "support/damaged_search_index.h"
 #include "ui/pages/search/highlight_search_terms.h"

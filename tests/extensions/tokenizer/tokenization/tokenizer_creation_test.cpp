@@ -12,7 +12,7 @@
 #include "extensions/tokenizer/tokenization/token_readers.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "support/test_support.h"
-#include "tokenizer_test_support.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 
 namespace mivra {
 namespace {

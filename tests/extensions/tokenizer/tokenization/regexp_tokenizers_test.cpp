@@ -2,7 +2,7 @@
 
 #include "extensions/tokenizer/tokenization/regexp_matcher_tokenizer.h"
 #include "extensions/tokenizer/tokenization/regexp_splitter_tokenizer.h"
-#include "tokenizer_test_support.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 
 namespace mivra {
 namespace {

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
-#include "tokenizer_test_support.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 
 namespace mivra {
 namespace {

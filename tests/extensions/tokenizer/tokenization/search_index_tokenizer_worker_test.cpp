@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/utils/utf8_decoder.h"
-#include "tokenizer_test_support.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 
 namespace mivra {
 namespace {

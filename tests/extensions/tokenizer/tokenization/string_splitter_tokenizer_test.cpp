@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tokenizer_test_support.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 
 namespace mivra {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
 #include "extensions/tokenizer/tokenization/string_splitter_tokenizer.h"
-#include "tokenizer_test_support.h"
+#include "extensions/tokenizer/tokenizer_test_support.h"
 
 namespace mivra {
 namespace {
