@@ -40,7 +40,7 @@
 #include "search_corpus.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 
 using namespace mivra;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"
