@@ -27,7 +27,7 @@
 #include "core/db/database_setup.h"
 #include "core/db/search_worker.h"
 #include "core/db/sharded_ranker.h"
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "search_corpus.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"

@@ -13,11 +13,12 @@
 // path was reworked; then the rebuild of a changed large file against its first sync. MIVRA_SYNC_BENCH_SYNC_ONLY=1
 // stops after the full sync (for quick comparisons of two builds).
 //
-// append: the search corpus of the search benchmark (MIVRA_SYNC_BENCH_APPEND_MB, default 200) and a 1 MB file, synced
-// by the real jobs; then single-line appends (MIVRA_SYNC_BENCH_APPENDS, default 200) to its files in turn, each
-// synced by the one-file job and followed by the check job, as the application queues them: the latency of each
-// append (its write to the end of its job), the CPU time of all of them, the optimisations they caused, and whether
-// each appended line is found by the search index afterwards. Goal: under 100 ms an append, no optimisation.
+// append: the search corpus of the search benchmark (MIVRA_SYNC_BENCH_APPEND_MB, default 200, in files of 10 MB) and
+// a 1 MB file, synced by the real jobs; then single-line appends (MIVRA_SYNC_BENCH_APPENDS, default 200) to its files
+// in turn, each synced by the one-file job and followed by the check job, as the application queues them: the
+// latency of each append (its write to the end of its job), the CPU time of all of them, the optimisations they
+// caused, and whether each appended line is found by the search index afterwards. Goal: under 100 ms an append at
+// both sizes, no optimisation.
 //
 // MIVRA_SYNC_BENCH_CASES=mixed, =stored or =append runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -40,7 +41,7 @@
 #include "search_corpus.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 
 using namespace mivra;
@@ -677,13 +678,15 @@ void appendCase(const QString& work) {
                     median < 0.1 ? (worst < 0.1 ? "holds" : "median holds, worst NOT MET") : "NOT MET");
     };
     std::printf("appends: %lld MB in %zu files synced by the real jobs in %.1f s; one line appended %d times, each "
-                "synced by the one-file job and checked (before: median 2.3 s, worst 21.7 s, 245 s CPU, a full "
-                "optimize every ~35 appends)\n",
-                (long long)(corpus.bytes >> 20), corpus.files.size(), syncSeconds, appends);
+                "synced by the one-file job and checked (first figures: median 2.3 s, worst 21.7 s, 245 s CPU, a full "
+                "optimize every ~35 appends; then, with the whole file compared, 10 MB files median 149 to 178 ms, "
+                "1 MB file 16 to 17 ms, 33 s CPU)\n",
+                (long long)(corpus.bytes >> 20), size_t(corpus.files.size()), syncSeconds, appends);
     report("to the 10 MB files:", latencies);
     report("to the 1 MB file:", smallLatencies);
-    std::printf("  CPU %.1f s over %.1f s; full optimisations caused: %d (goal 0: %s); appended lines not found: %d\n",
-                cpu, wall, optimisations, optimisations == 0 ? "holds" : "NOT MET", missing);
+    std::printf("  CPU %.1f s over %.1f s (%.1f ms an append); full optimisations caused: %d (goal 0: %s); appended "
+                "lines not found: %d\n",
+                cpu, wall, cpu * 1e3 / appends, optimisations, optimisations == 0 ? "holds" : "NOT MET", missing);
     QDir(folder).removeRecursively();
     for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
 }

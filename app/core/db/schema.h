@@ -13,6 +13,9 @@ inline const QString kRangesTable = QStringLiteral("ranges");
 inline const QString kSyncRecordsTable = QStringLiteral("synced_tokenizer_records");
 inline const QString kSearchTable = QStringLiteral("indexed_search");
 inline const QString kSearchStatisticTable = QStringLiteral("indexed_search_statistic");
+// What each file's search blocks were last built from, so that text appended to it costs only its end; made by the
+// first sync job that stores one. A file without a row is compared whole.
+inline const QString kSearchPrefixTable = QStringLiteral("indexed_search_prefix");
 
 // The `state` column of a sync record (one row per file and tokenizer, "_searchIndex" for the full-text blocks).
 //

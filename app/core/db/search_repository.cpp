@@ -239,10 +239,11 @@ void SearchRepository::ensureFileIndex() {
     m_conn.exec("CREATE INDEX IF NOT EXISTS " + table() + "_content_file ON " + table() + "_content (c1);");
 }
 
-std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(std::int64_t fileId) {
+std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(std::int64_t fileId,
+                                                                            std::int64_t fromRowid) {
     ensureFileIndex();
-    Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ?");
-    stmt.bind(1, fileId);
+    Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? AND id >= ?");
+    stmt.bindAll({fileId, fromRowid});
     std::vector<StoredBlock> blocks;
     while (stmt.step()) {
         const std::optional<QString> text =
@@ -253,6 +254,17 @@ std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(
         return a.start < b.start || (a.start == b.start && a.rowid < b.rowid);
     });
     return blocks;
+}
+
+std::optional<SearchRepository::StoredBlock> SearchRepository::lastStoredBlockOfFile(std::int64_t fileId) {
+    ensureFileIndex();
+    Stmt stmt =
+        m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? ORDER BY id DESC LIMIT 1");
+    stmt.bind(1, fileId);
+    if (!stmt.step()) return std::nullopt;
+    const std::optional<QString> text =
+        stmt.columnIsNull(2) ? std::nullopt : std::optional<QString>(stmt.columnText(2));
+    return StoredBlock{stmt.columnInt(0), stmt.columnInt(1), blockDigest(text)};
 }
 
 std::size_t SearchRepository::blockDigest(const std::optional<QString>& text) {

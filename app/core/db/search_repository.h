@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -133,8 +134,12 @@ public:
     };
     // Makes the index of the table's content store by file, when missing.
     void ensureFileIndex();
-    // The file's stored blocks by start offset, looked up in the table's content store by file.
-    std::vector<StoredBlock> storedBlocksOfFile(std::int64_t fileId);
+    // The file's stored blocks by start offset, looked up in the table's content store by file; from the row
+    // `fromRowid` on, when given (a file's blocks are stored in file order).
+    std::vector<StoredBlock> storedBlocksOfFile(std::int64_t fileId,
+                                                std::int64_t fromRowid = std::numeric_limits<std::int64_t>::min());
+    // The file's block stored last, which is its last block.
+    std::optional<StoredBlock> lastStoredBlockOfFile(std::int64_t fileId);
     // The digest of a block's text as storedBlocksOfFile gives it.
     static std::size_t blockDigest(const std::optional<QString>& text);
     // Removes rows by rowid inside a transaction the caller holds, counted as removed in the statistics.

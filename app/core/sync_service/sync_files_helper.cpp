@@ -101,7 +101,8 @@ public:
     }
 
     // Runs `produce` on a thread of its own and stores what it hands over here until it has ended; then rethrows
-    // what `produce` threw.
+    // what `produce` threw. Not a pool task: this loop waits for it, so it must start at once, while a pool task may
+    // wait behind others (or be dropped at shutdown, leaving the job waiting for ever).
     void run(const std::function<void()>& produce) {
         std::exception_ptr produceFailure;
         std::thread producer([&] {
@@ -350,54 +351,12 @@ std::unique_ptr<SyncFilesHelper::RangeWorker> SyncFilesHelper::_prepareSearchInd
         std::make_unique<SearchIndexTokenizerWorkerChunked>(record.syncRecordId, TokenizerConfig::object());
     searchWorker->dbWrite = std::make_shared<Stopwatch>();
     searchWorker->fresh = isFresh(record);
-    SearchRepository& search = repos.search;
-    const std::int64_t fileId = file.fileId;
-    if (searchWorker->fresh) {
-        searchWorker->storeInTransaction = [&search, fileId](const std::vector<FileRange>& batch) {
-            search.insertRecordsInTransaction(fileId, batch);
-        };
-        return searchWorker;
-    }
-    // Blocks stored before are kept while the pass gives them again (same start, same text): text appended to a
-    // file, or changed near its end, costs the blocks from the first difference on, instead of deleting and
-    // inserting every block of the file. A block ends only where the text after its start says, so the blocks
-    // before the first difference are those a rebuild would store.
-    searchWorker->reconciles = true;
-    struct Reconcile {
-        std::optional<std::vector<SearchRepository::StoredBlock>> stored;
-        std::size_t matched = 0;  // the stored blocks the pass gave again, from the first
-        bool replacing = false;   // past the first difference: every later block is new
-        void dropUnmatched(SearchRepository& search) {
-            std::vector<std::int64_t> rowids;
-            for (std::size_t i = matched; i < stored->size(); ++i) rowids.push_back((*stored)[i].rowid);
-            search.deleteRowsInTransaction(rowids);
-            matched = stored->size();
-        }
-    };
-    auto state = std::make_shared<Reconcile>();
-    searchWorker->storeInTransaction = [&search, fileId, state](const std::vector<FileRange>& batch) {
-        Reconcile& r = *state;
-        if (!r.stored) r.stored = search.storedBlocksOfFile(fileId);
-        std::size_t at = 0;
-        if (!r.replacing) {
-            const std::vector<SearchRepository::StoredBlock>& stored = *r.stored;
-            while (at < batch.size() && r.matched < stored.size() && stored[r.matched].start == batch[at].start &&
-                   stored[r.matched].digest == SearchRepository::blockDigest(batch[at].text)) {
-                ++at;
-                ++r.matched;
-            }
-            if (at == batch.size()) return;
-            r.dropUnmatched(search);
-            r.replacing = true;
-        }
-        search.insertRecordsInTransaction(
-            fileId, at == 0 ? batch : std::vector<FileRange>(batch.begin() + std::ptrdiff_t(at), batch.end()));
-    };
-    searchWorker->endInTransaction = [&search, fileId, state] {
-        Reconcile& r = *state;
-        if (!r.stored) r.stored = search.storedBlocksOfFile(fileId);
-        if (!r.replacing) r.dropUnmatched(search);  // the file ends before its old blocks did
-    };
+    searchWorker->reconciles = !searchWorker->fresh;
+    auto pass = std::make_shared<SearchIndexPass>(repos.conn, repos.search, file.fileId, record.syncRecordId,
+                                                  searchWorker->fresh, lastModified);
+    searchWorker->searchPass = pass;
+    searchWorker->storeInTransaction = [pass](const std::vector<FileRange>& batch) { pass->storeInTransaction(batch); };
+    searchWorker->endInTransaction = [pass] { pass->endInTransaction(); };
     return searchWorker;
 }
 
@@ -453,8 +412,6 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         return;
     }
 
-    FileProcessingEngine engine(path, workers);
-
     for (RangeWorker& w : collected.rangeWorkers) {
         const std::int64_t id = w.worker->syncRecordId();
         *w.passMark = newPassMark();
@@ -466,10 +423,22 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
             },
             *w.passMark);
     }
+    std::int64_t readFrom = 0;
     if (searchWorker) {
         // A record built before keeps its blocks: the pass brings them in line as it goes.
+        SearchIndexPass& pass = *searchWorker->searchPass;
         *searchWorker->passMark = newPassMark();
-        clearRecordInTrx(repos.conn, searchWorker->worker->syncRecordId(), [] {}, *searchWorker->passMark);
+        clearRecordInTrx(
+            repos.conn, searchWorker->worker->syncRecordId(), [&] { pass.beginInTransaction(); },
+            *searchWorker->passMark);
+        readFrom = pass.readFrom(path, !collected.rangeWorkers.empty());
+    }
+    FileProcessingEngine engine(path, workers,
+                                readFrom > 0 ? std::optional<FileRange>(FileRange(readFrom, INT64_MAX)) : std::nullopt);
+    if (searchWorker) {
+        engine.observeBytes([pass = searchWorker->searchPass](std::int64_t offset, const char* data, std::int64_t size) {
+            pass->onBytes(offset, data, size);
+        });
     }
 
     // The ranges' indexes are ordered by record first. Two records filled side by side put the lower one's ranges
@@ -529,6 +498,8 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
                     checkPassMark(repos.conn, result.syncRecordId, *w.passMark);
                     w.storeInTransaction(w.pending->ranges);
                     if (w.endInTransaction) w.endInTransaction();
+                    // A pass that read from the last block on counts the blocks before it too.
+                    if (w.searchPass) result.tokenCount = w.searchPass->blockCount();
                     w.dbWrite->stop();
                     repos.ranges.updateSyncInfoInTransaction(
                         result.syncRecordId, wholeMs(w.dbWrite->elapsed()),

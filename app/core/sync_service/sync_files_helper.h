@@ -11,6 +11,7 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
+#include "core/sync_service/search_index_pass.h"
 #include "extensions/tokenizer/tokenization/file_workers.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 
@@ -26,7 +27,8 @@ struct SyncRepositories {
 };
 
 // Brings the stored data of one catalogued file up to date inside a job: its file row, the sync records of its
-// tokenizers, their stored ranges and its full-text blocks, all rebuilt in one pass over the file.
+// tokenizers, their stored ranges and its full-text blocks, all rebuilt in one pass over the file. When only the
+// full-text blocks are due and the file only grew since they were built, the pass reads from their last block on.
 //
 // Stored data counts as current only while the file's modification time equals the one it was built from, so a
 // file that changed during a pass, or was replaced by an older one, is rebuilt at the next sync. Deleting a record's
@@ -63,6 +65,8 @@ public:
         std::shared_ptr<PendingBatch> pending = std::make_shared<PendingBatch>();
         // The mark of this pass on the record while it rebuilds it (see clearing in the .cpp); 0 before.
         std::shared_ptr<std::int64_t> passMark = std::make_shared<std::int64_t>(0);
+        // The search index's worker: what it stores and from where the pass reads for it.
+        std::shared_ptr<SearchIndexPass> searchPass;
     };
     struct CollectedWorkers {
         std::vector<std::unique_ptr<RemoveSyncRecordWorker>> removals;

@@ -6,7 +6,7 @@
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "core/utils/logging.h"
 
 namespace mivra {

@@ -4,7 +4,7 @@
 
 #include "core/db/sqlite_db.h"
 #include "core/status_bar_provider.h"
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"

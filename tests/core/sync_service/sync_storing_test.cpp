@@ -3,10 +3,11 @@
 // also when two syncs on two connections interleave.
 #include <QRegularExpression>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"
@@ -211,7 +212,9 @@ TEST_P(SyncStoringOrderTest, AFailureInTheLastFullBatchIsStillSeenByTheEndOfTheP
 // The outcome line shows each worker's real database write time, the one its record keeps.
 // A file changed after its sync keeps the blocks before the change (their rows stay) and ends up with the blocks a
 // rebuild stores; text appended costs only the last block at most, so appends alone never count as many removed
-// rows for the index's optimisation.
+// rows for the index's optimisation. A file that only grew is read from its last block on: the rows where the file
+// grew but its start changed (same size, cut and grown again, an edit under the last block, replaced by rename)
+// must still be found and rebuilt.
 TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatARebuildWould) {
     const QByteArray body = sampleText(40000, 5);
     const QByteArray lines = "a first appended line with enough words to make a block of its own\n"
@@ -219,43 +222,74 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
     struct Case {
         const char* what;
         QByteArray before;
-        QByteArray after;
-        int maxRemoved;  // stored rows of the file that may be removed; -1: any
+        std::vector<QByteArray> after;  // synced one after the other
+        int maxRemoved;                 // stored rows of the file that may be removed by each; -1: any
+        bool byRename = false;          // the new content comes as another file renamed over this one
     };
     QByteArray edited = body + "\n";
     edited.replace(20000, 5, "EDITS");
+    const QByteArray more = sampleText(30000, 9);
     const std::vector<Case> cases = {
-        {"appended after a line break", body + "\n", body + "\n" + lines, 1},
-        {"appended to a last line without a line break", body, body + " more words" + "\n" + lines, 1},
-        {"appended to a short last line", body + "\nshort", body + "\nshort" + lines, 1},
-        {"appended after CRLF", body + "\r\n", body + "\r\n" + lines + "\r\nlast\r\n", 1},
-        {"appended to an empty file", "", lines, 0},
-        {"edited in the middle", body + "\n", edited, -1},
-        {"cut short", body + "\n" + lines, body.left(30000), -1},
-        {"two bytes put in front", body + "\n", "x " + body + "\n", -1},
+        {"appended after a line break", body + "\n", {body + "\n" + lines}, 1},
+        {"appended to a last line without a line break", body, {body + " more words" + "\n" + lines}, 1},
+        {"appended to a short last line", body + "\nshort", {body + "\nshort" + lines}, 1},
+        {"appended after CRLF", body + "\r\n", {body + "\r\n" + lines + "\r\nlast\r\n"}, 1},
+        {"appended to an empty file", "", {lines}, 0},
+        {"appended to three times",
+         body + "\n",
+         {body + "\n" + lines, body + "\n" + lines + lines, body + "\n" + lines + lines + more},
+         1},
+        {"edited in the middle", body + "\n", {edited}, -1},
+        {"cut short", body + "\n" + lines, {body.left(30000)}, -1},
+        {"two bytes put in front", body + "\n", {"x " + body + "\n"}, -1},
+        {"the same size with its start changed", body + "\n", {"EDITS" + body.mid(5) + "\n"}, -1},
+        {"cut short, then grown past its old size", body + "\n" + lines, {body.left(30000) + "\n" + more}, -1},
+        {"edited in the middle and appended to", body + "\n", {edited + lines}, -1},
+        {"its last block made to start with a line break, and appended to", body + "\nlast words",
+         {body + "\n\nast words" + lines}, -1},
+        {"replaced by rename with a longer file", body + "\n", {edited + lines}, -1, true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto entry = addFile(QString("changed_%1.txt").arg(n++), c.before);
         syncAllAndWait();
-        const std::int64_t blocks = std::int64_t(storedBlocks(entry->path).size());
-        const std::int64_t dirtyBefore = count("SELECT dirty_records_count FROM indexed_search_statistic");
-        writeFile(entry->path, c.after, QFileInfo(entry->path).lastModified().addSecs(10));
-        // The one-file job alone: the check job after it could optimise and reset the removed rows' count.
-        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path),
-                                                     std::make_shared<const TokenizerRecordList>(),
-                                                     m_manager->path());
-        Blocks expected;
-        for (const FileRange& block : onDemandSearchBlocks(entry->path)) expected.emplace_back(block.start, *block.text);
-        EXPECT_EQ(storedBlocks(entry->path), expected);
-        // Every removed row counts as removed, once.
-        const std::int64_t removed = count("SELECT dirty_records_count FROM indexed_search_statistic") - dirtyBefore;
-        EXPECT_LE(removed, blocks);
-        if (c.maxRemoved >= 0) EXPECT_LE(removed, c.maxRemoved);
-        EXPECT_EQ(count("SELECT alive_records_count FROM indexed_search_statistic"),
-                  count("SELECT count(*) FROM indexed_search"));
-        EXPECT_EQ(syncRecord(entry->path, RangeRepositoryManager::kSearchIndexKey)->state, 1);
+        int step = 0;
+        for (const QByteArray& after : c.after) {
+            SCOPED_TRACE(++step);
+            const std::int64_t blocks = std::int64_t(storedBlocks(entry->path).size());
+            const std::int64_t dirtyBefore = count("SELECT dirty_records_count FROM indexed_search_statistic");
+            const QDateTime modified = QFileInfo(entry->path).lastModified().addSecs(10 * step);
+            if (c.byRename) {
+                writeFile(entry->path + ".new", after, modified);
+                std::filesystem::rename((entry->path + ".new").toStdString(), entry->path.toStdString());
+            } else {
+                writeFile(entry->path, after, modified);
+            }
+            // The one-file job alone: the check job after it could optimise and reset the removed rows' count.
+            SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path),
+                                                         std::make_shared<const TokenizerRecordList>(),
+                                                         m_manager->path());
+            Blocks expected;
+            for (const FileRange& block : onDemandSearchBlocks(entry->path))
+                expected.emplace_back(block.start, *block.text);
+            EXPECT_EQ(storedBlocks(entry->path), expected);
+            // Every removed row counts as removed, once.
+            const std::int64_t removed =
+                count("SELECT dirty_records_count FROM indexed_search_statistic") - dirtyBefore;
+            EXPECT_LE(removed, blocks);
+            if (c.maxRemoved >= 0) {
+                EXPECT_LE(removed, c.maxRemoved);
+            }
+            EXPECT_EQ(count("SELECT alive_records_count FROM indexed_search_statistic"),
+                      count("SELECT count(*) FROM indexed_search"));
+            const auto record = syncRecord(entry->path, RangeRepositoryManager::kSearchIndexKey);
+            EXPECT_EQ(record->state, 1);
+            // The record counts all of the file's blocks, also those before where the pass began to read.
+            EXPECT_EQ(count("SELECT tokens_count FROM synced_tokenizer_records WHERE sync_record_id = " +
+                            std::to_string(record->syncRecordId)),
+                      std::int64_t(expected.size()));
+        }
     }
 }
 

@@ -112,6 +112,7 @@ FileProcessingEngine::Results FileProcessingEngine::processFile(WorkerFailure on
             if (!results.empty() &&
                 std::all_of(results.begin(), results.end(), [](const auto& r) { return bool(r.second.failure); }))
                 break;  // nobody is left to read for
+            if (m_byteObserver) m_byteObserver(offset, buffer.constData(), got);
             offset += got;
             dispatch(decoder.feed(QByteArrayView(buffer.constData(), qsizetype(got))));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ public:
         endsTheWorker,    // the worker is left out from there on and its result holds the failure; the others go on
     };
 
+    // Sees every piece of the file as it is read, before it is decoded (on the thread of the pass).
+    using ByteObserver = std::function<void(int64_t offset, const char* data, int64_t size)>;
+    void observeBytes(ByteObserver observer) { m_byteObserver = std::move(observer); }
+
     // Runs the pass on the calling thread. Throws when the file cannot be read, and when a worker fails unless
     // `onWorkerFailure` is endsTheWorker. Every listener of a worker that did not fail has received the end of its
     // worker's output when this returns.
@@ -39,6 +44,7 @@ private:
     QString m_filePath;
     std::vector<FileWorker*> m_workers;
     std::optional<FileRange> m_rangeToProcess;
+    ByteObserver m_byteObserver;
 };
 
 }  // namespace mivra

@@ -1,7 +1,7 @@
 // The bodies of the background sync jobs: each opens its own connection to the database file, closes it in every
 // case, and logs a failure under the job's name before passing it on to the queue.
 
-#include "core/sync_service/sycn_isolate_methods.h"
+#include "core/sync_service/sync_isolate_methods.h"
 
 #include <QSet>
 

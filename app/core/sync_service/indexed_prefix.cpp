@@ -1,0 +1,126 @@
+// The stored prefix of a file's search blocks: its table, the check that a file still begins with it, and the digest
+// of what a pass reads.
+#include "core/sync_service/indexed_prefix.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <bit>
+
+#include "core/db/schema.h"
+#include "core/io/read_only_file.h"
+
+namespace mivra::indexed_prefix {
+
+namespace {
+
+std::string prefixTable() {
+    return schema::kSearchPrefixTable.toStdString();
+}
+
+// Made by the first job that needs it: a database from before it has none, and then every file is compared whole.
+void ensureTable(Db& conn) {
+    conn.exec("CREATE TABLE IF NOT EXISTS " + prefixTable() + " (sync_record_id INTEGER PRIMARY KEY REFERENCES " +
+              schema::kSyncRecordsTable.toStdString() +
+              "(sync_record_id) ON DELETE CASCADE, file_date INTEGER NOT NULL, bytes INTEGER NOT NULL, digest INTEGER "
+              "NOT NULL, last_block_start INTEGER NOT NULL, last_block_rowid INTEGER, blocks_before_last INTEGER NOT "
+              "NULL);");
+}
+
+}  // namespace
+
+std::optional<IndexedPrefix> takeInTransaction(Db& conn, std::int64_t syncRecordId) {
+    ensureTable(conn);
+    std::optional<IndexedPrefix> prefix;
+    {
+        Stmt stmt = conn.prepare(
+            "SELECT p.file_date, p.bytes, p.digest, p.last_block_start, p.last_block_rowid, "
+            "p.blocks_before_last FROM " +
+            prefixTable() + " p JOIN " + schema::kSyncRecordsTable.toStdString() +
+            " s USING (sync_record_id) WHERE sync_record_id = ? AND s.state = ? AND "
+            "s.tokenizer_based_on_file_date = p.file_date");
+        stmt.bindAll({syncRecordId, schema::value(schema::SyncRecordState::synced)});
+        if (stmt.step()) {
+            prefix.emplace();
+            prefix->fileDateMs = stmt.columnInt(0);
+            prefix->bytes = stmt.columnInt(1);
+            prefix->digest = std::bit_cast<std::uint64_t>(stmt.columnInt(2));
+            prefix->lastBlockStart = stmt.columnInt(3);
+            if (!stmt.columnIsNull(4)) prefix->lastBlockRowid = stmt.columnInt(4);
+            prefix->blocksBeforeLast = stmt.columnInt(5);
+        }
+    }
+    conn.execute("DELETE FROM " + prefixTable() + " WHERE sync_record_id = ?", {syncRecordId});
+    return prefix;
+}
+
+void storeInTransaction(Db& conn, SearchRepository& search, std::int64_t syncRecordId, std::int64_t fileId,
+                        std::int64_t fileDateMs, std::int64_t bytes, std::uint64_t digest, std::int64_t blocks) {
+    ensureTable(conn);
+    const std::optional<SearchRepository::StoredBlock> last = search.lastStoredBlockOfFile(fileId);
+    Stmt insert = conn.prepare("INSERT OR REPLACE INTO " + prefixTable() +
+                               " (sync_record_id, file_date, bytes, digest, last_block_start, last_block_rowid, "
+                               "blocks_before_last) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    insert.bindAll({syncRecordId, fileDateMs, bytes, std::bit_cast<std::int64_t>(digest), last ? last->start : 0});
+    insert.bind(6, last ? DbValue(last->rowid) : DbValue(nullptr));
+    insert.bind(7, last ? blocks - 1 : blocks);
+    insert.step();
+}
+
+std::optional<ByteDigest> headBeforeLastBlock(const QString& path, const IndexedPrefix& prefix) {
+    if (prefix.lastBlockStart < 0 || prefix.lastBlockStart > prefix.bytes) return std::nullopt;
+    try {
+        ReadOnlyFile file(path);
+        if (file.size() < prefix.bytes) return std::nullopt;
+        constexpr std::int64_t kPiece = 256 * 1024;
+        QByteArray buffer(kPiece, Qt::Uninitialized);
+        ByteDigest digest;
+        std::optional<ByteDigest> head;
+        std::int64_t offset = 0;
+        while (offset < prefix.bytes) {
+            // A piece ends at the last block's start, where the head's digest is taken.
+            const std::int64_t until = offset < prefix.lastBlockStart ? prefix.lastBlockStart : prefix.bytes;
+            const std::int64_t got = file.readAt(offset, buffer.data(), std::min(kPiece, until - offset));
+            if (got <= 0) return std::nullopt;
+            digest.add(buffer.constData(), std::size_t(got));
+            offset += got;
+            if (offset == prefix.lastBlockStart) head = digest;
+        }
+        if (!head) head = digest;  // a prefix of no bytes
+        if (digest.value() != prefix.digest) return std::nullopt;
+        return head;
+    } catch (const std::exception&) {
+        return std::nullopt;  // the pass reads the whole file and reports what is wrong with it
+    }
+}
+
+}  // namespace mivra::indexed_prefix
+
+namespace mivra {
+
+void PrefixReading::onBytes(std::int64_t offset, const char* data, std::int64_t size) {
+    if (m_broken) return;
+    if (offset != std::int64_t(m_digest.length())) {
+        m_broken = true;
+        return;
+    }
+    if (m_verified && std::int64_t(m_digest.length()) < m_verified->bytes) {
+        const std::int64_t take = std::min(size, m_verified->bytes - std::int64_t(m_digest.length()));
+        m_digest.add(data, std::size_t(take));
+        data += take;
+        size -= take;
+        if (std::int64_t(m_digest.length()) == m_verified->bytes && m_digest.value() != m_verified->digest) {
+            m_broken = true;
+            return;
+        }
+    }
+    m_digest.add(data, std::size_t(size));
+}
+
+std::optional<std::pair<std::int64_t, std::uint64_t>> PrefixReading::read() const {
+    if (m_broken) return std::nullopt;
+    const auto length = std::int64_t(m_digest.length());
+    if (m_verified && length < m_verified->bytes) return std::nullopt;
+    return std::pair{length, m_digest.value()};
+}
+
+}  // namespace mivra
