@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "core/extension/text_viewer_extension_point.h"
 #include "core/utils/logging.h"
@@ -173,18 +172,8 @@ QFuture<QString> TokenizerPreviewPane::readSampleText() const {
     const QString path = filePath();
     const std::optional<FileRange> range = shownRange();
     // Bounded, but a file on a slow disk still must not hold the UI thread.
-    auto promise = std::make_shared<QPromise<QString>>();
-    promise->start();
-    QFuture<QString> future = promise->future();
-    std::thread([promise, path, range] {
-        try {
-            promise->addResult(TokenizerPreviewSource::readSampleText(path, range));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    }).detach();
-    return future;
+    return editor_futures::onPool<QString>(
+        WorkPool::tokenOf(m_work), [path, range] { return TokenizerPreviewSource::readSampleText(path, range); });
 }
 
 QFuture<void> TokenizerPreviewPane::configure(Record record) {
@@ -201,7 +190,8 @@ QFuture<void> TokenizerPreviewPane::configure(Record record) {
     try {
         // First a bounded run off the UI thread: the controller tokenizes the preview's lines on this thread, so a
         // pattern too complex for the text must fail here, not there.
-        trial = TokenizerPreviewSource::tryTokenizer(*m_processorsRegistry, *record, filePath(), shownRange());
+        trial = TokenizerPreviewSource::tryTokenizer(*m_processorsRegistry, *record, filePath(), shownRange(),
+                                                     WorkPool::tokenOf(m_work));
     } catch (...) {
         return editor_futures::failed<void>(std::current_exception());
     }

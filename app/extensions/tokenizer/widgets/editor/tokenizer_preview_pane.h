@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/tokenizer_catalog_dto.h"
+#include "core/background/work_pool.h"
 #include "core/io/file_range.h"
 #include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
 
@@ -52,7 +53,7 @@ public:
     // Outlines the preview with `record` (none: no outlines), after a bounded trial run off the UI thread. A
     // configuration the pane has moved on from, or one that ends after the pane is gone, changes nothing.
     QFuture<void> configure(Record record);
-    // The assistant's sample of the shown source, read off the UI thread.
+    // The assistant's sample of the shown source, read off the UI thread; dropped once the pane is gone.
     QFuture<QString> readSampleText() const;
 
 private:
@@ -79,6 +80,8 @@ private:
     QPointer<DynamicListView> m_viewer;
     QToolButton* m_currentFileButton = nullptr;
     QToolButton* m_sampleButton = nullptr;
+    // The pane's work on the pool: its answers are dropped once the pane is gone.
+    WorkPool::Source m_work;
 };
 
 }  // namespace mivra
