@@ -239,27 +239,21 @@ QWidget* TokenizerLists::buildRow(const Record& record, bool isCustom) {
 }
 
 void TokenizerLists::fillRowMenu(QMenu* menu, const Record& record, bool isCustom) {
-    QPointer<TokenizerLists> self(this);
+    // The menu belongs to the screen, which owns this object: its entries never outlive it.
     if (!isCustom) {
         PopupMenuItemOptions cloneOptions;
         cloneOptions.enabled = !TokenizerProcessorsRegistry::isFakeTokenizerProcessorKey(record->tokenizerProcKey);
         popupMenuItem(
             m_theme, menu, editor_icons::add, QStringLiteral("Clone"),
-            [self, record] {
-                if (self) self->later(&TokenizerLists::cloneRequested, record);
-            },
-            cloneOptions);
+            [this, record] { later(&TokenizerLists::cloneRequested, record); }, cloneOptions);
         return;
     }
-    popupMenuItem(m_theme, menu, editor_icons::add, QStringLiteral("Add"), [self] {
-        if (self) self->later(&TokenizerLists::addRequested);
-    });
-    popupMenuItem(m_theme, menu, editor_icons::edit, QStringLiteral("Edit"), [self, record] {
-        if (self) self->later(&TokenizerLists::editRequested, record);
-    });
-    popupMenuItem(m_theme, menu, editor_icons::remove, QStringLiteral("Remove"), [self, record] {
-        if (self) self->later(&TokenizerLists::removeRequested, record);
-    });
+    popupMenuItem(m_theme, menu, editor_icons::add, QStringLiteral("Add"),
+                  [this] { later(&TokenizerLists::addRequested); });
+    popupMenuItem(m_theme, menu, editor_icons::edit, QStringLiteral("Edit"),
+                  [this, record] { later(&TokenizerLists::editRequested, record); });
+    popupMenuItem(m_theme, menu, editor_icons::remove, QStringLiteral("Remove"),
+                  [this, record] { later(&TokenizerLists::removeRequested, record); });
 }
 
 }  // namespace mivra
