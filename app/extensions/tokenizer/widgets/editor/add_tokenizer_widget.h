@@ -16,28 +16,33 @@
 #include "ui/widgets/shared/selectable_items.h"
 #include "ui/widgets/shared/ui_context.h"
 
+class QLayout;
 class QMenu;
 class QVBoxLayout;
 class QPushButton;
-class QToolButton;
 
 namespace mivra {
 
 class DynamicListView;
 class OverlayRoute;
-class TextViewerExtensionPoint;
 class TokenEditingManager;
 class TokenizerAiAssistant;
 class TokenizerAutoTest;
 class TokenizerCatalogPersistence;
+class TokenizerEditorForm;
+class TokenizerLists;
+class TokenizerPreviewPane;
 class TokenizerProcessorsRegistry;
 class TokenParameterWidgetFactory;
 class TokenOverlayLayer;
 class TokensController;
-class ZvExpansionTile;
 
 // The tokenizer editor: pick the tokenizer of the open file, and create, clone, edit and remove custom tokenizers
 // while the preview on the right shows what the chosen or edited tokenizer makes of the text.
+//
+// The screen holds the selection and the editing manager and carries out the actions; its parts build the views:
+// TokenizerLists (list mode), TokenizerEditorForm (editor mode), TokenizerPreviewPane (the right column), and
+// TokenizerAutoTest tests the form.
 //
 // Open it with showAddTokenizerWidget:
 // - from the token toolbar: filePath = the viewed file, previewRange = TokenizerPreviewSource::previewRange(),
@@ -77,18 +82,18 @@ public:
     QString previewFilePath() const;
     TokenizerAiAssistant* assistant() const;
     DynamicListView* previewViewer() const;
-    TokensController* previewTokensController() const { return m_previewTokensController.get(); }
+    TokensController* previewTokensController() const;
     TokenOverlayLayer* previewOverlay() const;
     QPushButton* selectButton() const { return m_selectButton; }
     // The editor's Save button, when shown.
     QPushButton* saveButton() const;
-    SelectableItems<Record>* defaultList() const { return m_defaultList; }
-    SelectableItems<Record>* customList() const { return m_customList; }
-    QWidget* previewPane() const { return m_previewPane; }
+    SelectableItems<Record>* defaultList() const;
+    SelectableItems<Record>* customList() const;
+    QWidget* previewPane() const;
     // The custom section's add button, while the lists are shown.
-    QWidget* addCustomButton() const { return m_addCustomButton; }
+    QWidget* addCustomButton() const;
     // The last row menu opened, while it is open.
-    QMenu* rowMenu() const { return m_rowMenu; }
+    QMenu* rowMenu() const;
 
     // The screen's actions.
     QFuture<void> selectTokenizer(Record record);
@@ -109,20 +114,22 @@ public:
     QFuture<QString> readPreviewSampleText() const;
 
 private:
+    void buildLayout();
+    QLayout* buildBottomRow();
+    void connectLists();
+    // The left column: the lists in list mode, the form in editor mode.
     void rebuild();
     void dropLeftColumn();
-    // Runs an action of a control that rebuilds the column holding it, once the control's event is over.
+    QWidget* buildForm();
+    TokenizerAiAssistant* makeAssistant();
+    // Runs `action` once the event being handled is over: the control that sent the event may sit in the column the
+    // action rebuilds.
     void later(std::function<void()> action);
-    QWidget* buildLists();
-    QWidget* buildTokenEditorWidget();
-    QWidget* buildTokenizerItem(const Record& record, bool isCustom);
-    void rebuildPreview();
-    void rebuildTestStatus();
     void replaceManager(std::unique_ptr<TokenEditingManager> manager);
+    void setTokenizerDescription(const QString& description);
     void onTokenParamChange();
     void onCatalogChanged();
     void clearTokenizerSelections();
-    QFuture<void> configurePreview(Record record);
     void close();
 
     UiContext m_ui;
@@ -130,36 +137,13 @@ private:
     Record m_selected;
     std::unique_ptr<TokenEditingManager> m_manager;
     std::unique_ptr<TokenParameterWidgetFactory> m_factory;
+    std::unique_ptr<TokenizerLists> m_lists;
     TokenizerAutoTest* m_autoTest = nullptr;
-    std::unique_ptr<SelectableItemsController<Record>> m_defaultController;
-    std::unique_ptr<SelectableItemsController<Record>> m_customController;
-    bool m_customListExpanded = true;
-    bool m_defaultListExpanded = true;
-    PreviewOptions m_previewOption = PreviewOptions::currentFile;
-    // The preview's record: what a new source is shown with.
-    Record m_previewRecord;
-    int m_previewGeneration = 0;
-    std::unique_ptr<TextViewerExtensionPoint> m_previewExtensionPoint;
-    std::shared_ptr<TokensController> m_previewTokensController;
-    QPointer<TokenOverlayLayer> m_previewOverlay;
-
+    TokenizerPreviewPane* m_preview = nullptr;
     QVBoxLayout* m_leftSlot = nullptr;
     QPointer<QWidget> m_left;
+    QPointer<TokenizerEditorForm> m_form;
     QPointer<TokenizerAiAssistant> m_assistant;
-    QPointer<QWidget> m_editorBody;
-    QVBoxLayout* m_editorBodySlot = nullptr;
-    QPointer<QVBoxLayout> m_testStatusSlot;
-    QPointer<QWidget> m_testStatus;
-    QPointer<QPushButton> m_saveButton;
-    QPointer<SelectableItems<Record>> m_defaultList;
-    QPointer<SelectableItems<Record>> m_customList;
-    QPointer<QWidget> m_addCustomButton;
-    QPointer<QMenu> m_rowMenu;
-    QWidget* m_previewPane = nullptr;
-    QVBoxLayout* m_viewerSlot = nullptr;
-    QPointer<DynamicListView> m_viewer;
-    QToolButton* m_currentFileButton = nullptr;
-    QToolButton* m_sampleButton = nullptr;
     QPushButton* m_selectButton = nullptr;
 };
 

@@ -2,13 +2,12 @@
 #include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
 
 #include <QFileInfo>
-#include <QPromise>
 #include <memory>
-#include <thread>
 
 #include "core/io/read_only_file.h"
 #include "core/utils/utf8_decoder.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
+#include "extensions/tokenizer/widgets/editor/editor_futures.h"
 
 namespace mivra {
 
@@ -66,7 +65,7 @@ QString TokenizerPreviewSource::readSampleText(const QString& path, const std::o
 
 QFuture<void> TokenizerPreviewSource::tryTokenizer(const TokenizerProcessorsRegistry& registry,
                                                    const TokenizerRecordDto& record, const QString& path,
-                                                   const std::optional<FileRange>& range) {
+                                                   const std::optional<FileRange>& range, WorkPool::Token token) {
     // Building compiles the pattern and checks the parameters' types: both fail here, on the spot.
     std::unique_ptr<GenericTokenizer> tokenizer = registry.createTokenizerInflight(path, range, record);
     if (auto* reader = dynamic_cast<TokenizerReader*>(tokenizer.get())) {
@@ -75,31 +74,24 @@ QFuture<void> TokenizerPreviewSource::tryTokenizer(const TokenizerProcessorsRegi
         const FileRange requested = range ? *range : FileRange(0, ReadOnlyFile::sizeOf(path));
         return reader->readTokenRanges(requested).then([keep](const std::vector<FileRange>&) {});
     }
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    std::unique_ptr<LineTokenizer> lines(static_cast<LineTokenizer*>(tokenizer.release()));
-    std::thread([promise, lines = std::move(lines), path, range] {
-        try {
-            QString text;
-            if (QFileInfo(path).isFile()) {
-                const int64_t size = ReadOnlyFile::sizeOf(path);
-                const int64_t start = range ? std::clamp<int64_t>(range->start, 0, size) : 0;
-                const int64_t end = range ? std::clamp<int64_t>(range->end, 0, size) : std::min(size, kMaxTrialBytes);
-                if (start < end) text = decodePiece(readBytes(path, start, end - start));
-            }
-            for (const QStringView line : QStringView(text).split(u'\n')) {
-                for (qsizetype at = 0; at < line.size() || at == 0; at += kParagraphMaxLength) {
-                    lines->tokenize(line.mid(at, kParagraphMaxLength).toString());
-                    if (line.isEmpty()) break;
-                }
-            }
-        } catch (...) {
-            promise->setException(std::current_exception());
+    std::shared_ptr<LineTokenizer> lines(static_cast<LineTokenizer*>(tokenizer.release()));
+    return editor_futures::onPool<void>(token, [lines, path, range, token] {
+        QString text;
+        if (QFileInfo(path).isFile()) {
+            const int64_t size = ReadOnlyFile::sizeOf(path);
+            const int64_t start = range ? std::clamp<int64_t>(range->start, 0, size) : 0;
+            const int64_t end = range ? std::clamp<int64_t>(range->end, 0, size) : std::min(size, kMaxTrialBytes);
+            if (start < end) text = decodePiece(readBytes(path, start, end - start));
         }
-        promise->finish();
-    }).detach();
-    return future;
+        for (const QStringView line : QStringView(text).split(u'\n')) {
+            // Nobody waits for the run any more: the rest of the text is not worth tokenizing.
+            if (!token.live()) return;
+            for (qsizetype at = 0; at < line.size() || at == 0; at += kParagraphMaxLength) {
+                lines->tokenize(line.mid(at, kParagraphMaxLength).toString());
+                if (line.isEmpty()) break;
+            }
+        }
+    });
 }
 
 }  // namespace mivra

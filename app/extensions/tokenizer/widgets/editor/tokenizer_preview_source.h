@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config/tokenizer_catalog_dto.h"
+#include "core/background/work_pool.h"
 #include "core/io/file_range.h"
 
 namespace mivra {
@@ -35,9 +36,11 @@ struct TokenizerPreviewSource {
 
     // Builds the tokenizer of `record` for the file and range as the preview does, and runs it over the previewed
     // text off the UI thread. The future fails with the reason: a pattern that does not compile, a pattern too
-    // complex for the text (the match limits), a parameter of the wrong type.
+    // complex for the text (the match limits), a parameter of the wrong type. Once `token` is no longer live the run
+    // stops and its answer is dropped (the future ends cancelled).
     static QFuture<void> tryTokenizer(const TokenizerProcessorsRegistry& registry, const TokenizerRecordDto& record,
-                                      const QString& path, const std::optional<FileRange>& range);
+                                      const QString& path, const std::optional<FileRange>& range,
+                                      WorkPool::Token token);
 };
 
 }  // namespace mivra

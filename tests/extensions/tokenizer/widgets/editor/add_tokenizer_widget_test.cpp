@@ -439,5 +439,17 @@ TEST_F(AddTokenizerWidgetTest, ThePreviewShowsTheStartOfTheFile) {
     EXPECT_LE(sample.result().toUtf8().size(), 8192);
 }
 
+// Closing the screen while the assistant's sample is still being read: the read's answer is dropped, so its future
+// ends cancelled, without a text, and nothing it finishes later reaches the closed screen.
+TEST_F(AddTokenizerWidgetTest, ASampleStillBeingReadWhenTheScreenClosesIsDropped) {
+    // Read whole and decoded (the sample has no range): long enough to be under way when the screen goes.
+    writeFile(m_sample, QByteArray(16 << 20, 'a'));
+    QFuture<QString> sample = open(false).readPreviewSampleText();
+    m_widget.reset();
+    ASSERT_TRUE(waitUntil([&] { return sample.isFinished(); }));
+    EXPECT_TRUE(sample.isCanceled());
+    EXPECT_EQ(sample.resultCount(), 0);
+}
+
 }  // namespace
 }  // namespace mivra::test

@@ -33,7 +33,8 @@ protected:
         record.tokenizerProcKey = processor;
         record.params = params;
         try {
-            QFuture<void> f = TokenizerPreviewSource::tryTokenizer(m_registry, record, path, std::nullopt);
+            QFuture<void> f = TokenizerPreviewSource::tryTokenizer(m_registry, record, path, std::nullopt,
+                                                                   WorkPool::tokenOf(m_work));
             EXPECT_TRUE(waitUntil([&] { return f.isFinished(); }, 20000));
             f.waitForFinished();
         } catch (const std::exception& e) {
@@ -44,6 +45,7 @@ protected:
 
     QTemporaryDir m_dir;
     TokenizerProcessorsRegistry m_registry;
+    WorkPool::Source m_work;
 };
 
 TEST_F(TokenizerEditorSourcesTest, SampleTextOfAFileOrOfARange) {
