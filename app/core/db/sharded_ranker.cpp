@@ -648,11 +648,25 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
                     anyPhrase = true;
                 }
             }
-        } else if (tokens && tokens->size() > 1 && m_haveTerms) {
-            // A phrase ending in a prefix: FTS5 would merge the prefix's whole doclist, positions and all, on every
-            // connection before its first row. The phrase with each of the prefix's terms in its place, joined by
-            // OR, matches the same rows with the same instances, and each connection reads only its rowid range
-            // of the two words' positions.
+        } else if (tokens && tokens->size() > 1) {
+            // A phrase ending in a prefix: its rows and instances from the words' position lists in the index
+            // records, when they are in a form read here.
+            if (m_collection == Collection::Auto) {
+                std::vector<Fts5IndexReader::Token> words;
+                for (const std::string& token : *tokens) words.push_back({token, false});
+                words.back().prefix = true;
+                const auto start = Clock::now();
+                indexed = m_indexReader->read(words, kMaxIndexTerms, cancelled);
+                m_phases.collect = since(start);
+                m_phases.fromIndex = indexed.has_value();
+                if (indexed && indexed->total() == 0) return {};
+            }
+        }
+        if (!indexed && tokens && tokens->size() > 1 && m_haveTerms) {
+            // Otherwise FTS5 would merge the prefix's whole doclist, positions and all, on every connection before
+            // its first row. The phrase with each of the prefix's terms in its place, joined by OR, matches the same
+            // rows with the same instances, and each connection reads only its rowid range of the two words'
+            // positions.
             if (const auto terms = termsWithPrefix(m_connections[0], tokens->back(), kMaxPrefixTerms)) {
                 if (terms->empty()) return {};
                 std::string head;

@@ -319,13 +319,32 @@ TEST_F(Fts5IndexReaderTest, DamagedOrUnusualIndexesFallBackToFts5sOwnAnswer) {
         }
         for (const int shards : {1, 4}) {
             ShardedRanker ranker(m_path, QString::fromStdString(c.table), shards);
-            for (const QString term : {"alpha", "al", "zeta", "gam", "nothing"}) {
+            for (const QString term : {"alpha", "al", "zeta", "gam", "nothing", "alpha zeta", "gamma al", "zeta alpha"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
                 expectSame(ranked(ranker, c.table, phrase(term)), byFts5(c.table, phrase(term)));
-                if (term == QLatin1String(c.unread)) {
+                if (term == QLatin1String(c.unread) || term.startsWith(QLatin1String(c.unread) + ' ')) {
                     EXPECT_FALSE(ranker.lastPhases().fromIndex);
                 }
             }
+        }
+    }
+}
+
+// A phrase's words follow each other within one column: the end of one column and the start of the next do not make
+// a phrase, and columns other than the first are matched too.
+TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
+    db().exec("CREATE VIRTUAL TABLE two_columns USING fts5(a, b)");
+    for (const char* row : {"'x alpha', 'zeta y'", "'alpha zeta', 'alpha'", "'zeta', 'alpha zeta alpha zeta'",
+                            "'alpha alpha alpha', 'alphabet alpha'", "'gamma', 'alpha'", "'alpha', 'zeta alps'", "'x alpha', 'y z zeta'"})
+        db().exec(std::string("INSERT INTO two_columns (a, b) VALUES (") + row + ")");
+    for (const int shards : {1, 4}) {
+        ShardedRanker ranker(m_path, "two_columns", shards);
+        for (const QString term : {"alpha zeta", "alpha al", "zeta al", "alpha alpha", "x zeta", "zeta alpha"}) {
+            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+            const Outcome fts5 = byFts5("two_columns", phrase(term));
+            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+            expectSame(ranked(ranker, "two_columns", phrase(term)), fts5);
+            EXPECT_TRUE(ranker.lastPhases().fromIndex);
         }
     }
 }

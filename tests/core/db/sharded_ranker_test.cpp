@@ -106,8 +106,10 @@ TEST_F(ShardedRankerTest, TheIndexRecordsGiveFts5sRankingInEveryShape) {
     const auto compare = [&](const char* shape) {
         for (const int shards : {1, 8}) {
             ShardedRanker ranker(m_path, "indexed_search", shards);
-            // "kappz" is one row's, and the long doclist of "lambda" follows it on its leaf.
-            for (const QString term : {"alpha", "rare", "alp", "bet", "beta", "kappz", "nothing"}) {
+            // "kappz" is one row's, and the long doclist of "lambda" follows it on its leaf. The phrases are
+            // matched from their words' position lists, the last word as a prefix ("alpha al": alpha, alphabet, alps).
+            for (const QString term : {"alpha", "rare", "alp", "bet", "beta", "kappz", "nothing", "gamma delta",
+                                       "alpha al", "beta beta", "kappa lambda mu", "alps beta", "rare nothing"}) {
                 SCOPED_TRACE(std::string(shape) + " " + term.toStdString() + " shards=" + std::to_string(shards));
                 const std::vector<RankedHit> expected = byFts5(phrase(term));
                 const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
