@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,10 @@ struct ShardContext {
 
 // The size in tokens of rows, by rowid, as of one version of the database: every row's once a query with many hits
 // read them all (then it scores them without reading a size row per hit), or only those looked up since (a query
-// with few hits keeps what it looked up, for the next one). Two bytes a row (a 1 GB corpus takes about 18 MB), in
-// memory from calloc, so the pages of rows never looked up cost nothing.
+// with few hits keeps what it looked up, for the next one). Two bytes a row (a 1 GB corpus takes about 18 MB). A
+// reading of every size that was stopped (a warm-up stopped by the search it prepares for) keeps what it read and
+// where each part stopped, and the next reading of the same version goes on from there. The memory is kept from
+// version to version: memory the process has not touched yet costs a page fault for every page.
 struct SizeCache {
     struct Free {
         void operator()(std::uint16_t* p) const { std::free(p); }
@@ -42,20 +45,35 @@ struct SizeCache {
     sqlite3_int64 dataVersion = 0;
     std::int64_t from = 0;
     std::size_t count = 0;
+    std::size_t capacity = 0;
     std::unique_ptr<std::uint16_t[], Free> sizes;  // size + 1 per row; 0 when not known (or too large to keep)
+    // For a reading of every size that stopped: the first row each part has yet to read, and whether it is done.
+    std::vector<std::int64_t> resume;
+    std::vector<char> partDone;
 
     // (The rowids may span the whole signed range: their differences are taken without overflow.)
     static __int128 rows(std::int64_t low, std::int64_t high) { return static_cast<__int128>(high) - low + 1; }
     bool allocate(std::int64_t low, std::int64_t high) {
         valid = complete = false;
+        resume.clear();
+        partDone.clear();
         from = low;
         count = 0;
-        sizes.reset();
         if (rows(low, high) <= 0) return false;  // (the caller bounds the count)
-        count = static_cast<std::size_t>(rows(low, high));
-        sizes.reset(static_cast<std::uint16_t*>(std::calloc(count, sizeof(std::uint16_t))));
-        if (!sizes) count = 0;
-        return sizes != nullptr;
+        const auto wanted = static_cast<std::size_t>(rows(low, high));
+        if (sizes && wanted <= capacity) {
+            std::memset(sizes.get(), 0, wanted * sizeof(std::uint16_t));
+        } else {
+            sizes.reset(static_cast<std::uint16_t*>(std::calloc(wanted, sizeof(std::uint16_t))));
+            capacity = sizes ? wanted : 0;
+            if (!sizes) return false;
+        }
+        count = wanted;
+        return true;
+    }
+    // The cache holds the sizes of this version and rowid range (complete or not).
+    bool holds(sqlite3_int64 version, std::int64_t low, std::int64_t high) const {
+        return valid && dataVersion == version && from == low && rows(low, high) == __int128(count);
     }
     // The row's place in the cache, or count when it is outside.
     std::size_t indexOf(std::int64_t rowid) const {
@@ -473,7 +491,10 @@ void ShardedRanker::startSizeCache() {
     SizeCache& cache = *m_sizeCache;
     sqlite3_int64 version = -1;
     std::int64_t low = 0, high = -1;
-    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) return;
+    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) {
+        cache.valid = false;
+        return;
+    }
     cache.dataVersion = version;
     cache.valid = true;
 }
@@ -481,16 +502,31 @@ void ShardedRanker::startSizeCache() {
 void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
-    cache.valid = false;
     sqlite3_int64 version = -1;
     std::int64_t low = 0, high = -1;
-    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) return;
-    std::vector<int> failed(m_connections.size(), 0);
+    const bool cacheable = sizeRange(&version, &low, &high);
     const std::size_t parts = m_connections.size();
+    // A reading of this version that stopped goes on where each part stopped.
+    if (!cacheable || !cache.holds(version, low, high) || cache.resume.size() != parts) {
+        if (!cacheable || !cache.allocate(low, high)) {
+            cache.valid = false;
+            return;
+        }
+        cache.dataVersion = version;
+        cache.valid = true;
+        cache.resume.assign(parts, 0);
+        cache.partDone.assign(parts, 0);
+        const __int128 width = static_cast<__int128>(high) - low + 1;
+        for (std::size_t s = 0; s < parts; ++s) cache.resume[s] = static_cast<std::int64_t>(low + width * s / parts);
+    }
+    if (cache.complete) return;
+    std::vector<int> failed(parts, 0);
+    std::vector<std::size_t> read(parts, 0);
     const __int128 width = static_cast<__int128>(high) - low + 1;
     m_runner->run(parts, [&](std::size_t s) {
+        if (cache.partDone[s]) return;
         sqlite3* conn = m_connections[s];
-        const auto from = static_cast<std::int64_t>(low + width * s / parts);
+        const std::int64_t from = cache.resume[s];
         const auto to = static_cast<std::int64_t>(low + width * (s + 1) / parts - 1);
         const std::string sql = "SELECT id, sz FROM " + m_table + "_docsize WHERE id BETWEEN ?1 AND ?2";
         sqlite3_stmt* stmt = nullptr;
@@ -509,22 +545,28 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
                 sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)),
                              sqlite3_column_bytes(stmt, 1), &D))
                 cache.remember(id, D);
+            ++read[s];
             if ((++steps & 4095) == 0 && cancelled && cancelled()) {
+                // Every row up to this one is read: the next reading starts after it.
+                if (id < to) cache.resume[s] = id + 1;
+                else cache.partDone[s] = 1;
                 rc = SQLITE_INTERRUPT;
                 break;
             }
         }
-        if (rc != SQLITE_DONE) failed[s] = 1;
+        if (rc == SQLITE_DONE)
+            cache.partDone[s] = 1;
+        else if (rc != SQLITE_INTERRUPT)
+            failed[s] = 1;
         sqlite3_finalize(stmt);
     });
+    for (const std::size_t n : read) m_sizesRead += n;
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
-        cache.sizes.reset();  // an interrupted or failed read leaves no cache; the hits read their own sizes
+        cache.valid = false;  // a failed read leaves no cache; the hits read their own sizes
         cache.count = 0;
         return;
     }
-    cache.dataVersion = version;
-    cache.valid = true;
-    cache.complete = true;
+    cache.complete = std::all_of(cache.partDone.begin(), cache.partDone.end(), [](char done) { return done != 0; });
 }
 
 void ShardedRanker::open() {
@@ -595,7 +637,7 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     if (sizeCacheCurrent() && m_sizeCache->complete) return false;
     if (cancelled && cancelled()) return false;
     buildSizeCache(cancelled);
-    return m_sizeCache && m_sizeCache->valid;
+    return m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
 }
 
 std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::function<bool()>& cancelled) {

@@ -65,14 +65,16 @@ public:
 
     // Makes ready what the next query would otherwise make before its first hit: the connections, the index
     // reader's statements and pages, and the size cache of every row as the database is now. Costs nothing when
-    // they are current. Once `cancelled` holds it stops and leaves the size cache to the next query. True when it
-    // read the sizes.
+    // they are current. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes on
+    // reading the sizes from where it stopped, without reading any twice. True when it read every size.
     bool prepare(const std::function<bool()>& cancelled);
     // The database's version as the ranker's connections see it (it changes when another connection commits);
     // -1 before the first query or preparation.
     long long dataVersion();
 
     int shards() const { return m_wanted; }
+    // The sizes read into the size cache by scans of every row, since the ranker was made.
+    std::size_t sizesRead() const { return m_sizesRead; }
 
     // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then
     // builds its merged hit list once per connection), or (the default) from the index records for a one-word prefix
@@ -115,6 +117,7 @@ private:
     std::shared_ptr<ParallelRunner> m_runner;  // one thread for each connection after the first
     std::unique_ptr<Fts5IndexReader> m_indexReader;
     Phases m_phases;
+    std::size_t m_sizesRead = 0;
     std::atomic<bool> m_running{false};
 };
 

@@ -291,6 +291,31 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     for (std::size_t i = 0; i < ranked.size(); ++i) ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << i;
 }
 
+// A preparation stopped part way (the search it prepares for has come) keeps the sizes it read; the query goes on
+// from where each part stopped, reads no size twice, and ranks as FTS5 does.
+TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    // Polled once by the opening read of the index and once before the sizes, then every 4096 rows of each part.
+    int polls = 0;
+    EXPECT_FALSE(ranker.prepare([&] { return ++polls > 2; }));
+    const std::size_t rows = std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize"));
+    EXPECT_GT(ranker.sizesRead(), 0u);
+    EXPECT_LT(ranker.sizesRead(), rows);
+    const std::vector<RankedHit> expected = byFts5(phrase("alpha"));
+    const std::vector<RankedHit> ranked = ranker.rank(phrase("alpha"));
+    EXPECT_EQ(ranker.sizesRead(), rows) << "a size read twice, or one left out";
+    ASSERT_EQ(ranked.size(), expected.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+        ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+    }
+    // A write in between makes the next reading start again, on the new version.
+    EXPECT_FALSE(ranker.prepare({})) << "nothing left to read";
+    db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 300 AND 320");
+    EXPECT_TRUE(ranker.prepare({}));
+    EXPECT_EQ(ranker.sizesRead(), rows + std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize")));
+}
+
 // While a job commits all the time, every ranking is still one order of finite scores: each connection may see
 // another version, and the index records, read on several connections, are read again or left to FTS5.
 TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {
