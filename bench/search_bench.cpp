@@ -287,7 +287,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
     for (const Term& t : terms) {
         ShardedRanker ranker(dbPath, "indexed_search", SearchWorker::defaultShards());
-        const QString match = "\"" + SearchRepository::escapeSearchTerm(t.term) + "\"*";
+        const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
         double best = 1e9;
         ShardedRanker::Phases phases;
         for (int round = 0; round < 5; ++round) {
@@ -410,7 +410,8 @@ void benchCorpus(const QString& dir, qint64 megabytes, bool state, bool app) {
         const double rg = haveRg ? toolCount("rg", QStringList{"-F", "-c", "--", t.term} + corpus.files, &rgLines) : 0;
         const double fts5 = fts5FirstPage(manager.db(), t.term);
         const StateTimes s = timeState(provider, t.term);
-        const QString match = "\"" + SearchRepository::escapeSearchTerm(t.term) + "\"*";
+        const SearchQuery match =
+            SearchRepository(manager.db(), "indexed_search", "indexed_search_statistic").queryOf(t.term);
         // The ranking alone, several rounds (the machine may be loaded): min and median, and the phases of the
         // fastest round, for one connection and for all shards with each way of collecting the hits.
         struct Ranking {

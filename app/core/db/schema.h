@@ -13,6 +13,9 @@ inline const QString kRangesTable = QStringLiteral("ranges");
 inline const QString kSyncRecordsTable = QStringLiteral("synced_tokenizer_records");
 inline const QString kSearchTable = QStringLiteral("indexed_search");
 inline const QString kSearchStatisticTable = QStringLiteral("indexed_search_statistic");
+// The tokenizer of the search table: FTS5's default, which the table's definition leaves unnamed. Queries are cut
+// into words with it, as the index's text was.
+inline const QString kSearchTokenizer = QStringLiteral("unicode61");
 
 // The `state` column of a sync record (one row per file and tokenizer, "_searchIndex" for the full-text blocks).
 //

@@ -161,41 +161,6 @@ fts5_api* fts5Of(sqlite3* db) {
     return api;
 }
 
-// The text of a prefix phrase query `"..."*` as the repository writes it (quotes doubled inside), or nothing for any
-// other query.
-std::optional<std::string> prefixPhraseText(const std::string& match) {
-    if (match.size() < 3 || match.front() != '"' || match.compare(match.size() - 2, 2, "\"*") != 0) return {};
-    std::string text;
-    const std::size_t end = match.size() - 2;
-    for (std::size_t i = 1; i < end; ++i) {
-        if (match[i] == '"') {
-            if (i + 1 >= end || match[i + 1] != '"') return {};  // the phrase ends before the star
-            ++i;
-        }
-        text += match[i];
-    }
-    return text;
-}
-
-// The tokens FTS5's default tokenizer (the table's) makes of a prefix query's text, as its query parser asks for them.
-std::optional<std::vector<std::string>> queryTokens(fts5_api* api, const std::string& text) {
-    void* userData = nullptr;
-    fts5_tokenizer tokenizer{};
-    if (api->xFindTokenizer(api, "unicode61", &userData, &tokenizer) != SQLITE_OK) return {};
-    Fts5Tokenizer* instance = nullptr;
-    if (tokenizer.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK) return {};
-    std::vector<std::string> tokens;
-    const int rc = tokenizer.xTokenize(
-        instance, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), static_cast<int>(text.size()),
-        [](void* context, int flags, const char* token, int size, int, int) {
-            if (!(flags & FTS5_TOKEN_COLOCATED)) static_cast<std::vector<std::string>*>(context)->emplace_back(token, size);
-            return SQLITE_OK;
-        });
-    tokenizer.xDelete(instance);
-    if (rc != SQLITE_OK) return {};
-    return tokens;
-}
-
 // The index's terms that start with `prefix`, in order, found one after the other in the vocabulary table (each a
 // seek, not a count of the term's rows); nothing when there are more than `limit`.
 std::optional<std::vector<std::string>> termsWithPrefix(sqlite3* db, const std::string& prefix, std::size_t limit) {
@@ -586,7 +551,6 @@ void ShardedRanker::open() {
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
             contexts.push_back(std::make_unique<ShardContext>());
             fts5_api* api = fts5Of(db);
-            if (opened.size() == 1) m_fts5 = api;  // the first connection's, for tokenizing queries
             if (api->xCreateFunction(api, kFrequencyFunction, contexts.back().get(), &phraseFrequency, nullptr) !=
                 SQLITE_OK)
                 fail(db, 0, "register the frequency function");
@@ -640,11 +604,11 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     return m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
 }
 
-std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::function<bool()>& cancelled) {
-    return rankFirst(match, SIZE_MAX, cancelled).first;
+std::vector<RankedHit> ShardedRanker::rank(const SearchQuery& query, const std::function<bool()>& cancelled) {
+    return rankFirst(query, SIZE_MAX, cancelled).first;
 }
 
-ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_t count,
+ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::size_t count,
                                                 const std::function<bool()>& cancelled) {
     open();
     for (auto& context : m_contexts) *context = ShardContext{};
@@ -669,55 +633,39 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     // on every connection, whatever rowid range the connection asks for. Its terms joined by OR match the same rows
     // with the same instances (the prefix's statistics are those of the union), and FTS5 reads each rowid range of
     // them by itself, so the shards share the work.
-    QByteArray text = match.toUtf8();
+    QByteArray text = query.match.toUtf8();
     bool anyPhrase = false;
-    // The prefix's rows and counts straight from the index records, when they are in a form read here.
+    const std::vector<std::string>& tokens = query.words;
+    // The rows and counts straight from the index records, when they are in a form read here: a word's terms, or a
+    // phrase from its words' position lists.
     std::optional<Fts5IndexReader::Hits> indexed;
-    if (const auto phrase = prefixPhraseText(text.toStdString())) {
-        const auto tokens = queryTokens(m_fts5, *phrase);
-        if (tokens && tokens->size() == 1) {
-            if (m_collection == Collection::Auto) {
-                const auto start = Clock::now();
-                indexed = m_indexReader->read(tokens->front(), kMaxIndexTerms, cancelled);
-                m_phases.collect = since(start);
-                m_phases.fromIndex = indexed.has_value();
-                if (indexed && indexed->total() == 0) return {};
-            }
-            if (!indexed && m_haveTerms) {
-                if (const auto terms = termsWithPrefix(m_connections[0], tokens->front(), kMaxPrefixTerms)) {
-                    if (terms->empty()) return {};
-                    text = QByteArray::fromStdString(anyOf(*terms));
-                    anyPhrase = true;
-                }
-            }
-        } else if (tokens && tokens->size() > 1) {
-            // A phrase ending in a prefix: its rows and instances from the words' position lists in the index
-            // records, when they are in a form read here.
-            if (m_collection == Collection::Auto) {
-                std::vector<Fts5IndexReader::Token> words;
-                for (const std::string& token : *tokens) words.push_back({token, false});
-                words.back().prefix = true;
-                const auto start = Clock::now();
-                indexed = m_indexReader->read(words, kMaxIndexTerms, cancelled);
-                m_phases.collect = since(start);
-                m_phases.fromIndex = indexed.has_value();
-                if (indexed && indexed->total() == 0) return {};
-            }
-        }
-        if (!indexed && tokens && tokens->size() > 1 && m_haveTerms) {
-            // Otherwise FTS5 would merge the prefix's whole doclist, positions and all, on every connection before
-            // its first row. The phrase with each of the prefix's terms in its place, joined by OR, matches the same
-            // rows with the same instances, and each connection reads only its rowid range of the two words'
-            // positions.
-            if (const auto terms = termsWithPrefix(m_connections[0], tokens->back(), kMaxPrefixTerms)) {
-                if (terms->empty()) return {};
+    if (!tokens.empty() && m_collection == Collection::Auto) {
+        std::vector<Fts5IndexReader::Token> words;
+        for (const std::string& token : tokens) words.push_back({token, false});
+        words.back().prefix = query.prefix;
+        const auto start = Clock::now();
+        indexed = m_indexReader->read(words, kMaxIndexTerms, cancelled);
+        m_phases.collect = since(start);
+        m_phases.fromIndex = indexed.has_value();
+        if (indexed && indexed->total() == 0) return {};
+    }
+    if (!indexed && query.prefix && !tokens.empty() && m_haveTerms) {
+        if (const auto terms = termsWithPrefix(m_connections[0], tokens.back(), kMaxPrefixTerms)) {
+            if (terms->empty()) return {};
+            if (tokens.size() == 1) {
+                text = QByteArray::fromStdString(anyOf(*terms));
+            } else {
+                // Otherwise FTS5 would merge the prefix's whole doclist, positions and all, on every connection
+                // before its first row. The phrase with each of the prefix's terms in its place, joined by OR, matches
+                // the same rows with the same instances, and each connection reads only its rowid range of the words'
+                // positions.
                 std::string head;
-                for (std::size_t i = 0; i + 1 < tokens->size(); ++i) head += (*tokens)[i] + ' ';
+                for (std::size_t i = 0; i + 1 < tokens.size(); ++i) head += tokens[i] + ' ';
                 std::vector<std::string> phrases;
                 for (const std::string& term : *terms) phrases.push_back(head + term);
                 text = QByteArray::fromStdString(anyOf(phrases));
-                anyPhrase = true;
             }
+            anyPhrase = true;
         }
     }
     for (auto& context : m_contexts) context->anyPhrase = anyPhrase;

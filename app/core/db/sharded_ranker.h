@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/db/search_query.h"
+
 struct sqlite3;
-struct fts5_api;
 
 namespace mivra {
 
@@ -48,9 +49,9 @@ public:
     ShardedRanker(const ShardedRanker&) = delete;
     ShardedRanker& operator=(const ShardedRanker&) = delete;
 
-    // Every hit of `match` in rank order. `cancelled` is polled while ranking; once it holds, the ranking stops
+    // Every hit of `query` in rank order. `cancelled` is polled while ranking; once it holds, the ranking stops
     // with SqliteError SQLITE_INTERRUPT.
-    std::vector<RankedHit> rank(const QString& match, const std::function<bool()>& cancelled = {});
+    std::vector<RankedHit> rank(const SearchQuery& query, const std::function<bool()>& cancelled = {});
 
     // The best `count` hits in rank order at once and, when there are more, `more` to give the hits after them in
     // order, up to `limit` a call (none at the end). Their order is made in memory from the same scores on the first
@@ -59,7 +60,7 @@ public:
         std::vector<RankedHit> first;
         std::function<std::vector<RankedHit>(std::size_t limit)> more;
     };
-    Ranking rankFirst(const QString& match, std::size_t count, const std::function<bool()>& cancelled = {});
+    Ranking rankFirst(const SearchQuery& query, std::size_t count, const std::function<bool()>& cancelled = {});
     // Interrupts the ranking under way, if any.
     void interrupt();
 
@@ -107,7 +108,6 @@ private:
     std::string m_table;
     int m_wanted;
     std::vector<sqlite3*> m_connections;
-    fts5_api* m_fts5 = nullptr;  // FTS5's interface on the first connection
     // What each connection's function reports: the statistics and the phrase count.
     std::vector<std::unique_ptr<ShardContext>> m_contexts;
     Collection m_collection = Collection::Auto;

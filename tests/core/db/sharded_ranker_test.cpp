@@ -56,6 +56,10 @@ protected:
     static QString phrase(const QString& term) {
         return QLatin1Char('"') + SearchRepository::escapeSearchTerm(term) + QLatin1String("\"*");
     }
+    // The query the repository makes of `term`.
+    SearchQuery query(const QString& term) {
+        return SearchRepository(db(), "indexed_search", "indexed_search_statistic").queryOf(term);
+    }
 };
 
 TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
@@ -70,9 +74,8 @@ TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
                                        "nothing"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
                              std::to_string(int(collection)));
-                const QString match = phrase(term);
-                const std::vector<RankedHit> expected = byFts5(match);
-                const std::vector<RankedHit> ranked = ranker.rank(match);
+                const std::vector<RankedHit> expected = byFts5(phrase(term));
+                const std::vector<RankedHit> ranked = ranker.rank(query(term));
                 ASSERT_EQ(ranked.size(), expected.size());
                 std::set<std::int64_t> expectedRows, rankedRows;
                 for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -112,7 +115,7 @@ TEST_F(ShardedRankerTest, TheIndexRecordsGiveFts5sRankingInEveryShape) {
                                        "alpha al", "beta beta", "kappa lambda mu", "alps beta", "rare nothing"}) {
                 SCOPED_TRACE(std::string(shape) + " " + term.toStdString() + " shards=" + std::to_string(shards));
                 const std::vector<RankedHit> expected = byFts5(phrase(term));
-                const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+                const std::vector<RankedHit> ranked = ranker.rank(query(term));
                 if (!expected.empty()) {
                     EXPECT_TRUE(ranker.lastPhases().fromIndex);
                 }
@@ -152,13 +155,13 @@ TEST_F(ShardedRankerTest, SqliteCountsNoAllocations) {
 TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
     ShardedRanker ranker(m_path, "indexed_search", 4);
     try {
-        ranker.rank(phrase("alpha"), [] { return true; });
+        ranker.rank(query("alpha"), [] { return true; });
         FAIL() << "not interrupted";
     } catch (const SqliteError& e) {
         EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
     }
     // The ranker goes on serving the next query.
-    EXPECT_EQ(ranker.rank(phrase("rare")).size(), byFts5(phrase("rare")).size());
+    EXPECT_EQ(ranker.rank(query("rare")).size(), byFts5(phrase("rare")).size());
 }
 
 TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
@@ -166,7 +169,7 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     ShardedRanker ranker(m_path, "indexed_search", 4);
     // The first page at once and the rest when asked for, as the search thread ranks.
     int mores = 0;
-    search.setRanker([&](const QString& match) -> std::optional<RankedIds> {
+    search.setRanker([&](const SearchQuery& match) -> std::optional<RankedIds> {
         const auto idsOf = [](const std::vector<RankedHit>& hits) {
             std::vector<std::int64_t> ids;
             for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
@@ -199,7 +202,7 @@ TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
         const std::vector<RankedHit> expected = byFts5(phrase(term));
         for (const std::size_t count : {std::size_t(1), std::size_t(50), std::size_t(777), expected.size()}) {
             SCOPED_TRACE(term.toStdString() + " count=" + std::to_string(count));
-            const ShardedRanker::Ranking ranking = ranker.rankFirst(phrase(term), count);
+            const ShardedRanker::Ranking ranking = ranker.rankFirst(query(term), count);
             ASSERT_EQ(ranking.first.size(), std::min(count, expected.size()));
             for (std::size_t i = 0; i < ranking.first.size(); ++i) {
                 ASSERT_EQ(ranking.first[i].score, expected[i].score) << "position " << i;
@@ -231,7 +234,7 @@ TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
         for (const char* term : terms) {
             SCOPED_TRACE(std::string(when) + " " + term);
             const std::vector<RankedHit> expected = byFts5(phrase(term));
-            const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
             ASSERT_EQ(ranked.size(), expected.size());
             for (std::size_t i = 0; i < ranked.size(); ++i) {
                 ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
@@ -258,7 +261,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
         for (const char* term : {"alpha", "rare", "bet"}) {
             SCOPED_TRACE(std::string(when) + " " + term);
             const std::vector<RankedHit> expected = byFts5(phrase(term));
-            const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
             EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "sizes read at the query";
             ASSERT_EQ(ranked.size(), expected.size());
             for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -270,7 +273,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     {
         // Unprepared, the frequent word reads every size first.
         ShardedRanker cold(m_path, "indexed_search", 4);
-        (void)cold.rank(phrase("alpha"));
+        (void)cold.rank(query("alpha"));
         ASSERT_GT(cold.lastPhases().cache, 0.0);
     }
     EXPECT_TRUE(ranker.prepare({}));
@@ -286,7 +289,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 200 AND 220");
     EXPECT_FALSE(ranker.prepare([] { return true; }));
     const std::vector<RankedHit> expected = byFts5(phrase("alpha"));
-    const std::vector<RankedHit> ranked = ranker.rank(phrase("alpha"));
+    const std::vector<RankedHit> ranked = ranker.rank(query("alpha"));
     ASSERT_EQ(ranked.size(), expected.size());
     for (std::size_t i = 0; i < ranked.size(); ++i) ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << i;
 }
@@ -302,7 +305,7 @@ TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
     EXPECT_GT(ranker.sizesRead(), 0u);
     EXPECT_LT(ranker.sizesRead(), rows);
     const std::vector<RankedHit> expected = byFts5(phrase("alpha"));
-    const std::vector<RankedHit> ranked = ranker.rank(phrase("alpha"));
+    const std::vector<RankedHit> ranked = ranker.rank(query("alpha"));
     EXPECT_EQ(ranker.sizesRead(), rows) << "a size read twice, or one left out";
     ASSERT_EQ(ranked.size(), expected.size());
     for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -335,7 +338,7 @@ TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {
     for (int round = 0; round < 200 && std::chrono::steady_clock::now() < end; ++round) {
         // The index records, and FTS5's own query by rowid range on every connection.
         ranker.setCollection(round % 2 ? ShardedRanker::Collection::PerShard : ShardedRanker::Collection::Auto);
-        const std::vector<RankedHit> hits = ranker.rank(phrase("omega"));
+        const std::vector<RankedHit> hits = ranker.rank(query("omega"));
         ASSERT_GT(hits.size(), 19000u);
         for (std::size_t i = 0; i < hits.size(); ++i) {
             ASSERT_TRUE(std::isfinite(hits[i].score)) << "round " << round << " position " << i;
