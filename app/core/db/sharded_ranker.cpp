@@ -313,6 +313,47 @@ struct SizeStatements {
 
 namespace {
 
+// The statistics bm25 scores with, as FTS5's bm25 derives them, in the same expressions.
+struct Bm25 {
+    double idf = 0;
+    double avgdl = 0;
+};
+Bm25 bm25Of(const ShardContext& stats, std::size_t nHit) {
+    sqlite3_int64 nRow = stats.rowCount;
+    if (nRow <= 0) nRow = 1;
+    Bm25 bm25;
+    bm25.avgdl = static_cast<double>(stats.tokenCount) / static_cast<double>(nRow);
+    const auto hitCount = static_cast<sqlite3_int64>(nHit);
+    bm25.idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
+    // (Not a number too: while a job writes, the shards' snapshots may count more hits than the statistics' snapshot
+    // has rows.)
+    if (!(bm25.idf > 0.0)) bm25.idf = 1e-6;
+    return bm25;
+}
+
+// A shard's hits scored with the same bm25 expression, term for term.
+void scoreShard(Shard& shard, const Bm25& bm25, const SizeCache* sizes) {
+    const auto start = Clock::now();
+    const double k1 = 1.2;
+    const double b = 0.75;
+    const double idf = bm25.idf;
+    const double avgdl = bm25.avgdl;
+    shard.hits.reserve(shard.n);
+    for (std::size_t at = 0; at < shard.n; ++at) {
+        double D = -1;
+        if (shard.cached)
+            sizes->sizeOf(shard.rowids[at], &D);
+        else
+            D = shard.sizes[at];
+        if (D < 0) continue;
+        const double freq = shard.freqs[at];
+        double value = 0.0;
+        value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
+        shard.hits.push_back({-1.0 * value, shard.rowids[at]});
+    }
+    shard.score = since(start);
+}
+
 // Reads the size of each of the shard's hits on `db`, from the cache where it knows them. Dense hits read their rowid
 // range in one ordered scan; sparse ones, and those the cache does not know, look each row up.
 void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shard& shard, SizeCache* cache,
@@ -398,6 +439,70 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
         sqlite3_step(kept.commit);
         sqlite3_reset(kept.commit);
     }
+}
+
+// The last steps: each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many
+// more; `selected` when the shards made theirs already), merged. The hits after them are put in order only when asked
+// for, from the same scores: the shards are sorted then, and merged on from where the first hits left each of them.
+ShardedRanker::Ranking selectAndMerge(std::vector<Shard>& shards, std::size_t count, bool selected,
+                                      const std::shared_ptr<ParallelRunner>& runner, ShardedRanker::Phases& phases) {
+    auto runs = std::make_shared<std::vector<std::vector<RankedHit>>>();
+    std::size_t total = 0;
+    for (Shard& shard : shards) {
+        total += shard.hits.size();
+        if (!shard.hits.empty()) runs->push_back(std::move(shard.hits));
+    }
+    // (`more` keeps the runner: it may outlive the ranker.)
+    const auto sortAll = [runner](std::vector<std::vector<RankedHit>>& all) {
+        runner->run(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
+    };
+    ShardedRanker::Ranking ranking;
+    const auto sorting = Clock::now();
+    std::vector<Run> heads;
+    if (count >= total) {
+        if (!selected) sortAll(*runs);
+        phases.score += since(sorting);
+        const auto merging = Clock::now();
+        if (runs->size() == 1) {
+            ranking.first = std::move(runs->front());
+        } else {
+            for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + run.size());
+            mergeRuns(heads, SIZE_MAX, ranking.first);
+        }
+        phases.merge = since(merging);
+        return ranking;
+    }
+    if (!selected) runner->run(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
+    phases.score += since(sorting);
+    const auto merging = Clock::now();
+    for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));
+    mergeRuns(heads, count, ranking.first);
+    phases.merge = since(merging);
+    // What the first hits took of each shard is the start of its sorted order: the order is total (ties by rowid).
+    struct Rest {
+        std::shared_ptr<std::vector<std::vector<RankedHit>>> runs;
+        std::vector<std::size_t> taken;
+        std::vector<Run> heads;
+        bool sorted = false;
+    };
+    auto rest = std::make_shared<Rest>();
+    rest->runs = runs;
+    for (std::size_t i = 0; i < runs->size(); ++i)
+        rest->taken.push_back(std::size_t(heads[i].first - (*runs)[i].data()));
+    ranking.more = [rest, sortAll](std::size_t limit) {
+        if (!rest->sorted) {
+            sortAll(*rest->runs);
+            for (std::size_t i = 0; i < rest->runs->size(); ++i) {
+                const std::vector<RankedHit>& run = (*rest->runs)[i];
+                rest->heads.emplace_back(run.data() + rest->taken[i], run.data() + run.size());
+            }
+            rest->sorted = true;
+        }
+        std::vector<RankedHit> next;
+        mergeRuns(rest->heads, limit, next);
+        return next;
+    };
+    return ranking;
 }
 
 }  // namespace
@@ -604,6 +709,55 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     return m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
 }
 
+std::optional<Fts5IndexReader::Hits> ShardedRanker::collectFromIndex(const SearchQuery& query,
+                                                                   const std::function<bool()>& cancelled,
+                                                                   QByteArray& text, bool& anyPhrase, bool& nothing) {
+    // A prefix query makes FTS5 gather the hits of all the prefix's terms into one list before its first row, once
+    // on every connection, whatever rowid range the connection asks for. Its terms joined by OR match the same rows
+    // with the same instances (the prefix's statistics are those of the union), and FTS5 reads each rowid range of
+    // them by itself, so the shards share the work.
+    const std::vector<std::string>& tokens = query.words;
+    // The rows and counts straight from the index records, when they are in a form read here: a word's terms, or a
+    // phrase from its words' position lists.
+    std::optional<Fts5IndexReader::Hits> indexed;
+    if (!tokens.empty() && m_collection == Collection::Auto) {
+        std::vector<Fts5IndexReader::Token> words;
+        for (const std::string& token : tokens) words.push_back({token, false});
+        words.back().prefix = query.prefix;
+        const auto start = Clock::now();
+        indexed = m_indexReader->read(words, kMaxIndexTerms, cancelled);
+        m_phases.collect = since(start);
+        m_phases.fromIndex = indexed.has_value();
+        if (indexed && indexed->total() == 0) {
+            nothing = true;
+            return {};
+        }
+    }
+    if (!indexed && query.prefix && !tokens.empty() && m_haveTerms) {
+        if (const auto terms = termsWithPrefix(m_connections[0], tokens.back(), kMaxPrefixTerms)) {
+            if (terms->empty()) {
+                nothing = true;
+                return {};
+            }
+            if (tokens.size() == 1) {
+                text = QByteArray::fromStdString(anyOf(*terms));
+            } else {
+                // Otherwise FTS5 would merge the prefix's whole doclist, positions and all, on every connection
+                // before its first row. The phrase with each of the prefix's terms in its place, joined by OR, matches
+                // the same rows with the same instances, and each connection reads only its rowid range of the words'
+                // positions.
+                std::string head;
+                for (std::size_t i = 0; i + 1 < tokens.size(); ++i) head += tokens[i] + ' ';
+                std::vector<std::string> phrases;
+                for (const std::string& term : *terms) phrases.push_back(head + term);
+                text = QByteArray::fromStdString(anyOf(phrases));
+            }
+            anyPhrase = true;
+        }
+    }
+    return indexed;
+}
+
 std::vector<RankedHit> ShardedRanker::rank(const SearchQuery& query, const std::function<bool()>& cancelled) {
     return rankFirst(query, SIZE_MAX, cancelled).first;
 }
@@ -629,51 +783,16 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         }
         if (cancelled && cancelled()) throw interrupted();
     };
-    // A prefix query makes FTS5 gather the hits of all the prefix's terms into one list before its first row, once
-    // on every connection, whatever rowid range the connection asks for. Its terms joined by OR match the same rows
-    // with the same instances (the prefix's statistics are those of the union), and FTS5 reads each rowid range of
-    // them by itself, so the shards share the work.
     QByteArray text = query.match.toUtf8();
     bool anyPhrase = false;
-    const std::vector<std::string>& tokens = query.words;
-    // The rows and counts straight from the index records, when they are in a form read here: a word's terms, or a
-    // phrase from its words' position lists.
-    std::optional<Fts5IndexReader::Hits> indexed;
-    if (!tokens.empty() && m_collection == Collection::Auto) {
-        std::vector<Fts5IndexReader::Token> words;
-        for (const std::string& token : tokens) words.push_back({token, false});
-        words.back().prefix = query.prefix;
-        const auto start = Clock::now();
-        indexed = m_indexReader->read(words, kMaxIndexTerms, cancelled);
-        m_phases.collect = since(start);
-        m_phases.fromIndex = indexed.has_value();
-        if (indexed && indexed->total() == 0) return {};
-    }
-    if (!indexed && query.prefix && !tokens.empty() && m_haveTerms) {
-        if (const auto terms = termsWithPrefix(m_connections[0], tokens.back(), kMaxPrefixTerms)) {
-            if (terms->empty()) return {};
-            if (tokens.size() == 1) {
-                text = QByteArray::fromStdString(anyOf(*terms));
-            } else {
-                // Otherwise FTS5 would merge the prefix's whole doclist, positions and all, on every connection
-                // before its first row. The phrase with each of the prefix's terms in its place, joined by OR, matches
-                // the same rows with the same instances, and each connection reads only its rowid range of the words'
-                // positions.
-                std::string head;
-                for (std::size_t i = 0; i + 1 < tokens.size(); ++i) head += tokens[i] + ' ';
-                std::vector<std::string> phrases;
-                for (const std::string& term : *terms) phrases.push_back(head + term);
-                text = QByteArray::fromStdString(anyOf(phrases));
-            }
-            anyPhrase = true;
-        }
-    }
+    bool nothing = false;
+    std::optional<Fts5IndexReader::Hits> indexed = collectFromIndex(query, cancelled, text, anyPhrase, nothing);
+    if (nothing) return {};
     for (auto& context : m_contexts) context->anyPhrase = anyPhrase;
     const std::string matchSql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " +
                                  m_table + " WHERE " + m_table + " MATCH ?1";
 
-    // The statistics as FTS5's bm25 derives them, in the same expressions.
-    double avgdl = 0;
+    // The statistics of the first connection that read them (the index's, when the rows came from there).
     const auto idfOf = [&](std::size_t nHit) {
         const ShardContext* stats = m_contexts[0].get();
         for (const auto& context : m_contexts)
@@ -681,35 +800,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
                 stats = context.get();
                 break;
             }
-        sqlite3_int64 nRow = stats->rowCount;
-        if (nRow <= 0) nRow = 1;
-        avgdl = static_cast<double>(stats->tokenCount) / static_cast<double>(nRow);
-        const auto hitCount = static_cast<sqlite3_int64>(nHit);
-        double idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
-        // (Not a number too: while a job writes, the shards' snapshots may count more hits than the statistics'
-        // snapshot has rows.)
-        if (!(idf > 0.0)) idf = 1e-6;
-        return idf;
-    };
-    // A shard's hits scored with the same bm25 expression, term for term.
-    const auto scoreShard = [&](Shard& shard, double idf, const SizeCache* sizes) {
-        const auto start = Clock::now();
-        const double k1 = 1.2;
-        const double b = 0.75;
-        shard.hits.reserve(shard.n);
-        for (std::size_t at = 0; at < shard.n; ++at) {
-            double D = -1;
-            if (shard.cached)
-                sizes->sizeOf(shard.rowids[at], &D);
-            else
-                D = shard.sizes[at];
-            if (D < 0) continue;
-            const double freq = shard.freqs[at];
-            double value = 0.0;
-            value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
-            shard.hits.push_back({-1.0 * value, shard.rowids[at]});
-        }
-        shard.score = since(start);
+        return bm25Of(*stats, nHit);
     };
 
     // 1. The hits, their phrase counts and the statistics; 2. each hit's size, on the shard's own connection. The
@@ -802,7 +893,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
     }
     if (indexed) {
         // Each part reads its sizes on a connection of its own and is scored there.
-        const double idf = idfOf(nHit);
+        const Bm25 idf = idfOf(nHit);
         m_runner->run(shards.size(), [&](std::size_t s) {
             const auto sizing = Clock::now();
             readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
@@ -817,7 +908,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
             m_phases.score = std::max(m_phases.score, shard.score);
         }
     } else if (!perShard) {
-        const double idf = idfOf(nHit);
+        const Bm25 idf = idfOf(nHit);
         shards.resize(std::min<std::size_t>(m_connections.size(), (nHit + 1023) / 1024));
         for (std::size_t i = 0; i < shards.size(); ++i) {
             const std::size_t begin = nHit * i / shards.size();
@@ -907,75 +998,15 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
     }
     if (nHit == 0) return {};
     if (!indexed && perShard) {
-        const double idf = idfOf(nHit);
+        const Bm25 idf = idfOf(nHit);
         const auto scoring = Clock::now();
         m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache); });
         m_phases.score = since(scoring);
     }
     if (cancelled && cancelled()) throw interrupted();
 
-    // 4. Each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many more),
-    // merged. The hits after them are put in order only when asked for, from the same scores: the shards are sorted
-    // then, and merged on from where the first hits left each of them.
-    auto runs = std::make_shared<std::vector<std::vector<RankedHit>>>();
-    std::size_t total = 0;
-    for (Shard& shard : shards) {
-        total += shard.hits.size();
-        if (!shard.hits.empty()) runs->push_back(std::move(shard.hits));
-    }
-    // (`more` keeps the runner: it may outlive the ranker.)
-    const auto sortAll = [runner = m_runner](std::vector<std::vector<RankedHit>>& all) {
-        runner->run(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
-    };
-    Ranking ranking;
-    const auto sorting = Clock::now();
-    std::vector<Run> heads;
-    // The index's parts selected their heads on their own threads (a whole part, when it is no longer than count).
-    const bool selected = indexed.has_value();
-    if (count >= total) {
-        if (!selected) sortAll(*runs);
-        m_phases.score += since(sorting);
-        const auto merging = Clock::now();
-        if (runs->size() == 1) {
-            ranking.first = std::move(runs->front());
-        } else {
-            for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + run.size());
-            mergeRuns(heads, SIZE_MAX, ranking.first);
-        }
-        m_phases.merge = since(merging);
-        return ranking;
-    }
-    if (!selected) m_runner->run(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
-    m_phases.score += since(sorting);
-    const auto merging = Clock::now();
-    for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));
-    mergeRuns(heads, count, ranking.first);
-    m_phases.merge = since(merging);
-    // What the first hits took of each shard is the start of its sorted order: the order is total (ties by rowid).
-    struct Rest {
-        std::shared_ptr<std::vector<std::vector<RankedHit>>> runs;
-        std::vector<std::size_t> taken;
-        std::vector<Run> heads;
-        bool sorted = false;
-    };
-    auto rest = std::make_shared<Rest>();
-    rest->runs = runs;
-    for (std::size_t i = 0; i < runs->size(); ++i)
-        rest->taken.push_back(std::size_t(heads[i].first - (*runs)[i].data()));
-    ranking.more = [rest, sortAll](std::size_t limit) {
-        if (!rest->sorted) {
-            sortAll(*rest->runs);
-            for (std::size_t i = 0; i < rest->runs->size(); ++i) {
-                const std::vector<RankedHit>& run = (*rest->runs)[i];
-                rest->heads.emplace_back(run.data() + rest->taken[i], run.data() + run.size());
-            }
-            rest->sorted = true;
-        }
-        std::vector<RankedHit> next;
-        mergeRuns(rest->heads, limit, next);
-        return next;
-    };
-    return ranking;
+    // (The index's parts selected their heads on their own threads: a whole part, when it is no longer than count.)
+    return selectAndMerge(shards, count, indexed.has_value(), m_runner, m_phases);
 }
 
 void ShardedRanker::interrupt() {

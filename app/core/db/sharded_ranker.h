@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/db/fts5_index_reader.h"
 #include "core/db/search_query.h"
 
 struct sqlite3;
@@ -97,6 +99,12 @@ public:
 
 private:
     void open();
+    // The first step of a query: its rows and counts from the index records, when they are in a form read there;
+    // otherwise nothing, and `text` is the MATCH expression FTS5 is asked instead (a prefix's terms joined by OR where
+    // that serves, with `anyPhrase`). `nothing` tells that the query has no hit at all.
+    std::optional<Fts5IndexReader::Hits> collectFromIndex(const SearchQuery& query,
+                                                          const std::function<bool()>& cancelled, QByteArray& text,
+                                                          bool& anyPhrase, bool& nothing);
     // True when the size cache holds the sizes of the database as it is now.
     bool sizeCacheCurrent();
     bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high);
