@@ -441,6 +441,32 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     }
 }
 
+// Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer parts
+// than there are connections (a rare word gives one), the parts are cut so that every connection reads. The cut
+// shards point into `parts`, which then holds the index's parts.
+void cutForLookups(std::vector<Shard>& shards, std::vector<Shard>& parts, std::size_t nHit, std::size_t connections) {
+    // (A piece of fewer than kLookupsPerPiece hits costs more to hand over than its look-ups take on warm pages.)
+    const std::size_t wanted = std::min(connections, nHit / kLookupsPerPiece);
+    if (shards.size() >= wanted) return;
+    std::vector<std::size_t> pieces;
+    std::size_t sum = 0;
+    for (const Shard& shard : shards) {
+        pieces.push_back(std::max<std::size_t>(1, wanted * shard.n / nHit));
+        sum += pieces.back();
+    }
+    if (sum > connections) return;
+    parts = std::move(shards);
+    shards.clear();
+    for (std::size_t p = 0; p < parts.size(); ++p)
+        for (std::size_t j = 0; j < pieces[p]; ++j) {
+            const std::size_t begin = parts[p].n * j / pieces[p];
+            Shard& piece = shards.emplace_back();
+            piece.rowids = parts[p].rowids + begin;
+            piece.freqs = parts[p].freqs + begin;
+            piece.n = parts[p].n * (j + 1) / pieces[p] - begin;
+        }
+}
+
 // The last steps: each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many
 // more; `selected` when the shards made theirs already), merged. The hits after them are put in order only when asked
 // for, from the same scores: the shards are sorted then, and merged on from where the first hits left each of them.
@@ -709,6 +735,22 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     return m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
 }
 
+// The size cache when it is current and whole; a query with `many` hits builds it when the database changed (or
+// goes on with a reading that stopped), a query with few looks its sizes up and keeps them in it. None when the table
+// is too large to cache.
+SizeCache* ShardedRanker::sizeCacheFor(bool many, const std::function<bool()>& cancelled) {
+    const bool current = sizeCacheCurrent();
+    if (current && m_sizeCache->complete) return m_sizeCache.get();
+    if (many) {
+        const auto building = Clock::now();
+        buildSizeCache(cancelled);
+        m_phases.cache = since(building);
+    } else if (!current) {
+        startSizeCache();
+    }
+    return m_sizeCache && m_sizeCache->valid ? m_sizeCache.get() : nullptr;
+}
+
 std::optional<Fts5IndexReader::Hits> ShardedRanker::collectFromIndex(const SearchQuery& query,
                                                                    const std::function<bool()>& cancelled,
                                                                    QByteArray& text, bool& anyPhrase, bool& nothing) {
@@ -849,48 +891,12 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         nHit = rowids.size();
         if (nHit == 0) return {};
     }
-    // The size cache when it is current; a query with many hits builds it when the database changed.
-    // The size cache when it is current and whole; a query with many hits builds it when the database changed, a
-    // query with few looks its sizes up and keeps them in it.
-    SizeCache* cache = nullptr;
-    const bool current = sizeCacheCurrent();
-    if (current && m_sizeCache->complete) {
-        cache = m_sizeCache.get();
-    } else if (perShard || nHit > kCacheAfter) {
-        const auto building = Clock::now();
-        buildSizeCache(cancelled);
-        m_phases.cache = since(building);
-        if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
-    } else {
-        if (!current) startSizeCache();
-        if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
-    }
+    SizeCache* cache = sizeCacheFor(perShard || nHit > kCacheAfter, cancelled);
     if (cancelled && cancelled()) throw interrupted();
     // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer
     // parts than there are connections (a rare word gives one), the parts are cut so that every connection reads.
-    std::vector<Shard> parts;
-    // (A piece of fewer than kLookupsPerPiece hits costs more to hand over than its look-ups take on warm pages.)
-    const std::size_t wanted = std::min(m_connections.size(), nHit / kLookupsPerPiece);
-    if (indexed && !(cache && cache->complete) && shards.size() < wanted) {
-        std::vector<std::size_t> pieces;
-        std::size_t sum = 0;
-        for (const Shard& shard : shards) {
-            pieces.push_back(std::max<std::size_t>(1, wanted * shard.n / nHit));
-            sum += pieces.back();
-        }
-        if (sum <= m_connections.size()) {
-            parts = std::move(shards);
-            shards.clear();
-            for (std::size_t p = 0; p < parts.size(); ++p)
-                for (std::size_t j = 0; j < pieces[p]; ++j) {
-                    const std::size_t begin = parts[p].n * j / pieces[p];
-                    Shard& piece = shards.emplace_back();
-                    piece.rowids = parts[p].rowids + begin;
-                    piece.freqs = parts[p].freqs + begin;
-                    piece.n = parts[p].n * (j + 1) / pieces[p] - begin;
-                }
-        }
-    }
+    std::vector<Shard> parts;  // the index's parts, when they were cut
+    if (indexed && !(cache && cache->complete)) cutForLookups(shards, parts, nHit, m_connections.size());
     if (indexed) {
         // Each part reads its sizes on a connection of its own and is scored there.
         const Bm25 idf = idfOf(nHit);

@@ -111,6 +111,8 @@ private:
     // An empty cache that keeps the sizes looked up from now on, until the database changes.
     void startSizeCache();
     void buildSizeCache(const std::function<bool()>& cancelled);
+    // The size cache a query's hits are scored with.
+    SizeCache* sizeCacheFor(bool many, const std::function<bool()>& cancelled);
 
     QString m_dbPath;
     std::string m_table;
