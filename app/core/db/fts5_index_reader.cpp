@@ -61,16 +61,21 @@ struct Segment {
     std::int64_t segid = 0;
     std::int64_t first = 0;
     std::int64_t last = 0;
+    std::size_t level = 0;
+    bool operator==(const Segment& other) const {
+        return segid == other.segid && first == other.first && last == other.last;
+    }
 };
 
-// The segments of the structure record, newest first.
-std::vector<Segment> parseStructure(const unsigned char* p, int n) {
+// The segments of the structure record, newest first, and its count of the leaves written to level 0.
+std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t* writes = nullptr) {
     if (n < 8) throw Unreadable{};
     if (p[4] == 0xFF && p[5] == 0x00 && p[6] == 0x00 && p[7] == 0x01) throw Unreadable{};  // the newer record
     VarintReader in{p + 4, p + n};
     const std::uint64_t levels = in.next();
     const std::uint64_t segments = in.next();
-    in.next();  // the write counter
+    const std::uint64_t written = in.next();
+    if (writes) *writes = written;
     if (levels > 64) throw Unreadable{};
     std::vector<std::vector<Segment>> byLevel(levels);
     std::uint64_t seen = 0;
@@ -83,6 +88,7 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n) {
             segment.segid = std::int64_t(in.next());
             segment.first = std::int64_t(in.next());
             segment.last = std::int64_t(in.next());
+            segment.level = std::size_t(&level - byLevel.data());
             if (segment.segid <= 0 || segment.segid > 0xFFFF || segment.first <= 0 || segment.first >= kPageLimit ||
                 segment.last >= kPageLimit)
                 throw Unreadable{};
@@ -1088,6 +1094,69 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
         return {};
     } catch (const std::bad_alloc&) {
         // Not an error of the search: FTS5 answers instead, in less memory.
+        return {};
+    } catch (const std::length_error&) {
+        return {};
+    }
+}
+
+std::optional<std::vector<unsigned char>> Fts5IndexReader::structure() {
+    if (m_connections.empty()) return {};
+    Statements& main = *m_statements[0];
+    try {
+        ReadTransaction transaction(main);
+        return readStructure(main, m_fullDetail).structure;
+    } catch (const Unreadable&) {
+        return {};
+    }
+}
+
+std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std::vector<unsigned char>& since,
+                                                                      std::int64_t maxPages) {
+    if (m_connections.empty()) return {};
+    Statements& main = *m_statements[0];
+    try {
+        ReadTransaction transaction(main);
+        Snapshot now = readStructure(main, m_fullDetail);
+        std::uint64_t writesThen = 0, writesNow = 0;
+        const std::vector<Segment> then = parseStructure(since.data(), int(since.size()), &writesThen);
+        parseStructure(now.structure.data(), int(now.structure.size()), &writesNow);
+        // Every segment of then is still there, unchanged (none was merged, or cut by a merge under way); the others
+        // are level 0's new ones, each written whole by one write, and the writes' leaves are exactly theirs (a
+        // segment written and merged away since, or one that took the id and pages of an old one, would leave them
+        // short).
+        for (const Segment& old : then)
+            if (std::find(now.segments.begin(), now.segments.end(), old) == now.segments.end()) return {};
+        Snapshot added = now;
+        added.segments.clear();
+        std::uint64_t leaves = 0;
+        for (const Segment& segment : now.segments) {
+            if (std::find(then.begin(), then.end(), segment) != then.end()) continue;
+            if (segment.level != 0 || segment.first != 1) return {};
+            leaves += std::uint64_t(segment.last);
+            added.segments.push_back(segment);
+        }
+        if (writesNow < writesThen || leaves != writesNow - writesThen || std::int64_t(leaves) > maxPages) return {};
+        Changes changes;
+        changes.structure = std::move(now.structure);
+        // Every entry of every term in the new segments, deletion marks included.
+        std::vector<DocList> lists;
+        std::vector<std::string> terms;
+        if (!findTerms(main, added, Token{std::string(), true}, 0, SIZE_MAX, lists, terms)) return {};
+        std::size_t parts = 1;
+        std::vector<Task> tasks = tasksOf(lists, 1, 1, &parts);
+        std::vector<Decoded> decoded(tasks.size());
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            tasks[i].out = &decoded[i];
+            decodeDocList(main, lists[tasks[i].list], tasks[i], false, now.rowCount, {});
+            changes.rowids.insert(changes.rowids.end(), decoded[i].rowids.begin(), decoded[i].rowids.end());
+        }
+        std::sort(changes.rowids.begin(), changes.rowids.end());
+        changes.rowids.erase(std::unique(changes.rowids.begin(), changes.rowids.end()), changes.rowids.end());
+        return changes;
+    } catch (const Unreadable&) {
+        return {};
+    } catch (const std::bad_alloc&) {
         return {};
     } catch (const std::length_error&) {
         return {};

@@ -61,6 +61,19 @@ public:
         return read(std::vector<Token>{{prefix, true}}, maxTerms, cancelled);
     }
 
+    // What writes did to the rows since the index had the structure record `since`: every row they may have inserted,
+    // deleted or changed (each row a write touches leaves entries in the segment the write adds), in rowid order, and
+    // the structure record now. Nothing when that cannot be told from the records alone: segments were merged or
+    // moved since (a merge rewrites old rows, and a segment id may be used again), the leaves written since do not
+    // add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
+    struct Changes {
+        std::vector<std::int64_t> rowids;
+        std::vector<unsigned char> structure;
+    };
+    std::optional<Changes> changedSince(const std::vector<unsigned char>& since, std::int64_t maxPages);
+    // The structure record as it is now; nothing when the index is not in a form read here.
+    std::optional<std::vector<unsigned char>> structure();
+
 private:
     // One attempt; `changed` tells that the index changed between the parts.
     std::optional<Hits> readOnce(const std::vector<Token>& phrase, std::size_t maxTerms,

@@ -50,6 +50,9 @@ struct SizeCache {
     // For a reading of every size that stopped: the first row each part has yet to read, and whether it is done.
     std::vector<std::int64_t> resume;
     std::vector<char> partDone;
+    // The index's structure record as of the cache's version (read before the sizes), for telling which rows later
+    // writes touched; empty when not known.
+    std::vector<unsigned char> structure;
 
     // (The rowids may span the whole signed range: their differences are taken without overflow.)
     static __int128 rows(std::int64_t low, std::int64_t high) { return static_cast<__int128>(high) - low + 1; }
@@ -57,6 +60,7 @@ struct SizeCache {
         valid = complete = false;
         resume.clear();
         partDone.clear();
+        structure.clear();
         from = low;
         count = 0;
         if (rows(low, high) <= 0) return false;  // (the caller bounds the count)
@@ -86,11 +90,30 @@ struct SizeCache {
         *size = sizes[at] - 1;
         return true;
     }
-    // Threads may remember the sizes of different rows at once.
+    // Threads may remember the sizes of different rows at once. A size too large to keep is not known.
     void remember(std::int64_t rowid, double size) {
         const std::size_t at = indexOf(rowid);
-        if (at >= count || size < 0 || size >= 0xFFFE) return;
-        sizes[at] = static_cast<std::uint16_t>(size + 1);
+        if (at >= count) return;
+        sizes[at] = size < 0 || size >= 0xFFFE ? 0 : static_cast<std::uint16_t>(size + 1);
+    }
+    void forget(std::int64_t rowid) {
+        const std::size_t at = indexOf(rowid);
+        if (at < count) sizes[at] = 0;
+    }
+    // Makes room for the rows up to `high` (added since), their sizes not known.
+    bool extendTo(std::int64_t high) {
+        const auto wanted = static_cast<std::size_t>(rows(from, high));
+        if (wanted <= count) return true;
+        if (wanted > capacity) {
+            auto* grown = static_cast<std::uint16_t*>(std::realloc(sizes.get(), wanted * sizeof(std::uint16_t)));
+            if (!grown) return false;
+            (void)sizes.release();
+            sizes.reset(grown);
+            capacity = wanted;
+        }
+        std::memset(sizes.get() + count, 0, (wanted - count) * sizeof(std::uint16_t));
+        count = wanted;
+        return true;
     }
 };
 
@@ -110,6 +133,8 @@ constexpr std::int64_t kMaxCachedRows = 64'000'000;
 constexpr std::size_t kCacheAfter = 16384;
 // Without the size cache, a rare word's size look-ups are spread over the connections in pieces of at least this many.
 constexpr std::size_t kLookupsPerPiece = 128;
+// At most this many pages of new segments are read to tell which rows a write touched; more, and every size is read.
+constexpr std::int64_t kMaxRefreshPages = 4096;
 // After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
 // or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
 constexpr std::size_t kSwitchAfter = 16384;
@@ -554,8 +579,59 @@ bool ShardedRanker::sizeCacheCurrent() {
         version = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
     if (version == m_sizeCache->dataVersion) return true;
-    m_sizeCache->valid = false;  // another connection wrote since
+    // Another connection wrote since: the sizes of the rows it touched are read again, when they can be told.
+    if (version >= 0 && refreshSizeCache(version)) return true;
+    m_sizeCache->valid = false;
     return false;
+}
+
+bool ShardedRanker::refreshSizeCache(long long version) {
+    SizeCache& cache = *m_sizeCache;
+    if (!cache.complete || cache.structure.empty()) return false;
+    std::optional<Fts5IndexReader::Changes> changes;
+    try {
+        changes = m_indexReader->changedSince(cache.structure, kMaxRefreshPages);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!changes || changes->rowids.size() > cache.count / 4) return false;
+    sqlite3_int64 ignored = -1;
+    std::int64_t low = 0, high = -1;
+    // Rows added above the cached range get room (rows no longer there are among the touched ones); a table with
+    // rows below the cached range is read again.
+    if (!sizeRange(&ignored, &low, &high) || low < cache.from || !cache.extendTo(high)) return false;
+    sqlite3* db = m_connections[0];
+    SizeStatements& kept = *m_sizeStatements[0];
+    if (!SizeStatements::prepared(db, kept.one, "SELECT id, sz FROM " + m_table + "_docsize WHERE id = ?1") ||
+        !SizeStatements::prepared(db, kept.begin, "BEGIN") || !SizeStatements::prepared(db, kept.commit, "COMMIT"))
+        return false;
+    const bool own = sqlite3_step(kept.begin) == SQLITE_DONE;
+    sqlite3_reset(kept.begin);
+    bool failed = false;
+    for (const std::int64_t rowid : changes->rowids) {
+        sqlite3_bind_int64(kept.one, 1, rowid);
+        const int rc = sqlite3_step(kept.one);
+        double D = 0;
+        if (rc == SQLITE_ROW &&
+            sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(kept.one, 1)),
+                         sqlite3_column_bytes(kept.one, 1), &D))
+            cache.remember(rowid, D);
+        else if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+            cache.forget(rowid);
+        else
+            failed = true;
+        sqlite3_reset(kept.one);
+        if (failed) break;
+    }
+    if (own) {
+        sqlite3_step(kept.commit);
+        sqlite3_reset(kept.commit);
+    }
+    m_sizesRead += changes->rowids.size();
+    if (failed) return false;
+    cache.dataVersion = version;
+    cache.structure = std::move(changes->structure);
+    return true;
 }
 
 // The database's version and the size table's rowid range, for a cache of sizes; false when there is no such table
@@ -610,6 +686,12 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
         }
         cache.dataVersion = version;
         cache.valid = true;
+        // (Read after the version: a write in between is then among those the next refresh looks at.)
+        try {
+            cache.structure = m_indexReader->structure().value_or(std::vector<unsigned char>());
+        } catch (const std::exception&) {
+            cache.structure.clear();
+        }
         cache.resume.assign(parts, 0);
         cache.partDone.assign(parts, 0);
         const __int128 width = static_cast<__int128>(high) - low + 1;
@@ -729,8 +811,10 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
             // The first query reads again and meets the error, if it stays.
         }
     }
-    if (sizeCacheCurrent() && m_sizeCache->complete) return false;
     if (cancelled && cancelled()) return false;
+    // (A cache brought up to date by reading the sizes of the rows a write touched counts as read.)
+    const std::size_t before = m_sizesRead;
+    if (sizeCacheCurrent() && m_sizeCache->complete) return m_sizesRead != before;
     buildSizeCache(cancelled);
     return m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
 }

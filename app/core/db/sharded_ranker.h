@@ -68,8 +68,10 @@ public:
 
     // Makes ready what the next query would otherwise make before its first hit: the connections, the index
     // reader's statements and pages, and the size cache of every row as the database is now. Costs nothing when
-    // they are current. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes on
-    // reading the sizes from where it stopped, without reading any twice. True when it read every size.
+    // they are current; after another connection's write it reads only the sizes of the rows the write touched, when
+    // the index tells them. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes
+    // on reading the sizes from where it stopped, without reading any twice. True when it read sizes (and the cache is
+    // whole).
     bool prepare(const std::function<bool()>& cancelled);
     // The database's version as the ranker's connections see it (it changes when another connection commits);
     // -1 before the first query or preparation.
@@ -107,6 +109,9 @@ private:
                                                           bool& anyPhrase, bool& nothing);
     // True when the size cache holds the sizes of the database as it is now.
     bool sizeCacheCurrent();
+    // Brings a whole size cache to `version` by reading again the sizes of the rows that the writes since touched;
+    // false when those cannot be told.
+    bool refreshSizeCache(long long version);
     bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high);
     // An empty cache that keeps the sizes looked up from now on, until the database changes.
     void startSizeCache();

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "core/db/database_manager.h"
 #include "core/db/file_repository.h"
@@ -312,11 +315,97 @@ TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
         ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
         ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
     }
-    // A write in between makes the next reading start again, on the new version.
     EXPECT_FALSE(ranker.prepare({})) << "nothing left to read";
+    // A write while a reading is stopped makes the next reading start again, on the new version.
+    ShardedRanker stopped(m_path, "indexed_search", 4);
+    polls = 0;
+    EXPECT_FALSE(stopped.prepare([&] { return ++polls > 2; }));
+    const std::size_t before = stopped.sizesRead();
     db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 300 AND 320");
-    EXPECT_TRUE(ranker.prepare({}));
-    EXPECT_EQ(ranker.sizesRead(), rows + std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize")));
+    EXPECT_TRUE(stopped.prepare({}));
+    EXPECT_EQ(stopped.sizesRead(),
+              before + std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize")));
+}
+
+// After another connection's write the size cache reads again only the sizes of the rows the write touched (told by
+// the segments the write added to the index), and the ranking stays FTS5's: a row added, removed or changed, the top
+// rows removed and their rowids taken again, a row of no words; writes that merge segments read every size again.
+TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain) {
+    const auto insert = [&](const std::string& text) {
+        db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('" + text + "', 1, 0)");
+    };
+    // FTS5 merges segments a little after every 64 leaves written (its structure record counts them): the writes of
+    // the cases that merge nothing start from such a count, in an index of one segment.
+    const auto leavesWritten = [&] {
+        Stmt stmt = db().prepare("SELECT block FROM indexed_search_data WHERE id = 10");
+        EXPECT_TRUE(stmt.step());
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt.handle(), 0));
+        std::size_t at = 4;
+        std::uint64_t value = 0;
+        for (int field = 0; field < 3; ++field) {
+            value = 0;
+            for (unsigned char byte = 0x80; byte & 0x80; ++at) value = (value << 7) | ((byte = p[at]) & 0x7f);
+        }
+        return value;  // after the level and segment counts
+    };
+    while (leavesWritten() % 64 != 0) insert("beta");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    ASSERT_EQ(leavesWritten() % 64, 0u);
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ASSERT_TRUE(ranker.prepare({}));
+    const auto top = [&] { return std::to_string(test::queryInt(db(), "SELECT max(rowid) FROM indexed_search")); };
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool few;  // the write touches a few rows and merges nothing
+    };
+    const std::vector<Case> cases = {
+        {"a row added", [&] { insert("alpha alpha beta"); }, true},
+        {"a row removed", [&] { db().exec("DELETE FROM indexed_search WHERE rowid = 1000"); }, true},
+        {"a row changed",
+         [&] { db().exec("UPDATE indexed_search SET content = content || ' alpha gamma gamma' WHERE rowid = 2000"); },
+         true},
+        {"the top rows removed, then their rowids taken again",
+         [&] {
+             db().exec("DELETE FROM indexed_search WHERE rowid > " + top() + " - 3");
+             insert("alpha");
+             insert("gamma alpha gamma alpha gamma alpha gamma alpha");
+         },
+         true},
+        {"a row of no words added, then given words",
+         [&] {
+             insert("... ---");
+             db().exec("UPDATE indexed_search SET content = 'alpha rare rare' WHERE rowid = " + top());
+         },
+         true},
+        {"many writes, merging segments",
+         [&] {
+             for (int i = 0; i < 150; ++i) insert(i % 2 ? "alpha beta" : "gamma");
+         },
+         false},
+        {"optimized", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')"); }, false},
+        {"a row added to the optimized index", [&] { insert("rare alpha"); }, true},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        const std::size_t before = ranker.sizesRead();
+        for (const char* term : {"alpha", "gamma", "bet", "rare"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + term);
+            const std::vector<RankedHit> expected = byFts5(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
+            if (c.few) {
+                EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "every size read again";
+            }
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+            }
+        }
+        if (c.few) {
+            EXPECT_LT(ranker.sizesRead() - before, 100u) << c.name;
+        }
+    }
 }
 
 // While a job commits all the time, every ranking is still one order of finite scores: each connection may see
