@@ -950,6 +950,21 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
     std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
 }
 
+// What `read` gives, or nothing when the index is not in a form read here or memory cannot be had for it (not an
+// error of the search: FTS5 answers instead, in less memory).
+template <typename Read>
+auto orNothing(const Read& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const Unreadable&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const std::length_error&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 std::size_t Fts5IndexReader::Hits::total() const {
@@ -989,7 +1004,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
                                                                 bool* changed) {
     if (m_connections.empty()) return {};
     const bool positions = phrase.size() > 1;
-    try {
+    return orNothing([&]() -> std::optional<Hits> {
         Statements& main = *m_statements[0];
         Snapshot snapshot;
         std::vector<DocList> lists;
@@ -1090,32 +1105,23 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
         else
             mergeTerms(lists, pieces, m_connections.size(), m_runner, hits);
         return hits;
-    } catch (const Unreadable&) {
-        return {};
-    } catch (const std::bad_alloc&) {
-        // Not an error of the search: FTS5 answers instead, in less memory.
-        return {};
-    } catch (const std::length_error&) {
-        return {};
-    }
+    });
 }
 
 std::optional<std::vector<unsigned char>> Fts5IndexReader::structure() {
     if (m_connections.empty()) return {};
     Statements& main = *m_statements[0];
-    try {
+    return orNothing([&]() -> std::optional<std::vector<unsigned char>> {
         ReadTransaction transaction(main);
         return readStructure(main, m_fullDetail).structure;
-    } catch (const Unreadable&) {
-        return {};
-    }
+    });
 }
 
 std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std::vector<unsigned char>& since,
                                                                       std::int64_t maxPages) {
     if (m_connections.empty()) return {};
     Statements& main = *m_statements[0];
-    try {
+    return orNothing([&]() -> std::optional<Changes> {
         ReadTransaction transaction(main);
         Snapshot now = readStructure(main, m_fullDetail);
         std::uint64_t writesThen = 0, writesNow = 0;
@@ -1154,13 +1160,7 @@ std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std:
         std::sort(changes.rowids.begin(), changes.rowids.end());
         changes.rowids.erase(std::unique(changes.rowids.begin(), changes.rowids.end()), changes.rowids.end());
         return changes;
-    } catch (const Unreadable&) {
-        return {};
-    } catch (const std::bad_alloc&) {
-        return {};
-    } catch (const std::length_error&) {
-        return {};
-    }
+    });
 }
 
 }  // namespace mivra
