@@ -608,8 +608,11 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
         bool spanned = false;
         for (;;) {
             const std::uint64_t here = std::min<std::uint64_t>(left, std::uint64_t(limit - pos));
-            counter.feed(page.p + pos, here);
-            if (positions) out.positions.insert(out.positions.end(), page.p + pos, page.p + pos + here);
+            // (A phrase counts its instances from the positions later; a list of any size holds one at least.)
+            if (positions)
+                out.positions.insert(out.positions.end(), page.p + pos, page.p + pos + here);
+            else
+                counter.feed(page.p + pos, here);
             pos += int(here);
             left -= here;
             if (!left) break;
@@ -623,6 +626,7 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
             absolute = page.firstRowid != 0;
         }
         if (spanned && pos != limit) throw Unreadable{};  // the list ends where the leaf's next part starts
+        if (positions && (header >> 1)) counter.count = 1;
         if (counter.count || (header & 1)) {
             out.rowids.push_back(rowid);
             out.freqs.push_back(counter.count);
