@@ -8,7 +8,8 @@
 //     the check job queued after it, nothing optimized by the benchmark), searched through the search worker and
 //     the search state as the application does: the first search of a fresh process (a child process of this
 //     program, typing at once and a second after its start), a search right after another connection committed
-//     (a one-file sync job), a warm search, and a phrase of two frequent words; each beside `rg -c` with the ratio
+//     (a one-file sync job), a search while another process commits in a loop (the same job, again and again), a warm
+//     search, and a phrase of two frequent words; each beside `rg -c` with the ratio
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
 #include <QAbstractEventDispatcher>
@@ -133,6 +134,29 @@ double firstPage(SearchItemsProvider& provider, const QString& term) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The small file of the "after a commit" cases, written anew for `round` (with a modification time of its own, so the
+// sync job sees it changed).
+void writeSmallFile(const QString& path, int round) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (int i = 0; i < 20; ++i) file.write(QString("round %1 line %2 of the small file\n").arg(round).arg(i).toUtf8());
+    file.close();
+    file.open(QIODevice::ReadWrite);
+    file.setFileTime(QDateTime::currentDateTime().addSecs(round), QFileDevice::FileModificationTime);
+}
+
+// The child process of the "while a sync job commits" case: syncs the small file again and again, as a job that
+// commits all the time does, for `seconds` (the parent ends it sooner).
+int commitLoopChild(const QString& dbPath, const QString& extra, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (int round = 100; Clock::now() < end; ++round) {
+        writeSmallFile(extra, round);
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
+                                                     std::make_shared<const TokenizerRecordList>(), dbPath);
+    }
+    return 0;
+}
+
 // The child process of the fresh-process case: the search worker made at start as the application makes it, the
 // first search `waitMs` after it; prints the time to the first 50 hits in ms.
 int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
@@ -193,14 +217,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     for (const QString& file : corpus.files) files->insert(file, std::make_shared<FileCatalogItemDto>(file));
     // A small file of its own, changed and synced again by the "after a commit" case.
     const QString extra = dir + QString("/app_extra_%1.txt").arg(megabytes);
-    const auto writeExtra = [&](int round) {
-        QFile file(extra);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        for (int i = 0; i < 20; ++i) file.write(QString("round %1 line %2 of the small file\n").arg(round).arg(i).toUtf8());
-        file.close();
-        file.open(QIODevice::ReadWrite);
-        file.setFileTime(QDateTime::currentDateTime().addSecs(round), QFileDevice::FileModificationTime);
-    };
+    const auto writeExtra = [&](int round) { writeSmallFile(extra, round); };
     if (!reuse) {
         removeDbFiles(dbPath);
         writeExtra(0);
@@ -270,7 +287,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
     for (const Term& t : terms) {
         ShardedRanker ranker(dbPath, "indexed_search", SearchWorker::defaultShards());
-        const QString match = "\"" + SearchRepository::escapeSearchTerm(t.term) + "\"*";
+        const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
         double best = 1e9;
         ShardedRanker::Phases phases;
         for (int round = 0; round < 5; ++round) {
@@ -301,12 +318,27 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             idleFor(1000);
             secondAfter.push_back(firstPage(provider, t.term) * 1e3);
         }
+        // Another process syncing the small file in a loop while the searches run.
+        std::vector<double> whileCommitting;
+        {
+            QProcess writer;
+            writer.start(QCoreApplication::applicationFilePath(), {"--commit-loop", dbPath, extra, "60"});
+            writer.waitForStarted();
+            idleFor(300);
+            for (int round = 0; round < 5; ++round) {
+                whileCommitting.push_back(firstPage(provider, t.term) * 1e3);
+                idleFor(100);
+            }
+            writer.kill();
+            writer.waitForFinished(-1);
+        }
         std::printf("  %s \"%s\"\n", t.what, t.term.toUtf8().constData());
         line("warm (median of 3)", spreadOf(warm).median, rg,
              t.term == frequent && megabytes == 200 ? "62 ms" : (t.term == frequent && megabytes == 1024 ? "87 ms" : ""));
         line("right after another connection committed (median)", spreadOf(justAfter).median, rg,
              t.term == frequent ? "about 2x warm" : "");
         line("1 s after another connection committed (median)", spreadOf(secondAfter).median, rg, "");
+        line("while another process commits in a loop (median of 5)", spreadOf(whileCommitting).median, rg, "");
     }
     db.close();
     if (!keep) removeDbFiles(dbPath);
@@ -378,7 +410,8 @@ void benchCorpus(const QString& dir, qint64 megabytes, bool state, bool app) {
         const double rg = haveRg ? toolCount("rg", QStringList{"-F", "-c", "--", t.term} + corpus.files, &rgLines) : 0;
         const double fts5 = fts5FirstPage(manager.db(), t.term);
         const StateTimes s = timeState(provider, t.term);
-        const QString match = "\"" + SearchRepository::escapeSearchTerm(t.term) + "\"*";
+        const SearchQuery match =
+            SearchRepository(manager.db(), "indexed_search", "indexed_search_statistic").queryOf(t.term);
         // The ranking alone, several rounds (the machine may be loaded): min and median, and the phases of the
         // fastest round, for one connection and for all shards with each way of collecting the hits.
         struct Ranking {
@@ -476,6 +509,8 @@ void benchCatalog(const QString& dir) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString dir = benchDir();
+    if (argc == 5 && QString(argv[1]) == "--commit-loop")
+        return commitLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     if (argc == 5 && QString(argv[1]) == "--first-search")
         return firstSearchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");

@@ -1,9 +1,10 @@
-// Reads the rows of some terms, with their instance counts, from an FTS5 table's index records.
+// Reads the rows of some terms or of a phrase, with their instance counts, from an FTS5 table's index records.
 //
 // The index is a set of segments (newest first: level 0, and within a level the last segment); a segment's leaves
 // are pages of `_data` holding terms, each followed by its doclist (rowids, each with the size of its position list
 // and the list). `_idx` names the first term of every leaf, so the pages of one term's doclist are known before any
-// is read, and they are split between the connections by page: every page says where its first rowid starts.
+// is read, and they are split between the connections by page: every page says where its first rowid starts. A phrase
+// keeps its terms' position lists and matches them row by row once the doclists are decoded.
 #include "core/db/fts5_index_reader.h"
 
 #include <QByteArray>
@@ -60,16 +61,21 @@ struct Segment {
     std::int64_t segid = 0;
     std::int64_t first = 0;
     std::int64_t last = 0;
+    std::size_t level = 0;
+    bool operator==(const Segment& other) const {
+        return segid == other.segid && first == other.first && last == other.last;
+    }
 };
 
-// The segments of the structure record, newest first.
-std::vector<Segment> parseStructure(const unsigned char* p, int n) {
+// The segments of the structure record, newest first, and its count of the leaves written to level 0.
+std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t* writes = nullptr) {
     if (n < 8) throw Unreadable{};
     if (p[4] == 0xFF && p[5] == 0x00 && p[6] == 0x00 && p[7] == 0x01) throw Unreadable{};  // the newer record
     VarintReader in{p + 4, p + n};
     const std::uint64_t levels = in.next();
     const std::uint64_t segments = in.next();
-    in.next();  // the write counter
+    const std::uint64_t written = in.next();
+    if (writes) *writes = written;
     if (levels > 64) throw Unreadable{};
     std::vector<std::vector<Segment>> byLevel(levels);
     std::uint64_t seen = 0;
@@ -82,6 +88,7 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n) {
             segment.segid = std::int64_t(in.next());
             segment.first = std::int64_t(in.next());
             segment.last = std::int64_t(in.next());
+            segment.level = std::size_t(&level - byLevel.data());
             if (segment.segid <= 0 || segment.segid > 0xFFFF || segment.first <= 0 || segment.first >= kPageLimit ||
                 segment.last >= kPageLimit)
                 throw Unreadable{};
@@ -147,9 +154,58 @@ struct PositionCounter {
     }
 };
 
+// A row's positions as FTS5 orders them: the column in the high 32 bits, the offset in it below. A position list
+// holds, for each position, its step from the one before plus 2; the value 1 starts a column (its number follows,
+// and offsets count from 0 again). Gives false for a list FTS5 does not write.
+bool decodePositions(const unsigned char* p, std::size_t n, std::vector<std::int64_t>& out) {
+    VarintReader in{p, p + n};
+    std::int64_t column = 0;
+    std::int64_t offset = 0;
+    try {
+        while (in.at < in.end) {
+            std::uint64_t value = in.next();
+            if (value == 1) {
+                const std::uint64_t number = in.next();
+                if (number > 0x7FFFFFFF) return false;
+                column = std::int64_t(number) << 32;
+                offset = 0;
+                value = in.next();
+            }
+            if (value < 2 || value - 2 > std::uint64_t(0x7FFFFFFF - offset)) return false;
+            offset += std::int64_t(value - 2);
+            out.push_back(column | offset);
+        }
+    } catch (const Unreadable&) {
+        return false;
+    }
+    return true;
+}
+
+// The places where a phrase of `tokens` words starts: positions p of the first word's list such that the k-th
+// word's list holds p + k, in the same column. Each list is in ascending order.
+std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>& positions) {
+    if (positions.empty()) return 0;
+    std::vector<std::size_t> at(positions.size(), 0);
+    std::size_t count = 0;
+    for (const std::int64_t start : positions[0]) {
+        bool all = true;
+        for (std::size_t k = 1; k < positions.size(); ++k) {
+            const std::vector<std::int64_t>& list = positions[k];
+            const std::int64_t wanted = start + std::int64_t(k);  // (an offset stays below 2^31: no carry into the column)
+            std::size_t& i = at[k];
+            while (i < list.size() && list[i] < wanted) ++i;
+            if (i == list.size()) return count;
+            if (list[i] != wanted) all = false;
+        }
+        if (all) ++count;
+    }
+    return count;
+}
+
 // The pages of one term's doclist in one segment.
 struct DocList {
-    std::size_t term = 0;
+    std::size_t token = 0;   // the phrase's word it serves
+    std::size_t term = 0;    // its term's place in term order
     Segment segment;
     std::int64_t first = 0;  // the page the term is on
     std::int64_t last = 0;   // no page after this one holds any of it
@@ -158,20 +214,79 @@ struct DocList {
     bool followed = false;   // another term follows it on the first page: the doclist ends there
 };
 
+// A doclist's rows with their counts (a count of 0 is a deletion mark, which hides the row in older segments) and,
+// for a phrase, their position lists: row i's is positions[ends[i - 1], ends[i]).
+struct Decoded {
+    std::vector<std::int64_t> rowids;
+    std::vector<double> freqs;
+    std::vector<unsigned char> positions;
+    std::vector<std::uint32_t> ends;
+    std::size_t marks = 0;
+
+    std::pair<const unsigned char*, std::size_t> positionsOf(std::size_t i) const {
+        const std::uint32_t from = i ? ends[i - 1] : 0;
+        return {positions.data() + from, ends[i] - from};
+    }
+    void clear() {
+        rowids.clear();
+        freqs.clear();
+        positions.clear();
+        ends.clear();
+        marks = 0;
+    }
+};
+
 // Part of a doclist: the rows whose rowid starts on pages [from, to).
 struct Task {
     std::size_t list = 0;
     std::int64_t from = 0;
     std::int64_t to = 0;
-    // The rows with their counts; a count of 0 is a deletion mark, which hides the row in older segments.
-    Fts5IndexReader::Part out;
-    std::size_t marks = 0;
+    Decoded* out = nullptr;  // a buffer of the reader's, kept from read to read: fresh memory costs a fault a page
 };
+
+// One word's rows within a rowid range, each with the entries that hold its positions (each term's newest, when it
+// is not a deletion mark): row i's are entries[begin[i], begin[i + 1]).
+struct WordRows {
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint32_t> begin{0};
+    std::vector<std::pair<const Decoded*, std::uint32_t>> entries;  // (piece, row of the piece)
+    void clear() {
+        rowids.clear();
+        begin.assign(1, 0);
+        entries.clear();
+    }
+};
+
+// The rows of a doclist that one task decoded; the pieces of a list follow each other in rowid order.
+struct Piece {
+    std::size_t list = 0;
+    const Decoded* rows = nullptr;
+};
+
+// What one read sees of the index: its structure record (to compare the other connections' with), the segments it
+// names, and the table's statistics.
+struct Snapshot {
+    std::vector<unsigned char> structure;
+    std::vector<Segment> segments;
+    std::int64_t rowCount = 0;
+    std::int64_t tokenCount = 0;
+};
+
+SqliteError interrupted() {
+    return SqliteError(SQLITE_INTERRUPT, "reading the search index: interrupted");
+}
 
 }  // namespace
 
-struct Fts5IndexReader::Statements {
+// What the reader keeps from read to read, so that a query's rows land in memory already mapped.
+struct Fts5ReadScratch {
+    std::vector<Decoded> decoded;             // one for each task
+    std::vector<std::vector<WordRows>> words;  // one for each rowid range of a phrase's merge
+};
+
+struct Fts5ReadStatements {
     sqlite3* db = nullptr;
+    std::string table;
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* commit = nullptr;
     sqlite3_stmt* record = nullptr;  // one record of _data
@@ -181,7 +296,7 @@ struct Fts5IndexReader::Statements {
     sqlite3_stmt* version = nullptr;
     sqlite3_stmt* lastLeaf = nullptr;
 
-    ~Statements() {
+    ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
             sqlite3_finalize(stmt);
     }
@@ -200,6 +315,8 @@ struct Fts5IndexReader::Statements {
 
 namespace {
 
+using Statements = Fts5ReadStatements;
+
 // Resets a statement when it goes out of scope, so no execution (and with it no read transaction) is left open.
 struct Reset {
     sqlite3_stmt* stmt;
@@ -209,11 +326,12 @@ struct Reset {
 // One read transaction on a connection; it ends however the scope is left.
 class ReadTransaction {
 public:
-    ReadTransaction(sqlite3* db, sqlite3_stmt* begin, sqlite3_stmt* commit) : m_commit(commit) {
+    explicit ReadTransaction(Statements& s)
+        : m_commit(s.prepared(s.commit, "COMMIT")) {
+        sqlite3_stmt* begin = s.prepared(s.begin, "BEGIN");
         const int rc = sqlite3_step(begin);
         sqlite3_reset(begin);
-        if (rc != SQLITE_DONE)
-            throw SqliteError(sqlite3_extended_errcode(db), std::string("reading the search index: ") + sqlite3_errmsg(db));
+        if (rc != SQLITE_DONE) s.fail("reading the search index");
     }
     ~ReadTransaction() {
         sqlite3_step(m_commit);
@@ -225,6 +343,18 @@ public:
 private:
     sqlite3_stmt* m_commit;
 };
+
+// The whole of a record of _data, copied out of the statement.
+std::vector<unsigned char> readRecord(Statements& s, std::int64_t id) {
+    sqlite3_stmt* stmt = s.prepared(s.record, "SELECT block FROM " + s.table + "_data WHERE id = ?1");
+    Reset reset{stmt};
+    sqlite3_bind_int64(stmt, 1, id);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) throw Unreadable{};
+    if (rc != SQLITE_ROW) s.fail("reading the search index");
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+    return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(stmt, 0));
+}
 
 // Calls fn(term, start, end, followed) for each of a leaf's terms in order (the first stored whole, each other after
 // what it shares with the one before): where its doclist starts and ends on the leaf, and whether another term follows
@@ -262,6 +392,583 @@ void forEachTerm(const Page& page, const Fn& fn) {
     }
 }
 
+// Step 1, in the read transaction of the first connection: the index's format, its structure and statistics. Only
+// full detail keeps every position, which the counts are made of.
+Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
+    {
+        sqlite3_stmt* stmt = main.prepared(main.version, "SELECT v FROM " + main.table + "_config WHERE k = 'version'");
+        Reset reset{stmt};
+        if (sqlite3_step(stmt) != SQLITE_ROW) throw Unreadable{};
+        const int version = sqlite3_column_int(stmt, 0);
+        if (version != 4 && version != 5) throw Unreadable{};
+    }
+    if (!fullDetail) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &stmt,
+                               nullptr) != SQLITE_OK)
+            main.fail("reading the search index");
+        sqlite3_bind_text(stmt, 1, main.table.c_str(), -1, SQLITE_STATIC);
+        std::string sql;
+        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+            sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        fullDetail = !sql.empty() && !QByteArray::fromStdString(sql).toLower().contains("detail");
+    }
+    if (!*fullDetail) throw Unreadable{};
+    Snapshot snapshot;
+    snapshot.structure = readRecord(main, kStructureId);
+    snapshot.segments = parseStructure(snapshot.structure.data(), int(snapshot.structure.size()));
+    {
+        // Each segment ends on the leaf the structure names: a damaged record naming more pages than there are (up
+        // to 2^31) would otherwise have the parts read, and make room for, pages that do not exist.
+        sqlite3_stmt* stmt =
+            main.prepared(main.lastLeaf, "SELECT max(id) FROM " + main.table + "_data WHERE id BETWEEN ?1 AND ?2");
+        for (const Segment& segment : snapshot.segments) {
+            Reset reset{stmt};
+            sqlite3_bind_int64(stmt, 1, pageId(segment.segid, 1));
+            sqlite3_bind_int64(stmt, 2, pageId(segment.segid, kPageLimit - 1));
+            if (sqlite3_step(stmt) != SQLITE_ROW) main.fail("reading the search index");
+            if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER ||
+                sqlite3_column_int64(stmt, 0) != pageId(segment.segid, segment.last))
+                throw Unreadable{};
+        }
+    }
+    const std::vector<unsigned char> averages = readRecord(main, kAveragesId);
+    VarintReader in{averages.data(), averages.data() + averages.size()};
+    const std::uint64_t rows = in.next();
+    if (rows > std::uint64_t(INT64_MAX)) throw Unreadable{};
+    snapshot.rowCount = std::int64_t(rows);
+    while (in.at < in.end) {
+        const std::uint64_t tokens = in.next();
+        if (tokens > std::uint64_t(INT64_MAX) ||
+            __builtin_add_overflow(snapshot.tokenCount, std::int64_t(tokens), &snapshot.tokenCount))
+            throw Unreadable{};
+    }
+    return snapshot;
+}
+
+// Step 2: the doclists of a token's terms in each segment, appended to `lists` with the terms in `terms`. From the
+// leaf whose first-term entry is the last before the token, on through the leaves that hold terms (the entries after
+// it) until a term is past it. The doclist of a leaf's last term runs on through the leaves without a term, up to the
+// next entry's leaf (it may end there, before that leaf's first term). False when more than `maxTerms` terms match.
+bool findTerms(Statements& main, const Snapshot& snapshot, const Fts5IndexReader::Token& token, std::size_t index,
+               std::size_t maxTerms, std::vector<DocList>& lists, std::vector<std::string>& terms) {
+    const std::string key = kMainIndex + token.text;
+    const std::string idx = main.table + "_idx";
+    sqlite3_stmt* termPage = main.prepared(
+        main.termPage, "SELECT pgno FROM " + idx + " WHERE segid = ?1 AND term <= ?2 ORDER BY term DESC LIMIT 1");
+    sqlite3_stmt* nextPage =
+        main.prepared(main.nextPage, "SELECT pgno FROM " + idx + " WHERE segid = ?1 AND term > ?2 ORDER BY term");
+    const auto matches = [&](const std::string& term) {
+        return token.prefix ? term.compare(0, key.size(), key) == 0 : term == key;
+    };
+    std::set<std::string> distinct;
+    for (const Segment& segment : snapshot.segments) {
+        std::int64_t leaf = segment.first;
+        {
+            Reset reset{termPage};
+            sqlite3_bind_int64(termPage, 1, segment.segid);
+            sqlite3_bind_blob(termPage, 2, key.data(), int(key.size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(termPage);
+            if (rc == SQLITE_ROW)
+                leaf = std::max<std::int64_t>(leaf, sqlite3_column_int64(termPage, 0) >> 1);
+            else if (rc != SQLITE_DONE)
+                main.fail("reading the search index");
+        }
+        Reset reset{nextPage};
+        sqlite3_bind_int64(nextPage, 1, segment.segid);
+        sqlite3_bind_blob(nextPage, 2, key.data(), int(key.size()), SQLITE_STATIC);
+        const auto following = [&]() -> std::int64_t {
+            const int rc = sqlite3_step(nextPage);
+            if (rc == SQLITE_ROW) return std::min<std::int64_t>(segment.last, sqlite3_column_int64(nextPage, 0) >> 1);
+            if (rc != SQLITE_DONE) main.fail("reading the search index");
+            return 0;
+        };
+        // The first leaf after this one that holds a term (the first leaf's own entry may be the first after the
+        // token, when no entry is before it).
+        std::int64_t after = following();
+        while (after && after <= leaf) after = following();
+        bool past = false;
+        while (!past && leaf <= segment.last) {
+            const std::vector<unsigned char> bytes = readRecord(main, pageId(segment.segid, leaf));
+            Page page;
+            page.parse(bytes.data(), int(bytes.size()));
+            forEachTerm(page, [&](const std::string& term, int start, int end, bool followed) {
+                if (!matches(term)) {
+                    past = term > key;
+                    return !past;
+                }
+                DocList list;
+                list.token = index;
+                list.segment = segment;
+                list.first = list.last = leaf;
+                if (!followed) list.last = after ? after : segment.last;
+                list.start = start;
+                list.end = end;
+                list.followed = followed;
+                lists.push_back(list);
+                terms.push_back(term);
+                distinct.insert(term);
+                return true;
+            });
+            if (distinct.size() > maxTerms) return false;
+            if (!after || after <= leaf) break;
+            leaf = after;
+            after = following();
+        }
+    }
+    return true;
+}
+
+// Step 3: decodes a task's pages on `s`, whose read transaction sees the index of the snapshot; with `positions`
+// each row keeps its position list.
+void decodeDocList(Statements& s, const DocList& list, Task& task, bool positions, std::int64_t rowCount,
+                   const std::function<bool()>& cancelled) {
+    sqlite3_stmt* stmt =
+        s.prepared(s.pages, "SELECT id, block FROM " + s.table + "_data WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
+    Reset reset{stmt};
+    sqlite3_bind_int64(stmt, 1, pageId(list.segment.segid, task.from));
+    sqlite3_bind_int64(stmt, 2, pageId(list.segment.segid, list.segment.last));
+    Page page;
+    std::int64_t at = task.from - 1;
+    const auto nextPage = [&] {
+        ++at;
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) throw Unreadable{};  // a page the structure names is missing
+        if (rc != SQLITE_ROW) s.fail("reading the search index");
+        if (sqlite3_column_int64(stmt, 0) != pageId(list.segment.segid, at)) throw Unreadable{};
+        page.parse(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
+    };
+    nextPage();
+    Decoded& out = *task.out;
+    // Every row takes three bytes at least of the pages, which the segment was checked to hold (so a record claiming
+    // more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's row count bounds it
+    // too. Reserved address space costs nothing until it is written.
+    const std::size_t leaf = std::min<std::size_t>(std::size_t(page.size), kLargestLeaf);
+    const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
+                                                   std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
+    out.rowids.reserve(most);
+    out.freqs.reserve(most);
+    if (positions) {
+        out.ends.reserve(most);
+        out.positions.reserve(std::size_t(task.to - task.from) * leaf);
+    }
+    int pos = 0;
+    int docEnd = 0;        // where the rowids of the doclist end on this page
+    bool termEnds = false;  // docEnd is the start of the next term: the doclist ends there
+    bool absolute = true;   // the next rowid is a page's first, stored whole
+    if (task.from == list.first) {
+        pos = list.start;
+        docEnd = list.end;
+        termEnds = list.followed;
+        if (docEnd > page.leafEnd) throw Unreadable{};
+    } else if (page.firstRowid == 0) {
+        if (page.firstTerm) return;  // the doclist ended on an earlier page
+        pos = docEnd = page.leafEnd;  // the middle of a long position list: nothing starts here
+    } else {
+        pos = page.firstRowid;
+        docEnd = page.firstTerm ? page.firstTerm : page.leafEnd;
+        termEnds = page.firstTerm != 0;
+    }
+    std::int64_t rowid = 0;
+    bool any = false;  // a rowid was read
+    std::size_t steps = 0;
+    for (;;) {
+        if (pos >= docEnd) {
+            if (pos > docEnd) throw Unreadable{};
+            if (termEnds || at + 1 >= task.to || at + 1 > list.last) return;
+            nextPage();
+            if (page.firstRowid == 0) {
+                if (page.firstTerm) return;
+                pos = docEnd = page.leafEnd;
+                continue;
+            }
+            pos = page.firstRowid;
+            docEnd = page.firstTerm ? page.firstTerm : page.leafEnd;
+            termEnds = page.firstTerm != 0;
+            absolute = true;
+        }
+        if (at >= task.to) return;  // rows starting here are the next task's
+        VarintReader in{page.p + pos, page.p + docEnd};
+        const std::uint64_t value = in.next();
+        // FTS5 stores the step to the next rowid as an unsigned number: added so, it never overflows, even from
+        // -9e18 to 9e18.
+        const std::int64_t next = absolute ? std::int64_t(value) : std::int64_t(std::uint64_t(rowid) + value);
+        if (any && next <= rowid) throw Unreadable{};  // a doclist's rowids ascend
+        rowid = next;
+        any = true;
+        absolute = false;
+        const std::uint64_t header = in.next();
+        pos = int(in.at - page.p);
+        std::uint64_t left = header >> 1;
+        PositionCounter counter;
+        const std::size_t rowStart = out.positions.size();
+        // The position list, on this page and on as many after it as it goes on to.
+        int limit = docEnd;
+        bool spanned = false;
+        for (;;) {
+            const std::uint64_t here = std::min<std::uint64_t>(left, std::uint64_t(limit - pos));
+            // (A phrase counts its instances from the positions later; a list of any size holds one at least.)
+            if (positions)
+                out.positions.insert(out.positions.end(), page.p + pos, page.p + pos + here);
+            else
+                counter.feed(page.p + pos, here);
+            pos += int(here);
+            left -= here;
+            if (!left) break;
+            if (pos != page.leafEnd || at + 1 > list.segment.last) throw Unreadable{};
+            nextPage();
+            spanned = true;
+            pos = 4;
+            limit = page.firstRowid ? page.firstRowid : (page.firstTerm ? page.firstTerm : page.leafEnd);
+            docEnd = page.firstRowid ? (page.firstTerm ? page.firstTerm : page.leafEnd) : limit;
+            termEnds = page.firstTerm != 0;
+            absolute = page.firstRowid != 0;
+        }
+        if (spanned && pos != limit) throw Unreadable{};  // the list ends where the leaf's next part starts
+        if (positions && (header >> 1)) counter.count = 1;
+        if (counter.count || (header & 1)) {
+            out.rowids.push_back(rowid);
+            out.freqs.push_back(counter.count);
+            if (!counter.count) ++out.marks;
+            if (positions) {
+                if (out.positions.size() > UINT32_MAX) throw Unreadable{};
+                out.ends.push_back(std::uint32_t(out.positions.size()));
+            }
+        } else if (positions) {
+            out.positions.resize(rowStart);
+        }
+        if ((++steps & 4095) == 0 && cancelled && cancelled()) throw interrupted();
+    }
+}
+
+// Cuts the doclists into tasks of pages: one when the pages are few for the connections, otherwise about as many
+// pieces of each list as its share of the pages asks for, so that the parts come out even (`piecesPerConnection`
+// tasks for each connection used).
+std::vector<Task> tasksOf(const std::vector<DocList>& lists, std::size_t connections, std::size_t piecesPerConnection,
+                          std::size_t* connectionsUsed) {
+    std::vector<Task> tasks;
+    std::int64_t pages = 0;
+    for (const DocList& list : lists) pages += list.last - list.first + 1;
+    std::int64_t parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, std::int64_t(connections));
+    *connectionsUsed = std::size_t(parts);
+    if (parts > 1) parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, parts * std::int64_t(piecesPerConnection));
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        const std::int64_t span = lists[l].last - lists[l].first + 1;
+        const std::int64_t pieces =
+            parts == 1 ? 1 : std::clamp<std::int64_t>((parts * span + pages - 1) / pages, 1, span);
+        for (std::int64_t j = 0; j < pieces; ++j) {
+            Task task;
+            task.list = l;
+            task.from = lists[l].first + span * j / pieces;
+            task.to = lists[l].first + span * (j + 1) / pieces;
+            tasks.push_back(std::move(task));
+        }
+    }
+    return tasks;
+}
+
+// The rows of each doclist in order, its tasks one after the other; false when the parts of a list do not ascend
+// (each part checked its own rowids).
+bool joinTasks(const std::vector<Task>& tasks, std::vector<Piece>& pieces) {
+    pieces.clear();
+    for (const Task& task : tasks)
+        if (!task.out->rowids.empty()) {
+            if (!pieces.empty() && pieces.back().list == task.list &&
+                task.out->rowids.front() <= pieces.back().rows->rowids.back())
+                return false;
+            pieces.push_back({task.list, task.out});
+        }
+    return true;
+}
+
+// The rowid range [from, to) of the r-th of `ranges` equal ranges over [low, high] (the last takes the rest).
+struct RowidRanges {
+    std::int64_t low = INT64_MAX;
+    std::int64_t high = INT64_MIN;
+    std::size_t count = 1;
+    std::int64_t from(std::size_t r) const { return std::int64_t(low + width() * __int128(r) / __int128(count)); }
+    std::int64_t to(std::size_t r) const { return std::int64_t(low + width() * __int128(r + 1) / __int128(count)); }
+    __int128 width() const { return __int128(high) - low + 1; }
+};
+
+// A cursor over the entries of one piece within a rowid range.
+struct Cursor {
+    std::size_t at;
+    std::size_t end;
+    std::size_t list;
+    const Decoded* rows;
+};
+
+// Calls fn(rowid, cursors) for each rowid of the pieces in [from, to) (all of them from `from` on when `last`), in
+// order, with the cursors of the pieces that hold it in list order: term order, and newest segment first within a
+// term. `only` picks the lists to merge.
+template <typename Only, typename Fn>
+void mergeLists(const std::vector<Piece>& pieces, std::int64_t from, std::int64_t to, bool last, const Only& only,
+                const Fn& fn) {
+    std::vector<Cursor> cursors;
+    for (const Piece& piece : pieces) {
+        if (!only(piece.list)) continue;
+        const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+        const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
+        const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
+        if (begin != end)
+            cursors.push_back(
+                {std::size_t(begin - rowids.begin()), std::size_t(end - rowids.begin()), piece.list, piece.rows});
+    }
+    // (rowid, cursor): equal rowids come out in cursor order.
+    using Head = std::pair<std::int64_t, std::size_t>;
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    for (std::size_t c = 0; c < cursors.size(); ++c) heads.emplace(cursors[c].rows->rowids[cursors[c].at], c);
+    std::vector<Cursor> taken;
+    if (cursors.size() == 1) {
+        // (One term in one segment, as an optimized index holds it: no heap.)
+        Cursor& cursor = cursors.front();
+        for (; cursor.at < cursor.end; ++cursor.at) {
+            taken.assign(1, cursor);
+            fn(cursor.rows->rowids[cursor.at], taken);
+        }
+        return;
+    }
+    while (!heads.empty()) {
+        const std::int64_t rowid = heads.top().first;
+        taken.clear();
+        while (!heads.empty() && heads.top().first == rowid) {
+            const std::size_t c = heads.top().second;
+            heads.pop();
+            taken.push_back(cursors[c]);
+            if (++cursors[c].at != cursors[c].end) heads.emplace(cursors[c].rows->rowids[cursors[c].at], c);
+        }
+        fn(rowid, taken);
+    }
+}
+
+// Rowid ranges over all the pieces' rows, about 16,384 entries each, one for each connection at most.
+RowidRanges rangesOf(const std::vector<Piece>& pieces, std::size_t connections) {
+    RowidRanges ranges;
+    std::size_t entries = 0;
+    for (const Piece& piece : pieces) {
+        ranges.low = std::min(ranges.low, piece.rows->rowids.front());
+        ranges.high = std::max(ranges.high, piece.rows->rowids.back());
+        entries += piece.rows->rowids.size();
+    }
+    ranges.count = std::clamp<std::size_t>(entries / 16384, 1, connections);
+    return ranges;
+}
+
+// Step 4 for one word: each row's count is the sum over the terms of each term's newest entry (a deletion mark hides
+// the older ones). Merged by rowid range, each range on a thread of its own.
+void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t connections,
+                ParallelRunner& runner, Fts5IndexReader::Hits& hits) {
+    const RowidRanges ranges = rangesOf(flat, connections);
+    hits.parts.resize(ranges.count);
+    runner.run(ranges.count, [&](std::size_t r) {
+        Fts5IndexReader::Part& part = hits.parts[r];
+        mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, [](std::size_t) { return true; },
+                   [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                       double count = 0;
+                       std::size_t term = SIZE_MAX;
+                       for (const Cursor& cursor : held)
+                           if (lists[cursor.list].term != term) {
+                               term = lists[cursor.list].term;
+                               count += cursor.rows->freqs[cursor.at];
+                           }
+                       if (count) {
+                           part.rowids.push_back(rowid);
+                           part.freqs.push_back(count);
+                       }
+                   });
+    });
+    std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
+}
+
+// The rows of one word within a rowid range, in order: straight from the pieces of its one doclist, or from the
+// rows its doclists were merged into (a prefix of several terms, or several segments).
+class WordCursor {
+public:
+    void overPieces(const std::vector<Piece>& pieces, std::size_t list, std::int64_t from, std::int64_t to, bool last) {
+        m_merged = nullptr;
+        m_spans.clear();
+        m_span = 0;
+        for (const Piece& piece : pieces) {
+            if (piece.list != list) continue;
+            const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+            const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
+            const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
+            if (begin != end)
+                m_spans.push_back({piece.rows, std::size_t(begin - rowids.begin()), std::size_t(end - rowids.begin())});
+        }
+    }
+    void overMerged(const WordRows& rows) {
+        m_merged = &rows;
+        m_at = 0;
+    }
+    bool done() const { return m_merged ? m_at >= m_merged->rowids.size() : m_span >= m_spans.size(); }
+    std::int64_t rowid() const {
+        if (m_merged) return m_merged->rowids[m_at];
+        const Span& span = m_spans[m_span];
+        return span.rows->rowids[span.at];
+    }
+    // Moves to the first row at or after `rowid`, in steps that double, then by halves.
+    void seek(std::int64_t rowid) {
+        if (m_merged) {
+            m_at = gallop(m_merged->rowids, m_at, m_merged->rowids.size(), rowid);
+            return;
+        }
+        while (m_span < m_spans.size()) {
+            Span& span = m_spans[m_span];
+            span.at = gallop(span.rows->rowids, span.at, span.end, rowid);
+            if (span.at < span.end) return;
+            ++m_span;
+        }
+    }
+    void next() {
+        if (m_merged) {
+            ++m_at;
+            return;
+        }
+        if (++m_spans[m_span].at == m_spans[m_span].end) ++m_span;
+    }
+    // Calls fn(rows, i) for each entry that holds the current row's positions.
+    template <typename Fn>
+    void forEachEntry(const Fn& fn) const {
+        if (!m_merged) {
+            fn(*m_spans[m_span].rows, m_spans[m_span].at);
+            return;
+        }
+        for (std::uint32_t e = m_merged->begin[m_at]; e < m_merged->begin[m_at + 1]; ++e)
+            fn(*m_merged->entries[e].first, m_merged->entries[e].second);
+    }
+    std::size_t entries() const { return m_merged ? m_merged->begin[m_at + 1] - m_merged->begin[m_at] : 1; }
+
+private:
+    struct Span {
+        const Decoded* rows;
+        std::size_t at;
+        std::size_t end;
+    };
+    static std::size_t gallop(const std::vector<std::int64_t>& rowids, std::size_t at, std::size_t end,
+                              std::int64_t rowid) {
+        std::size_t step = 1;
+        std::size_t low = at;
+        while (at < end && rowids[at] < rowid) {
+            low = at + 1;
+            at = std::min(end, at + step);
+            step *= 2;
+        }
+        return std::size_t(std::lower_bound(rowids.begin() + std::ptrdiff_t(low), rowids.begin() + std::ptrdiff_t(at),
+                                            rowid) -
+                           rowids.begin());
+    }
+    std::vector<Span> m_spans;
+    std::size_t m_span = 0;
+    const WordRows* m_merged = nullptr;
+    std::size_t m_at = 0;
+};
+
+// Step 4 for a phrase: the rows every word holds, each with the places where the words follow each other, from the
+// words' positions (a prefix word's terms together). Merged by rowid range, each range on a thread of its own.
+void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t words,
+                 std::size_t connections, ParallelRunner& runner, std::vector<std::vector<WordRows>>& scratch,
+                 Fts5IndexReader::Hits& hits) {
+    const RowidRanges ranges = rangesOf(flat, connections);
+    hits.parts.resize(ranges.count);
+    scratch.resize(std::max(scratch.size(), ranges.count));
+    // The one doclist of each word that has one, or none.
+    std::vector<std::size_t> only(words, SIZE_MAX), count(words, 0);
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        only[lists[l].token] = l;
+        ++count[lists[l].token];
+    }
+    for (std::size_t w = 0; w < words; ++w)
+        if (count[w] == 0)
+            return;  // a word no row holds
+        else if (count[w] > 1)
+            only[w] = SIZE_MAX;
+    std::atomic<bool> unreadable{false};
+    runner.run(ranges.count, [&](std::size_t r) {
+        const std::int64_t from = ranges.from(r), to = ranges.to(r);
+        const bool last = r + 1 == ranges.count;
+        std::vector<WordRows>& rows = scratch[r];
+        rows.resize(std::max(rows.size(), words));
+        std::vector<WordCursor> cursors(words);
+        for (std::size_t w = 0; w < words; ++w) {
+            if (only[w] != SIZE_MAX) {
+                cursors[w].overPieces(flat, only[w], from, to, last);
+                continue;
+            }
+            WordRows& word = rows[w];
+            word.clear();
+            mergeLists(flat, from, to, last, [&](std::size_t l) { return lists[l].token == w; },
+                       [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                           const std::size_t before = word.entries.size();
+                           std::size_t term = SIZE_MAX;
+                           for (const Cursor& cursor : held)
+                               if (lists[cursor.list].term != term) {
+                                   term = lists[cursor.list].term;
+                                   if (cursor.rows->freqs[cursor.at] != 0)
+                                       word.entries.emplace_back(cursor.rows, std::uint32_t(cursor.at));
+                               }
+                           if (word.entries.size() == before) return;
+                           word.rowids.push_back(rowid);
+                           word.begin.push_back(std::uint32_t(word.entries.size()));
+                       });
+            cursors[w].overMerged(word);
+        }
+        Fts5IndexReader::Part& part = hits.parts[r];
+        std::vector<std::vector<std::int64_t>> positions(words);
+        while (!cursors[0].done()) {
+            // The rows all words hold: each cursor in turn moves to the highest rowid met, until they agree.
+            std::int64_t rowid = cursors[0].rowid();
+            bool agreed = false;
+            while (!agreed) {
+                agreed = true;
+                for (WordCursor& cursor : cursors) {
+                    cursor.seek(rowid);
+                    if (cursor.done()) return;
+                    if (cursor.rowid() != rowid) {
+                        rowid = cursor.rowid();
+                        agreed = false;
+                    }
+                }
+            }
+            for (std::size_t w = 0; w < words; ++w) {
+                positions[w].clear();
+                cursors[w].forEachEntry([&](const Decoded& rows, std::size_t i) {
+                    const auto [bytes, size] = rows.positionsOf(i);
+                    if (!decodePositions(bytes, size, positions[w])) unreadable = true;
+                });
+                if (unreadable) return;
+                // A prefix word's terms each gave their own ascending list.
+                if (cursors[w].entries() > 1) std::sort(positions[w].begin(), positions[w].end());
+            }
+            // (A deletion mark has no positions, and no instances.)
+            if (const std::size_t instances = phraseInstances(positions)) {
+                part.rowids.push_back(rowid);
+                part.freqs.push_back(double(instances));
+            }
+            cursors[0].next();
+        }
+    });
+    if (unreadable) throw Unreadable{};
+    std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
+}
+
+// What `read` gives, or nothing when the index is not in a form read here or memory cannot be had for it (not an
+// error of the search: FTS5 answers instead, in less memory).
+template <typename Read>
+auto orNothing(const Read& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const Unreadable&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const std::length_error&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 std::size_t Fts5IndexReader::Hits::total() const {
@@ -271,315 +978,90 @@ std::size_t Fts5IndexReader::Hits::total() const {
 }
 
 Fts5IndexReader::Fts5IndexReader(std::vector<sqlite3*> connections, std::string table, ParallelRunner& runner)
-    : m_connections(std::move(connections)), m_table(std::move(table)), m_runner(runner) {
+    : m_connections(std::move(connections)),
+      m_table(std::move(table)),
+      m_runner(runner),
+      m_scratch(std::make_unique<Fts5ReadScratch>()) {
     for (sqlite3* db : m_connections) {
         m_statements.push_back(std::make_unique<Statements>());
         m_statements.back()->db = db;
+        m_statements.back()->table = m_table;
     }
 }
 
 Fts5IndexReader::~Fts5IndexReader() = default;
 
-std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::string& prefix, std::size_t maxTerms,
+std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
                                                             const std::function<bool()>& cancelled) {
+    if (phrase.empty()) return {};
     // A write that lands while the parts are read (a sync commits often) makes them read again, twice at most.
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool stale = false;
-        std::optional<Hits> hits = readOnce(prefix, maxTerms, cancelled, &stale);
+        std::optional<Hits> hits = readOnce(phrase, maxTerms, cancelled, &stale);
         if (!stale) return hits;
     }
     return {};
 }
 
-std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string& prefix, std::size_t maxTerms,
+std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector<Token>& phrase, std::size_t maxTerms,
                                                                 const std::function<bool()>& cancelled,
                                                                 bool* changed) {
     if (m_connections.empty()) return {};
-    const std::string data = m_table + "_data";
-    const std::string recordSql = "SELECT block FROM " + data + " WHERE id = ?1";
-    const std::string pagesSql = "SELECT id, block FROM " + data + " WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
-    const auto interrupted = [] { return SqliteError(SQLITE_INTERRUPT, "reading the search index: interrupted"); };
-    // The whole of a record, copied out of the statement.
-    const auto readRecord = [&](Statements& s, std::int64_t id) {
-        sqlite3_stmt* stmt = s.prepared(s.record, recordSql);
-        Reset reset{stmt};
-        sqlite3_bind_int64(stmt, 1, id);
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) throw Unreadable{};
-        if (rc != SQLITE_ROW) s.fail("reading the search index");
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
-        return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(stmt, 0));
-    };
-
-    try {
+    const bool positions = phrase.size() > 1;
+    return orNothing([&]() -> std::optional<Hits> {
         Statements& main = *m_statements[0];
-        std::vector<unsigned char> structure;
-        std::vector<Segment> segments;
+        Snapshot snapshot;
         std::vector<DocList> lists;
-        Hits hits;
         std::vector<Task> tasks;
-        // Decodes a task's pages on `s`, whose read transaction sees the index of `structure`.
-        const auto decode = [&](Statements& s, Task& task) {
-            const DocList& list = lists[task.list];
-            sqlite3_stmt* stmt = s.prepared(s.pages, pagesSql);
-            Reset reset{stmt};
-            sqlite3_bind_int64(stmt, 1, pageId(list.segment.segid, task.from));
-            sqlite3_bind_int64(stmt, 2, pageId(list.segment.segid, list.segment.last));
-            Page page;
-            std::int64_t at = task.from - 1;
-            const auto nextPage = [&] {
-                ++at;
-                const int rc = sqlite3_step(stmt);
-                if (rc == SQLITE_DONE) throw Unreadable{};  // a page the structure names is missing
-                if (rc != SQLITE_ROW) s.fail("reading the search index");
-                if (sqlite3_column_int64(stmt, 0) != pageId(list.segment.segid, at)) throw Unreadable{};
-                page.parse(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
-            };
-            nextPage();
-            // Every row takes three bytes at least of the pages, which the segment was checked to hold (so a record
-            // claiming more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's
-            // row count bounds it too. Reserved address space costs nothing until it is written.
-            const std::size_t leaf = std::min<std::size_t>(std::size_t(page.size), kLargestLeaf);
-            const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
-                                                           std::size_t(std::max<std::int64_t>(hits.rowCount, 0)) + 1);
-            task.out.rowids.reserve(most);
-            task.out.freqs.reserve(most);
-            int pos = 0;
-            int docEnd = 0;        // where the rowids of the doclist end on this page
-            bool termEnds = false;  // docEnd is the start of the next term: the doclist ends there
-            bool absolute = true;   // the next rowid is a page's first, stored whole
-            if (task.from == list.first) {
-                pos = list.start;
-                docEnd = list.end;
-                termEnds = list.followed;
-                if (docEnd > page.leafEnd) throw Unreadable{};
-            } else if (page.firstRowid == 0) {
-                if (page.firstTerm) return;  // the doclist ended on an earlier page
-                pos = docEnd = page.leafEnd;  // the middle of a long position list: nothing starts here
-            } else {
-                pos = page.firstRowid;
-                docEnd = page.firstTerm ? page.firstTerm : page.leafEnd;
-                termEnds = page.firstTerm != 0;
-            }
-            std::int64_t rowid = 0;
-            bool any = false;  // a rowid was read
-            std::size_t steps = 0;
-            for (;;) {
-                if (pos >= docEnd) {
-                    if (pos > docEnd) throw Unreadable{};
-                    if (termEnds || at + 1 >= task.to || at + 1 > list.last) return;
-                    nextPage();
-                    if (page.firstRowid == 0) {
-                        if (page.firstTerm) return;
-                        pos = docEnd = page.leafEnd;
-                        continue;
-                    }
-                    pos = page.firstRowid;
-                    docEnd = page.firstTerm ? page.firstTerm : page.leafEnd;
-                    termEnds = page.firstTerm != 0;
-                    absolute = true;
-                }
-                if (at >= task.to) return;  // rows starting here are the next task's
-                VarintReader in{page.p + pos, page.p + docEnd};
-                const std::uint64_t value = in.next();
-                // FTS5 stores the step to the next rowid as an unsigned number: added so, it never overflows, even
-                // from -9e18 to 9e18.
-                const std::int64_t next = absolute ? std::int64_t(value) : std::int64_t(std::uint64_t(rowid) + value);
-                if (any && next <= rowid) throw Unreadable{};  // a doclist's rowids ascend
-                rowid = next;
-                any = true;
-                absolute = false;
-                const std::uint64_t header = in.next();
-                pos = int(in.at - page.p);
-                std::uint64_t left = header >> 1;
-                PositionCounter counter;
-                // The position list, on this page and on as many after it as it goes on to.
-                int limit = docEnd;
-                bool spanned = false;
-                for (;;) {
-                    const std::uint64_t here = std::min<std::uint64_t>(left, std::uint64_t(limit - pos));
-                    counter.feed(page.p + pos, here);
-                    pos += int(here);
-                    left -= here;
-                    if (!left) break;
-                    if (pos != page.leafEnd || at + 1 > list.segment.last) throw Unreadable{};
-                    nextPage();
-                    spanned = true;
-                    pos = 4;
-                    limit = page.firstRowid ? page.firstRowid : (page.firstTerm ? page.firstTerm : page.leafEnd);
-                    docEnd = page.firstRowid ? (page.firstTerm ? page.firstTerm : page.leafEnd) : limit;
-                    termEnds = page.firstTerm != 0;
-                    absolute = page.firstRowid != 0;
-                }
-                if (spanned && pos != limit) throw Unreadable{};  // the list ends where the leaf's next part starts
-                if (counter.count || (header & 1)) {
-                    task.out.rowids.push_back(rowid);
-                    task.out.freqs.push_back(counter.count);
-                    if (!counter.count) ++task.marks;
-                }
-                if ((++steps & 4095) == 0 && cancelled && cancelled()) throw interrupted();
-            }
-        };
-
         {
-            ReadTransaction transaction(main.db, main.prepared(main.begin, "BEGIN"), main.prepared(main.commit, "COMMIT"));
-            {
-                const std::string versionSql = "SELECT v FROM " + m_table + "_config WHERE k = 'version'";
-                sqlite3_stmt* stmt = main.prepared(main.version, versionSql);
-                Reset reset{stmt};
-                if (sqlite3_step(stmt) != SQLITE_ROW) throw Unreadable{};
-                const int version = sqlite3_column_int(stmt, 0);
-                if (version != 4 && version != 5) throw Unreadable{};
-            }
-            if (!m_fullDetail) {
-                // Only full detail keeps every position, which the counts are made of.
-                sqlite3_stmt* stmt = nullptr;
-                if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1,
-                                       &stmt, nullptr) != SQLITE_OK)
-                    main.fail("reading the search index");
-                sqlite3_bind_text(stmt, 1, m_table.c_str(), -1, SQLITE_STATIC);
-                std::string sql;
-                if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-                    sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-                sqlite3_finalize(stmt);
-                m_fullDetail = !sql.empty() && !QByteArray::fromStdString(sql).toLower().contains("detail");
-            }
-            if (!*m_fullDetail) throw Unreadable{};
-            structure = readRecord(main, kStructureId);
-            segments = parseStructure(structure.data(), int(structure.size()));
-            {
-                // Each segment ends on the leaf the structure names: a damaged record naming more pages than there
-                // are (up to 2^31) would otherwise have the parts read, and make room for, pages that do not exist.
-                sqlite3_stmt* stmt =
-                    main.prepared(main.lastLeaf, "SELECT max(id) FROM " + data + " WHERE id BETWEEN ?1 AND ?2");
-                for (const Segment& segment : segments) {
-                    Reset reset{stmt};
-                    sqlite3_bind_int64(stmt, 1, pageId(segment.segid, 1));
-                    sqlite3_bind_int64(stmt, 2, pageId(segment.segid, kPageLimit - 1));
-                    if (sqlite3_step(stmt) != SQLITE_ROW) main.fail("reading the search index");
-                    if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER ||
-                        sqlite3_column_int64(stmt, 0) != pageId(segment.segid, segment.last))
-                        throw Unreadable{};
-                }
-            }
-            {
-                const std::vector<unsigned char> averages = readRecord(main, kAveragesId);
-                VarintReader in{averages.data(), averages.data() + averages.size()};
-                const std::uint64_t rows = in.next();
-                if (rows > std::uint64_t(INT64_MAX)) throw Unreadable{};
-                hits.rowCount = std::int64_t(rows);
-                while (in.at < in.end) {
-                    const std::uint64_t tokens = in.next();
-                    if (tokens > std::uint64_t(INT64_MAX) ||
-                        __builtin_add_overflow(hits.tokenCount, std::int64_t(tokens), &hits.tokenCount))
-                        throw Unreadable{};
-                }
-            }
-            // The terms with the prefix in each segment: from the leaf whose first-term entry is the last before the
-            // prefix, on through the leaves that hold terms (the entries after it) until a term is past the prefix.
-            // The doclist of a leaf's last term runs on through the leaves without a term, up to the next entry's
-            // leaf (it may end there, before that leaf's first term).
-            const std::string key = kMainIndex + prefix;
-            const std::string idx = m_table + "_idx";
-            sqlite3_stmt* termPage = main.prepared(
-                main.termPage, "SELECT pgno FROM " + idx + " WHERE segid = ?1 AND term <= ?2 ORDER BY term DESC LIMIT 1");
-            sqlite3_stmt* nextPage =
-                main.prepared(main.nextPage, "SELECT pgno FROM " + idx + " WHERE segid = ?1 AND term > ?2 ORDER BY term");
+            ReadTransaction transaction(main);
+            snapshot = readStructure(main, m_fullDetail);
             std::vector<std::string> listTerms;
-            std::set<std::string> distinct;
-            for (const Segment& segment : segments) {
-                std::int64_t leaf = segment.first;
-                {
-                    Reset reset{termPage};
-                    sqlite3_bind_int64(termPage, 1, segment.segid);
-                    sqlite3_bind_blob(termPage, 2, key.data(), int(key.size()), SQLITE_STATIC);
-                    const int rc = sqlite3_step(termPage);
-                    if (rc == SQLITE_ROW)
-                        leaf = std::max<std::int64_t>(leaf, sqlite3_column_int64(termPage, 0) >> 1);
-                    else if (rc != SQLITE_DONE)
-                        main.fail("reading the search index");
-                }
-                Reset reset{nextPage};
-                sqlite3_bind_int64(nextPage, 1, segment.segid);
-                sqlite3_bind_blob(nextPage, 2, key.data(), int(key.size()), SQLITE_STATIC);
-                const auto following = [&]() -> std::int64_t {
-                    const int rc = sqlite3_step(nextPage);
-                    if (rc == SQLITE_ROW) return std::min<std::int64_t>(segment.last, sqlite3_column_int64(nextPage, 0) >> 1);
-                    if (rc != SQLITE_DONE) main.fail("reading the search index");
-                    return 0;
-                };
-                // The first leaf after this one that holds a term (the first leaf's own entry may be the first after
-                // the prefix, when no entry is before it).
-                std::int64_t after = following();
-                while (after && after <= leaf) after = following();
-                bool past = false;
-                while (!past && leaf <= segment.last) {
-                    const std::vector<unsigned char> bytes = readRecord(main, pageId(segment.segid, leaf));
-                    Page page;
-                    page.parse(bytes.data(), int(bytes.size()));
-                    forEachTerm(page, [&](const std::string& term, int start, int end, bool followed) {
-                        if (term.compare(0, key.size(), key) != 0) {
-                            past = term > key;
-                            return !past;
-                        }
-                        DocList list;
-                        list.segment = segment;
-                        list.first = list.last = leaf;
-                        if (!followed) list.last = after ? after : segment.last;
-                        list.start = start;
-                        list.end = end;
-                        list.followed = followed;
-                        lists.push_back(list);
-                        listTerms.push_back(term);
-                        distinct.insert(term);
-                        return true;
-                    });
-                    if (distinct.size() > maxTerms) return {};
-                    if (!after || after <= leaf) break;
-                    leaf = after;
-                    after = following();
-                }
-            }
-            // Each list knows its term's place in term order; the lists go by term, newest segment first.
-            const std::vector<std::string> ordered(distinct.begin(), distinct.end());
+            for (std::size_t w = 0; w < phrase.size(); ++w)
+                if (!findTerms(main, snapshot, phrase[w], w, phrase[w].prefix ? maxTerms : 1, lists, listTerms))
+                    return {};
+            // Each list knows its term's place in term order; the lists go by word, then term, newest segment first.
+            std::vector<std::string> ordered = listTerms;
+            std::sort(ordered.begin(), ordered.end());
+            ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
             for (std::size_t l = 0; l < lists.size(); ++l)
-                lists[l].term = std::size_t(std::lower_bound(ordered.begin(), ordered.end(), listTerms[l]) - ordered.begin());
-            std::stable_sort(lists.begin(), lists.end(), [](const DocList& a, const DocList& b) { return a.term < b.term; });
+                lists[l].term =
+                    std::size_t(std::lower_bound(ordered.begin(), ordered.end(), listTerms[l]) - ordered.begin());
+            std::stable_sort(lists.begin(), lists.end(), [](const DocList& a, const DocList& b) {
+                return a.token < b.token || (a.token == b.token && a.term < b.term);
+            });
             if (cancelled && cancelled()) throw interrupted();
-            std::int64_t pages = 0;
-            for (const DocList& list : lists) pages += list.last - list.first + 1;
-            const std::int64_t parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, std::int64_t(m_connections.size()));
-            for (std::size_t l = 0; l < lists.size(); ++l) {
-                const std::int64_t span = lists[l].last - lists[l].first + 1;
-                const std::int64_t pieces = parts == 1 ? 1 : std::clamp<std::int64_t>((parts * span + pages - 1) / pages, 1, span);
-                for (std::int64_t j = 0; j < pieces; ++j) {
-                    Task task;
-                    task.list = l;
-                    task.from = lists[l].first + span * j / pieces;
-                    task.to = lists[l].first + span * (j + 1) / pieces;
-                    tasks.push_back(std::move(task));
-                }
+            std::size_t parts = 1;
+            // A phrase's parts are merged afterwards, not handed on, so they may be smaller than a connection's
+            // share: the connections that finish first take the rest.
+            tasks = tasksOf(lists, m_connections.size(), positions ? 4 : 1, &parts);
+            std::vector<Decoded>& buffers = m_scratch->decoded;
+            if (buffers.size() < tasks.size()) buffers.resize(tasks.size());
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
+                buffers[i].clear();
+                tasks[i].out = &buffers[i];
             }
             if (parts == 1) {
-                for (Task& task : tasks) decode(main, task);
-            }
-            if (parts > 1) {
+                for (Task& task : tasks)
+                    decodeDocList(main, lists[task.list], task, positions, snapshot.rowCount, cancelled);
+            } else {
                 // The other connections decode beside this one; each checks that it reads the same index.
                 std::atomic<std::size_t> next{0};
                 std::atomic<bool> stale{false}, unreadable{false};
-                std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
-                const auto work = [&](std::size_t c) {
+                std::vector<std::exception_ptr> errors(parts);
+                m_runner.run(parts, [&](std::size_t c) {
                     try {
                         Statements& s = *m_statements[c];
                         std::optional<ReadTransaction> own;
                         if (c > 0) {
-                            own.emplace(s.db, s.prepared(s.begin, "BEGIN"), s.prepared(s.commit, "COMMIT"));
-                            if (readRecord(s, kStructureId) != structure) {
+                            own.emplace(s);
+                            if (readRecord(s, kStructureId) != snapshot.structure) {
                                 stale = true;
                                 return;
                             }
                         }
-                        for (std::size_t i; (i = next++) < tasks.size() && !stale && !unreadable;) decode(s, tasks[i]);
+                        for (std::size_t i; (i = next++) < tasks.size() && !stale && !unreadable;)
+                            decodeDocList(s, lists[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
                     } catch (const Unreadable&) {
                         unreadable = true;
                     } catch (const std::bad_alloc&) {
@@ -589,121 +1071,100 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::string
                     } catch (...) {
                         errors[c] = std::current_exception();
                     }
-                };
-                m_runner.run(std::size_t(parts), work);
+                });
                 for (const std::exception_ptr& error : errors)
                     if (error) std::rethrow_exception(error);
                 *changed = stale;
                 if (stale || unreadable) return {};
             }
         }
-
-        // The rows of each doclist in order: its tasks follow each other.
-        std::vector<std::vector<Task*>> byList(lists.size());
-        for (Task& task : tasks)
-            if (!task.out.rowids.empty()) byList[task.list].push_back(&task);
-        // Each part checked that its rowids ascend; so must the parts of a list, one after the other.
-        for (const std::vector<Task*>& parts : byList)
-            for (std::size_t i = 1; i < parts.size(); ++i)
-                if (parts[i]->out.rowids.front() <= parts[i - 1]->out.rowids.back()) return {};
-        std::size_t filled = 0, only = 0;
-        for (std::size_t l = 0; l < lists.size(); ++l)
-            if (!byList[l].empty()) {
-                ++filled;
-                only = l;
-            }
-        if (filled == 0) return hits;
-        if (filled == 1) {
+        Hits hits;
+        hits.rowCount = snapshot.rowCount;
+        hits.tokenCount = snapshot.tokenCount;
+        std::vector<Piece> pieces;
+        if (!joinTasks(tasks, pieces)) return {};
+        if (pieces.empty()) return hits;
+        if (!positions && std::all_of(pieces.begin(), pieces.end(),
+                                      [&](const Piece& piece) { return piece.list == pieces.front().list; })) {
             // One term in one segment (an optimized index): its tasks are the parts, in rowid order. A deletion
             // mark there has nothing older to hide.
-            for (Task* task : byList[only]) {
-                Part& part = task->out;
-                if (task->marks) {
+            for (const Task& task : tasks) {
+                Decoded& out = *task.out;
+                if (out.marks) {
                     std::size_t kept = 0;
-                    for (std::size_t i = 0; i < part.rowids.size(); ++i)
-                        if (part.freqs[i] != 0) {
-                            part.rowids[kept] = part.rowids[i];
-                            part.freqs[kept++] = part.freqs[i];
+                    for (std::size_t i = 0; i < out.rowids.size(); ++i)
+                        if (out.freqs[i] != 0) {
+                            out.rowids[kept] = out.rowids[i];
+                            out.freqs[kept++] = out.freqs[i];
                         }
-                    part.rowids.resize(kept);
-                    part.freqs.resize(kept);
+                    out.rowids.resize(kept);
+                    out.freqs.resize(kept);
                 }
-                if (!part.rowids.empty()) hits.parts.push_back(std::move(part));
+                if (!out.rowids.empty()) hits.parts.push_back({std::move(out.rowids), std::move(out.freqs)});
             }
             return hits;
         }
-        // Several doclists: for each row, each term's newest entry counts (a deletion mark hides the older ones),
-        // summed over the terms. Merged by rowid range, each range on a thread of its own.
-        std::vector<Part> flat(lists.size());
-        std::int64_t low = INT64_MAX, high = INT64_MIN;
-        std::size_t entries = 0;
-        for (std::size_t l = 0; l < lists.size(); ++l) {
-            for (const Task* task : byList[l]) {
-                flat[l].rowids.insert(flat[l].rowids.end(), task->out.rowids.begin(), task->out.rowids.end());
-                flat[l].freqs.insert(flat[l].freqs.end(), task->out.freqs.begin(), task->out.freqs.end());
-            }
-            if (!flat[l].rowids.empty()) {
-                low = std::min(low, flat[l].rowids.front());
-                high = std::max(high, flat[l].rowids.back());
-                entries += flat[l].rowids.size();
-            }
-        }
-        const std::size_t ranges = std::clamp<std::size_t>(entries / 16384, 1, m_connections.size());
-        hits.parts.resize(ranges);
-        const __int128 width = static_cast<__int128>(high) - low + 1;
-        const auto merge = [&](std::size_t r) {
-            const auto from = static_cast<std::int64_t>(low + width * r / ranges);
-            const auto to = static_cast<std::int64_t>(low + width * (r + 1) / ranges);  // exclusive
-            struct Cursor {
-                std::size_t at;
-                std::size_t end;
-                std::size_t list;
-            };
-            std::vector<Cursor> cursors;
-            for (std::size_t l = 0; l < lists.size(); ++l) {
-                const std::vector<std::int64_t>& rowids = flat[l].rowids;
-                const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
-                const auto end = r + 1 == ranges ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
-                if (begin != end)
-                    cursors.push_back({std::size_t(begin - rowids.begin()), std::size_t(end - rowids.begin()), l});
-            }
-            // (rowid, cursor): equal rowids come out in cursor order, which is term order and newest segment first.
-            using Head = std::pair<std::int64_t, std::size_t>;
-            std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-            for (std::size_t c = 0; c < cursors.size(); ++c) heads.emplace(flat[cursors[c].list].rowids[cursors[c].at], c);
-            Part& part = hits.parts[r];
-            while (!heads.empty()) {
-                const std::int64_t rowid = heads.top().first;
-                double count = 0;
-                std::size_t term = SIZE_MAX;
-                while (!heads.empty() && heads.top().first == rowid) {
-                    const std::size_t c = heads.top().second;
-                    Cursor& cursor = cursors[c];
-                    heads.pop();
-                    const Part& list = flat[cursor.list];
-                    if (lists[cursor.list].term != term) {
-                        term = lists[cursor.list].term;
-                        count += list.freqs[cursor.at];
-                    }
-                    if (++cursor.at != cursor.end) heads.emplace(list.rowids[cursor.at], c);
-                }
-                if (count) {
-                    part.rowids.push_back(rowid);
-                    part.freqs.push_back(count);
-                }
-            }
-        };
-        m_runner.run(ranges, merge);
-        std::erase_if(hits.parts, [](const Part& part) { return part.rowids.empty(); });
+        if (positions)
+            mergePhrase(lists, pieces, phrase.size(), m_connections.size(), m_runner, m_scratch->words, hits);
+        else
+            mergeTerms(lists, pieces, m_connections.size(), m_runner, hits);
         return hits;
-    } catch (const Unreadable&) {
-        return {};
-    } catch (const std::bad_alloc&) {
-        // Not an error of the search: FTS5 answers instead, in less memory.
-        return {};
-    } catch (const std::length_error&) {
-        return {};
-    }
+    });
+}
+
+std::optional<std::vector<unsigned char>> Fts5IndexReader::structure() {
+    if (m_connections.empty()) return {};
+    Statements& main = *m_statements[0];
+    return orNothing([&]() -> std::optional<std::vector<unsigned char>> {
+        ReadTransaction transaction(main);
+        return readStructure(main, m_fullDetail).structure;
+    });
+}
+
+std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std::vector<unsigned char>& since,
+                                                                      std::int64_t maxPages) {
+    if (m_connections.empty()) return {};
+    Statements& main = *m_statements[0];
+    return orNothing([&]() -> std::optional<Changes> {
+        ReadTransaction transaction(main);
+        Snapshot now = readStructure(main, m_fullDetail);
+        std::uint64_t writesThen = 0, writesNow = 0;
+        const std::vector<Segment> then = parseStructure(since.data(), int(since.size()), &writesThen);
+        parseStructure(now.structure.data(), int(now.structure.size()), &writesNow);
+        // Every segment of then is still there, unchanged (none was merged, or cut by a merge under way); the others
+        // are level 0's new ones, each written whole by one write, and the writes' leaves are exactly theirs (a
+        // segment written and merged away since, or one that took the id and pages of an old one, would leave them
+        // short).
+        for (const Segment& old : then)
+            if (std::find(now.segments.begin(), now.segments.end(), old) == now.segments.end()) return {};
+        Snapshot added = now;
+        added.segments.clear();
+        std::uint64_t leaves = 0;
+        for (const Segment& segment : now.segments) {
+            if (std::find(then.begin(), then.end(), segment) != then.end()) continue;
+            if (segment.level != 0 || segment.first != 1) return {};
+            leaves += std::uint64_t(segment.last);
+            added.segments.push_back(segment);
+        }
+        if (writesNow < writesThen || leaves != writesNow - writesThen || std::int64_t(leaves) > maxPages) return {};
+        Changes changes;
+        changes.structure = std::move(now.structure);
+        // Every entry of every term in the new segments, deletion marks included.
+        std::vector<DocList> lists;
+        std::vector<std::string> terms;
+        if (!findTerms(main, added, Token{std::string(), true}, 0, SIZE_MAX, lists, terms)) return {};
+        std::size_t parts = 1;
+        std::vector<Task> tasks = tasksOf(lists, 1, 1, &parts);
+        std::vector<Decoded> decoded(tasks.size());
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            tasks[i].out = &decoded[i];
+            decodeDocList(main, lists[tasks[i].list], tasks[i], false, now.rowCount, {});
+            changes.rowids.insert(changes.rowids.end(), decoded[i].rowids.begin(), decoded[i].rowids.end());
+        }
+        std::sort(changes.rowids.begin(), changes.rowids.end());
+        changes.rowids.erase(std::unique(changes.rowids.begin(), changes.rowids.end()), changes.rowids.end());
+        return changes;
+    });
 }
 
 }  // namespace mivra

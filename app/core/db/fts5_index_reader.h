@@ -12,12 +12,14 @@ struct sqlite3;
 namespace mivra {
 
 class ParallelRunner;
+struct Fts5ReadStatements;
+struct Fts5ReadScratch;
 
-// The rows that hold any term with a prefix, with the number of times they hold them, read straight from the index
-// records of an FTS5 table (its `_data` and `_idx` tables) instead of through FTS5's query machinery, which costs
-// several times more per row. The pages of a long doclist are decoded in parallel, each part on a connection of its
-// own; every part checks that its connection sees the same index as the first (the structure record, which every
-// write of the index changes), so the parts always describe one version of the table.
+// The rows that hold a term with a prefix, or a phrase of terms, with the number of times they hold it, read straight
+// from the index records of an FTS5 table (its `_data` and `_idx` tables) instead of through FTS5's query machinery,
+// which costs several times more per row. The pages of a long doclist are decoded in parallel, each part on a
+// connection of its own; every part checks that its connection sees the same index as the first (the structure
+// record, which every write of the index changes), so the parts always describe one version of the table.
 //
 // What it reads is FTS5's on-disk format as SQLite writes it for an ordinary table (the legacy structure record,
 // full detail). Anything else (a newer structure record, a segment claiming pages it does not have, a page that does
@@ -27,13 +29,18 @@ class Fts5IndexReader {
 public:
     struct Part {
         std::vector<std::int64_t> rowids;  // ascending
-        std::vector<double> freqs;         // instances of the terms in each row, all columns
+        std::vector<double> freqs;         // instances of the terms (or the phrase) in each row, all columns
     };
     struct Hits {
         std::vector<Part> parts;  // rowid ranges in ascending order
         std::int64_t rowCount = 0;    // rows in the table, as FTS5's statistics count them
         std::int64_t tokenCount = 0;  // tokens in all rows and columns
         std::size_t total() const;
+    };
+    // One word of a query as the table's tokenizer makes terms: the term itself, or every term it starts.
+    struct Token {
+        std::string text;
+        bool prefix = false;
     };
 
     // `connections` stay open and are used by one call at a time; the first one reads the structure. `runner` runs
@@ -43,20 +50,39 @@ public:
     Fts5IndexReader(const Fts5IndexReader&) = delete;
     Fts5IndexReader& operator=(const Fts5IndexReader&) = delete;
 
-    // The hits of the rows that hold any term starting with `prefix` (as the table's tokenizer makes terms), which is
-    // what FTS5 matches for the prefix query. Throws SqliteError on a failed or interrupted read (`cancelled` is
-    // polled); nothing when the index is not in a form read here or more than `maxTerms` terms start with the prefix.
-    std::optional<Hits> read(const std::string& prefix, std::size_t maxTerms, const std::function<bool()>& cancelled);
+    // The hits of the rows that hold the tokens at consecutive positions of one column (one token: anywhere), each
+    // with the number of places they do, which is what FTS5 matches and counts for the phrase query. Throws
+    // SqliteError on a failed or interrupted read (`cancelled` is polled); nothing when the index is not in a form
+    // read here or more than `maxTerms` terms start with a prefix token.
+    std::optional<Hits> read(const std::vector<Token>& phrase, std::size_t maxTerms,
+                             const std::function<bool()>& cancelled);
+    // The hits of the terms starting with `prefix`.
+    std::optional<Hits> read(const std::string& prefix, std::size_t maxTerms, const std::function<bool()>& cancelled) {
+        return read(std::vector<Token>{{prefix, true}}, maxTerms, cancelled);
+    }
+
+    // What writes did to the rows since the index had the structure record `since`: every row they may have inserted,
+    // deleted or changed (each row a write touches leaves entries in the segment the write adds), in rowid order, and
+    // the structure record now. Nothing when that cannot be told from the records alone: segments were merged or
+    // moved since (a merge rewrites old rows, and a segment id may be used again), the leaves written since do not
+    // add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
+    struct Changes {
+        std::vector<std::int64_t> rowids;
+        std::vector<unsigned char> structure;
+    };
+    std::optional<Changes> changedSince(const std::vector<unsigned char>& since, std::int64_t maxPages);
+    // The structure record as it is now; nothing when the index is not in a form read here.
+    std::optional<std::vector<unsigned char>> structure();
 
 private:
-    struct Statements;
     // One attempt; `changed` tells that the index changed between the parts.
-    std::optional<Hits> readOnce(const std::string& prefix, std::size_t maxTerms, const std::function<bool()>& cancelled,
-                                 bool* changed);
+    std::optional<Hits> readOnce(const std::vector<Token>& phrase, std::size_t maxTerms,
+                                 const std::function<bool()>& cancelled, bool* changed);
     std::vector<sqlite3*> m_connections;
     std::string m_table;
     ParallelRunner& m_runner;
-    std::vector<std::unique_ptr<Statements>> m_statements;
+    std::vector<std::unique_ptr<Fts5ReadStatements>> m_statements;
+    std::unique_ptr<Fts5ReadScratch> m_scratch;
     std::optional<bool> m_fullDetail;  // the table keeps every position (read once)
 };
 

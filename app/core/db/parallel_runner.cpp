@@ -1,75 +1,77 @@
-// A fixed set of threads that run the indexes of one job at a time.
+// The indexes of one job at a time, run by the caller and by helpers from the application's pool.
 #include "core/db/parallel_runner.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "core/background/work_pool.h"
 
 namespace mivra {
 
-ParallelRunner::ParallelRunner(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
-}
+struct ParallelRunner::Job {
+    std::mutex run;  // one run at a time
+    std::mutex mutex;
+    std::condition_variable done;
+    const std::function<void(std::size_t)>* fn = nullptr;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    std::size_t running = 0;
+    std::uint64_t generation = 0;
+    std::exception_ptr error;
 
-ParallelRunner::~ParallelRunner() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
+    // Runs indexes of run `generation` until none is left; a helper that comes after its run has ended does nothing.
+    void take(std::uint64_t of) {
+        std::unique_lock lock(mutex);
+        while (fn && generation == of && next < count) {
+            const std::size_t index = next++;
+            const std::function<void(std::size_t)>& call = *fn;
+            ++running;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                call(index);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !error) error = failure;
+            if (--running == 0 && next >= count) done.notify_all();
+        }
     }
-    m_wake.notify_all();
-    for (std::thread& thread : m_threads) thread.join();
-}
+};
+
+ParallelRunner::ParallelRunner(std::size_t helpers) : m_helpers(helpers), m_job(std::make_shared<Job>()) {}
+
+ParallelRunner::~ParallelRunner() = default;
 
 void ParallelRunner::run(std::size_t count, const std::function<void(std::size_t)>& fn) {
     if (count == 0) return;
-    std::lock_guard serial(m_run);
-    if (count == 1 || m_threads.empty()) {
+    Job& job = *m_job;
+    std::lock_guard serial(job.run);
+    if (count == 1 || m_helpers == 0) {
         for (std::size_t i = 0; i < count; ++i) fn(i);
         return;
     }
+    std::uint64_t generation = 0;
     {
-        std::lock_guard lock(m_mutex);
-        m_fn = &fn;
-        m_count = count;
-        m_next = 0;
-        m_error = nullptr;
-        ++m_generation;
+        std::lock_guard lock(job.mutex);
+        job.fn = &fn;
+        job.count = count;
+        job.next = 0;
+        job.error = nullptr;
+        generation = ++job.generation;
     }
-    m_wake.notify_all();
-    take();
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [&] { return m_next >= m_count && m_running == 0; });
-    m_fn = nullptr;
-    if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
-}
-
-// Runs indexes of the current job until none is left.
-void ParallelRunner::take() {
-    std::unique_lock lock(m_mutex);
-    while (m_fn && m_next < m_count) {
-        const std::size_t index = m_next++;
-        const std::function<void(std::size_t)>& fn = *m_fn;
-        ++m_running;
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            fn(index);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        if (error && !m_error) m_error = error;
-        if (--m_running == 0 && m_next >= m_count) m_done.notify_all();
-    }
-}
-
-void ParallelRunner::work() {
-    std::uint64_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop) return;
-            seen = m_generation;
-        }
-        take();
-    }
+    for (std::size_t i = 0; i < std::min(count - 1, m_helpers); ++i)
+        WorkPool::start([job = m_job, generation] { job->take(generation); });
+    job.take(generation);
+    std::unique_lock lock(job.mutex);
+    job.done.wait(lock, [&] { return job.next >= job.count && job.running == 0; });
+    job.fn = nullptr;
+    if (job.error) std::rethrow_exception(std::exchange(job.error, nullptr));
 }
 
 }  // namespace mivra

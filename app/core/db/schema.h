@@ -16,6 +16,9 @@ inline const QString kSearchStatisticTable = QStringLiteral("indexed_search_stat
 // What each file's search blocks were last built from, so that text appended to it costs only its end; made by the
 // first sync job that stores one. A file without a row is compared whole.
 inline const QString kSearchPrefixTable = QStringLiteral("indexed_search_prefix");
+// The tokenizer of the search table: FTS5's default, which the table's definition leaves unnamed. Queries are cut
+// into words with it, as the index's text was.
+inline const QString kSearchTokenizer = QStringLiteral("unicode61");
 
 // The `state` column of a sync record (one row per file and tokenizer, "_searchIndex" for the full-text blocks).
 //

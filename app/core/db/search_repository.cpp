@@ -37,8 +37,8 @@ QString SearchRecord::toString() const {
         .arg(Stringutils::replaceBreakers(content));
 }
 
-SearchRecordIterator::SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, DbParams params)
-    : m_statement(std::move(statement)), m_params(std::move(params)) {}
+SearchRecordIterator::SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, SearchQuery query)
+    : m_statement(std::move(statement)), m_query(std::move(query)) {}
 
 bool SearchRecordIterator::moveNext() {
     if (!m_statement || m_statement->released || !m_statement->ranked.isValid())
@@ -71,8 +71,8 @@ void readAndReset(Stmt& stmt, Read&& read) {
 }  // namespace
 
 void SearchRecordIterator::rank() {
-    if (m_statement->ranker && !m_params.empty() && std::holds_alternative<QString>(m_params[0])) {
-        if (auto ids = m_statement->ranker(std::get<QString>(m_params[0]))) {
+    if (m_statement->ranker) {
+        if (auto ids = m_statement->ranker(m_query)) {
             m_ids = std::move(ids->first);
             m_more = std::move(ids->more);
             m_ranked = true;
@@ -81,7 +81,7 @@ void SearchRecordIterator::rank() {
     }
     Stmt& stmt = m_statement->ranked;
     stmt.reset();
-    stmt.bindAll(m_params);
+    stmt.bindAll(DbParams{m_query.match});
     // Kept only when the whole ranking was read: after a failed step the next moveNext ranks again from the start,
     // instead of appending the hits a second time to those read before the failure.
     std::vector<std::int64_t> ids;
@@ -384,11 +384,21 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
     }
     statement->ranker = m_ranker;
     m_cachedStatement = statement;
+    return SearchRecordIterable(std::move(statement), queryOf(term));
+}
+
+SearchQuery SearchRepository::queryOf(const QString& term) {
     // FTS5 reads the query up to the first NUL, which would cut the phrase open; NUL separates words like a space.
     QString text = term;
     text.replace(QChar(0), QLatin1Char(' '));
-    const QString phrase = QLatin1Char('"') + escapeSearchTerm(text) + QLatin1String("\"*");
-    return SearchRecordIterable(std::move(statement), DbParams{phrase});
+    const QString escaped = escapeSearchTerm(text);
+    SearchQuery query;
+    query.match = QLatin1Char('"') + escaped + QLatin1String("\"*");
+    // The phrase's text as FTS5's parser reads it out of the quotes (a doubled quote is one), cut as it cuts it.
+    QString phrase = escaped;
+    phrase.replace(QLatin1String("\"\""), QLatin1String("\""));
+    query.words = searchTokens(m_conn.handle(), phrase.toUtf8().toStdString());
+    return query;
 }
 
 bool SearchRepository::inSearchWord(char32_t c) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/db/search_query.h"
 #include "core/db/sqlite_db.h"
 #include "core/io/file_range.h"
 
@@ -42,7 +43,7 @@ struct SearchStatement {
     // One page of hits by id, with kPageSize id parameters.
     Stmt page;
     // Ranks in place of `ranked` when set and it gives an answer.
-    std::function<std::optional<RankedIds>(const QString& match)> ranker;
+    std::function<std::optional<RankedIds>(const SearchQuery& query)> ranker;
     bool released = false;
 };
 }  // namespace detail
@@ -55,7 +56,7 @@ class SearchRecordIterator {
 public:
     static constexpr int kPageSize = 50;
 
-    SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, DbParams params);
+    SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, SearchQuery query);
 
     // True when a next hit was read. Throws mivra::Error once a newer search has released the statement.
     bool moveNext();
@@ -67,7 +68,7 @@ private:
     void readPage();
 
     std::shared_ptr<detail::SearchStatement> m_statement;
-    DbParams m_params;
+    SearchQuery m_query;
     bool m_ranked = false;
     std::vector<std::int64_t> m_ids;
     // Gives the hits after m_ids, while there may be more.
@@ -79,13 +80,13 @@ private:
 
 class SearchRecordIterable {
 public:
-    SearchRecordIterable(std::shared_ptr<detail::SearchStatement> statement, DbParams params)
-        : m_statement(std::move(statement)), m_params(std::move(params)) {}
-    SearchRecordIterator iterator() const { return SearchRecordIterator(m_statement, m_params); }
+    SearchRecordIterable(std::shared_ptr<detail::SearchStatement> statement, SearchQuery query)
+        : m_statement(std::move(statement)), m_query(std::move(query)) {}
+    SearchRecordIterator iterator() const { return SearchRecordIterator(m_statement, m_query); }
 
 private:
     std::shared_ptr<detail::SearchStatement> m_statement;
-    DbParams m_params;
+    SearchQuery m_query;
 };
 
 // The full-text index of all catalogued files (FTS5) and its statistics row.
@@ -148,8 +149,10 @@ public:
     void optimaze();
 
     SearchRecordIterable searchByContains(const QString& term);
-    // Ranks the hits of a MATCH expression by rowid in rank order; none leaves the ranking to FTS5's ORDER BY rank.
-    using Ranker = std::function<std::optional<RankedIds>(const QString& match)>;
+    // What searchByContains searches for `term`: its phrase as a MATCH expression and the phrase's words.
+    SearchQuery queryOf(const QString& term);
+    // Ranks the hits of a query by rowid in rank order; none leaves the ranking to FTS5's ORDER BY rank.
+    using Ranker = std::function<std::optional<RankedIds>(const SearchQuery& query)>;
     // Searches made from now on rank through `ranker` (the search thread's parallel ranking).
     void setRanker(Ranker ranker) { m_ranker = std::move(ranker); }
     static QString escapeSearchTerm(const QString& term);

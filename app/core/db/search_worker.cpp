@@ -125,7 +125,7 @@ void SearchWorker::run() {
             std::lock_guard lock(m_mutex);
             m_ranker = &ranker;
         }
-        repository->setRanker([this, ranker = &ranker](const QString& match) -> std::optional<RankedIds> {
+        repository->setRanker([this, ranker = &ranker](const SearchQuery& query) -> std::optional<RankedIds> {
             const auto idsOf = [](const std::vector<RankedHit>& hits) {
                 std::vector<std::int64_t> ids;
                 ids.reserve(hits.size());
@@ -135,7 +135,7 @@ void SearchWorker::run() {
             try {
                 // The first page at once; the order of the other hits when a later page is read.
                 ShardedRanker::Ranking ranking = ranker->rankFirst(
-                    match, SearchRecordIterator::kPageSize, [this] { return superseded(m_runningGeneration.load()); });
+                    query, SearchRecordIterator::kPageSize, [this] { return superseded(m_runningGeneration.load()); });
                 RankedIds ids{idsOf(ranking.first), {}};
                 if (ranking.more)
                     ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,10 @@ struct ShardContext {
 
 // The size in tokens of rows, by rowid, as of one version of the database: every row's once a query with many hits
 // read them all (then it scores them without reading a size row per hit), or only those looked up since (a query
-// with few hits keeps what it looked up, for the next one). Two bytes a row (a 1 GB corpus takes about 18 MB), in
-// memory from calloc, so the pages of rows never looked up cost nothing.
+// with few hits keeps what it looked up, for the next one). Two bytes a row (a 1 GB corpus takes about 18 MB). A
+// reading of every size that was stopped (a warm-up stopped by the search it prepares for) keeps what it read and
+// where each part stopped, and the next reading of the same version goes on from there. The memory is kept from
+// version to version: memory the process has not touched yet costs a page fault for every page.
 struct SizeCache {
     struct Free {
         void operator()(std::uint16_t* p) const { std::free(p); }
@@ -42,20 +45,39 @@ struct SizeCache {
     sqlite3_int64 dataVersion = 0;
     std::int64_t from = 0;
     std::size_t count = 0;
+    std::size_t capacity = 0;
     std::unique_ptr<std::uint16_t[], Free> sizes;  // size + 1 per row; 0 when not known (or too large to keep)
+    // For a reading of every size that stopped: the first row each part has yet to read, and whether it is done.
+    std::vector<std::int64_t> resume;
+    std::vector<char> partDone;
+    // The index's structure record as of the cache's version (read before the sizes), for telling which rows later
+    // writes touched; empty when not known.
+    std::vector<unsigned char> structure;
 
     // (The rowids may span the whole signed range: their differences are taken without overflow.)
     static __int128 rows(std::int64_t low, std::int64_t high) { return static_cast<__int128>(high) - low + 1; }
     bool allocate(std::int64_t low, std::int64_t high) {
         valid = complete = false;
+        resume.clear();
+        partDone.clear();
+        structure.clear();
         from = low;
         count = 0;
-        sizes.reset();
         if (rows(low, high) <= 0) return false;  // (the caller bounds the count)
-        count = static_cast<std::size_t>(rows(low, high));
-        sizes.reset(static_cast<std::uint16_t*>(std::calloc(count, sizeof(std::uint16_t))));
-        if (!sizes) count = 0;
-        return sizes != nullptr;
+        const auto wanted = static_cast<std::size_t>(rows(low, high));
+        if (sizes && wanted <= capacity) {
+            std::memset(sizes.get(), 0, wanted * sizeof(std::uint16_t));
+        } else {
+            sizes.reset(static_cast<std::uint16_t*>(std::calloc(wanted, sizeof(std::uint16_t))));
+            capacity = sizes ? wanted : 0;
+            if (!sizes) return false;
+        }
+        count = wanted;
+        return true;
+    }
+    // The cache holds the sizes of this version and rowid range (complete or not).
+    bool holds(sqlite3_int64 version, std::int64_t low, std::int64_t high) const {
+        return valid && dataVersion == version && from == low && rows(low, high) == __int128(count);
     }
     // The row's place in the cache, or count when it is outside.
     std::size_t indexOf(std::int64_t rowid) const {
@@ -68,11 +90,30 @@ struct SizeCache {
         *size = sizes[at] - 1;
         return true;
     }
-    // Threads may remember the sizes of different rows at once.
+    // Threads may remember the sizes of different rows at once. A size too large to keep is not known.
     void remember(std::int64_t rowid, double size) {
         const std::size_t at = indexOf(rowid);
-        if (at >= count || size < 0 || size >= 0xFFFE) return;
-        sizes[at] = static_cast<std::uint16_t>(size + 1);
+        if (at >= count) return;
+        sizes[at] = size < 0 || size >= 0xFFFE ? 0 : static_cast<std::uint16_t>(size + 1);
+    }
+    void forget(std::int64_t rowid) {
+        const std::size_t at = indexOf(rowid);
+        if (at < count) sizes[at] = 0;
+    }
+    // Makes room for the rows up to `high` (added since), their sizes not known.
+    bool extendTo(std::int64_t high) {
+        const auto wanted = static_cast<std::size_t>(rows(from, high));
+        if (wanted <= count) return true;
+        if (wanted > capacity) {
+            auto* grown = static_cast<std::uint16_t*>(std::realloc(sizes.get(), wanted * sizeof(std::uint16_t)));
+            if (!grown) return false;
+            (void)sizes.release();
+            sizes.reset(grown);
+            capacity = wanted;
+        }
+        std::memset(sizes.get() + count, 0, (wanted - count) * sizeof(std::uint16_t));
+        count = wanted;
+        return true;
     }
 };
 
@@ -92,6 +133,8 @@ constexpr std::int64_t kMaxCachedRows = 64'000'000;
 constexpr std::size_t kCacheAfter = 16384;
 // Without the size cache, a rare word's size look-ups are spread over the connections in pieces of at least this many.
 constexpr std::size_t kLookupsPerPiece = 128;
+// At most this many pages of new segments are read to tell which rows a write touched; more, and every size is read.
+constexpr std::int64_t kMaxRefreshPages = 4096;
 // After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
 // or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
 constexpr std::size_t kSwitchAfter = 16384;
@@ -141,41 +184,6 @@ fts5_api* fts5Of(sqlite3* db) {
     sqlite3_finalize(stmt);
     if (!api) throw Error("FTS5 is not available");
     return api;
-}
-
-// The text of a prefix phrase query `"..."*` as the repository writes it (quotes doubled inside), or nothing for any
-// other query.
-std::optional<std::string> prefixPhraseText(const std::string& match) {
-    if (match.size() < 3 || match.front() != '"' || match.compare(match.size() - 2, 2, "\"*") != 0) return {};
-    std::string text;
-    const std::size_t end = match.size() - 2;
-    for (std::size_t i = 1; i < end; ++i) {
-        if (match[i] == '"') {
-            if (i + 1 >= end || match[i + 1] != '"') return {};  // the phrase ends before the star
-            ++i;
-        }
-        text += match[i];
-    }
-    return text;
-}
-
-// The tokens FTS5's default tokenizer (the table's) makes of a prefix query's text, as its query parser asks for them.
-std::optional<std::vector<std::string>> queryTokens(fts5_api* api, const std::string& text) {
-    void* userData = nullptr;
-    fts5_tokenizer tokenizer{};
-    if (api->xFindTokenizer(api, "unicode61", &userData, &tokenizer) != SQLITE_OK) return {};
-    Fts5Tokenizer* instance = nullptr;
-    if (tokenizer.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK) return {};
-    std::vector<std::string> tokens;
-    const int rc = tokenizer.xTokenize(
-        instance, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), static_cast<int>(text.size()),
-        [](void* context, int flags, const char* token, int size, int, int) {
-            if (!(flags & FTS5_TOKEN_COLOCATED)) static_cast<std::vector<std::string>*>(context)->emplace_back(token, size);
-            return SQLITE_OK;
-        });
-    tokenizer.xDelete(instance);
-    if (rc != SQLITE_OK) return {};
-    return tokens;
 }
 
 // The index's terms that start with `prefix`, in order, found one after the other in the vocabulary table (each a
@@ -330,6 +338,47 @@ struct SizeStatements {
 
 namespace {
 
+// The statistics bm25 scores with, as FTS5's bm25 derives them, in the same expressions.
+struct Bm25 {
+    double idf = 0;
+    double avgdl = 0;
+};
+Bm25 bm25Of(const ShardContext& stats, std::size_t nHit) {
+    sqlite3_int64 nRow = stats.rowCount;
+    if (nRow <= 0) nRow = 1;
+    Bm25 bm25;
+    bm25.avgdl = static_cast<double>(stats.tokenCount) / static_cast<double>(nRow);
+    const auto hitCount = static_cast<sqlite3_int64>(nHit);
+    bm25.idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
+    // (Not a number too: while a job writes, the shards' snapshots may count more hits than the statistics' snapshot
+    // has rows.)
+    if (!(bm25.idf > 0.0)) bm25.idf = 1e-6;
+    return bm25;
+}
+
+// A shard's hits scored with the same bm25 expression, term for term.
+void scoreShard(Shard& shard, const Bm25& bm25, const SizeCache* sizes) {
+    const auto start = Clock::now();
+    const double k1 = 1.2;
+    const double b = 0.75;
+    const double idf = bm25.idf;
+    const double avgdl = bm25.avgdl;
+    shard.hits.reserve(shard.n);
+    for (std::size_t at = 0; at < shard.n; ++at) {
+        double D = -1;
+        if (shard.cached)
+            sizes->sizeOf(shard.rowids[at], &D);
+        else
+            D = shard.sizes[at];
+        if (D < 0) continue;
+        const double freq = shard.freqs[at];
+        double value = 0.0;
+        value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
+        shard.hits.push_back({-1.0 * value, shard.rowids[at]});
+    }
+    shard.score = since(start);
+}
+
 // Reads the size of each of the shard's hits on `db`, from the cache where it knows them. Dense hits read their rowid
 // range in one ordered scan; sparse ones, and those the cache does not know, look each row up.
 void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shard& shard, SizeCache* cache,
@@ -417,6 +466,96 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     }
 }
 
+// Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer parts
+// than there are connections (a rare word gives one), the parts are cut so that every connection reads. The cut
+// shards point into `parts`, which then holds the index's parts.
+void cutForLookups(std::vector<Shard>& shards, std::vector<Shard>& parts, std::size_t nHit, std::size_t connections) {
+    // (A piece of fewer than kLookupsPerPiece hits costs more to hand over than its look-ups take on warm pages.)
+    const std::size_t wanted = std::min(connections, nHit / kLookupsPerPiece);
+    if (shards.size() >= wanted) return;
+    std::vector<std::size_t> pieces;
+    std::size_t sum = 0;
+    for (const Shard& shard : shards) {
+        pieces.push_back(std::max<std::size_t>(1, wanted * shard.n / nHit));
+        sum += pieces.back();
+    }
+    if (sum > connections) return;
+    parts = std::move(shards);
+    shards.clear();
+    for (std::size_t p = 0; p < parts.size(); ++p)
+        for (std::size_t j = 0; j < pieces[p]; ++j) {
+            const std::size_t begin = parts[p].n * j / pieces[p];
+            Shard& piece = shards.emplace_back();
+            piece.rowids = parts[p].rowids + begin;
+            piece.freqs = parts[p].freqs + begin;
+            piece.n = parts[p].n * (j + 1) / pieces[p] - begin;
+        }
+}
+
+// The last steps: each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many
+// more; `selected` when the shards made theirs already), merged. The hits after them are put in order only when asked
+// for, from the same scores: the shards are sorted then, and merged on from where the first hits left each of them.
+ShardedRanker::Ranking selectAndMerge(std::vector<Shard>& shards, std::size_t count, bool selected,
+                                      const std::shared_ptr<ParallelRunner>& runner, ShardedRanker::Phases& phases) {
+    auto runs = std::make_shared<std::vector<std::vector<RankedHit>>>();
+    std::size_t total = 0;
+    for (Shard& shard : shards) {
+        total += shard.hits.size();
+        if (!shard.hits.empty()) runs->push_back(std::move(shard.hits));
+    }
+    // (`more` keeps the runner: it may outlive the ranker.)
+    const auto sortAll = [runner](std::vector<std::vector<RankedHit>>& all) {
+        runner->run(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
+    };
+    ShardedRanker::Ranking ranking;
+    const auto sorting = Clock::now();
+    std::vector<Run> heads;
+    if (count >= total) {
+        if (!selected) sortAll(*runs);
+        phases.score += since(sorting);
+        const auto merging = Clock::now();
+        if (runs->size() == 1) {
+            ranking.first = std::move(runs->front());
+        } else {
+            for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + run.size());
+            mergeRuns(heads, SIZE_MAX, ranking.first);
+        }
+        phases.merge = since(merging);
+        return ranking;
+    }
+    if (!selected) runner->run(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
+    phases.score += since(sorting);
+    const auto merging = Clock::now();
+    for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));
+    mergeRuns(heads, count, ranking.first);
+    phases.merge = since(merging);
+    // What the first hits took of each shard is the start of its sorted order: the order is total (ties by rowid).
+    struct Rest {
+        std::shared_ptr<std::vector<std::vector<RankedHit>>> runs;
+        std::vector<std::size_t> taken;
+        std::vector<Run> heads;
+        bool sorted = false;
+    };
+    auto rest = std::make_shared<Rest>();
+    rest->runs = runs;
+    for (std::size_t i = 0; i < runs->size(); ++i)
+        rest->taken.push_back(std::size_t(heads[i].first - (*runs)[i].data()));
+    ranking.more = [rest, sortAll](std::size_t limit) {
+        if (!rest->sorted) {
+            sortAll(*rest->runs);
+            for (std::size_t i = 0; i < rest->runs->size(); ++i) {
+                const std::vector<RankedHit>& run = (*rest->runs)[i];
+                rest->heads.emplace_back(run.data() + rest->taken[i], run.data() + run.size());
+            }
+            rest->sorted = true;
+        }
+        std::vector<RankedHit> next;
+        mergeRuns(rest->heads, limit, next);
+        return next;
+    };
+    return ranking;
+}
+
 }  // namespace
 
 ShardedRanker::ShardedRanker(QString dbPath, QString table, int shards)
@@ -440,8 +579,59 @@ bool ShardedRanker::sizeCacheCurrent() {
         version = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
     if (version == m_sizeCache->dataVersion) return true;
-    m_sizeCache->valid = false;  // another connection wrote since
+    // Another connection wrote since: the sizes of the rows it touched are read again, when they can be told.
+    if (version >= 0 && refreshSizeCache(version)) return true;
+    m_sizeCache->valid = false;
     return false;
+}
+
+bool ShardedRanker::refreshSizeCache(long long version) {
+    SizeCache& cache = *m_sizeCache;
+    if (!cache.complete || cache.structure.empty()) return false;
+    std::optional<Fts5IndexReader::Changes> changes;
+    try {
+        changes = m_indexReader->changedSince(cache.structure, kMaxRefreshPages);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!changes || changes->rowids.size() > cache.count / 4) return false;
+    sqlite3_int64 ignored = -1;
+    std::int64_t low = 0, high = -1;
+    // Rows added above the cached range get room (rows no longer there are among the touched ones); a table with
+    // rows below the cached range is read again.
+    if (!sizeRange(&ignored, &low, &high) || low < cache.from || !cache.extendTo(high)) return false;
+    sqlite3* db = m_connections[0];
+    SizeStatements& kept = *m_sizeStatements[0];
+    if (!SizeStatements::prepared(db, kept.one, "SELECT id, sz FROM " + m_table + "_docsize WHERE id = ?1") ||
+        !SizeStatements::prepared(db, kept.begin, "BEGIN") || !SizeStatements::prepared(db, kept.commit, "COMMIT"))
+        return false;
+    const bool own = sqlite3_step(kept.begin) == SQLITE_DONE;
+    sqlite3_reset(kept.begin);
+    bool failed = false;
+    for (const std::int64_t rowid : changes->rowids) {
+        sqlite3_bind_int64(kept.one, 1, rowid);
+        const int rc = sqlite3_step(kept.one);
+        double D = 0;
+        if (rc == SQLITE_ROW &&
+            sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(kept.one, 1)),
+                         sqlite3_column_bytes(kept.one, 1), &D))
+            cache.remember(rowid, D);
+        else if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+            cache.forget(rowid);
+        else
+            failed = true;
+        sqlite3_reset(kept.one);
+        if (failed) break;
+    }
+    if (own) {
+        sqlite3_step(kept.commit);
+        sqlite3_reset(kept.commit);
+    }
+    m_sizesRead += changes->rowids.size();
+    if (failed) return false;
+    cache.dataVersion = version;
+    cache.structure = std::move(changes->structure);
+    return true;
 }
 
 // The database's version and the size table's rowid range, for a cache of sizes; false when there is no such table
@@ -473,7 +663,10 @@ void ShardedRanker::startSizeCache() {
     SizeCache& cache = *m_sizeCache;
     sqlite3_int64 version = -1;
     std::int64_t low = 0, high = -1;
-    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) return;
+    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) {
+        cache.valid = false;
+        return;
+    }
     cache.dataVersion = version;
     cache.valid = true;
 }
@@ -481,16 +674,37 @@ void ShardedRanker::startSizeCache() {
 void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
-    cache.valid = false;
     sqlite3_int64 version = -1;
     std::int64_t low = 0, high = -1;
-    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) return;
-    std::vector<int> failed(m_connections.size(), 0);
+    const bool cacheable = sizeRange(&version, &low, &high);
     const std::size_t parts = m_connections.size();
+    // A reading of this version that stopped goes on where each part stopped.
+    if (!cacheable || !cache.holds(version, low, high) || cache.resume.size() != parts) {
+        if (!cacheable || !cache.allocate(low, high)) {
+            cache.valid = false;
+            return;
+        }
+        cache.dataVersion = version;
+        cache.valid = true;
+        // (Read after the version: a write in between is then among those the next refresh looks at.)
+        try {
+            cache.structure = m_indexReader->structure().value_or(std::vector<unsigned char>());
+        } catch (const std::exception&) {
+            cache.structure.clear();
+        }
+        cache.resume.assign(parts, 0);
+        cache.partDone.assign(parts, 0);
+        const __int128 width = static_cast<__int128>(high) - low + 1;
+        for (std::size_t s = 0; s < parts; ++s) cache.resume[s] = static_cast<std::int64_t>(low + width * s / parts);
+    }
+    if (cache.complete) return;
+    std::vector<int> failed(parts, 0);
+    std::vector<std::size_t> read(parts, 0);
     const __int128 width = static_cast<__int128>(high) - low + 1;
     m_runner->run(parts, [&](std::size_t s) {
+        if (cache.partDone[s]) return;
         sqlite3* conn = m_connections[s];
-        const auto from = static_cast<std::int64_t>(low + width * s / parts);
+        const std::int64_t from = cache.resume[s];
         const auto to = static_cast<std::int64_t>(low + width * (s + 1) / parts - 1);
         const std::string sql = "SELECT id, sz FROM " + m_table + "_docsize WHERE id BETWEEN ?1 AND ?2";
         sqlite3_stmt* stmt = nullptr;
@@ -509,22 +723,28 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
                 sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)),
                              sqlite3_column_bytes(stmt, 1), &D))
                 cache.remember(id, D);
+            ++read[s];
             if ((++steps & 4095) == 0 && cancelled && cancelled()) {
+                // Every row up to this one is read: the next reading starts after it.
+                if (id < to) cache.resume[s] = id + 1;
+                else cache.partDone[s] = 1;
                 rc = SQLITE_INTERRUPT;
                 break;
             }
         }
-        if (rc != SQLITE_DONE) failed[s] = 1;
+        if (rc == SQLITE_DONE)
+            cache.partDone[s] = 1;
+        else if (rc != SQLITE_INTERRUPT)
+            failed[s] = 1;
         sqlite3_finalize(stmt);
     });
+    for (const std::size_t n : read) m_sizesRead += n;
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
-        cache.sizes.reset();  // an interrupted or failed read leaves no cache; the hits read their own sizes
+        cache.valid = false;  // a failed read leaves no cache; the hits read their own sizes
         cache.count = 0;
         return;
     }
-    cache.dataVersion = version;
-    cache.valid = true;
-    cache.complete = true;
+    cache.complete = std::all_of(cache.partDone.begin(), cache.partDone.end(), [](char done) { return done != 0; });
 }
 
 void ShardedRanker::open() {
@@ -544,7 +764,6 @@ void ShardedRanker::open() {
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
             contexts.push_back(std::make_unique<ShardContext>());
             fts5_api* api = fts5Of(db);
-            if (opened.size() == 1) m_fts5 = api;  // the first connection's, for tokenizing queries
             if (api->xCreateFunction(api, kFrequencyFunction, contexts.back().get(), &phraseFrequency, nullptr) !=
                 SQLITE_OK)
                 fail(db, 0, "register the frequency function");
@@ -592,17 +811,84 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
             // The first query reads again and meets the error, if it stays.
         }
     }
-    if (sizeCacheCurrent() && m_sizeCache->complete) return false;
     if (cancelled && cancelled()) return false;
+    // (A cache brought up to date by reading the sizes of the rows a write touched counts as read.)
+    const std::size_t before = m_sizesRead;
+    if (sizeCacheCurrent() && m_sizeCache->complete) return m_sizesRead != before;
     buildSizeCache(cancelled);
-    return m_sizeCache && m_sizeCache->valid;
+    return m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
 }
 
-std::vector<RankedHit> ShardedRanker::rank(const QString& match, const std::function<bool()>& cancelled) {
-    return rankFirst(match, SIZE_MAX, cancelled).first;
+// The size cache when it is current and whole; a query with `many` hits builds it when the database changed (or
+// goes on with a reading that stopped), a query with few looks its sizes up and keeps them in it. None when the table
+// is too large to cache.
+SizeCache* ShardedRanker::sizeCacheFor(bool many, const std::function<bool()>& cancelled) {
+    const bool current = sizeCacheCurrent();
+    if (current && m_sizeCache->complete) return m_sizeCache.get();
+    if (many) {
+        const auto building = Clock::now();
+        buildSizeCache(cancelled);
+        m_phases.cache = since(building);
+    } else if (!current) {
+        startSizeCache();
+    }
+    return m_sizeCache && m_sizeCache->valid ? m_sizeCache.get() : nullptr;
 }
 
-ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_t count,
+std::optional<Fts5IndexReader::Hits> ShardedRanker::collectFromIndex(const SearchQuery& query,
+                                                                   const std::function<bool()>& cancelled,
+                                                                   QByteArray& text, bool& anyPhrase, bool& nothing) {
+    // A prefix query makes FTS5 gather the hits of all the prefix's terms into one list before its first row, once
+    // on every connection, whatever rowid range the connection asks for. Its terms joined by OR match the same rows
+    // with the same instances (the prefix's statistics are those of the union), and FTS5 reads each rowid range of
+    // them by itself, so the shards share the work.
+    const std::vector<std::string>& tokens = query.words;
+    // The rows and counts straight from the index records, when they are in a form read here: a word's terms, or a
+    // phrase from its words' position lists.
+    std::optional<Fts5IndexReader::Hits> indexed;
+    if (!tokens.empty() && m_collection == Collection::Auto) {
+        std::vector<Fts5IndexReader::Token> words;
+        for (const std::string& token : tokens) words.push_back({token, false});
+        words.back().prefix = query.prefix;
+        const auto start = Clock::now();
+        indexed = m_indexReader->read(words, kMaxIndexTerms, cancelled);
+        m_phases.collect = since(start);
+        m_phases.fromIndex = indexed.has_value();
+        if (indexed && indexed->total() == 0) {
+            nothing = true;
+            return {};
+        }
+    }
+    if (!indexed && query.prefix && !tokens.empty() && m_haveTerms) {
+        if (const auto terms = termsWithPrefix(m_connections[0], tokens.back(), kMaxPrefixTerms)) {
+            if (terms->empty()) {
+                nothing = true;
+                return {};
+            }
+            if (tokens.size() == 1) {
+                text = QByteArray::fromStdString(anyOf(*terms));
+            } else {
+                // Otherwise FTS5 would merge the prefix's whole doclist, positions and all, on every connection
+                // before its first row. The phrase with each of the prefix's terms in its place, joined by OR, matches
+                // the same rows with the same instances, and each connection reads only its rowid range of the words'
+                // positions.
+                std::string head;
+                for (std::size_t i = 0; i + 1 < tokens.size(); ++i) head += tokens[i] + ' ';
+                std::vector<std::string> phrases;
+                for (const std::string& term : *terms) phrases.push_back(head + term);
+                text = QByteArray::fromStdString(anyOf(phrases));
+            }
+            anyPhrase = true;
+        }
+    }
+    return indexed;
+}
+
+std::vector<RankedHit> ShardedRanker::rank(const SearchQuery& query, const std::function<bool()>& cancelled) {
+    return rankFirst(query, SIZE_MAX, cancelled).first;
+}
+
+ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::size_t count,
                                                 const std::function<bool()>& cancelled) {
     open();
     for (auto& context : m_contexts) *context = ShardContext{};
@@ -623,53 +909,16 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         }
         if (cancelled && cancelled()) throw interrupted();
     };
-    // A prefix query makes FTS5 gather the hits of all the prefix's terms into one list before its first row, once
-    // on every connection, whatever rowid range the connection asks for. Its terms joined by OR match the same rows
-    // with the same instances (the prefix's statistics are those of the union), and FTS5 reads each rowid range of
-    // them by itself, so the shards share the work.
-    QByteArray text = match.toUtf8();
+    QByteArray text = query.match.toUtf8();
     bool anyPhrase = false;
-    // The prefix's rows and counts straight from the index records, when they are in a form read here.
-    std::optional<Fts5IndexReader::Hits> indexed;
-    if (const auto phrase = prefixPhraseText(text.toStdString())) {
-        const auto tokens = queryTokens(m_fts5, *phrase);
-        if (tokens && tokens->size() == 1) {
-            if (m_collection == Collection::Auto) {
-                const auto start = Clock::now();
-                indexed = m_indexReader->read(tokens->front(), kMaxIndexTerms, cancelled);
-                m_phases.collect = since(start);
-                m_phases.fromIndex = indexed.has_value();
-                if (indexed && indexed->total() == 0) return {};
-            }
-            if (!indexed && m_haveTerms) {
-                if (const auto terms = termsWithPrefix(m_connections[0], tokens->front(), kMaxPrefixTerms)) {
-                    if (terms->empty()) return {};
-                    text = QByteArray::fromStdString(anyOf(*terms));
-                    anyPhrase = true;
-                }
-            }
-        } else if (tokens && tokens->size() > 1 && m_haveTerms) {
-            // A phrase ending in a prefix: FTS5 would merge the prefix's whole doclist, positions and all, on every
-            // connection before its first row. The phrase with each of the prefix's terms in its place, joined by
-            // OR, matches the same rows with the same instances, and each connection reads only its rowid range
-            // of the two words' positions.
-            if (const auto terms = termsWithPrefix(m_connections[0], tokens->back(), kMaxPrefixTerms)) {
-                if (terms->empty()) return {};
-                std::string head;
-                for (std::size_t i = 0; i + 1 < tokens->size(); ++i) head += (*tokens)[i] + ' ';
-                std::vector<std::string> phrases;
-                for (const std::string& term : *terms) phrases.push_back(head + term);
-                text = QByteArray::fromStdString(anyOf(phrases));
-                anyPhrase = true;
-            }
-        }
-    }
+    bool nothing = false;
+    std::optional<Fts5IndexReader::Hits> indexed = collectFromIndex(query, cancelled, text, anyPhrase, nothing);
+    if (nothing) return {};
     for (auto& context : m_contexts) context->anyPhrase = anyPhrase;
     const std::string matchSql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " +
                                  m_table + " WHERE " + m_table + " MATCH ?1";
 
-    // The statistics as FTS5's bm25 derives them, in the same expressions.
-    double avgdl = 0;
+    // The statistics of the first connection that read them (the index's, when the rows came from there).
     const auto idfOf = [&](std::size_t nHit) {
         const ShardContext* stats = m_contexts[0].get();
         for (const auto& context : m_contexts)
@@ -677,35 +926,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
                 stats = context.get();
                 break;
             }
-        sqlite3_int64 nRow = stats->rowCount;
-        if (nRow <= 0) nRow = 1;
-        avgdl = static_cast<double>(stats->tokenCount) / static_cast<double>(nRow);
-        const auto hitCount = static_cast<sqlite3_int64>(nHit);
-        double idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
-        // (Not a number too: while a job writes, the shards' snapshots may count more hits than the statistics'
-        // snapshot has rows.)
-        if (!(idf > 0.0)) idf = 1e-6;
-        return idf;
-    };
-    // A shard's hits scored with the same bm25 expression, term for term.
-    const auto scoreShard = [&](Shard& shard, double idf, const SizeCache* sizes) {
-        const auto start = Clock::now();
-        const double k1 = 1.2;
-        const double b = 0.75;
-        shard.hits.reserve(shard.n);
-        for (std::size_t at = 0; at < shard.n; ++at) {
-            double D = -1;
-            if (shard.cached)
-                sizes->sizeOf(shard.rowids[at], &D);
-            else
-                D = shard.sizes[at];
-            if (D < 0) continue;
-            const double freq = shard.freqs[at];
-            double value = 0.0;
-            value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
-            shard.hits.push_back({-1.0 * value, shard.rowids[at]});
-        }
-        shard.score = since(start);
+        return bm25Of(*stats, nHit);
     };
 
     // 1. The hits, their phrase counts and the statistics; 2. each hit's size, on the shard's own connection. The
@@ -754,51 +975,15 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
         nHit = rowids.size();
         if (nHit == 0) return {};
     }
-    // The size cache when it is current; a query with many hits builds it when the database changed.
-    // The size cache when it is current and whole; a query with many hits builds it when the database changed, a
-    // query with few looks its sizes up and keeps them in it.
-    SizeCache* cache = nullptr;
-    const bool current = sizeCacheCurrent();
-    if (current && m_sizeCache->complete) {
-        cache = m_sizeCache.get();
-    } else if (perShard || nHit > kCacheAfter) {
-        const auto building = Clock::now();
-        buildSizeCache(cancelled);
-        m_phases.cache = since(building);
-        if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
-    } else {
-        if (!current) startSizeCache();
-        if (m_sizeCache && m_sizeCache->valid) cache = m_sizeCache.get();
-    }
+    SizeCache* cache = sizeCacheFor(perShard || nHit > kCacheAfter, cancelled);
     if (cancelled && cancelled()) throw interrupted();
     // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer
     // parts than there are connections (a rare word gives one), the parts are cut so that every connection reads.
-    std::vector<Shard> parts;
-    // (A piece of fewer than kLookupsPerPiece hits costs more to hand over than its look-ups take on warm pages.)
-    const std::size_t wanted = std::min(m_connections.size(), nHit / kLookupsPerPiece);
-    if (indexed && !(cache && cache->complete) && shards.size() < wanted) {
-        std::vector<std::size_t> pieces;
-        std::size_t sum = 0;
-        for (const Shard& shard : shards) {
-            pieces.push_back(std::max<std::size_t>(1, wanted * shard.n / nHit));
-            sum += pieces.back();
-        }
-        if (sum <= m_connections.size()) {
-            parts = std::move(shards);
-            shards.clear();
-            for (std::size_t p = 0; p < parts.size(); ++p)
-                for (std::size_t j = 0; j < pieces[p]; ++j) {
-                    const std::size_t begin = parts[p].n * j / pieces[p];
-                    Shard& piece = shards.emplace_back();
-                    piece.rowids = parts[p].rowids + begin;
-                    piece.freqs = parts[p].freqs + begin;
-                    piece.n = parts[p].n * (j + 1) / pieces[p] - begin;
-                }
-        }
-    }
+    std::vector<Shard> parts;  // the index's parts, when they were cut
+    if (indexed && !(cache && cache->complete)) cutForLookups(shards, parts, nHit, m_connections.size());
     if (indexed) {
         // Each part reads its sizes on a connection of its own and is scored there.
-        const double idf = idfOf(nHit);
+        const Bm25 idf = idfOf(nHit);
         m_runner->run(shards.size(), [&](std::size_t s) {
             const auto sizing = Clock::now();
             readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
@@ -813,7 +998,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
             m_phases.score = std::max(m_phases.score, shard.score);
         }
     } else if (!perShard) {
-        const double idf = idfOf(nHit);
+        const Bm25 idf = idfOf(nHit);
         shards.resize(std::min<std::size_t>(m_connections.size(), (nHit + 1023) / 1024));
         for (std::size_t i = 0; i < shards.size(); ++i) {
             const std::size_t begin = nHit * i / shards.size();
@@ -903,75 +1088,15 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const QString& match, std::size_
     }
     if (nHit == 0) return {};
     if (!indexed && perShard) {
-        const double idf = idfOf(nHit);
+        const Bm25 idf = idfOf(nHit);
         const auto scoring = Clock::now();
         m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache); });
         m_phases.score = since(scoring);
     }
     if (cancelled && cancelled()) throw interrupted();
 
-    // 4. Each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many more),
-    // merged. The hits after them are put in order only when asked for, from the same scores: the shards are sorted
-    // then, and merged on from where the first hits left each of them.
-    auto runs = std::make_shared<std::vector<std::vector<RankedHit>>>();
-    std::size_t total = 0;
-    for (Shard& shard : shards) {
-        total += shard.hits.size();
-        if (!shard.hits.empty()) runs->push_back(std::move(shard.hits));
-    }
-    // (`more` keeps the runner: it may outlive the ranker.)
-    const auto sortAll = [runner = m_runner](std::vector<std::vector<RankedHit>>& all) {
-        runner->run(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
-    };
-    Ranking ranking;
-    const auto sorting = Clock::now();
-    std::vector<Run> heads;
-    // The index's parts selected their heads on their own threads (a whole part, when it is no longer than count).
-    const bool selected = indexed.has_value();
-    if (count >= total) {
-        if (!selected) sortAll(*runs);
-        m_phases.score += since(sorting);
-        const auto merging = Clock::now();
-        if (runs->size() == 1) {
-            ranking.first = std::move(runs->front());
-        } else {
-            for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + run.size());
-            mergeRuns(heads, SIZE_MAX, ranking.first);
-        }
-        m_phases.merge = since(merging);
-        return ranking;
-    }
-    if (!selected) m_runner->run(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
-    m_phases.score += since(sorting);
-    const auto merging = Clock::now();
-    for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));
-    mergeRuns(heads, count, ranking.first);
-    m_phases.merge = since(merging);
-    // What the first hits took of each shard is the start of its sorted order: the order is total (ties by rowid).
-    struct Rest {
-        std::shared_ptr<std::vector<std::vector<RankedHit>>> runs;
-        std::vector<std::size_t> taken;
-        std::vector<Run> heads;
-        bool sorted = false;
-    };
-    auto rest = std::make_shared<Rest>();
-    rest->runs = runs;
-    for (std::size_t i = 0; i < runs->size(); ++i)
-        rest->taken.push_back(std::size_t(heads[i].first - (*runs)[i].data()));
-    ranking.more = [rest, sortAll](std::size_t limit) {
-        if (!rest->sorted) {
-            sortAll(*rest->runs);
-            for (std::size_t i = 0; i < rest->runs->size(); ++i) {
-                const std::vector<RankedHit>& run = (*rest->runs)[i];
-                rest->heads.emplace_back(run.data() + rest->taken[i], run.data() + run.size());
-            }
-            rest->sorted = true;
-        }
-        std::vector<RankedHit> next;
-        mergeRuns(rest->heads, limit, next);
-        return next;
-    };
-    return ranking;
+    // (The index's parts selected their heads on their own threads: a whole part, when it is no longer than count.)
+    return selectAndMerge(shards, count, indexed.has_value(), m_runner, m_phases);
 }
 
 void ShardedRanker::interrupt() {

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/db/fts5_index_reader.h"
+#include "core/db/search_query.h"
+
 struct sqlite3;
-struct fts5_api;
 
 namespace mivra {
 
@@ -48,9 +51,9 @@ public:
     ShardedRanker(const ShardedRanker&) = delete;
     ShardedRanker& operator=(const ShardedRanker&) = delete;
 
-    // Every hit of `match` in rank order. `cancelled` is polled while ranking; once it holds, the ranking stops
+    // Every hit of `query` in rank order. `cancelled` is polled while ranking; once it holds, the ranking stops
     // with SqliteError SQLITE_INTERRUPT.
-    std::vector<RankedHit> rank(const QString& match, const std::function<bool()>& cancelled = {});
+    std::vector<RankedHit> rank(const SearchQuery& query, const std::function<bool()>& cancelled = {});
 
     // The best `count` hits in rank order at once and, when there are more, `more` to give the hits after them in
     // order, up to `limit` a call (none at the end). Their order is made in memory from the same scores on the first
@@ -59,20 +62,24 @@ public:
         std::vector<RankedHit> first;
         std::function<std::vector<RankedHit>(std::size_t limit)> more;
     };
-    Ranking rankFirst(const QString& match, std::size_t count, const std::function<bool()>& cancelled = {});
+    Ranking rankFirst(const SearchQuery& query, std::size_t count, const std::function<bool()>& cancelled = {});
     // Interrupts the ranking under way, if any.
     void interrupt();
 
     // Makes ready what the next query would otherwise make before its first hit: the connections, the index
     // reader's statements and pages, and the size cache of every row as the database is now. Costs nothing when
-    // they are current. Once `cancelled` holds it stops and leaves the size cache to the next query. True when it
-    // read the sizes.
+    // they are current; after another connection's write it reads only the sizes of the rows the write touched, when
+    // the index tells them. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes
+    // on reading the sizes from where it stopped, without reading any twice. True when it read sizes (and the cache is
+    // whole).
     bool prepare(const std::function<bool()>& cancelled);
     // The database's version as the ranker's connections see it (it changes when another connection commits);
     // -1 before the first query or preparation.
     long long dataVersion();
 
     int shards() const { return m_wanted; }
+    // The sizes read into the size cache by scans of every row, since the ranker was made.
+    std::size_t sizesRead() const { return m_sizesRead; }
 
     // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then
     // builds its merged hit list once per connection), or (the default) from the index records for a one-word prefix
@@ -94,18 +101,28 @@ public:
 
 private:
     void open();
+    // The first step of a query: its rows and counts from the index records, when they are in a form read there;
+    // otherwise nothing, and `text` is the MATCH expression FTS5 is asked instead (a prefix's terms joined by OR where
+    // that serves, with `anyPhrase`). `nothing` tells that the query has no hit at all.
+    std::optional<Fts5IndexReader::Hits> collectFromIndex(const SearchQuery& query,
+                                                          const std::function<bool()>& cancelled, QByteArray& text,
+                                                          bool& anyPhrase, bool& nothing);
     // True when the size cache holds the sizes of the database as it is now.
     bool sizeCacheCurrent();
+    // Brings a whole size cache to `version` by reading again the sizes of the rows that the writes since touched;
+    // false when those cannot be told.
+    bool refreshSizeCache(long long version);
     bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high);
     // An empty cache that keeps the sizes looked up from now on, until the database changes.
     void startSizeCache();
     void buildSizeCache(const std::function<bool()>& cancelled);
+    // The size cache a query's hits are scored with.
+    SizeCache* sizeCacheFor(bool many, const std::function<bool()>& cancelled);
 
     QString m_dbPath;
     std::string m_table;
     int m_wanted;
     std::vector<sqlite3*> m_connections;
-    fts5_api* m_fts5 = nullptr;  // FTS5's interface on the first connection
     // What each connection's function reports: the statistics and the phrase count.
     std::vector<std::unique_ptr<ShardContext>> m_contexts;
     Collection m_collection = Collection::Auto;
@@ -115,6 +132,7 @@ private:
     std::shared_ptr<ParallelRunner> m_runner;  // one thread for each connection after the first
     std::unique_ptr<Fts5IndexReader> m_indexReader;
     Phases m_phases;
+    std::size_t m_sizesRead = 0;
     std::atomic<bool> m_running{false};
 };
 

@@ -182,15 +182,17 @@ protected:
         sqlite3_close_v2(conn);
         return outcome;
     }
-    // The search's ranking as the search thread makes it: the ranker, or FTS5 when the ranker says the query does not
-    // suit it.
-    Outcome ranked(ShardedRanker& ranker, const std::string& table, const QString& match,
+    // The search's ranking of `term` as the search thread makes it: the ranker, or FTS5 when the ranker says the query
+    // does not suit it.
+    Outcome ranked(ShardedRanker& ranker, const std::string& table, const QString& term,
                    const std::function<bool()>& cancelled = {}) {
         Outcome outcome;
+        const SearchQuery query =
+            SearchRepository(db(), QString::fromStdString(table), "indexed_search_statistic").queryOf(term);
         try {
-            outcome.hits = ranker.rank(match, cancelled);
+            outcome.hits = ranker.rank(query, cancelled);
         } catch (const ShardedRanker::Unsupported&) {
-            return byFts5(table, match);
+            return byFts5(table, query.match);
         } catch (const SqliteError& e) {
             outcome.error = e.code() & 0xff;
             outcome.message = e.what();
@@ -319,13 +321,32 @@ TEST_F(Fts5IndexReaderTest, DamagedOrUnusualIndexesFallBackToFts5sOwnAnswer) {
         }
         for (const int shards : {1, 4}) {
             ShardedRanker ranker(m_path, QString::fromStdString(c.table), shards);
-            for (const QString term : {"alpha", "al", "zeta", "gam", "nothing"}) {
+            for (const QString term : {"alpha", "al", "zeta", "gam", "nothing", "alpha zeta", "gamma al", "zeta alpha"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
-                expectSame(ranked(ranker, c.table, phrase(term)), byFts5(c.table, phrase(term)));
-                if (term == QLatin1String(c.unread)) {
+                expectSame(ranked(ranker, c.table, term), byFts5(c.table, phrase(term)));
+                if (term == QLatin1String(c.unread) || term.startsWith(QLatin1String(c.unread) + ' ')) {
                     EXPECT_FALSE(ranker.lastPhases().fromIndex);
                 }
             }
+        }
+    }
+}
+
+// A phrase's words follow each other within one column: the end of one column and the start of the next do not make
+// a phrase, and columns other than the first are matched too.
+TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
+    db().exec("CREATE VIRTUAL TABLE two_columns USING fts5(a, b)");
+    for (const char* row : {"'x alpha', 'zeta y'", "'alpha zeta', 'alpha'", "'zeta', 'alpha zeta alpha zeta'",
+                            "'alpha alpha alpha', 'alphabet alpha'", "'gamma', 'alpha'", "'alpha', 'zeta alps'", "'x alpha', 'y z zeta'"})
+        db().exec(std::string("INSERT INTO two_columns (a, b) VALUES (") + row + ")");
+    for (const int shards : {1, 4}) {
+        ShardedRanker ranker(m_path, "two_columns", shards);
+        for (const QString term : {"alpha zeta", "alpha al", "zeta al", "alpha alpha", "x zeta", "zeta alpha"}) {
+            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+            const Outcome fts5 = byFts5("two_columns", phrase(term));
+            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+            expectSame(ranked(ranker, "two_columns", term), fts5);
+            EXPECT_TRUE(ranker.lastPhases().fromIndex);
         }
     }
 }
@@ -359,7 +380,7 @@ TEST_F(Fts5IndexReaderTest, AWriteBetweenThePartsReadsAgainOrFallsBack) {
 
     writes = 0;
     ShardedRanker ranker(m_path, "indexed_search", 4);
-    const Outcome ours = ranked(ranker, "indexed_search", phrase("alpha"), writing(3));
+    const Outcome ours = ranked(ranker, "indexed_search", "alpha", writing(3));
     EXPECT_FALSE(ranker.lastPhases().fromIndex);
     expectSame(ours, byFts5("indexed_search", phrase("alpha")));
 }
@@ -384,7 +405,7 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
                                  std::to_string(int(collection)) + (optimized ? " optimized" : ""));
                     const Outcome fts5 = byFts5("indexed_search", phrase(term));
                     ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                    expectSame(ranked(ranker, "indexed_search", phrase(term)), fts5);
+                    expectSame(ranked(ranker, "indexed_search", term), fts5);
                     if (collection == ShardedRanker::Collection::Auto) {
                         EXPECT_TRUE(ranker.lastPhases().fromIndex);
                     }

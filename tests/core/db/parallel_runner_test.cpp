@@ -1,4 +1,4 @@
-// The runner's threads run every index of a job exactly once, for as many jobs as come, and a failing index neither
+// The runner runs every index of a job exactly once, for as many jobs as come, and a failing index neither
 // stops the others nor leaves the caller before they end.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/background/work_pool.h"
 #include "core/db/parallel_runner.h"
 
 namespace mivra {
@@ -36,6 +37,15 @@ TEST(ParallelRunnerTest, AFailureIsThrownOnceEveryIndexHasEnded) {
     std::atomic<int> next{0};
     runner.run(4, [&](std::size_t) { ++next; });
     EXPECT_EQ(next.load(), 4);
+}
+
+// Once the pool is shut down no helper comes: the caller runs the whole job itself.
+TEST(ParallelRunnerTest, AJobEndsWithoutThePoolsThreads) {
+    ParallelRunner runner(3);
+    WorkPool::shutdown();
+    std::vector<std::atomic<int>> runs(6);
+    runner.run(runs.size(), [&](std::size_t i) { ++runs[i]; });
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "index " << i;
 }
 
 }  // namespace

@@ -125,10 +125,10 @@ TEST_F(SearchRepositoryTest, HostileQueriesAreSearchedAsText) {
     for (const bool parallel : {false, true}) {
         ShardedRanker ranker(m_path, "indexed_search", 4);
         if (parallel)
-            m_search->setRanker([&](const QString& match) -> std::optional<RankedIds> {
+            m_search->setRanker([&](const SearchQuery& query) -> std::optional<RankedIds> {
                 try {
                     RankedIds ids;
-                    for (const RankedHit& hit : ranker.rank(match)) ids.first.push_back(hit.rowid);
+                    for (const RankedHit& hit : ranker.rank(query)) ids.first.push_back(hit.rowid);
                     return ids;
                 } catch (const ShardedRanker::Unsupported&) {
                     return std::nullopt;

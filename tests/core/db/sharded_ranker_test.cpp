@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "core/db/database_manager.h"
 #include "core/db/file_repository.h"
@@ -56,6 +59,10 @@ protected:
     static QString phrase(const QString& term) {
         return QLatin1Char('"') + SearchRepository::escapeSearchTerm(term) + QLatin1String("\"*");
     }
+    // The query the repository makes of `term`.
+    SearchQuery query(const QString& term) {
+        return SearchRepository(db(), "indexed_search", "indexed_search_statistic").queryOf(term);
+    }
 };
 
 TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
@@ -70,9 +77,8 @@ TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
                                        "nothing"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
                              std::to_string(int(collection)));
-                const QString match = phrase(term);
-                const std::vector<RankedHit> expected = byFts5(match);
-                const std::vector<RankedHit> ranked = ranker.rank(match);
+                const std::vector<RankedHit> expected = byFts5(phrase(term));
+                const std::vector<RankedHit> ranked = ranker.rank(query(term));
                 ASSERT_EQ(ranked.size(), expected.size());
                 std::set<std::int64_t> expectedRows, rankedRows;
                 for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -106,11 +112,13 @@ TEST_F(ShardedRankerTest, TheIndexRecordsGiveFts5sRankingInEveryShape) {
     const auto compare = [&](const char* shape) {
         for (const int shards : {1, 8}) {
             ShardedRanker ranker(m_path, "indexed_search", shards);
-            // "kappz" is one row's, and the long doclist of "lambda" follows it on its leaf.
-            for (const QString term : {"alpha", "rare", "alp", "bet", "beta", "kappz", "nothing"}) {
+            // "kappz" is one row's, and the long doclist of "lambda" follows it on its leaf. The phrases are
+            // matched from their words' position lists, the last word as a prefix ("alpha al": alpha, alphabet, alps).
+            for (const QString term : {"alpha", "rare", "alp", "bet", "beta", "kappz", "nothing", "gamma delta",
+                                       "alpha al", "beta beta", "kappa lambda mu", "alps beta", "rare nothing"}) {
                 SCOPED_TRACE(std::string(shape) + " " + term.toStdString() + " shards=" + std::to_string(shards));
                 const std::vector<RankedHit> expected = byFts5(phrase(term));
-                const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+                const std::vector<RankedHit> ranked = ranker.rank(query(term));
                 if (!expected.empty()) {
                     EXPECT_TRUE(ranker.lastPhases().fromIndex);
                 }
@@ -150,13 +158,13 @@ TEST_F(ShardedRankerTest, SqliteCountsNoAllocations) {
 TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
     ShardedRanker ranker(m_path, "indexed_search", 4);
     try {
-        ranker.rank(phrase("alpha"), [] { return true; });
+        ranker.rank(query("alpha"), [] { return true; });
         FAIL() << "not interrupted";
     } catch (const SqliteError& e) {
         EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
     }
     // The ranker goes on serving the next query.
-    EXPECT_EQ(ranker.rank(phrase("rare")).size(), byFts5(phrase("rare")).size());
+    EXPECT_EQ(ranker.rank(query("rare")).size(), byFts5(phrase("rare")).size());
 }
 
 TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
@@ -164,7 +172,7 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     ShardedRanker ranker(m_path, "indexed_search", 4);
     // The first page at once and the rest when asked for, as the search thread ranks.
     int mores = 0;
-    search.setRanker([&](const QString& match) -> std::optional<RankedIds> {
+    search.setRanker([&](const SearchQuery& match) -> std::optional<RankedIds> {
         const auto idsOf = [](const std::vector<RankedHit>& hits) {
             std::vector<std::int64_t> ids;
             for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
@@ -197,7 +205,7 @@ TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
         const std::vector<RankedHit> expected = byFts5(phrase(term));
         for (const std::size_t count : {std::size_t(1), std::size_t(50), std::size_t(777), expected.size()}) {
             SCOPED_TRACE(term.toStdString() + " count=" + std::to_string(count));
-            const ShardedRanker::Ranking ranking = ranker.rankFirst(phrase(term), count);
+            const ShardedRanker::Ranking ranking = ranker.rankFirst(query(term), count);
             ASSERT_EQ(ranking.first.size(), std::min(count, expected.size()));
             for (std::size_t i = 0; i < ranking.first.size(); ++i) {
                 ASSERT_EQ(ranking.first[i].score, expected[i].score) << "position " << i;
@@ -229,7 +237,7 @@ TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
         for (const char* term : terms) {
             SCOPED_TRACE(std::string(when) + " " + term);
             const std::vector<RankedHit> expected = byFts5(phrase(term));
-            const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
             ASSERT_EQ(ranked.size(), expected.size());
             for (std::size_t i = 0; i < ranked.size(); ++i) {
                 ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
@@ -256,7 +264,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
         for (const char* term : {"alpha", "rare", "bet"}) {
             SCOPED_TRACE(std::string(when) + " " + term);
             const std::vector<RankedHit> expected = byFts5(phrase(term));
-            const std::vector<RankedHit> ranked = ranker.rank(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
             EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "sizes read at the query";
             ASSERT_EQ(ranked.size(), expected.size());
             for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -268,7 +276,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     {
         // Unprepared, the frequent word reads every size first.
         ShardedRanker cold(m_path, "indexed_search", 4);
-        (void)cold.rank(phrase("alpha"));
+        (void)cold.rank(query("alpha"));
         ASSERT_GT(cold.lastPhases().cache, 0.0);
     }
     EXPECT_TRUE(ranker.prepare({}));
@@ -284,9 +292,120 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 200 AND 220");
     EXPECT_FALSE(ranker.prepare([] { return true; }));
     const std::vector<RankedHit> expected = byFts5(phrase("alpha"));
-    const std::vector<RankedHit> ranked = ranker.rank(phrase("alpha"));
+    const std::vector<RankedHit> ranked = ranker.rank(query("alpha"));
     ASSERT_EQ(ranked.size(), expected.size());
     for (std::size_t i = 0; i < ranked.size(); ++i) ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << i;
+}
+
+// A preparation stopped part way (the search it prepares for has come) keeps the sizes it read; the query goes on
+// from where each part stopped, reads no size twice, and ranks as FTS5 does.
+TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    // Polled once by the opening read of the index and once before the sizes, then every 4096 rows of each part.
+    int polls = 0;
+    EXPECT_FALSE(ranker.prepare([&] { return ++polls > 2; }));
+    const std::size_t rows = std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize"));
+    EXPECT_GT(ranker.sizesRead(), 0u);
+    EXPECT_LT(ranker.sizesRead(), rows);
+    const std::vector<RankedHit> expected = byFts5(phrase("alpha"));
+    const std::vector<RankedHit> ranked = ranker.rank(query("alpha"));
+    EXPECT_EQ(ranker.sizesRead(), rows) << "a size read twice, or one left out";
+    ASSERT_EQ(ranked.size(), expected.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+        ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+    }
+    EXPECT_FALSE(ranker.prepare({})) << "nothing left to read";
+    // A write while a reading is stopped makes the next reading start again, on the new version.
+    ShardedRanker stopped(m_path, "indexed_search", 4);
+    polls = 0;
+    EXPECT_FALSE(stopped.prepare([&] { return ++polls > 2; }));
+    const std::size_t before = stopped.sizesRead();
+    db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 300 AND 320");
+    EXPECT_TRUE(stopped.prepare({}));
+    EXPECT_EQ(stopped.sizesRead(),
+              before + std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize")));
+}
+
+// After another connection's write the size cache reads again only the sizes of the rows the write touched (told by
+// the segments the write added to the index), and the ranking stays FTS5's: a row added, removed or changed, the top
+// rows removed and their rowids taken again, a row of no words; writes that merge segments read every size again.
+TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain) {
+    const auto insert = [&](const std::string& text) {
+        db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('" + text + "', 1, 0)");
+    };
+    // FTS5 merges segments a little after every 64 leaves written (its structure record counts them): the writes of
+    // the cases that merge nothing start from such a count, in an index of one segment.
+    const auto leavesWritten = [&] {
+        Stmt stmt = db().prepare("SELECT block FROM indexed_search_data WHERE id = 10");
+        EXPECT_TRUE(stmt.step());
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt.handle(), 0));
+        std::size_t at = 4;
+        std::uint64_t value = 0;
+        for (int field = 0; field < 3; ++field) {
+            value = 0;
+            for (unsigned char byte = 0x80; byte & 0x80; ++at) value = (value << 7) | ((byte = p[at]) & 0x7f);
+        }
+        return value;  // after the level and segment counts
+    };
+    while (leavesWritten() % 64 != 0) insert("beta");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    ASSERT_EQ(leavesWritten() % 64, 0u);
+    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ASSERT_TRUE(ranker.prepare({}));
+    const auto top = [&] { return std::to_string(test::queryInt(db(), "SELECT max(rowid) FROM indexed_search")); };
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool few;  // the write touches a few rows and merges nothing
+    };
+    const std::vector<Case> cases = {
+        {"a row added", [&] { insert("alpha alpha beta"); }, true},
+        {"a row removed", [&] { db().exec("DELETE FROM indexed_search WHERE rowid = 1000"); }, true},
+        {"a row changed",
+         [&] { db().exec("UPDATE indexed_search SET content = content || ' alpha gamma gamma' WHERE rowid = 2000"); },
+         true},
+        {"the top rows removed, then their rowids taken again",
+         [&] {
+             db().exec("DELETE FROM indexed_search WHERE rowid > " + top() + " - 3");
+             insert("alpha");
+             insert("gamma alpha gamma alpha gamma alpha gamma alpha");
+         },
+         true},
+        {"a row of no words added, then given words",
+         [&] {
+             insert("... ---");
+             db().exec("UPDATE indexed_search SET content = 'alpha rare rare' WHERE rowid = " + top());
+         },
+         true},
+        {"many writes, merging segments",
+         [&] {
+             for (int i = 0; i < 150; ++i) insert(i % 2 ? "alpha beta" : "gamma");
+         },
+         false},
+        {"optimized", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')"); }, false},
+        {"a row added to the optimized index", [&] { insert("rare alpha"); }, true},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        const std::size_t before = ranker.sizesRead();
+        for (const char* term : {"alpha", "gamma", "bet", "rare"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + term);
+            const std::vector<RankedHit> expected = byFts5(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
+            if (c.few) {
+                EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "every size read again";
+            }
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+            }
+        }
+        if (c.few) {
+            EXPECT_LT(ranker.sizesRead() - before, 100u) << c.name;
+        }
+    }
 }
 
 // While a job commits all the time, every ranking is still one order of finite scores: each connection may see
@@ -308,7 +427,7 @@ TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {
     for (int round = 0; round < 200 && std::chrono::steady_clock::now() < end; ++round) {
         // The index records, and FTS5's own query by rowid range on every connection.
         ranker.setCollection(round % 2 ? ShardedRanker::Collection::PerShard : ShardedRanker::Collection::Auto);
-        const std::vector<RankedHit> hits = ranker.rank(phrase("omega"));
+        const std::vector<RankedHit> hits = ranker.rank(query("omega"));
         ASSERT_GT(hits.size(), 19000u);
         for (std::size_t i = 0; i < hits.size(); ++i) {
             ASSERT_TRUE(std::isfinite(hits[i].score)) << "round " << round << " position " << i;

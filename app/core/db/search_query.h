@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace mivra {
+
+// One search as the full-text index reads it: the FTS5 MATCH expression (a phrase, its last word a prefix), and the
+// same phrase's words as the index's tokenizer makes them, which a ranker reads the index with instead of parsing
+// the expression back. No words: the text holds none, or they could not be had, and only `match` serves.
+struct SearchQuery {
+    QString match;
+    std::vector<std::string> words;
+    bool prefix = true;  // the last word is matched as the start of terms
+};
+
+// The words the search index's tokenizer makes of a query's text, as FTS5's query parser asks for them (folded as
+// the index keeps its terms); nothing when FTS5 or the tokenizer is not to be had on `db`.
+std::vector<std::string> searchTokens(sqlite3* db, const std::string& text);
+
+}  // namespace mivra
