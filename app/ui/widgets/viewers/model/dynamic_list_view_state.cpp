@@ -261,9 +261,15 @@ void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Li
             added.push_back(std::move(entry));
         }
         forEachListener([&](ViewerLifecycleListener& l) { l.onLoadedLines(added); });
-        if (m_measurer)
-            for (const auto& entry : added)
-                m_longestLineWidth = std::max(m_longestLineWidth, m_measurer->naturalWidth(*entry));
+        if (m_measurer) {
+            for (const auto& entry : added) {
+                if (const std::optional<double> width = m_measurer->cheapNaturalWidth(*entry))
+                    m_longestLineWidth = std::max(m_longestLineWidth, *width);
+                else
+                    m_unmeasured.push_back(entry);
+            }
+            scheduleWidths();
+        }
         pruneAround(index);
         m_failedLoadIndex.reset();
     } catch (...) {
@@ -273,6 +279,30 @@ void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Li
     service->isLoading = false;
     rebuild();
     if (failure) ErrorHandler::handleException(failure);
+}
+
+void DynamicListViewState::scheduleWidths() {
+    if (m_unmeasured.empty() || m_widthsScheduled) return;
+    m_widthsScheduled = true;
+    QTimer::singleShot(kDeferredLayoutMs, this, [this] {
+        m_widthsScheduled = false;
+        ErrorHandler::runGuarded([&] { measureWidths(); });
+        scheduleWidths();
+    });
+}
+
+void DynamicListViewState::measureWidths() {
+    const double before = m_longestLineWidth;
+    int64_t budget = kLayoutBudgetPerTurn;
+    while (!m_unmeasured.empty() && budget > 0) {
+        const ParagraphLineCacheEntryPtr entry = m_unmeasured.front().lock();
+        m_unmeasured.pop_front();
+        // A line dropped before its turn is no longer shown.
+        if (!entry || !m_measurer) continue;
+        budget -= std::max<int64_t>(1, entry->line.text.size());
+        m_longestLineWidth = std::max(m_longestLineWidth, m_measurer->naturalWidth(*entry));
+    }
+    if (m_longestLineWidth != before && onLayoutChanged) onLayoutChanged();
 }
 
 void DynamicListViewState::pruneAround(int64_t index) {

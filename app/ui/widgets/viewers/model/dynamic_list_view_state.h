@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSizeF>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,10 +94,11 @@ public:
     const std::shared_ptr<PaintContext>& paintContext() const { return m_paintContext; }
     std::optional<int64_t> aboveChildCount() const override { return m_aboveChildCount; }
     std::optional<int64_t> belowChildCount() const override { return m_belowChildCount; }
+    // Raised by every load; lines whose width costs a text layout count a few turns after their load.
     double longestLineWidth() const { return m_longestLineWidth; }
     bool isDataLayerInitialized() const { return m_isDataLayerInitialized; }
-    // No load runs or waits.
-    bool isIdle() const { return m_loads.isIdle(); }
+    // No load runs or waits, and the width of every loaded line is known.
+    bool isIdle() const { return m_loads.isIdle() && m_unmeasured.empty(); }
 
     // The child builder of both slivers, with its side effects (child counts, queued loads).
     std::optional<Child> getLineForIndex(int64_t index);
@@ -144,6 +146,9 @@ private:
     void onDataServiceFileChange();
     void runLoad(int64_t index, bool forward, std::optional<Line> fromLine);
     void pruneAround(int64_t index);
+    // Lines whose width costs a text layout are measured over later turns, a layout budget's worth per turn.
+    void scheduleWidths();
+    void measureWidths();
     void refreshParagraphEntries();
     void rebuild();
     void scheduleAfterFrame();
@@ -171,6 +176,8 @@ private:
     std::optional<int64_t> m_failedLoadIndex;
 
     double m_longestLineWidth = 0;
+    std::deque<std::weak_ptr<ParagraphLineCacheEntry>> m_unmeasured;
+    bool m_widthsScheduled = false;
     std::optional<int64_t> m_aboveChildCount;
     std::optional<int64_t> m_belowChildCount;
 

@@ -21,6 +21,10 @@ public:
     virtual double lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) = 0;
     // Width of the line's text without a width limit.
     virtual double naturalWidth(const ParagraphLineCacheEntry& entry) = 0;
+    // The same when it costs no text layout now; none when it would.
+    virtual std::optional<double> cheapNaturalWidth(const ParagraphLineCacheEntry& entry) {
+        return naturalWidth(entry);
+    }
     // The line left the laid-out band: what was kept for painting it may go.
     virtual void unmount(const ParagraphLineCacheEntry&) {}
     // Whether lineHeight() answers without laying the line out now. Measurers whose heights cost nothing say yes.
