@@ -119,7 +119,7 @@ void printLoad(const char* name, const bench::FrameTimes& longestTurn, const std
     bench::printFrameBudget(
         std::string("tokens of one chunk (400 lines), ") + name + ", the longest UI-thread turn of a load", longestTurn,
         5.0);
-    std::printf("  whole load, call to settled: p50 %.3f ms, p99 %.3f ms; bare work on the UI thread %.3f ms\n",
+    std::printf("  whole load, call to settled: p50 %.3f ms, p99 %.3f ms; the tokenizing or the read alone %.3f ms\n",
                 percentile(totalMs, 0.5), percentile(totalMs, 0.99), percentile(bareMs, 0.5));
 }
 
@@ -209,10 +209,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kWarmUpRounds; ++i) timeLoad(controller, entries, longest, total);
         longest = {};
         total.clear();
+        const int64_t longestLength = ranges.longestRangeLength(syncId);
         for (int i = 0; i < kRounds; ++i) {
             timeLoad(controller, entries, longest, total);
             bare.push_back(1000 * bench::secondsOf([&] {
-                               if (ranges.getRangesInRange(syncId, 0, chunk.size()).empty())
+                               if (ranges.getRangesInRange(syncId, 0, chunk.size(), longestLength).empty())
                                    std::fprintf(stderr, "no ranges\n");
                            }));
         }

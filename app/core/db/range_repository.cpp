@@ -290,7 +290,8 @@ RangeRepositoryManager::InsertStatements& RangeRepositoryManager::insertStatemen
     statements->oneOrIgnore = c.prepare(orIgnore + "(?,?,?)");
     statements->readWindow = c.prepare("select start, end from " + str(m_rangesTable) +
                                        " where sync_record_id = ? and (start, end) > (?, ?) and start <= ?"
-                                       " order by start, end limit " + std::to_string(kReconcileReadSlice));
+                                       " order by start, end limit " +
+                                       std::to_string(kReconcileReadSlice));
     statements->deleteOne =
         c.prepare("delete from " + str(m_rangesTable) + " where sync_record_id = ? and start = ? and end = ?");
     statements->handle = c.handle();
@@ -316,10 +317,9 @@ void RangeRepositoryManager::insertOneByOne(Db& c, Stmt& one, std::int64_t syncR
             // same for all: taken once, at the first.
             logger().info([&] {
                 if (!duplicateStack) duplicateStack = currentStackTrace();
-                return "Tried to add duplicate range: " +
-                       SqliteError::describe(extended, sqlite3_errmsg(c.handle())) + " \n" + *duplicateStack +
-                       "; syncRecordId=" + std::to_string(syncRecordId) + " start=" + std::to_string(range->start) +
-                       " end=" + std::to_string(range->end);
+                return "Tried to add duplicate range: " + SqliteError::describe(extended, sqlite3_errmsg(c.handle())) +
+                       " \n" + *duplicateStack + "; syncRecordId=" + std::to_string(syncRecordId) +
+                       " start=" + std::to_string(range->start) + " end=" + std::to_string(range->end);
             });
         }
         one.reset();
@@ -381,9 +381,10 @@ std::size_t RangeRepositoryManager::reconcileRangesInTransaction(std::int64_t sy
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     };
     std::sort(fresh.begin(), fresh.end(), byKey);
-    fresh.erase(std::unique(fresh.begin(), fresh.end(),
-                            [](const FileRange& a, const FileRange& b) { return a.start == b.start && a.end == b.end; }),
-                fresh.end());
+    fresh.erase(
+        std::unique(fresh.begin(), fresh.end(),
+                    [](const FileRange& a, const FileRange& b) { return a.start == b.start && a.end == b.end; }),
+        fresh.end());
     const std::int64_t upTo = std::max(storedUpTo, fresh.back().start);
     // The batch's ranges inside the window (storedUpTo, upTo], and whether each is stored already.
     const auto inWindow = std::upper_bound(fresh.begin(), fresh.end(), storedUpTo,
@@ -441,15 +442,24 @@ void RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(Db& conn, co
 
 std::vector<FileRange> RangeRepositoryManager::getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,
                                                                 std::int64_t highestStart) {
+    return getRangesInRange(syncRecordId, lowestEnd, highestStart, longestRangeLength(syncRecordId));
+}
+
+std::vector<FileRange> RangeRepositoryManager::getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,
+                                                                std::int64_t highestStart, std::int64_t longestLength) {
     logger().finer([&] {
         return "getRangesInRange sync_record_id=" + std::to_string(syncRecordId) +
                " startMin=" + std::to_string(lowestEnd) + " startMax=" + std::to_string(highestStart);
     });
-    Stmt stmt = conn().prepare("select start, end from " + str(m_rangesTable) +
-                               " where sync_record_id= ? AND end >= ? AND start <= ? order by start ASC");
-    stmt.bind(1, syncRecordId);
-    stmt.bind(2, lowestEnd);
-    stmt.bind(3, highestStart);
+    // A range that reaches lowestEnd starts at most longestLength before it: the start bounds both ends of the
+    // index scan.
+    const std::int64_t lowestStart = lowestEnd < INT64_MIN + std::max<std::int64_t>(longestLength, 0)
+                                         ? INT64_MIN
+                                         : lowestEnd - std::max<std::int64_t>(longestLength, 0);
+    Stmt stmt =
+        conn().prepare("select start, end from " + str(m_rangesTable) +
+                       " where sync_record_id = ? AND start >= ? AND start <= ? AND end >= ? order by start ASC");
+    stmt.bindAll({syncRecordId, lowestStart, highestStart, lowestEnd});
     std::vector<FileRange> ranges;
     while (stmt.step()) ranges.emplace_back(stmt.columnInt(0), stmt.columnInt(1));
     logger().finer([&] {
@@ -461,6 +471,25 @@ std::vector<FileRange> RangeRepositoryManager::getRangesInRange(std::int64_t syn
         return text + "]";
     });
     return ranges;
+}
+
+std::int64_t RangeRepositoryManager::longestRangeLength(std::int64_t syncRecordId) {
+    Stmt stmt =
+        conn().prepare("select coalesce(max(end - start), 0) from " + str(m_rangesTable) + " where sync_record_id = ?");
+    stmt.bind(1, syncRecordId);
+    stmt.step();
+    return stmt.columnInt(0);
+}
+
+std::optional<RangeRepositoryManager::SyncRecordStamp> RangeRepositoryManager::getSyncRecordStamp(
+    std::int64_t syncRecordId) {
+    Stmt stmt = conn().prepare("select synced_when, tokenizer_based_on_file_date, state, tokens_count from " +
+                               str(m_syncRecordsTable) + " where sync_record_id = ?");
+    stmt.bind(1, syncRecordId);
+    if (!stmt.step()) return std::nullopt;
+    const Row row(stmt);
+    return SyncRecordStamp{row.optionalInteger("synced_when"), row.optionalInteger("tokenizer_based_on_file_date"),
+                           row.optionalInteger("state"), row.optionalInteger("tokens_count")};
 }
 
 void RangeRepositoryManager::markSyncRecordDirtyForTokenizerKey(const QString& tokenizerKey) {

@@ -83,15 +83,37 @@ public:
     // The end of such a pass: deletes the record's ranges that start after `storedUpTo`.
     void deleteRangesAfterInTransaction(std::int64_t syncRecordId, std::int64_t storedUpTo);
     // Ranges with end >= lowestEnd and start <= highestStart (both inclusive, so touching ranges count), by start.
+    // Reads every range of the record once for its longest length (longestRangeLength); a caller that reads many
+    // windows keeps that and passes it below.
     std::vector<FileRange> getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,
                                             std::int64_t highestStart);
+    // The same, given a length that no range of the record exceeds: the read seeks by start from that far before
+    // the window, so it costs the window's ranges, not those before it.
+    std::vector<FileRange> getRangesInRange(std::int64_t syncRecordId, std::int64_t lowestEnd,
+                                            std::int64_t highestStart, std::int64_t longestLength);
+    // The length of the record's longest range; 0 without ranges.
+    std::int64_t longestRangeLength(std::int64_t syncRecordId);
+    // What a pass over the record's file changes when it ends; none without the record. Whoever keeps what it
+    // learnt of the ranges (their longest length) may keep it while this stays the same.
+    struct SyncRecordStamp {
+        std::optional<std::int64_t> syncedWhen;
+        std::optional<std::int64_t> basedOnFileDate;
+        std::optional<std::int64_t> state;
+        std::optional<std::int64_t> tokensCount;
+        friend bool operator==(const SyncRecordStamp&, const SyncRecordStamp&) = default;
+    };
+    std::optional<SyncRecordStamp> getSyncRecordStamp(std::int64_t syncRecordId);
+
+    // Where the ranges live, for a connection of another thread.
+    const QString& databasePath() const { return m_manager.path(); }
+    const QString& rangesTable() const { return m_rangesTable; }
+    const QString& syncRecordsTable() const { return m_syncRecordsTable; }
     void markSyncRecordDirtyForTokenizerKey(const QString& tokenizerKey);
 
     // Deletes the ranges of one sync record inside the caller's transaction, which must run with foreign keys off
     // (inBatchTransaction): without a cascade to follow, SQLite deletes them in one pass over the index, in bounded
     // memory and about half the time of the batched delete below.
-    static void deleteRangesOfRecordInBatchTransaction(Db& conn, const QString& rangesTable,
-                                                       std::int64_t syncRecordId);
+    static void deleteRangesOfRecordInBatchTransaction(Db& conn, const QString& rangesTable, std::int64_t syncRecordId);
 
     // Deletes the ranges of the sync records that `recordsWhere` (a condition on the sync records table, bound to
     // `params`) selects, inside the caller's transaction, a bounded batch at a time. SQLite gathers the rows that

@@ -1,12 +1,10 @@
-// Answers a file's range requests from one in-memory run of its worker, run on a thread of its own, so even a slow
-// tokenizer never blocks the UI thread.
+// Answers a file's range requests from one in-memory run of its worker, or from the stored ranges, read off the UI
+// thread on the work pool, so neither a slow tokenizer nor a large record blocks the UI thread.
 #include "extensions/tokenizer/tokenization/token_readers.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-#include <thread>
+#include <mutex>
 
+#include "core/db/database_manager.h"
 #include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/file_processing_engine.h"
@@ -130,27 +128,29 @@ void InFlightWorkerReader::startRead() {
     const bool hasRange = m_fileRangeToProcess.has_value();
     const int64_t rangeStart = hasRange ? m_fileRangeToProcess->start : 0;
     const int64_t rangeEnd = hasRange ? m_fileRangeToProcess->end : 0;
-    auto run = [worker = std::move(m_worker), path = m_filePath, hasRange, rangeStart, rangeEnd, weak, state,
-                maxRanges = m_maxRanges]() mutable {
+    struct Answer {
         std::vector<FileRange> ranges;
         std::exception_ptr failure;
+    };
+    auto answer = std::make_shared<Answer>();
+    // The worker is shared only so that the task stays copyable; the run alone uses it.
+    std::shared_ptr<FileWorker> worker(std::move(m_worker));
+    auto run = [worker, path = m_filePath, hasRange, rangeStart, rangeEnd, state, answer,
+                maxRanges = m_maxRanges]() mutable {
         try {
             const std::optional<FileRange> range =
                 hasRange ? std::optional<FileRange>(FileRange(rangeStart, rangeEnd)) : std::nullopt;
-            ranges = readRanges(*worker, path, range, &state->cancelled, maxRanges);
+            answer->ranges = readRanges(*worker, path, range, &state->cancelled, maxRanges);
         } catch (...) {
-            failure = std::current_exception();
+            answer->failure = std::current_exception();
         }
         worker.reset();
-        state.reset();  // the reader alone keeps the state alive; a gone reader drops the answer below
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, ranges = std::move(ranges), failure]() mutable {
-                if (auto live = weak.lock()) live->finish(std::move(ranges), failure);
-            },
-            Qt::QueuedConnection);
+        state.reset();  // the reader alone keeps the state alive; a gone reader drops the answer
     };
-    std::thread(std::move(run)).detach();
+    // Answers of a gone reader are dropped: its source goes with it.
+    WorkPool::startThen(WorkPool::tokenOf(m_runs), std::move(run), [weak, answer] {
+        if (auto live = weak.lock()) live->finish(std::move(answer->ranges), answer->failure);
+    });
 }
 
 QFuture<std::vector<FileRange>> InFlightWorkerReader::readTokenRanges(const FileRange& requested) {
@@ -175,8 +175,61 @@ QFuture<std::vector<FileRange>> FullFileRangeCalculateReader::readTokenRanges(co
     return answerNow([&] { return std::vector<FileRange>{FileRange(0, getFileSize())}; });
 }
 
+struct PreprocessedTokenizerReader::Longest {
+    std::mutex mutex;
+    std::optional<RangeRepositoryManager::SyncRecordStamp> stamp;
+    int64_t length = 0;
+};
+
+PreprocessedTokenizerReader::PreprocessedTokenizerReader(int64_t syncRecordId, RangeRepositoryManager& rangeRepository)
+    : TokenizerReader(TokenizerConfig()),
+      m_syncRecordId(syncRecordId),
+      m_databasePath(rangeRepository.databasePath()),
+      m_rangesTable(rangeRepository.rangesTable()),
+      m_syncRecordsTable(rangeRepository.syncRecordsTable()),
+      m_longest(std::make_shared<Longest>()) {}
+
+PreprocessedTokenizerReader::~PreprocessedTokenizerReader() = default;
+
 QFuture<std::vector<FileRange>> PreprocessedTokenizerReader::readTokenRanges(const FileRange& requested) {
-    return answerNow([&] { return m_ranges.getRangesInRange(m_syncRecordId, requested.start, requested.end); });
+    auto promise = std::make_shared<QPromise<std::vector<FileRange>>>();
+    promise->start();
+    QFuture<std::vector<FileRange>> future = promise->future();
+    struct Answer {
+        std::vector<FileRange> ranges;
+        std::exception_ptr failure;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto read = [answer, longest = m_longest, path = m_databasePath, rangesTable = m_rangesTable,
+                 recordsTable = m_syncRecordsTable, id = m_syncRecordId, from = requested.start, to = requested.end] {
+        try {
+            DatabaseManager manager(path);
+            RangeRepositoryManager repository(manager, rangesTable, recordsTable);
+            int64_t length = 0;
+            {
+                // Learnt once per state of the record: a pass that stores other ranges ends by changing it.
+                std::lock_guard lock(longest->mutex);
+                const auto stamp = repository.getSyncRecordStamp(id);
+                if (!stamp || !longest->stamp || !(*stamp == *longest->stamp)) {
+                    longest->length = repository.longestRangeLength(id);
+                    longest->stamp = stamp;
+                }
+                length = longest->length;
+            }
+            answer->ranges = repository.getRangesInRange(id, from, to, length);
+        } catch (...) {
+            answer->failure = std::current_exception();
+        }
+    };
+    auto deliver = [promise, answer] {
+        if (answer->failure)
+            promise->setException(answer->failure);
+        else
+            promise->addResult(std::move(answer->ranges));
+        promise->finish();
+    };
+    WorkPool::startThen(WorkPool::tokenOf(m_reads), std::move(read), std::move(deliver));
+    return future;
 }
 
 }  // namespace mivra

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/background/work_pool.h"
 #include "core/db/range_repository.h"
 #include "extensions/tokenizer/tokenization/file_workers.h"
 #include "extensions/tokenizer/tokenization/generic_tokenizer.h"
@@ -16,7 +17,7 @@ namespace mivra {
 
 // Runs its worker over the file once, in memory, and answers every request from the ranges of that one run.
 //
-// The run happens on a thread of its own and its answer comes back through the event loop, so even a tokenizer
+// The run happens on the work pool and its answer comes back through the event loop, so even a tokenizer
 // that names an in-memory method for a large file never blocks the UI thread. The ranges kept are capped at
 // kMaxRanges: a run that would keep more fails with a clear error instead of exhausting memory. Requests that
 // arrive while the run is going wait for it.
@@ -54,6 +55,7 @@ private:
     size_t m_maxRanges;
     bool m_isRead = false;
     std::shared_ptr<State> m_state;
+    WorkPool::Source m_runs;
 };
 
 // The "Full File" tokenizer: one range over the whole file, as long as the file is now.
@@ -70,18 +72,26 @@ private:
 };
 
 // Answers from the ranges that the background sync stored for one sync record (ranges that touch the request
-// included), as the database holds them at the time of the request.
+// included), as the database holds them at the time of the read. Reads run off the UI thread on a connection of
+// their own; an answer that lands after the reader is gone is dropped (its future is cancelled).
 class PreprocessedTokenizerReader : public TokenizerReader {
 public:
-    PreprocessedTokenizerReader(int64_t syncRecordId, RangeRepositoryManager& rangeRepository)
-        : TokenizerReader(TokenizerConfig()), m_syncRecordId(syncRecordId), m_ranges(rangeRepository) {}
+    PreprocessedTokenizerReader(int64_t syncRecordId, RangeRepositoryManager& rangeRepository);
+    ~PreprocessedTokenizerReader() override;
     QString typeName() const override { return QStringLiteral("PreprocessedTokenizerReader"); }
     QFuture<std::vector<FileRange>> readTokenRanges(const FileRange& requested) override;
     int64_t syncRecordId() const { return m_syncRecordId; }
 
 private:
+    struct Longest;
+
     int64_t m_syncRecordId;
-    RangeRepositoryManager& m_ranges;
+    QString m_databasePath;
+    QString m_rangesTable;
+    QString m_syncRecordsTable;
+    // The record's longest range length, kept while its sync record is unchanged: each read then seeks by start.
+    std::shared_ptr<Longest> m_longest;
+    WorkPool::Source m_reads;
 };
 
 }  // namespace mivra

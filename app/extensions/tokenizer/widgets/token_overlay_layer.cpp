@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QtMath>
 #include <cmath>
+#include <unordered_set>
 
 #include "core/utils/logging.h"
 #include "core/utils/string_utils.h"
@@ -329,6 +330,28 @@ QPointF TokenOverlayLayer::scrollViewOrigin() const {
     return QPointF(DynamicListView::kBoxPadding, DynamicListView::kBoxPadding);
 }
 
+const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(const LaidOutParagraph& paragraph,
+                                                               const std::vector<LineRange>& ranges) const {
+    const ParagraphLineCacheEntry* key = paragraph.entry.get();
+    const qreal wrapWidth = key->layout ? key->layout->wrapWidth : 0;
+    LineBoxes& line = m_lineBoxes[key];
+    if (line.entry && line.layout == paragraph.layout && line.wrapWidth == wrapWidth && line.ranges == ranges)
+        return line;
+    line.entry = paragraph.entry;
+    line.layout = paragraph.layout;
+    line.wrapWidth = wrapWidth;
+    line.ranges = ranges;
+    line.boxes.clear();
+    line.boxes.reserve(ranges.size());
+    const int64_t textLength = paragraph.entry->span->text().size();
+    for (const LineRange& range : ranges) {
+        const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
+        const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
+        line.boxes.push_back(token_geometry::selectionBoxes(*paragraph.layout, start, end));
+    }
+    return line;
+}
+
 std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() const {
     std::vector<PaintedToken> out;
     const auto& context = m_parameters.paintContext;
@@ -342,6 +365,7 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
     // A: the pieces of each token on the visible paragraphs, grouped by token key in order of first appearance.
     std::vector<TokenBoxGroup> groups;
     QHash<FileRangeOrKey, size_t> byKey;
+    std::unordered_set<const ParagraphLineCacheEntry*> seen;
     for (const auto& visible : context->paragraphs) {
         const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
         if (!paragraph || !paragraph->entry->span) continue;
@@ -349,10 +373,13 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
         const std::vector<LineRange>* ranges = cache.find(span.index());
         if (!ranges || ranges->empty()) continue;
         const int64_t textLength = span.text().size();
-        for (const LineRange& range : *ranges) {
+        const LineBoxes& line = boxesOf(*paragraph, *ranges);
+        seen.insert(paragraph->entry.get());
+        for (size_t r = 0; r < line.ranges.size(); ++r) {
+            const LineRange& range = line.ranges[r];
             const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
             const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
-            std::vector<QRectF> boxes = token_geometry::selectionBoxes(*paragraph->layout, start, end);
+            std::vector<QRectF> boxes = line.boxes[r];
             if (boxes.empty()) continue;
             for (QRectF& box : boxes) box.translate(paragraph->origin);
             const QString pieceText = start < end ? span.text().mid(start, end - start) : QString();
@@ -371,6 +398,10 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
             });
         }
     }
+
+    // Lines that left the screen are measured again when they come back.
+    for (auto it = m_lineBoxes.begin(); it != m_lineBoxes.end();)
+        it = seen.count(it->first) ? std::next(it) : m_lineBoxes.erase(it);
 
     // C: styles, bounds and paths.
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;

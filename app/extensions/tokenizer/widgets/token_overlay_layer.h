@@ -15,9 +15,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/extension/text_viewer_extension_point.h"
+#include "extensions/tokenizer/widgets/token_geometry.h"
 #include "themes/outlined_text_style.h"
 #include "ui/widgets/viewers/model/viewer_lines.h"
 
@@ -103,7 +105,19 @@ private:
     void setHovered(std::optional<LineRange> range);
     void updateShown();
 
+    // The boxes of one visible line's tokens, in its layout's coordinates, kept from paint to paint while the line,
+    // its layout and its ranges stay the same: a paint measures only the lines that changed or came into view.
+    struct LineBoxes {
+        ParagraphLineCacheEntryPtr entry;
+        const QTextLayout* layout = nullptr;
+        qreal wrapWidth = 0;
+        std::vector<LineRange> ranges;
+        std::vector<std::vector<QRectF>> boxes;  // per range
+    };
+    const LineBoxes& boxesOf(const LaidOutParagraph& paragraph, const std::vector<LineRange>& ranges) const;
+
     Parameters m_parameters;
+    mutable std::unordered_map<const ParagraphLineCacheEntry*, LineBoxes> m_lineBoxes;
     std::optional<LineRange> m_hoveredRange;
     std::optional<std::vector<PaintedToken>> m_paintedTokens;
     std::vector<QMetaObject::Connection> m_connections;

@@ -4,7 +4,6 @@
 
 #include <QPointer>
 #include <QPromise>
-#include <QThreadPool>
 #include <QTimer>
 #include <cmath>
 
@@ -368,13 +367,26 @@ QFuture<std::optional<QString>> TokenSelectionDelegate::getTextOfToken(std::opti
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     promise->start();
     QFuture<std::optional<QString>> future = promise->future();
-    QThreadPool::globalInstance()->start(
-        [promise, path = context->filePath, start = fileRange->start, end = fileRange->end] {
+    struct Answer {
+        std::optional<QString> text;
+        std::exception_ptr failure;
+    };
+    auto read = std::make_shared<Answer>();
+    // The answer is dropped, and the future cancelled, once the delegate is gone.
+    WorkPool::startThen(
+        WorkPool::tokenOf(m_reads),
+        [read, path = context->filePath, start = fileRange->start, end = fileRange->end] {
             try {
-                promise->addResult(std::optional<QString>(Stringutils::readFilePortionAsString(path, start, end)));
+                read->text = Stringutils::readFilePortionAsString(path, start, end);
             } catch (...) {
-                promise->setException(std::current_exception());
+                read->failure = std::current_exception();
             }
+        },
+        [promise, read] {
+            if (read->failure)
+                promise->setException(read->failure);
+            else
+                promise->addResult(std::move(read->text));
             promise->finish();
         });
     return future;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/background/work_pool.h"
 #include "extensions/tokenizer/widgets/token_geometry.h"
 #include "ui/widgets/viewers/model/viewer_lines.h"
 
@@ -53,6 +54,8 @@ private:
     void logMove(const char* move) const;
 
     TokensController& m_controller;
+    // Reads of token texts report back only while the delegate lives.
+    WorkPool::Source m_reads;
 };
 
 }  // namespace mivra

@@ -90,22 +90,26 @@ double TextLineMeasurer::lineHeight(const ParagraphLineCacheEntry& entry, double
     return layoutOf(entry, wrapWidth).height;
 }
 
-double TextLineMeasurer::naturalWidth(const ParagraphLineCacheEntry& entry) {
+std::optional<double> TextLineMeasurer::cheapNaturalWidth(const ParagraphLineCacheEntry& entry) {
     if (!entry.layout) entry.layout = std::make_unique<LineLayoutCache>();
     LineLayoutCache& cache = *entry.layout;
     if (cache.naturalWidth >= 0) return cache.naturalWidth;
-    // Every loaded line is measured once. In a monospaced font a line of printable ASCII is as wide as its length
-    // in advances, which costs a scan instead of a text layout; anything else (tabs, other scripts, fallback
-    // glyphs) is laid out.
+    // In a monospaced font a line of printable ASCII is as wide as its length in advances, which costs a scan
+    // instead of a text layout; anything else (tabs, other scripts, fallback glyphs) needs a layout.
+    if (!m_fixedPitch) return std::nullopt;
     const QString text = entry.span->display().text;
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-    if (ascii && m_fixedPitch) {
-        cache.naturalWidth = m_advance * text.size();
-    } else {
-        layOut(cache, entry, m_font, -1);
-    }
+    if (!ascii) return std::nullopt;
+    cache.naturalWidth = m_advance * text.size();
     return cache.naturalWidth;
+}
+
+double TextLineMeasurer::naturalWidth(const ParagraphLineCacheEntry& entry) {
+    // Every loaded line is measured once.
+    if (const std::optional<double> cheap = cheapNaturalWidth(entry)) return *cheap;
+    layOut(*entry.layout, entry, m_font, -1);
+    return entry.layout->naturalWidth;
 }
 
 void TextLineMeasurer::setFont(const QFont& font) {

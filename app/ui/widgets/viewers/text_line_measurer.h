@@ -15,6 +15,8 @@ public:
 
     double lineHeight(const ParagraphLineCacheEntry& entry, double wrapWidth) override;
     double naturalWidth(const ParagraphLineCacheEntry& entry) override;
+    // Known already, or a line of printable ASCII in a monospaced font.
+    std::optional<double> cheapNaturalWidth(const ParagraphLineCacheEntry& entry) override;
     void unmount(const ParagraphLineCacheEntry& entry) override;
     bool isLaidOut(const ParagraphLineCacheEntry& entry, double wrapWidth) override;
     // Rows the natural width needs at the wrap width, each as high as a row of plain text.

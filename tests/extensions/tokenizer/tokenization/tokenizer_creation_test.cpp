@@ -181,6 +181,34 @@ TEST_F(TokenizerCreationTest, ExplicitInMemoryMethodOnALargeFileStaysBounded) {
     EXPECT_EQ(test::bounds(await(future)), (Ranges{{0, 6}, {8, 14}, {16, 22}, {24, 30}}));
 }
 
+// Stored ranges are read off the UI thread, seeking from the record's longest range before the window: a range
+// that begins long before the window is found, also one that a pass stored after the first read, once that pass
+// ended. A reader gone before its answer leaves a cancelled future.
+TEST_F(TokenizerCreationTest, StoredReaderFindsRangesThatBeganLongBeforeTheWindow) {
+    const QString path = fileOfSize(5000);
+    const int64_t fileId = m_files->createFileRecord(path).fileId;
+    m_ranges->insertTokenizerInTrx(u"stored"_qs);
+    const int64_t syncId = m_ranges->getOrCreateSyncRecord(fileId, u"stored"_qs).syncRecordId;
+    m_ranges->insertRangesInTrx(syncId, {FileRange(0, 300), FileRange(400, 410), FileRange(1000, 1010)});
+    PreprocessedTokenizerReader reader(syncId, *m_ranges);
+    QFuture<std::vector<FileRange>> first = reader.readTokenRanges(FileRange(250, 405));
+    EXPECT_FALSE(first.isFinished());  // answered later, through the event loop
+    EXPECT_EQ(test::bounds(await(first)), (Ranges{{0, 300}, {400, 410}}));
+
+    m_ranges->insertRangesInTrx(syncId, {FileRange(10, 2000)});
+    const QDateTime now = QDateTime::currentDateTime();
+    m_ranges->updateSyncInfo(syncId, 1, 1, now, now, 4);
+    EXPECT_EQ(test::bounds(await(reader.readTokenRanges(FileRange(1500, 1600)))), (Ranges{{10, 2000}}));
+
+    QFuture<std::vector<FileRange>> orphan;
+    {
+        PreprocessedTokenizerReader gone(syncId, *m_ranges);
+        orphan = gone.readTokenRanges(FileRange(0, 10));
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return orphan.isFinished(); }));
+    EXPECT_TRUE(orphan.isCanceled());
+}
+
 class CountingWorker : public TokenizerFullWorker {
 public:
     CountingWorker(std::atomic<int>& passes) : TokenizerFullWorker(-1, {}), m_passes(passes) {}

@@ -239,6 +239,30 @@ TEST(TokenOverlayTest, OutlinesFollowHorizontalScrolling) {
     EXPECT_DOUBLE_EQ(v.painted(start)->bounds.left(), before - 60);
 }
 
+// Outlines measured for an earlier paint are measured again when the line wraps anew or its tokens change.
+TEST(TokenOverlayTest, OutlinesFollowANewWrapWidthAndNewTokens) {
+    QByteArray text;
+    for (int i = 0; i < 30; ++i) text += "word" + QByteArray::number(10 + i) + " ";
+    text += "\n\nend\n";
+    TokenView v(text, kWords, true, {600, 400});
+    const double wideTop = v.painted(v.line(0).back())->bounds.top();
+    v.view->resize(300, 400);
+    v.settle();
+    EXPECT_GT(v.painted(v.line(0).back())->bounds.top(), wideTop) << "the last word wraps to a lower row";
+
+    const double wordHeight = v.painted(v.line(0).at(0))->bounds.height();
+    v.controller->configure(kBlocks);
+    test::waitUntil([&] {
+        const auto* line = v.controller->pluginState().lineRangeCache.find(0);
+        return line && line->size() == 1;
+    });
+    v.settle();
+    const auto block = v.painted(v.line(0).at(0));
+    ASSERT_TRUE(block);
+    EXPECT_GT(block->bounds.height(), 2 * wordHeight) << "one outline over every row of the line";
+    EXPECT_EQ(v.layer->allTokens().size(), 2u);
+}
+
 TEST(TokenOutlinePathTest, BoxesMergeOnlyWhenTheyReachFurtherRight) {
     using token_outline::mergeHorizontalBoxes;
     EXPECT_EQ(mergeHorizontalBoxes({QRectF(0, 0, 10, 16), QRectF(5, 2, 20, 16)}),

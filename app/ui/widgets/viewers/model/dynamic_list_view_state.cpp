@@ -1,11 +1,11 @@
-// The widget-free state of the windowed line list: runs loads one at a time on the event loop, and caches and lays
-// out lines only in a band around the viewport, so memory does not grow with the file.
+// The widget-free state of the windowed line list: the data layer's life, the children the slivers are built from,
+// the loads and the plug-ins' calls around them. Loads run one at a time (LoadChain), lines are cached and laid out
+// only in a band around the viewport (ViewerLineCache, SliverLayout), so memory does not grow with the file.
 
 #include "ui/widgets/viewers/model/dynamic_list_view_state.h"
 
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
@@ -19,9 +19,6 @@ Logger& log() {
     return Logger::get("DynamicListViewState");
 }
 
-// A layout walks at most this many children: a jump far beyond the laid-out lines costs placeholders, never a hang.
-constexpr int kMaxChildrenPerLayout = 200000;
-
 }  // namespace
 
 DynamicListViewState::DynamicListViewState(Options options, LineMeasurer* measurer, QObject* parent)
@@ -31,14 +28,21 @@ DynamicListViewState::DynamicListViewState(Options options, LineMeasurer* measur
       m_vertical(new ScrollModel(this)),
       m_horizontal(new ScrollModel(this)),
       m_context(std::make_shared<DynamicListViewerContext>()),
-      m_paintContext(std::make_shared<PaintContext>()) {
+      m_paintContext(std::make_shared<PaintContext>()),
+      m_loads(this),
+      m_layout(std::make_unique<SliverLayout>(static_cast<SliverChildSource&>(*this), m_vertical, measurer)) {
+    m_layout->setSoftWrap(m_options.softWrap);
+    m_layout->onChanged = [this] {
+        if (onLayoutChanged) onLayoutChanged();
+    };
+    m_layout->afterLayout = [this] { scheduleAfterFrame(); };
     connect(m_vertical, &ScrollModel::positionChanged, this, [this] { layout(); });
 }
 
 DynamicListViewState::~DynamicListViewState() {
     // Listeners are not told and a bound controller is not unbound: they hold this state weakly and see it go.
     disconnect(m_fileChangeSubscription);
-    m_pendingLoad.clear();
+    m_loads.clear();
     m_dataService.reset();
 }
 
@@ -80,7 +84,7 @@ void DynamicListViewState::start(const TextStyle& resolvedTextStyle) {
             });
     }
     m_resolvedTextStyle = resolvedTextStyle;
-    if (!m_entries.empty()) {
+    if (!m_lines.empty()) {
         refreshParagraphEntries();
         rebuild();
     }
@@ -109,6 +113,7 @@ void DynamicListViewState::initializeDataLayer() {
 
 void DynamicListViewState::update(Options options, const TextStyle& resolvedTextStyle) {
     const Options old = std::exchange(m_options, std::move(options));
+    m_layout->setSoftWrap(m_options.softWrap);
     m_context->filePath = m_options.filePath;
     m_context->limitToFileRange = m_options.limitToFileRange;
     const bool styleChanged = !(old.textStyle == m_options.textStyle) ||
@@ -175,27 +180,11 @@ void DynamicListViewState::onDataServiceFileChange() {
 // --- the line cache ---
 
 ParagraphLineCacheEntryPtr DynamicListViewState::entry(int64_t index) const {
-    const auto it = m_entries.find(index);
-    return it == m_entries.end() ? nullptr : it->second.entry;
-}
-
-void DynamicListViewState::putEntry(ParagraphLineCacheEntryPtr entry) {
-    const int64_t index = entry->index;
-    auto it = m_entries.find(index);
-    if (it != m_entries.end()) {
-        it->second.entry = std::move(entry);
-        return;
-    }
-    m_order.push_back(index);
-    m_entries.emplace(index, Slot{std::move(entry), std::prev(m_order.end())});
+    return m_lines.entry(index);
 }
 
 std::optional<int64_t> DynamicListViewState::findIndexOfBytepositionInCache(int64_t byte) const {
-    for (const int64_t index : m_order) {
-        const Line& line = m_entries.at(index).entry->line;
-        if (line.start <= byte && byte <= line.end) return index;
-    }
-    return std::nullopt;
+    return m_lines.findIndexOfByte(byte);
 }
 
 template <typename F>
@@ -211,27 +200,23 @@ void DynamicListViewState::forEachListener(F&& call) {
 
 void DynamicListViewState::clearAllCache() {
     log().fine("clearAllCache()");
-    m_keys.clear();
-    m_entries.clear();
-    m_order.clear();
+    m_lines.clear();
     forEachListener([](ViewerLifecycleListener& l) { l.onClearCache(); });
     m_aboveChildCount.reset();
     m_belowChildCount.reset();
     // The laid-out children showed the cleared lines; the next layout starts afresh at index 0.
-    m_items.clear();
+    m_layout->clear();
     m_failedLoadIndex.reset();
 }
 
 void DynamicListViewState::refreshParagraphEntries() {
-    for (auto& [index, slot] : m_entries) {
-        const auto& old = slot.entry;
-        slot.entry = std::make_shared<ParagraphLineCacheEntry>(
+    m_lines.replaceEach([&](const ParagraphLineCacheEntryPtr& old) {
+        return std::make_shared<ParagraphLineCacheEntry>(
             old->index, old->line, old->span->copyWith(m_options.showInvisibleCharacters, m_resolvedTextStyle),
             old->key);
-    }
+    });
     // Laid-out children point at the old entries and their layouts.
-    for (Item& item : m_items)
-        if (item.entry) item.entry = entry(item.index);
+    m_layout->replaceEntries([this](int64_t index) { return entry(index); });
 }
 
 // --- loads ---
@@ -244,36 +229,11 @@ void DynamicListViewState::_loadInitialContent() {
 
 void DynamicListViewState::_loadMore(int64_t index, bool forward, std::optional<Line> fromLine) {
     m_loadQueued = true;
-    enqueue([this, index, forward, fromLine = std::move(fromLine)] { runLoad(index, forward, fromLine); });
-}
-
-void DynamicListViewState::enqueue(std::function<void()> task) {
-    m_pendingLoad.push_back(std::move(task));
-    scheduleChain();
-}
-
-void DynamicListViewState::scheduleChain() {
-    if (m_chainScheduled || m_loadRunning || m_pendingLoad.empty()) return;
-    m_chainScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_chainScheduled = false;
-        runNextLoad();
-    });
-}
-
-void DynamicListViewState::runNextLoad() {
-    if (m_pendingLoad.empty()) return;
-    auto task = std::move(m_pendingLoad.front());
-    m_pendingLoad.pop_front();
-    m_loadRunning = true;
-    ErrorHandler::runGuarded(task);
-    m_loadRunning = false;
-    // The next load starts after this one ended, whatever its outcome.
-    scheduleChain();
+    m_loads.enqueue([this, index, forward, fromLine = std::move(fromLine)] { runLoad(index, forward, fromLine); });
 }
 
 void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Line> fromLine) {
-    m_loadQueued = !m_pendingLoad.empty();
+    m_loadQueued = m_loads.hasWaiting();
     TextViewerDataService* service = m_dataService.get();
     if (!service) return;
     service->isLoading = true;
@@ -289,21 +249,27 @@ void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Li
             if (forward && index >= 0) m_belowChildCount = index;
             if (!forward && index < 0) m_aboveChildCount = -index - 1;
         }
-        for (const auto& pair : pairs) m_keys[pair.index] = GlobalKey::create();
+        for (const auto& pair : pairs) m_lines.renewKey(pair.index);
         std::vector<ParagraphLineCacheEntryPtr> added;
         added.reserve(size_t(pairs.size()));
         for (const auto& pair : pairs) {
             auto span = std::make_shared<FeatureTextSpan>(pair.line.text, pair.line, pair.index,
                                                           m_options.showInvisibleCharacters, m_resolvedTextStyle);
-            auto entry =
-                std::make_shared<ParagraphLineCacheEntry>(pair.index, pair.line, std::move(span), m_keys[pair.index]);
-            putEntry(entry);
+            auto entry = std::make_shared<ParagraphLineCacheEntry>(pair.index, pair.line, std::move(span),
+                                                                   m_lines.keys().at(pair.index));
+            m_lines.put(entry);
             added.push_back(std::move(entry));
         }
         forEachListener([&](ViewerLifecycleListener& l) { l.onLoadedLines(added); });
-        if (m_measurer)
-            for (const auto& entry : added)
-                m_longestLineWidth = std::max(m_longestLineWidth, m_measurer->naturalWidth(*entry));
+        if (m_measurer) {
+            for (const auto& entry : added) {
+                if (const std::optional<double> width = m_measurer->cheapNaturalWidth(*entry))
+                    m_longestLineWidth = std::max(m_longestLineWidth, *width);
+                else
+                    m_unmeasured.push_back(entry);
+            }
+            scheduleWidths();
+        }
         pruneAround(index);
         m_failedLoadIndex.reset();
     } catch (...) {
@@ -315,16 +281,34 @@ void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Li
     if (failure) ErrorHandler::handleException(failure);
 }
 
+void DynamicListViewState::scheduleWidths() {
+    if (m_unmeasured.empty() || m_widthsScheduled) return;
+    m_widthsScheduled = true;
+    QTimer::singleShot(kDeferredLayoutMs, this, [this] {
+        m_widthsScheduled = false;
+        ErrorHandler::runGuarded([&] { measureWidths(); });
+        scheduleWidths();
+    });
+}
+
+void DynamicListViewState::measureWidths() {
+    const double before = m_longestLineWidth;
+    int64_t budget = kLayoutBudgetPerTurn;
+    while (!m_unmeasured.empty() && budget > 0) {
+        const ParagraphLineCacheEntryPtr entry = m_unmeasured.front().lock();
+        m_unmeasured.pop_front();
+        // A line dropped before its turn is no longer shown.
+        if (!entry || !m_measurer) continue;
+        budget -= std::max<int64_t>(1, entry->line.text.size());
+        m_longestLineWidth = std::max(m_longestLineWidth, m_measurer->naturalWidth(*entry));
+    }
+    if (m_longestLineWidth != before && onLayoutChanged) onLayoutChanged();
+}
+
 void DynamicListViewState::pruneAround(int64_t index) {
     const std::set<int64_t> dropped = m_dataService->pruneCache(entryIndexes(), index);
     if (dropped.empty()) return;
-    for (const int64_t i : dropped) {
-        m_keys.erase(i);
-        const auto it = m_entries.find(i);
-        if (it == m_entries.end()) continue;
-        m_order.erase(it->second.order);
-        m_entries.erase(it);
-    }
+    m_lines.erase(dropped);
     forEachListener([&](ViewerLifecycleListener& l) { l.onPruneCache(dropped); });
 }
 
@@ -350,67 +334,8 @@ std::optional<DynamicListViewState::Child> DynamicListViewState::getLineForIndex
     return Child{ChildKind::placeholder, nullptr};
 }
 
-bool DynamicListViewState::childExists(int64_t index) const {
-    if (index >= 0) return !m_belowChildCount || index < *m_belowChildCount;
-    return !m_aboveChildCount || -index - 1 < *m_aboveChildCount;
-}
-
-double DynamicListViewState::wrapWidth() const {
-    return m_options.softWrap ? std::max(1.0, m_viewport.width() - 2 * kLinePadding) : -1;
-}
-
-double DynamicListViewState::measure(const Child& child, bool mayWait, bool& estimated) {
-    estimated = false;
-    switch (child.kind) {
-        case ChildKind::endBox:
-            return 0;
-        case ChildKind::placeholder:
-            return kPlaceholderHeight;
-        case ChildKind::line: {
-            if (!m_measurer) return kMissingEntryHeight;
-            const double wrap = wrapWidth();
-            if (!m_measurer->isLaidOut(*child.entry, wrap)) {
-                if (mayWait && m_layoutBudget <= 0) {
-                    estimated = true;
-                    return m_measurer->estimatedHeight(*child.entry, wrap);
-                }
-                m_layoutBudget -= std::max<int64_t>(1, child.entry->line.text.size());
-            }
-            return m_measurer->lineHeight(*child.entry, wrap);
-        }
-    }
-    return 0;
-}
-
-void DynamicListViewState::scheduleDeferredLayout() {
-    if (m_deferredLayoutScheduled) return;
-    m_deferredLayoutScheduled = true;
-    QTimer::singleShot(kDeferredLayoutMs, this, [this] {
-        m_deferredLayoutScheduled = false;
-        m_layoutBudget = kLayoutBudgetPerTurn;
-        ErrorHandler::runGuarded([&] {
-            if (!isMounted()) return;
-            // Lines that waited lie outside the viewport: the screen is painted again only if it changed.
-            const double pixels = m_vertical->pixels();
-            const std::vector<Item> before = itemsInViewport();
-            auto notify = std::exchange(onLayoutChanged, nullptr);
-            layout();
-            onLayoutChanged = std::move(notify);
-            const std::vector<Item> after = itemsInViewport();
-            const bool same =
-                pixels == m_vertical->pixels() &&
-                std::equal(before.begin(), before.end(), after.begin(), after.end(), [](const Item& a, const Item& b) {
-                    return a.index == b.index && a.kind == b.kind && a.entry == b.entry && a.y == b.y &&
-                           a.height == b.height;
-                });
-            if (!same && onLayoutChanged) onLayoutChanged();
-        });
-    });
-}
-
 void DynamicListViewState::setViewportSize(QSizeF size) {
-    if (size == m_viewport) return;
-    m_viewport = size;
+    if (!m_layout->setViewportSize(size)) return;
     m_failedLoadIndex.reset();
     rebuild();
 }
@@ -425,204 +350,7 @@ void DynamicListViewState::scrollBy(double pixels) {
 }
 
 void DynamicListViewState::layout() {
-    if (m_inLayout || !isMounted()) return;
-    m_inLayout = true;
-    m_vertical->setHasClients(true);
-    // A position outside the new extents is pulled back and laid out again (at most twice more).
-    for (int pass = 0; pass < 3; ++pass) {
-        const double before = m_vertical->pixels();
-        layoutPass();
-        if (m_vertical->pixels() == before) break;
-    }
-    m_inLayout = false;
-    if (std::any_of(m_items.begin(), m_items.end(), [](const Item& item) { return item.estimated; }))
-        scheduleDeferredLayout();
-    if (onLayoutChanged) onLayoutChanged();
-    scheduleAfterFrame();
-}
-
-std::vector<DynamicListViewState::Item> DynamicListViewState::itemsInViewport() const {
-    std::vector<Item> out;
-    const double top = m_vertical->pixels();
-    for (const Item& item : m_items)
-        if (item.y + item.height > top && item.y < top + m_viewport.height()) out.push_back(item);
-    return out;
-}
-
-void DynamicListViewState::layoutPass() {
-    const double pixels = m_vertical->pixels();
-    const double height = m_viewport.height();
-    const double top = pixels - kCacheExtent;
-    const double bottom = pixels + height + kCacheExtent;
-
-    // Start from a child laid out last time (offsets are never summed up from index 0): the first line in the
-    // viewport, so that what the user reads stays in place while placeholders around it turn into lines; else the
-    // first child in the viewport, else the first one in the band.
-    int64_t anchorIndex = 0;
-    double anchorY = 0;
-    if (!m_items.empty()) {
-        auto inViewport = [&](const Item& i) { return i.y + i.height > pixels && i.y < pixels + height; };
-        auto it = std::find_if(m_items.begin(), m_items.end(),
-                               [&](const Item& i) { return i.kind == ChildKind::line && inViewport(i); });
-        if (it == m_items.end()) it = std::find_if(m_items.begin(), m_items.end(), inViewport);
-        if (it == m_items.end())
-            it = std::find_if(m_items.begin(), m_items.end(), [&](const Item& i) { return i.y + i.height > top; });
-        const Item& anchor = it == m_items.end() ? m_items.back() : *it;
-        anchorIndex = anchor.index;
-        anchorY = anchor.y;
-    }
-
-    std::deque<Item> placed;
-    bool endedBelow = false;
-    bool endedAbove = false;
-    int walked = 0;
-    // Downwards a child is placed by its top, upwards by its bottom: either tells whether it reaches the viewport.
-    auto place = [&](int64_t index, double y, bool inViewport) -> std::optional<Item> {
-        auto child = getLineForIndex(index);
-        if (!child) return std::nullopt;
-        bool estimated = false;
-        const double h = measure(*child, !inViewport, estimated);
-        return Item{index, child->kind, child->entry, y, h, estimated};
-    };
-
-    int64_t i = anchorIndex;
-    double y = anchorY;
-    if (!childExists(i)) {
-        i = 0;
-        y = 0;
-    }
-    bool atAnchor = true;
-    for (;;) {
-        if (++walked > kMaxChildrenPerLayout) break;
-        if (!childExists(i)) {
-            if (i >= 0) {
-                endedBelow = true;
-                break;
-            }
-            i = 0;  // the above sliver ends before -1: go on with the centre sliver
-            continue;
-        }
-        std::optional<Item> item = place(i, y, y < pixels + height);
-        if (!item && atAnchor && i != 0) {
-            // The anchor child is gone (cleared or pruned): start again from the top of index 0.
-            i = 0;
-            y = 0;
-            atAnchor = false;
-            continue;
-        }
-        atAnchor = false;
-        if (!item) {
-            if (i >= 0) {
-                endedBelow = true;
-                break;
-            }
-            i = 0;
-            continue;
-        }
-        placed.push_back(*item);
-        y += item->height;
-        ++i;
-        if (y >= bottom) break;
-    }
-    const double endBottom = y;
-
-    int64_t j = placed.empty() ? anchorIndex : placed.front().index;
-    double yt = placed.empty() ? anchorY : placed.front().y;
-    if (placed.empty()) {
-        j = 0;
-        yt = 0;
-    }
-    while (yt > top && walked++ <= kMaxChildrenPerLayout) {
-        const int64_t k = j - 1;
-        if (k < 0 && !childExists(k)) {
-            endedAbove = true;
-            break;
-        }
-        std::optional<Item> item = place(k, 0, yt > pixels);
-        if (!item) {
-            if (k < 0) endedAbove = true;
-            break;
-        }
-        yt -= item->height;
-        item->y = yt;
-        placed.push_front(*item);
-        j = k;
-    }
-    double endTop = yt;
-
-    // Index 0 starts at offset 0 by definition: when heights above the anchor changed, shift the content and the
-    // position together so that nothing moves on screen.
-    double delta = 0;
-    for (const Item& item : placed) {
-        if (item.index == 0) {
-            delta = -item.y;
-            break;
-        }
-        if (item.index == -1) delta = -(item.y + item.height);
-    }
-    if (delta != 0) {
-        for (Item& item : placed) item.y += delta;
-        endTop += delta;
-        m_vertical->correctBy(delta);
-    }
-    const double endBottomShifted = endBottom + delta;
-
-    // Keep the band only: children outside it are unmounted.
-    const double p = m_vertical->pixels();
-    std::vector<Item> previous = std::move(m_items);
-    m_items.clear();
-    double lineHeights = 0;
-    int lineCount = 0;
-    for (const Item& item : placed) {
-        if (item.kind == ChildKind::line) {
-            lineHeights += item.height;
-            ++lineCount;
-        }
-        if (item.y + item.height >= p - kCacheExtent && item.y <= p + height + kCacheExtent) m_items.push_back(item);
-    }
-    const double average = lineCount ? lineHeights / lineCount : kPlaceholderHeight;
-    if (m_measurer) {
-        for (const Item& item : previous) {
-            if (!item.entry) continue;
-            const bool stays =
-                std::any_of(m_items.begin(), m_items.end(), [&](const Item& now) { return now.entry == item.entry; });
-            if (!stays) m_measurer->unmount(*item.entry);
-        }
-    }
-
-    double minExtent = -ScrollModel::kInfinity;
-    if (endedAbove) {
-        minExtent = std::min(endTop, 0.0);
-    } else if (m_aboveChildCount) {
-        const Item* topItem = placed.empty() ? nullptr : &placed.front();
-        const bool above = topItem && topItem->index < 0;
-        minExtent = std::min(
-            0.0, (above ? topItem->y : 0.0) - average * double(*m_aboveChildCount - (above ? -topItem->index : 0)));
-    }
-    double maxExtent = ScrollModel::kInfinity;
-    if (endedBelow) {
-        // The file's end is laid out: a viewer opened at one of its last lines stops with the last line at the
-        // bottom, content above filling the view; it reaches below 0 while the content above the anchor allows.
-        maxExtent = std::max(std::min(minExtent, 0.0), endBottomShifted - height);
-    } else if (m_belowChildCount) {
-        const Item* last = placed.empty() ? nullptr : &placed.back();
-        const bool below = last && last->index >= 0;
-        const double extent = (below ? last->y + last->height : 0.0) +
-                              average * double(*m_belowChildCount - (below ? last->index + 1 : 0));
-        maxExtent = std::max(0.0, extent - height);
-    }
-    m_vertical->setExtents(minExtent, maxExtent);
-}
-
-bool DynamicListViewState::isMounted(const GlobalKey& key) const {
-    return std::any_of(m_items.begin(), m_items.end(),
-                       [&](const Item& item) { return item.entry && item.entry->key == key; });
-}
-
-std::optional<double> DynamicListViewState::laidOutOffsetOf(int64_t index) const {
-    for (const Item& item : m_items)
-        if (item.index == index) return item.y;
-    return std::nullopt;
+    m_layout->layout();
 }
 
 void DynamicListViewState::scheduleAfterFrame() {
@@ -631,7 +359,7 @@ void DynamicListViewState::scheduleAfterFrame() {
     QTimer::singleShot(0, this, [this] {
         m_afterFrameScheduled = false;
         // The next turn lays out with a budget of its own.
-        m_layoutBudget = kLayoutBudgetPerTurn;
+        m_layout->startTurn();
         ErrorHandler::runGuarded([&] {
             CurrentBytePositionController* slot = m_options.currentBytePositionController;
             if (BytePositionController* controller = slot ? slot->get() : nullptr) {
@@ -646,7 +374,7 @@ void DynamicListViewState::scheduleAfterFrame() {
 
 std::optional<QRectF> DynamicListViewState::scrollViewBox() const {
     if (!isMounted()) return std::nullopt;
-    return QRectF(QPointF(0, 0), m_viewport);
+    return QRectF(QPointF(0, 0), viewportSize());
 }
 
 std::vector<std::shared_ptr<const VisibleParagraph>> DynamicListViewState::getVisibleParagraphs(QSizeF viewport) const {
@@ -656,59 +384,7 @@ std::vector<std::shared_ptr<const VisibleParagraph>> DynamicListViewState::getVi
 
 ViewerParagraphs DynamicListViewState::visibleParagraphs() const {
     if (!isMounted()) return {};
-    return SliverParahraphHelperQueries::getVisibleParagraphs(*this, m_viewport);
-}
-
-namespace {
-
-template <typename Keep>
-ViewerParagraphs collect(const DynamicListViewState& state, Keep keep, bool bottomToTop = false) {
-    ViewerParagraphs out;
-    if (!state.isMounted()) return out;
-    const double pixels = state.verticalScrollController()->pixels();
-    const double width = state.wrapWidth() > 0 ? state.wrapWidth() : state.viewportSize().width();
-    for (const auto& item : state.laidOutItems()) {
-        if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
-        const QRectF box(DynamicListViewState::kLinePadding, item.y - pixels, width, item.height);
-        if (keep(box)) out.push_back(std::make_shared<ViewerParagraph>(item.entry, box));
-    }
-    if (bottomToTop) std::reverse(out.begin(), out.end());
-    return out;
-}
-
-}  // namespace
-
-ViewerParagraphs SliverParahraphHelperQueries::getVisibleParagraphs(const DynamicListViewState& state,
-                                                                    QSizeF viewport) {
-    return collect(state, [&](const QRectF& box) { return isParagraphVisible(box, viewport); });
-}
-
-ViewerParagraphs SliverParahraphHelperQueries::getVisibleParagraphsOrBelowContainers(
-    const DynamicListViewState& state) {
-    return collect(state, [](const QRectF& box) { return isParagraphVisibleOrBelowContainer(box); });
-}
-
-ViewerParagraphs SliverParahraphHelperQueries::getVisibleParagraphsOrAboveContainers(
-    const DynamicListViewState& state) {
-    const double height = state.viewportSize().height();
-    return collect(
-        state, [&](const QRectF& box) { return isParagraphVisibleOrAboveContainer(box, height); }, true);
-}
-
-ViewerParagraphs SliverParahraphHelperQueries::getAllParagraphs(const DynamicListViewState& state) {
-    return collect(state, [](const QRectF&) { return true; });
-}
-
-bool SliverParahraphHelperQueries::isParagraphVisible(const QRectF& box, QSizeF viewport) {
-    return box.y() + box.height() > 0 && box.y() < viewport.height() && box.x() >= 0 && box.x() < viewport.width();
-}
-
-bool SliverParahraphHelperQueries::isParagraphVisibleOrBelowContainer(const QRectF& box) {
-    return box.y() + box.height() >= 0;
-}
-
-bool SliverParahraphHelperQueries::isParagraphVisibleOrAboveContainer(const QRectF& box, double scrollViewHeight) {
-    return box.y() < scrollViewHeight;
+    return SliverParahraphHelperQueries::getVisibleParagraphs(*this, viewportSize());
 }
 
 }  // namespace mivra

@@ -1,11 +1,9 @@
 // The viewer's byte-offset selection: exact character <-> byte mapping on every line, the selected text from the
-// loaded lines or, off the loaded window, from the file on a worker thread.
+// loaded lines or, off the loaded window, from the file on the work pool.
 
 #include "ui/widgets/viewers/model/selection_controller.h"
 
-#include <QCoreApplication>
 #include <algorithm>
-#include <thread>
 
 #include "core/error_handler.h"
 #include "core/io/read_only_file.h"
@@ -75,9 +73,7 @@ qsizetype ByteHelper::byteToCharIndex(const Line& line, int64_t byte) {
 
 SelectionController::SelectionController(QObject* parent) : QObject(parent) {}
 
-SelectionController::~SelectionController() {
-    *m_alive = false;
-}
+SelectionController::~SelectionController() = default;
 
 std::optional<std::pair<int64_t, int64_t>> SelectionController::range() const {
     if (!m_start || !m_end || *m_start == *m_end) return std::nullopt;
@@ -249,21 +245,18 @@ void SelectionController::getSelectedText(Callback<std::optional<QString>> done)
             SelectionCopyError::Kind::tooLarge, "The selection is too large to copy (more than 64 MiB)")));
     }
     log().fine("getSelectedText() reading selection content from file");
-    std::weak_ptr<bool> alive = m_alive;
-    std::thread([path, selStart, selEnd, alive = std::move(alive), done = std::move(done)]() mutable {
-        Outcome<std::optional<QString>> outcome = Outcome<std::optional<QString>>::success(std::nullopt);
-        try {
-            outcome = Outcome<std::optional<QString>>::success(readSelectedBytes(path, selStart, selEnd));
-        } catch (...) {
-            outcome = Outcome<std::optional<QString>>::failure(std::current_exception());
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive = std::move(alive), done = std::move(done), outcome = std::move(outcome)]() mutable {
-                if (alive.lock()) done(std::move(outcome));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    auto outcome =
+        std::make_shared<Outcome<std::optional<QString>>>(Outcome<std::optional<QString>>::success(std::nullopt));
+    WorkPool::startThen(
+        WorkPool::tokenOf(m_reads),
+        [path, selStart, selEnd, outcome] {
+            try {
+                *outcome = Outcome<std::optional<QString>>::success(readSelectedBytes(path, selStart, selEnd));
+            } catch (...) {
+                *outcome = Outcome<std::optional<QString>>::failure(std::current_exception());
+            }
+        },
+        [outcome, done = std::move(done)] { done(std::move(*outcome)); });
 }
 
 }  // namespace mivra

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/background/work_pool.h"
 #include "core/io/line.h"
 #include "core/utils/error.h"
 #include "core/utils/outcome.h"
@@ -70,7 +71,7 @@ public:
 
     // The selected text, or none without a selection (or without a file to read a part that is not loaded). Taken
     // from the loaded lines whenever they cover the selection, without touching the file; otherwise only the
-    // selected bytes are read, on a worker thread, and `done` runs later on this thread (never after the controller
+    // selected bytes are read, on the work pool, and `done` runs later on this thread (never after the controller
     // is gone). Fails with SelectionCopyError when the part to read exceeds kMaxCopyBytes, begins or ends inside a
     // character, or cannot be read.
     void getSelectedText(Callback<std::optional<QString>> done);
@@ -93,7 +94,7 @@ private:
     std::optional<int64_t> m_end;
     std::shared_ptr<DynamicListViewerContext> m_context;
     // Answers of file reads come back only while this lives.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    WorkPool::Source m_reads;
 };
 
 }  // namespace mivra

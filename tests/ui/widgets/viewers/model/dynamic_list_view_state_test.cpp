@@ -376,6 +376,39 @@ private:
 
 }  // namespace
 
+// Widths that cost a text layout (lines of other scripts): measured a budget's worth per turn after the load.
+class SlowWidthMeasurer : public LayingOutMeasurer {
+public:
+    double naturalWidth(const ParagraphLineCacheEntry& entry) override {
+        measuredCharacters += entry.line.text.size();
+        return LayingOutMeasurer::naturalWidth(entry);
+    }
+    std::optional<double> cheapNaturalWidth(const ParagraphLineCacheEntry&) override { return std::nullopt; }
+
+    int64_t measuredCharacters = 0;
+};
+
+TEST(DynamicListViewStateTest, WidthsThatCostALayoutAreMeasuredOverSeveralTurns) {
+    test::ViewerFiles files;
+    constexpr int kLineLength = 1000;
+    QByteArray text;
+    for (int i = 0; i < 60; ++i) text += QByteArray(kLineLength - 1 - (i == 20 ? 0 : 100), 'x') + "\n";
+    SlowWidthMeasurer measurer;
+    DynamicListViewState state(optionsFor(files.write("wide.txt", text)), &measurer);
+    state.setViewportSize(QSizeF(800, 200));
+    state.start(DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black)));
+
+    int64_t mostInOneTurn = 0;
+    EXPECT_TRUE(test::waitUntil([&] {
+        const int64_t before = measurer.measuredCharacters;
+        QCoreApplication::processEvents();
+        mostInOneTurn = std::max(mostInOneTurn, measurer.measuredCharacters - before);
+        return state.isIdle() && state.longestLineWidth() >= 7.0 * (kLineLength - 1);
+    }));
+    EXPECT_LE(mostInOneTurn, DynamicListViewState::kLayoutBudgetPerTurn + kLineLength);
+    EXPECT_GT(measurer.measuredCharacters, 4 * DynamicListViewState::kLayoutBudgetPerTurn);
+}
+
 // A load that lands with many long lines lays out the viewport at once and the rest of the band over later turns.
 TEST(DynamicListViewStateTest, LinesBeyondTheViewportAreLaidOutOverSeveralTurns) {
     test::ViewerFiles files;
