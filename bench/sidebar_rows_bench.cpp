@@ -1,7 +1,7 @@
 // The sidebar over a catalog of 1,000 files: the rows made when it comes up (just after the window's first frame)
 // and again after a change of the tree's structure (a file added, which gives every row a new node). For each: the
-// time until every row is made, and the longest time the UI thread spent in one event meanwhile (a stall), as the UI
-// thread's CPU time (what a busy machine cannot inflate) with the wall time beside it.
+// time until every row is made, and the longest turn of the event loop meanwhile (a stall), as the UI thread's CPU
+// time (what a busy machine cannot inflate) with the wall time beside it.
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,60 +32,38 @@ double threadCpuMs() {
     return 1e3 * double(t.tv_sec) + 1e-6 * double(t.tv_nsec);
 }
 
-// Times every event the UI thread handles at the top level: the longest is the worst stall.
-class TimedApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (m_depth++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --m_depth;
-            return handled;
-        }
-        const auto start = bench::Clock::now();
-        const double cpu = threadCpuMs();
-        const bool handled = QApplication::notify(receiver, event);
-        longestMs = std::max(longestMs, 1e3 * std::chrono::duration<double>(bench::Clock::now() - start).count());
-        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpu);
-        --m_depth;
-        return handled;
-    }
-    void reset() { longestMs = longestCpuMs = 0; }
-    double longestMs = 0;
-    double longestCpuMs = 0;
-
-private:
-    int m_depth = 0;
-};
-
 // Turns the event loop until the tree has made every row; the longest stall includes `start` itself.
-void report(const char* what, TimedApplication& app, const std::function<void()>& start) {
-    app.reset();
+void report(const char* what, const std::function<void()>& start) {
     const auto begin = bench::Clock::now();
-    const double cpu = threadCpuMs();
-    start();
-    const double startCpu = threadCpuMs() - cpu;
-    const double startWall = 1e3 * std::chrono::duration<double>(bench::Clock::now() - begin).count();
+    double longestCpu = 0, longestWall = 0;
+    // One turn of the event loop: `start`, then each pass over the events that are waiting.
+    const auto turn = [&](const std::function<void()>& work) {
+        const auto wall = bench::Clock::now();
+        const double cpu = threadCpuMs();
+        work();
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+        longestWall = std::max(longestWall, 1e3 * std::chrono::duration<double>(bench::Clock::now() - wall).count());
+    };
+    turn(start);
     DesktopTreeView* tree = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (!tree) tree = w->findChild<DesktopTreeView*>();
-    while (tree && tree->rowsPending()) QApplication::processEvents();
-    QApplication::processEvents();
+    while (tree && tree->rowsPending()) turn([] { QApplication::processEvents(); });
+    turn([] { QApplication::processEvents(); });
     const double allMs = 1e3 * std::chrono::duration<double>(bench::Clock::now() - begin).count();
-    const double stallCpu = std::max(app.longestCpuMs, startCpu);
-    const double stallWall = std::max(app.longestMs, startWall);
     double load = 0;
     getloadavg(&load, 1);
-    std::printf("%s: every row made in %.0f ms; longest stall UI-thread CPU %.1f ms (goal under %.0f: %s), wall %.1f "
-                "ms (load %.1f)\n",
-                what, allMs, stallCpu, kStallGoalMs, stallCpu < kStallGoalMs ? "holds" : "MISSED", stallWall, load);
+    std::printf("%s: every row made in %.0f ms; longest turn of the event loop: UI-thread CPU %.1f ms (goal under "
+                "%.0f: %s), wall %.1f ms (load %.1f)\n",
+                what, allMs, longestCpu, kStallGoalMs, longestCpu < kStallGoalMs ? "holds" : "MISSED", longestWall,
+                load);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    TimedApplication app(argc, argv);
+    QApplication app(argc, argv);
     QTemporaryDir dir;
     QString children;
     for (int i = 0; i < kFiles; ++i) {
@@ -113,7 +91,7 @@ int main(int argc, char** argv) {
     window.show();
     QApplication::processEvents();
     SourceCatalogWidget* sidebar = nullptr;
-    report("sidebar rows, catalog of 1,000 files, first made", app, [&] {
+    report("sidebar rows, catalog of 1,000 files, first made", [&] {
         SourceCatalogWidget::Params params;
         params.catalog = &catalog;
         params.settings = &settings;
@@ -121,7 +99,7 @@ int main(int argc, char** argv) {
         sidebar->resize(window.size());
         sidebar->show();
     });
-    report("sidebar rows, catalog of 1,000 files, after a file is added", app, [&] {
+    report("sidebar rows, catalog of 1,000 files, after a file is added", [&] {
         const QString path = dir.filePath("added.txt");
         QFile(path).open(QIODevice::WriteOnly);
         catalog.rootVm()->addChild(std::make_shared<FileCatalogItemDto>(path));

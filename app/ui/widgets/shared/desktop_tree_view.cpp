@@ -408,6 +408,13 @@ void DesktopTreeView::placeMoreRows(int pass) {
     if (m_nextPending < m_pending.size()) QTimer::singleShot(0, this, [this, pass] { placeMoreRows(pass); });
 }
 
+void DesktopTreeView::destroyRetiredRows() {
+    const size_t count = std::min<size_t>(m_retired.size(), kRowsAtOnce);
+    for (size_t i = 0; i < count; ++i) delete m_retired[i].data();
+    m_retired.erase(m_retired.begin(), m_retired.begin() + std::ptrdiff_t(count));
+    if (!m_retired.empty()) QTimer::singleShot(0, this, [this] { destroyRetiredRows(); });
+}
+
 void DesktopTreeView::finishRows() {
     if (m_nextPending < m_pending.size()) placeRows(std::numeric_limits<int>::max(), false);
 }
@@ -466,8 +473,20 @@ void DesktopTreeView::placeRows(int atLeast, bool timed) {
     }
     if (m_nextPending < m_pending.size()) return;
     m_rowsLayout->addStretch(1);
-    // Rows no longer shown are destroyed here.
-    std::erase_if(m_rows, [this](const auto& entry) { return !m_placed.count(entry.first); });
+    // Rows no longer shown go out of sight now and are destroyed a slice per turn: a thousand at once take as long
+    // as making them.
+    m_body->setUpdatesEnabled(false);
+    std::erase_if(m_rows, [this](auto& entry) {
+        if (m_placed.count(entry.first)) return false;
+        if (TreeRowFrame* frame = entry.second->frame) {
+            frame->hide();
+            m_retired.push_back(frame);
+            entry.second->frame = nullptr;
+        }
+        return true;
+    });
+    m_body->setUpdatesEnabled(true);
+    if (!m_retired.empty()) QTimer::singleShot(0, this, [this] { destroyRetiredRows(); });
     m_pending.clear();
     m_nextPending = 0;
     m_placed.clear();

@@ -88,6 +88,7 @@ private:
     // Places the next waiting rows: at least `atLeast` new ones, then (when `timed`) until the slice's time is up.
     void placeRows(int atLeast, bool timed = true);
     void placeMoreRows(int pass);
+    void destroyRetiredRows();
     void refreshSelection();
     void handleKey(QKeyEvent* event);
 
@@ -120,6 +121,8 @@ private:
     size_t m_nextPending = 0;
     std::set<const Node*> m_placed;
     int m_pass = 0;
+    // Rows out of sight, waiting to be destroyed a slice per turn.
+    std::vector<QPointer<QWidget>> m_retired;
 };
 
 // The default row: expand arrow, match badge, highlighted title and an optional trailing part.
