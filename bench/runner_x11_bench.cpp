@@ -82,7 +82,7 @@ void writeCatalog(test::RunnerProcess& runner, int files, const QByteArray& last
 }
 
 void coldStart() {
-    std::vector<double> toPainted, rss, idle;
+    std::vector<double> toPainted, cpuToPainted, rss, idle;
     for (int run = 0; run < 3; ++run) {
         test::TestDisplay x;
         test::RunnerProcess runner;
@@ -95,6 +95,8 @@ void coldStart() {
             return;
         }
         toPainted.push_back((monotonicUs() - start) / 1000.0);
+        // Its CPU time by then, all threads: what the wait would be on an idle machine, whatever else runs now.
+        cpuToPainted.push_back(1000.0 * double(cpuTicks(runner.pid())) / double(sysconf(_SC_CLK_TCK)));
         rss.push_back(statusKb(runner.pid(), "VmRSS:") / 1024.0);
         // Idle: once the log has stopped growing for 3 s (the sync of the catalog is done), CPU over 5 s.
         qsizetype size = -1;
@@ -115,8 +117,10 @@ void coldStart() {
     double load = 0;
     getloadavg(&load, 1);
     std::printf("cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000: %s; "
-                "load %.1f), RSS then %.1f MB, idle CPU after the start's work %.2f %%\n",
-                median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, median(rss), median(idle));
+                "load %.1f), Runner's CPU time until then %.0f ms, RSS then %.1f MB, idle CPU after the start's work "
+                "%.2f %%\n",
+                median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, median(cpuToPainted),
+                median(rss), median(idle));
 }
 
 // The hot key over another application, then Enter pasting the selected token there, ten times: into the test
@@ -218,6 +222,8 @@ int main(int argc, char** argv) {
     }
     if (!qEnvironmentVariableIsSet("MIVRA_BUILD_DIR")) qputenv("MIVRA_BUILD_DIR", QCoreApplication::applicationDirPath().toUtf8() + "/..");
     coldStart();
+    // "cold-start" alone measures only the start, for quick rounds while working on it.
+    if (argc > 1 && qstrcmp(argv[1], "cold-start") == 0) return 0;
     hotKeyToPaste(false);
     hotKeyToPaste(true);
     return 0;

@@ -3,6 +3,7 @@
 #include "providers/app_providers.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "config/config_helper.h"
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
+#include "core/background/work_pool.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/range_repository.h"
@@ -31,8 +33,7 @@
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
 #include "providers/main_page_values.h"
-#include "providers/settings_values.h"
-#include "ui/pages/settings/settings_page.h"
+#include "providers/provider_objects.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/hot_key_registrar.h"
@@ -57,82 +58,14 @@
 #include "view_model/hints_controller.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
-#include <QApplication>
 
-#include "extensions/tokenizer/tokenization/tokenizer_registry.h"
-#include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
-#include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
-#include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
-#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
-#include "extensions/tokenizer/widgets/token_selection_delegate.h"
-#include "extensions/tokenizer/widgets/token_toolbar.h"
-#include "extensions/tokenizer/widgets/tokens_controller.h"
-#include "providers/app_values.h"
-#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
-#include "view_model/main_text_viewer_model.h"
-#include "providers/viewer_values.h"
-#include "view_model/accessibility_permission_notifier.h"
 
 namespace mivra {
+
 namespace {
 
-// Made on first use of each accessor below and kept for the process; `make` runs once.
-template <typename T, typename Make>
-T& kept(std::unique_ptr<T>& slot, Make&& make) {
-    if (!slot) slot = make();
-    return *slot;
-}
-
-// Every process-wide object, in the start-up order. Never destroyed (see the header): destroying the queue would
-// wait for the running job, and late callbacks of the event loop may still reach the others.
-struct AppProviders {
-    std::unique_ptr<SingleInstance> singleInstance;
-    std::unique_ptr<GcpEndpoints> endpoints;
-    std::unique_ptr<BasicConfig> basicConfig;
-    std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
-    std::unique_ptr<DatabaseManager> db;
-    std::shared_ptr<SearchWorker> searchWorker;
-    std::unique_ptr<SearchItemsProvider> searchResults;
-    std::unique_ptr<IsolateFunctionQueue> queue;
-    std::unique_ptr<SyncRetryScheduler> syncRetry;
-    std::unique_ptr<StatusBarProvider> statusBar;
-    std::unique_ptr<ExtensionPoints> extensionPoints;
-    std::unique_ptr<ExtensionRegistry> extensionRegistry;
-    std::shared_ptr<ExtensionPersistenceService> extensionPersistence;
-    std::unique_ptr<ZvWindowManager> windowManager;
-    std::unique_ptr<KeyBoardPlatformHelper> keyboard;
-    std::unique_ptr<Scheduler> scheduler;
-    std::unique_ptr<WidgetWindowShell> windowShell;
-    std::unique_ptr<Clipboard> clipboard;
-    std::unique_ptr<ChannelHotKeyRegistrar> hotKeyRegistrar;
-    std::unique_ptr<AppGlobalKeysService> globalKeys;
-    std::unique_ptr<GeneralConfigVm> generalConfig;
-    std::unique_ptr<FileSystemMonitoringService> fileWatcher;
-    std::unique_ptr<StatisticService> statistics;
-    std::unique_ptr<ShortcutsNotifier> shortcuts;
-    std::unique_ptr<SyncService> sync;
-    std::unique_ptr<SourceCatalogVm> catalog;
-    std::unique_ptr<RangeRepositoryManager> tokenizerRanges;
-    std::unique_ptr<TokenizerCatalogPersistence> tokenizerCatalog;
-    OwnerPtr pasteFlowStatsOwner;
-    std::unique_ptr<PasteFlowFactory> pasteFlows;
-    std::unique_ptr<UpdateService> updates;
-    std::unique_ptr<UpdateNotifier> updateState;
-    std::unique_ptr<AutoUpdaterTimer> updateTimer;
-    std::unique_ptr<AppLocalizations> localizations;
-    std::unique_ptr<HintsControllerNotifier> hints;
-    std::unique_ptr<AppTrayIcon> tray;
-    QPointer<QWidget> mainWindow;
-    QPointer<RootView> rootView;
-    std::unique_ptr<ThemeManager> themes;
-    std::unique_ptr<OverlayNavigator> overlays;
-    std::vector<std::function<void()>> processEndSteps;
-    bool processEnding = false;
-};
-
-AppProviders& app() {
-    static AppProviders* providers = new AppProviders();
-    return *providers;
+ProviderObjects& app() {
+    return providerObjects();
 }
 
 }  // namespace
@@ -145,7 +78,7 @@ void installErrorSinks() {
 }
 
 bool claimSingleInstance() {
-    AppProviders& p = app();
+    ProviderObjects& p = app();
     if (p.singleInstance) return true;
     Logger& log = Logger::get("main");
     auto guard = std::make_unique<SingleInstance>(SingleInstance::defaultRuntimeFolder(),
@@ -266,7 +199,7 @@ std::shared_ptr<ExtensionPersistenceService> extensionPersistenceService() {
 }
 
 void installPlatformServices(engine::Engine& engine) {
-    AppProviders& p = app();
+    ProviderObjects& p = app();
     keyboardPlatformHelper().attach(engine.messenger());
     zvWindowManager().attach(engine.messenger());
     windowShell();
@@ -278,6 +211,14 @@ void installPlatformServices(engine::Engine& engine) {
     launchAtStartupService().attach(engine.messenger());
 }
 
+LaunchAtStartupService& launchAtStartupService() {
+    return kept(app().launchAtStartup, [] {
+        auto service = std::make_unique<LaunchAtStartupService>();
+        service->setup(QCoreApplication::applicationName(), QCoreApplication::applicationFilePath());
+        return service;
+    });
+}
+
 ZvWindowManager& zvWindowManager() {
     return kept(app().windowManager, [] { return std::make_unique<ZvWindowManager>(); });
 }
@@ -286,22 +227,8 @@ KeyBoardPlatformHelper& keyboardPlatformHelper() {
     return kept(app().keyboard, [] { return std::make_unique<KeyBoardPlatformHelper>(); });
 }
 
-namespace {
-
-struct PermissionProviders {
-    std::unique_ptr<AccessibilityPermissionNotifier> notifier;
-    PermissionRefreshCallback refresh;
-};
-
-PermissionProviders& permissionProviders() {
-    static auto* providers = new PermissionProviders();
-    return *providers;
-}
-
-}  // namespace
-
 AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
-    return kept(permissionProviders().notifier, [] {
+    return kept(app().permissionNotifier, [] {
         return std::make_unique<AccessibilityPermissionNotifier>([](bool promptUser, Callback<bool> done) {
             keyboardPlatformHelper().hasAccessToKeyEvents(promptUser, std::move(done));
         });
@@ -309,7 +236,7 @@ AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
 }
 
 PermissionRefreshCallback& permissionRefreshCallback() {
-    return permissionProviders().refresh;
+    return kept(app().permissionRefresh, [] { return std::make_unique<PermissionRefreshCallback>(); });
 }
 
 Scheduler& systemScheduler() {
@@ -577,7 +504,7 @@ void showStartUpError(engine::Engine& engine, const std::string& error) {
 }
 
 void prepareProcessEnd() {
-    AppProviders& p = app();
+    ProviderObjects& p = app();
     if (p.processEnding) return;
     p.processEnding = true;
     for (const auto& step : p.processEndSteps) {
@@ -588,6 +515,9 @@ void prepareProcessEnd() {
                                         ErrorHandler::describe(std::current_exception()).first);
         }
     }
+    // From here on the objects stop, the latest made first. Pool tasks report to the objects below: none runs or
+    // reports any more.
+    WorkPool::shutdown();
     if (p.catalog && !p.catalog->waitUntilWritten(std::chrono::seconds(2)))
         Logger::get("main").warning("The catalog was still being written when the process ended");
     // What the user changed without a save (the sidebar width) reaches general.json now at the latest.
@@ -612,198 +542,6 @@ OverlayNavigator& overlayNavigator() {
 
 UiContext uiContext() {
     return {themeManager(), overlayNavigator()};
-}
-
-namespace {
-
-// The main viewer's and the token layer's objects, in the order they are made.
-struct ViewerProviders {
-    std::unique_ptr<TextViewerModelSyncedWithSourceCatalog> model;
-    std::shared_ptr<TokensController> tokenController;
-    std::shared_ptr<TokenOutlineTarget> tokenOutlineTarget;
-    std::unique_ptr<MainTokenFlowRunAction> flowRunner;
-    std::shared_ptr<TokenOutlineUiPlugin> plugin;
-    OwnerPtr owner;
-};
-
-// What the tokenizer catalog's jobs need of the main controller to show their outcome at once.
-class MainTokenOutlineTarget final : public TokenOutlineTarget {
-public:
-    explicit MainTokenOutlineTarget(std::weak_ptr<TokensController> controller) : m_controller(std::move(controller)) {}
-    std::optional<QString> shownFilePath() const override {
-        auto c = m_controller.lock();
-        if (!c || !c->viewerContext() || c->viewerContext()->filePath.isEmpty()) return std::nullopt;
-        return c->viewerContext()->filePath;
-    }
-    std::optional<QString> currentTokenizerKey() const override {
-        auto c = m_controller.lock();
-        if (!c || !c->pluginState().tokenizerRecordDto) return std::nullopt;
-        return c->pluginState().tokenizerRecordDto->tokenKey;
-    }
-    void configure(std::shared_ptr<const TokenizerRecordDto> record) override {
-        auto c = m_controller.lock();
-        if (!c) return;
-        c->configure(record ? std::optional<TokenizerRecordDto>(*record) : std::nullopt)
-            .onFailed([](const std::exception& e) { ErrorHandler::handleError(e.what(), ""); });
-    }
-
-private:
-    std::weak_ptr<TokensController> m_controller;
-};
-
-ViewerProviders& viewerProviders() {
-    static ViewerProviders* providers = new ViewerProviders();
-    return *providers;
-}
-
-// The permission's current value for the menus: loading and a failed answer count as unknown.
-std::optional<bool> currentPermission() {
-    switch (accessibilityPermissionProvider().state()) {
-        case AccessibilityPermissionNotifier::State::granted:
-            return true;
-        case AccessibilityPermissionNotifier::State::denied:
-            return false;
-        default:
-            return std::nullopt;
-    }
-}
-
-// What the tokenizer editor opens with: the file it chooses a tokenizer for (none from the application menu), whose
-// preview shows the file's start.
-AddTokenizerWidget::Params tokenizerEditorParams(const std::optional<QString>& filePath) {
-    AddTokenizerWidget::Params editor;
-    editor.filePath = filePath;
-    if (filePath) editor.previewRange = TokenizerPreviewSource::previewRange();
-    editor.processorsRegistry = &tokenizerProcessorsRegistry();
-    editor.catalog = &tokenizerCatalogPersistence();
-    editor.sampleFilePath = basicConfig().getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
-    editor.askAiUri = QUrl(endpoints().askAiUri);
-    return editor;
-}
-
-}  // namespace
-
-TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel() {
-    return kept(viewerProviders().model, [] {
-        return std::make_unique<TextViewerModelSyncedWithSourceCatalog>(sourceCatalogProvider(),
-                                                                        &extensionPoints().textViewer);
-    });
-}
-
-MainTokenFlowRunAction& flowRunnerHelper() {
-    return kept(viewerProviders().flowRunner, [] {
-        MainTokenFlowRunAction::Deps deps;
-        deps.flows = [] { return &pasteFlowFactory(); };
-        deps.selectedPasteFlowKey = []() -> std::optional<QString> {
-            return configGeneral().hasValue() ? configGeneral().requireValue()->selectedPasteFlowKey : std::nullopt;
-        };
-        deps.accessibilityGranted = [] { return currentPermission().value_or(false); };
-        deps.textOfToken = [](const std::optional<LineRange>& token, MainTokenFlowRunAction::TextCallback done) {
-            mainTokenController()
-                ->tokenSelectionDelegate()
-                .getTextOfToken(token)
-                .then(QCoreApplication::instance(),
-                      [done](std::optional<QString> text) {
-                          done(Outcome<std::optional<QString>>::success(std::move(text)));
-                      })
-                .onFailed(QCoreApplication::instance(), [done] {
-                    done(Outcome<std::optional<QString>>::failure(std::current_exception()));
-                });
-        };
-        deps.showViewerMessage = [](const QString& text) {
-            const auto& context = mainTokenController()->viewerContext();
-            auto* messages = context ? qobject_cast<OverlayMessageController*>(context->overlayMessageController.data())
-                                     : nullptr;
-            if (!messages) return false;
-            messages->showMessage(text);
-            return true;
-        };
-        return std::make_unique<MainTokenFlowRunAction>(std::move(deps));
-    });
-}
-
-TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent) {
-    TextViewerWithToolbar::Deps deps;
-    deps.model = &mainTextViewerModel();
-    deps.settings = &configGeneral();
-    deps.flows = &pasteFlowFactory();
-    deps.flowRunner = &flowRunnerHelper();
-    deps.permission = [] { return currentPermission(); };
-    deps.queryPermission = [](std::function<void(bool)> answer) {
-        keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {
-            answer(granted.ok() && granted.value());
-        });
-    };
-    deps.refreshPermission = [] { accessibilityPermissionProvider().refreshPermission(false); };
-    deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };
-    deps.clearRefreshCallback = [](int token) { permissionRefreshCallback().clear(token); };
-    deps.currentBytePositionController = &currentBytePositionController();
-    return new TextViewerWithToolbar(themeManager(), {controller, std::move(deps)}, parent);
-}
-
-std::shared_ptr<TokensController> mainTokenController() {
-    ViewerProviders& p = viewerProviders();
-    if (!p.tokenController) {
-        p.tokenController = std::make_shared<TokensController>(
-            QStringLiteral("mainTokenController"), tokenizerProcessorsRegistry(),
-            TokensController::StoredRanges{&fileRepositoryManager(), &rangeRepositoryManager()});
-        p.tokenOutlineTarget = std::make_shared<MainTokenOutlineTarget>(p.tokenController);
-        tokenizerCatalogPersistence().setMainTokenController(p.tokenOutlineTarget);
-    }
-    return p.tokenController;
-}
-
-OwnerPtr tokenizerExtensionOwner() {
-    return viewerProviders().owner;
-}
-
-std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
-    ViewerProviders& p = viewerProviders();
-    if (p.plugin) return p.plugin;
-    TokenOutlineUiPlugin::Deps deps;
-    deps.mainTokenController = [] { return mainTokenController(); };
-    deps.flowRunner = [] { return &flowRunnerHelper(); };
-    deps.catalog = &sourceCatalogProvider();
-    deps.tokenizers = &tokenizerCatalogPersistence();
-    deps.keepOwner = [](OwnerPtr owner) {
-        viewerProviders().owner = owner;
-        // The paste counts are the extension's from here on.
-        setPasteFlowStatsOwner(std::move(owner));
-    };
-    deps.runAssociationMigration = [](OwnerPtr owner) { runTokenAssociationMigration(appVersion(), std::move(owner)); };
-    deps.permission = [] { return currentPermission(); };
-    deps.focusSearchBox = [] {
-        if (auto* box = qobject_cast<QWidget*>(searchBoxFocusNode().currentState())) box->setFocus(Qt::ShortcutFocusReason);
-    };
-    deps.tokenKeysActive = [] {
-        return TokenOutlineUiPlugin::mainPageHasKeyboard(
-            overlayNavigator().depth() > 0, QApplication::focusWidget(),
-            qobject_cast<QWidget*>(mainPageKey().currentState()),
-            qobject_cast<QWidget*>(searchBoxFocusNode().currentState()));
-    };
-    deps.makeToolbar = [](QWidget* parent) -> QWidget* {
-        TokenSelectionToolbar::Deps toolbar;
-        toolbar.catalog = &sourceCatalogProvider();
-        toolbar.tokenizers = &tokenizerCatalogPersistence();
-        toolbar.settings = &configGeneral();
-        toolbar.flows = &pasteFlowFactory();
-        toolbar.permission = [] { return currentPermission(); };
-        toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
-        toolbar.permissionChanges = &accessibilityPermissionProvider();
-        toolbar.openTokenizerEditor = [](const std::shared_ptr<FileCatalogItemDto>& entry) {
-            showAddTokenizerWidget(uiContext(), tokenizerEditorParams(entry->path));
-        };
-        toolbar.openPasteBehaviorSettings = [] {
-            showOverlayAnywhere(overlayNavigator(), createSettingsPage(ConfigSection::pasteFlow));
-        };
-        return new TokenSelectionToolbar(themeManager(), std::move(toolbar), parent);
-    };
-    p.plugin = std::make_shared<TokenOutlineUiPlugin>(themeManager(), std::move(deps));
-    return p.plugin;
-}
-
-QWidget* createTokenizerEditorPage() {
-    return new AddTokenizerWidget(uiContext(), tokenizerEditorParams(std::nullopt));
 }
 
 }  // namespace mivra

@@ -41,6 +41,7 @@ class HintsControllerNotifier;
 class GoogleCloudErrorReporterService;
 class IsolateFunctionQueue;
 class KeyBoardPlatformHelper;
+class LaunchAtStartupService;
 class OverlayNavigator;
 class PasteFlowFactory;
 class SearchItemsProvider;
@@ -59,9 +60,11 @@ class UpdateService;
 class WindowShell;
 class ZvWindowManager;
 
-// The providers container: the one place where the process-wide objects are made and kept. Each is made on the UI
-// thread on first use, from the ones above it in this list (the start-up order), and kept for the whole process
-// (never destroyed: callbacks may still reach them while the process ends). The modules below never call these
+// The providers container: the one place where the process-wide objects are made and kept (ProviderObjects, in
+// provider_objects.h, holds them in the start-up order). Each is made on the UI thread on first use, from the ones
+// above it in this list, which its maker passes to its constructor; the entry point's steps (main.cpp) reach them in
+// this order, tests only those they use. Each is kept for the whole process (never destroyed: callbacks may still reach them while the process ends; prepareProcessEnd
+// ends their work, the latest first). The modules below never call these
 // accessors; they get what they need through their constructors. Only the entry point, this folder and the tests
 // do.
 
@@ -109,6 +112,8 @@ Scheduler& systemScheduler();
 WindowShell& windowShell();
 Clipboard& clipboard();
 AppGlobalKeysService* appGlobalKeysService();
+// The app side of the host's "launch_at_startup" channel (attached by installPlatformServices).
+LaunchAtStartupService& launchAtStartupService();
 // Whether the host may post key events (asked over the key-event channel when first read), and the hook the main
 // window's focus gain calls to ask again; the viewer that shows the paste flows registers it.
 AccessibilityPermissionNotifier& accessibilityPermissionProvider();
@@ -180,19 +185,6 @@ ThemeManager& themeManager();
 OverlayNavigator& overlayNavigator();
 UiContext uiContext();
 
-// 16. The main viewer and the token layer: the viewer's model following the catalog's selected file, the flow runner
-// (paste flows on a token or on the viewer's selection, the settings' default flow, the permission), and the main
-// viewer with its toolbar over them, made for the main page with the open file's controller.
-TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel();
-MainTokenFlowRunAction& flowRunnerHelper();
-TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent = nullptr);
-// The main viewer's token controller (it may read the stored token ranges), shown by the tokenizer catalog's jobs
-// too; the tokenizer extension over it, registered by configuration loading; and the extension's owner once it is
-// activated (none before: the paste counts wait for it).
-std::shared_ptr<TokensController> mainTokenController();
-std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin();
-// The tokenizer editor as the application menu opens it: without a file.
-QWidget* createTokenizerEditorPage();
-OwnerPtr tokenizerExtensionOwner();
+// 16. The main viewer and the token layer: providers/token_layer_values.h.
 
 }  // namespace mivra

@@ -8,37 +8,38 @@
 #include "core/db/search_repository.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "providers/app_providers.h"
+#include "providers/provider_objects.h"
 #include "services/statistic_service.h"
 
 namespace mivra {
 
-// Never destroyed, like the rest of the container: callbacks may still reach them while the process ends.
+// Kept in the container, like the rest of it: callbacks may still reach them while the process ends.
 
 const QString& appVersion() {
-    static const auto* version = new QString(DeviceInfoHelper::getAppVersion());
-    return *version;
+    return kept(providerObjects().appVersion, [] { return std::make_unique<QString>(DeviceInfoHelper::getAppVersion()); });
 }
 
 RangeRepositoryManager& rangeRepositoryManager() {
-    static auto* repository =
-        new RangeRepositoryManager(dbManager(), QStringLiteral("ranges"), QStringLiteral("synced_tokenizer_records"));
-    return *repository;
+    return kept(providerObjects().ranges, [] {
+        return std::make_unique<RangeRepositoryManager>(dbManager(), QStringLiteral("ranges"),
+                                                        QStringLiteral("synced_tokenizer_records"));
+    });
 }
 
 FileRepositoryManager& fileRepositoryManager() {
-    static auto* repository = new FileRepositoryManager(dbManager().db());
-    return *repository;
+    return kept(providerObjects().files, [] { return std::make_unique<FileRepositoryManager>(dbManager().db()); });
 }
 
 SearchRepository& searchRepository() {
-    static auto* repository = new SearchRepository(dbManager().db(), QStringLiteral("indexed_search"),
-                                                   QStringLiteral("indexed_search_statistic"));
-    return *repository;
+    return kept(providerObjects().searchRepository, [] {
+        return std::make_unique<SearchRepository>(dbManager().db(), QStringLiteral("indexed_search"),
+                                                  QStringLiteral("indexed_search_statistic"));
+    });
 }
 
 const TokenizerProcessorsRegistry& tokenizerProcessorsRegistry() {
-    static const auto* registry = new TokenizerProcessorsRegistry();
-    return *registry;
+    return kept(providerObjects().tokenizerProcessors,
+                [] { return std::make_unique<const TokenizerProcessorsRegistry>(); });
 }
 
 }  // namespace mivra

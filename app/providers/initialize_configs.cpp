@@ -14,6 +14,7 @@
 #include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
 #include "providers/app_providers.h"
 #include "providers/settings_values.h"
+#include "providers/token_layer_values.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/statistic_service.h"
 #include "shortcuts/shortcuts_notifier.h"

@@ -10,6 +10,7 @@
 #include "providers/app_providers.h"
 #include "providers/app_values.h"
 #include "providers/settings_values.h"
+#include "providers/token_layer_values.h"
 #include "providers/viewer_values.h"
 #include "services/update_service.h"
 #include "shortcuts/shortcuts_notifier.h"
@@ -37,8 +38,8 @@ AppMenuParams appMenu() {
     return menu;
 }
 
-// The sidebar's catalog widget fills its place after the window's first frame: it makes a row for every entry, which
-// for 1,000 files takes longer than all the rest of the start.
+// The sidebar's catalog widget fills its place after the window's first frame: it makes a row for every entry (a
+// view's worth at once, the rest over later turns), which for 1,000 files takes longer than all the rest of the start.
 QWidget* makeSidebar(OverlayMessageController* messages, QWidget* parent) {
     auto* place = new QWidget(parent);
     place->setObjectName("sidebarPlace");

@@ -7,6 +7,7 @@
 #include "core/error_handler.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
+#include "providers/provider_objects.h"
 #include "services/launch_at_startup_service.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/pages/settings/settings_page.h"
@@ -44,35 +45,26 @@ private:
 
 }  // namespace
 
-LaunchAtStartupService& launchAtStartupService() {
-    // Never destroyed: late channel answers during shut-down may still reach it.
-    static auto* service = [] {
-        auto* s = new LaunchAtStartupService();
-        s->setup(QCoreApplication::applicationName(), QCoreApplication::applicationFilePath());
-        return s;
-    }();
-    return *service;
-}
-
 PageLoader& pageProvider() {
-    static auto* loader = new PageLoader({[]() -> Db& { return dbManager().db(); },
-                                          [](const QString& key) -> std::optional<QString> {
-                                              TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
-                                              auto record = tokenizers.getTokenizer(key);
-                                              if (!record) return std::nullopt;
-                                              return record->title;
-                                          },
-                                          {}});
-    return *loader;
+    return kept(providerObjects().diagnosticRows, [] {
+        return std::make_unique<PageLoader>(PageLoader::Deps{
+            []() -> Db& { return dbManager().db(); },
+            [](const QString& key) -> std::optional<QString> {
+                TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
+                auto record = tokenizers.getTokenizer(key);
+                if (!record) return std::nullopt;
+                return record->title;
+            },
+            {}});
+    });
 }
 
 AccessibilityPermissionSource& pasteFlowPermission() {
-    static auto* permission = [] {
+    return kept(providerObjects().pasteFlowPermission, []() -> std::unique_ptr<AccessibilityPermissionSource> {
         AccessibilityPermissionNotifier& holder = accessibilityPermissionProvider();
         if (holder.state() == AccessibilityPermissionNotifier::State::loading) holder.refresh();
-        return new HolderPermission(holder);
-    }();
-    return *permission;
+        return std::make_unique<HolderPermission>(holder);
+    });
 }
 
 QWidget* createSettingsPage(ConfigSection section) {

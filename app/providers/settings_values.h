@@ -7,13 +7,10 @@ namespace mivra {
 enum class ConfigSection;
 
 class AccessibilityPermissionSource;
-class LaunchAtStartupService;
 class PageLoader;
 
-// Process-wide values of the settings and diagnostic pages, each made on first use and kept for the process.
+// Process-wide values of the settings and diagnostic pages, made on first use and kept in the container.
 
-// The app side of the host's "launch_at_startup" channel (attached by installPlatformServices).
-LaunchAtStartupService& launchAtStartupService();
 // The diagnostic page's reader over data.db's UI connection: it keeps its rows and filter between openings.
 PageLoader& pageProvider();
 // The accessibility permission as the paste-flow section shows it.

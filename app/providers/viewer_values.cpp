@@ -1,25 +1,22 @@
-// The views' process-wide slots (the main viewer's byte-position controller, the main page's key), each made on
-// first use and never destroyed, so late callbacks during shut-down still find them.
+// The views' process-wide slots (the main viewer's byte-position controller, the main page's key), kept in the
+// container, so late callbacks during shut-down still find them.
 #include "providers/viewer_values.h"
 
+#include "providers/provider_objects.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 
 namespace mivra {
 
 CurrentBytePositionController& currentBytePositionController() {
-    // Never destroyed: late callbacks during shut-down may still read it.
-    static auto* slot = new CurrentBytePositionController();
-    return *slot;
+    return kept(providerObjects().bytePosition, [] { return std::make_unique<CurrentBytePositionController>(); });
 }
 
 GlobalStateKey& mainPageKey() {
-    static auto* key = new GlobalStateKey();
-    return *key;
+    return kept(providerObjects().mainPageKey, [] { return std::make_unique<GlobalStateKey>(); });
 }
 
 GlobalStateKey& searchBoxFocusNode() {
-    static auto* key = new GlobalStateKey();
-    return *key;
+    return kept(providerObjects().searchBoxKey, [] { return std::make_unique<GlobalStateKey>(); });
 }
 
 }  // namespace mivra

@@ -1,13 +1,11 @@
-// The catalog in memory and its entries' view models: every change publishes a new immutable state and is saved
-// serially, the newest tree winning; a refused change leaves memory and disk as they were.
+// The catalog in memory: every change publishes a new state and is saved serially, the newest tree winning; a
+// refused change leaves memory and disk as they were.
 #include "view_model/source_catalog_vm.h"
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
 #include <QScopeGuard>
 #include <QTimer>
-#include <sstream>
 
 #include "config/latest_text_writer.h"
 #include "core/background/isolate_function_queue.h"
@@ -15,90 +13,28 @@
 #include "core/extension/extension_points.h"
 #include "core/sync_service/sync_service.h"
 #include "core/utils/logging.h"
+#include "view_model/catalog_tree.h"
 #include "view_model/search_items_provider.h"
 
 namespace mivra {
 
+Logger& sourceCatalogLog() {
+    return Logger::get("vm_source_catalog");
+}
+
 namespace {
 
 Logger& log() {
-    return Logger::get("vm_source_catalog");
+    return sourceCatalogLog();
 }
 
 std::string text(const std::shared_ptr<CatalogItemDto>& entry) {
     return entry ? entry->toString() : std::string("null");
 }
 
-std::string className(const CatalogItemDto& entry) {
-    switch (entry.type) {
-        case CatalogItemTypeDto::label:
-            return "LabelCatalogItemDto";
-        case CatalogItemTypeDto::file:
-            return "FileCatalogItemDto";
-        case CatalogItemTypeDto::folder:
-            return "FolderCatalogItemDto";
-    }
-    return "CatalogItemDto";
-}
-
 bool sameEntry(const std::shared_ptr<CatalogItemDto>& a, const std::shared_ptr<CatalogItemDto>& b) {
     if (!a || !b) return a == b;
     return a->equals(*b);
-}
-
-// The root, then each child followed by its descendants, in list order.
-void traverseAllChildren(const std::shared_ptr<CatalogItemDto>& entry,
-                         const std::function<void(const std::shared_ptr<CatalogItemDto>&)>& visit) {
-    visit(entry);
-    if (!entry->children) return;
-    for (const auto& child : *entry->children)
-        if (child) traverseAllChildren(child, visit);
-}
-
-void setParentsInCatalogItems(const std::shared_ptr<CatalogItemDto>& entry) {
-    if (!entry->children) return;
-    for (const auto& child : *entry->children) {
-        if (!child) continue;
-        child->parent = entry;
-        setParentsInCatalogItems(child);
-    }
-}
-
-// Entries that hold no others (files, folders) give theirs to their own parent, right after themselves, so a
-// catalog.json written by hand or by an older version still shows every file. Whether anything moved.
-bool liftChildrenOfNonLabels(const std::shared_ptr<CatalogItemDto>& entry) {
-    if (!entry->children) return false;
-    bool lifted = false;
-    auto& children = *entry->children;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        const std::shared_ptr<CatalogItemDto> child = children[i];
-        if (!child) continue;
-        lifted |= liftChildrenOfNonLabels(child);
-        if (child->type == CatalogItemTypeDto::label || !child->children || child->children->empty()) continue;
-        log().warning("readFromFile() " + text(child) + " holds entries; they move up beside it");
-        std::vector<std::shared_ptr<CatalogItemDto>> moved = std::move(*child->children);
-        child->children.reset();
-        children.insert(children.begin() + std::ptrdiff_t(i) + 1, moved.begin(), moved.end());
-        i += moved.size();
-        lifted = true;
-    }
-    return lifted;
-}
-
-void appendChild(const std::shared_ptr<CatalogItemDto>& parent, const std::shared_ptr<CatalogItemDto>& child) {
-    if (!parent->children) parent->children.emplace();
-    parent->children->push_back(child);
-    child->parent = parent;
-}
-
-void detachFromParent(const std::shared_ptr<CatalogItemDto>& parent, const CatalogItemDto* child) {
-    if (!parent || !parent->children) return;
-    std::erase_if(*parent->children, [&](const std::shared_ptr<CatalogItemDto>& c) { return c.get() == child; });
-}
-
-// A fresh default tree: the holder changes its tree in place, so it never takes the process-wide default record.
-std::shared_ptr<SourceCatalogDto> defaultTree() {
-    return std::make_shared<SourceCatalogDto>(SourceCatalogDto::fromJson(SourceCatalogDto::defaultConfig()->toJson()));
 }
 
 std::string mapText(const CatalogFilesMap& files) {
@@ -120,8 +56,6 @@ std::string childrenText(const CatalogItemDto& entry) {
 
 }  // namespace
 
-// ---- state ----
-
 namespace {
 
 SourceCatalogState loadingState() {
@@ -131,191 +65,6 @@ SourceCatalogState loadingState() {
 }
 
 }  // namespace
-
-SourceCatalogState SourceCatalogState::copyWith(Changes changes) const {
-    SourceCatalogState next = *this;
-    if (changes.srcCatalogDto) next.srcCatalogDto = std::move(changes.srcCatalogDto);
-    if (changes.isLoading) next.isLoading = *changes.isLoading;
-    if (changes.selectedCatalogDtos) next.selectedCatalogDtos = std::move(*changes.selectedCatalogDtos);
-    if (changes.selectedFileCatalogDto) next.selectedFileCatalogDto = std::move(changes.selectedFileCatalogDto);
-    if (changes.selectedCatalogDto) next.selectedCatalogDto = std::move(changes.selectedCatalogDto);
-    if (changes.creatingCatalogItem) next.creatingCatalogItem = std::move(changes.creatingCatalogItem);
-    if (changes.isTreeStructureChanging) next.isTreeStructureChanging = *changes.isTreeStructureChanging;
-    if (changes.clearSelectedCatalogDtos) {
-        next.selectedCatalogDtos.clear();
-        next.selectedFileCatalogDto.reset();
-        next.selectedCatalogDto.reset();
-    }
-    if (changes.resetCreatingCatalogItem) next.creatingCatalogItem.reset();
-    return next;
-}
-
-// ---- family ----
-
-CatalogItemsFamily::~CatalogItemsFamily() {
-    *m_alive = false;
-    for (auto& [key, member] : m_members) member->dispose();
-}
-
-std::string CatalogItemsFamily::keyOf(const CatalogItemDto& entry) {
-    if (entry.type == CatalogItemTypeDto::file)
-        return "f:" + static_cast<const FileCatalogItemDto&>(entry).path.toStdString();
-    std::ostringstream out;
-    out << "i:" << static_cast<const void*>(&entry);
-    return out.str();
-}
-
-std::shared_ptr<CatalogItemVm> CatalogItemsFamily::read(const std::shared_ptr<CatalogItemDto>& entry) {
-    const std::string key = keyOf(*entry);
-    auto it = m_members.find(key);
-    if (it != m_members.end()) return it->second;
-    log().finer("returning new createCatalogItemVm");
-    auto member = CatalogItemVm::createCatalogItemVm(entry, m_holder);
-    m_members.emplace(key, member);
-    scheduleDisposalCheck(key);
-    return member;
-}
-
-std::shared_ptr<void> CatalogItemsFamily::keepAlive(const std::shared_ptr<CatalogItemDto>& entry) {
-    std::shared_ptr<CatalogItemVm> member = read(entry);
-    ++member->links();
-    std::weak_ptr<bool> alive = m_alive;
-    const std::string key = keyOf(*entry);
-    return std::shared_ptr<void>(nullptr, [this, alive, member, key](void*) {
-        --member->links();
-        if (alive.lock()) scheduleDisposalCheck(key);
-    });
-}
-
-bool CatalogItemsFamily::contains(const std::shared_ptr<CatalogItemDto>& entry) const {
-    return m_members.count(keyOf(*entry)) > 0;
-}
-
-void CatalogItemsFamily::scheduleDisposalCheck(const std::string& key) {
-    std::weak_ptr<bool> alive = m_alive;
-    QTimer::singleShot(0, [this, alive, key] {
-        if (alive.lock()) disposeIfUnused(key);
-    });
-}
-
-void CatalogItemsFamily::disposeIfUnused(const std::string& key) {
-    auto it = m_members.find(key);
-    if (it == m_members.end()) return;
-    CatalogItemVm& member = *it->second;
-    if (member.hasListeners() || member.links() > 0) return;
-    log().fine([&] {
-        return "Disposing CatalogItemVm for id: " + std::to_string(member.hash()) + ", " +
-               className(*member.catalogItemDto());
-    });
-    std::shared_ptr<CatalogItemVm> keep = it->second;
-    m_members.erase(it);
-    keep->dispose();
-}
-
-// ---- entry view models ----
-
-CatalogItemVm::CatalogItemVm(std::shared_ptr<CatalogItemDto> entry, SourceCatalogVm& holder)
-    : m_holder(holder), m_entry(std::move(entry)) {}
-
-std::shared_ptr<CatalogItemVm> CatalogItemVm::createCatalogItemVm(const std::shared_ptr<CatalogItemDto>& entry,
-                                                                  SourceCatalogVm& holder) {
-    switch (entry->type) {
-        case CatalogItemTypeDto::label:
-            return std::make_shared<LabelCatalogItemVm>(entry, holder);
-        case CatalogItemTypeDto::file:
-            return std::make_shared<FileCatalogItemVm>(entry, holder);
-        default:
-            throw std::invalid_argument("Unsupported Catalog Item " + className(*entry));
-    }
-}
-
-void CatalogItemVm::addChild(const std::shared_ptr<FileCatalogItemDto>& entry) {
-    m_holder.addChild(*this, entry);
-}
-
-void CatalogItemVm::remove() {
-    m_holder.remove(m_entry);
-}
-
-void CatalogItemVm::modify() {
-    log().fine("modify()");
-    // The title of an entry of an unknown kind is not its own: it is never written.
-    if (dynamic_cast<const UnknownCatalogItemDto*>(m_entry.get())) return;
-    m_isEditing = true;
-    notifyListeners();
-}
-
-void CatalogItemVm::save() {
-    m_holder.writeConfig();
-    m_isEditing = false;
-    notifyListeners();
-}
-
-void CatalogItemVm::cancelEditingOrCreation() {
-    log().finer("cancelEditingOrCreation()");
-    if (!m_isEditing) return;
-    m_isEditing = false;
-    m_holder.cancelCreatingElementIfExists();
-    notifyListeners();
-}
-
-void CatalogItemVm::setExpanded(bool expanded) {
-    m_entry->exp = expanded;
-    notifyListeners();
-    m_holder.writeConfig();
-}
-
-void CatalogItemVm::notifyListeners() {
-    if (m_listeners.empty()) {
-        log().fine([&] { return " CatalogItemVm.notifyListeners() " + std::to_string(hash()) + " has no listeners"; });
-        return;
-    }
-    if (m_isDisposed) {
-        log().fine([&] { return " CatalogItemVm.notifyListeners() " + text(m_entry) + " is already disposed() "; });
-        return;
-    }
-    log().finer([&] { return " CatalogItemVm.notifyListeners() " + text(m_entry); });
-    const auto listeners = m_listeners;
-    for (const auto& [id, listener] : listeners) listener();
-}
-
-void CatalogItemVm::dispose() {
-    m_isDisposed = true;
-}
-
-int CatalogItemVm::addListener(std::function<void()> listener) {
-    m_listeners.emplace(++m_lastListenerId, std::move(listener));
-    return m_lastListenerId;
-}
-
-void CatalogItemVm::removeListener(int id) {
-    m_listeners.erase(id);
-    if (m_listeners.empty() && !m_isDisposed)
-        m_holder.catalogItemsFamily().scheduleDisposalCheck(CatalogItemsFamily::keyOf(*m_entry));
-}
-
-const QString& FileCatalogItemVm::fileName() {
-    if (!m_fileName) m_fileName = QFileInfo(static_cast<const FileCatalogItemDto&>(*catalogItemDto()).path).fileName();
-    return *m_fileName;
-}
-
-void FileCatalogItemVm::notify() {
-    if (isDisposed()) {
-        log().fine([&] {
-            return "FileCatalogItemVm.notify() " + std::to_string(hash()) + " isDisposed. notifyingListeners skipped";
-        });
-        return;
-    }
-    notifyListeners();
-}
-
-void FileCatalogItemVm::setLoadingTokens(bool isLoading, bool skipNotify) {
-    log().fine([&] {
-        return std::string("setLoadingTokens() isLoading=") + (isLoading ? "true" : "false") +
-               " skipNotify=" + (skipNotify ? "true" : "false");
-    });
-    if (!skipNotify) notify();
-}
 
 // ---- holder ----
 
@@ -351,17 +100,20 @@ void SourceCatalogVm::readFromFile() {
         m_deps.catalogPath, log(), "readFromFile() sorce catalog file nor present. default config will be used: ",
         [&](const Json& json) { tree = std::make_shared<SourceCatalogDto>(SourceCatalogDto::fromJson(json)); },
         m_deps.errors);
-    if (!read || !tree || !tree->rootCatalogItem) tree = defaultTree();
-    const bool lifted = liftChildrenOfNonLabels(tree->rootCatalogItem);
-    CatalogFilesMap& files = *state().allFilesMap;
+    if (!read || !tree || !tree->rootCatalogItem) tree = defaultCatalogTree();
+    const bool lifted = liftChildrenOfNonLabels(tree->rootCatalogItem, [](const CatalogItemDto& entry) {
+        log().warning("readFromFile() " + entry.toString() + " holds entries; they move up beside it");
+    });
+    CatalogFilesMap files;
     traverseAllChildren(tree->rootCatalogItem, [&](const std::shared_ptr<CatalogItemDto>& entry) {
         if (entry->type == CatalogItemTypeDto::file) {
             auto file = std::static_pointer_cast<FileCatalogItemDto>(entry);
             files.insert(file->path, file);
         }
     });
+    *m_files = std::move(files);
     log().fine([&] {
-        return "readFromFile() fileset: " + mapText(files) +
+        return "readFromFile() fileset: " + mapText(*m_files) +
                " srcCatalogDto.children=" + childrenText(*tree->rootCatalogItem);
     });
     setParentsInCatalogItems(tree->rootCatalogItem);
@@ -419,7 +171,7 @@ void SourceCatalogVm::setStructureChanging() {
 }
 
 std::shared_ptr<FileCatalogItemDto> SourceCatalogVm::getFileCatalogItemDto(const QString& path) const {
-    return state().allFilesMap->value(path);
+    return m_files->value(path);
 }
 
 std::shared_ptr<CatalogItemVm> SourceCatalogVm::rootVm() {
@@ -429,11 +181,11 @@ std::shared_ptr<CatalogItemVm> SourceCatalogVm::rootVm() {
 
 void SourceCatalogVm::addChild(CatalogItemVm& parentVm, const std::shared_ptr<FileCatalogItemDto>& entry) {
     log().fine("LabelCatalogItemVm.addResourceItem() " + text(entry));
-    if (state().allFilesMap->contains(entry->path)) throw FileAlreadyExistsException(entry->path);
+    if (m_files->contains(entry->path)) throw FileAlreadyExistsException(entry->path);
     const std::shared_ptr<CatalogItemDto> parent = parentVm.catalogItemDto();
     appendChild(parent, entry);
     writeConfig();
-    state().allFilesMap->insert(entry->path, entry);
+    addFileToCache(entry);
     std::shared_ptr<void> link = m_family.keepAlive(parent);
     if (m_deps.syncService && m_deps.queue) {
         QPointer<QObject> guard(this);
@@ -451,8 +203,12 @@ void SourceCatalogVm::addChild(CatalogItemVm& parentVm, const std::shared_ptr<Fi
     setStructureChanging();
 }
 
+void SourceCatalogVm::addFileToCache(const std::shared_ptr<FileCatalogItemDto>& entry) {
+    m_files->insert(entry->path, entry);
+}
+
 void SourceCatalogVm::removeFileFromCache(const QString& path) {
-    state().allFilesMap->remove(path);
+    m_files->remove(path);
     setState(state().copyWith({}));
 }
 
@@ -480,7 +236,7 @@ void SourceCatalogVm::remove(const std::shared_ptr<CatalogItemDto>& entry) {
         treeChanged = true;
         for (const auto& file : removed) removeFileFromCache(file->path);
         if (!removed.empty() && m_deps.syncService && m_deps.queue)
-            m_deps.syncService->syncAllSourceCatalogInBackground(state().allFilesMap, tokenizers, *m_deps.queue);
+            m_deps.syncService->syncAllSourceCatalogInBackground(m_files, tokenizers, *m_deps.queue);
         setStructureChanging();
         if (m_deps.catalogExtensionPoint) {
             for (const auto& file : removed) m_deps.catalogExtensionPoint->notifyCatalogItemRemoved(file);

@@ -11,12 +11,14 @@
 #include "config/config_file.h"
 #include "core/sync_service/sync_job_args.h"
 #include "core/utils/error.h"
+#include "core/utils/logging.h"
 #include "services/file_system_monitoring_service.h"
+#include "view_model/catalog_item_vm.h"
+#include "view_model/source_catalog_state.h"
 #include "view_model/state_notifier.h"
 
 namespace mivra {
 
-class CatalogItemVm;
 class IsolateFunctionQueue;
 class LatestTextWriter;
 class SearchItemsProvider;
@@ -32,132 +34,12 @@ public:
     QString path;
 };
 
-// The placeholder of a label being named: its parent is the entry the new label goes under. Never in the tree.
-struct CreatingCatalogItem {
-    std::shared_ptr<LabelCatalogItemDto> catalogItemDto;
-    QString widgetKey;
-};
+// The logger of the catalog and its entries' view models.
+Logger& sourceCatalogLog();
 
-// One immutable state of the catalog. `allFilesMap` is one map for the life of the holder, shared by every copy
-// and changed in place; every copy holds its own selection list.
-struct SourceCatalogState {
-    std::shared_ptr<SourceCatalogDto> srcCatalogDto;
-    bool isLoading = false;
-    std::shared_ptr<CatalogFilesMap> allFilesMap = std::make_shared<CatalogFilesMap>();
-    // Insertion-ordered, one member per entry (files by path).
-    std::vector<std::shared_ptr<CatalogItemDto>> selectedCatalogDtos;
-    std::shared_ptr<FileCatalogItemDto> selectedFileCatalogDto;
-    std::shared_ptr<CatalogItemDto> selectedCatalogDto;
-    std::optional<CreatingCatalogItem> creatingCatalogItem;
-    bool isTreeStructureChanging = false;
-
-    // A value given replaces the field, an absent one keeps it; only the two flags clear.
-    struct Changes {
-        std::shared_ptr<SourceCatalogDto> srcCatalogDto{};
-        std::optional<bool> isLoading{};
-        std::optional<std::vector<std::shared_ptr<CatalogItemDto>>> selectedCatalogDtos{};
-        std::shared_ptr<FileCatalogItemDto> selectedFileCatalogDto{};
-        std::shared_ptr<CatalogItemDto> selectedCatalogDto{};
-        std::optional<CreatingCatalogItem> creatingCatalogItem{};
-        std::optional<bool> isTreeStructureChanging{};
-        // An empty selection, no selected file and no selected entry (values given for them are ignored).
-        bool clearSelectedCatalogDtos = false;
-        bool resetCreatingCatalogItem = false;
-    };
-    SourceCatalogState copyWith(Changes changes) const;
-};
-
-// The view models of the shown entries, one per entry (a file by its path, a label by identity). A member lives
-// while it has a listener or a keep-alive link; one read with neither is disposed again at the next turn of the
-// event loop.
-class CatalogItemsFamily {
-public:
-    explicit CatalogItemsFamily(SourceCatalogVm& holder) : m_holder(holder) {}
-    ~CatalogItemsFamily();
-
-    std::shared_ptr<CatalogItemVm> read(const std::shared_ptr<CatalogItemDto>& entry);
-    // Keeps the entry's member alive while the returned link is held.
-    std::shared_ptr<void> keepAlive(const std::shared_ptr<CatalogItemDto>& entry);
-    bool contains(const std::shared_ptr<CatalogItemDto>& entry) const;
-    // Called by a member whose last listener or link went.
-    void scheduleDisposalCheck(const std::string& key);
-
-    static std::string keyOf(const CatalogItemDto& entry);
-
-private:
-    void disposeIfUnused(const std::string& key);
-
-    SourceCatalogVm& m_holder;
-    std::map<std::string, std::shared_ptr<CatalogItemVm>> m_members;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-};
-
-// The view model of one catalog entry. Equal to another whose entry is equal; notifies only while it has
-// listeners and is not disposed.
-class CatalogItemVm {
-public:
-    CatalogItemVm(std::shared_ptr<CatalogItemDto> entry, SourceCatalogVm& holder);
-    virtual ~CatalogItemVm() = default;
-
-    // A label's or a file entry's view model; any other entry is an invalid argument "Unsupported Catalog Item ..".
-    static std::shared_ptr<CatalogItemVm> createCatalogItemVm(const std::shared_ptr<CatalogItemDto>& entry,
-                                                              SourceCatalogVm& holder);
-
-    const std::shared_ptr<CatalogItemDto>& catalogItemDto() const { return m_entry; }
-    bool isEditing() const { return m_isEditing; }
-    bool isDisposed() const { return m_isDisposed; }
-    bool operator==(const CatalogItemVm& other) const { return m_entry->equals(*other.m_entry); }
-    size_t hash() const { return m_entry->hash(); }
-
-    // Adds a file entry under this entry; FileAlreadyExistsException for a catalogued path, with nothing changed.
-    void addChild(const std::shared_ptr<FileCatalogItemDto>& entry);
-    // Removes this entry (and its subtree) from the catalog.
-    void remove();
-    void modify();
-    void save();
-    void cancelEditingOrCreation();
-    void setExpanded(bool expanded);
-    void notifyListeners();
-    void dispose();
-
-    int addListener(std::function<void()> listener);
-    void removeListener(int id);
-    bool hasListeners() const { return !m_listeners.empty(); }
-    // Keep-alive links taken on this member (by the family).
-    int& links() { return m_links; }
-
-protected:
-    SourceCatalogVm& m_holder;
-
-private:
-    std::shared_ptr<CatalogItemDto> m_entry;
-    bool m_isDisposed = false;
-    bool m_isEditing = false;
-    std::map<int, std::function<void()>> m_listeners;
-    int m_lastListenerId = 0;
-    int m_links = 0;
-};
-
-class FileCatalogItemVm : public CatalogItemVm {
-public:
-    using CatalogItemVm::CatalogItemVm;
-    // The base name of the path, computed once.
-    const QString& fileName();
-    void notify();
-    void setLoadingTokens(bool isLoading, bool skipNotify = false);
-
-private:
-    std::optional<QString> m_fileName;
-};
-
-class LabelCatalogItemVm : public CatalogItemVm {
-public:
-    using CatalogItemVm::CatalogItemVm;
-};
-
-// The catalog in memory: loads catalog.json once, publishes an immutable state after every change, keeps the
-// path map of all file entries, saves the tree after every change (serially, the newest tree winning), queues the
-// sync jobs and tells the catalog listeners. UI thread only.
+// The catalog in memory: loads catalog.json once, publishes a new state after every change, keeps the live path
+// map of all file entries, saves the tree after every change (serially, the newest tree winning), queues the sync
+// jobs and tells the catalog listeners. UI thread only.
 class SourceCatalogVm : public StateNotifier<SourceCatalogState> {
 public:
     struct Dependencies {
@@ -183,7 +65,10 @@ public:
     void setSelectedOnly(const std::shared_ptr<CatalogItemDto>& entry);
     void unselectAll();
     std::shared_ptr<FileCatalogItemDto> getFileCatalogItemDto(const QString& path) const;
-    const std::shared_ptr<CatalogFilesMap>& allFilesMap() const { return state().allFilesMap; }
+    // Every catalogued file by path: the one live map, changed in place on this thread as files come and go (not
+    // part of the published state). A job handed it copies it on this thread when it starts, so a waiting
+    // all-files job also covers the files added meanwhile.
+    std::shared_ptr<const CatalogFilesMap> allFilesMap() const { return m_files; }
     // Throws a state error before the tree is loaded.
     std::shared_ptr<CatalogItemVm> rootVm();
     const std::optional<CreatingCatalogItem>& creatingOrEditingCatalogItem() const {
@@ -213,9 +98,11 @@ private:
     void addChild(CatalogItemVm& parentVm, const std::shared_ptr<FileCatalogItemDto>& entry);
     void remove(const std::shared_ptr<CatalogItemDto>& entry);
     void removeFileFromCache(const QString& path);
+    void addFileToCache(const std::shared_ptr<FileCatalogItemDto>& entry);
 
     Dependencies m_deps;
     CatalogItemsFamily m_family;
+    std::shared_ptr<CatalogFilesMap> m_files = std::make_shared<CatalogFilesMap>();
     std::unique_ptr<LatestTextWriter> m_writer;
     QFuture<std::shared_ptr<SourceCatalogDto>> m_ready;
 };

@@ -3,11 +3,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "config/basic_config.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
+#include "core/background/work_pool.h"
 #include "core/db/search_worker.h"
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
@@ -17,8 +20,9 @@
 namespace mivra {
 namespace {
 
-// A step added by a view (a step that fails does not stop the next), the settings written after the steps, and the
-// database closed on every connection of the process, the search thread's included: no write-ahead log stays.
+// A step added by a view (a step that fails does not stop the next), the work pool shut down, the settings written
+// after the steps, and the database closed on every connection of the process, the search thread's included: no
+// write-ahead log stays.
 TEST(ProcessEndTest, AddedStepsRunFirstThenSettingsAreWrittenAndTheDatabaseIsClosed) {
     GeneralConfigVm& settings = configGeneral();
     ASSERT_TRUE(settings.hasValue());
@@ -42,8 +46,25 @@ TEST(ProcessEndTest, AddedStepsRunFirstThenSettingsAreWrittenAndTheDatabaseIsClo
             return changed;
         });
     });
+    // A pool task that runs when the process ends is waited for, and what it would report is dropped: the objects
+    // it reports to stop after it.
+    WorkPool::Source owner;
+    std::atomic<bool> started{false}, finished{false};
+    bool reported = false;
+    WorkPool::startThen(
+        WorkPool::tokenOf(owner),
+        [&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            finished = true;
+        },
+        [&] { reported = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
     test::LogCapture log;
     prepareProcessEnd();
+    EXPECT_TRUE(finished);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(reported);
     prepareProcessEnd();  // a second ending (a signal during "Exit App") runs nothing twice
 
     EXPECT_EQ(order, (std::vector<int>{1, 2}));

@@ -3,6 +3,7 @@
 #include "ui/widgets/shared/desktop_tree_view.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 #include "core/utils/logging.h"
 #include "themes/icon_font.h"
@@ -27,6 +29,10 @@ Logger& log() {
 }
 
 constexpr int kIndent = 20;
+// The rows made in the turn of a change whatever they take (a view's height of them), and the time a later turn
+// spends on making more.
+constexpr int kRowsAtOnce = 32;
+constexpr qint64 kSliceMs = 8;
 
 // The focusable body: it takes the tree's keys, also those its rows leave unhandled.
 class TreeBody : public QWidget {
@@ -179,6 +185,8 @@ DesktopTreeView::~DesktopTreeView() {
 }
 
 QWidget* DesktopTreeView::rowOf(const NodePtr& node) const {
+    // Asked for a row, the tree makes the rest of its rows first: the answer does not depend on the slices.
+    const_cast<DesktopTreeView*>(this)->finishRows();
     const auto it = m_rows.find(node.get());
     return it == m_rows.end() ? nullptr : it->second->frame.data();
 }
@@ -366,12 +374,7 @@ void DesktopTreeView::refreshSelection() {
 void DesktopTreeView::rebuildRows() {
     log().fine("build");
     // Flatten as the kit does: roots, and children of expanded nodes.
-    struct Item {
-        NodePtr node;
-        int level;
-        bool hasNextSibling;
-    };
-    std::vector<Item> items;
+    std::vector<PendingRow> items;
     std::function<void(const std::vector<NodePtr>&, int)> walk = [&](const std::vector<NodePtr>& nodes, int level) {
         for (size_t i = 0; i < nodes.size(); ++i) {
             if (!nodes[i]) continue;
@@ -381,24 +384,66 @@ void DesktopTreeView::rebuildRows() {
     };
     walk(m_controller->roots(), 0);
 
-    std::map<const Node*, std::unique_ptr<Row>> rows;
+    // A pass still under way starts over: what it placed is reused like any other row.
+    ++m_pass;
+    m_placed.clear();
+    m_pending = std::move(items);
+    m_nextPending = 0;
     while (m_rowsLayout->count() > 0) delete m_rowsLayout->takeAt(0);
-    for (const Item& item : items) {
-        auto found = m_rows.find(item.node.get());
-        std::unique_ptr<Row> row;
-        if (found != m_rows.end()) {
-            row = std::move(found->second);
-            m_rows.erase(found);
-        } else {
-            row = std::make_unique<Row>();
-            row->node = item.node;
-            row->frame = new TreeRowFrame(m_theme, m_body, m_params.guideLineWidth);
-            row->frame->installEventFilter(this);
+    placeRows(kRowsAtOnce);
+    if (m_nextPending < m_pending.size()) {
+        // Rows of the last pass that this one has not reached yet would lie over the new ones until then. Hidden
+        // with updates off: each hide would otherwise repaint around every sibling still shown.
+        m_body->setUpdatesEnabled(false);
+        for (auto& [key, row] : m_rows)
+            if (row->frame && !m_placed.count(key)) row->frame->hide();
+        m_body->setUpdatesEnabled(true);
+        QTimer::singleShot(0, this, [this, pass = m_pass] { placeMoreRows(pass); });
+    }
+}
+
+void DesktopTreeView::placeMoreRows(int pass) {
+    if (pass != m_pass || m_nextPending >= m_pending.size()) return;
+    placeRows(1);
+    if (m_nextPending < m_pending.size()) QTimer::singleShot(0, this, [this, pass] { placeMoreRows(pass); });
+}
+
+void DesktopTreeView::destroyRetiredRows() {
+    const size_t count = std::min<size_t>(m_retired.size(), kRowsAtOnce);
+    for (size_t i = 0; i < count; ++i) delete m_retired[i].data();
+    m_retired.erase(m_retired.begin(), m_retired.begin() + std::ptrdiff_t(count));
+    if (!m_retired.empty()) QTimer::singleShot(0, this, [this] { destroyRetiredRows(); });
+}
+
+void DesktopTreeView::finishRows() {
+    if (m_nextPending < m_pending.size()) placeRows(std::numeric_limits<int>::max(), false);
+}
+
+void DesktopTreeView::placeRows(int atLeast, bool timed) {
+    // Each new row is a few widgets to make, style and lay out: a thousand of them take longer than a frame, so
+    // after the first ones (enough to fill the view) each turn of the event loop makes only a slice.
+    QElapsedTimer clock;
+    clock.start();
+    const QColor selected = m_params.selectedColor.value_or(m_theme.current().colorScheme.secondaryContainer);
+    int built = 0;
+    while (m_nextPending < m_pending.size()) {
+        if (built >= atLeast && timed && clock.elapsed() >= kSliceMs) break;
+        const PendingRow& item = m_pending[m_nextPending++];
+        const Node* key = item.node.get();
+        auto found = m_rows.find(key);
+        Row* row = found != m_rows.end() && !m_placed.count(key) ? found->second.get() : nullptr;
+        if (!row) {
+            auto made = std::make_unique<Row>();
+            made->node = item.node;
+            made->frame = new TreeRowFrame(m_theme, m_body, m_params.guideLineWidth);
+            made->frame->installEventFilter(this);
             NodePtr node = item.node;
             QPointer<DesktopTreeView> self(this);
-            row->tap = std::make_unique<ImmediateTapGestureDetector>(nullptr, [self, node](const TapDownDetails&) {
+            made->tap = std::make_unique<ImmediateTapGestureDetector>(nullptr, [self, node](const TapDownDetails&) {
                 if (self) self->handleRowTap(node);
             });
+            row = made.get();
+            m_rows[key] = std::move(made);
         }
         TreeEntry entry{item.node,
                         item.level,
@@ -406,7 +451,7 @@ void DesktopTreeView::rebuildRows() {
                         !getChildren(item.node).empty(),
                         item.hasNextSibling,
                         this};
-        const TreeSearchMatch* match = m_searchResult ? m_searchResult->find(item.node.get()) : nullptr;
+        const TreeSearchMatch* match = m_searchResult ? m_searchResult->find(key) : nullptr;
         RowSignature sig{item.node->title,     entry.level,  entry.isExpanded, entry.hasChildren,
                          entry.hasNextSibling, std::nullopt, std::nullopt};
         if (match) sig.match = std::make_tuple(match->isDirectMatch, match->total, match->matches);
@@ -419,13 +464,32 @@ void DesktopTreeView::rebuildRows() {
             }
             row->frame->setContent(content, entry.level);
             row->signature = sig;
+            ++built;
         }
+        row->frame->setSelectedColor(row->node == m_selected ? std::optional<QColor>(selected) : std::nullopt);
         m_rowsLayout->addWidget(row->frame);
         row->frame->show();
-        rows[item.node.get()] = std::move(row);
+        m_placed.insert(key);
     }
+    if (m_nextPending < m_pending.size()) return;
     m_rowsLayout->addStretch(1);
-    m_rows = std::move(rows);  // rows no longer shown are destroyed here
+    // Rows no longer shown go out of sight now and are destroyed a slice per turn: a thousand at once take as long
+    // as making them.
+    m_body->setUpdatesEnabled(false);
+    std::erase_if(m_rows, [this](auto& entry) {
+        if (m_placed.count(entry.first)) return false;
+        if (TreeRowFrame* frame = entry.second->frame) {
+            frame->hide();
+            m_retired.push_back(frame);
+            entry.second->frame = nullptr;
+        }
+        return true;
+    });
+    m_body->setUpdatesEnabled(true);
+    if (!m_retired.empty()) QTimer::singleShot(0, this, [this] { destroyRetiredRows(); });
+    m_pending.clear();
+    m_nextPending = 0;
+    m_placed.clear();
     refreshSelection();
 }
 

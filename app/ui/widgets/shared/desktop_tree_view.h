@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "ui/widgets/shared/desktop_tree_controller.h"
 
@@ -57,8 +58,12 @@ public:
     QWidget* treeBody() const { return m_body; }
     const TreeSearchResult* searchResult() const { return m_searchResult ? &*m_searchResult : nullptr; }
     const TreeSearchPattern* searchPattern() const { return m_searchPattern ? &*m_searchPattern : nullptr; }
-    // The row widget of a shown node (nullptr when it is not shown).
+    // The row widget of a shown node (nullptr when it is not shown). A large tree makes its rows over several turns
+    // of the event loop, the first ones at once; asking for a row makes the remaining ones now.
     QWidget* rowOf(const NodePtr& node) const;
+    // Makes the rows still waiting for a later turn now.
+    void finishRows();
+    bool rowsPending() const { return m_nextPending < m_pending.size(); }
 
     std::vector<NodePtr> getChildren(const NodePtr& node) const;
     bool defaultNodeMatcher(const NodePtr& node) const;
@@ -80,6 +85,10 @@ private:
     void onSearchQueryChanged();
     void select(const NodePtr& node);
     void rebuildRows();
+    // Places the next waiting rows: at least `atLeast` new ones, then (when `timed`) until the slice's time is up.
+    void placeRows(int atLeast, bool timed = true);
+    void placeMoreRows(int pass);
+    void destroyRetiredRows();
     void refreshSelection();
     void handleKey(QKeyEvent* event);
 
@@ -102,6 +111,18 @@ private:
     };
     std::optional<PressKey> m_lastPress;
     std::map<const Node*, std::unique_ptr<Row>> m_rows;
+    // The rows of the pass under way, in order; those before m_nextPending are in the layout (m_placed).
+    struct PendingRow {
+        NodePtr node;
+        int level;
+        bool hasNextSibling;
+    };
+    std::vector<PendingRow> m_pending;
+    size_t m_nextPending = 0;
+    std::set<const Node*> m_placed;
+    int m_pass = 0;
+    // Rows out of sight, waiting to be destroyed a slice per turn.
+    std::vector<QPointer<QWidget>> m_retired;
 };
 
 // The default row: expand arrow, match badge, highlighted title and an optional trailing part.

@@ -69,6 +69,59 @@ TEST_F(TreeFixture, ConstructorSetsParentsAndRowsFollowExpansion) {
     EXPECT_NE(view->rowOf(beta), nullptr);
 }
 
+// A thousand rows are made over several turns, the first ones at once and in order; a change while that goes on
+// starts over, and rows of the old pass that the new one has not reached are out of sight meanwhile.
+TEST(DesktopTreeViewRowsTest, ALargeTreeMakesItsRowsOverSeveralTurnsInOrder) {
+    std::vector<NodePtr> roots;
+    for (int i = 0; i < 1000; ++i) roots.push_back(Node::create(QString("node%1").arg(i)));
+    DesktopTreeView::Params p;
+    p.roots = {Node::create("root", roots)};
+    p.defaultExpanded = true;
+    p.nodeBuilder = [](const TreeEntry& e, const TreeSearchMatch* m, const TreeSearchPattern* pat) -> QWidget* {
+        return new TreeTile(themeManager(), e, m, pat);
+    };
+    p.searchFieldDetails = SearchFieldDeatails{"Search"};
+    DesktopTreeView view(themeManager(), p);
+    view.resize(300, 400);
+    view.show();
+    ASSERT_TRUE(view.rowsPending());
+    const auto shownRows = [&] {
+        int shown = 0;
+        for (QWidget* child : view.treeBody()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            shown += child->isVisibleTo(&view);
+        return shown;
+    };
+    EXPECT_GE(shownRows(), 20) << "the first view's worth of rows comes at once";
+    EXPECT_LT(shownRows(), 1001);
+
+    // A search while rows are still being made: only the matching ones are left.
+    view.searchField()->setText("node99");
+    ASSERT_TRUE(test::waitUntil([&] { return !view.rowsPending(); }));
+    QApplication::processEvents();
+    QStringList titles;
+    for (const NodePtr& node : roots)
+        if (QWidget* row = view.rowOf(node); row && row->isVisibleTo(&view)) titles << node->title;
+    EXPECT_EQ(shownRows(), 12);  // and the root
+    EXPECT_EQ(titles, QStringList({"node99", "node990", "node991", "node992", "node993", "node994", "node995",
+                                   "node996", "node997", "node998", "node999"}));
+
+    // Cleared, every row comes back, in the tree's order from top to bottom.
+    view.searchField()->clear();
+    EXPECT_TRUE(view.rowsPending());
+    ASSERT_TRUE(test::waitUntil([&] { return !view.rowsPending(); }, 20000));
+    view.treeBody()->layout()->activate();
+    int lastY = -1;
+    int ordered = 0;
+    for (const NodePtr& node : roots) {
+        QWidget* row = view.rowOf(node);
+        ASSERT_NE(row, nullptr) << node->title.toStdString();
+        ASSERT_TRUE(row->isVisibleTo(&view)) << node->title.toStdString();
+        ordered += row->y() > lastY;
+        lastY = row->y();
+    }
+    EXPECT_EQ(ordered, 1000);
+}
+
 TEST_F(TreeFixture, KeyboardNavigationTable) {
     struct Step {
         Qt::Key key;

@@ -1,0 +1,212 @@
+// The main viewer and the token layer wired to the process-wide objects: the viewer's model, the flow runner, the
+// main token controller and the tokenizer extension over them.
+#include "providers/token_layer_values.h"
+
+#include <QApplication>
+
+#include "config/basic_config.h"
+#include "config/gcp_endpoints.h"
+#include "core/error_handler.h"
+#include "core/extension/extension_points.h"
+#include "extensions/pasteflow/paste_flow_factory.h"
+#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
+#include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
+#include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
+#include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
+#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
+#include "extensions/tokenizer/widgets/token_selection_delegate.h"
+#include "extensions/tokenizer/widgets/token_toolbar.h"
+#include "extensions/tokenizer/widgets/tokens_controller.h"
+#include "providers/app_providers.h"
+#include "providers/app_values.h"
+#include "providers/provider_objects.h"
+#include "providers/settings_values.h"
+#include "providers/viewer_values.h"
+#include "services/keyboard_platform_helper.h"
+#include "ui/pages/settings/settings_page.h"
+#include "ui/widgets/shared/overlay.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
+#include "view_model/accessibility_permission_notifier.h"
+#include "view_model/general_config_vm.h"
+#include "view_model/main_text_viewer_model.h"
+#include "view_model/source_catalog_vm.h"
+
+namespace mivra {
+namespace {
+
+// What the tokenizer catalog's jobs need of the main controller to show their outcome at once.
+class MainTokenOutlineTarget final : public TokenOutlineTarget {
+public:
+    explicit MainTokenOutlineTarget(std::weak_ptr<TokensController> controller) : m_controller(std::move(controller)) {}
+    std::optional<QString> shownFilePath() const override {
+        auto c = m_controller.lock();
+        if (!c || !c->viewerContext() || c->viewerContext()->filePath.isEmpty()) return std::nullopt;
+        return c->viewerContext()->filePath;
+    }
+    std::optional<QString> currentTokenizerKey() const override {
+        auto c = m_controller.lock();
+        if (!c || !c->pluginState().tokenizerRecordDto) return std::nullopt;
+        return c->pluginState().tokenizerRecordDto->tokenKey;
+    }
+    void configure(std::shared_ptr<const TokenizerRecordDto> record) override {
+        auto c = m_controller.lock();
+        if (!c) return;
+        c->configure(record ? std::optional<TokenizerRecordDto>(*record) : std::nullopt)
+            .onFailed([](const std::exception& e) { ErrorHandler::handleError(e.what(), ""); });
+    }
+
+private:
+    std::weak_ptr<TokensController> m_controller;
+};
+
+// The permission's current value for the menus: loading and a failed answer count as unknown.
+std::optional<bool> currentPermission() {
+    switch (accessibilityPermissionProvider().state()) {
+        case AccessibilityPermissionNotifier::State::granted:
+            return true;
+        case AccessibilityPermissionNotifier::State::denied:
+            return false;
+        default:
+            return std::nullopt;
+    }
+}
+
+// What the tokenizer editor opens with: the file it chooses a tokenizer for (none from the application menu), whose
+// preview shows the file's start.
+AddTokenizerWidget::Params tokenizerEditorParams(const std::optional<QString>& filePath) {
+    AddTokenizerWidget::Params editor;
+    editor.filePath = filePath;
+    if (filePath) editor.previewRange = TokenizerPreviewSource::previewRange();
+    editor.processorsRegistry = &tokenizerProcessorsRegistry();
+    editor.catalog = &tokenizerCatalogPersistence();
+    editor.sampleFilePath = basicConfig().getConfigsLocation(QStringLiteral("text_file_tokenizer_sample.txt"));
+    editor.askAiUri = QUrl(endpoints().askAiUri);
+    return editor;
+}
+
+}  // namespace
+
+TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel() {
+    return kept(providerObjects().viewerModel, [] {
+        return std::make_unique<TextViewerModelSyncedWithSourceCatalog>(sourceCatalogProvider(),
+                                                                        &extensionPoints().textViewer);
+    });
+}
+
+MainTokenFlowRunAction& flowRunnerHelper() {
+    return kept(providerObjects().flowRunner, [] {
+        MainTokenFlowRunAction::Deps deps;
+        deps.flows = [] { return &pasteFlowFactory(); };
+        deps.selectedPasteFlowKey = []() -> std::optional<QString> {
+            return configGeneral().hasValue() ? configGeneral().requireValue()->selectedPasteFlowKey : std::nullopt;
+        };
+        deps.accessibilityGranted = [] { return currentPermission().value_or(false); };
+        deps.textOfToken = [](const std::optional<LineRange>& token, MainTokenFlowRunAction::TextCallback done) {
+            mainTokenController()
+                ->tokenSelectionDelegate()
+                .getTextOfToken(token)
+                .then(QCoreApplication::instance(),
+                      [done](std::optional<QString> text) {
+                          done(Outcome<std::optional<QString>>::success(std::move(text)));
+                      })
+                .onFailed(QCoreApplication::instance(), [done] {
+                    done(Outcome<std::optional<QString>>::failure(std::current_exception()));
+                });
+        };
+        deps.showViewerMessage = [](const QString& text) {
+            const auto& context = mainTokenController()->viewerContext();
+            auto* messages = context ? qobject_cast<OverlayMessageController*>(context->overlayMessageController.data())
+                                     : nullptr;
+            if (!messages) return false;
+            messages->showMessage(text);
+            return true;
+        };
+        return std::make_unique<MainTokenFlowRunAction>(std::move(deps));
+    });
+}
+
+TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, QWidget* parent) {
+    TextViewerWithToolbar::Deps deps;
+    deps.model = &mainTextViewerModel();
+    deps.settings = &configGeneral();
+    deps.flows = &pasteFlowFactory();
+    deps.flowRunner = &flowRunnerHelper();
+    deps.permission = [] { return currentPermission(); };
+    deps.queryPermission = [](std::function<void(bool)> answer) {
+        keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {
+            answer(granted.ok() && granted.value());
+        });
+    };
+    deps.refreshPermission = [] { accessibilityPermissionProvider().refreshPermission(false); };
+    deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };
+    deps.clearRefreshCallback = [](int token) { permissionRefreshCallback().clear(token); };
+    deps.currentBytePositionController = &currentBytePositionController();
+    return new TextViewerWithToolbar(themeManager(), {controller, std::move(deps)}, parent);
+}
+
+std::shared_ptr<TokensController> mainTokenController() {
+    ProviderObjects& p = providerObjects();
+    if (!p.tokenController) {
+        p.tokenController = std::make_shared<TokensController>(
+            QStringLiteral("mainTokenController"), tokenizerProcessorsRegistry(),
+            TokensController::StoredRanges{&fileRepositoryManager(), &rangeRepositoryManager()});
+        p.tokenOutlineTarget = std::make_shared<MainTokenOutlineTarget>(p.tokenController);
+        tokenizerCatalogPersistence().setMainTokenController(p.tokenOutlineTarget);
+    }
+    return p.tokenController;
+}
+
+OwnerPtr tokenizerExtensionOwner() {
+    return providerObjects().tokenizerOwner;
+}
+
+std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
+    ProviderObjects& p = providerObjects();
+    if (p.tokenPlugin) return p.tokenPlugin;
+    TokenOutlineUiPlugin::Deps deps;
+    deps.mainTokenController = [] { return mainTokenController(); };
+    deps.flowRunner = [] { return &flowRunnerHelper(); };
+    deps.catalog = &sourceCatalogProvider();
+    deps.tokenizers = &tokenizerCatalogPersistence();
+    deps.keepOwner = [](OwnerPtr owner) {
+        providerObjects().tokenizerOwner = owner;
+        // The paste counts are the extension's from here on.
+        setPasteFlowStatsOwner(std::move(owner));
+    };
+    deps.runAssociationMigration = [](OwnerPtr owner) { runTokenAssociationMigration(appVersion(), std::move(owner)); };
+    deps.permission = [] { return currentPermission(); };
+    deps.focusSearchBox = [] {
+        if (auto* box = qobject_cast<QWidget*>(searchBoxFocusNode().currentState())) box->setFocus(Qt::ShortcutFocusReason);
+    };
+    deps.tokenKeysActive = [] {
+        return TokenOutlineUiPlugin::mainPageHasKeyboard(
+            overlayNavigator().depth() > 0, QApplication::focusWidget(),
+            qobject_cast<QWidget*>(mainPageKey().currentState()),
+            qobject_cast<QWidget*>(searchBoxFocusNode().currentState()));
+    };
+    deps.makeToolbar = [](QWidget* parent) -> QWidget* {
+        TokenSelectionToolbar::Deps toolbar;
+        toolbar.catalog = &sourceCatalogProvider();
+        toolbar.tokenizers = &tokenizerCatalogPersistence();
+        toolbar.settings = &configGeneral();
+        toolbar.flows = &pasteFlowFactory();
+        toolbar.permission = [] { return currentPermission(); };
+        toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
+        toolbar.permissionChanges = &accessibilityPermissionProvider();
+        toolbar.openTokenizerEditor = [](const std::shared_ptr<FileCatalogItemDto>& entry) {
+            showAddTokenizerWidget(uiContext(), tokenizerEditorParams(entry->path));
+        };
+        toolbar.openPasteBehaviorSettings = [] {
+            showOverlayAnywhere(overlayNavigator(), createSettingsPage(ConfigSection::pasteFlow));
+        };
+        return new TokenSelectionToolbar(themeManager(), std::move(toolbar), parent);
+    };
+    p.tokenPlugin = std::make_shared<TokenOutlineUiPlugin>(themeManager(), std::move(deps));
+    return p.tokenPlugin;
+}
+
+QWidget* createTokenizerEditorPage() {
+    return new AddTokenizerWidget(uiContext(), tokenizerEditorParams(std::nullopt));
+}
+
+}  // namespace mivra
