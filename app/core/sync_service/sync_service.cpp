@@ -125,7 +125,7 @@ void SyncService::rebuildDatabaseWhenUnreadable(IsolateFunctionQueue& queue, Dat
                                                  std::function<void()> resync) {
     // Error listeners run on the UI thread before the queue starts its next job, so no job has the file open; so do
     // the listeners of a job's end. Shared: the queue calls copies of its listeners.
-    auto rebuild = std::make_shared<Rebuild>(Rebuild{queue, manager, std::move(resync)});
+    auto rebuild = std::make_shared<Rebuild>(Rebuild{queue, manager, std::move(resync), false, std::nullopt});
     m_rebuild = rebuild;
     queue.addListeners(
         [rebuild](const IsolateError& error) {

@@ -69,9 +69,13 @@ TEST_F(MainPageTest, HintsAreHiddenUnderAnOpenPage) {
     // Hints that change meanwhile stay under the page too.
     m_hints->controller().onDismiss(m_hints->controller().hints.front().id);
     QCoreApplication::processEvents();
-    if (p.hintColumn()) EXPECT_FALSE(p.hintColumn()->isVisible());
+    if (p.hintColumn()) {
+        EXPECT_FALSE(p.hintColumn()->isVisible());
+    }
     overlayNavigator().pop();
-    if (p.hintColumn()) EXPECT_TRUE(p.hintColumn()->isVisible());
+    if (p.hintColumn()) {
+        EXPECT_TRUE(p.hintColumn()->isVisible());
+    }
     overlayNavigator().setRoot(nullptr);
 }
 

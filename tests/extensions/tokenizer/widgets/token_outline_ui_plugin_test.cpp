@@ -149,7 +149,9 @@ TEST_F(TokenPlugin, ActivationRegistersEachContributionOnceAfterTheMigration) {
 // The "Tokenizer" section's flow entries show their flows' icons; without the permission the flows that need it are
 // off and say why, as the viewer's own menus do.
 TEST_F(TokenPlugin, FlowEntriesCarryTheirIconsAndDisabledOnesSayWhy) {
-    const auto items = plugin->buildTokenFlowMenuItems(LineRange{0, 4});
+    LineRange range;
+    range.end = 4;
+    const auto items = plugin->buildTokenFlowMenuItems(range);
     ASSERT_FALSE(items.empty());
     int disabled = 0;
     for (const auto& item : items) {

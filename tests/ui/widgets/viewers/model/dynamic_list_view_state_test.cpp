@@ -434,8 +434,11 @@ TEST(DynamicListViewStateTest, LinesBeyondTheViewportAreLaidOutOverSeveralTurns)
         mostInOneTurn = std::max(mostInOneTurn, measurer.laidOutCharacters - before);
         waited = waited || anyEstimated();
         // Every line in the viewport is laid out in every turn.
-        for (const auto& item : state.laidOutItems())
-            if (item.y < viewport.height() && item.y + item.height > 0) EXPECT_FALSE(item.estimated) << item.index;
+        for (const auto& item : state.laidOutItems()) {
+            if (item.y < viewport.height() && item.y + item.height > 0) {
+                EXPECT_FALSE(item.estimated) << item.index;
+            }
+        }
         return state.isIdle() && state.entryCount() > 0 && !anyEstimated() && !state.hasDeferredLayout();
     });
     EXPECT_TRUE(waited) << "the band waited for later turns";
@@ -444,7 +447,9 @@ TEST(DynamicListViewStateTest, LinesBeyondTheViewportAreLaidOutOverSeveralTurns)
     const auto& items = state.laidOutItems();
     ASSERT_GT(items.size(), 20u);
     for (size_t i = 0; i + 1 < items.size(); ++i) {
-        if (items[i].kind == DynamicListViewState::ChildKind::line) EXPECT_EQ(items[i].height, 20) << items[i].index;
+        if (items[i].kind == DynamicListViewState::ChildKind::line) {
+            EXPECT_EQ(items[i].height, 20) << items[i].index;
+        }
         EXPECT_EQ(items[i].y + items[i].height, items[i + 1].y) << items[i].index;
     }
 }
