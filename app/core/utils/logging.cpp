@@ -39,8 +39,10 @@ const Level Level::SHOUT{"SHOUT", 1200};
 const Level Level::OFF{"OFF", 2000};
 
 const std::vector<Level>& Level::all() {
-    static const std::vector<Level> levels{ALL, FINEST, FINER, FINE, CONFIG, INFO, WARNING, SEVERE, SHOUT, OFF};
-    return levels;
+    // Never destroyed, like the loggers: threads that still run while the process ends may log.
+    static const auto* levels =
+        new std::vector<Level>{ALL, FINEST, FINER, FINE, CONFIG, INFO, WARNING, SEVERE, SHOUT, OFF};
+    return *levels;
 }
 
 namespace {
