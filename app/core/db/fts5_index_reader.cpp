@@ -784,6 +784,20 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
 
 // The rows of one word within a rowid range, in order: straight from the pieces of its one doclist, or from the
 // rows its doclists were merged into (a prefix of several terms, or several segments).
+// The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a
+// binary search in the last step, so a cursor that moves a little pays a little.
+std::size_t gallop(const std::vector<std::int64_t>& rowids, std::size_t at, std::size_t end, std::int64_t rowid) {
+    std::size_t step = 1;
+    std::size_t low = at;
+    while (at < end && rowids[at] < rowid) {
+        low = at + 1;
+        at = std::min(end, at + step);
+        step *= 2;
+    }
+    return std::size_t(std::lower_bound(rowids.begin() + std::ptrdiff_t(low), rowids.begin() + std::ptrdiff_t(at), rowid) -
+                       rowids.begin());
+}
+
 class WordCursor {
 public:
     void overPieces(const std::vector<Piece>& pieces, std::size_t list, std::int64_t from, std::int64_t to, bool last) {
@@ -847,19 +861,6 @@ private:
         std::size_t at;
         std::size_t end;
     };
-    static std::size_t gallop(const std::vector<std::int64_t>& rowids, std::size_t at, std::size_t end,
-                              std::int64_t rowid) {
-        std::size_t step = 1;
-        std::size_t low = at;
-        while (at < end && rowids[at] < rowid) {
-            low = at + 1;
-            at = std::min(end, at + step);
-            step *= 2;
-        }
-        return std::size_t(std::lower_bound(rowids.begin() + std::ptrdiff_t(low), rowids.begin() + std::ptrdiff_t(at),
-                                            rowid) -
-                           rowids.begin());
-    }
     std::vector<Span> m_spans;
     std::size_t m_span = 0;
     const WordRows* m_merged = nullptr;
