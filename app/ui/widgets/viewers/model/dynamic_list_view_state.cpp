@@ -210,11 +210,19 @@ void DynamicListViewState::clearAllCache() {
 }
 
 void DynamicListViewState::refreshParagraphEntries() {
+    // Lines still waiting for their width wait on in their new entries; the old ones go with the replacement.
+    std::vector<int64_t> unmeasured;
+    for (const auto& waiting : m_unmeasured)
+        if (const auto old = waiting.lock()) unmeasured.push_back(old->index);
     m_lines.replaceEach([&](const ParagraphLineCacheEntryPtr& old) {
         return std::make_shared<ParagraphLineCacheEntry>(
             old->index, old->line, old->span->copyWith(m_options.showInvisibleCharacters, m_resolvedTextStyle),
             old->key);
     });
+    m_unmeasured.clear();
+    for (const int64_t index : unmeasured)
+        if (auto now = entry(index)) m_unmeasured.push_back(now);
+    scheduleWidths();
     // Laid-out children point at the old entries and their layouts.
     m_layout->replaceEntries([this](int64_t index) { return entry(index); });
 }

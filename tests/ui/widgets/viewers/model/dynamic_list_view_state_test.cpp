@@ -388,25 +388,38 @@ public:
     int64_t measuredCharacters = 0;
 };
 
+// The longest line is found whether or not the lines are restyled (invisible characters shown) while they wait.
 TEST(DynamicListViewStateTest, WidthsThatCostALayoutAreMeasuredOverSeveralTurns) {
-    test::ViewerFiles files;
-    constexpr int kLineLength = 1000;
-    QByteArray text;
-    for (int i = 0; i < 60; ++i) text += QByteArray(kLineLength - 1 - (i == 20 ? 0 : 100), 'x') + "\n";
-    SlowWidthMeasurer measurer;
-    DynamicListViewState state(optionsFor(files.write("wide.txt", text)), &measurer);
-    state.setViewportSize(QSizeF(800, 200));
-    state.start(DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black)));
+    for (const bool restyledMeanwhile : {false, true}) {
+        SCOPED_TRACE(restyledMeanwhile ? "restyled while widths wait" : "left alone");
+        test::ViewerFiles files;
+        constexpr int kLineLength = 1000;
+        QByteArray text;
+        for (int i = 0; i < 60; ++i) text += QByteArray(kLineLength - 1 - (i == 20 ? 0 : 100), 'x') + "\n";
+        SlowWidthMeasurer measurer;
+        const auto options = optionsFor(files.write("wide.txt", text));
+        DynamicListViewState state(options, &measurer);
+        state.setViewportSize(QSizeF(800, 200));
+        const auto style = DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black));
+        state.start(style);
+        if (restyledMeanwhile) {
+            ASSERT_TRUE(test::waitUntil([&] { return state.entryCount() > 0; }));
+            ASSERT_FALSE(state.isIdle()) << "the widths were all measured before the restyle";
+            auto shown = options;
+            shown.showInvisibleCharacters = !options.showInvisibleCharacters;
+            state.update(shown, style);
+        }
 
-    int64_t mostInOneTurn = 0;
-    EXPECT_TRUE(test::waitUntil([&] {
-        const int64_t before = measurer.measuredCharacters;
-        QCoreApplication::processEvents();
-        mostInOneTurn = std::max(mostInOneTurn, measurer.measuredCharacters - before);
-        return state.isIdle() && state.longestLineWidth() >= 7.0 * (kLineLength - 1);
-    }));
-    EXPECT_LE(mostInOneTurn, DynamicListViewState::kLayoutBudgetPerTurn + kLineLength);
-    EXPECT_GT(measurer.measuredCharacters, 4 * DynamicListViewState::kLayoutBudgetPerTurn);
+        int64_t mostInOneTurn = 0;
+        EXPECT_TRUE(test::waitUntil([&] {
+            const int64_t before = measurer.measuredCharacters;
+            QCoreApplication::processEvents();
+            mostInOneTurn = std::max(mostInOneTurn, measurer.measuredCharacters - before);
+            return state.isIdle() && state.longestLineWidth() >= 7.0 * (kLineLength - 1);
+        }));
+        EXPECT_LE(mostInOneTurn, DynamicListViewState::kLayoutBudgetPerTurn + kLineLength);
+        EXPECT_GT(measurer.measuredCharacters, 4 * DynamicListViewState::kLayoutBudgetPerTurn);
+    }
 }
 
 // A load that lands with many long lines lays out the viewport at once and the rest of the band over later turns.
