@@ -192,17 +192,11 @@ PreprocessedTokenizerReader::PreprocessedTokenizerReader(int64_t syncRecordId, R
 PreprocessedTokenizerReader::~PreprocessedTokenizerReader() = default;
 
 QFuture<std::vector<FileRange>> PreprocessedTokenizerReader::readTokenRanges(const FileRange& requested) {
-    auto promise = std::make_shared<QPromise<std::vector<FileRange>>>();
-    promise->start();
-    QFuture<std::vector<FileRange>> future = promise->future();
-    struct Answer {
-        std::vector<FileRange> ranges;
-        std::exception_ptr failure;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto read = [answer, longest = m_longest, path = m_databasePath, rangesTable = m_rangesTable,
-                 recordsTable = m_syncRecordsTable, id = m_syncRecordId, from = requested.start, to = requested.end] {
-        try {
+    // Answers of a gone reader are dropped: its source goes with it.
+    return onPool<std::vector<FileRange>>(
+        WorkPool::tokenOf(m_reads), [longest = m_longest, path = m_databasePath, rangesTable = m_rangesTable,
+                                     recordsTable = m_syncRecordsTable, id = m_syncRecordId, from = requested.start,
+                                     to = requested.end] {
             DatabaseManager manager(path);
             RangeRepositoryManager repository(manager, rangesTable, recordsTable);
             int64_t length = 0;
@@ -216,20 +210,8 @@ QFuture<std::vector<FileRange>> PreprocessedTokenizerReader::readTokenRanges(con
                 }
                 length = longest->length;
             }
-            answer->ranges = repository.getRangesInRange(id, from, to, length);
-        } catch (...) {
-            answer->failure = std::current_exception();
-        }
-    };
-    auto deliver = [promise, answer] {
-        if (answer->failure)
-            promise->setException(answer->failure);
-        else
-            promise->addResult(std::move(answer->ranges));
-        promise->finish();
-    };
-    WorkPool::startThen(WorkPool::tokenOf(m_reads), std::move(read), std::move(deliver));
-    return future;
+            return repository.getRangesInRange(id, from, to, length);
+        });
 }
 
 }  // namespace mivra

@@ -363,33 +363,12 @@ QFuture<std::optional<QString>> TokenSelectionDelegate::getTextOfToken(std::opti
                    fileRange->toString().toStdString());
         return answer(std::nullopt);
     }
-    // A token over many lines may be large: it is read off the UI thread.
-    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-    promise->start();
-    QFuture<std::optional<QString>> future = promise->future();
-    struct Answer {
-        std::optional<QString> text;
-        std::exception_ptr failure;
-    };
-    auto read = std::make_shared<Answer>();
-    // The answer is dropped, and the future cancelled, once the delegate is gone.
-    WorkPool::startThen(
-        WorkPool::tokenOf(m_reads),
-        [read, path = context->filePath, start = fileRange->start, end = fileRange->end] {
-            try {
-                read->text = Stringutils::readFilePortionAsString(path, start, end);
-            } catch (...) {
-                read->failure = std::current_exception();
-            }
-        },
-        [promise, read] {
-            if (read->failure)
-                promise->setException(read->failure);
-            else
-                promise->addResult(std::move(read->text));
-            promise->finish();
+    // A token over many lines may be large: it is read off the UI thread. The answer is dropped, and the future
+    // cancelled, once the delegate is gone.
+    return onPool<std::optional<QString>>(
+        WorkPool::tokenOf(m_reads), [path = context->filePath, start = fileRange->start, end = fileRange->end] {
+            return std::optional<QString>(Stringutils::readFilePortionAsString(path, start, end));
         });
-    return future;
 }
 
 }  // namespace mivra

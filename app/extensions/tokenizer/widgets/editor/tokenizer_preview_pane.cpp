@@ -172,7 +172,7 @@ QFuture<QString> TokenizerPreviewPane::readSampleText() const {
     const QString path = filePath();
     const std::optional<FileRange> range = shownRange();
     // Bounded, but a file on a slow disk still must not hold the UI thread.
-    return editor_futures::onPool<QString>(
+    return onPool<QString>(
         WorkPool::tokenOf(m_work), [path, range] { return TokenizerPreviewSource::readSampleText(path, range); });
 }
 

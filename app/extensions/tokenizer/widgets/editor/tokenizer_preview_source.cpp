@@ -75,7 +75,7 @@ QFuture<void> TokenizerPreviewSource::tryTokenizer(const TokenizerProcessorsRegi
         return reader->readTokenRanges(requested).then([keep](const std::vector<FileRange>&) {});
     }
     std::shared_ptr<LineTokenizer> lines(static_cast<LineTokenizer*>(tokenizer.release()));
-    return editor_futures::onPool<void>(token, [lines, path, range, token] {
+    return onPool<void>(token, [lines, path, range, token] {
         QString text;
         if (QFileInfo(path).isFile()) {
             const int64_t size = ReadOnlyFile::sizeOf(path);
