@@ -4,15 +4,13 @@
 
 #include "config/basic_config.h"
 #include "config/gcp_endpoints.h"
-#include "core/db/database_setup.h"
 #include "core/error_handler.h"
-#include "core/utils/app_files_helper.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "engine/engine.h"
 #include "engine/uncaught_exception.h"
 #include "providers/app_providers.h"
-#include "providers/initialize_configs.h"
+#include "providers/start_up.h"
 
 namespace mivra {
 namespace {
@@ -28,10 +26,12 @@ std::vector<std::string> commandLineArguments() {
     return arguments;
 }
 
-// The folder locator, the log file in its folder and the level from the command line. Runs before anything else
-// and outside the error scope: without a log there is nowhere to report to, so a failure ends the start-up.
+// The back end's addresses, the folder locator and the error reporter; the log file in its folder and the level
+// from the command line. Runs before anything else and outside the error scope: without a log there is nowhere to
+// report to, so a failure ends the start-up.
 void setUpLogging() {
     installErrorSinks();
+    buildProcessBasics();
     BasicConfig& folders = basicConfig();
     const QString logFile = folders.getLogLocation("app_log.log");
     const Level level = logging::parseLogLevel(commandLineArguments());
@@ -53,27 +53,15 @@ void ensureToolkitReady(engine::Engine& engine) {
     if (!QCoreApplication::instance() || !engine.window()) throw Error("The application object is not set up");
 }
 
-// data.db in the cache folder, opened now and never closed; the range, file and search set-ups run in that order.
-void openDatabase() {
-    setUpDatabase(dbManager());
-}
-
 // The body of the start-up. A step that throws ends the sequence there; the error reaches the error handler.
-// The steps in their order: the toolkit, the package version (compiled in), the tray icon, the strings, the
-// database and repositories (openDatabase), the sync service, the search results, the main window, the root view.
+// The stages in their order (providers/start_up.h): the toolkit, then before the window the tray icon, the strings,
+// the database, the sync service, the search results and the platform; then the window, the objects its content
+// reads and the root view; then, after its first frame, configuration loading, the sample copy and the updater.
 void runStartUp(engine::Engine& engine) {
     ensureToolkitReady(engine);
     try {
-        // Without a tray on the desktop this is logged once; the window and the hot key still show the application.
-        showTrayIcon();
-        loadLocale();
-        openDatabase();
-        syncService();
-        // The search results exist before the first view; their thread opens its own connections to data.db.
-        searchResultsProvider();
-        installPlatformServices(engine);
-        createMainWindow(engine);
-        createRootView(engine);
+        buildBeforeWindow(engine);
+        buildWindow(engine);
     } catch (...) {
         // Nothing usable came up: the error handler logs it (it is not reported: the user's choice is not read
         // yet), and the window says so instead of staying away with only a tray icon left.
@@ -82,15 +70,7 @@ void runStartUp(engine::Engine& engine) {
         showStartUpError(engine, ErrorHandler::describe(error).first);
         return;
     }
-    // The root view's start begins configuration loading, the sample copy and the updater, in that order, once the
-    // window shows its first frame: the catalog's watcher, the extensions with the tokenizer catalog and the full
-    // sync would otherwise keep a window with a large catalog blank (the catalog's rows wait for that frame too).
-    afterFirstFrame([] { ErrorHandler::runGuarded([] { initializeConfigs(); }); });
-    afterFirstFrame([] {
-        AppFilesHelper::copySampleOnStart(basicConfig(),
-                                          [](std::exception_ptr e) { ErrorHandler::handleException(e); });
-    });
-    afterFirstFrame([] { ErrorHandler::runGuarded([] { initAutoUpdater(); }); });
+    startAfterFirstFrame();
 }
 
 }  // namespace

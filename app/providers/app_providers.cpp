@@ -1,13 +1,11 @@
-// The providers container: every process-wide object, each made once on first use from the ones it depends on,
-// in the start-up order, and never destroyed, so late callbacks during shut-down still reach live objects.
+// The providers container's accessors and their makers: each object is made from the ones it depends on when the
+// start-up builds it (start_up.cpp), and never destroyed, so late callbacks during shut-down still reach live objects.
 #include "providers/app_providers.h"
 
-#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "config/basic_config.h"
 #include "config/config_helper.h"
@@ -15,7 +13,6 @@
 #include "core/background/isolate_function_queue.h"
 #include "core/background/work_pool.h"
 #include "core/db/database_manager.h"
-#include "core/db/database_setup.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_worker.h"
 #include "core/error_handler.h"
@@ -32,11 +29,9 @@
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "l10n/app_localizations.h"
-#include "providers/main_page_values.h"
 #include "providers/provider_objects.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
-#include "services/hot_key_registrar.h"
 #include "services/keyboard_platform_helper.h"
 #include "services/launch_at_startup_service.h"
 #include "services/scheduler.h"
@@ -49,7 +44,6 @@
 #include "themes/theme_manager.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
-#include "ui/shell/start_up_error_view.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
@@ -121,31 +115,30 @@ bool claimSingleInstance() {
 }
 
 const GcpEndpoints& endpoints() {
-    return kept(app().endpoints, [] { return std::make_unique<GcpEndpoints>(endpointsFromBuildAndEnvironment()); });
+    return built(app().endpoints, "endpoints", [] { return std::make_unique<GcpEndpoints>(endpointsFromBuildAndEnvironment()); });
 }
 
 BasicConfig& basicConfig() {
-    return kept(app().basicConfig, [] { return BasicConfig::getPlatformSpecificConfig(); });
+    return built(app().basicConfig, "basicConfig", [] { return BasicConfig::getPlatformSpecificConfig(); });
 }
 
 GoogleCloudErrorReporterService& errorReporterService() {
-    return kept(app().errorReporter,
+    return built(app().errorReporter, "errorReporterService",
                 [] { return std::make_unique<GoogleCloudErrorReporterService>(endpoints().reportUrl()); });
 }
 
 DatabaseManager& dbManager() {
-    return kept(app().db, [] {
+    return built(app().db, "dbManager", [] {
         return std::make_unique<DatabaseManager>(basicConfig().getDatabaseLocation(QStringLiteral("data.db")));
     });
 }
 
 std::shared_ptr<SearchWorker> searchWorker() {
-    if (!app().searchWorker) app().searchWorker = std::make_shared<SearchWorker>(dbManager().path());
-    return app().searchWorker;
+    return built(app().searchWorker, "searchWorker", [] { return std::make_shared<SearchWorker>(dbManager().path()); });
 }
 
 SearchItemsProvider& searchResultsProvider() {
-    return kept(app().searchResults, [] {
+    return built(app().searchResults, "searchResultsProvider", [] {
         // A search that finds the database unreadable leads to the same one rebuild of the run as a job that does.
         return std::make_unique<SearchItemsProvider>(
             searchWorker(), [](const std::exception_ptr& error, const std::string& message) {
@@ -156,7 +149,7 @@ SearchItemsProvider& searchResultsProvider() {
 }
 
 IsolateFunctionQueue& functionsQueue() {
-    return kept(app().queue, [] {
+    return built(app().queue, "functionsQueue", [] {
         auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
         syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
@@ -168,7 +161,7 @@ IsolateFunctionQueue& functionsQueue() {
 }
 
 StatusBarProvider& statusBarState() {
-    return kept(app().statusBar, [] { return std::make_unique<StatusBarProvider>(&functionsQueue()); });
+    return built(app().statusBar, "statusBarState", [] { return std::make_unique<StatusBarProvider>(&functionsQueue()); });
 }
 
 ConfigErrorSink configErrorSink() {
@@ -178,11 +171,11 @@ ConfigErrorSink configErrorSink() {
 }
 
 ExtensionPoints& extensionPoints() {
-    return kept(app().extensionPoints, [] { return std::make_unique<ExtensionPoints>(); });
+    return built(app().extensionPoints, "extensionPoints", [] { return std::make_unique<ExtensionPoints>(); });
 }
 
 ExtensionRegistry& extensionRegistry() {
-    return kept(app().extensionRegistry, [] { return std::make_unique<ExtensionRegistry>(extensionPoints()); });
+    return built(app().extensionRegistry, "extensionRegistry", [] { return std::make_unique<ExtensionRegistry>(extensionPoints()); });
 }
 
 std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService() {
@@ -194,25 +187,11 @@ std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService() {
 }
 
 std::shared_ptr<ExtensionPersistenceService> extensionPersistenceService() {
-    if (!app().extensionPersistence) app().extensionPersistence = makeExtensionPersistenceService();
-    return app().extensionPersistence;
-}
-
-void installPlatformServices(engine::Engine& engine) {
-    ProviderObjects& p = app();
-    keyboardPlatformHelper().attach(engine.messenger());
-    zvWindowManager().attach(engine.messenger());
-    windowShell();
-    p.windowShell->setWindow(engine.window());
-    p.hotKeyRegistrar = std::make_unique<ChannelHotKeyRegistrar>(engine.messenger());
-    p.globalKeys = std::make_unique<AppGlobalKeysService>(*p.hotKeyRegistrar, *p.windowShell);
-    p.globalKeys->setActiveWindowQuery(
-        [](Callback<bool> done) { zvWindowManager().isOwnWindowActive(std::move(done)); });
-    launchAtStartupService().attach(engine.messenger());
+    return built(app().extensionPersistence, "extensionPersistenceService", [] { return makeExtensionPersistenceService(); });
 }
 
 LaunchAtStartupService& launchAtStartupService() {
-    return kept(app().launchAtStartup, [] {
+    return built(app().launchAtStartup, "launchAtStartupService", [] {
         auto service = std::make_unique<LaunchAtStartupService>();
         service->setup(QCoreApplication::applicationName(), QCoreApplication::applicationFilePath());
         return service;
@@ -220,15 +199,15 @@ LaunchAtStartupService& launchAtStartupService() {
 }
 
 ZvWindowManager& zvWindowManager() {
-    return kept(app().windowManager, [] { return std::make_unique<ZvWindowManager>(); });
+    return built(app().windowManager, "zvWindowManager", [] { return std::make_unique<ZvWindowManager>(); });
 }
 
 KeyBoardPlatformHelper& keyboardPlatformHelper() {
-    return kept(app().keyboard, [] { return std::make_unique<KeyBoardPlatformHelper>(); });
+    return built(app().keyboard, "keyboardPlatformHelper", [] { return std::make_unique<KeyBoardPlatformHelper>(); });
 }
 
 AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
-    return kept(app().permissionNotifier, [] {
+    return madeWhenFirstRead(app().permissionNotifier, [] {
         return std::make_unique<AccessibilityPermissionNotifier>([](bool promptUser, Callback<bool> done) {
             keyboardPlatformHelper().hasAccessToKeyEvents(promptUser, std::move(done));
         });
@@ -236,19 +215,19 @@ AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
 }
 
 PermissionRefreshCallback& permissionRefreshCallback() {
-    return kept(app().permissionRefresh, [] { return std::make_unique<PermissionRefreshCallback>(); });
+    return built(app().permissionRefresh, "permissionRefreshCallback", [] { return std::make_unique<PermissionRefreshCallback>(); });
 }
 
 Scheduler& systemScheduler() {
-    return kept(app().scheduler, [] { return Scheduler::createSystem(); });
+    return built(app().scheduler, "systemScheduler", [] { return Scheduler::createSystem(); });
 }
 
 WindowShell& windowShell() {
-    return kept(app().windowShell, [] { return std::make_unique<WidgetWindowShell>(nullptr); });
+    return built(app().windowShell, "windowShell", [] { return std::make_unique<WidgetWindowShell>(nullptr); });
 }
 
 Clipboard& clipboard() {
-    return kept(app().clipboard, [] { return Clipboard::createSystem(); });
+    return built(app().clipboard, "clipboard", [] { return Clipboard::createSystem(); });
 }
 
 AppGlobalKeysService* appGlobalKeysService() {
@@ -256,7 +235,7 @@ AppGlobalKeysService* appGlobalKeysService() {
 }
 
 GeneralConfigVm& configGeneral() {
-    return kept(app().generalConfig, [] {
+    return built(app().generalConfig, "configGeneral", [] {
         auto vm = std::make_unique<GeneralConfigVm>(basicConfig().getConfigsLocation("general.json"), configErrorSink(),
                                                     [](bool track) { zvWindowManager().setTrackActiveWindows(track); });
         vm->load();
@@ -266,11 +245,11 @@ GeneralConfigVm& configGeneral() {
 
 FileSystemMonitoringService& fileSystemMonitoringService() {
     // The catalog state attaches its view when it exists; until then there is nothing to watch.
-    return kept(app().fileWatcher, [] { return std::make_unique<FileSystemMonitoringService>(CatalogFilesView{}); });
+    return built(app().fileWatcher, "fileSystemMonitoringService", [] { return std::make_unique<FileSystemMonitoringService>(CatalogFilesView{}); });
 }
 
 StatisticService& statisticService() {
-    return kept(app().statistics, [] {
+    return built(app().statistics, "statisticService", [] {
         StatisticService::Deps deps;
         deps.folder = basicConfig().getConfigsLocation();
         deps.reportUrl = endpoints().activeUserStatsUri;
@@ -280,7 +259,7 @@ StatisticService& statisticService() {
 }
 
 ShortcutsNotifier& shortcutsNotifier() {
-    return kept(app().shortcuts, [] {
+    return built(app().shortcuts, "shortcutsNotifier", [] {
         return std::make_unique<ShortcutsNotifier>(
             basicConfig().getConfigsLocation(ShortcutsNotifier::kFileName),
             [](const std::string& message, std::optional<std::string> details) {
@@ -291,11 +270,11 @@ ShortcutsNotifier& shortcutsNotifier() {
 }
 
 SyncService& syncService() {
-    return kept(app().sync, [] { return std::make_unique<SyncService>(dbManager()); });
+    return built(app().sync, "syncService", [] { return std::make_unique<SyncService>(dbManager()); });
 }
 
 SourceCatalogVm& sourceCatalogProvider() {
-    return kept(app().catalog, [] {
+    return built(app().catalog, "sourceCatalogProvider", [] {
         SourceCatalogVm::Dependencies deps;
         deps.catalogPath = basicConfig().getConfigsLocation(QStringLiteral("catalog.json"));
         deps.catalogExtensionPoint = &extensionPoints().sourceCatalog;
@@ -327,7 +306,7 @@ void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr ow
 }
 
 TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
-    return kept(app().tokenizerCatalog, [] {
+    return built(app().tokenizerCatalog, "tokenizerCatalogPersistence", [] {
         app().tokenizerRanges =
             std::make_unique<RangeRepositoryManager>(dbManager(), schema::kRangesTable, schema::kSyncRecordsTable);
         return std::make_unique<TokenizerCatalogPersistence>(TokenizerCatalogPersistence::Dependencies{
@@ -353,7 +332,7 @@ void setPasteFlowStatsOwner(OwnerPtr owner) {
 }
 
 PasteFlowFactory& pasteFlowFactory() {
-    return kept(app().pasteFlows, [] {
+    return built(app().pasteFlows, "pasteFlowFactory", [] {
         PasteFlowFactory::Deps deps;
         deps.context.helper = std::make_shared<FlowHelper>(FlowPlatform{
             &clipboard(), &windowShell(), &systemScheduler(),
@@ -380,43 +359,24 @@ PasteFlowFactory& pasteFlowFactory() {
 }
 
 UpdateService& updateService() {
-    return kept(app().updates, [] { return std::make_unique<UpdateService>(QStringLiteral(MIVRA_VERSION)); });
+    return built(app().updates, "updateService", [] { return std::make_unique<UpdateService>(QStringLiteral(MIVRA_VERSION)); });
 }
 
 UpdateNotifier& updateNotifier() {
-    return kept(app().updateState, [] { return std::make_unique<UpdateNotifier>(updateService()); });
-}
-
-void initAutoUpdater() {
-    const QUrl feed(endpoints().appCastUrl());
-    updateService().setFeedUrl(feed);
-    updateService().addListener(std::make_shared<UpdateListener>(updateNotifier()));
-    // A build without a web address has no feed: that is expected, so no periodic check fails on it every day.
-    if (feed.host().isEmpty()) {
-        Logger::get("main").info("No update feed is configured: the periodic update checks are off");
-        return;
-    }
-    AutoUpdaterTimer& timer =
-        kept(app().updateTimer, [] { return std::make_unique<AutoUpdaterTimer>(updateService(), systemScheduler()); });
-    timer.start();
-}
-
-void loadLocale() {
-    kept(app().localizations, [] { return lookupAppLocalizations(QStringLiteral("en")); });
+    return built(app().updateState, "updateNotifier", [] { return std::make_unique<UpdateNotifier>(updateService()); });
 }
 
 const AppLocalizations& appLocalizations() {
-    loadLocale();
-    return *app().localizations;
+    return built(app().localizations, "appLocalizations", [] { return lookupAppLocalizations(QStringLiteral("en")); });
 }
 
 HintsControllerNotifier& hintsControllerProvider() {
-    return kept(app().hints,
+    return built(app().hints, "hintsControllerProvider",
                 [] { return std::make_unique<HintsControllerNotifier>(configGeneral(), shortcutsNotifier()); });
 }
 
 AppTrayIcon& trayIcon() {
-    return kept(app().tray, [] {
+    return built(app().tray, "trayIcon", [] {
         AppTrayIcon::Handlers handlers;
         handlers.isWindowFocused = [] { return app().mainWindow && app().mainWindow->isActiveWindow(); };
         handlers.showAndFocusWindow = [] {
@@ -429,33 +389,6 @@ AppTrayIcon& trayIcon() {
     });
 }
 
-void showTrayIcon() {
-    trayIcon().show();
-}
-
-void createMainWindow(engine::Engine& engine) {
-    app().mainWindow = engine.window();
-    // The permission may have been granted while the window was in the background.
-    createWindow(engine.window(), [] { permissionRefreshCallback()(); });
-}
-
-RootView& createRootView(engine::Engine& engine) {
-    QWidget* host = engine.contentView() ? engine.contentView() : engine.window();
-    RootView::Handlers handlers;
-    handlers.escToHide = [] { return shortcutsNotifier().state().escToHide; };
-    handlers.hideWindow = [] { windowShell().hide(); };
-    auto* root = new RootView(uiContext(), configGeneral(), std::move(handlers), host);
-    root->setContentFactory([] { return createMainPage(); });
-    if (!host->layout()) {
-        auto* layout = new QVBoxLayout(host);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    host->layout()->addWidget(root);
-    overlayNavigator().setRoot(root);
-    app().rootView = root;
-    return *root;
-}
-
 void afterFirstFrame(std::function<void()> step) {
     if (RootView* root = app().rootView) {
         root->afterFirstFrame(std::move(step));
@@ -466,41 +399,6 @@ void afterFirstFrame(std::function<void()> step) {
 
 void addProcessEndStep(std::function<void()> step) {
     app().processEndSteps.push_back(std::move(step));
-}
-
-namespace {
-
-// The close button of the start-up error's window ends the process: there is nothing behind it to hide to.
-class EndOnClose : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close) exitApp(0);
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-}  // namespace
-
-void showStartUpError(engine::Engine& engine, const std::string& error) {
-    QWidget* window = engine.window();
-    if (!window) return;
-    QWidget* host = engine.contentView() ? engine.contentView() : window;
-    // Whatever of the normal content came up stays out of sight.
-    for (QWidget* child : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->hide();
-    auto* view = new StartUpErrorView(QString::fromStdString(error), basicConfig().getLogLocation("app_log.log"),
-                                      [] { exitApp(0); }, host);
-    if (!host->layout()) {
-        auto* layout = new QVBoxLayout(host);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    host->layout()->addWidget(view);
-    window->setWindowTitle(QString::fromLatin1(StartUpErrorView::kTitle));
-    window->installEventFilter(new EndOnClose(window));
-    app().mainWindow = window;
-    showAndFocus(window);
 }
 
 void prepareProcessEnd() {
@@ -533,11 +431,11 @@ void exitApp(int exitCode) {
 }
 
 ThemeManager& themeManager() {
-    return kept(app().themes, [] { return std::make_unique<ThemeManager>(); });
+    return built(app().themes, "themeManager", [] { return std::make_unique<ThemeManager>(); });
 }
 
 OverlayNavigator& overlayNavigator() {
-    return kept(app().overlays, [] { return std::make_unique<OverlayNavigator>(themeManager()); });
+    return built(app().overlays, "overlayNavigator", [] { return std::make_unique<OverlayNavigator>(themeManager()); });
 }
 
 UiContext uiContext() {

@@ -60,13 +60,14 @@ class UpdateService;
 class WindowShell;
 class ZvWindowManager;
 
-// The providers container: the one place where the process-wide objects are made and kept (ProviderObjects, in
-// provider_objects.h, holds them in the start-up order). Each is made on the UI thread on first use, from the ones
-// above it in this list, which its maker passes to its constructor; the entry point's steps (main.cpp) reach them in
-// this order, tests only those they use. Each is kept for the whole process (never destroyed: callbacks may still reach them while the process ends; prepareProcessEnd
-// ends their work, the latest first). The modules below never call these
-// accessors; they get what they need through their constructors. Only the entry point, this folder and the tests
-// do.
+// The providers container's accessors: each reads one process-wide object (ProviderObjects, in provider_objects.h)
+// and holds its maker, which makes it from the objects it needs and passes them to its constructor. The start-up
+// (start_up.h) builds them all on the UI thread, in its order, through these makers; in the application, reading an
+// object before that stops the process, in tests it is made on first use. Each is kept for the whole process (never
+// destroyed: the process ends inside a callback of the event loop, with widgets still holding them;
+// prepareProcessEnd ends their work, the latest first). The modules below never call these accessors; they get
+// what they need through their constructors. Only the entry point, this folder and the tests do. The numbers are
+// the groups of the objects, not the start-up's order.
 
 // Wires the error handler to its report sink (the error reporter below) and logging to the error handler. The entry
 // point calls it first; the test main too.
@@ -101,10 +102,9 @@ std::shared_ptr<ExtensionPersistenceService> extensionPersistenceService();
 // A new store over the configuration folder, reporting the same way.
 std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService();
 // 6. The platform: the host's window channel, the window shell, the clipboard, the Show/Hide hot key's service.
-// installPlatformServices connects them to the host once, before configuration loading; before it the window shell
-// acts on no window and there is no hot-key service. Without the host's plug-in the hot key fails to register,
-// which is reported; start-up goes on.
-void installPlatformServices(engine::Engine& engine);
+// The start-up connects them to the host once, before the window; before it the window shell acts on no window and
+// there is no hot-key service. Without the host's plug-in the hot key fails to register, which is reported;
+// start-up goes on.
 ZvWindowManager& zvWindowManager();
 KeyBoardPlatformHelper& keyboardPlatformHelper();
 // The QTimer-based scheduler of the UI thread.
@@ -112,13 +112,14 @@ Scheduler& systemScheduler();
 WindowShell& windowShell();
 Clipboard& clipboard();
 AppGlobalKeysService* appGlobalKeysService();
-// The app side of the host's "launch_at_startup" channel (attached by installPlatformServices).
+// The app side of the host's "launch_at_startup" channel (attached by the start-up).
 LaunchAtStartupService& launchAtStartupService();
-// Whether the host may post key events (asked over the key-event channel when first read), and the hook the main
+// Whether the host may post key events (asked over the key-event channel when first read: made then, not by the
+// start-up), and the hook the main
 // window's focus gain calls to ask again; the viewer that shows the paste flows registers it.
 AccessibilityPermissionNotifier& accessibilityPermissionProvider();
 PermissionRefreshCallback& permissionRefreshCallback();
-// 7. The general settings (general.json), loaded when first read.
+// 7. The general settings (general.json), loaded when built.
 GeneralConfigVm& configGeneral();
 // 8. The watcher of the catalogued files; it follows the catalog holder (11) once configuration loading attaches it.
 FileSystemMonitoringService& fileSystemMonitoringService();
@@ -144,30 +145,20 @@ void queueFullSyncOfCatalogs();
 // extension's, once it is activated; runs before that are not counted.
 PasteFlowFactory& pasteFlowFactory();
 void setPasteFlowStatsOwner(OwnerPtr owner);
-// 13. Updates: the service, the Update button's state, and initAutoUpdater, which sets the feed, starts the periodic
-// checks and adds the listener that follows them.
+// 13. Updates: the service and the Update button's state (the start-up sets the feed and starts the periodic checks
+// after the first frame).
 UpdateService& updateService();
 UpdateNotifier& updateNotifier();
-void initAutoUpdater();
-// 14. The application's strings, loaded once by the entry point (English only); the main page's hints over the
-// settings and the shortcut state.
-void loadLocale();
+// 14. The application's strings (English only); the main page's hints over the settings and the shortcut state.
 const AppLocalizations& appLocalizations();
 HintsControllerNotifier& hintsControllerProvider();
-// 15. The shell over the host's window: the tray icon and its menu (shown by showTrayIcon; without a tray on the
-// desktop it is logged once and the rest works), the window's set-up (createMainWindow: title, minimum size, the
-// close button hides it, shown at start) and the root view in the host's content widget.
+// 15. The shell over the host's window: the tray icon and its menu (shown by the start-up; without a tray on the
+// desktop it is logged once and the rest works). The window's set-up and the root view are the start-up's.
 AppTrayIcon& trayIcon();
-void showTrayIcon();
-void createMainWindow(engine::Engine& engine);
-RootView& createRootView(engine::Engine& engine);
 // Work that waits for the window's first frame with the home view (RootView::afterFirstFrame): with a large catalog
 // the catalog's rows, the watcher and the sync would otherwise keep the window blank. Without a root view, at the
 // next turn.
 void afterFirstFrame(std::function<void()> step);
-// A start-up step failed before the root view came up: the host's window shows the error and where the log is,
-// instead of a process with a tray icon and nothing else. Closing that window ends the process (exitApp).
-void showStartUpError(engine::Engine& engine, const std::string& error);
 // Every normal end of the process ("Exit App", "Exit", the interrupt and terminate signals) goes through here:
 // pending configuration writes end (at most 2 s), the settings held in memory are written, the database is closed,
 // then the log, then the process ends with `exitCode`.
@@ -179,8 +170,8 @@ void prepareProcessEnd();
 // view holds without saving (the sidebar width the user dragged, say) goes into the settings held in memory here and
 // reaches general.json with them. Steps run in the order added; one that throws is logged and the others still run.
 void addProcessEndStep(std::function<void()> step);
-// 14. The UI's state: the theme in force and the navigator of the overlays over the main window, each made on first
-// use (the QApplication must exist by then) and passed into the widgets that use them; uiContext() holds both.
+// 14. The UI's state: the theme in force and the navigator of the overlays over the main window (the QApplication
+// must exist when they are built), passed into the widgets that use them; uiContext() holds both.
 ThemeManager& themeManager();
 OverlayNavigator& overlayNavigator();
 UiContext uiContext();

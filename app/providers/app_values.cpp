@@ -1,5 +1,5 @@
-// The repositories and the version made on first use over the container's database connection, kept for the
-// process; creating their tables is left to start-up.
+// The version, the repositories over the container's database connection and the tokenizer processors, with their
+// makers; creating the tables is the start-up's.
 #include "providers/app_values.h"
 
 #include "core/db/database_manager.h"
@@ -16,29 +16,29 @@ namespace mivra {
 // Kept in the container, like the rest of it: callbacks may still reach them while the process ends.
 
 const QString& appVersion() {
-    return kept(providerObjects().appVersion, [] { return std::make_unique<QString>(DeviceInfoHelper::getAppVersion()); });
+    return built(providerObjects().appVersion, "appVersion", [] { return std::make_unique<QString>(DeviceInfoHelper::getAppVersion()); });
 }
 
 RangeRepositoryManager& rangeRepositoryManager() {
-    return kept(providerObjects().ranges, [] {
+    return built(providerObjects().ranges, "rangeRepositoryManager", [] {
         return std::make_unique<RangeRepositoryManager>(dbManager(), QStringLiteral("ranges"),
                                                         QStringLiteral("synced_tokenizer_records"));
     });
 }
 
 FileRepositoryManager& fileRepositoryManager() {
-    return kept(providerObjects().files, [] { return std::make_unique<FileRepositoryManager>(dbManager().db()); });
+    return built(providerObjects().files, "fileRepositoryManager", [] { return std::make_unique<FileRepositoryManager>(dbManager().db()); });
 }
 
 SearchRepository& searchRepository() {
-    return kept(providerObjects().searchRepository, [] {
+    return built(providerObjects().searchRepository, "searchRepository", [] {
         return std::make_unique<SearchRepository>(dbManager().db(), QStringLiteral("indexed_search"),
                                                   QStringLiteral("indexed_search_statistic"));
     });
 }
 
 const TokenizerProcessorsRegistry& tokenizerProcessorsRegistry() {
-    return kept(providerObjects().tokenizerProcessors,
+    return built(providerObjects().tokenizerProcessors, "tokenizerProcessorsRegistry",
                 [] { return std::make_unique<const TokenizerProcessorsRegistry>(); });
 }
 

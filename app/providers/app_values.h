@@ -9,9 +9,9 @@ class RangeRepositoryManager;
 class SearchRepository;
 class TokenizerProcessorsRegistry;
 
-// The process-wide values of the entry point that the container did not hold yet: each made on first use over the
-// container's database connection and kept for the process. Creating the tables (setup/init) stays the entry
-// point's start-up step.
+// The application's version, the repositories over the container's database connection and the tokenizer
+// processors, built by the start-up and kept for the process. Creating the tables (setup/init) is the start-up's
+// step before them.
 
 // The application's version from the package information.
 const QString& appVersion();

@@ -1,6 +1,9 @@
 // The one holder of the process-wide objects, made where every one of their types is known.
 #include "providers/provider_objects.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "config/basic_config.h"
 #include "config/gcp_endpoints.h"
 #include "core/background/isolate_function_queue.h"
@@ -16,6 +19,7 @@
 #include "core/status_bar_provider.h"
 #include "core/sync_service/sync_retry_scheduler.h"
 #include "core/sync_service/sync_service.h"
+#include "core/utils/logging.h"
 #include "extensions/pasteflow/paste_flow_factory.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
@@ -58,6 +62,15 @@ ProviderObjects& providerObjects() {
     // the process (prepareProcessEnd) ends their work, the latest made first.
     static ProviderObjects* objects = new ProviderObjects();
     return *objects;
+}
+
+void requireBuildable(const void* slot, const char* name) {
+    const ProviderObjects& p = providerObjects();
+    if (p.unbuilt == Unbuilt::makeOnFirstUse || p.building == slot) return;
+    const std::string message = std::string(name) + "() is read before the start-up built it";
+    Logger::get("main").severe(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
 }
 
 }  // namespace mivra

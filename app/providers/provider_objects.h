@@ -68,89 +68,122 @@ class UpdateService;
 class WidgetWindowShell;
 class ZvWindowManager;
 
-// Made on first use of each accessor and kept for the process; `make` runs once.
+// What an accessor does with an object that the start-up (providers/start_up.h) has not built yet.
+enum class Unbuilt {
+    // The application: the start-up's order is wrong. The read is logged and the process aborts, so a wrong order
+    // shows on the first start instead of making an object where nobody planned it.
+    fail,
+    // Tests, which build only what they use, and whatever is still reached after a start-up step failed: the object
+    // is made then, from the ones it needs.
+    makeOnFirstUse,
+};
+
+// Ends the process (logged) unless `slot`, read as `name`, may be made now: the start-up's current step builds it,
+// or empty slots are made on first use.
+void requireBuildable(const void* slot, const char* name);
+
+// The object of `slot`, made when first read, by design: only for an object whose making is itself an action that
+// a user's step brings about (the permission holder asks the host when it is made), never for the start-up's order.
+// What `make` reads must be built already.
 template <typename T, typename Make>
-T& kept(std::unique_ptr<T>& slot, Make&& make) {
+T& madeWhenFirstRead(std::unique_ptr<T>& slot, Make&& make) {
     if (!slot) slot = make();
     return *slot;
 }
 
-// Every process-wide object, in the start-up order (the numbers of app_providers.h). Each is made from the ones
-// above it, which its maker passes to its constructor. Never destroyed: destroying the queue would wait for the
-// running job, and late callbacks of the event loop may still reach the others; prepareProcessEnd ends their work,
-// the latest first.
+// The object an accessor reads; `make` builds it, once: by the start-up's step for it, or on first use (Unbuilt).
+template <typename T, typename Make>
+T& built(std::unique_ptr<T>& slot, const char* name, Make&& make) {
+    if (!slot) {
+        requireBuildable(&slot, name);
+        slot = make();
+    }
+    return *slot;
+}
+
+template <typename T, typename Make>
+const std::shared_ptr<T>& built(std::shared_ptr<T>& slot, const char* name, Make&& make) {
+    if (!slot) {
+        requireBuildable(&slot, name);
+        slot = make();
+    }
+    return slot;
+}
+
 struct ProviderObjects {
-    // 0. to 1.
-    std::unique_ptr<SingleInstance> singleInstance;
-    std::unique_ptr<GcpEndpoints> endpoints;
+    // Before the log (buildProcessBasics), then the one-instance lock (claimSingleInstance).
     std::unique_ptr<BasicConfig> basicConfig;
+    std::unique_ptr<GcpEndpoints> endpoints;
     std::unique_ptr<GoogleCloudErrorReporterService> errorReporter;
-    std::unique_ptr<QString> appVersion;
-    // 2. The database, its repositories and the search over it.
+    std::unique_ptr<SingleInstance> singleInstance;
+    // Before the window (buildBeforeWindow): the tray, the strings, the database, the sync, the search, the platform.
+    std::unique_ptr<AppTrayIcon> tray;
+    std::unique_ptr<AppLocalizations> localizations;
     std::unique_ptr<DatabaseManager> db;
-    std::unique_ptr<RangeRepositoryManager> ranges;
-    std::unique_ptr<FileRepositoryManager> files;
-    std::unique_ptr<SearchRepository> searchRepository;
+    std::unique_ptr<SyncService> sync;
     std::shared_ptr<SearchWorker> searchWorker;
     std::unique_ptr<SearchItemsProvider> searchResults;
-    // 3. to 5.
-    std::unique_ptr<IsolateFunctionQueue> queue;
-    std::unique_ptr<SyncRetryScheduler> syncRetry;
-    std::unique_ptr<StatusBarProvider> statusBar;
-    std::unique_ptr<ExtensionPoints> extensionPoints;
-    std::unique_ptr<ExtensionRegistry> extensionRegistry;
-    std::shared_ptr<ExtensionPersistenceService> extensionPersistence;
-    // 6. The platform.
-    std::unique_ptr<ZvWindowManager> windowManager;
     std::unique_ptr<KeyBoardPlatformHelper> keyboard;
-    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<ZvWindowManager> windowManager;
     std::unique_ptr<WidgetWindowShell> windowShell;
-    std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<ChannelHotKeyRegistrar> hotKeyRegistrar;
     std::unique_ptr<AppGlobalKeysService> globalKeys;
     std::unique_ptr<LaunchAtStartupService> launchAtStartup;
-    std::unique_ptr<AccessibilityPermissionNotifier> permissionNotifier;
+    // The window (buildWindow): the window, every object its content reads, the root view.
     std::unique_ptr<PermissionRefreshCallback> permissionRefresh;
-    // 7. to 11.
-    std::unique_ptr<GeneralConfigVm> generalConfig;
-    std::unique_ptr<FileSystemMonitoringService> fileWatcher;
-    std::unique_ptr<StatisticService> statistics;
-    std::unique_ptr<ShortcutsNotifier> shortcuts;
-    std::unique_ptr<SyncService> sync;
-    std::unique_ptr<SourceCatalogVm> catalog;
-    std::unique_ptr<RangeRepositoryManager> tokenizerRanges;
-    std::unique_ptr<const TokenizerProcessorsRegistry> tokenizerProcessors;
-    std::unique_ptr<TokenizerCatalogPersistence> tokenizerCatalog;
-    // 12. to 13.
-    OwnerPtr pasteFlowStatsOwner;
-    std::unique_ptr<PasteFlowFactory> pasteFlows;
-    std::unique_ptr<UpdateService> updates;
-    std::unique_ptr<UpdateNotifier> updateState;
-    std::unique_ptr<AutoUpdaterTimer> updateTimer;
-    // 14. to 15.
-    std::unique_ptr<AppLocalizations> localizations;
-    std::unique_ptr<HintsControllerNotifier> hints;
-    std::unique_ptr<AppTrayIcon> tray;
     QPointer<QWidget> mainWindow;
-    QPointer<RootView> rootView;
+    std::unique_ptr<IsolateFunctionQueue> queue;
+    std::unique_ptr<SyncRetryScheduler> syncRetry;
+    std::unique_ptr<StatusBarProvider> statusBar;
+    std::unique_ptr<GeneralConfigVm> generalConfig;
     std::unique_ptr<ThemeManager> themes;
     std::unique_ptr<OverlayNavigator> overlays;
-    // The pages' and views' values.
-    std::unique_ptr<PageLoader> diagnosticRows;
-    std::unique_ptr<AccessibilityPermissionSource> pasteFlowPermission;
+    std::unique_ptr<ExtensionPoints> extensionPoints;
+    std::unique_ptr<ExtensionRegistry> extensionRegistry;
+    std::shared_ptr<ExtensionPersistenceService> extensionPersistence;
+    std::unique_ptr<SourceCatalogVm> catalog;
+    std::unique_ptr<ShortcutsNotifier> shortcuts;
+    std::unique_ptr<HintsControllerNotifier> hints;
     std::unique_ptr<CurrentBytePositionController> bytePosition;
+    std::unique_ptr<UpdateService> updates;
+    std::unique_ptr<UpdateNotifier> updateState;
     std::unique_ptr<GlobalStateKey> mainPageKey;
     std::unique_ptr<GlobalStateKey> searchBoxKey;
-    // 16. The main viewer and the token layer.
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<StatisticService> statistics;
+    std::unique_ptr<FileSystemMonitoringService> fileWatcher;
+    std::unique_ptr<RangeRepositoryManager> tokenizerRanges;
+    std::unique_ptr<TokenizerCatalogPersistence> tokenizerCatalog;
+    std::unique_ptr<PasteFlowFactory> pasteFlows;
+    std::unique_ptr<QString> appVersion;
+    std::unique_ptr<RangeRepositoryManager> ranges;
+    std::unique_ptr<FileRepositoryManager> files;
+    std::unique_ptr<SearchRepository> searchRepository;
+    std::unique_ptr<const TokenizerProcessorsRegistry> tokenizerProcessors;
     std::unique_ptr<TextViewerModelSyncedWithSourceCatalog> viewerModel;
     std::shared_ptr<TokensController> tokenController;
     std::shared_ptr<TokenOutlineTarget> tokenOutlineTarget;
     std::unique_ptr<MainTokenFlowRunAction> flowRunner;
     std::shared_ptr<TokenOutlineUiPlugin> tokenPlugin;
+    std::unique_ptr<PageLoader> diagnosticRows;
+    QPointer<RootView> rootView;
+    // Made when first read (madeWhenFirstRead): the permission holder asks the host whether it may post key events
+    // when it is made, which a plain start never does; the paste-flow section's view of it comes with the first
+    // settings page.
+    std::unique_ptr<AccessibilityPermissionNotifier> permissionNotifier;
+    std::unique_ptr<AccessibilityPermissionSource> pasteFlowPermission;
+    // After the first frame (startAfterFirstFrame): the updater's timer; the owners set when the tokenizer extension
+    // is activated.
+    std::unique_ptr<AutoUpdaterTimer> updateTimer;
+    OwnerPtr pasteFlowStatsOwner;
     OwnerPtr tokenizerOwner;
     // The end of the process.
     std::vector<std::function<void()>> processEndSteps;
     bool processEnding = false;
+    // The start-up: the slot its current step builds, and what an accessor does with an empty one.
+    const void* building = nullptr;
+    Unbuilt unbuilt = Unbuilt::fail;
 };
 
 ProviderObjects& providerObjects();

@@ -46,7 +46,7 @@ private:
 }  // namespace
 
 PageLoader& pageProvider() {
-    return kept(providerObjects().diagnosticRows, [] {
+    return built(providerObjects().diagnosticRows, "pageProvider", [] {
         return std::make_unique<PageLoader>(PageLoader::Deps{
             []() -> Db& { return dbManager().db(); },
             [](const QString& key) -> std::optional<QString> {
@@ -60,7 +60,8 @@ PageLoader& pageProvider() {
 }
 
 AccessibilityPermissionSource& pasteFlowPermission() {
-    return kept(providerObjects().pasteFlowPermission, []() -> std::unique_ptr<AccessibilityPermissionSource> {
+    // With the first settings page: it reads the permission holder, which asks the host when it is made.
+    return madeWhenFirstRead(providerObjects().pasteFlowPermission, []() -> std::unique_ptr<AccessibilityPermissionSource> {
         AccessibilityPermissionNotifier& holder = accessibilityPermissionProvider();
         if (holder.state() == AccessibilityPermissionNotifier::State::loading) holder.refresh();
         return std::make_unique<HolderPermission>(holder);

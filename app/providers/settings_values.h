@@ -9,7 +9,8 @@ enum class ConfigSection;
 class AccessibilityPermissionSource;
 class PageLoader;
 
-// Process-wide values of the settings and diagnostic pages, made on first use and kept in the container.
+// Process-wide values of the settings and diagnostic pages, kept in the container: the diagnostic rows built by the
+// start-up, the permission's view made with the first settings page.
 
 // The diagnostic page's reader over data.db's UI connection: it keeps its rows and filter between openings.
 PageLoader& pageProvider();

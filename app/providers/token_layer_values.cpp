@@ -84,17 +84,60 @@ AddTokenizerWidget::Params tokenizerEditorParams(const std::optional<QString>& f
     return editor;
 }
 
+// The tokenizer extension over the main token controller, the flow runner, the catalogs and the settings.
+std::shared_ptr<TokenOutlineUiPlugin> makeTokenOutlineUiPlugin() {
+    TokenOutlineUiPlugin::Deps deps;
+    deps.mainTokenController = [] { return mainTokenController(); };
+    deps.flowRunner = [] { return &flowRunnerHelper(); };
+    deps.catalog = &sourceCatalogProvider();
+    deps.tokenizers = &tokenizerCatalogPersistence();
+    deps.keepOwner = [](OwnerPtr owner) {
+        providerObjects().tokenizerOwner = owner;
+        // The paste counts are the extension's from here on.
+        setPasteFlowStatsOwner(std::move(owner));
+    };
+    deps.runAssociationMigration = [](OwnerPtr owner) { runTokenAssociationMigration(appVersion(), std::move(owner)); };
+    deps.permission = [] { return currentPermission(); };
+    deps.focusSearchBox = [] {
+        if (auto* box = qobject_cast<QWidget*>(searchBoxFocusNode().currentState())) box->setFocus(Qt::ShortcutFocusReason);
+    };
+    deps.tokenKeysActive = [] {
+        return TokenOutlineUiPlugin::mainPageHasKeyboard(
+            overlayNavigator().depth() > 0, QApplication::focusWidget(),
+            qobject_cast<QWidget*>(mainPageKey().currentState()),
+            qobject_cast<QWidget*>(searchBoxFocusNode().currentState()));
+    };
+    deps.makeToolbar = [](QWidget* parent) -> QWidget* {
+        TokenSelectionToolbar::Deps toolbar;
+        toolbar.catalog = &sourceCatalogProvider();
+        toolbar.tokenizers = &tokenizerCatalogPersistence();
+        toolbar.settings = &configGeneral();
+        toolbar.flows = &pasteFlowFactory();
+        toolbar.permission = [] { return currentPermission(); };
+        toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
+        toolbar.permissionChanges = &accessibilityPermissionProvider();
+        toolbar.openTokenizerEditor = [](const std::shared_ptr<FileCatalogItemDto>& entry) {
+            showAddTokenizerWidget(uiContext(), tokenizerEditorParams(entry->path));
+        };
+        toolbar.openPasteBehaviorSettings = [] {
+            showOverlayAnywhere(overlayNavigator(), createSettingsPage(ConfigSection::pasteFlow));
+        };
+        return new TokenSelectionToolbar(themeManager(), std::move(toolbar), parent);
+    };
+    return std::make_shared<TokenOutlineUiPlugin>(themeManager(), std::move(deps));
+}
+
 }  // namespace
 
 TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel() {
-    return kept(providerObjects().viewerModel, [] {
+    return built(providerObjects().viewerModel, "mainTextViewerModel", [] {
         return std::make_unique<TextViewerModelSyncedWithSourceCatalog>(sourceCatalogProvider(),
                                                                         &extensionPoints().textViewer);
     });
 }
 
 MainTokenFlowRunAction& flowRunnerHelper() {
-    return kept(providerObjects().flowRunner, [] {
+    return built(providerObjects().flowRunner, "flowRunnerHelper", [] {
         MainTokenFlowRunAction::Deps deps;
         deps.flows = [] { return &pasteFlowFactory(); };
         deps.selectedPasteFlowKey = []() -> std::optional<QString> {
@@ -145,15 +188,14 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
 }
 
 std::shared_ptr<TokensController> mainTokenController() {
-    ProviderObjects& p = providerObjects();
-    if (!p.tokenController) {
-        p.tokenController = std::make_shared<TokensController>(
+    return built(providerObjects().tokenController, "mainTokenController", [] {
+        auto controller = std::make_shared<TokensController>(
             QStringLiteral("mainTokenController"), tokenizerProcessorsRegistry(),
             TokensController::StoredRanges{&fileRepositoryManager(), &rangeRepositoryManager()});
-        p.tokenOutlineTarget = std::make_shared<MainTokenOutlineTarget>(p.tokenController);
-        tokenizerCatalogPersistence().setMainTokenController(p.tokenOutlineTarget);
-    }
-    return p.tokenController;
+        providerObjects().tokenOutlineTarget = std::make_shared<MainTokenOutlineTarget>(controller);
+        tokenizerCatalogPersistence().setMainTokenController(providerObjects().tokenOutlineTarget);
+        return controller;
+    });
 }
 
 OwnerPtr tokenizerExtensionOwner() {
@@ -161,48 +203,7 @@ OwnerPtr tokenizerExtensionOwner() {
 }
 
 std::shared_ptr<TokenOutlineUiPlugin> tokenOutlineUiPlugin() {
-    ProviderObjects& p = providerObjects();
-    if (p.tokenPlugin) return p.tokenPlugin;
-    TokenOutlineUiPlugin::Deps deps;
-    deps.mainTokenController = [] { return mainTokenController(); };
-    deps.flowRunner = [] { return &flowRunnerHelper(); };
-    deps.catalog = &sourceCatalogProvider();
-    deps.tokenizers = &tokenizerCatalogPersistence();
-    deps.keepOwner = [](OwnerPtr owner) {
-        providerObjects().tokenizerOwner = owner;
-        // The paste counts are the extension's from here on.
-        setPasteFlowStatsOwner(std::move(owner));
-    };
-    deps.runAssociationMigration = [](OwnerPtr owner) { runTokenAssociationMigration(appVersion(), std::move(owner)); };
-    deps.permission = [] { return currentPermission(); };
-    deps.focusSearchBox = [] {
-        if (auto* box = qobject_cast<QWidget*>(searchBoxFocusNode().currentState())) box->setFocus(Qt::ShortcutFocusReason);
-    };
-    deps.tokenKeysActive = [] {
-        return TokenOutlineUiPlugin::mainPageHasKeyboard(
-            overlayNavigator().depth() > 0, QApplication::focusWidget(),
-            qobject_cast<QWidget*>(mainPageKey().currentState()),
-            qobject_cast<QWidget*>(searchBoxFocusNode().currentState()));
-    };
-    deps.makeToolbar = [](QWidget* parent) -> QWidget* {
-        TokenSelectionToolbar::Deps toolbar;
-        toolbar.catalog = &sourceCatalogProvider();
-        toolbar.tokenizers = &tokenizerCatalogPersistence();
-        toolbar.settings = &configGeneral();
-        toolbar.flows = &pasteFlowFactory();
-        toolbar.permission = [] { return currentPermission(); };
-        toolbar.requestPermission = [] { accessibilityPermissionProvider().refreshPermission(true); };
-        toolbar.permissionChanges = &accessibilityPermissionProvider();
-        toolbar.openTokenizerEditor = [](const std::shared_ptr<FileCatalogItemDto>& entry) {
-            showAddTokenizerWidget(uiContext(), tokenizerEditorParams(entry->path));
-        };
-        toolbar.openPasteBehaviorSettings = [] {
-            showOverlayAnywhere(overlayNavigator(), createSettingsPage(ConfigSection::pasteFlow));
-        };
-        return new TokenSelectionToolbar(themeManager(), std::move(toolbar), parent);
-    };
-    p.tokenPlugin = std::make_shared<TokenOutlineUiPlugin>(themeManager(), std::move(deps));
-    return p.tokenPlugin;
+    return built(providerObjects().tokenPlugin, "tokenOutlineUiPlugin", [] { return makeTokenOutlineUiPlugin(); });
 }
 
 QWidget* createTokenizerEditorPage() {

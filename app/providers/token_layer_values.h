@@ -15,7 +15,7 @@ class TextViewerWithToolbar;
 class TokenOutlineUiPlugin;
 class TokensController;
 
-// Process-wide values of the main viewer and the token layer, made on first use and kept in the container.
+// Process-wide values of the main viewer and the token layer, built by the start-up and kept in the container.
 
 // 16. The main viewer and the token layer: the viewer's model following the catalog's selected file, the flow runner
 // (paste flows on a token or on the viewer's selection, the settings' default flow, the permission), and the main

@@ -8,15 +8,15 @@
 namespace mivra {
 
 CurrentBytePositionController& currentBytePositionController() {
-    return kept(providerObjects().bytePosition, [] { return std::make_unique<CurrentBytePositionController>(); });
+    return built(providerObjects().bytePosition, "currentBytePositionController", [] { return std::make_unique<CurrentBytePositionController>(); });
 }
 
 GlobalStateKey& mainPageKey() {
-    return kept(providerObjects().mainPageKey, [] { return std::make_unique<GlobalStateKey>(); });
+    return built(providerObjects().mainPageKey, "mainPageKey", [] { return std::make_unique<GlobalStateKey>(); });
 }
 
 GlobalStateKey& searchBoxFocusNode() {
-    return kept(providerObjects().searchBoxKey, [] { return std::make_unique<GlobalStateKey>(); });
+    return built(providerObjects().searchBoxKey, "searchBoxFocusNode", [] { return std::make_unique<GlobalStateKey>(); });
 }
 
 }  // namespace mivra

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "providers/app_providers.h"
+#include "providers/start_up.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + "/mivra-test-home-XXXXXX");
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // As the entry point does first: errors reach the error handler, and its reports the process's reporter.
     mivra::installErrorSinks();
+    // A test builds only the objects it reads, each when first read; no start-up runs.
+    mivra::makeUnbuiltObjectsOnFirstUse();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
