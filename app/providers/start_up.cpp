@@ -47,10 +47,11 @@ ProviderObjects& objects() {
 // reading one that is not built yet stops the process (requireBuildable).
 template <typename Slot, typename Read>
 void build(Slot& slot, Read&& read) {
-    ProviderObjects& p = objects();
-    p.building = &slot;
+    struct Building {
+        explicit Building(const void* slot) { objects().building = slot; }
+        ~Building() { objects().building = nullptr; }
+    } building(&slot);
     read();
-    p.building = nullptr;
 }
 
 // Runs a stage; when one of its steps throws, the objects it did not reach are made when first read from then on
@@ -60,9 +61,7 @@ void runStage(Stage&& stage) {
     try {
         stage();
     } catch (...) {
-        ProviderObjects& p = objects();
-        p.building = nullptr;
-        p.unbuilt = Unbuilt::makeOnFirstUse;
+        objects().unbuilt = Unbuilt::makeOnFirstUse;
         throw;
     }
 }
