@@ -115,7 +115,8 @@ bool claimSingleInstance() {
 }
 
 const GcpEndpoints& endpoints() {
-    return built(app().endpoints, "endpoints", [] { return std::make_unique<GcpEndpoints>(endpointsFromBuildAndEnvironment()); });
+    return built(app().endpoints, "endpoints",
+                 [] { return std::make_unique<GcpEndpoints>(endpointsFromBuildAndEnvironment()); });
 }
 
 BasicConfig& basicConfig() {
@@ -124,7 +125,7 @@ BasicConfig& basicConfig() {
 
 GoogleCloudErrorReporterService& errorReporterService() {
     return built(app().errorReporter, "errorReporterService",
-                [] { return std::make_unique<GoogleCloudErrorReporterService>(endpoints().reportUrl()); });
+                 [] { return std::make_unique<GoogleCloudErrorReporterService>(endpoints().reportUrl()); });
 }
 
 DatabaseManager& dbManager() {
@@ -161,7 +162,8 @@ IsolateFunctionQueue& functionsQueue() {
 }
 
 StatusBarProvider& statusBarState() {
-    return built(app().statusBar, "statusBarState", [] { return std::make_unique<StatusBarProvider>(&functionsQueue()); });
+    return built(app().statusBar, "statusBarState",
+                 [] { return std::make_unique<StatusBarProvider>(&functionsQueue()); });
 }
 
 ConfigErrorSink configErrorSink() {
@@ -175,7 +177,8 @@ ExtensionPoints& extensionPoints() {
 }
 
 ExtensionRegistry& extensionRegistry() {
-    return built(app().extensionRegistry, "extensionRegistry", [] { return std::make_unique<ExtensionRegistry>(extensionPoints()); });
+    return built(app().extensionRegistry, "extensionRegistry",
+                 [] { return std::make_unique<ExtensionRegistry>(extensionPoints()); });
 }
 
 std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService() {
@@ -187,7 +190,8 @@ std::shared_ptr<ExtensionPersistenceService> makeExtensionPersistenceService() {
 }
 
 std::shared_ptr<ExtensionPersistenceService> extensionPersistenceService() {
-    return built(app().extensionPersistence, "extensionPersistenceService", [] { return makeExtensionPersistenceService(); });
+    return built(app().extensionPersistence, "extensionPersistenceService",
+                 [] { return makeExtensionPersistenceService(); });
 }
 
 LaunchAtStartupService& launchAtStartupService() {
@@ -215,7 +219,8 @@ AccessibilityPermissionNotifier& accessibilityPermissionProvider() {
 }
 
 PermissionRefreshCallback& permissionRefreshCallback() {
-    return built(app().permissionRefresh, "permissionRefreshCallback", [] { return std::make_unique<PermissionRefreshCallback>(); });
+    return built(app().permissionRefresh, "permissionRefreshCallback",
+                 [] { return std::make_unique<PermissionRefreshCallback>(); });
 }
 
 Scheduler& systemScheduler() {
@@ -245,7 +250,8 @@ GeneralConfigVm& configGeneral() {
 
 FileSystemMonitoringService& fileSystemMonitoringService() {
     // The catalog state attaches its view when it exists; until then there is nothing to watch.
-    return built(app().fileWatcher, "fileSystemMonitoringService", [] { return std::make_unique<FileSystemMonitoringService>(CatalogFilesView{}); });
+    return built(app().fileWatcher, "fileSystemMonitoringService",
+                 [] { return std::make_unique<FileSystemMonitoringService>(CatalogFilesView{}); });
 }
 
 StatisticService& statisticService() {
@@ -359,7 +365,8 @@ PasteFlowFactory& pasteFlowFactory() {
 }
 
 UpdateService& updateService() {
-    return built(app().updates, "updateService", [] { return std::make_unique<UpdateService>(QStringLiteral(MIVRA_VERSION)); });
+    return built(app().updates, "updateService",
+                 [] { return std::make_unique<UpdateService>(QStringLiteral(MIVRA_VERSION)); });
 }
 
 UpdateNotifier& updateNotifier() {
@@ -372,7 +379,7 @@ const AppLocalizations& appLocalizations() {
 
 HintsControllerNotifier& hintsControllerProvider() {
     return built(app().hints, "hintsControllerProvider",
-                [] { return std::make_unique<HintsControllerNotifier>(configGeneral(), shortcutsNotifier()); });
+                 [] { return std::make_unique<HintsControllerNotifier>(configGeneral(), shortcutsNotifier()); });
 }
 
 AppTrayIcon& trayIcon() {

@@ -16,7 +16,8 @@ namespace mivra {
 // Kept in the container, like the rest of it: callbacks may still reach them while the process ends.
 
 const QString& appVersion() {
-    return built(providerObjects().appVersion, "appVersion", [] { return std::make_unique<QString>(DeviceInfoHelper::getAppVersion()); });
+    return built(providerObjects().appVersion, "appVersion",
+                 [] { return std::make_unique<QString>(DeviceInfoHelper::getAppVersion()); });
 }
 
 RangeRepositoryManager& rangeRepositoryManager() {
@@ -27,7 +28,8 @@ RangeRepositoryManager& rangeRepositoryManager() {
 }
 
 FileRepositoryManager& fileRepositoryManager() {
-    return built(providerObjects().files, "fileRepositoryManager", [] { return std::make_unique<FileRepositoryManager>(dbManager().db()); });
+    return built(providerObjects().files, "fileRepositoryManager",
+                 [] { return std::make_unique<FileRepositoryManager>(dbManager().db()); });
 }
 
 SearchRepository& searchRepository() {
@@ -39,7 +41,7 @@ SearchRepository& searchRepository() {
 
 const TokenizerProcessorsRegistry& tokenizerProcessorsRegistry() {
     return built(providerObjects().tokenizerProcessors, "tokenizerProcessorsRegistry",
-                [] { return std::make_unique<const TokenizerProcessorsRegistry>(); });
+                 [] { return std::make_unique<const TokenizerProcessorsRegistry>(); });
 }
 
 }  // namespace mivra

@@ -61,11 +61,13 @@ PageLoader& pageProvider() {
 
 AccessibilityPermissionSource& pasteFlowPermission() {
     // With the first settings page: it reads the permission holder, which asks the host when it is made.
-    return madeWhenFirstRead(providerObjects().pasteFlowPermission, []() -> std::unique_ptr<AccessibilityPermissionSource> {
-        AccessibilityPermissionNotifier& holder = accessibilityPermissionProvider();
-        if (holder.state() == AccessibilityPermissionNotifier::State::loading) holder.refresh();
-        return std::make_unique<HolderPermission>(holder);
-    });
+    return madeWhenFirstRead(providerObjects().pasteFlowPermission,
+                             []() -> std::unique_ptr<AccessibilityPermissionSource> {
+                                 AccessibilityPermissionNotifier& holder = accessibilityPermissionProvider();
+                                 if (holder.state() == AccessibilityPermissionNotifier::State::loading)
+                                     holder.refresh();
+                                 return std::make_unique<HolderPermission>(holder);
+                             });
 }
 
 QWidget* createSettingsPage(ConfigSection section) {

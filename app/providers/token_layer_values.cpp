@@ -99,13 +99,13 @@ std::shared_ptr<TokenOutlineUiPlugin> makeTokenOutlineUiPlugin() {
     deps.runAssociationMigration = [](OwnerPtr owner) { runTokenAssociationMigration(appVersion(), std::move(owner)); };
     deps.permission = [] { return currentPermission(); };
     deps.focusSearchBox = [] {
-        if (auto* box = qobject_cast<QWidget*>(searchBoxFocusNode().currentState())) box->setFocus(Qt::ShortcutFocusReason);
+        if (auto* box = qobject_cast<QWidget*>(searchBoxFocusNode().currentState()))
+            box->setFocus(Qt::ShortcutFocusReason);
     };
     deps.tokenKeysActive = [] {
-        return TokenOutlineUiPlugin::mainPageHasKeyboard(
-            overlayNavigator().depth() > 0, QApplication::focusWidget(),
-            qobject_cast<QWidget*>(mainPageKey().currentState()),
-            qobject_cast<QWidget*>(searchBoxFocusNode().currentState()));
+        return TokenOutlineUiPlugin::mainPageHasKeyboard(overlayNavigator().depth() > 0, QApplication::focusWidget(),
+                                                         qobject_cast<QWidget*>(mainPageKey().currentState()),
+                                                         qobject_cast<QWidget*>(searchBoxFocusNode().currentState()));
     };
     deps.makeToolbar = [](QWidget* parent) -> QWidget* {
         TokenSelectionToolbar::Deps toolbar;

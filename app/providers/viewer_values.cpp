@@ -8,7 +8,8 @@
 namespace mivra {
 
 CurrentBytePositionController& currentBytePositionController() {
-    return built(providerObjects().bytePosition, "currentBytePositionController", [] { return std::make_unique<CurrentBytePositionController>(); });
+    return built(providerObjects().bytePosition, "currentBytePositionController",
+                 [] { return std::make_unique<CurrentBytePositionController>(); });
 }
 
 GlobalStateKey& mainPageKey() {
@@ -16,7 +17,8 @@ GlobalStateKey& mainPageKey() {
 }
 
 GlobalStateKey& searchBoxFocusNode() {
-    return built(providerObjects().searchBoxKey, "searchBoxFocusNode", [] { return std::make_unique<GlobalStateKey>(); });
+    return built(providerObjects().searchBoxKey, "searchBoxFocusNode",
+                 [] { return std::make_unique<GlobalStateKey>(); });
 }
 
 }  // namespace mivra
