@@ -6,7 +6,6 @@
 #include "ui/pages/sidebar/file_catalog_item_builder.h"
 #include "ui/pages/sidebar/label_catalog_item_builder.h"
 #include "ui/sidebar/sidebar_test_support.h"
-#include "ui/widgets/shared/status_bar.h"
 
 namespace mivra {
 namespace {
