@@ -4,6 +4,7 @@
 // time (what a busy machine cannot inflate) with the wall time beside it.
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "bench_support.h"
 #include "config/config_helper.h"
+#include "themes/icon_font.h"
 #include "themes/theme_manager.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
@@ -86,10 +88,19 @@ int main(int argc, char** argv) {
     GeneralConfigVm settings(dir.filePath("general.json"), [](const std::string&, std::optional<std::string>) {});
     settings.load();
 
+    // The window's first frame has text and icons in it, as the application's has (its search row, status line and
+    // the sidebar's toolbar): the fonts are loaded before the sidebar's rows are made, and not counted in their turn.
     QWidget window;
     window.resize(320, 900);
+    auto* firstFrameText = new QLabel(QStringLiteral("Mivra"), &window);
+    auto* firstFrameIcon = new QLabel(&window);
+    firstFrameIcon->setPixmap(IconFont::icon(Icon::search, Qt::black, 18).pixmap(18));
+    firstFrameIcon->move(0, 30);
     window.show();
     QApplication::processEvents();
+    window.repaint();
+    delete firstFrameText;
+    delete firstFrameIcon;
     SourceCatalogWidget* sidebar = nullptr;
     report("sidebar rows, catalog of 1,000 files, first made", [&] {
         SourceCatalogWidget::Params params;

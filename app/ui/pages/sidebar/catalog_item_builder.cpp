@@ -8,8 +8,6 @@
 #include "themes/theme_manager.h"
 #include "ui/pages/sidebar/file_catalog_item_builder.h"
 #include "ui/pages/sidebar/label_catalog_item_builder.h"
-#include "ui/widgets/shared/status_bar.h"
-#include "ui/widgets/shared/themed.h"
 
 namespace mivra {
 
@@ -25,17 +23,70 @@ const CatalogItemBuilder& CatalogItemWidgetBuilderFactory::getBuilder(const Cata
     throw Error("Catalog items of type " + toString(entry.type) + " are not implemented");
 }
 
-ElidedLabel* itemText(ThemeManager& theme, const QString& text) {
-    auto* label = new ElidedLabel(text);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    followTheme(theme, label, [&theme, label] {
-        const AppTheme& t = theme.current();
-        label->setFont(t.textTheme.bodyMedium.font(label->font()));
-        label->setTextColor(t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface));
-        label->updateGeometry();
+CatalogItemFace::CatalogItemFace(ThemeManager& theme, Icon icon, std::function<QColor()> iconColor,
+                                 const QString& text, QWidget* parent)
+    : QWidget(parent), m_theme(theme), m_icon(icon), m_iconColor(std::move(iconColor)), m_text(text) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    connect(&theme, &ThemeManager::themeChanged, this, [this] {
+        updateGeometry();
+        update();
     });
-    return label;
+}
+
+void CatalogItemFace::setText(const QString& text) {
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void CatalogItemFace::setFaceShown(bool shown) {
+    if (shown == m_faceShown) return;
+    m_faceShown = shown;
+    updateGeometry();
+    update();
+}
+
+QFont CatalogItemFace::textFont() const {
+    return m_theme.current().textTheme.bodyMedium.font(font());
+}
+
+namespace {
+
+constexpr int kIconBoxWidth = 2 * CatalogItemIcon::kSideSpace + CatalogItemIcon::kIconSize;
+
+}  // namespace
+
+QSize CatalogItemFace::sizeHint() const {
+    if (!m_faceShown) return QWidget::sizeHint();
+    const QFontMetrics fm(textFont());
+    return {kIconBoxWidth + fm.horizontalAdvance(m_text), qMax(CatalogItemIcon::kIconSize, fm.height())};
+}
+
+QSize CatalogItemFace::minimumSizeHint() const {
+    if (!m_faceShown) return QWidget::minimumSizeHint();
+    return {kIconBoxWidth, qMax(CatalogItemIcon::kIconSize, QFontMetrics(textFont()).height())};
+}
+
+void CatalogItemFace::paintEvent(QPaintEvent*) {
+    if (!m_faceShown) return;
+    QPainter p(this);
+    // The icon's box is centred as a layout centres a fixed-size part (rounded down); each part is clipped to its
+    // box, as a widget of its own would be.
+    const QRect iconBox(0, (height() - CatalogItemIcon::kIconSize) / 2, kIconBoxWidth, CatalogItemIcon::kIconSize);
+    p.save();
+    p.setClipRect(iconBox);
+    IconFont::paint(p, QRectF(CatalogItemIcon::kSideSpace, iconBox.top(), CatalogItemIcon::kIconSize,
+                              CatalogItemIcon::kIconSize),
+                    m_icon, m_iconColor(), CatalogItemIcon::kIconSize);
+    p.restore();
+    const QRect textBox(kIconBoxWidth, 0, qMax(0, width() - kIconBoxWidth), height());
+    const AppTheme& t = m_theme.current();
+    const QFont font = textFont();
+    p.setClipRect(textBox);
+    p.setFont(font);
+    p.setPen(t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface));
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(font).elidedText(m_text, Qt::ElideRight, textBox.width()));
 }
 
 CatalogItemIcon::CatalogItemIcon(ThemeManager& theme, Icon icon, std::function<QColor()> color, int leftSpace,

@@ -15,7 +15,6 @@ class QMenu;
 namespace mivra {
 
 class CatalogItemDto;
-class ElidedLabel;
 class SourceCatalogVm;
 class ThemeManager;
 struct CreatingCatalogItem;
@@ -51,8 +50,37 @@ public:
     static const CatalogItemBuilder& getBuilder(const CatalogItemDto& entry);
 };
 
-// The one-line text of a row in the theme's medium body style, cut at the right edge.
-ElidedLabel* itemText(ThemeManager& theme, const QString& text);
+// A row's entry as one widget that paints its parts itself: the 18 px icon with 4 px at each side, in a theme colour
+// read at each paint, then the one-line text in the theme's medium body style, cut at the right edge. A row has no
+// child widget for either part: under the application's style sheet every widget costs a polish of its own, and a
+// large catalog makes many rows at once. A row that shows something else in their place (an editor in its layout)
+// hides the face.
+class CatalogItemFace : public QWidget {
+    Q_OBJECT
+
+public:
+    CatalogItemFace(ThemeManager& theme, Icon icon, std::function<QColor()> iconColor, const QString& text,
+                    QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    bool isFaceShown() const { return m_faceShown; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void setFaceShown(bool shown);
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont textFont() const;
+
+    ThemeManager& m_theme;
+    Icon m_icon;
+    std::function<QColor()> m_iconColor;
+    QString m_text;
+    bool m_faceShown = true;
+};
 
 // An 18 px row icon with space at its sides (4 px each unless told), in a theme colour read at each paint.
 class CatalogItemIcon : public QWidget {

@@ -1,14 +1,12 @@
 // The file rows of the catalog and their menu.
 #include "ui/pages/sidebar/file_catalog_item_builder.h"
 
-#include <QHBoxLayout>
 #include <QMenu>
 
 #include "core/error_handler.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/popup_menu_item.h"
-#include "ui/widgets/shared/status_bar.h"
 #include "view_model/source_catalog_vm.h"
 
 namespace mivra {
@@ -53,23 +51,16 @@ const CatalogItemBuilder& FileCatalogItemBuilder::catalogItemBuilder() {
 }
 
 FileWidget::FileWidget(CatalogRowContext& context, std::shared_ptr<FileCatalogItemDto> file, QWidget* parent)
-    : QWidget(parent), m_file(std::move(file)) {
+    : CatalogItemFace(
+          context.theme, Icon::description, [&theme = context.theme] { return theme.extension().fileIconColor; },
+          QString(), parent),
+      m_file(std::move(file)) {
     setMinimumHeight(kCatalogRowHeight);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    ThemeManager& theme = context.theme;
-    row->addWidget(new CatalogItemIcon(theme, Icon::description, [&theme] { return theme.extension().fileIconColor; }),
-                   0, Qt::AlignVCenter);
     m_vm = context.catalog.catalogItemsFamily().read(m_file);
     auto* fileVm = static_cast<FileCatalogItemVm*>(m_vm.get());
-    m_name = itemText(theme, fileVm->fileName());
-    row->addWidget(m_name, 1);
+    setText(fileVm->fileName());
     setToolTip(plainToolTip(m_file->path));
-    m_listener = m_vm->addListener([this, fileVm] {
-        m_name->setText(fileVm->fileName());
-        update();
-    });
+    m_listener = m_vm->addListener([this, fileVm] { setText(fileVm->fileName()); });
 }
 
 FileWidget::~FileWidget() {

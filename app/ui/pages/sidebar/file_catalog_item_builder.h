@@ -7,7 +7,6 @@
 
 namespace mivra {
 
-class ElidedLabel;
 class CatalogItemVm;
 class FileCatalogItemDto;
 
@@ -18,22 +17,21 @@ public:
     static const CatalogItemBuilder& catalogItemBuilder();
 };
 
-// A file's row: the text-file icon and the base name, the full path as tooltip; rebuilt when the file's view model
-// notifies (the end of its sync).
-class FileWidget : public QWidget {
+// A file's row: the text-file icon and the base name, the full path as tooltip; the name is read again when the
+// file's view model notifies (the end of its sync).
+class FileWidget : public CatalogItemFace {
     Q_OBJECT
 
 public:
     FileWidget(CatalogRowContext& context, std::shared_ptr<FileCatalogItemDto> file, QWidget* parent = nullptr);
     ~FileWidget() override;
 
-    ElidedLabel* nameText() const { return m_name; }
+    QString nameText() const { return text(); }
 
 private:
     std::shared_ptr<FileCatalogItemDto> m_file;
     std::shared_ptr<CatalogItemVm> m_vm;
     int m_listener = 0;
-    ElidedLabel* m_name;
 };
 
 }  // namespace mivra

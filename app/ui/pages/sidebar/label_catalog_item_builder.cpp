@@ -14,7 +14,6 @@
 #include "core/utils/logging.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"
-#include "ui/widgets/shared/status_bar.h"
 #include "ui/widgets/shared/themed.h"
 
 namespace mivra {
@@ -121,21 +120,10 @@ const CatalogItemBuilder& LabelCatalogItemBuilder::catalogItemBuilder() {
 // ---- LabelWidget ----
 
 LabelWidget::LabelWidget(CatalogRowContext& context, std::shared_ptr<LabelCatalogItemDto> label, QWidget* parent)
-    : QWidget(parent), m_context(context), m_label(std::move(label)) {
+    : CatalogItemFace(context.theme, Icon::label, labelIconColor(context.theme), label->title, parent),
+      m_context(context),
+      m_label(std::move(label)) {
     setMinimumHeight(kCatalogRowHeight);
-    m_layout = new QHBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
-    m_shown = new QWidget(this);
-    m_shown->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* row = new QHBoxLayout(m_shown);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(new CatalogItemIcon(context.theme, Icon::label, labelIconColor(context.theme)), 0, Qt::AlignVCenter);
-    m_title = itemText(context.theme, m_label->title);
-    row->addWidget(m_title, 1);
-    m_layout->addWidget(m_shown, 1);
-
     m_vm = m_context.catalog.catalogItemsFamily().read(m_label);
     m_listener = m_vm->addListener([this] { refresh(); });
     refresh();
@@ -146,11 +134,17 @@ LabelWidget::~LabelWidget() {
 }
 
 void LabelWidget::refresh() {
-    m_title->setText(m_label->title);
+    setText(m_label->title);
     if (m_vm->isEditing() && !m_editor) {
+        // The editor's layout is made with the first editor: most labels are never renamed.
+        if (!layout()) {
+            auto* row = new QHBoxLayout(this);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(0);
+        }
         m_editor = EditingLabelWidget::forExisting(m_context, m_label, this);
-        m_layout->addWidget(m_editor, 1);
-        m_shown->hide();
+        layout()->addWidget(m_editor);
+        setFaceShown(false);
         m_editor->show();
     } else if (!m_vm->isEditing() && m_editor) {
         // Out of the row at once; deleted once the event that ended editing is done with it.
@@ -158,8 +152,9 @@ void LabelWidget::refresh() {
         m_editor = nullptr;
         const bool hadFocus = editor->titleFocusNode()->hasFocus();
         editor->hide();
+        layout()->removeWidget(editor);
         editor->deleteLater();
-        m_shown->show();
+        setFaceShown(true);
         // The keyboard stays in the tree that holds the row.
         if (hadFocus)
             for (QWidget* w = parentWidget(); w; w = w->parentWidget())

@@ -9,11 +9,8 @@
 #include "ui/pages/sidebar/catalog_item_builder.h"
 #include "view_model/source_catalog_vm.h"
 
-class QHBoxLayout;
-
 namespace mivra {
 
-class ElidedLabel;
 class EditingLabelWidget;
 
 class LabelCatalogItemBuilder {
@@ -24,7 +21,7 @@ public:
 };
 
 // A label's row: icon and title, or the label editor while its view model is editing. A double click renames.
-class LabelWidget : public QWidget {
+class LabelWidget : public CatalogItemFace {
     Q_OBJECT
 
 public:
@@ -32,7 +29,8 @@ public:
     ~LabelWidget() override;
 
     EditingLabelWidget* editor() const { return m_editor; }
-    ElidedLabel* titleText() const { return m_title; }
+    // The title the row shows.
+    QString titleText() const { return text(); }
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -44,9 +42,6 @@ private:
     std::shared_ptr<LabelCatalogItemDto> m_label;
     std::shared_ptr<CatalogItemVm> m_vm;
     int m_listener = 0;
-    QHBoxLayout* m_layout;
-    QWidget* m_shown;
-    ElidedLabel* m_title;
     QPointer<EditingLabelWidget> m_editor;
 };
 

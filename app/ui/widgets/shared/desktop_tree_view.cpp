@@ -393,11 +393,10 @@ void DesktopTreeView::rebuildRows() {
     placeRows(kRowsAtOnce);
     if (m_nextPending < m_pending.size()) {
         // Rows of the last pass that this one has not reached yet would lie over the new ones until then. Hidden
-        // with updates off: each hide would otherwise repaint around every sibling still shown.
-        m_body->setUpdatesEnabled(false);
+        // with the body's updates left on: turning them on again updates every row of the body, shown or not, and
+        // the next paint then walks them all.
         for (auto& [key, row] : m_rows)
             if (row->frame && !m_placed.count(key)) row->frame->hide();
-        m_body->setUpdatesEnabled(true);
         QTimer::singleShot(0, this, [this, pass = m_pass] { placeMoreRows(pass); });
     }
 }
@@ -475,7 +474,6 @@ void DesktopTreeView::placeRows(int atLeast, bool timed) {
     m_rowsLayout->addStretch(1);
     // Rows no longer shown go out of sight now and are destroyed a slice per turn: a thousand at once take as long
     // as making them.
-    m_body->setUpdatesEnabled(false);
     std::erase_if(m_rows, [this](auto& entry) {
         if (m_placed.count(entry.first)) return false;
         if (TreeRowFrame* frame = entry.second->frame) {
@@ -485,7 +483,6 @@ void DesktopTreeView::placeRows(int atLeast, bool timed) {
         }
         return true;
     });
-    m_body->setUpdatesEnabled(true);
     if (!m_retired.empty()) QTimer::singleShot(0, this, [this] { destroyRetiredRows(); });
     m_pending.clear();
     m_nextPending = 0;

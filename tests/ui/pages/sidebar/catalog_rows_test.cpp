@@ -6,7 +6,6 @@
 #include "ui/pages/sidebar/file_catalog_item_builder.h"
 #include "ui/pages/sidebar/label_catalog_item_builder.h"
 #include "ui/sidebar/sidebar_test_support.h"
-#include "ui/widgets/shared/status_bar.h"
 
 namespace mivra {
 namespace {
@@ -98,7 +97,7 @@ TEST_F(CatalogRowsTest, AnUnknownKindShowsAsTheLabelUnknownTypeThatCannotBeRenam
     const auto unknown = at({0});
     LabelWidget* row = labelRow(unknown);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->findChild<ElidedLabel*>()->text(), "Unknown type");
+    EXPECT_EQ(row->titleText(), "Unknown type");
     EXPECT_NE(sidebar().rowOf(at({0, 0})), nullptr) << "its file is shown";
     QMenu* menu = openMenu(unknown);
     ASSERT_NE(menu, nullptr);
@@ -117,7 +116,7 @@ TEST_F(CatalogRowsTest, FileRowShowsTheBaseNameWithThePathAsTooltip) {
     ASSERT_NE(row, nullptr);
     auto* file = qobject_cast<FileWidget*>(row->content());
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->nameText()->text(), "notes.txt");
+    EXPECT_EQ(file->nameText(), "notes.txt");
     EXPECT_EQ(file->toolTip(), path("notes.txt"));
 }
 
@@ -140,7 +139,7 @@ TEST_F(CatalogRowsTest, RenameSavesWithEnterKeepsTheEditorForAnEmptyTextAndCance
     settle();
     EXPECT_EQ(labelRow(logs)->editor(), nullptr);
     EXPECT_EQ(titleOf(logs), "Journals");
-    EXPECT_EQ(labelRow(logs)->titleText()->text(), "Journals");
+    EXPECT_EQ(labelRow(logs)->titleText(), "Journals");
     EXPECT_EQ(disk()["rootCatalogItem"]["children"][0]["title"], "Journals");
 
     field = startRename(logs);
