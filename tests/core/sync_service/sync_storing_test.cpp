@@ -60,6 +60,15 @@ protected:
 
     std::vector<TokenizerRecordDto> records() { return {tokenizer("words_ml"), tokenizer("digits_ml")}; }
     void refuseOneBatch(const std::vector<QString>& keys, const std::function<int(int)>& pickBatch);
+    // Adds the tokenizers to the catalog; their keys.
+    std::vector<QString> catalogue(const std::vector<TokenizerRecordDto>& records) {
+        std::vector<QString> keys;
+        for (const TokenizerRecordDto& record : records) {
+            addCustom(record);
+            keys.push_back(record.tokenKey);
+        }
+        return keys;
+    }
 
     // What the sync must store for `path`, made the plain way in a database of its own: one pass with the same
     // workers, each range inserted by itself.
@@ -273,11 +282,7 @@ std::pair<std::vector<std::pair<int64_t, int64_t>>, int64_t> rebuiltRanges(const
 // that the old end had cut.
 TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatARebuildWould) {
     const std::vector<TokenizerRecordDto> kinds = everyKind();
-    std::vector<QString> keys;
-    for (const TokenizerRecordDto& record : kinds) {
-        addCustom(record);
-        keys.push_back(record.tokenKey);
-    }
+    const std::vector<QString> keys = catalogue(kinds);
     const auto records = std::make_shared<const TokenizerRecordList>(kinds);
     const QByteArray body = sampleText(40000, 5);
     const QByteArray lines = "a first appended line with enough words to make a block of its own\n"
@@ -394,11 +399,7 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
 // ranges were built from, so the pass after it tokenizes the whole file.
 TEST_F(SyncStoringTest, AnAppendKeepsASplittersRangesBeforeItAndAFailedPassLeavesAWholeRebuild) {
     const std::vector<TokenizerRecordDto> kinds = everyKind();
-    std::vector<QString> keys;
-    for (const TokenizerRecordDto& record : kinds) {
-        addCustom(record);
-        keys.push_back(record.tokenKey);
-    }
+    const std::vector<QString> keys = catalogue(kinds);
     const auto records = std::make_shared<const TokenizerRecordList>(kinds);
     QByteArray text = sampleText(40000, 7) + "\n";
     auto entry = addFile("grown.txt", text, keys);
