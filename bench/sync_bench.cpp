@@ -17,8 +17,10 @@
 // a 1 MB file, synced by the real jobs; then single-line appends (MIVRA_SYNC_BENCH_APPENDS, default 200) to its files
 // in turn, each synced by the one-file job and followed by the check job, as the application queues them: the
 // latency of each append (its write to the end of its job), the CPU time of all of them, the optimisations they
-// caused, and whether each appended line is found by the search index afterwards. Goal: under 100 ms an append at
-// both sizes, no optimisation.
+// caused, and whether each appended line is found by the search index afterwards. Every file has a stored tokenizer
+// too, chosen by MIVRA_SYNC_BENCH_APPEND_TOKENIZER: "words" (the default, a string splitter on " ", which carries on
+// from its last kept range), "digits" (a matcher of \d+, which tokenizes the whole file again) or "none". Goal: under
+// 100 ms an append at both sizes, no optimisation.
 //
 // MIVRA_SYNC_BENCH_CASES=mixed, =stored or =append runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -619,8 +621,24 @@ void appendCase(const QString& work) {
     }
     corpus.files << small;
     auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
-    auto map = std::make_shared<CatalogFilesMap>();
-    for (const QString& f : corpus.files) map->insert(f, std::make_shared<FileCatalogItemDto>(f));
+    const QString kind = qEnvironmentVariableIsSet("MIVRA_SYNC_BENCH_APPEND_TOKENIZER")
+                             ? qEnvironmentVariable("MIVRA_SYNC_BENCH_APPEND_TOKENIZER")
+                             : QStringLiteral("words");
+    std::vector<TokenizerRecordDto> tokenizers;
+    if (kind != "none") {
+        TokenizerRecordDto record;
+        record.tokenKey = kind + "_ml";
+        record.title = record.tokenKey;
+        record.tokenizerProcKey = kind == "digits" ? "regexp_matcher" : "string_splitter";
+        record.params = kind == "digits" ? Json{{"matchPattern", "\\d+"}, {"isMultiline", true}}
+                                         : Json{{"splitters", Json::array({" "})}, {"isMultiline", true}};
+        catalog->customTokenizerMap().insertOrAssign(record.tokenKey, std::make_shared<TokenizerRecordDto>(record));
+        tokenizers.push_back(record);
+    }
+    std::vector<QString> keys;
+    for (const TokenizerRecordDto& record : tokenizers) keys.push_back(record.tokenKey);
+    auto map = catalogFiles(std::vector<QString>(corpus.files.begin(), corpus.files.end()), *catalog, keys);
+    const auto records = std::make_shared<const TokenizerRecordList>(tokenizers);
     const QString dbPath = work + "/append_bench_data.db";
     freshDatabase(dbPath);
     const double syncSeconds = bench::secondsOf([&] {
@@ -654,8 +672,7 @@ void appendCase(const QString& work) {
             file.open(QIODevice::ReadWrite);
             file.setFileTime(QDateTime::currentDateTime().addSecs(i + 1), QFileDevice::FileModificationTime);
         }
-        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(path),
-                                                     std::make_shared<const TokenizerRecordList>(), dbPath);
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(path), records, dbPath);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const std::int64_t before = segments(db);
         SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath);
@@ -682,6 +699,7 @@ void appendCase(const QString& work) {
                 "optimize every ~35 appends; then, with the whole file compared, 10 MB files median 149 to 178 ms, "
                 "1 MB file 16 to 17 ms, 33 s CPU)\n",
                 (long long)(corpus.bytes >> 20), size_t(corpus.files.size()), syncSeconds, appends);
+    std::printf("  stored tokenizer on every file: %s\n", qPrintable(kind));
     report("to the 10 MB files:", latencies);
     report("to the 1 MB file:", smallLatencies);
     std::printf("  CPU %.1f s over %.1f s (%.1f ms an append); full optimisations caused: %d (goal 0: %s); appended "

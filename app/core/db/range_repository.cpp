@@ -481,6 +481,24 @@ std::int64_t RangeRepositoryManager::longestRangeLength(std::int64_t syncRecordI
     return stmt.columnInt(0);
 }
 
+std::optional<std::int64_t> RangeRepositoryManager::highestStartBetween(std::int64_t syncRecordId, std::int64_t lowest,
+                                                                        std::int64_t highest) {
+    Stmt stmt = conn().prepare("select max(start) from " + str(m_rangesTable) +
+                               " where sync_record_id = ? and start >= ? and start <= ?");
+    stmt.bindAll({syncRecordId, lowest, highest});
+    stmt.step();
+    if (stmt.columnIsNull(0)) return std::nullopt;
+    return stmt.columnInt(0);
+}
+
+std::int64_t RangeRepositoryManager::countRangesFrom(std::int64_t syncRecordId, std::int64_t start) {
+    Stmt stmt =
+        conn().prepare("select count(*) from " + str(m_rangesTable) + " where sync_record_id = ? and start >= ?");
+    stmt.bindAll({syncRecordId, start});
+    stmt.step();
+    return stmt.columnInt(0);
+}
+
 std::optional<RangeRepositoryManager::SyncRecordStamp> RangeRepositoryManager::getSyncRecordStamp(
     std::int64_t syncRecordId) {
     Stmt stmt = conn().prepare("select synced_when, tokenizer_based_on_file_date, state, tokens_count from " +

@@ -93,6 +93,12 @@ public:
                                             std::int64_t highestStart, std::int64_t longestLength);
     // The length of the record's longest range; 0 without ranges.
     std::int64_t longestRangeLength(std::int64_t syncRecordId);
+    // The highest start among the record's ranges that start in [lowest, highest]; none when none does. One step
+    // down the index.
+    std::optional<std::int64_t> highestStartBetween(std::int64_t syncRecordId, std::int64_t lowest,
+                                                    std::int64_t highest);
+    // How many of the record's ranges start at or after `start`: costs those ranges only.
+    std::int64_t countRangesFrom(std::int64_t syncRecordId, std::int64_t start);
     // What a pass over the record's file changes when it ends; none without the record. Whoever keeps what it
     // learnt of the ranges (their longest length) may keep it while this stays the same.
     struct SyncRecordStamp {

@@ -34,7 +34,7 @@ std::optional<IndexedPrefix> takeInTransaction(Db& conn, std::int64_t syncRecord
     {
         Stmt stmt = conn.prepare(
             "SELECT p.file_date, p.bytes, p.digest, p.last_block_start, p.last_block_rowid, "
-            "p.blocks_before_last FROM " +
+            "p.blocks_before_last, s.tokens_count FROM " +
             prefixTable() + " p JOIN " + schema::kSyncRecordsTable.toStdString() +
             " s USING (sync_record_id) WHERE sync_record_id = ? AND s.state = ? AND "
             "s.tokenizer_based_on_file_date = p.file_date");
@@ -47,23 +47,39 @@ std::optional<IndexedPrefix> takeInTransaction(Db& conn, std::int64_t syncRecord
             prefix->lastBlockStart = stmt.columnInt(3);
             if (!stmt.columnIsNull(4)) prefix->lastBlockRowid = stmt.columnInt(4);
             prefix->blocksBeforeLast = stmt.columnInt(5);
+            prefix->recordTokens = stmt.columnIsNull(6) ? 0 : stmt.columnInt(6);
         }
     }
     conn.execute("DELETE FROM " + prefixTable() + " WHERE sync_record_id = ?", {syncRecordId});
     return prefix;
 }
 
-void storeInTransaction(Db& conn, SearchRepository& search, std::int64_t syncRecordId, std::int64_t fileId,
-                        std::int64_t fileDateMs, std::int64_t bytes, std::uint64_t digest, std::int64_t blocks) {
+namespace {
+
+void storeRow(Db& conn, std::int64_t syncRecordId, std::int64_t fileDateMs, std::int64_t bytes, std::uint64_t digest,
+              std::int64_t lastBlockStart, std::optional<std::int64_t> lastBlockRowid, std::int64_t blocksBeforeLast) {
     ensureTable(conn);
-    const std::optional<SearchRepository::StoredBlock> last = search.lastStoredBlockOfFile(fileId);
     Stmt insert = conn.prepare("INSERT OR REPLACE INTO " + prefixTable() +
                                " (sync_record_id, file_date, bytes, digest, last_block_start, last_block_rowid, "
                                "blocks_before_last) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    insert.bindAll({syncRecordId, fileDateMs, bytes, std::bit_cast<std::int64_t>(digest), last ? last->start : 0});
-    insert.bind(6, last ? DbValue(last->rowid) : DbValue(nullptr));
-    insert.bind(7, last ? blocks - 1 : blocks);
+    insert.bindAll({syncRecordId, fileDateMs, bytes, std::bit_cast<std::int64_t>(digest), lastBlockStart});
+    insert.bind(6, lastBlockRowid ? DbValue(*lastBlockRowid) : DbValue(nullptr));
+    insert.bind(7, blocksBeforeLast);
     insert.step();
+}
+
+}  // namespace
+
+void storeInTransaction(Db& conn, SearchRepository& search, std::int64_t syncRecordId, std::int64_t fileId,
+                        std::int64_t fileDateMs, std::int64_t bytes, std::uint64_t digest, std::int64_t blocks) {
+    const std::optional<SearchRepository::StoredBlock> last = search.lastStoredBlockOfFile(fileId);
+    storeRow(conn, syncRecordId, fileDateMs, bytes, digest, last ? last->start : 0,
+             last ? std::optional(last->rowid) : std::nullopt, last ? blocks - 1 : blocks);
+}
+
+void storeForRangesInTransaction(Db& conn, std::int64_t syncRecordId, std::int64_t fileDateMs, std::int64_t bytes,
+                                 std::uint64_t digest) {
+    storeRow(conn, syncRecordId, fileDateMs, bytes, digest, 0, std::nullopt, 0);
 }
 
 std::optional<ByteDigest> headBeforeLastBlock(const QString& path, const IndexedPrefix& prefix) {
@@ -99,6 +115,14 @@ namespace mivra {
 
 void PrefixReading::onBytes(std::int64_t offset, const char* data, std::int64_t size) {
     if (m_broken) return;
+    const auto length = std::int64_t(m_digest.length());
+    if (offset < length) {
+        const std::int64_t skip = std::min(size, length - offset);
+        offset += skip;
+        data += skip;
+        size -= skip;
+        if (size == 0) return;
+    }
     if (offset != std::int64_t(m_digest.length())) {
         m_broken = true;
         return;

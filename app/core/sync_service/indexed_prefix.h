@@ -24,6 +24,8 @@ struct IndexedPrefix {
     std::optional<std::int64_t> lastBlockRowid;
     // How many blocks come before the last one.
     std::int64_t blocksBeforeLast = 0;
+    // The token count of the sync record when the prefix was taken (the record's rows of any kind).
+    std::int64_t recordTokens = 0;
 };
 
 namespace indexed_prefix {
@@ -37,6 +39,11 @@ std::optional<IndexedPrefix> takeInTransaction(Db& conn, std::int64_t syncRecord
 void storeInTransaction(Db& conn, SearchRepository& search, std::int64_t syncRecordId, std::int64_t fileId,
                         std::int64_t fileDateMs, std::int64_t bytes, std::uint64_t digest, std::int64_t blocks);
 
+// Records the bytes a pass of a tokenizer's ranges read, inside the pass's last transaction. Where its next pass may
+// start is told by the stored ranges themselves.
+void storeForRangesInTransaction(Db& conn, std::int64_t syncRecordId, std::int64_t fileDateMs, std::int64_t bytes,
+                                 std::uint64_t digest);
+
 // The digest of the file's bytes before the prefix's last block, when the file still begins with the prefix's bytes;
 // none when it is shorter, differs or cannot be read.
 std::optional<ByteDigest> headBeforeLastBlock(const QString& path, const IndexedPrefix& prefix);
@@ -44,7 +51,8 @@ std::optional<ByteDigest> headBeforeLastBlock(const QString& path, const Indexed
 }  // namespace indexed_prefix
 
 // Follows the bytes a pass reads to tell the prefix it leaves: from the start of the file, or from the last block of
-// a verified prefix on, carrying on the digest of the bytes before it.
+// a verified prefix on, carrying on the digest of the bytes before it. Bytes before that point (a read that also
+// serves workers that start earlier) are passed over.
 class PrefixReading {
 public:
     PrefixReading() = default;

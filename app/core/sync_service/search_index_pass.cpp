@@ -19,8 +19,8 @@ void SearchIndexPass::beginInTransaction() {
     if (m_fresh) m_prefix.reset();
 }
 
-std::int64_t SearchIndexPass::readFrom(const QString& path, bool othersReadFromStart) {
-    if (!m_prefix || othersReadFromStart) return 0;
+std::int64_t SearchIndexPass::readFrom(const QString& path) {
+    if (!m_prefix) return 0;
     const std::optional<ByteDigest> head = indexed_prefix::headBeforeLastBlock(path, *m_prefix);
     if (!head) return 0;
     m_resumes = true;

@@ -28,8 +28,8 @@ public:
     // Inside the transaction that starts the pass on the record.
     void beginInTransaction();
     // After beginInTransaction: where the pass may start reading. The last stored block's start when the file still
-    // begins with what the blocks were built from and no other worker reads the file from its start; 0 otherwise.
-    std::int64_t readFrom(const QString& path, bool othersReadFromStart);
+    // begins with what the blocks were built from; 0 otherwise.
+    std::int64_t readFrom(const QString& path);
     // Every piece of the file the pass reads, in order.
     void onBytes(std::int64_t offset, const char* data, std::int64_t size) { m_reading.onBytes(offset, data, size); }
 

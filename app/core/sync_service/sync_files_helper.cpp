@@ -3,11 +3,11 @@
 
 #include "core/sync_service/sync_files_helper.h"
 
+#include <sqlite3.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -293,8 +293,10 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
         // A record built before keeps its old ranges: those the new pass gives again stay, so a file touched or
         // appended to is not deleted and stored again range by range.
         rangeWorker.reconciles = !isFresh(syncRecord);
+        rangeWorker.appendPass = std::make_shared<RangeAppendPass>(repos.conn, ranges, syncRecordId, lastModified);
         if (rangeWorker.reconciles) {
-            auto storedUpTo = std::make_shared<std::int64_t>(INT64_MIN);
+            // Past the ranges that a pass carrying on over appended text keeps.
+            std::shared_ptr<std::int64_t> storedUpTo = rangeWorker.storedUpTo;
             // Once a batch finds less than half of its ranges stored, the file changed from there on (an edit
             // shifts every later range): comparing costs more than it saves, so the old tail goes in one delete and
             // the rest of the pass inserts plainly.
@@ -412,18 +414,23 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         return;
     }
 
+    // Where each worker starts: the file's start, or for a file that only grew, where its kept rows end.
+    std::vector<std::pair<FileWorker*, std::int64_t>> starts;
     for (RangeWorker& w : collected.rangeWorkers) {
         const std::int64_t id = w.worker->syncRecordId();
         *w.passMark = newPassMark();
         clearRecordInTrx(
             repos.conn, id,
             [&] {
+                w.appendPass->beginInTransaction();
                 if (!w.reconciles)
                     RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id);
             },
             *w.passMark);
+        const std::int64_t from = w.appendPass->startFor(path, *w.worker, w.reconciles);
+        if (from > 0) *w.storedUpTo = from - 1;  // the ranges before `from` stay as they are
+        starts.emplace_back(w.worker.get(), from);
     }
-    std::int64_t readFrom = 0;
     if (searchWorker) {
         // A record built before keeps its blocks: the pass brings them in line as it goes.
         SearchIndexPass& pass = *searchWorker->searchPass;
@@ -431,15 +438,19 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         clearRecordInTrx(
             repos.conn, searchWorker->worker->syncRecordId(), [&] { pass.beginInTransaction(); },
             *searchWorker->passMark);
-        readFrom = pass.readFrom(path, !collected.rangeWorkers.empty());
+        starts.emplace_back(searchWorker->worker.get(), pass.readFrom(path));
     }
+    std::int64_t readFrom = INT64_MAX;
+    for (const auto& [worker, from] : starts) readFrom = std::min(readFrom, from);
     FileProcessingEngine engine(path, workers,
                                 readFrom > 0 ? std::optional<FileRange>(FileRange(readFrom, INT64_MAX)) : std::nullopt);
-    if (searchWorker) {
-        engine.observeBytes([pass = searchWorker->searchPass](std::int64_t offset, const char* data, std::int64_t size) {
-            pass->onBytes(offset, data, size);
-        });
-    }
+    for (const auto& [worker, from] : starts)
+        if (from > readFrom) engine.startWorkerAt(worker, from);
+    engine.observeBytes([&collected, search = searchWorker ? searchWorker->searchPass : nullptr](
+                            std::int64_t offset, const char* data, std::int64_t size) {
+        if (search) search->onBytes(offset, data, size);
+        for (RangeWorker& w : collected.rangeWorkers) w.appendPass->onBytes(offset, data, size);
+    });
 
     // The ranges' indexes are ordered by record first. Two records filled side by side put the lower one's ranges
     // into the middle of both indexes, a search from the root for every row; one record after the other appends at
@@ -498,8 +509,13 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
                     checkPassMark(repos.conn, result.syncRecordId, *w.passMark);
                     w.storeInTransaction(w.pending->ranges);
                     if (w.endInTransaction) w.endInTransaction();
-                    // A pass that read from the last block on counts the blocks before it too.
+                    // A pass that read from the last block on counts the blocks before it too, and one that
+                    // carried on from a kept range the ranges before it.
                     if (w.searchPass) result.tokenCount = w.searchPass->blockCount();
+                    if (w.appendPass) {
+                        result.tokenCount += w.appendPass->rangesBefore();
+                        w.appendPass->endInTransaction();
+                    }
                     w.dbWrite->stop();
                     repos.ranges.updateSyncInfoInTransaction(
                         result.syncRecordId, wholeMs(w.dbWrite->elapsed()),

@@ -11,6 +11,7 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
+#include "core/sync_service/range_append_pass.h"
 #include "core/sync_service/search_index_pass.h"
 #include "extensions/tokenizer/tokenization/file_workers.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
@@ -28,7 +29,9 @@ struct SyncRepositories {
 
 // Brings the stored data of one catalogued file up to date inside a job: its file row, the sync records of its
 // tokenizers, their stored ranges and its full-text blocks, all rebuilt in one pass over the file. When only the
-// full-text blocks are due and the file only grew since they were built, the pass reads from their last block on.
+// file only grew since its rows were built, the search blocks are read from their last block on and a tokenizer
+// whose ranges cannot depend on text far ahead (a string splitter) from its last range that the new text cannot
+// change; the one read of the file starts at the earliest of them.
 //
 // Stored data counts as current only while the file's modification time equals the one it was built from, so a
 // file that changed during a pass, or was replaced by an older one, is rebuilt at the next sync. Deleting a record's
@@ -67,6 +70,10 @@ public:
         std::shared_ptr<std::int64_t> passMark = std::make_shared<std::int64_t>(0);
         // The search index's worker: what it stores and from where the pass reads for it.
         std::shared_ptr<SearchIndexPass> searchPass;
+        // A tokenizer's worker: from where it tokenizes a file that only grew, and what its ranges were built from.
+        std::shared_ptr<RangeAppendPass> appendPass;
+        // A record brought in line: the highest start up to which its stored ranges are settled.
+        std::shared_ptr<std::int64_t> storedUpTo = std::make_shared<std::int64_t>(INT64_MIN);
     };
     struct CollectedWorkers {
         std::vector<std::unique_ptr<RemoveSyncRecordWorker>> removals;

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "core/io/read_only_file.h"
 #include "core/sync_service/sync_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
 #include "core/sync_service/sync_test_support.h"
@@ -58,6 +60,15 @@ protected:
 
     std::vector<TokenizerRecordDto> records() { return {tokenizer("words_ml"), tokenizer("digits_ml")}; }
     void refuseOneBatch(const std::vector<QString>& keys, const std::function<int(int)>& pickBatch);
+    // Adds the tokenizers to the catalog; their keys.
+    std::vector<QString> catalogue(const std::vector<TokenizerRecordDto>& records) {
+        std::vector<QString> keys;
+        for (const TokenizerRecordDto& record : records) {
+            addCustom(record);
+            keys.push_back(record.tokenKey);
+        }
+        return keys;
+    }
 
     // What the sync must store for `path`, made the plain way in a database of its own: one pass with the same
     // workers, each range inserted by itself.
@@ -209,13 +220,70 @@ TEST_P(SyncStoringOrderTest, AFailureInTheLastFullBatchIsStillSeenByTheEndOfTheP
     refuseOneBatch(GetParam(), [](int fullBatches) { return fullBatches - 1; });
 }
 
+// The tokenizers of every kind that the table of changed files below runs over each file: string splitters (one of
+// several splitters, one of them long and with a minimum size, one by the whole-content method), a matcher, a
+// matcher whose matches run over line breaks, and a regular-expression splitter.
+std::vector<TokenizerRecordDto> everyKind() {
+    std::vector<TokenizerRecordDto> records = {
+        customTokenizer("words_ml", "string_splitter", Json{{"splitters", Json::array({" "})}, {"isMultiline", true}}),
+        customTokenizer("seps_ml", "string_splitter",
+                        Json{{"splitters", Json::array({"\\n", "-=-=-", " "})},
+                             {"Extended", true},
+                             {"minimumRangeSize", 4},
+                             {"isMultiline", true}}),
+        customTokenizer("words_whole", "string_splitter",
+                        Json{{"splitters", Json::array({" ", ","})}, {"isMultiline", true}}),
+        customTokenizer("digits_ml", "regexp_matcher", Json{{"matchPattern", R"(\d+)"}, {"isMultiline", true}}),
+        customTokenizer("notes_ml", "regexp_matcher",
+                        Json{{"matchPattern", "BEGIN.*?END"}, {"dotAll", true}, {"isMultiline", true}}),
+        customTokenizer("spaces_ml", "regexp_splitter", Json{{"splitPattern", R"(\s+)"}, {"isMultiline", true}}),
+    };
+    // Chunked and whole-content workers of each kind; "spaces_ml" as the file's size decides.
+    for (std::size_t i : {0, 1, 3, 4}) records[i].method = TokenizerProcessingMethod::chunkedPreprocesing;
+    records[2].method = TokenizerProcessingMethod::fullPreprocessing;
+    return records;
+}
+
+// Whether the sync stores ranges of `record` for the file at `path` (rather than computing them on demand).
+bool storesRanges(const TokenizerRecordDto& record, const QString& path) {
+    const TokenizerProcessorsRegistry processors;
+    const TokenizerProcessingMethod method =
+        processors.resolveTokenizerMethod(processors.getRegistryEntryRequire(record.tokenizerProcKey), path, record);
+    return method == TokenizerProcessingMethod::chunkedPreprocesing ||
+           method == TokenizerProcessingMethod::fullPreprocessing;
+}
+
+// The ranges a rebuild of the whole file stores for `record`, and its count of them: its worker as the sync picks
+// it, over the file from its start.
+std::pair<std::vector<std::pair<int64_t, int64_t>>, int64_t> rebuiltRanges(const TokenizerRecordDto& record,
+                                                                           const QString& path) {
+    const TokenizerProcessorsRegistry processors;
+    const RegistryEntry& entry = processors.getRegistryEntryRequire(record.tokenizerProcKey);
+    TokenizerProcessingMethod method = processors.resolveTokenizerMethod(entry, path, record);
+    if (method == TokenizerProcessingMethod::fullPreprocessing &&
+        ReadOnlyFile::sizeOf(path) > TokenizerProcessorsRegistry::kFullPreprocessingMaxBytes)
+        method = TokenizerProcessingMethod::chunkedPreprocesing;
+    SyncInfoRecord syncRecord;
+    std::unique_ptr<FileWorker> worker =
+        SyncFilesHelper::_getTokenPreprocessingWorker(entry, method, record, syncRecord);
+    std::set<std::pair<int64_t, int64_t>> ranges;
+    worker->listen({[&](const FileRange& r) { ranges.emplace(r.start, r.end); }, {}});
+    FileProcessingEngine(path, {worker.get()}).processFile();
+    return {{ranges.begin(), ranges.end()}, worker->tokenCount()};
+}
+
 // The outcome line shows each worker's real database write time, the one its record keeps.
 // A file changed after its sync keeps the blocks before the change (their rows stay) and ends up with the blocks a
 // rebuild stores; text appended costs only the last block at most, so appends alone never count as many removed
 // rows for the index's optimisation. A file that only grew is read from its last block on: the rows where the file
 // grew but its start changed (same size, cut and grown again, an edit under the last block, replaced by rename)
-// must still be found and rebuilt.
+// must still be found and rebuilt. The tokenizers' ranges, which a file that only grew tokenizes from a kept range on,
+// must equal a rebuild's too, with their counts: also where the new text completes a separator, a token or a match
+// that the old end had cut.
 TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatARebuildWould) {
+    const std::vector<TokenizerRecordDto> kinds = everyKind();
+    const std::vector<QString> keys = catalogue(kinds);
+    const auto records = std::make_shared<const TokenizerRecordList>(kinds);
     const QByteArray body = sampleText(40000, 5);
     const QByteArray lines = "a first appended line with enough words to make a block of its own\n"
                              "and a second one\nthird\n";
@@ -248,11 +316,29 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
         {"its last block made to start with a line break, and appended to", body + "\nlast words",
          {body + "\n\nast words" + lines}, -1},
         {"replaced by rename with a longer file", body + "\n", {edited + lines}, -1, true},
+        {"a separator cut by the old end completed", body + " word -=-=", {body + " word -=-=-and on and on\n"}, 1},
+        {"a token and a match run over the old end", body + " 123", {body + " 123456 words\n"}, 1},
+        {"a match over lines ended by the new text",
+         body + "\nBEGIN of a note\nits second line\n",
+         {body + "\nBEGIN of a note\nits second line\n" + "ends here END and BEGIN again\n",
+          body + "\nBEGIN of a note\nits second line\n" + "ends here END and BEGIN again\n" + lines + "END\n"},
+         1},
+        {"a short separator run made longer by the new text", body + "\n\n", {body + "\n\n\n  \nwords\n"}, 1},
+        {"appended after a short file", "a b", {"a b c d\n"}, 1},
+        {"a long last word made longer", body + " averyverylongword", {body + " averyverylongwordandmore"}, 1},
+        {"appended to a file of several read blocks",
+         sampleText(150000, 11) + " 12",
+         {sampleText(150000, 11) + " 1234 and more\n", sampleText(150000, 11) + " 1234 and more\n" + more},
+         1},
+        {"its last kept range's line edited, then appended to",
+         body + " last words here\n",
+         {body + " last wordz here\n" + lines},
+         -1},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto entry = addFile(QString("changed_%1.txt").arg(n++), c.before);
+        auto entry = addFile(QString("changed_%1.txt").arg(n++), c.before, keys);
         syncAllAndWait();
         int step = 0;
         for (const QByteArray& after : c.after) {
@@ -268,8 +354,22 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
             }
             // The one-file job alone: the check job after it could optimise and reset the removed rows' count.
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path),
-                                                         std::make_shared<const TokenizerRecordList>(),
-                                                         m_manager->path());
+                                                         records, m_manager->path());
+            for (const TokenizerRecordDto& record : kinds) {
+                SCOPED_TRACE(record.tokenKey.toStdString());
+                if (!storesRanges(record, entry->path)) {
+                    EXPECT_FALSE(syncRecord(entry->path, record.tokenKey));
+                    continue;
+                }
+                const auto [expected, tokens] = rebuiltRanges(record, entry->path);
+                EXPECT_EQ(storedRanges(entry->path, record.tokenKey), expected);
+                const auto stored = syncRecord(entry->path, record.tokenKey);
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(stored->state, RangeRepositoryManager::kStateSynced);
+                EXPECT_EQ(count("SELECT tokens_count FROM synced_tokenizer_records WHERE sync_record_id = " +
+                                std::to_string(stored->syncRecordId)),
+                          tokens);
+            }
             Blocks expected;
             for (const FileRange& block : onDemandSearchBlocks(entry->path))
                 expected.emplace_back(block.start, *block.text);
@@ -291,6 +391,53 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
                       std::int64_t(expected.size()));
         }
     }
+}
+
+// A file that only grew is tokenized by a string splitter from a kept range on: its ranges well before the old end
+// are not written again (a row put among them stays), while a regular expression's ranges, whose matches may depend
+// on text far ahead, are rebuilt over the whole file (the row goes). A pass that fails leaves no record of what the
+// ranges were built from, so the pass after it tokenizes the whole file.
+TEST_F(SyncStoringTest, AnAppendKeepsASplittersRangesBeforeItAndAFailedPassLeavesAWholeRebuild) {
+    const std::vector<TokenizerRecordDto> kinds = everyKind();
+    const std::vector<QString> keys = catalogue(kinds);
+    const auto records = std::make_shared<const TokenizerRecordList>(kinds);
+    QByteArray text = sampleText(40000, 7) + "\n";
+    auto entry = addFile("grown.txt", text, keys);
+    syncAllAndWait();
+    constexpr std::int64_t kMarkEnd = 999999;
+    const auto putMarks = [&] {
+        for (const QString& key : keys)
+            db().execute("INSERT INTO ranges (sync_record_id, start, end) VALUES (?, 1, ?)",
+                         {syncRecord(entry->path, key)->syncRecordId, kMarkEnd});
+    };
+    const auto marked = [&](const QString& key) {
+        return count("SELECT count(*) FROM ranges WHERE start = 1 AND end = " + std::to_string(kMarkEnd) +
+                     " AND sync_record_id = " + std::to_string(syncRecord(entry->path, key)->syncRecordId)) == 1;
+    };
+    int second = 0;
+    const auto append = [&](const QByteArray& more) {
+        text += more;
+        writeFile(entry->path, text, QFileInfo(entry->path).lastModified().addSecs(++second));
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path), records,
+                                                     m_manager->path());
+    };
+    putMarks();
+    append("an appended line of words 42\n");
+    for (const TokenizerRecordDto& record : kinds)
+        EXPECT_EQ(marked(record.tokenKey), record.tokenizerProcKey == "string_splitter")
+            << record.tokenKey.toStdString();
+
+    const std::int64_t words = syncRecord(entry->path, "words_ml")->syncRecordId;
+    db().exec("CREATE TRIGGER refuse BEFORE INSERT ON ranges WHEN NEW.sync_record_id = " + std::to_string(words) +
+              " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_ANY_THROW(append("another appended line\n"));
+    EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, RangeRepositoryManager::kStateDirty);
+    EXPECT_EQ(count("SELECT count(*) FROM indexed_search_prefix WHERE sync_record_id = " + std::to_string(words)), 0);
+    db().exec("DROP TRIGGER refuse");
+    append("and a third\n");
+    EXPECT_FALSE(marked("words_ml"));
+    EXPECT_TRUE(marked("seps_ml"));
+    EXPECT_EQ(storedRanges(entry->path, "words_ml"), rebuiltRanges(kinds[0], entry->path).first);
 }
 
 TEST_F(SyncStoringTest, OutcomeLineShowsTheStoredWriteTime) {

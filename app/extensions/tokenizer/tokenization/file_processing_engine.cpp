@@ -10,6 +10,7 @@
 #include "core/io/position_tracking_utf8_decoder.h"
 #include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
+#include "core/utils/utf8_decoder.h"
 
 namespace mivra {
 
@@ -17,6 +18,23 @@ namespace {
 Logger& log() {
     static Logger& logger = Logger::get("file_tokenization_workers");
     return logger;
+}
+
+// The part of a chunk from the file offset `from` on, which must be the first byte of one of its code units.
+Chunk chunkFrom(const Chunk& chunk, int64_t from) {
+    utf8::ByteCursor bytes(chunk.text, chunk.replacements);
+    qsizetype index = 0;
+    while (index < chunk.text.size() && chunk.start + bytes.offsetOf(index) < from) ++index;
+    if (chunk.start + bytes.offsetOf(index) != from)
+        throw Error("A worker's start " + std::to_string(from) + " lies inside a character of " +
+                    chunk.toString().toStdString());
+    Chunk part;
+    part.text = chunk.text.mid(index);
+    part.start = from;
+    part.end = chunk.end;
+    for (const utf8::Replacement& r : chunk.replacements)
+        if (r.index >= index) part.replacements.append({r.index - index, r.byteCount});
+    return part;
 }
 }  // namespace
 
@@ -71,9 +89,19 @@ FileProcessingEngine::Results FileProcessingEngine::processFile(WorkerFailure on
     };
 
     const auto label = [](const char* text) { return [text] { return std::string(text); }; };
-    auto dispatch = [&](const Chunk& chunk) {
-        const auto processing = [&] { return "Processing chunk=" + chunk.toString().toStdString(); };
+    auto dispatch = [&](const Chunk& whole) {
+        const auto processing = [&] { return "Processing chunk=" + whole.toString().toStdString(); };
         for (auto& [worker, result] : results) {
+            // A worker that starts later than the pass sees nothing before its start.
+            const auto startAt = m_workerStarts.find(worker);
+            const int64_t from = startAt == m_workerStarts.end() ? first : startAt->second;
+            if (whole.end <= from && from > first) continue;
+            std::optional<Chunk> part;
+            if (whole.start < from) {
+                step(worker, result, processing, [&] { part = chunkFrom(whole, from); });
+                if (!part) continue;
+            }
+            const Chunk& chunk = part ? *part : whole;
             if (auto* full = dynamic_cast<TokenizerFullWorker*>(worker)) {
                 log().finer([&] {
                     return "send chunk  to " + worker->toString().toStdString() +

@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,12 @@ public:
     using ByteObserver = std::function<void(int64_t offset, const char* data, int64_t size)>;
     void observeBytes(ByteObserver observer) { m_byteObserver = std::move(observer); }
 
+    // The worker is given the text from `offset` on only, as if the pass began there, while the others may be given
+    // text from further back: one read serves workers that carry on from different points of a file that grew.
+    // `offset` must lie where the text decodes the same from the start of the file (a character's first byte) and
+    // not before the range to process.
+    void startWorkerAt(FileWorker* worker, int64_t offset) { m_workerStarts[worker] = offset; }
+
     // Runs the pass on the calling thread. Throws when the file cannot be read, and when a worker fails unless
     // `onWorkerFailure` is endsTheWorker. Every listener of a worker that did not fail has received the end of its
     // worker's output when this returns.
@@ -45,6 +52,7 @@ private:
     std::vector<FileWorker*> m_workers;
     std::optional<FileRange> m_rangeToProcess;
     ByteObserver m_byteObserver;
+    std::unordered_map<const FileWorker*, int64_t> m_workerStarts;
 };
 
 }  // namespace mivra

@@ -55,6 +55,10 @@ void FileWorker::addFileRange(const FileRange& range) {
         m_listener.onRange(range);
 }
 
+void FileWorker::resumeAt(int64_t rangeStart) {
+    throw Error(toString().toStdString() + " cannot carry on from " + std::to_string(rangeStart));
+}
+
 void FileWorker::close() {
     m_closed = true;
     if (!m_deferred) flush();

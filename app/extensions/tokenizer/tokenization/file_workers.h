@@ -71,6 +71,15 @@ public:
     QString toString() const override;
     virtual QString typeName() const = 0;
 
+    // Carrying on over text appended to a file whose ranges a pass of this kind stored. The ranges that start at or
+    // before `undecidedTailBytes()` bytes before the old end of the file no longer depend on what follows; none
+    // when no such bound exists (a regular expression may look arbitrarily far ahead), and then the worker cannot
+    // carry on. Before its first chunk, `resumeAt(start)` makes the worker take the text from `start` (one of the
+    // stored ranges' starts, other than the first range's) as a pass from the start of the file would: the ranges
+    // from there on are the ones such a pass gives.
+    virtual std::optional<int64_t> undecidedTailBytes() const { return std::nullopt; }
+    virtual void resumeAt(int64_t rangeStart);
+
     // Delivery control used by the engine.
     void setDeferredDelivery(bool deferred) { m_deferred = deferred; }
     void flush();

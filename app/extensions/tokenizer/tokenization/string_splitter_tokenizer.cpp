@@ -96,6 +96,7 @@ void StringSplitterTokenizerWorkerFull::processContent(const QString& content, i
     });
     SplitterTokenForming forming(m_minimumRangeSize);
     forming.setContentStart(startPos);
+    if (m_resumeAt) forming.resumeAfterRunEndingAt(*m_resumeAt);
     ByteTracker bytes(content, startPos, replacements);
     m_scanner.scan(content, [&](qsizetype start, qsizetype end) {
         const int64_t startByte = bytes.at(start);

@@ -34,6 +34,12 @@ public:
     explicit SplitterTokenForming(std::optional<int64_t> minimumRangeSize) : m_minimumRangeSize(minimumRangeSize) {}
 
     void setContentStart(int64_t byte) { m_contentStart = byte; }
+    // Forms the tokens from `byte` on as after a run accepted there: a token starts at `byte`.
+    void resumeAfterRunEndingAt(int64_t byte) { m_lastSplitter = FileRange(byte, byte); }
+    // How many bytes before the end of a text more text may still change the tokens of: a splitter is matched up
+    // to its length ahead (at most three bytes a UTF-16 unit), and the last three bytes may be the start of a
+    // character.
+    static int64_t undecidedTailBytes(const SplitterScanner& scanner) { return 3 * scanner.maxLength() + 3; }
     void onRun(FileWorker& worker, int64_t start, int64_t end);
     // The final token up to `endByte`, when a run was ever accepted.
     void finish(FileWorker& worker, int64_t endByte);
@@ -57,10 +63,15 @@ public:
     QString typeName() const override { return QStringLiteral("StringSplitterTokenizerWorkerFull"); }
     void processContent(const QString& content, int64_t startPos, int64_t endPos,
                         const utf8::Replacements& replacements = {}) override;
+    std::optional<int64_t> undecidedTailBytes() const override {
+        return SplitterTokenForming::undecidedTailBytes(m_scanner);
+    }
+    void resumeAt(int64_t rangeStart) override { m_resumeAt = rangeStart; }
 
 private:
     SplitterScanner m_scanner;
     std::optional<int64_t> m_minimumRangeSize;
+    std::optional<int64_t> m_resumeAt;
 };
 
 class StringSplitterTokenizerWorkerChunked : public ChunkedContentWorker {
@@ -69,6 +80,10 @@ public:
     QString typeName() const override { return QStringLiteral("StringSplitterTokenizerWorkerChunked"); }
     void processChunk(const Chunk& chunk) override;
     void close() override;
+    std::optional<int64_t> undecidedTailBytes() const override {
+        return SplitterTokenForming::undecidedTailBytes(m_scanner);
+    }
+    void resumeAt(int64_t rangeStart) override { m_forming.resumeAfterRunEndingAt(rangeStart); }
 
     // The largest UTF-8 size among the splitters, and the UTF-16 length of the first splitter that has it.
     int maxByteSizeOfSlitter() const { return m_maxByteSizeOfSlitter; }
