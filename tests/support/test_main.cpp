@@ -25,5 +25,9 @@ int main(int argc, char** argv) {
     // A test builds only the objects it reads, each when first read; no start-up runs.
     mivra::makeUnbuiltObjectsOnFirstUse();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the application ends: the pool and the search thread stop before the application object and the statics
+    // they use go away. A search thread still warming up would otherwise start pool tasks on a destroyed pool.
+    mivra::prepareProcessEnd();
+    return result;
 }
