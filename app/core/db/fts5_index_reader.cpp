@@ -32,6 +32,8 @@ constexpr std::int64_t kStructureId = 10;
 constexpr char kMainIndex = '0';
 // Fewer pages than this for each connection and the first connection reads them all: waking the others costs more.
 constexpr std::int64_t kPagesPerPart = 16;
+// Rounds of beginning the connections' read transactions again before a read gives up on writes landing between them.
+constexpr int kBeginRounds = 16;
 // A leaf's page number takes 31 bits of its record's id.
 constexpr std::int64_t kPageLimit = 1LL << 31;
 // FTS5 fills a leaf up to its page size (64 KiB at most) and lets one term of at most 32 KiB run over it.
@@ -354,6 +356,32 @@ std::vector<unsigned char> readRecord(Statements& s, std::int64_t id) {
     if (rc != SQLITE_ROW) s.fail("reading the search index");
     const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
     return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(stmt, 0));
+}
+
+// Begins a read transaction on each connection so that all of them read one version of the index. A WAL read
+// transaction keeps the version of its first read, here the structure record (every write of the index changes it);
+// a later first read never sees an older version, so when a write lands between two of them, the connections that
+// saw less than the newest record begin again, until all agree. False when writes keep landing between them.
+// `open` holds one place for each connection; `cancelled` is polled before each begin after the first.
+bool beginTogether(std::vector<std::unique_ptr<Statements>>& statements,
+                   std::vector<std::optional<ReadTransaction>>& open, const std::function<bool()>& cancelled) {
+    const std::size_t n = statements.size();
+    std::vector<std::vector<unsigned char>> seen(n);
+    std::vector<unsigned char> newest;
+    bool first = true;
+    for (int round = 0; round < kBeginRounds; ++round) {
+        for (std::size_t c = 0; c < n; ++c) {
+            if (open[c] && seen[c] == newest) continue;
+            if (!first && cancelled && cancelled()) throw interrupted();
+            first = false;
+            open[c].reset();
+            open[c].emplace(*statements[c]);
+            seen[c] = readRecord(*statements[c], kStructureId);
+            newest = seen[c];
+        }
+        if (std::all_of(seen.begin(), seen.end(), [&](const auto& record) { return record == newest; })) return true;
+    }
+    return false;
 }
 
 // Calls fn(term, start, end, followed) for each of a leaf's terms in order (the first stored whole, each other after
@@ -994,20 +1022,7 @@ Fts5IndexReader::~Fts5IndexReader() = default;
 
 std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
                                                             const std::function<bool()>& cancelled) {
-    if (phrase.empty()) return {};
-    // A write that lands while the parts are read (a sync commits often) makes them read again, twice at most.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        bool stale = false;
-        std::optional<Hits> hits = readOnce(phrase, maxTerms, cancelled, &stale);
-        if (!stale) return hits;
-    }
-    return {};
-}
-
-std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector<Token>& phrase, std::size_t maxTerms,
-                                                                const std::function<bool()>& cancelled,
-                                                                bool* changed) {
-    if (m_connections.empty()) return {};
+    if (phrase.empty() || m_connections.empty()) return {};
     const bool positions = phrase.size() > 1;
     return orNothing([&]() -> std::optional<Hits> {
         Statements& main = *m_statements[0];
@@ -1015,7 +1030,9 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
         std::vector<DocList> lists;
         std::vector<Task> tasks;
         {
-            ReadTransaction transaction(main);
+            // Every part reads the version of the index that the first connection reads the structure of.
+            std::vector<std::optional<ReadTransaction>> transactions(m_statements.size());
+            if (!beginTogether(m_statements, transactions, cancelled)) return {};
             snapshot = readStructure(main, m_fullDetail);
             std::vector<std::string> listTerms;
             for (std::size_t w = 0; w < phrase.size(); ++w)
@@ -1046,22 +1063,14 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
                 for (Task& task : tasks)
                     decodeDocList(main, lists[task.list], task, positions, snapshot.rowCount, cancelled);
             } else {
-                // The other connections decode beside this one; each checks that it reads the same index.
+                // The other connections decode beside this one, in read transactions of the same version.
                 std::atomic<std::size_t> next{0};
-                std::atomic<bool> stale{false}, unreadable{false};
+                std::atomic<bool> unreadable{false};
                 std::vector<std::exception_ptr> errors(parts);
                 m_runner.run(parts, [&](std::size_t c) {
                     try {
                         Statements& s = *m_statements[c];
-                        std::optional<ReadTransaction> own;
-                        if (c > 0) {
-                            own.emplace(s);
-                            if (readRecord(s, kStructureId) != snapshot.structure) {
-                                stale = true;
-                                return;
-                            }
-                        }
-                        for (std::size_t i; (i = next++) < tasks.size() && !stale && !unreadable;)
+                        for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
                             decodeDocList(s, lists[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
                     } catch (const Unreadable&) {
                         unreadable = true;
@@ -1075,8 +1084,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
                 });
                 for (const std::exception_ptr& error : errors)
                     if (error) std::rethrow_exception(error);
-                *changed = stale;
-                if (stale || unreadable) return {};
+                if (unreadable) return {};
             }
         }
         Hits hits;
