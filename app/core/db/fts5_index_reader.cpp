@@ -8,6 +8,8 @@
 #include "core/db/fts5_index_reader.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -473,6 +475,30 @@ Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
             throw Unreadable{};
     }
     return snapshot;
+}
+
+// True when every write of a row's terms shows in the structure record's count of leaves written: FTS5 adds each
+// flush's leaves to it when it merges as it writes (automerge, 4 unless configured), and a table that keeps its own
+// content (no `content=` option) has no command that changes rows without writing them ('rebuild' writes the rows it
+// has, 'delete-all' and 'delete' are refused).
+bool onlyWritesCountLeaves(Statements& main) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string config = "SELECT v FROM " + main.table + "_config WHERE k = 'automerge'";
+    if (sqlite3_prepare_v2(main.db, config.c_str(), -1, &stmt, nullptr) != SQLITE_OK) main.fail("reading the search index");
+    const int rc = sqlite3_step(stmt);
+    const bool automerge = rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) > 0);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) main.fail("reading the search index");
+    if (!automerge) return false;
+    if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &stmt,
+                           nullptr) != SQLITE_OK)
+        main.fail("reading the search index");
+    sqlite3_bind_text(stmt, 1, main.table.c_str(), -1, SQLITE_STATIC);
+    QByteArray sql;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+        sql = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).toLower();
+    sqlite3_finalize(stmt);
+    return !sql.isEmpty() && !QString::fromLatin1(sql).contains(QRegularExpression(QStringLiteral("content\\s*=")));
 }
 
 // Step 2: the doclists of a token's terms in each segment, appended to `lists` with the terms in `terms`. From the
@@ -1140,6 +1166,11 @@ std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std:
         std::uint64_t writesThen = 0, writesNow = 0;
         const std::vector<Segment> then = parseStructure(since.data(), int(since.size()), &writesThen);
         parseStructure(now.structure.data(), int(now.structure.size()), &writesNow);
+        // No leaf written since, under the same configuration: segments were only merged (or the table rebuilt from
+        // its own rows), and every row keeps its entries and its size.
+        if (writesNow == writesThen && std::equal(since.begin(), since.begin() + 4, now.structure.begin()) &&
+            onlyWritesCountLeaves(main))
+            return Changes{{}, std::move(now.structure)};
         // Every segment of then is still there, unchanged (none was merged, or cut by a merge under way); the others
         // are level 0's new ones, each written whole by one write, and the writes' leaves are exactly theirs (a
         // segment written and merged away since, or one that took the id and pages of an old one, would leave them

@@ -64,9 +64,10 @@ public:
 
     // What writes did to the rows since the index had the structure record `since`: every row they may have inserted,
     // deleted or changed (each row a write touches leaves entries in the segment the write adds), in rowid order, and
-    // the structure record now. Nothing when that cannot be told from the records alone: segments were merged or
-    // moved since (a merge rewrites old rows, and a segment id may be used again), the leaves written since do not
-    // add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
+    // the structure record now. No row when no leaf was written since (segments were only merged, or the table
+    // optimized). Nothing when that cannot be told from the records alone: segments were merged or moved since
+    // leaves were written (a merge rewrites old rows, and a segment id may be used again), the leaves written since do
+    // not add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
     struct Changes {
         std::vector<std::int64_t> rowids;
         std::vector<unsigned char> structure;

@@ -331,7 +331,8 @@ TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
 
 // After another connection's write the size cache reads again only the sizes of the rows the write touched (told by
 // the segments the write added to the index), and the ranking stays FTS5's: a row added, removed or changed, the top
-// rows removed and their rowids taken again, a row of no words; writes that merge segments read every size again.
+// rows removed and their rowids taken again, a row of no words, segments merged or optimized with nothing written;
+// writes that merge segments, and a rebuild, read every size again.
 TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain) {
     const auto insert = [&](const std::string& text) {
         db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('" + text + "', 1, 0)");
@@ -385,7 +386,11 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
              for (int i = 0; i < 150; ++i) insert(i % 2 ? "alpha beta" : "gamma");
          },
          false},
-        {"optimized", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')"); }, false},
+        // Merges alone keep every row's size.
+        {"segments merged",
+         [&] { db().exec("INSERT INTO indexed_search (indexed_search, rank) VALUES ('merge', -16)"); }, true},
+        {"optimized", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')"); }, true},
+        {"rebuilt", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('rebuild')"); }, false},
         {"a row added to the optimized index", [&] { insert("rare alpha"); }, true},
     };
     for (const Case& c : cases) {
