@@ -715,7 +715,8 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
         sqlite3_bind_int64(stmt, 1, from);
         sqlite3_bind_int64(stmt, 2, to);
         int rc = SQLITE_OK;
-        int steps = 0;
+        // (Counted here and stored once: the parts' counters share a cache line.)
+        std::size_t sizes = 0;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             double D = 0;
             const std::int64_t id = sqlite3_column_int64(stmt, 0);
@@ -723,8 +724,7 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
                 sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)),
                              sqlite3_column_bytes(stmt, 1), &D))
                 cache.remember(id, D);
-            ++read[s];
-            if ((++steps & 4095) == 0 && cancelled && cancelled()) {
+            if ((++sizes & 4095) == 0 && cancelled && cancelled()) {
                 // Every row up to this one is read: the next reading starts after it.
                 if (id < to) cache.resume[s] = id + 1;
                 else cache.partDone[s] = 1;
@@ -732,6 +732,7 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
                 break;
             }
         }
+        read[s] = sizes;
         if (rc == SQLITE_DONE)
             cache.partDone[s] = 1;
         else if (rc != SQLITE_INTERRUPT)
