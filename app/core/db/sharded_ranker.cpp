@@ -135,6 +135,8 @@ constexpr std::size_t kCacheAfter = 16384;
 constexpr std::size_t kLookupsPerPiece = 128;
 // At most this many pages of new segments are read to tell which rows a write touched; more, and every size is read.
 constexpr std::int64_t kMaxRefreshPages = 4096;
+// The page cache of a connection while it reads every size, in pages.
+constexpr int kScanCachePages = 16;
 // After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
 // or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
 constexpr std::size_t kSwitchAfter = 16384;
@@ -319,6 +321,31 @@ int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vect
     }
     return rowids.size() < limit ? rc : SQLITE_ROW;
 }
+
+// A connection's page cache set to `pages` for a scope, and back to what it was after.
+class PageCacheSize {
+public:
+    PageCacheSize(sqlite3* db, int pages) : m_db(db) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            m_before = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (m_before) set(pages);
+    }
+    ~PageCacheSize() {
+        if (m_before) set(m_before);
+    }
+    PageCacheSize(const PageCacheSize&) = delete;
+    PageCacheSize& operator=(const PageCacheSize&) = delete;
+
+private:
+    void set(long long pages) {
+        sqlite3_exec(m_db, ("PRAGMA cache_size = " + std::to_string(pages)).c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3* m_db;
+    long long m_before = 0;
+};
 
 }  // namespace
 
@@ -714,6 +741,9 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
         }
         sqlite3_bind_int64(stmt, 1, from);
         sqlite3_bind_int64(stmt, 2, to);
+        // The scan reads each page once: through a page cache of a few pages, instead of one that takes a page of
+        // fresh memory for every page read until it is full (a page fault each, most of a fresh process's reading).
+        const PageCacheSize few(conn, kScanCachePages);
         int rc = SQLITE_OK;
         // (Counted here and stored once: the parts' counters share a cache line.)
         std::size_t sizes = 0;
