@@ -422,6 +422,20 @@ void forEachTerm(const Page& page, const Fn& fn) {
     }
 }
 
+// The statement that made the table, in lower case; empty when there is none.
+QByteArray tableSql(Statements& main) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &stmt,
+                           nullptr) != SQLITE_OK)
+        main.fail("reading the search index");
+    sqlite3_bind_text(stmt, 1, main.table.c_str(), -1, SQLITE_STATIC);
+    QByteArray sql;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+        sql = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).toLower();
+    sqlite3_finalize(stmt);
+    return sql;
+}
+
 // Step 1, in the read transaction of the first connection: the index's format, its structure and statistics. Only
 // full detail keeps every position, which the counts are made of.
 Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
@@ -433,16 +447,8 @@ Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
         if (version != 4 && version != 5) throw Unreadable{};
     }
     if (!fullDetail) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &stmt,
-                               nullptr) != SQLITE_OK)
-            main.fail("reading the search index");
-        sqlite3_bind_text(stmt, 1, main.table.c_str(), -1, SQLITE_STATIC);
-        std::string sql;
-        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-            sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-        fullDetail = !sql.empty() && !QByteArray::fromStdString(sql).toLower().contains("detail");
+        const QByteArray sql = tableSql(main);
+        fullDetail = !sql.isEmpty() && !sql.contains("detail");
     }
     if (!*fullDetail) throw Unreadable{};
     Snapshot snapshot;
@@ -484,20 +490,14 @@ Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
 bool onlyWritesCountLeaves(Statements& main) {
     sqlite3_stmt* stmt = nullptr;
     const std::string config = "SELECT v FROM " + main.table + "_config WHERE k = 'automerge'";
-    if (sqlite3_prepare_v2(main.db, config.c_str(), -1, &stmt, nullptr) != SQLITE_OK) main.fail("reading the search index");
+    if (sqlite3_prepare_v2(main.db, config.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        main.fail("reading the search index");
     const int rc = sqlite3_step(stmt);
     const bool automerge = rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) > 0);
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) main.fail("reading the search index");
     if (!automerge) return false;
-    if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &stmt,
-                           nullptr) != SQLITE_OK)
-        main.fail("reading the search index");
-    sqlite3_bind_text(stmt, 1, main.table.c_str(), -1, SQLITE_STATIC);
-    QByteArray sql;
-    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-        sql = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).toLower();
-    sqlite3_finalize(stmt);
+    const QByteArray sql = tableSql(main);
     return !sql.isEmpty() && !QString::fromLatin1(sql).contains(QRegularExpression(QStringLiteral("content\\s*=")));
 }
 
