@@ -698,7 +698,7 @@ void ShardedRanker::startSizeCache() {
     cache.valid = true;
 }
 
-void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
+void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool waited) {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
     sqlite3_int64 version = -1;
@@ -741,9 +741,12 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
         }
         sqlite3_bind_int64(stmt, 1, from);
         sqlite3_bind_int64(stmt, 2, to);
-        // The scan reads each page once: through a page cache of a few pages, instead of one that takes a page of
-        // fresh memory for every page read until it is full (a page fault each, most of a fresh process's reading).
-        const PageCacheSize few(conn, kScanCachePages);
+        // The scan reads each page once. While a search waits for it, it goes through a page cache of a few pages,
+        // instead of one that takes a page of fresh memory for every page read until it is full (a page fault each,
+        // most of a fresh process's reading); a preparation fills the page cache, whose memory the searches after it
+        // then reuse.
+        std::optional<PageCacheSize> few;
+        if (waited) few.emplace(conn, kScanCachePages);
         int rc = SQLITE_OK;
         // (Counted here and stored once: the parts' counters share a cache line.)
         std::size_t sizes = 0;
@@ -858,7 +861,7 @@ SizeCache* ShardedRanker::sizeCacheFor(bool many, const std::function<bool()>& c
     if (current && m_sizeCache->complete) return m_sizeCache.get();
     if (many) {
         const auto building = Clock::now();
-        buildSizeCache(cancelled);
+        buildSizeCache(cancelled, true);
         m_phases.cache = since(building);
     } else if (!current) {
         startSizeCache();
