@@ -329,6 +329,19 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
                 whileCommitting.push_back(firstPage(provider, t.term) * 1e3);
                 idleFor(100);
             }
+            // Where a ranking's time goes meanwhile, round by round.
+            ShardedRanker ranker(dbPath, "indexed_search", SearchWorker::defaultShards());
+            const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
+            (void)ranker.rankFirst(match, 50);
+            std::printf("  ranking alone while another process commits, %s:", t.what);
+            for (int round = 0; round < 5; ++round) {
+                idleFor(100);
+                const double took = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
+                const ShardedRanker::Phases& phases = ranker.lastPhases();
+                std::printf(" %.1f ms (%s, size cache %.1f)", took * 1e3, phases.fromIndex ? "index" : "FTS5",
+                            phases.cache * 1e3);
+            }
+            std::printf("\n");
             writer.kill();
             writer.waitForFinished(-1);
         }

@@ -8,6 +8,8 @@
 #include "core/db/fts5_index_reader.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -32,6 +34,8 @@ constexpr std::int64_t kStructureId = 10;
 constexpr char kMainIndex = '0';
 // Fewer pages than this for each connection and the first connection reads them all: waking the others costs more.
 constexpr std::int64_t kPagesPerPart = 16;
+// Rounds of beginning the connections' read transactions again before a read gives up on writes landing between them.
+constexpr int kBeginRounds = 16;
 // A leaf's page number takes 31 bits of its record's id.
 constexpr std::int64_t kPageLimit = 1LL << 31;
 // FTS5 fills a leaf up to its page size (64 KiB at most) and lets one term of at most 32 KiB run over it.
@@ -356,6 +360,32 @@ std::vector<unsigned char> readRecord(Statements& s, std::int64_t id) {
     return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(stmt, 0));
 }
 
+// Begins a read transaction on each connection so that all of them read one version of the index. A WAL read
+// transaction keeps the version of its first read, here the structure record (every write of the index changes it);
+// a later first read never sees an older version, so when a write lands between two of them, the connections that
+// saw less than the newest record begin again, until all agree. False when writes keep landing between them.
+// `open` holds one place for each connection; `cancelled` is polled before each begin after the first.
+bool beginTogether(std::vector<std::unique_ptr<Statements>>& statements,
+                   std::vector<std::optional<ReadTransaction>>& open, const std::function<bool()>& cancelled) {
+    const std::size_t n = statements.size();
+    std::vector<std::vector<unsigned char>> seen(n);
+    std::vector<unsigned char> newest;
+    bool first = true;
+    for (int round = 0; round < kBeginRounds; ++round) {
+        for (std::size_t c = 0; c < n; ++c) {
+            if (open[c] && seen[c] == newest) continue;
+            if (!first && cancelled && cancelled()) throw interrupted();
+            first = false;
+            open[c].reset();
+            open[c].emplace(*statements[c]);
+            seen[c] = readRecord(*statements[c], kStructureId);
+            newest = seen[c];
+        }
+        if (std::all_of(seen.begin(), seen.end(), [&](const auto& record) { return record == newest; })) return true;
+    }
+    return false;
+}
+
 // Calls fn(term, start, end, followed) for each of a leaf's terms in order (the first stored whole, each other after
 // what it shares with the one before): where its doclist starts and ends on the leaf, and whether another term follows
 // it there. Stops when fn gives false.
@@ -392,6 +422,20 @@ void forEachTerm(const Page& page, const Fn& fn) {
     }
 }
 
+// The statement that made the table, in lower case; empty when there is none.
+QByteArray tableSql(Statements& main) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &stmt,
+                           nullptr) != SQLITE_OK)
+        main.fail("reading the search index");
+    sqlite3_bind_text(stmt, 1, main.table.c_str(), -1, SQLITE_STATIC);
+    QByteArray sql;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+        sql = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).toLower();
+    sqlite3_finalize(stmt);
+    return sql;
+}
+
 // Step 1, in the read transaction of the first connection: the index's format, its structure and statistics. Only
 // full detail keeps every position, which the counts are made of.
 Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
@@ -403,16 +447,8 @@ Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
         if (version != 4 && version != 5) throw Unreadable{};
     }
     if (!fullDetail) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(main.db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &stmt,
-                               nullptr) != SQLITE_OK)
-            main.fail("reading the search index");
-        sqlite3_bind_text(stmt, 1, main.table.c_str(), -1, SQLITE_STATIC);
-        std::string sql;
-        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-            sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-        fullDetail = !sql.empty() && !QByteArray::fromStdString(sql).toLower().contains("detail");
+        const QByteArray sql = tableSql(main);
+        fullDetail = !sql.isEmpty() && !sql.contains("detail");
     }
     if (!*fullDetail) throw Unreadable{};
     Snapshot snapshot;
@@ -445,6 +481,24 @@ Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
             throw Unreadable{};
     }
     return snapshot;
+}
+
+// True when every write of a row's terms shows in the structure record's count of leaves written: FTS5 adds each
+// flush's leaves to it when it merges as it writes (automerge, 4 unless configured), and a table that keeps its own
+// content (no `content=` option) has no command that changes rows without writing them ('rebuild' writes the rows it
+// has, 'delete-all' and 'delete' are refused).
+bool onlyWritesCountLeaves(Statements& main) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string config = "SELECT v FROM " + main.table + "_config WHERE k = 'automerge'";
+    if (sqlite3_prepare_v2(main.db, config.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        main.fail("reading the search index");
+    const int rc = sqlite3_step(stmt);
+    const bool automerge = rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) > 0);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) main.fail("reading the search index");
+    if (!automerge) return false;
+    const QByteArray sql = tableSql(main);
+    return !sql.isEmpty() && !QString::fromLatin1(sql).contains(QRegularExpression(QStringLiteral("content\\s*=")));
 }
 
 // Step 2: the doclists of a token's terms in each segment, appended to `lists` with the terms in `terms`. From the
@@ -994,20 +1048,7 @@ Fts5IndexReader::~Fts5IndexReader() = default;
 
 std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
                                                             const std::function<bool()>& cancelled) {
-    if (phrase.empty()) return {};
-    // A write that lands while the parts are read (a sync commits often) makes them read again, twice at most.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        bool stale = false;
-        std::optional<Hits> hits = readOnce(phrase, maxTerms, cancelled, &stale);
-        if (!stale) return hits;
-    }
-    return {};
-}
-
-std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector<Token>& phrase, std::size_t maxTerms,
-                                                                const std::function<bool()>& cancelled,
-                                                                bool* changed) {
-    if (m_connections.empty()) return {};
+    if (phrase.empty() || m_connections.empty()) return {};
     const bool positions = phrase.size() > 1;
     return orNothing([&]() -> std::optional<Hits> {
         Statements& main = *m_statements[0];
@@ -1015,7 +1056,9 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
         std::vector<DocList> lists;
         std::vector<Task> tasks;
         {
-            ReadTransaction transaction(main);
+            // Every part reads the version of the index that the first connection reads the structure of.
+            std::vector<std::optional<ReadTransaction>> transactions(m_statements.size());
+            if (!beginTogether(m_statements, transactions, cancelled)) return {};
             snapshot = readStructure(main, m_fullDetail);
             std::vector<std::string> listTerms;
             for (std::size_t w = 0; w < phrase.size(); ++w)
@@ -1046,22 +1089,14 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
                 for (Task& task : tasks)
                     decodeDocList(main, lists[task.list], task, positions, snapshot.rowCount, cancelled);
             } else {
-                // The other connections decode beside this one; each checks that it reads the same index.
+                // The other connections decode beside this one, in read transactions of the same version.
                 std::atomic<std::size_t> next{0};
-                std::atomic<bool> stale{false}, unreadable{false};
+                std::atomic<bool> unreadable{false};
                 std::vector<std::exception_ptr> errors(parts);
                 m_runner.run(parts, [&](std::size_t c) {
                     try {
                         Statements& s = *m_statements[c];
-                        std::optional<ReadTransaction> own;
-                        if (c > 0) {
-                            own.emplace(s);
-                            if (readRecord(s, kStructureId) != snapshot.structure) {
-                                stale = true;
-                                return;
-                            }
-                        }
-                        for (std::size_t i; (i = next++) < tasks.size() && !stale && !unreadable;)
+                        for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
                             decodeDocList(s, lists[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
                     } catch (const Unreadable&) {
                         unreadable = true;
@@ -1075,8 +1110,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::readOnce(const std::vector
                 });
                 for (const std::exception_ptr& error : errors)
                     if (error) std::rethrow_exception(error);
-                *changed = stale;
-                if (stale || unreadable) return {};
+                if (unreadable) return {};
             }
         }
         Hits hits;
@@ -1132,6 +1166,11 @@ std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std:
         std::uint64_t writesThen = 0, writesNow = 0;
         const std::vector<Segment> then = parseStructure(since.data(), int(since.size()), &writesThen);
         parseStructure(now.structure.data(), int(now.structure.size()), &writesNow);
+        // No leaf written since, under the same configuration: segments were only merged (or the table rebuilt from
+        // its own rows), and every row keeps its entries and its size.
+        if (writesNow == writesThen && std::equal(since.begin(), since.begin() + 4, now.structure.begin()) &&
+            onlyWritesCountLeaves(main))
+            return Changes{{}, std::move(now.structure)};
         // Every segment of then is still there, unchanged (none was merged, or cut by a merge under way); the others
         // are level 0's new ones, each written whole by one write, and the writes' leaves are exactly theirs (a
         // segment written and merged away since, or one that took the id and pages of an old one, would leave them

@@ -18,13 +18,14 @@ struct Fts5ReadScratch;
 // The rows that hold a term with a prefix, or a phrase of terms, with the number of times they hold it, read straight
 // from the index records of an FTS5 table (its `_data` and `_idx` tables) instead of through FTS5's query machinery,
 // which costs several times more per row. The pages of a long doclist are decoded in parallel, each part on a
-// connection of its own; every part checks that its connection sees the same index as the first (the structure
-// record, which every write of the index changes), so the parts always describe one version of the table.
+// connection of its own; the connections begin their read transactions together, before the structure is read, and
+// all see the same structure record (which every write of the index changes), so the parts always describe one
+// version of the table, however often another connection commits.
 //
 // What it reads is FTS5's on-disk format as SQLite writes it for an ordinary table (the legacy structure record,
 // full detail). Anything else (a newer structure record, a segment claiming pages it does not have, a page that does
-// not parse, rowids out of order, a write between the parts, memory that cannot be had) gives nothing, and the caller
-// asks FTS5 itself. What it makes room for is bounded by the pages the table holds.
+// not parse, rowids out of order, writes landing between the connections' begins every time, memory that cannot be
+// had) gives nothing, and the caller asks FTS5 itself. What it makes room for is bounded by the pages the table holds.
 class Fts5IndexReader {
 public:
     struct Part {
@@ -63,9 +64,10 @@ public:
 
     // What writes did to the rows since the index had the structure record `since`: every row they may have inserted,
     // deleted or changed (each row a write touches leaves entries in the segment the write adds), in rowid order, and
-    // the structure record now. Nothing when that cannot be told from the records alone: segments were merged or
-    // moved since (a merge rewrites old rows, and a segment id may be used again), the leaves written since do not
-    // add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
+    // the structure record now. No row when no leaf was written since (segments were only merged, or the table
+    // optimized). Nothing when that cannot be told from the records alone: segments were merged or moved since
+    // leaves were written (a merge rewrites old rows, and a segment id may be used again), the leaves written since do
+    // not add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
     struct Changes {
         std::vector<std::int64_t> rowids;
         std::vector<unsigned char> structure;
@@ -75,9 +77,6 @@ public:
     std::optional<std::vector<unsigned char>> structure();
 
 private:
-    // One attempt; `changed` tells that the index changed between the parts.
-    std::optional<Hits> readOnce(const std::vector<Token>& phrase, std::size_t maxTerms,
-                                 const std::function<bool()>& cancelled, bool* changed);
     std::vector<sqlite3*> m_connections;
     std::string m_table;
     ParallelRunner& m_runner;

@@ -135,6 +135,8 @@ constexpr std::size_t kCacheAfter = 16384;
 constexpr std::size_t kLookupsPerPiece = 128;
 // At most this many pages of new segments are read to tell which rows a write touched; more, and every size is read.
 constexpr std::int64_t kMaxRefreshPages = 4096;
+// The page cache of a connection while it reads every size, in pages.
+constexpr int kScanCachePages = 16;
 // After this many hits of the one pass, the rest is collected by rowid range on every connection: a frequent word
 // or a short prefix then spreads its collection, and a rare word keeps a single cheap query.
 constexpr std::size_t kSwitchAfter = 16384;
@@ -319,6 +321,31 @@ int collectHits(sqlite3_stmt* stmt, std::vector<std::int64_t>& rowids, std::vect
     }
     return rowids.size() < limit ? rc : SQLITE_ROW;
 }
+
+// A connection's page cache set to `pages` for a scope, and back to what it was after.
+class PageCacheSize {
+public:
+    PageCacheSize(sqlite3* db, int pages) : m_db(db) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            m_before = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (m_before) set(pages);
+    }
+    ~PageCacheSize() {
+        if (m_before) set(m_before);
+    }
+    PageCacheSize(const PageCacheSize&) = delete;
+    PageCacheSize& operator=(const PageCacheSize&) = delete;
+
+private:
+    void set(long long pages) {
+        sqlite3_exec(m_db, ("PRAGMA cache_size = " + std::to_string(pages)).c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3* m_db;
+    long long m_before = 0;
+};
 
 }  // namespace
 
@@ -671,7 +698,7 @@ void ShardedRanker::startSizeCache() {
     cache.valid = true;
 }
 
-void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
+void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool waited) {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
     sqlite3_int64 version = -1;
@@ -714,8 +741,15 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
         }
         sqlite3_bind_int64(stmt, 1, from);
         sqlite3_bind_int64(stmt, 2, to);
+        // The scan reads each page once. While a search waits for it, it goes through a page cache of a few pages,
+        // instead of one that takes a page of fresh memory for every page read until it is full (a page fault each,
+        // most of a fresh process's reading); a preparation fills the page cache, whose memory the searches after it
+        // then reuse.
+        std::optional<PageCacheSize> few;
+        if (waited) few.emplace(conn, kScanCachePages);
         int rc = SQLITE_OK;
-        int steps = 0;
+        // (Counted here and stored once: the parts' counters share a cache line.)
+        std::size_t sizes = 0;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             double D = 0;
             const std::int64_t id = sqlite3_column_int64(stmt, 0);
@@ -723,8 +757,7 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
                 sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)),
                              sqlite3_column_bytes(stmt, 1), &D))
                 cache.remember(id, D);
-            ++read[s];
-            if ((++steps & 4095) == 0 && cancelled && cancelled()) {
+            if ((++sizes & 4095) == 0 && cancelled && cancelled()) {
                 // Every row up to this one is read: the next reading starts after it.
                 if (id < to) cache.resume[s] = id + 1;
                 else cache.partDone[s] = 1;
@@ -732,6 +765,7 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled) {
                 break;
             }
         }
+        read[s] = sizes;
         if (rc == SQLITE_DONE)
             cache.partDone[s] = 1;
         else if (rc != SQLITE_INTERRUPT)
@@ -827,7 +861,7 @@ SizeCache* ShardedRanker::sizeCacheFor(bool many, const std::function<bool()>& c
     if (current && m_sizeCache->complete) return m_sizeCache.get();
     if (many) {
         const auto building = Clock::now();
-        buildSizeCache(cancelled);
+        buildSizeCache(cancelled, true);
         m_phases.cache = since(building);
     } else if (!current) {
         startSizeCache();

@@ -115,7 +115,8 @@ private:
     bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high);
     // An empty cache that keeps the sizes looked up from now on, until the database changes.
     void startSizeCache();
-    void buildSizeCache(const std::function<bool()>& cancelled);
+    // `waited`: a search waits for the sizes.
+    void buildSizeCache(const std::function<bool()>& cancelled, bool waited = false);
     // The size cache a query's hits are scored with.
     SizeCache* sizeCacheFor(bool many, const std::function<bool()>& cancelled);
 

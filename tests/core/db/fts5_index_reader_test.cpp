@@ -1,7 +1,7 @@
 // The index records are read only when they are in the form the reader knows: a damaged or unusual index (a segment
-// claiming 2^31 pages, truncated records, another detail or format version, a missing `_idx`, a write landing while
-// the parts are read) makes it give nothing, and the search is FTS5's own answer, hits or error. Rowids at the ends of
-// the signed range are read as they are.
+// claiming 2^31 pages, truncated records, another detail or format version, a missing `_idx`, writes landing between
+// the connections' begins every time) makes it give nothing, and the search is FTS5's own answer, hits or error.
+// Rowids at the ends of the signed range are read as they are.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -351,36 +351,64 @@ TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
     }
 }
 
-// A write that lands after the first connection read the structure and before the others start their parts makes
-// the parts read again; when it lands every time, the ranking is FTS5's.
-TEST_F(Fts5IndexReaderTest, AWriteBetweenThePartsReadsAgainOrFallsBack) {
+// The connections begin their read transactions together, before the structure is read: a write that lands while
+// the parts are read changes nothing they see, and the hits and their ranking are FTS5's for the index as it was. A
+// write between two connections' begins makes the older ones begin again, and all see it; when writes land there
+// every time, the reader gives up and the ranking is FTS5's.
+TEST_F(Fts5IndexReaderTest, TheConnectionsReadOneVersionOfTheIndexWhileAnotherConnectionWrites) {
     // Small pages: the doclist of "alpha" spans enough pages for every connection to take a part.
     db().exec("INSERT INTO indexed_search (indexed_search, rank) VALUES ('pgsz', 64)");
     db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('rebuild')");
-    // The reader polls `cancelled` once between reading the structure and starting the parts (and every 4096 rows of
-    // a part, which these parts do not reach).
+    // With four connections and no write between their begins, the reader polls `cancelled` three times as they
+    // begin (before each after the first), then once between reading the structure and starting the parts (and every
+    // 4096 rows of a part, which these parts do not reach).
+    int polls = 0;
     int writes = 0;
-    const auto writing = [&](int times) {
-        return [&, times] {
-            if (writes < times) {
+    const auto writingAt = [&](std::function<bool(int)> when) -> std::function<bool()> {
+        polls = writes = 0;
+        return [&, when] {
+            if (when(++polls)) {
                 ++writes;
                 db().exec("INSERT INTO indexed_search (content) VALUES ('alpha alpha')");
             }
             return false;
         };
     };
-    const auto once = readIndex("indexed_search", "alpha", 4, writing(1));
-    ASSERT_TRUE(once.has_value());
-    EXPECT_EQ(writes, 1);
-    EXPECT_EQ(once->total(), byFts5("indexed_search", phrase("alpha")).hits.size());  // the new row included
+    struct Case {
+        const char* what;
+        std::function<bool(int)> when;
+        bool seen;  // the hits hold the written row
+    };
+    const Case cases[] = {
+        {"after the structure is read", [](int poll) { return poll == 4; }, false},
+        {"between the second and third connection's begins", [](int poll) { return poll == 2; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome before = byFts5("indexed_search", phrase("alpha"));
+        const auto hits = readIndex("indexed_search", "alpha", 4, writingAt(c.when));
+        ASSERT_TRUE(hits.has_value());
+        EXPECT_EQ(writes, 1);
+        const Outcome after = byFts5("indexed_search", phrase("alpha"));
+        ASSERT_EQ(after.hits.size(), before.hits.size() + 1);
+        EXPECT_EQ(hits->total(), (c.seen ? after : before).hits.size());
 
-    writes = 0;
-    EXPECT_FALSE(readIndex("indexed_search", "alpha", 4, writing(1000)).has_value());
-    EXPECT_EQ(writes, 3);
+        before = after;
+        ShardedRanker ranker(m_path, "indexed_search", 4);
+        const Outcome ours = ranked(ranker, "indexed_search", "alpha", writingAt(c.when));
+        EXPECT_TRUE(ranker.lastPhases().fromIndex);
+        EXPECT_GE(writes, 1);
+        expectSame(ours, c.seen ? byFts5("indexed_search", phrase("alpha")) : before);
+    }
 
-    writes = 0;
+    EXPECT_FALSE(readIndex("indexed_search", "alpha", 4, writingAt([](int) { return true; })).has_value());
+    EXPECT_GT(writes, 3);
+    // The same writes, then none: the ranker's reader gives up the same way, and FTS5 ranks what is there then.
+    const int givenUp = polls;
     ShardedRanker ranker(m_path, "indexed_search", 4);
-    const Outcome ours = ranked(ranker, "indexed_search", "alpha", writing(3));
+    const Outcome ours =
+        ranked(ranker, "indexed_search", "alpha", writingAt([givenUp](int poll) { return poll <= givenUp; }));
+    EXPECT_EQ(writes, givenUp);
     EXPECT_FALSE(ranker.lastPhases().fromIndex);
     expectSame(ours, byFts5("indexed_search", phrase("alpha")));
 }

@@ -301,9 +301,11 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
 // from where each part stopped, reads no size twice, and ranks as FTS5 does.
 TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
     ShardedRanker ranker(m_path, "indexed_search", 4);
-    // Polled once by the opening read of the index and once before the sizes, then every 4096 rows of each part.
+    // Polled four times by the opening read of the index (before each of the other three connections begins, then
+    // once after the structure) and once before the sizes, then every 4096 rows of each part.
+    constexpr int kBeforeTheSizes = 5;
     int polls = 0;
-    EXPECT_FALSE(ranker.prepare([&] { return ++polls > 2; }));
+    EXPECT_FALSE(ranker.prepare([&] { return ++polls > kBeforeTheSizes; }));
     const std::size_t rows = std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize"));
     EXPECT_GT(ranker.sizesRead(), 0u);
     EXPECT_LT(ranker.sizesRead(), rows);
@@ -319,7 +321,7 @@ TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
     // A write while a reading is stopped makes the next reading start again, on the new version.
     ShardedRanker stopped(m_path, "indexed_search", 4);
     polls = 0;
-    EXPECT_FALSE(stopped.prepare([&] { return ++polls > 2; }));
+    EXPECT_FALSE(stopped.prepare([&] { return ++polls > kBeforeTheSizes; }));
     const std::size_t before = stopped.sizesRead();
     db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 300 AND 320");
     EXPECT_TRUE(stopped.prepare({}));
@@ -329,7 +331,8 @@ TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
 
 // After another connection's write the size cache reads again only the sizes of the rows the write touched (told by
 // the segments the write added to the index), and the ranking stays FTS5's: a row added, removed or changed, the top
-// rows removed and their rowids taken again, a row of no words; writes that merge segments read every size again.
+// rows removed and their rowids taken again, a row of no words, segments merged or optimized with nothing written;
+// writes that merge segments, and a rebuild, read every size again.
 TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain) {
     const auto insert = [&](const std::string& text) {
         db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('" + text + "', 1, 0)");
@@ -383,7 +386,11 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
              for (int i = 0; i < 150; ++i) insert(i % 2 ? "alpha beta" : "gamma");
          },
          false},
-        {"optimized", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')"); }, false},
+        // Merges alone keep every row's size.
+        {"segments merged",
+         [&] { db().exec("INSERT INTO indexed_search (indexed_search, rank) VALUES ('merge', -16)"); }, true},
+        {"optimized", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')"); }, true},
+        {"rebuilt", [&] { db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('rebuild')"); }, false},
         {"a row added to the optimized index", [&] { insert("rare alpha"); }, true},
     };
     for (const Case& c : cases) {
@@ -408,8 +415,9 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
     }
 }
 
-// While a job commits all the time, every ranking is still one order of finite scores: each connection may see
-// another version, and the index records, read on several connections, are read again or left to FTS5.
+// While a job commits all the time, every ranking is still one order of finite scores: each connection's size
+// look-ups may see another version, and the index records are read on connections that begin together, or left to
+// FTS5.
 TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {
     db().exec("UPDATE indexed_search SET content = content || ' omega'");  // a word in every row
     std::atomic<bool> stop{false};
