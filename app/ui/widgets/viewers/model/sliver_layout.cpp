@@ -78,11 +78,24 @@ bool SliverLayout::anyEstimated() const {
 }
 
 bool SliverLayout::hasDeferredLayout() const {
-    return m_aheadScheduled || (isMounted() && anyEstimated());
+    return m_aheadScheduled || !m_left.empty() || (isMounted() && anyEstimated());
 }
 
 void SliverLayout::startTurn() {
-    if (anyEstimated()) scheduleLayoutAhead();
+    if (anyEstimated() || !m_left.empty()) scheduleLayoutAhead();
+}
+
+void SliverLayout::unmountLeft() {
+    const std::vector<std::weak_ptr<ParagraphLineCacheEntry>> left = std::move(m_left);
+    m_left.clear();
+    if (!m_measurer) return;
+    for (const auto& weak : left) {
+        const ParagraphLineCacheEntryPtr entry = weak.lock();
+        if (!entry) continue;
+        const bool back =
+            std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) { return item.entry == entry; });
+        if (!back) m_measurer->unmount(*entry);
+    }
 }
 
 void SliverLayout::scheduleLayoutAhead() {
@@ -92,7 +105,10 @@ void SliverLayout::scheduleLayoutAhead() {
     // turn lays out one line, so input and paints wait at most one line's layout.
     QTimer::singleShot(0, this, [this] {
         m_aheadScheduled = false;
-        ErrorHandler::runGuarded([&] { layOutAhead(); });
+        ErrorHandler::runGuarded([&] {
+            unmountLeft();
+            layOutAhead();
+        });
         if (isMounted() && anyEstimated()) scheduleLayoutAhead();
     });
 }
@@ -279,7 +295,7 @@ void SliverLayout::layoutPass() {
             if (!item.entry) continue;
             const bool stays =
                 std::any_of(m_items.begin(), m_items.end(), [&](const Item& now) { return now.entry == item.entry; });
-            if (!stays) m_measurer->unmount(*item.entry);
+            if (!stays) m_left.push_back(item.entry);
         }
     }
 

@@ -5,6 +5,7 @@
 #include <QSizeF>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -94,7 +95,8 @@ public:
     void layout();
     const std::vector<Item>& items() const { return m_items; }
     bool isMounted(const GlobalKey& key) const;
-    // Lines of the band wait for their layout (their heights are estimates), or a turn to lay them out is queued.
+    // Lines of the band wait for their layout (their heights are estimates), lines that left it wait to let go of
+    // theirs, or a turn for either is queued.
     bool hasDeferredLayout() const;
     std::optional<double> offsetOf(int64_t index) const;
 
@@ -118,6 +120,8 @@ private:
     void scheduleLayoutAhead();
     // One turn's work ahead: the first line of the band that waits is laid out.
     void layOutAhead();
+    // Lines that left the band and did not come back let go of what was kept for painting them.
+    void unmountLeft();
     std::vector<Item> itemsInViewport() const;
     bool childExists(int64_t index) const;
     void notifyChanged();
@@ -134,6 +138,8 @@ private:
     // Lines outside the viewport that may still be laid out in this layout; none in a frame.
     int m_linesAhead = 0;
     bool m_aheadScheduled = false;
+    // Lines that left the band in a frame: freeing their layouts waits for the turn after it.
+    std::vector<std::weak_ptr<ParagraphLineCacheEntry>> m_left;
 };
 
 }  // namespace mivra

@@ -357,7 +357,7 @@ TEST(DynamicListViewStateTest, RepeatedChangesNeverOpenASecondReader) {
 namespace {
 
 // Lays lines out on demand, as the real measurer does: 20 px per line once laid out, 10 px as an estimate, and the
-// characters laid out so far.
+// characters laid out and the lines let go of so far.
 class LayingOutMeasurer : public LineMeasurer {
 public:
     double lineHeight(const ParagraphLineCacheEntry& entry, double) override {
@@ -367,8 +367,10 @@ public:
     double naturalWidth(const ParagraphLineCacheEntry& entry) override { return 7.0 * double(entry.line.text.size()); }
     bool isLaidOut(const ParagraphLineCacheEntry& entry, double) override { return m_laidOut.count(entry.index) > 0; }
     double estimatedHeight(const ParagraphLineCacheEntry&, double) override { return 10; }
+    void unmount(const ParagraphLineCacheEntry&) override { ++unmounted; }
 
     int64_t laidOutCharacters = 0;
+    int64_t unmounted = 0;
 
 private:
     std::set<int64_t> m_laidOut;
@@ -468,7 +470,8 @@ TEST(DynamicListViewStateTest, LinesBeyondTheViewportAreLaidOutOverSeveralTurns)
 }
 
 // Scrolling line by line, down and up: the lines that enter the viewport were laid out ahead, one per turn after the
-// frames before, so a frame lays out none; meanwhile what the user reads moves by exactly the step.
+// frames before, so a frame lays out none, and lines that leave the band let go of their layouts after the frame;
+// meanwhile what the user reads moves by exactly the step.
 TEST(DynamicListViewStateTest, LinesAreLaidOutAheadOnePerTurnNotInTheFrameThatShowsThem) {
     for (const double step : {20.0, -20.0}) {
         SCOPED_TRACE(step > 0 ? "down" : "up");
@@ -506,19 +509,25 @@ TEST(DynamicListViewStateTest, LinesAreLaidOutAheadOnePerTurnNotInTheFrameThatSh
         };
         mostInATurnAfter = 0;
         int64_t mostInAFrame = 0;
+        int64_t unmountedInFrames = 0;
+        const int64_t unmountedBefore = measurer.unmounted;
         for (int i = 0; i < 60; ++i) {
             const auto [index, y] = top();
             const int64_t before = measurer.laidOutCharacters;
+            const int64_t unmounted = measurer.unmounted;
             // The frame: the layout of the step and the turn it queued (loads, the call after the frame).
             state.scrollBy(step);
             QCoreApplication::processEvents();
             mostInAFrame = std::max(mostInAFrame, measurer.laidOutCharacters - before);
+            unmountedInFrames += measurer.unmounted - unmounted;
             ASSERT_TRUE(idle()) << "step " << i;
             ASSERT_TRUE(state.laidOutOffsetOf(index)) << "step " << i;
             EXPECT_EQ(*state.laidOutOffsetOf(index) - state.verticalScrollController()->pixels(), y - step)
                 << "step " << i;
         }
         EXPECT_EQ(mostInAFrame, 0);
+        EXPECT_EQ(unmountedInFrames, 0);
+        EXPECT_GE(measurer.unmounted - unmountedBefore, 40) << "60 lines scrolled past, the band's lines let go";
         EXPECT_GT(mostInATurnAfter, 0);
         EXPECT_LE(mostInATurnAfter, kLineLength) << "one line per turn";
         for (const auto& item : state.laidOutItems()) EXPECT_FALSE(item.estimated) << item.index;
