@@ -1,6 +1,7 @@
 // The text viewer on files of any size: time to the first painted screen (1 MiB against a sparse 10 GiB file), peak
 // memory while scrolling and jumping through the large file, and the layout + paint cost per frame while scrolling.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -88,7 +89,14 @@ struct FrameWork {
     bool deferredBefore = false;
     double layoutMs = 0;  // the scroll step's own layout, before the event loop runs
     int newOnScreen = 0;  // lines in the viewport that were not before
+    long preempted = 0;   // times the thread was switched out against its will
 };
+
+long involuntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
 
 // The lines in the viewport.
 std::vector<const ParagraphLineCacheEntry*> onScreen(const DynamicListViewState& state) {
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
             const bool deferred = state.hasDeferredLayout();
             const auto shownBefore = trace ? onScreen(state) : std::vector<const ParagraphLineCacheEntry*>{};
             const int paintsBefore = paints.count;
+            const long switchesBefore = involuntarySwitches();
             double layoutMs = 0;
             frames.time([&] {
                 const double start = bench::threadCpuMs();
@@ -227,6 +236,7 @@ int main(int argc, char** argv) {
                 work.push_back(workBetween(before, state));
                 work.back().deferredBefore = deferred;
                 work.back().layoutMs = layoutMs;
+                work.back().preempted = involuntarySwitches() - switchesBefore;
                 for (const auto* entry : onScreen(state))
                     work.back().newOnScreen +=
                         std::find(shownBefore.begin(), shownBefore.end(), entry) == shownBefore.end();
@@ -252,15 +262,17 @@ int main(int argc, char** argv) {
             split("with a load", [](const FrameWork& w) { return w.loadedLines > 0; });
             split("with a line new to the screen", [](const FrameWork& w) { return w.newOnScreen > 0; });
             split("that laid a line out", [](const FrameWork& w) { return w.laidOutLines > 0; });
+            split("preempted", [](const FrameWork& w) { return w.preempted > 0; });
             for (size_t k = 0; k < order.size(); ++k) {
                 const size_t i = order[k];
                 if (k >= 30 && k % 100 != 0) continue;
                 std::printf(
                     "  rank %4zu frame %4zu: %.3f ms (layout %.3f ms), %d lines loaded, %d lines / %lld characters laid "
-                    "out%s\n",
+                    "out%s%s\n",
                     k, i, frames.cpuMs[i], work[i].layoutMs, work[i].loadedLines, work[i].laidOutLines,
                             static_cast<long long>(work[i].laidOutCharacters),
-                            work[i].deferredBefore ? ", a deferred layout waited" : "");
+                            work[i].deferredBefore ? ", a deferred layout waited" : "",
+                            work[i].preempted ? ", preempted" : "");
             }
         }
         if (framesPainted != 1500) std::fprintf(stderr, "%d of 1500 frames painted once\n", framesPainted);
