@@ -63,4 +63,16 @@ inline bool printFrameBudget(const std::string& what, const FrameTimes& t, doubl
     return underGoal && even;
 }
 
+// Turns of the event loop between frames (work done ahead while nothing is shown): no ratio to their median, which
+// is near zero, only the absolute goal. "<what>: N turns, UI-thread CPU p50 .. ms, p99 .. ms, longest .. ms; goal p99
+// under G ms: holds". Returns whether the goal holds.
+inline bool printTurnBudget(const std::string& what, const FrameTimes& t, double goalMs) {
+    const double p99 = percentile(t.cpuMs, 0.99);
+    const bool holds = p99 < goalMs;
+    std::printf("%s: %zu turns, UI-thread CPU p50 %.3f ms, p99 %.3f ms, longest %.3f ms; goal p99 under %.0f ms: %s\n",
+                what.c_str(), t.cpuMs.size(), percentile(t.cpuMs, 0.5), p99, percentile(t.cpuMs, 1.0), goalMs,
+                holds ? "holds" : "misses");
+    return holds;
+}
+
 }  // namespace mivra::bench

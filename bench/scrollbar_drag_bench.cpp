@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
         if (!arrived()) std::fprintf(stderr, "drag %d did not arrive\n", sample);
         total.push_back(ms);
         afterDebounce.add(std::max(0.0, ms - kDebounceMs), cpu);
+        // The idle time before the next drag: lines of the band around the new position are laid out ahead.
+        for (int i = 0; i < 100000 && view->state().hasDeferredLayout(); ++i) QApplication::processEvents();
 
         // What the viewer cannot do without: one chunk read and split at the same place.
         baseline.push_back(1000 * bench::secondsOf([&] {

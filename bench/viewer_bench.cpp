@@ -1,6 +1,7 @@
 // The text viewer on files of any size: time to the first painted screen (1 MiB against a sparse 10 GiB file), peak
 // memory while scrolling and jumping through the large file, and the layout + paint cost per frame while scrolling.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "frame_budget.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/model/feature_text_span.h"
 
 using namespace mivra;
 
@@ -79,6 +81,57 @@ struct PaintCounter : QObject {
     }
 };
 
+// What one frame did, read from the line cache around it: lines a load brought, characters laid out anew.
+struct FrameWork {
+    int loadedLines = 0;
+    int64_t laidOutCharacters = 0;
+    int laidOutLines = 0;
+    bool deferredBefore = false;
+    double layoutMs = 0;  // the scroll step's own layout, before the event loop runs
+    int newOnScreen = 0;  // lines in the viewport that were not before
+    long preempted = 0;   // times the thread was switched out against its will
+};
+
+long involuntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+// The lines in the viewport.
+std::vector<const ParagraphLineCacheEntry*> onScreen(const DynamicListViewState& state) {
+    std::vector<const ParagraphLineCacheEntry*> out;
+    const double top = state.verticalScrollController()->pixels();
+    for (const auto& item : state.laidOutItems())
+        if (item.entry && item.y + item.height > top && item.y < top + state.viewportSize().height())
+            out.push_back(item.entry.get());
+    return out;
+}
+
+// The cached entries and whether each holds a text layout.
+std::vector<std::pair<const ParagraphLineCacheEntry*, bool>> layoutsOf(const DynamicListViewState& state) {
+    std::vector<std::pair<const ParagraphLineCacheEntry*, bool>> out;
+    for (const int64_t index : state.entryIndexes())
+        if (const auto entry = state.entry(index)) out.emplace_back(entry.get(), entry->layout && entry->layout->layout);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+FrameWork workBetween(const std::vector<std::pair<const ParagraphLineCacheEntry*, bool>>& before,
+                      const DynamicListViewState& state) {
+    FrameWork work;
+    for (const auto& [entry, laidOut] : layoutsOf(state)) {
+        const auto it = std::lower_bound(before.begin(), before.end(), std::make_pair(entry, false));
+        const bool known = it != before.end() && it->first == entry;
+        work.loadedLines += !known;
+        if (laidOut && !(known && it->second)) {
+            work.laidOutCharacters += entry->line.text.size();
+            ++work.laidOutLines;
+        }
+    }
+    return work;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -97,8 +150,9 @@ int main(int argc, char** argv) {
     const int64_t textOffset = 5 * GiB;
     const QString large = sparseFile(dir.path() + "/ten_gib.log", 10 * GiB, textOffset, text);
 
-    // "scrolling" as the argument runs the frame times alone.
-    const bool scrollingOnly = argc > 1 && QByteArray(argv[1]) == "scrolling";
+    // "scrolling" as the argument runs the frame times alone; "trace" also lists the slowest frames and what they did.
+    const bool trace = argc > 1 && QByteArray(argv[1]) == "trace";
+    const bool scrollingOnly = trace || (argc > 1 && QByteArray(argv[1]) == "scrolling");
 
     // 1. Time to the first painted screen, alternating the files so that both see the same caches.
     if (!scrollingOnly) {
@@ -152,20 +206,81 @@ int main(int argc, char** argv) {
     for (bool softWrap : {true, false}) {
         Viewer viewer(themes, longFile, 0, softWrap);
         settle(*viewer.view);
-        // A frame is one scroll step and what the event loop does for it until the list is idle: the loads it
-        // starts and the one paint that the layout asks for (a repaint of its own would paint the frame twice).
+        // A frame is one scroll step and what the event loop does for it until the list is idle and painted: the
+        // loads it starts and the one paint that the layout asks for (a repaint of its own would paint the frame
+        // twice). The turns after it, until nothing waits, stand for the idle time before the next step; each is
+        // timed on its own.
         PaintCounter paints;
         viewer.view->viewport()->installEventFilter(&paints);
         bench::FrameTimes frames;
-        for (int i = 0; i < 1500; ++i)
+        bench::FrameTimes turnsAfter;
+        int framesPainted = 0;
+        std::vector<FrameWork> work;
+        DynamicListViewState& state = viewer.view->state();
+        for (int i = 0; i < 1500; ++i) {
+            const auto before = trace ? layoutsOf(state) : decltype(layoutsOf(state)){};
+            const bool deferred = state.hasDeferredLayout();
+            const auto shownBefore = trace ? onScreen(state) : std::vector<const ParagraphLineCacheEntry*>{};
+            const int paintsBefore = paints.count;
+            const long switchesBefore = involuntarySwitches();
+            double layoutMs = 0;
             frames.time([&] {
-                viewer.view->state().scrollBy(37);
-                settle(*viewer.view);
+                const double start = bench::threadCpuMs();
+                state.scrollBy(37);
+                layoutMs = bench::threadCpuMs() - start;
+                for (int turn = 0; turn < 10000 && (!state.isIdle() || paints.count == paintsBefore); ++turn)
+                    QApplication::processEvents();
             });
-        if (paints.count != 1500) std::fprintf(stderr, "%d paints in 1500 frames\n", paints.count);
-        bench::printFrameBudget(
-            std::string("scrolling frame, lines of 100 to 2,000 characters, soft wrap ") + (softWrap ? "on" : "off"),
-            frames, 8.0);
+            framesPainted += paints.count == paintsBefore + 1;
+            if (trace) {
+                work.push_back(workBetween(before, state));
+                work.back().deferredBefore = deferred;
+                work.back().layoutMs = layoutMs;
+                work.back().preempted = involuntarySwitches() - switchesBefore;
+                for (const auto* entry : onScreen(state))
+                    work.back().newOnScreen +=
+                        std::find(shownBefore.begin(), shownBefore.end(), entry) == shownBefore.end();
+            }
+            for (int turn = 0; turn < 10000 && (!state.isIdle() || state.hasDeferredLayout()); ++turn)
+                turnsAfter.time([] { QApplication::processEvents(); });
+        }
+        if (trace) {
+            std::vector<size_t> order(frames.cpuMs.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return frames.cpuMs[a] > frames.cpuMs[b]; });
+            // Mean frame time of the frames that did something and of those that did not.
+            auto split = [&](const char* what, const std::function<bool(const FrameWork&)>& did) {
+                double with = 0, without = 0;
+                int count = 0;
+                for (size_t i = 0; i < work.size(); ++i) {
+                    (did(work[i]) ? with : without) += frames.cpuMs[i];
+                    count += did(work[i]);
+                }
+                std::printf("  %d frames %s: mean %.3f ms; the others: mean %.3f ms\n", count, what,
+                            count ? with / count : 0.0, without / std::max<double>(1, double(work.size()) - count));
+            };
+            split("with a load", [](const FrameWork& w) { return w.loadedLines > 0; });
+            split("with a line new to the screen", [](const FrameWork& w) { return w.newOnScreen > 0; });
+            split("that laid a line out", [](const FrameWork& w) { return w.laidOutLines > 0; });
+            split("preempted", [](const FrameWork& w) { return w.preempted > 0; });
+            for (size_t k = 0; k < order.size(); ++k) {
+                const size_t i = order[k];
+                if (k >= 30 && k % 100 != 0) continue;
+                std::printf(
+                    "  rank %4zu frame %4zu: %.3f ms (layout %.3f ms), %d lines loaded, %d lines / %lld characters laid "
+                    "out%s%s\n",
+                    k, i, frames.cpuMs[i], work[i].layoutMs, work[i].loadedLines, work[i].laidOutLines,
+                            static_cast<long long>(work[i].laidOutCharacters),
+                            work[i].deferredBefore ? ", a deferred layout waited" : "",
+                            work[i].preempted ? ", preempted" : "");
+            }
+        }
+        if (framesPainted != 1500) std::fprintf(stderr, "%d of 1500 frames painted once\n", framesPainted);
+        const std::string lines = std::string("lines of 100 to 2,000 characters, soft wrap ") + (softWrap ? "on" : "off");
+        bench::printFrameBudget("scrolling frame, " + lines, frames, 8.0);
+        if (!turnsAfter.cpuMs.empty())
+            bench::printTurnBudget("turns between the scrolling frames (lines laid out ahead), " + lines, turnsAfter,
+                                   8.0);
     }
     return 0;
 }

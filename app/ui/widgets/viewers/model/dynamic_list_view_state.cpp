@@ -366,7 +366,7 @@ void DynamicListViewState::scheduleAfterFrame() {
     m_afterFrameScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_afterFrameScheduled = false;
-        // The next turn lays out with a budget of its own.
+        // The frame is done: lines of the band that wait are laid out in the turns that follow.
         m_layout->startTurn();
         ErrorHandler::runGuarded([&] {
             CurrentBytePositionController* slot = m_options.currentBytePositionController;

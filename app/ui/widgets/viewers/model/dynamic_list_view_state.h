@@ -62,8 +62,9 @@ public:
     static constexpr double kMissingEntryHeight = SliverLayout::kMissingEntryHeight;
     static constexpr double kCacheExtent = SliverLayout::kCacheExtent;
     static constexpr double kLinePadding = SliverLayout::kLinePadding;
-    static constexpr int64_t kLayoutBudgetPerTurn = SliverLayout::kLayoutBudgetPerTurn;
-    static constexpr int kDeferredLayoutMs = SliverLayout::kDeferredLayoutMs;
+    // Characters of lines whose width costs a text layout measured per turn, and the wait between those turns.
+    static constexpr int64_t kLayoutBudgetPerTurn = 4096;
+    static constexpr int kDeferredLayoutMs = 16;
 
     DynamicListViewState(Options options, LineMeasurer* measurer, QObject* parent = nullptr);
     ~DynamicListViewState() override;
@@ -117,7 +118,8 @@ public:
     void layout();
     const std::vector<Item>& laidOutItems() const { return m_layout->items(); }
     bool isMounted(const GlobalKey& key) const { return m_layout->isMounted(key); }
-    // Lines of the band wait for their layout (their heights are estimates).
+    // Lines of the band wait for their layout (their heights are estimates); they are laid out in the turns after
+    // the frame, one per turn.
     bool hasDeferredLayout() const { return m_layout->hasDeferredLayout(); }
     // Content offset of a laid-out line, or none.
     std::optional<double> laidOutOffsetOf(int64_t index) const { return m_layout->offsetOf(index); }

@@ -1,5 +1,5 @@
-// Lays out the two slivers of the viewer's list in a band around the viewport, within a layout budget per turn of
-// the event loop, and keeps the scroll extents.
+// Lays out the two slivers of the viewer's list in a band around the viewport, the lines of the band beyond it one
+// per turn after the frame, and keeps the scroll extents.
 
 #include "ui/widgets/viewers/model/sliver_layout.h"
 
@@ -60,12 +60,12 @@ double SliverLayout::measure(const SliverChild& child, bool mayWait, bool& estim
         case SliverChildKind::line: {
             if (!m_measurer) return kMissingEntryHeight;
             const double wrap = wrapWidth();
-            if (!m_measurer->isLaidOut(*child.entry, wrap)) {
-                if (mayWait && m_layoutBudget <= 0) {
+            if (mayWait && !m_measurer->isLaidOut(*child.entry, wrap)) {
+                if (m_linesAhead <= 0) {
                     estimated = true;
                     return m_measurer->estimatedHeight(*child.entry, wrap);
                 }
-                m_layoutBudget -= std::max<int64_t>(1, child.entry->line.text.size());
+                --m_linesAhead;
             }
             return m_measurer->lineHeight(*child.entry, wrap);
         }
@@ -73,31 +73,66 @@ double SliverLayout::measure(const SliverChild& child, bool mayWait, bool& estim
     return 0;
 }
 
-void SliverLayout::scheduleDeferredLayout() {
-    if (m_deferredLayoutScheduled) return;
-    m_deferredLayoutScheduled = true;
-    QTimer::singleShot(kDeferredLayoutMs, this, [this] {
-        m_deferredLayoutScheduled = false;
-        m_layoutBudget = kLayoutBudgetPerTurn;
+bool SliverLayout::anyEstimated() const {
+    return std::any_of(m_items.begin(), m_items.end(), [](const Item& item) { return item.estimated; });
+}
+
+bool SliverLayout::hasDeferredLayout() const {
+    return m_aheadScheduled || !m_left.empty() || (isMounted() && anyEstimated());
+}
+
+void SliverLayout::startTurn() {
+    if (anyEstimated() || !m_left.empty()) scheduleLayoutAhead();
+}
+
+void SliverLayout::unmountLeft() {
+    const std::vector<std::weak_ptr<ParagraphLineCacheEntry>> left = std::move(m_left);
+    m_left.clear();
+    if (!m_measurer) return;
+    for (const auto& weak : left) {
+        const ParagraphLineCacheEntryPtr entry = weak.lock();
+        if (!entry) continue;
+        const bool back =
+            std::any_of(m_items.begin(), m_items.end(), [&](const Item& item) { return item.entry == entry; });
+        if (!back) m_measurer->unmount(*entry);
+    }
+}
+
+void SliverLayout::scheduleLayoutAhead() {
+    if (m_aheadScheduled) return;
+    m_aheadScheduled = true;
+    // Queued from the turn after the frame, this runs once the frame is painted, and each turn queues the next: a
+    // turn lays out one line, so input and paints wait at most one line's layout.
+    QTimer::singleShot(0, this, [this] {
+        m_aheadScheduled = false;
         ErrorHandler::runGuarded([&] {
-            if (!isMounted()) return;
-            // Lines that waited lie outside the viewport: the screen is painted again only if it changed.
-            const double pixels = m_vertical->pixels();
-            const std::vector<Item> before = itemsInViewport();
-            m_quiet = true;
-            const auto loud = qScopeGuard([&] { m_quiet = false; });
-            layout();
-            m_quiet = false;
-            const std::vector<Item> after = itemsInViewport();
-            const bool same =
-                pixels == m_vertical->pixels() &&
-                std::equal(before.begin(), before.end(), after.begin(), after.end(), [](const Item& a, const Item& b) {
-                    return a.index == b.index && a.kind == b.kind && a.entry == b.entry && a.y == b.y &&
-                           a.height == b.height;
-                });
-            if (!same) notifyChanged();
+            unmountLeft();
+            layOutAhead();
         });
+        if (isMounted() && anyEstimated()) scheduleLayoutAhead();
     });
+}
+
+void SliverLayout::layOutAhead() {
+    if (!isMounted() || !anyEstimated()) return;
+    // Lines that waited lie outside the viewport: the screen is painted again only if it changed.
+    const double pixels = m_vertical->pixels();
+    const std::vector<Item> before = itemsInViewport();
+    m_quiet = true;
+    m_linesAhead = 1;
+    const auto restore = qScopeGuard([&] {
+        m_quiet = false;
+        m_linesAhead = 0;
+    });
+    layout();
+    m_quiet = false;
+    const std::vector<Item> after = itemsInViewport();
+    const bool same =
+        pixels == m_vertical->pixels() &&
+        std::equal(before.begin(), before.end(), after.begin(), after.end(), [](const Item& a, const Item& b) {
+            return a.index == b.index && a.kind == b.kind && a.entry == b.entry && a.y == b.y && a.height == b.height;
+        });
+    if (!same) notifyChanged();
 }
 
 void SliverLayout::layout() {
@@ -111,8 +146,6 @@ void SliverLayout::layout() {
         if (m_vertical->pixels() == before) break;
     }
     m_inLayout = false;
-    if (std::any_of(m_items.begin(), m_items.end(), [](const Item& item) { return item.estimated; }))
-        scheduleDeferredLayout();
     notifyChanged();
     if (afterLayout) afterLayout();
 }
@@ -262,7 +295,7 @@ void SliverLayout::layoutPass() {
             if (!item.entry) continue;
             const bool stays =
                 std::any_of(m_items.begin(), m_items.end(), [&](const Item& now) { return now.entry == item.entry; });
-            if (!stays) m_measurer->unmount(*item.entry);
+            if (!stays) m_left.push_back(item.entry);
         }
     }
 

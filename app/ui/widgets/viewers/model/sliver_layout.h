@@ -5,6 +5,7 @@
 #include <QSizeF>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,9 +55,9 @@ public:
 };
 
 // Lays the children of a centre-anchored list of two slivers out in a band around the viewport, from a child laid
-// out the time before (offsets are never summed up from index 0), and keeps the scroll extents. Lines beyond the
-// viewport are laid out within a budget per turn of the event loop; the rest get an estimated height and are laid
-// out a frame later.
+// out the time before (offsets are never summed up from index 0), and keeps the scroll extents. A frame lays out
+// only the lines in the viewport; lines of the band beyond it that are new get an estimated height and are laid out
+// ahead, one per turn of the event loop after the frame, so that they are ready when they scroll into view.
 class SliverLayout : public QObject {
     Q_OBJECT
 
@@ -68,7 +69,8 @@ public:
         ParagraphLineCacheEntryPtr entry;
         double y = 0;
         double height = 0;
-        // A line outside the viewport whose layout waits for a later turn: its height is an estimate until then.
+        // A line outside the viewport whose layout waits for a turn after the frame: its height is an estimate
+        // until then.
         bool estimated = false;
     };
 
@@ -78,12 +80,6 @@ public:
     static constexpr double kCacheExtent = 250;
     // The text's inset inside the scroll view on the left and the right.
     static constexpr double kLinePadding = 4;
-    // Characters of lines laid out anew per turn of the event loop. Lines in the viewport are always laid out; lines
-    // beyond it in the band wait for later turns once this is spent, so a load that lands with many long lines
-    // spreads their layout over several frames.
-    static constexpr int64_t kLayoutBudgetPerTurn = 4096;
-    // The wait before laying out lines that waited, when nothing else lays out sooner: about one frame.
-    static constexpr int kDeferredLayoutMs = 16;
 
     SliverLayout(SliverChildSource& children, ScrollModel* vertical, LineMeasurer* measurer, QObject* parent = nullptr);
 
@@ -99,15 +95,17 @@ public:
     void layout();
     const std::vector<Item>& items() const { return m_items; }
     bool isMounted(const GlobalKey& key) const;
-    bool hasDeferredLayout() const { return m_deferredLayoutScheduled; }
+    // Lines of the band wait for their layout (their heights are estimates), lines that left it wait to let go of
+    // theirs, or a turn for either is queued.
+    bool hasDeferredLayout() const;
     std::optional<double> offsetOf(int64_t index) const;
 
     // The laid-out children showed lines that are gone: the next layout starts afresh at index 0.
     void clear() { m_items.clear(); }
     // Laid-out lines take the entries that now stand for their indexes.
     void replaceEntries(const std::function<ParagraphLineCacheEntryPtr(int64_t)>& entryOf);
-    // A new turn of the event loop: layout gets a budget of its own.
-    void startTurn() { m_layoutBudget = kLayoutBudgetPerTurn; }
+    // The turn after a frame: lines of the band that wait are laid out from the next turn on, one per turn.
+    void startTurn();
 
     // After every layout that changed what is laid out.
     std::function<void()> onChanged;
@@ -116,9 +114,14 @@ public:
 
 private:
     void layoutPass();
-    // `mayWait`: the child lies outside the viewport, so its layout may wait once the turn's budget is spent.
+    // `mayWait`: the child lies outside the viewport, so its layout may wait for a turn after the frame.
     double measure(const SliverChild& child, bool mayWait, bool& estimated);
-    void scheduleDeferredLayout();
+    bool anyEstimated() const;
+    void scheduleLayoutAhead();
+    // One turn's work ahead: the first line of the band that waits is laid out.
+    void layOutAhead();
+    // Lines that left the band and did not come back let go of what was kept for painting them.
+    void unmountLeft();
     std::vector<Item> itemsInViewport() const;
     bool childExists(int64_t index) const;
     void notifyChanged();
@@ -132,8 +135,11 @@ private:
     bool m_inLayout = false;
     // A deferred layout tells only when the screen changed.
     bool m_quiet = false;
-    int64_t m_layoutBudget = kLayoutBudgetPerTurn;
-    bool m_deferredLayoutScheduled = false;
+    // Lines outside the viewport that may still be laid out in this layout; none in a frame.
+    int m_linesAhead = 0;
+    bool m_aheadScheduled = false;
+    // Lines that left the band in a frame: freeing their layouts waits for the turn after it.
+    std::vector<std::weak_ptr<ParagraphLineCacheEntry>> m_left;
 };
 
 }  // namespace mivra

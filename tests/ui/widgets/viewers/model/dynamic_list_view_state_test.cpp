@@ -357,7 +357,7 @@ TEST(DynamicListViewStateTest, RepeatedChangesNeverOpenASecondReader) {
 namespace {
 
 // Lays lines out on demand, as the real measurer does: 20 px per line once laid out, 10 px as an estimate, and the
-// characters laid out so far.
+// characters laid out and the lines let go of so far.
 class LayingOutMeasurer : public LineMeasurer {
 public:
     double lineHeight(const ParagraphLineCacheEntry& entry, double) override {
@@ -367,8 +367,10 @@ public:
     double naturalWidth(const ParagraphLineCacheEntry& entry) override { return 7.0 * double(entry.line.text.size()); }
     bool isLaidOut(const ParagraphLineCacheEntry& entry, double) override { return m_laidOut.count(entry.index) > 0; }
     double estimatedHeight(const ParagraphLineCacheEntry&, double) override { return 10; }
+    void unmount(const ParagraphLineCacheEntry&) override { ++unmounted; }
 
     int64_t laidOutCharacters = 0;
+    int64_t unmounted = 0;
 
 private:
     std::set<int64_t> m_laidOut;
@@ -464,5 +466,70 @@ TEST(DynamicListViewStateTest, LinesBeyondTheViewportAreLaidOutOverSeveralTurns)
             EXPECT_EQ(items[i].height, 20) << items[i].index;
         }
         EXPECT_EQ(items[i].y + items[i].height, items[i + 1].y) << items[i].index;
+    }
+}
+
+// Scrolling line by line, down and up: the lines that enter the viewport were laid out ahead, one per turn after the
+// frames before, so a frame lays out none, and lines that leave the band let go of their layouts after the frame;
+// meanwhile what the user reads moves by exactly the step.
+TEST(DynamicListViewStateTest, LinesAreLaidOutAheadOnePerTurnNotInTheFrameThatShowsThem) {
+    for (const double step : {20.0, -20.0}) {
+        SCOPED_TRACE(step > 0 ? "down" : "up");
+        test::ViewerFiles files;
+        constexpr int kLineLength = 1000;
+        QByteArray text;
+        for (int i = 0; i < 400; ++i) text += QByteArray(kLineLength - 1, char('a' + i % 26)) + "\n";
+        LayingOutMeasurer measurer;
+        auto options = optionsFor(files.write("long.txt", text));
+        BytePositionController controller(text.size() / 2);
+        options.bytePositionController = &controller;
+        DynamicListViewState state(options, &measurer);
+        const QSizeF viewport(800, 200);
+        state.setViewportSize(viewport);
+        state.start(DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black)));
+
+        int64_t mostInATurnAfter = 0;
+        // The turns after a frame, until nothing waits.
+        auto idle = [&] {
+            return test::waitUntil([&] {
+                const int64_t before = measurer.laidOutCharacters;
+                QCoreApplication::processEvents();
+                mostInATurnAfter = std::max(mostInATurnAfter, measurer.laidOutCharacters - before);
+                return state.isIdle() && !state.hasDeferredLayout();
+            });
+        };
+        ASSERT_TRUE(idle());
+        // The first line in the viewport and its place on the screen.
+        auto top = [&]() -> std::pair<int64_t, double> {
+            const double pixels = state.verticalScrollController()->pixels();
+            for (const auto& item : state.laidOutItems())
+                if (item.kind == DynamicListViewState::ChildKind::line && item.y + item.height > pixels)
+                    return {item.index, item.y - pixels};
+            return {0, 0};
+        };
+        mostInATurnAfter = 0;
+        int64_t mostInAFrame = 0;
+        int64_t unmountedInFrames = 0;
+        const int64_t unmountedBefore = measurer.unmounted;
+        for (int i = 0; i < 60; ++i) {
+            const auto [index, y] = top();
+            const int64_t before = measurer.laidOutCharacters;
+            const int64_t unmounted = measurer.unmounted;
+            // The frame: the layout of the step and the turn it queued (loads, the call after the frame).
+            state.scrollBy(step);
+            QCoreApplication::processEvents();
+            mostInAFrame = std::max(mostInAFrame, measurer.laidOutCharacters - before);
+            unmountedInFrames += measurer.unmounted - unmounted;
+            ASSERT_TRUE(idle()) << "step " << i;
+            ASSERT_TRUE(state.laidOutOffsetOf(index)) << "step " << i;
+            EXPECT_EQ(*state.laidOutOffsetOf(index) - state.verticalScrollController()->pixels(), y - step)
+                << "step " << i;
+        }
+        EXPECT_EQ(mostInAFrame, 0);
+        EXPECT_EQ(unmountedInFrames, 0);
+        EXPECT_GE(measurer.unmounted - unmountedBefore, 40) << "60 lines scrolled past, the band's lines let go";
+        EXPECT_GT(mostInATurnAfter, 0);
+        EXPECT_LE(mostInATurnAfter, kLineLength) << "one line per turn";
+        for (const auto& item : state.laidOutItems()) EXPECT_FALSE(item.estimated) << item.index;
     }
 }
