@@ -20,11 +20,14 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/db/fts5_index_reader_steps.h"
 #include "core/db/parallel_runner.h"
 #include "core/db/sqlite_db.h"
 #include "core/db/sqlite_varint.h"
 
 namespace mivra {
+
+using namespace fts5;
 
 namespace {
 
@@ -36,43 +39,65 @@ constexpr char kMainIndex = '0';
 constexpr std::int64_t kPagesPerPart = 16;
 // Rounds of beginning the connections' read transactions again before a read gives up on writes landing between them.
 constexpr int kBeginRounds = 16;
-// A leaf's page number takes 31 bits of its record's id.
-constexpr std::int64_t kPageLimit = 1LL << 31;
 // FTS5 fills a leaf up to its page size (64 KiB at most) and lets one term of at most 32 KiB run over it.
 constexpr std::size_t kLargestLeaf = 96 * 1024 + 64;
-
-// The index is not in a form read here.
-struct Unreadable {};
 
 std::int64_t pageId(std::int64_t segid, std::int64_t page) {
     return (segid << 37) + page;
 }
 
-// Reads varints in order and throws Unreadable at the first that does not fit.
-struct VarintReader {
-    const unsigned char* at;
-    const unsigned char* end;
-    std::uint64_t next() {
-        std::uint64_t value = 0;
-        const int used = getSqliteVarint(at, end, &value);
-        if (!used) throw Unreadable{};
-        at += used;
-        return value;
+// One leaf: its 4-byte header, its data up to the footer, and the footer's term offsets.
+struct Page {
+    const unsigned char* p = nullptr;
+    int size = 0;
+    int leafEnd = 0;     // where the footer starts
+    int firstRowid = 0;  // where the first rowid before any term starts, or 0
+    int firstTerm = 0;   // where the first term starts, or 0 when the leaf holds none
+
+    void parse(const unsigned char* data, int bytes) {
+        p = data;
+        size = bytes;
+        if (!p || size < 4) throw Unreadable{};
+        firstRowid = (p[0] << 8) | p[1];
+        leafEnd = (p[2] << 8) | p[3];
+        if (leafEnd < 4 || leafEnd > size || (firstRowid && (firstRowid < 4 || firstRowid >= leafEnd)))
+            throw Unreadable{};
+        firstTerm = 0;
+        if (leafEnd < size) {
+            VarintReader footer{p + leafEnd, p + size};
+            const std::uint64_t offset = footer.next();
+            if (offset < 4 || offset >= std::uint64_t(leafEnd)) throw Unreadable{};
+            firstTerm = int(offset);
+        }
     }
 };
 
-struct Segment {
-    std::int64_t segid = 0;
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    std::size_t level = 0;
-    bool operator==(const Segment& other) const {
-        return segid == other.segid && first == other.first && last == other.last;
-    }
+// Part of a doclist: the rows whose rowid starts on pages [from, to).
+struct Task {
+    std::size_t list = 0;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    Decoded* out = nullptr;  // a buffer of the reader's, kept from read to read: fresh memory costs a fault a page
 };
 
-// The segments of the structure record, newest first, and its count of the leaves written to level 0.
-std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t* writes = nullptr) {
+// What one read sees of the index: its structure record (to compare the other connections' with), the segments it
+// names, and the table's statistics.
+struct Snapshot {
+    std::vector<unsigned char> structure;
+    std::vector<Segment> segments;
+    std::int64_t rowCount = 0;
+    std::int64_t tokenCount = 0;
+};
+
+SqliteError interrupted() {
+    return SqliteError(SQLITE_INTERRUPT, "reading the search index: interrupted");
+}
+
+}  // namespace
+
+namespace fts5 {
+
+std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t* writes) {
     if (n < 8) throw Unreadable{};
     if (p[4] == 0xFF && p[5] == 0x00 && p[6] == 0x00 && p[7] == 0x01) throw Unreadable{};  // the newer record
     VarintReader in{p + 4, p + n};
@@ -108,179 +133,7 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t
     return newestFirst;
 }
 
-// One leaf: its 4-byte header, its data up to the footer, and the footer's term offsets.
-struct Page {
-    const unsigned char* p = nullptr;
-    int size = 0;
-    int leafEnd = 0;     // where the footer starts
-    int firstRowid = 0;  // where the first rowid before any term starts, or 0
-    int firstTerm = 0;   // where the first term starts, or 0 when the leaf holds none
-
-    void parse(const unsigned char* data, int bytes) {
-        p = data;
-        size = bytes;
-        if (!p || size < 4) throw Unreadable{};
-        firstRowid = (p[0] << 8) | p[1];
-        leafEnd = (p[2] << 8) | p[3];
-        if (leafEnd < 4 || leafEnd > size || (firstRowid && (firstRowid < 4 || firstRowid >= leafEnd)))
-            throw Unreadable{};
-        firstTerm = 0;
-        if (leafEnd < size) {
-            VarintReader footer{p + leafEnd, p + size};
-            const std::uint64_t offset = footer.next();
-            if (offset < 4 || offset >= std::uint64_t(leafEnd)) throw Unreadable{};
-            firstTerm = int(offset);
-        }
-    }
-};
-
-// Counts the positions of position lists fed to it in pieces: each varint is a position, except a column marker
-// (the one-byte value 1) and the column number after it.
-struct PositionCounter {
-    std::uint32_t count = 0;
-    bool atStart = true;
-    bool column = false;
-    void feed(const unsigned char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned char byte = p[i];
-            if (byte & 0x80) {
-                atStart = false;
-                continue;
-            }
-            if (column)
-                column = false;
-            else if (atStart && byte == 0x01)
-                column = true;
-            else
-                ++count;
-            atStart = true;
-        }
-    }
-};
-
-// A row's positions as FTS5 orders them: the column in the high 32 bits, the offset in it below. A position list
-// holds, for each position, its step from the one before plus 2; the value 1 starts a column (its number follows,
-// and offsets count from 0 again). Gives false for a list FTS5 does not write.
-bool decodePositions(const unsigned char* p, std::size_t n, std::vector<std::int64_t>& out) {
-    VarintReader in{p, p + n};
-    std::int64_t column = 0;
-    std::int64_t offset = 0;
-    try {
-        while (in.at < in.end) {
-            std::uint64_t value = in.next();
-            if (value == 1) {
-                const std::uint64_t number = in.next();
-                if (number > 0x7FFFFFFF) return false;
-                column = std::int64_t(number) << 32;
-                offset = 0;
-                value = in.next();
-            }
-            if (value < 2 || value - 2 > std::uint64_t(0x7FFFFFFF - offset)) return false;
-            offset += std::int64_t(value - 2);
-            out.push_back(column | offset);
-        }
-    } catch (const Unreadable&) {
-        return false;
-    }
-    return true;
-}
-
-// The places where a phrase of `tokens` words starts: positions p of the first word's list such that the k-th
-// word's list holds p + k, in the same column. Each list is in ascending order.
-std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>& positions) {
-    if (positions.empty()) return 0;
-    std::vector<std::size_t> at(positions.size(), 0);
-    std::size_t count = 0;
-    for (const std::int64_t start : positions[0]) {
-        bool all = true;
-        for (std::size_t k = 1; k < positions.size(); ++k) {
-            const std::vector<std::int64_t>& list = positions[k];
-            const std::int64_t wanted = start + std::int64_t(k);  // (an offset stays below 2^31: no carry into the column)
-            std::size_t& i = at[k];
-            while (i < list.size() && list[i] < wanted) ++i;
-            if (i == list.size()) return count;
-            if (list[i] != wanted) all = false;
-        }
-        if (all) ++count;
-    }
-    return count;
-}
-
-// The pages of one term's doclist in one segment.
-struct DocList {
-    std::size_t token = 0;   // the phrase's word it serves
-    std::size_t term = 0;    // its term's place in term order
-    Segment segment;
-    std::int64_t first = 0;  // the page the term is on
-    std::int64_t last = 0;   // no page after this one holds any of it
-    int start = 0;           // where the doclist starts on the first page
-    int end = 0;             // and where its part there ends
-    bool followed = false;   // another term follows it on the first page: the doclist ends there
-};
-
-// A doclist's rows with their counts (a count of 0 is a deletion mark, which hides the row in older segments) and,
-// for a phrase, their position lists: row i's is positions[ends[i - 1], ends[i]).
-struct Decoded {
-    std::vector<std::int64_t> rowids;
-    std::vector<double> freqs;
-    std::vector<unsigned char> positions;
-    std::vector<std::uint32_t> ends;
-    std::size_t marks = 0;
-
-    std::pair<const unsigned char*, std::size_t> positionsOf(std::size_t i) const {
-        const std::uint32_t from = i ? ends[i - 1] : 0;
-        return {positions.data() + from, ends[i] - from};
-    }
-    void clear() {
-        rowids.clear();
-        freqs.clear();
-        positions.clear();
-        ends.clear();
-        marks = 0;
-    }
-};
-
-// Part of a doclist: the rows whose rowid starts on pages [from, to).
-struct Task {
-    std::size_t list = 0;
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    Decoded* out = nullptr;  // a buffer of the reader's, kept from read to read: fresh memory costs a fault a page
-};
-
-// One word's rows within a rowid range, each with the entries that hold its positions (each term's newest, when it
-// is not a deletion mark): row i's are entries[begin[i], begin[i + 1]).
-struct WordRows {
-    std::vector<std::int64_t> rowids;
-    std::vector<std::uint32_t> begin{0};
-    std::vector<std::pair<const Decoded*, std::uint32_t>> entries;  // (piece, row of the piece)
-    void clear() {
-        rowids.clear();
-        begin.assign(1, 0);
-        entries.clear();
-    }
-};
-
-// The rows of a doclist that one task decoded; the pieces of a list follow each other in rowid order.
-struct Piece {
-    std::size_t list = 0;
-    const Decoded* rows = nullptr;
-};
-
-// What one read sees of the index: its structure record (to compare the other connections' with), the segments it
-// names, and the table's statistics.
-struct Snapshot {
-    std::vector<unsigned char> structure;
-    std::vector<Segment> segments;
-    std::int64_t rowCount = 0;
-    std::int64_t tokenCount = 0;
-};
-
-SqliteError interrupted() {
-    return SqliteError(SQLITE_INTERRUPT, "reading the search index: interrupted");
-}
-
-}  // namespace
+}  // namespace fts5
 
 // What the reader keeps from read to read, so that a query's rows land in memory already mapped.
 struct Fts5ReadScratch {
@@ -810,6 +663,10 @@ RowidRanges rangesOf(const std::vector<Piece>& pieces, std::size_t connections) 
     return ranges;
 }
 
+}  // namespace
+
+namespace fts5 {
+
 // Step 4 for one word: each row's count is the sum over the terms of each term's newest entry (a deletion mark hides
 // the older ones). Merged by rowid range, each range on a thread of its own.
 void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t connections,
@@ -836,22 +693,12 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
     std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
 }
 
+}  // namespace fts5
+
+namespace {
+
 // The rows of one word within a rowid range, in order: straight from the pieces of its one doclist, or from the
 // rows its doclists were merged into (a prefix of several terms, or several segments).
-// The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a
-// binary search in the last step, so a cursor that moves a little pays a little.
-std::size_t gallop(const std::vector<std::int64_t>& rowids, std::size_t at, std::size_t end, std::int64_t rowid) {
-    std::size_t step = 1;
-    std::size_t low = at;
-    while (at < end && rowids[at] < rowid) {
-        low = at + 1;
-        at = std::min(end, at + step);
-        step *= 2;
-    }
-    return std::size_t(std::lower_bound(rowids.begin() + std::ptrdiff_t(low), rowids.begin() + std::ptrdiff_t(at), rowid) -
-                       rowids.begin());
-}
-
 class WordCursor {
 public:
     void overPieces(const std::vector<Piece>& pieces, std::size_t list, std::int64_t from, std::int64_t to, bool last) {
@@ -920,6 +767,10 @@ private:
     const WordRows* m_merged = nullptr;
     std::size_t m_at = 0;
 };
+
+}  // namespace
+
+namespace fts5 {
 
 // Step 4 for a phrase: the rows every word holds, each with the places where the words follow each other, from the
 // words' positions (a prefix word's terms together). Merged by rowid range, each range on a thread of its own.
@@ -1008,6 +859,10 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
     if (unreadable) throw Unreadable{};
     std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
 }
+
+}  // namespace fts5
+
+namespace {
 
 // What `read` gives, or nothing when the index is not in a form read here or memory cannot be had for it (not an
 // error of the search: FTS5 answers instead, in less memory).

@@ -16,10 +16,13 @@
 #include "core/db/db_templates.h"
 #include "core/db/fts5_index_reader.h"
 #include "core/db/parallel_runner.h"
+#include "core/db/sharded_ranker_steps.h"
 #include "core/db/sqlite_db.h"
 #include "core/db/sqlite_varint.h"
 
 namespace mivra {
+
+using namespace ranking;
 
 struct ShardContext {
     bool read = false;
@@ -234,54 +237,6 @@ std::string anyOf(const std::vector<std::string>& terms) {
     return query;
 }
 
-// A row's size in tokens from its size record: one SQLite varint per column, summed.
-bool sizeOfRecord(const unsigned char* p, int n, double* size) {
-    std::int64_t total = 0;
-    for (const unsigned char* at = p; at < p + n;) {
-        std::uint64_t value = 0;
-        const int used = getSqliteVarint(at, p + n, &value);
-        if (!used) return false;
-        at += used;
-        total += static_cast<std::int64_t>(value);
-    }
-    *size = static_cast<double>(static_cast<int>(total));
-    return true;
-}
-
-bool before(const RankedHit& a, const RankedHit& b) {
-    return a.score < b.score || (a.score == b.score && a.rowid < b.rowid);
-}
-
-using Run = std::pair<const RankedHit*, const RankedHit*>;
-
-// Appends the next `limit` hits of sorted runs (fewer at their end) to `out`, in order, moving each run's start past
-// what it took. With at most a few runs a scan of their heads is cheap, and each hit is written once instead of once
-// per round of a pairwise merge.
-void mergeRuns(std::vector<Run>& heads, std::size_t limit, std::vector<RankedHit>& out) {
-    std::vector<std::size_t> live;
-    std::size_t left = 0;
-    for (std::size_t i = 0; i < heads.size(); ++i) {
-        left += std::size_t(heads[i].second - heads[i].first);
-        if (heads[i].first != heads[i].second) live.push_back(i);
-    }
-    out.reserve(out.size() + std::min(left, limit));
-    for (std::size_t taken = 0; taken < limit && !live.empty(); ++taken) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < live.size(); ++i)
-            if (before(*heads[live[i]].first, *heads[live[best]].first)) best = i;
-        Run& run = heads[live[best]];
-        out.push_back(*run.first++);
-        if (run.first == run.second) live.erase(live.begin() + std::ptrdiff_t(best));
-    }
-}
-
-// Puts the best `count` hits of a run first, in order (the whole run when it is no longer).
-void selectHead(std::vector<RankedHit>& run, std::size_t count) {
-    const auto head = run.begin() + std::ptrdiff_t(std::min(count, run.size()));
-    std::nth_element(run.begin(), head, run.end(), before);
-    std::sort(run.begin(), head, before);
-}
-
 struct Shard {
     // The shard's hits in rowid order: collected by the shard itself, or a slice of the one pass's.
     std::vector<std::int64_t> ownRowids;
@@ -349,6 +304,41 @@ private:
 
 }  // namespace
 
+namespace ranking {
+
+void mergeRuns(std::vector<Run>& heads, std::size_t limit, std::vector<RankedHit>& out) {
+    std::vector<std::size_t> live;
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        left += std::size_t(heads[i].second - heads[i].first);
+        if (heads[i].first != heads[i].second) live.push_back(i);
+    }
+    out.reserve(out.size() + std::min(left, limit));
+    for (std::size_t taken = 0; taken < limit && !live.empty(); ++taken) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < live.size(); ++i)
+            if (before(*heads[live[i]].first, *heads[live[best]].first)) best = i;
+        Run& run = heads[live[best]];
+        out.push_back(*run.first++);
+        if (run.first == run.second) live.erase(live.begin() + std::ptrdiff_t(best));
+    }
+}
+
+Bm25 bm25Of(std::int64_t rowCount, std::int64_t tokenCount, std::size_t nHit) {
+    sqlite3_int64 nRow = rowCount;
+    if (nRow <= 0) nRow = 1;
+    Bm25 bm25;
+    bm25.avgdl = static_cast<double>(tokenCount) / static_cast<double>(nRow);
+    const auto hitCount = static_cast<sqlite3_int64>(nHit);
+    bm25.idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
+    // (Not a number too: while a job writes, the shards' snapshots may count more hits than the statistics' snapshot
+    // has rows.)
+    if (!(bm25.idf > 0.0)) bm25.idf = 1e-6;
+    return bm25;
+}
+
+}  // namespace ranking
+
 // The size look-ups of one connection, kept prepared; reset after every use, so none holds a read transaction.
 struct SizeStatements {
     sqlite3_stmt* one = nullptr;
@@ -365,31 +355,9 @@ struct SizeStatements {
 
 namespace {
 
-// The statistics bm25 scores with, as FTS5's bm25 derives them, in the same expressions.
-struct Bm25 {
-    double idf = 0;
-    double avgdl = 0;
-};
-Bm25 bm25Of(const ShardContext& stats, std::size_t nHit) {
-    sqlite3_int64 nRow = stats.rowCount;
-    if (nRow <= 0) nRow = 1;
-    Bm25 bm25;
-    bm25.avgdl = static_cast<double>(stats.tokenCount) / static_cast<double>(nRow);
-    const auto hitCount = static_cast<sqlite3_int64>(nHit);
-    bm25.idf = std::log((nRow - hitCount + 0.5) / (hitCount + 0.5));
-    // (Not a number too: while a job writes, the shards' snapshots may count more hits than the statistics' snapshot
-    // has rows.)
-    if (!(bm25.idf > 0.0)) bm25.idf = 1e-6;
-    return bm25;
-}
-
 // A shard's hits scored with the same bm25 expression, term for term.
 void scoreShard(Shard& shard, const Bm25& bm25, const SizeCache* sizes) {
     const auto start = Clock::now();
-    const double k1 = 1.2;
-    const double b = 0.75;
-    const double idf = bm25.idf;
-    const double avgdl = bm25.avgdl;
     shard.hits.reserve(shard.n);
     for (std::size_t at = 0; at < shard.n; ++at) {
         double D = -1;
@@ -398,10 +366,7 @@ void scoreShard(Shard& shard, const Bm25& bm25, const SizeCache* sizes) {
         else
             D = shard.sizes[at];
         if (D < 0) continue;
-        const double freq = shard.freqs[at];
-        double value = 0.0;
-        value += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
-        shard.hits.push_back({-1.0 * value, shard.rowids[at]});
+        shard.hits.push_back({bm25Score(bm25, shard.freqs[at], D), shard.rowids[at]});
     }
     shard.score = since(start);
 }
@@ -960,7 +925,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
                 stats = context.get();
                 break;
             }
-        return bm25Of(*stats, nHit);
+        return bm25Of(stats->rowCount, stats->tokenCount, nHit);
     };
 
     // 1. The hits, their phrase counts and the statistics; 2. each hit's size, on the shard's own connection. The

@@ -1,0 +1,209 @@
+#pragma once
+
+// The steps of Fts5IndexReader that need no database, for the reader and its tests: FTS5's structure record and
+// position lists as bytes in memory, the phrase match within one row, and the merge of decoded doclists into hits.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/db/fts5_index_reader.h"
+#include "core/db/sqlite_varint.h"
+
+namespace mivra {
+
+class ParallelRunner;
+
+namespace fts5 {
+
+// A leaf's page number takes 31 bits of its record's id.
+inline constexpr std::int64_t kPageLimit = 1LL << 31;
+
+// The index is not in a form read here.
+struct Unreadable {};
+
+// Reads varints in order and throws Unreadable at the first that does not fit.
+struct VarintReader {
+    const unsigned char* at;
+    const unsigned char* end;
+    std::uint64_t next() {
+        std::uint64_t value = 0;
+        const int used = getSqliteVarint(at, end, &value);
+        if (!used) throw Unreadable{};
+        at += used;
+        return value;
+    }
+};
+
+// A segment of the index: its id, its first and last leaf, and its level.
+struct Segment {
+    std::int64_t segid = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::size_t level = 0;
+    bool operator==(const Segment& other) const {
+        return segid == other.segid && first == other.first && last == other.last;
+    }
+};
+
+// The segments of the structure record, newest first, and its count of the leaves written to level 0.
+std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t* writes = nullptr);
+
+// Counts the positions of position lists fed to it in pieces: each varint is a position, except a column marker
+// (the one-byte value 1) and the column number after it.
+struct PositionCounter {
+    std::uint32_t count = 0;
+    bool atStart = true;
+    bool column = false;
+    void feed(const unsigned char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char byte = p[i];
+            if (byte & 0x80) {
+                atStart = false;
+                continue;
+            }
+            if (column)
+                column = false;
+            else if (atStart && byte == 0x01)
+                column = true;
+            else
+                ++count;
+            atStart = true;
+        }
+    }
+};
+
+// A row's positions as FTS5 orders them: the column in the high 32 bits, the offset in it below. A position list
+// holds, for each position, its step from the one before plus 2; the value 1 starts a column (its number follows,
+// and offsets count from 0 again). Gives false for a list FTS5 does not write.
+inline bool decodePositions(const unsigned char* p, std::size_t n, std::vector<std::int64_t>& out) {
+    VarintReader in{p, p + n};
+    std::int64_t column = 0;
+    std::int64_t offset = 0;
+    try {
+        while (in.at < in.end) {
+            std::uint64_t value = in.next();
+            if (value == 1) {
+                const std::uint64_t number = in.next();
+                if (number > 0x7FFFFFFF) return false;
+                column = std::int64_t(number) << 32;
+                offset = 0;
+                value = in.next();
+            }
+            if (value < 2 || value - 2 > std::uint64_t(0x7FFFFFFF - offset)) return false;
+            offset += std::int64_t(value - 2);
+            out.push_back(column | offset);
+        }
+    } catch (const Unreadable&) {
+        return false;
+    }
+    return true;
+}
+
+// The places where a phrase of `tokens` words starts: positions p of the first word's list such that the k-th
+// word's list holds p + k, in the same column. Each list is in ascending order.
+inline std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>& positions) {
+    if (positions.empty()) return 0;
+    std::vector<std::size_t> at(positions.size(), 0);
+    std::size_t count = 0;
+    for (const std::int64_t start : positions[0]) {
+        bool all = true;
+        for (std::size_t k = 1; k < positions.size(); ++k) {
+            const std::vector<std::int64_t>& list = positions[k];
+            // (An offset stays below 2^31: no carry into the column.)
+            const std::int64_t wanted = start + std::int64_t(k);
+            std::size_t& i = at[k];
+            while (i < list.size() && list[i] < wanted) ++i;
+            if (i == list.size()) return count;
+            if (list[i] != wanted) all = false;
+        }
+        if (all) ++count;
+    }
+    return count;
+}
+
+// The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a
+// binary search in the last step, so a cursor that moves a little pays a little.
+inline std::size_t gallop(const std::vector<std::int64_t>& rowids, std::size_t at, std::size_t end,
+                          std::int64_t rowid) {
+    std::size_t step = 1;
+    std::size_t low = at;
+    while (at < end && rowids[at] < rowid) {
+        low = at + 1;
+        at = std::min(end, at + step);
+        step *= 2;
+    }
+    return std::size_t(
+        std::lower_bound(rowids.begin() + std::ptrdiff_t(low), rowids.begin() + std::ptrdiff_t(at), rowid) -
+        rowids.begin());
+}
+
+// The pages of one term's doclist in one segment.
+struct DocList {
+    std::size_t token = 0;  // the phrase's word it serves
+    std::size_t term = 0;   // its term's place in term order
+    Segment segment;
+    std::int64_t first = 0;  // the page the term is on
+    std::int64_t last = 0;   // no page after this one holds any of it
+    int start = 0;           // where the doclist starts on the first page
+    int end = 0;             // and where its part there ends
+    bool followed = false;   // another term follows it on the first page: the doclist ends there
+};
+
+// A doclist's rows with their counts (a count of 0 is a deletion mark, which hides the row in older segments) and,
+// for a phrase, their position lists: row i's is positions[ends[i - 1], ends[i]).
+struct Decoded {
+    std::vector<std::int64_t> rowids;
+    std::vector<double> freqs;
+    std::vector<unsigned char> positions;
+    std::vector<std::uint32_t> ends;
+    std::size_t marks = 0;
+
+    std::pair<const unsigned char*, std::size_t> positionsOf(std::size_t i) const {
+        const std::uint32_t from = i ? ends[i - 1] : 0;
+        return {positions.data() + from, ends[i] - from};
+    }
+    void clear() {
+        rowids.clear();
+        freqs.clear();
+        positions.clear();
+        ends.clear();
+        marks = 0;
+    }
+};
+
+// One word's rows within a rowid range, each with the entries that hold its positions (each term's newest, when it
+// is not a deletion mark): row i's are entries[begin[i], begin[i + 1]).
+struct WordRows {
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint32_t> begin{0};
+    std::vector<std::pair<const Decoded*, std::uint32_t>> entries;  // (piece, row of the piece)
+    void clear() {
+        rowids.clear();
+        begin.assign(1, 0);
+        entries.clear();
+    }
+};
+
+// The rows of a doclist that one task decoded; the pieces of a list follow each other in rowid order.
+struct Piece {
+    std::size_t list = 0;
+    const Decoded* rows = nullptr;
+};
+
+// Step 4 for one word: each row's count is the sum over the terms of each term's newest entry (a deletion mark hides
+// the older ones). Merged by rowid range, each range on a thread of its own.
+void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t connections,
+                ParallelRunner& runner, Fts5IndexReader::Hits& hits);
+
+// Step 4 for a phrase: the rows every word holds, each with the places where the words follow each other, from the
+// words' positions (a prefix word's terms together). Merged by rowid range, each range on a thread of its own.
+// Throws Unreadable at a position list FTS5 does not write.
+void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t words,
+                 std::size_t connections, ParallelRunner& runner, std::vector<std::vector<WordRows>>& scratch,
+                 Fts5IndexReader::Hits& hits);
+
+}  // namespace fts5
+
+}  // namespace mivra
