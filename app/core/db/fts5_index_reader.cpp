@@ -23,7 +23,6 @@
 #include "core/db/fts5_index_reader_steps.h"
 #include "core/db/parallel_runner.h"
 #include "core/db/sqlite_db.h"
-#include "core/db/sqlite_varint.h"
 
 namespace mivra {
 

@@ -13,8 +13,6 @@
 
 namespace mivra {
 
-class ParallelRunner;
-
 namespace fts5 {
 
 // A leaf's page number takes 31 bits of its record's id.

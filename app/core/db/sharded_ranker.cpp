@@ -18,7 +18,6 @@
 #include "core/db/parallel_runner.h"
 #include "core/db/sharded_ranker_steps.h"
 #include "core/db/sqlite_db.h"
-#include "core/db/sqlite_varint.h"
 
 namespace mivra {
 
