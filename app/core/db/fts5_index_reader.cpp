@@ -84,6 +84,7 @@ struct Task {
 struct Snapshot {
     std::vector<unsigned char> structure;
     std::vector<Segment> segments;
+    std::uint64_t writes = 0;  // the structure record's count of the leaves written to level 0
     std::int64_t rowCount = 0;
     std::int64_t tokenCount = 0;
 };
@@ -305,7 +306,7 @@ Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
     if (!*fullDetail) throw Unreadable{};
     Snapshot snapshot;
     snapshot.structure = readRecord(main, kStructureId);
-    snapshot.segments = parseStructure(snapshot.structure.data(), int(snapshot.structure.size()));
+    snapshot.segments = parseStructure(snapshot.structure.data(), int(snapshot.structure.size()), &snapshot.writes);
     {
         // Each segment ends on the leaf the structure names: a damaged record naming more pages than there are (up
         // to 2^31) would otherwise have the parts read, and make room for, pages that do not exist.
@@ -1017,9 +1018,9 @@ std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std:
     return orNothing([&]() -> std::optional<Changes> {
         ReadTransaction transaction(main);
         Snapshot now = readStructure(main, m_fullDetail);
-        std::uint64_t writesThen = 0, writesNow = 0;
+        std::uint64_t writesThen = 0;
         const std::vector<Segment> then = parseStructure(since.data(), int(since.size()), &writesThen);
-        parseStructure(now.structure.data(), int(now.structure.size()), &writesNow);
+        const std::uint64_t writesNow = now.writes;
         // No leaf written since, under the same configuration: segments were only merged (or the table rebuilt from
         // its own rows), and every row keeps its entries and its size.
         if (writesNow == writesThen && std::equal(since.begin(), since.begin() + 4, now.structure.begin()) &&
