@@ -350,6 +350,28 @@ struct SizeStatements {
     static bool prepared(sqlite3* db, sqlite3_stmt*& stmt, const std::string& sql) {
         return stmt || sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) == SQLITE_OK;
     }
+    // The look-up of one row's size (`one` is prepared with it, whoever prepares it first).
+    static std::string oneSql(const std::string& table) {
+        return "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
+    }
+    // `stmt` prepared with `sql`, and the statements of a read transaction; false when one of them does not prepare.
+    bool preparedWithTransaction(sqlite3* db, sqlite3_stmt*& stmt, const std::string& sql) {
+        return prepared(db, stmt, sql) && prepared(db, begin, "BEGIN") && prepared(db, commit, "COMMIT");
+    }
+    // One read transaction for a run of look-ups: outside one, every statement would take and release the WAL's read
+    // lock (several microseconds each, more than the look-up). True when it began one (none was open); endRead ends
+    // it.
+    bool beginRead(sqlite3* db) {
+        if (!sqlite3_get_autocommit(db)) return false;
+        const bool began = sqlite3_step(begin) == SQLITE_DONE;
+        sqlite3_reset(begin);
+        return began;
+    }
+    void endRead(bool began) {
+        if (!began) return;
+        sqlite3_step(commit);
+        sqlite3_reset(commit);
+    }
 };
 
 namespace {
@@ -394,11 +416,10 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     const std::int64_t first = shard.rowids[0];
     const std::int64_t last = shard.rowids[shard.n - 1];
     const bool scan = static_cast<double>(lookups) * 3.0 >= static_cast<double>(SizeCache::rows(first, last));
-    const std::string sql = scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2"
-                                 : "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
+    const std::string sql =
+        scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2" : SizeStatements::oneSql(table);
     sqlite3_stmt*& stmt = scan ? kept.range : kept.one;
-    if (!SizeStatements::prepared(db, stmt, sql) || !SizeStatements::prepared(db, kept.begin, "BEGIN") ||
-        !SizeStatements::prepared(db, kept.commit, "COMMIT")) {
+    if (!kept.preparedWithTransaction(db, stmt, sql)) {
         shard.fail(db, sqlite3_errcode(db));
         return;
     }
@@ -412,13 +433,7 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     };
     std::size_t at = 0;
     int rc = SQLITE_OK;
-    // One read transaction for all the look-ups: outside one, every statement would take and release the WAL's read
-    // lock (several microseconds each, more than the look-up).
-    bool own = false;
-    if (sqlite3_get_autocommit(db)) {
-        own = sqlite3_step(kept.begin) == SQLITE_DONE;
-        sqlite3_reset(kept.begin);
-    }
+    const bool own = kept.beginRead(db);
     if (scan) {
         sqlite3_bind_int64(stmt, 1, first);
         sqlite3_bind_int64(stmt, 2, last);
@@ -451,10 +466,7 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     }
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) shard.fail(db, rc);
     sqlite3_reset(stmt);
-    if (own) {
-        sqlite3_step(kept.commit);
-        sqlite3_reset(kept.commit);
-    }
+    kept.endRead(own);
 }
 
 // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer parts
@@ -593,11 +605,8 @@ bool ShardedRanker::refreshSizeCache(long long version) {
     if (!sizeRange(&ignored, &low, &high) || low < cache.from || !cache.extendTo(high)) return false;
     sqlite3* db = m_connections[0];
     SizeStatements& kept = *m_sizeStatements[0];
-    if (!SizeStatements::prepared(db, kept.one, "SELECT id, sz FROM " + m_table + "_docsize WHERE id = ?1") ||
-        !SizeStatements::prepared(db, kept.begin, "BEGIN") || !SizeStatements::prepared(db, kept.commit, "COMMIT"))
-        return false;
-    const bool own = sqlite3_step(kept.begin) == SQLITE_DONE;
-    sqlite3_reset(kept.begin);
+    if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
+    const bool own = kept.beginRead(db);
     bool failed = false;
     for (const std::int64_t rowid : changes->rowids) {
         sqlite3_bind_int64(kept.one, 1, rowid);
@@ -614,10 +623,7 @@ bool ShardedRanker::refreshSizeCache(long long version) {
         sqlite3_reset(kept.one);
         if (failed) break;
     }
-    if (own) {
-        sqlite3_step(kept.commit);
-        sqlite3_reset(kept.commit);
-    }
+    kept.endRead(own);
     m_sizesRead += changes->rowids.size();
     if (failed) return false;
     cache.dataVersion = version;
