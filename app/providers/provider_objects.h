@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/extension/owner.h"
@@ -92,22 +93,17 @@ T& madeWhenFirstRead(std::unique_ptr<T>& slot, Make&& make) {
 }
 
 // The object an accessor reads; `make` builds it, once: by the start-up's step for it, or on first use (Unbuilt).
-template <typename T, typename Make>
-T& built(std::unique_ptr<T>& slot, const char* name, Make&& make) {
+// A shared object comes as its pointer, which its readers keep; any other as a reference.
+template <typename Slot, typename Make>
+decltype(auto) built(Slot& slot, const char* name, Make&& make) {
     if (!slot) {
         requireBuildable(&slot, name);
         slot = make();
     }
-    return *slot;
-}
-
-template <typename T, typename Make>
-const std::shared_ptr<T>& built(std::shared_ptr<T>& slot, const char* name, Make&& make) {
-    if (!slot) {
-        requireBuildable(&slot, name);
-        slot = make();
-    }
-    return slot;
+    if constexpr (requires { slot.use_count(); })
+        return std::as_const(slot);
+    else
+        return *slot;
 }
 
 struct ProviderObjects {
