@@ -484,10 +484,10 @@ void DesktopTreeView::placeRows(int atLeast, bool timed) {
         return true;
     });
     if (!m_retired.empty()) QTimer::singleShot(0, this, [this] { destroyRetiredRows(); });
+    // Every row left was placed in this pass with the selection of its time; select() updated the earlier ones.
     m_pending.clear();
     m_nextPending = 0;
     m_placed.clear();
-    refreshSelection();
 }
 
 }  // namespace mivra

@@ -236,12 +236,10 @@ void DynamicListViewState::_loadInitialContent() {
 }
 
 void DynamicListViewState::_loadMore(int64_t index, bool forward, std::optional<Line> fromLine) {
-    m_loadQueued = true;
     m_loads.enqueue([this, index, forward, fromLine = std::move(fromLine)] { runLoad(index, forward, fromLine); });
 }
 
 void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Line> fromLine) {
-    m_loadQueued = m_loads.hasWaiting();
     TextViewerDataService* service = m_dataService.get();
     if (!service) return;
     service->isLoading = true;
@@ -324,7 +322,8 @@ void DynamicListViewState::pruneAround(int64_t index) {
 
 std::optional<DynamicListViewState::Child> DynamicListViewState::getLineForIndex(int64_t index) {
     if (auto found = entry(index)) return Child{ChildKind::line, std::move(found)};
-    if ((m_dataService && m_dataService->isLoading) || m_loadQueued) return Child{ChildKind::placeholder, nullptr};
+    if ((m_dataService && m_dataService->isLoading) || m_loads.hasWaiting())
+        return Child{ChildKind::placeholder, nullptr};
     const auto next = entry(index + 1);
     const auto previous = entry(index - 1);
     const auto& neighbour = next ? next : previous;

@@ -170,9 +170,9 @@ private:
     bool m_isDataLayerInitialized = false;
     bool m_isRefreshingAfterFileChange = false;
 
+    // While a load asked for by the builder waits in the chain, further builds show placeholders instead of asking
+    // again.
     LoadChain m_loads;
-    // A load asked for by the builder waits in the chain: further builds show placeholders instead of asking again.
-    bool m_loadQueued = false;
     // The index whose load failed last: the builder does not ask for it again until the user scrolls or the list
     // reloads, so a failing read cannot spin the event loop.
     std::optional<int64_t> m_failedLoadIndex;
