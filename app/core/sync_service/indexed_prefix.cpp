@@ -82,31 +82,43 @@ void storeForRangesInTransaction(Db& conn, std::int64_t syncRecordId, std::int64
     storeRow(conn, syncRecordId, fileDateMs, bytes, digest, 0, std::nullopt, 0);
 }
 
-std::optional<ByteDigest> headBeforeLastBlock(const QString& path, const IndexedPrefix& prefix) {
-    if (prefix.lastBlockStart < 0 || prefix.lastBlockStart > prefix.bytes) return std::nullopt;
+namespace {
+
+constexpr std::int64_t kPiece = 256 * 1024;
+constexpr std::int64_t kMarkStride = 16 * kPiece;
+
+}  // namespace
+
+std::optional<ByteDigest> PrefixDigests::upTo(std::int64_t bytes) {
+    if (bytes < 0) return std::nullopt;
     try {
-        ReadOnlyFile file(path);
-        if (file.size() < prefix.bytes) return std::nullopt;
-        constexpr std::int64_t kPiece = 256 * 1024;
+        ReadOnlyFile file(m_path);
+        if (file.size() < bytes) return std::nullopt;
+        const std::size_t mark = std::min(std::size_t(bytes / kMarkStride), m_marks.size() - 1);
+        ByteDigest digest = m_marks[mark];
+        std::int64_t offset = std::int64_t(mark) * kMarkStride;
         QByteArray buffer(kPiece, Qt::Uninitialized);
-        ByteDigest digest;
-        std::optional<ByteDigest> head;
-        std::int64_t offset = 0;
-        while (offset < prefix.bytes) {
-            // A piece ends at the last block's start, where the head's digest is taken.
-            const std::int64_t until = offset < prefix.lastBlockStart ? prefix.lastBlockStart : prefix.bytes;
-            const std::int64_t got = file.readAt(offset, buffer.data(), std::min(kPiece, until - offset));
+        while (offset < bytes) {
+            // Pieces end on the marks, where the digest is kept.
+            const std::int64_t want = std::min(kPiece - offset % kPiece, bytes - offset);
+            const std::int64_t got = file.readAt(offset, buffer.data(), want);
             if (got <= 0) return std::nullopt;
             digest.add(buffer.constData(), std::size_t(got));
             offset += got;
-            if (offset == prefix.lastBlockStart) head = digest;
+            if (offset % kMarkStride == 0 && std::size_t(offset / kMarkStride) == m_marks.size())
+                m_marks.push_back(digest);
         }
-        if (!head) head = digest;  // a prefix of no bytes
-        if (digest.value() != prefix.digest) return std::nullopt;
-        return head;
+        return digest;
     } catch (const std::exception&) {
         return std::nullopt;  // the pass reads the whole file and reports what is wrong with it
     }
+}
+
+std::optional<ByteDigest> headBeforeLastBlock(PrefixDigests& file, const IndexedPrefix& prefix) {
+    if (prefix.lastBlockStart < 0 || prefix.lastBlockStart > prefix.bytes) return std::nullopt;
+    const std::optional<ByteDigest> whole = file.upTo(prefix.bytes);
+    if (!whole || whole->value() != prefix.digest) return std::nullopt;
+    return file.upTo(prefix.lastBlockStart);
 }
 
 }  // namespace mivra::indexed_prefix

@@ -44,9 +44,24 @@ void storeInTransaction(Db& conn, SearchRepository& search, std::int64_t syncRec
 void storeForRangesInTransaction(Db& conn, std::int64_t syncRecordId, std::int64_t fileDateMs, std::int64_t bytes,
                                  std::uint64_t digest);
 
+// The digests of a file's first bytes, for every prefix one pass checks: the records of a file hold the same bytes,
+// cut at their own last block or range, so the file is read and hashed once, not once a record. Keeps the digest at
+// every few megabytes it passed: a later cut reads from the one before it.
+class PrefixDigests {
+public:
+    explicit PrefixDigests(QString path) : m_path(std::move(path)), m_marks(1) {}
+    const QString& path() const { return m_path; }
+    // The digest of the file's first `bytes` bytes; none when the file is shorter or cannot be read.
+    std::optional<ByteDigest> upTo(std::int64_t bytes);
+
+private:
+    QString m_path;
+    std::vector<ByteDigest> m_marks;  // [i]: of the first i * kMarkStride bytes; [0] from the start
+};
+
 // The digest of the file's bytes before the prefix's last block, when the file still begins with the prefix's bytes;
 // none when it is shorter, differs or cannot be read.
-std::optional<ByteDigest> headBeforeLastBlock(const QString& path, const IndexedPrefix& prefix);
+std::optional<ByteDigest> headBeforeLastBlock(PrefixDigests& file, const IndexedPrefix& prefix);
 
 }  // namespace indexed_prefix
 

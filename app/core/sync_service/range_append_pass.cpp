@@ -14,7 +14,7 @@ void RangeAppendPass::beginInTransaction() {
     m_prefix = indexed_prefix::takeInTransaction(m_conn, m_syncRecordId);
 }
 
-std::int64_t RangeAppendPass::startFor(const QString& path, FileWorker& worker, bool keepsRanges) {
+std::int64_t RangeAppendPass::startFor(indexed_prefix::PrefixDigests& file, FileWorker& worker, bool keepsRanges) {
     const std::optional<std::int64_t> undecided = worker.undecidedTailBytes();
     if (!undecided) return 0;
     m_records = true;
@@ -26,7 +26,7 @@ std::int64_t RangeAppendPass::startFor(const QString& path, FileWorker& worker, 
     if (!from) return 0;
     IndexedPrefix atRange = *m_prefix;
     atRange.lastBlockStart = *from;
-    const std::optional<ByteDigest> head = indexed_prefix::headBeforeLastBlock(path, atRange);
+    const std::optional<ByteDigest> head = indexed_prefix::headBeforeLastBlock(file, atRange);
     if (!head) return 0;
     const std::int64_t before = m_prefix->recordTokens - m_ranges.countRangesFrom(m_syncRecordId, *from);
     if (before < 0) return 0;  // the count does not fit the ranges: rebuilt
@@ -35,7 +35,7 @@ std::int64_t RangeAppendPass::startFor(const QString& path, FileWorker& worker, 
     worker.resumeAt(*from);
     Logger::get("sync_service").fine([&] {
         return "RangeAppendPass " + std::to_string(m_syncRecordId) + " carries on from " + std::to_string(*from) +
-               " of " + path.toStdString() + " after " + std::to_string(before) + " ranges";
+               " of " + file.path().toStdString() + " after " + std::to_string(before) + " ranges";
     });
     return *from;
 }

@@ -26,7 +26,7 @@ public:
     // After beginInTransaction: where the worker starts, 0 or the start of a stored range that stays, in which case
     // the worker has been told to carry on from there. Only a pass that keeps the record's old ranges
     // (`keepsRanges`) carries on.
-    std::int64_t startFor(const QString& path, FileWorker& worker, bool keepsRanges);
+    std::int64_t startFor(indexed_prefix::PrefixDigests& file, FileWorker& worker, bool keepsRanges);
     // Every piece of the file the pass reads, in order.
     void onBytes(std::int64_t offset, const char* data, std::int64_t size) {
         if (m_records) m_reading.onBytes(offset, data, size);

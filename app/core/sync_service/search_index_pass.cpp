@@ -19,9 +19,9 @@ void SearchIndexPass::beginInTransaction() {
     if (m_fresh) m_prefix.reset();
 }
 
-std::int64_t SearchIndexPass::readFrom(const QString& path) {
+std::int64_t SearchIndexPass::readFrom(indexed_prefix::PrefixDigests& file) {
     if (!m_prefix) return 0;
-    const std::optional<ByteDigest> head = indexed_prefix::headBeforeLastBlock(path, *m_prefix);
+    const std::optional<ByteDigest> head = indexed_prefix::headBeforeLastBlock(file, *m_prefix);
     if (!head) return 0;
     m_resumes = true;
     m_reading = PrefixReading(*head, *m_prefix);

@@ -29,7 +29,7 @@ public:
     void beginInTransaction();
     // After beginInTransaction: where the pass may start reading. The last stored block's start when the file still
     // begins with what the blocks were built from; 0 otherwise.
-    std::int64_t readFrom(const QString& path);
+    std::int64_t readFrom(indexed_prefix::PrefixDigests& file);
     // Every piece of the file the pass reads, in order.
     void onBytes(std::int64_t offset, const char* data, std::int64_t size) { m_reading.onBytes(offset, data, size); }
 

@@ -416,6 +416,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
 
     // Where each worker starts: the file's start, or for a file that only grew, where its kept rows end.
     std::vector<std::pair<FileWorker*, std::int64_t>> starts;
+    indexed_prefix::PrefixDigests prefixDigests(path);  // the old prefix read once for every record
     for (RangeWorker& w : collected.rangeWorkers) {
         const std::int64_t id = w.worker->syncRecordId();
         *w.passMark = newPassMark();
@@ -427,7 +428,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
                     RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id);
             },
             *w.passMark);
-        const std::int64_t from = w.appendPass->startFor(path, *w.worker, w.reconciles);
+        const std::int64_t from = w.appendPass->startFor(prefixDigests, *w.worker, w.reconciles);
         if (from > 0) *w.storedUpTo = from - 1;  // the ranges before `from` stay as they are
         starts.emplace_back(w.worker.get(), from);
     }
@@ -438,7 +439,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         clearRecordInTrx(
             repos.conn, searchWorker->worker->syncRecordId(), [&] { pass.beginInTransaction(); },
             *searchWorker->passMark);
-        starts.emplace_back(searchWorker->worker.get(), pass.readFrom(path));
+        starts.emplace_back(searchWorker->worker.get(), pass.readFrom(prefixDigests));
     }
     std::int64_t readFrom = INT64_MAX;
     for (const auto& [worker, from] : starts) readFrom = std::min(readFrom, from);
