@@ -19,8 +19,8 @@
 // latency of each append (its write to the end of its job), the CPU time of all of them, the optimisations they
 // caused, and whether each appended line is found by the search index afterwards. Every file has a stored tokenizer
 // too, chosen by MIVRA_SYNC_BENCH_APPEND_TOKENIZER: "words" (the default, a string splitter on " ", which carries on
-// from its last kept range), "digits" (a matcher of \d+, which tokenizes the whole file again) or "none". Goal: under
-// 100 ms an append at both sizes, no optimisation.
+// from its last kept range), "digits" (a matcher of \d+, which carries on from the restart point its last pass learnt)
+// or "none". Goal: under 100 ms an append at both sizes, no optimisation.
 //
 // MIVRA_SYNC_BENCH_CASES=mixed, =stored or =append runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
