@@ -19,8 +19,9 @@
 // latency of each append (its write to the end of its job), the CPU time of all of them, the optimisations they
 // caused, and whether each appended line is found by the search index afterwards. Every file has a stored tokenizer
 // too, chosen by MIVRA_SYNC_BENCH_APPEND_TOKENIZER: "words" (the default, a string splitter on " ", which carries on
-// from its last kept range), "digits" (a matcher of \d+, which tokenizes the whole file again) or "none". Goal: under
-// 100 ms an append at both sizes, no optimisation.
+// from its last kept range), "digits" (a matcher of \d+, which the corpus's words hardly ever match), "letters" (a
+// matcher of [a-z]+, a range for every word), "gaps" (a splitter on \s+; the regular expressions carry on from the
+// restart point their last pass learnt) or "none". Goal: under 100 ms an append at both sizes, no optimisation.
 //
 // MIVRA_SYNC_BENCH_CASES=mixed, =stored or =append runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -629,9 +630,16 @@ void appendCase(const QString& work) {
         TokenizerRecordDto record;
         record.tokenKey = kind + "_ml";
         record.title = record.tokenKey;
-        record.tokenizerProcKey = kind == "digits" ? "regexp_matcher" : "string_splitter";
-        record.params = kind == "digits" ? Json{{"matchPattern", "\\d+"}, {"isMultiline", true}}
-                                         : Json{{"splitters", Json::array({" "})}, {"isMultiline", true}};
+        if (kind == "digits" || kind == "letters") {
+            record.tokenizerProcKey = "regexp_matcher";
+            record.params = Json{{"matchPattern", kind == "digits" ? "\\d+" : "[a-z]+"}, {"isMultiline", true}};
+        } else if (kind == "gaps") {
+            record.tokenizerProcKey = "regexp_splitter";
+            record.params = Json{{"splitPattern", "\\s+"}, {"isMultiline", true}};
+        } else {
+            record.tokenizerProcKey = "string_splitter";
+            record.params = Json{{"splitters", Json::array({" "})}, {"isMultiline", true}};
+        }
         catalog->customTokenizerMap().insertOrAssign(record.tokenKey, std::make_shared<TokenizerRecordDto>(record));
         tokenizers.push_back(record);
     }

@@ -78,8 +78,8 @@ void storeInTransaction(Db& conn, SearchRepository& search, std::int64_t syncRec
 }
 
 void storeForRangesInTransaction(Db& conn, std::int64_t syncRecordId, std::int64_t fileDateMs, std::int64_t bytes,
-                                 std::uint64_t digest) {
-    storeRow(conn, syncRecordId, fileDateMs, bytes, digest, 0, std::nullopt, 0);
+                                 std::uint64_t digest, std::int64_t restart) {
+    storeRow(conn, syncRecordId, fileDateMs, bytes, digest, restart, std::nullopt, 0);
 }
 
 namespace {

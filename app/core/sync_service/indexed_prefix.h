@@ -19,7 +19,8 @@ struct IndexedPrefix {
     std::int64_t fileDateMs = 0;
     std::int64_t bytes = 0;
     std::uint64_t digest = 0;
-    // The last stored block; start 0 and no row for a file without blocks.
+    // The last stored block; start 0 and no row for a file without blocks. For a tokenizer's ranges: the restart
+    // point its worker learnt (see FileWorker::restartPoint), 0 for none.
     std::int64_t lastBlockStart = 0;
     std::optional<std::int64_t> lastBlockRowid;
     // How many blocks come before the last one.
@@ -39,10 +40,10 @@ std::optional<IndexedPrefix> takeInTransaction(Db& conn, std::int64_t syncRecord
 void storeInTransaction(Db& conn, SearchRepository& search, std::int64_t syncRecordId, std::int64_t fileId,
                         std::int64_t fileDateMs, std::int64_t bytes, std::uint64_t digest, std::int64_t blocks);
 
-// Records the bytes a pass of a tokenizer's ranges read, inside the pass's last transaction. Where its next pass may
-// start is told by the stored ranges themselves.
+// Records the bytes a pass of a tokenizer's ranges read, inside the pass's last transaction, with the restart point
+// its worker learnt (0: where its next pass may start is told by the stored ranges themselves).
 void storeForRangesInTransaction(Db& conn, std::int64_t syncRecordId, std::int64_t fileDateMs, std::int64_t bytes,
-                                 std::uint64_t digest);
+                                 std::uint64_t digest, std::int64_t restart = 0);
 
 // The digests of a file's first bytes, for every prefix one pass checks: the records of a file hold the same bytes,
 // cut at their own last block or range, so the file is read and hashed once, not once a record. Keeps the digest at

@@ -429,7 +429,8 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
             },
             *w.passMark);
         const std::int64_t from = w.appendPass->startFor(prefixDigests, *w.worker, w.reconciles);
-        if (from > 0) *w.storedUpTo = from - 1;  // the ranges before `from` stay as they are
+        // The ranges that start before the point the worker carries on from stay as they are.
+        if (const std::int64_t kept = w.appendPass->keptBefore(); kept > 0) *w.storedUpTo = kept - 1;
         starts.emplace_back(w.worker.get(), from);
     }
     if (searchWorker) {
@@ -515,7 +516,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
                     if (w.searchPass) result.tokenCount = w.searchPass->blockCount();
                     if (w.appendPass) {
                         result.tokenCount += w.appendPass->rangesBefore();
-                        w.appendPass->endInTransaction();
+                        w.appendPass->endInTransaction(*w.worker);
                     }
                     w.dbWrite->stop();
                     repos.ranges.updateSyncInfoInTransaction(

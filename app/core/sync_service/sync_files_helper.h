@@ -28,10 +28,10 @@ struct SyncRepositories {
 };
 
 // Brings the stored data of one catalogued file up to date inside a job: its file row, the sync records of its
-// tokenizers, their stored ranges and its full-text blocks, all rebuilt in one pass over the file. When only the
+// tokenizers, their stored ranges and its full-text blocks, all rebuilt in one pass over the file. When the
 // file only grew since its rows were built, the search blocks are read from their last block on and a tokenizer
-// whose ranges cannot depend on text far ahead (a string splitter) from its last range that the new text cannot
-// change; the one read of the file starts at the earliest of them.
+// from the first of its ranges that the new text can change (a string splitter's bounded look-ahead tells where, a
+// regular expression's last pass learnt it); the one read of the file starts at the earliest of them.
 //
 // Stored data counts as current only while the file's modification time equals the one it was built from, so a
 // file that changed during a pass, or was replaced by an older one, is rebuilt at the next sync. Deleting a record's

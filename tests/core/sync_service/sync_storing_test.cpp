@@ -244,6 +244,30 @@ std::vector<TokenizerRecordDto> everyKind() {
     return records;
 }
 
+// Regular expressions whose matches depend on text far ahead or right behind, or on where the text ends: a
+// look-ahead to the end, a match that runs as far as it can, `$`, `\b`, a pattern that matches empty, look-behinds,
+// a character that the end of the text may cut, a match longer than a chunk's carry; and a separator pattern. All tokenize in chunks, which carry on
+// over appended text from the restart point their last pass learnt.
+std::vector<TokenizerRecordDto> hardPatterns() {
+    std::vector<TokenizerRecordDto> records = {
+        customTokenizer("ahead_ml", "regexp_matcher", Json{{"matchPattern", R"(foo(?=[\s\S]*END))"}}),
+        customTokenizer("span_ml", "regexp_matcher", Json{{"matchPattern", R"(a[\s\S]*b)"}}),
+        customTokenizer("late_ml", "regexp_matcher", Json{{"matchPattern", R"(\[[^\]]*\])"}}),
+        customTokenizer("rest_ml", "regexp_matcher", Json{{"matchPattern", R"(x[^\n]*)"}}),
+        customTokenizer("eol_ml", "regexp_matcher", Json{{"matchPattern", R"(\d+$)"}}),
+        customTokenizer("edge_ml", "regexp_matcher", Json{{"matchPattern", R"(\bend\b)"}}),
+        customTokenizer("empty_ml", "regexp_matcher", Json{{"matchPattern", "x*"}}),
+        customTokenizer("behind_ml", "regexp_matcher", Json{{"matchPattern", R"((?<=\d{2})[a-z]+|(?<=ab)cd)"}}),
+        customTokenizer("euro_ml", "regexp_matcher", Json{{"matchPattern", R"(\d+|\u20ac)"}}),
+        customTokenizer("gaps_ml", "regexp_splitter", Json{{"splitPattern", R"(\s+)"}}),
+    };
+    for (TokenizerRecordDto& record : records) {
+        record.params["isMultiline"] = true;
+        record.method = TokenizerProcessingMethod::chunkedPreprocesing;
+    }
+    return records;
+}
+
 // Whether the sync stores ranges of `record` for the file at `path` (rather than computing them on demand).
 bool storesRanges(const TokenizerRecordDto& record, const QString& path) {
     const TokenizerProcessorsRegistry processors;
@@ -281,7 +305,8 @@ std::pair<std::vector<std::pair<int64_t, int64_t>>, int64_t> rebuiltRanges(const
 // must equal a rebuild's too, with their counts: also where the new text completes a separator, a token or a match
 // that the old end had cut.
 TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatARebuildWould) {
-    const std::vector<TokenizerRecordDto> kinds = everyKind();
+    std::vector<TokenizerRecordDto> kinds = everyKind();
+    for (TokenizerRecordDto& record : hardPatterns()) kinds.push_back(std::move(record));
     const std::vector<QString> keys = catalogue(kinds);
     const auto records = std::make_shared<const TokenizerRecordList>(kinds);
     const QByteArray body = sampleText(40000, 5);
@@ -329,6 +354,15 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
         {"appended to a file of several read blocks",
          sampleText(150000, 11) + " 12",
          {sampleText(150000, 11) + " 1234 and more\n", sampleText(150000, 11) + " 1234 and more\n" + more},
+         1},
+        {"a look-ahead met by the new text", body + "\nfoo one\nfoo two\n", {body + "\nfoo one\nfoo two\nthe END\n"},
+         1},
+        {"a bracket closed by the new text", body + " [open", {body + " [open and closed] [x] [y\n"}, 1},
+        {"a character split by the old end", body + " 12\xe2\x82", {body + " 12\xe2\x82\xac" "34 and\n"}, 1},
+        {"a look-behind across the old end", body + " 12ab", {body + " 12abcd ok\n"}, 1},
+        {"a long match in the appended text",
+         sampleText(150000, 11) + "\n",
+         {sampleText(150000, 11) + "\nfoo [" + sampleText(70000, 3) + "] END\nx" + QByteArray(70000, 'y') + "\n"},
          1},
         {"its last kept range's line edited, then appended to",
          body + " last words here\n",
@@ -393,10 +427,10 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
     }
 }
 
-// A file that only grew is tokenized by a string splitter from a kept range on: its ranges well before the old end
-// are not written again (a row put among them stays), while a regular expression's ranges, whose matches may depend
-// on text far ahead, are rebuilt over the whole file (the row goes). A pass that fails leaves no record of what the
-// ranges were built from, so the pass after it tokenizes the whole file.
+// A file that only grew is tokenized by a string splitter from a kept range on, and by a regular expression in
+// chunks from the restart point its last pass learnt: their ranges well before the old end are not written again (a
+// row put among them stays), while a whole-content worker rebuilds the whole file (the row goes). A pass that fails
+// leaves no record of what the ranges were built from, so the pass after it tokenizes the whole file.
 TEST_F(SyncStoringTest, AnAppendKeepsASplittersRangesBeforeItAndAFailedPassLeavesAWholeRebuild) {
     const std::vector<TokenizerRecordDto> kinds = everyKind();
     const std::vector<QString> keys = catalogue(kinds);
@@ -424,7 +458,8 @@ TEST_F(SyncStoringTest, AnAppendKeepsASplittersRangesBeforeItAndAFailedPassLeave
     putMarks();
     append("an appended line of words 42\n");
     for (const TokenizerRecordDto& record : kinds)
-        EXPECT_EQ(marked(record.tokenKey), record.tokenizerProcKey == "string_splitter")
+        EXPECT_EQ(marked(record.tokenKey), record.tokenizerProcKey == "string_splitter" ||
+                                               record.method == TokenizerProcessingMethod::chunkedPreprocesing)
             << record.tokenKey.toStdString();
 
     const std::int64_t words = syncRecord(entry->path, "words_ml")->syncRecordId;
@@ -438,6 +473,50 @@ TEST_F(SyncStoringTest, AnAppendKeepsASplittersRangesBeforeItAndAFailedPassLeave
     EXPECT_FALSE(marked("words_ml"));
     EXPECT_TRUE(marked("seps_ml"));
     EXPECT_EQ(storedRanges(entry->path, "words_ml"), rebuiltRanges(kinds[0], entry->path).first);
+}
+
+// The restart point is what makes carrying on exact: one stored a match late keeps a match that the appended text
+// made longer, and the ranges no longer equal a rebuild's.
+TEST_F(SyncStoringTest, ARestartPointStoredAMatchLateGivesOtherRangesThanARebuild) {
+    const std::vector<TokenizerRecordDto> kinds = {everyKind()[3]};  // "\d+", in chunks
+    const std::vector<QString> keys = catalogue(kinds);
+    const auto records = std::make_shared<const TokenizerRecordList>(kinds);
+    const QByteArray text = sampleText(40000, 7) + " 123";
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late);
+        auto entry = addFile(late ? "late.txt" : "exact.txt", text, keys);
+        syncAllAndWait();
+        const std::int64_t id = syncRecord(entry->path, keys[0])->syncRecordId;
+        const auto restart = [&] {
+            return count("SELECT last_block_start FROM indexed_search_prefix WHERE sync_record_id = " +
+                         std::to_string(id));
+        };
+        // Before the last match, which more digits would make longer.
+        EXPECT_EQ(restart(), text.size() - 3);
+        if (late)
+            db().execute("UPDATE indexed_search_prefix SET last_block_start = ? WHERE sync_record_id = ?",
+                         {std::int64_t(text.size()), id});
+        writeFile(entry->path, text + "456 and 7\n", QFileInfo(entry->path).lastModified().addSecs(1));
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path),
+                                                     records, m_manager->path());
+        const auto rebuilt = rebuiltRanges(kinds[0], entry->path).first;
+        EXPECT_EQ(storedRanges(entry->path, keys[0]) == rebuilt, !late);
+    }
+}
+
+// A match too long for a chunk's carry is cut where a chunk ends. A pass that carries on from near the old end, with
+// no other worker reading from the start, cuts it where a rebuild from the start cuts it: at the same chunk ends.
+TEST_F(SyncStoringTest, ALongMatchInAppendedTextIsCutWhereARebuildCutsIt) {
+    const std::vector<TokenizerRecordDto> kinds = {hardPatterns()[3]};  // "x[^\n]*"
+    const std::vector<QString> keys = catalogue(kinds);
+    const auto records = std::make_shared<const TokenizerRecordList>(kinds);
+    const QByteArray text = sampleText(150000, 11) + "\n";
+    auto entry = addFile("long.txt", text, keys);
+    syncAllAndWait();
+    writeFile(entry->path, text + "x" + QByteArray(70000, 'y') + "\n", QFileInfo(entry->path).lastModified().addSecs(1));
+    SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path), records,
+                                                 m_manager->path());
+    EXPECT_EQ(storedRanges(entry->path, keys[0]), rebuiltRanges(kinds[0], entry->path).first);
 }
 
 TEST_F(SyncStoringTest, OutcomeLineShowsTheStoredWriteTime) {

@@ -11,6 +11,7 @@
 #include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
 #include "core/utils/utf8_decoder.h"
+#include "extensions/tokenizer/tokenization/splitter_scanner.h"
 
 namespace mivra {
 
@@ -18,23 +19,6 @@ namespace {
 Logger& log() {
     static Logger& logger = Logger::get("file_tokenization_workers");
     return logger;
-}
-
-// The part of a chunk from the file offset `from` on, which must be the first byte of one of its code units.
-Chunk chunkFrom(const Chunk& chunk, int64_t from) {
-    utf8::ByteCursor bytes(chunk.text, chunk.replacements);
-    qsizetype index = 0;
-    while (index < chunk.text.size() && chunk.start + bytes.offsetOf(index) < from) ++index;
-    if (chunk.start + bytes.offsetOf(index) != from)
-        throw Error("A worker's start " + std::to_string(from) + " lies inside a character of " +
-                    chunk.toString().toStdString());
-    Chunk part;
-    part.text = chunk.text.mid(index);
-    part.start = from;
-    part.end = chunk.end;
-    for (const utf8::Replacement& r : chunk.replacements)
-        if (r.index >= index) part.replacements.append({r.index - index, r.byteCount});
-    return part;
 }
 }  // namespace
 
@@ -134,7 +118,10 @@ FileProcessingEngine::Results FileProcessingEngine::processFile(WorkerFailure on
         QByteArray buffer(kReadBlockSize, Qt::Uninitialized);
         int64_t offset = first;
         while (offset < last) {
-            const int64_t want = std::min<int64_t>(kReadBlockSize, last - offset);
+            // Blocks end at multiples of their size wherever the pass begins, so a pass that carries on from the
+            // middle of a file cuts its text into chunks where a pass from the start would: a worker whose output
+            // depends on where chunks end (a match too long for a regular expression's carry) gives the same ranges.
+            const int64_t want = std::min<int64_t>(kReadBlockSize - offset % kReadBlockSize, last - offset);
             const int64_t got = file.readAt(offset, buffer.data(), want);
             if (got <= 0) break;
             if (!results.empty() &&

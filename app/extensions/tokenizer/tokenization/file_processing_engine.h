@@ -44,7 +44,7 @@ public:
     // worker's output when this returns.
     Results processFile(WorkerFailure onWorkerFailure = WorkerFailure::endsThePass);
 
-    // Size of the blocks read from the file.
+    // Size of the blocks read from the file; each ends at a multiple of it.
     static constexpr qsizetype kReadBlockSize = 64 * 1024;
 
 private:

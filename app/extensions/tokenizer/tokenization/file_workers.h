@@ -80,6 +80,16 @@ public:
     virtual std::optional<int64_t> undecidedTailBytes() const { return std::nullopt; }
     virtual void resumeAt(int64_t rangeStart);
 
+    // A worker without such a bound (a regular expression) may instead learn, while its pass reads the end of the
+    // file, a restart point: a file offset before which every range it gave stays what it is whatever text is
+    // appended, and from which a pass told `resumeAt(restart)` gives the ranges a pass from the start would. Such a
+    // pass is given the text from `lookbehindBytes()` bytes before the restart point on (moved back to a
+    // character's first byte), which it only looks back at.
+    virtual bool learnsRestartPoint() const { return false; }
+    virtual int64_t lookbehindBytes() const { return 0; }
+    // After the pass: the restart point it learnt; none when it learnt none.
+    virtual std::optional<int64_t> restartPoint() const { return std::nullopt; }
+
     // Delivery control used by the engine.
     void setDeferredDelivery(bool deferred) { m_deferred = deferred; }
     void flush();

@@ -59,18 +59,29 @@ TokenizerOverlappingChunksWorker::TokenizerOverlappingChunksWorker(int64_t syncR
 void TokenizerOverlappingChunksWorker::processChunk(const Chunk& chunk) {
     Logger& workers = Logger::get("file_tokenization_workers");
     workers.finer("processChunk()");
-    SearchArea area = m_carry.begin(chunk);
+    std::optional<SearchArea> area = m_carry.begin(chunk);
+    if (!area) return;
     workers.finer([&] {
         return "  processChunk()\n _carryover(" + std::to_string(m_carry.carryover().size()) +
-               ")=" + debugText(m_carry.carryover()) + " \n searchArea(" + std::to_string(area.subject.size()) +
-               ")=" + debugText(area.subject);
+               ")=" + debugText(m_carry.carryover()) + " \n searchArea(" + std::to_string(area->subject.size()) +
+               ")=" + debugText(area->subject);
     });
     m_seenChunk = true;
-    const qsizetype resume = processSearchArea(area);
-    m_carry.end(area, resume);
+    const AreaSearch searched = processSearchArea(*area);
+    m_cut = m_cut || searched.cut;
+    // Only the last area's counts: its end is the end of the file.
+    const int64_t settled = area->byteAt(settledIndex(*area, searched.resume));
+    m_restart = settled >= m_rangesEnd ? std::optional(settled) : std::nullopt;
+    m_carry.end(*area, searched.resume);
+}
+
+int64_t TokenizerOverlappingChunksWorker::lookbehindBytes() const {
+    // Up to four bytes a character, where the context counts two code units a character.
+    return 2 * int64_t(m_carry.contextLength());
 }
 
 void TokenizerOverlappingChunksWorker::addFileRange(const FileRange& r) {
+    m_rangesEnd = std::max(m_rangesEnd, r.end);
     if (!m_prevRange) {
         m_prevRange = r;
         return;
@@ -117,7 +128,7 @@ RegexpMatchTokenizerWorkerChunked::RegexpMatchTokenizerWorkerChunked(int64_t syn
     : TokenizerOverlappingChunksWorker(syncRecordId, config, workerRegExp(config).maxLookbehind()),
       m_regExp(workerRegExp(this->config())) {}
 
-qsizetype RegexpMatchTokenizerWorkerChunked::processSearchArea(SearchArea& area) {
+AreaSearch RegexpMatchTokenizerWorkerChunked::processSearchArea(SearchArea& area) {
     log().finer([&] {
         return "RegexpMatchTokenizerWorkerChunked.processSearchArea() matchPattern=" + m_regExp.pattern().toStdString();
     });

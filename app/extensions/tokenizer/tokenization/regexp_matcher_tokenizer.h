@@ -45,14 +45,25 @@ public:
     void close() override;
     const RegexpChunkCarry& carry() const { return m_carry; }
 
+    // The restart point is where the search of the area at the end of the file stopped: every match before it was
+    // settled. A pass that cut a match too long to carry learns none.
+    bool learnsRestartPoint() const override { return true; }
+    int64_t lookbehindBytes() const override;
+    std::optional<int64_t> restartPoint() const override { return m_cut ? std::nullopt : m_restart; }
+    void resumeAt(int64_t restart) override { m_carry.resumeAt(restart); }
+
 protected:
-    // Searches the area, passing ranges to addFileRange; returns where the next area must resume.
-    virtual qsizetype processSearchArea(SearchArea& area) = 0;
+    // Searches the area, passing ranges to addFileRange.
+    virtual AreaSearch processSearchArea(SearchArea& area) = 0;
 
 private:
     RegexpChunkCarry m_carry;
     std::optional<FileRange> m_prevRange;
     bool m_seenChunk = false;
+    // The end of the ranges given so far, and the restart point after the last area searched.
+    int64_t m_rangesEnd = 0;
+    std::optional<int64_t> m_restart;
+    bool m_cut = false;
 };
 
 class RegexpMatchTokenizerWorkerChunked : public TokenizerOverlappingChunksWorker {
@@ -61,7 +72,7 @@ public:
     QString typeName() const override { return QStringLiteral("RegexpMatchTokenizerWorkerChunked"); }
 
 protected:
-    qsizetype processSearchArea(SearchArea& area) override;
+    AreaSearch processSearchArea(SearchArea& area) override;
 
 private:
     RegExp m_regExp;

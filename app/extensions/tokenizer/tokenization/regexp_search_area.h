@@ -47,12 +47,19 @@ public:
     // `maxCarry`: the longest text carried to the next area; `contextLength`: how far back the pattern looks.
     RegexpChunkCarry(qsizetype maxCarry, qsizetype contextLength) : m_maxCarry(maxCarry), m_context(contextLength) {}
 
-    SearchArea begin(const Chunk& chunk);
+    // The area of the next chunk; none while a pass carrying on (resumeAt) has only been given text before its start.
+    std::optional<SearchArea> begin(const Chunk& chunk);
     // The area at the end of the pass: the carried text, searched with the true end of the text.
     SearchArea final();
     // Keeps the area's text from `resume` on for the next area.
     void end(SearchArea& area, qsizetype resume);
 
+    // Carries on from the file offset `restart` as a pass from the start of the file would have there, with nothing
+    // carried: the chunks begin earlier, and their text before `restart` is only what the pattern may look back at.
+    void resumeAt(int64_t restart) { m_resumeAt = restart; }
+
+    // How many code units before a search start the pattern may look at.
+    qsizetype contextLength() const { return m_context; }
     const QString& carryover() const { return m_carryover; }
     int64_t carryoverStartByte() const { return m_carryoverStartByte; }
 
@@ -68,6 +75,8 @@ private:
     int64_t m_carryoverStartByte = 0;
     // Nothing of the text lies before m_before (the next subject starts the text).
     bool m_beforeStartsText = true;
+    // Where a pass that carries on starts searching, until its chunks have reached it.
+    std::optional<int64_t> m_resumeAt;
 };
 
 // A text for log lines: shortened to 50 characters at each end, line breaks written as \n and \r.
@@ -84,9 +93,23 @@ auto reportingRegexLimits(Logger& logger, const RegExp& regExp, F&& body) {
     }
 }
 
-// Calls onMatch(startIndex, endIndex) for the final matches of an area, in order (empty ones included), and returns
-// where the next area must resume searching.
-qsizetype searchArea(const RegExp& regExp, const SearchArea& area,
-                     const std::function<void(qsizetype start, qsizetype end)>& onMatch);
+// How an area's search ended.
+struct AreaSearch {
+    // Where the next area must resume searching: the start of the first match attempt that more text could change
+    // (it read up to the end of the area, or `$` or `\b` looked past it), unless `cut`.
+    qsizetype resume = 0;
+    // A match that more text could change started too far back to be carried, and was taken as the area had it.
+    bool cut = false;
+};
+
+// Calls onMatch(startIndex, endIndex) for the final matches of an area, in order (empty ones included).
+AreaSearch searchArea(const RegExp& regExp, const SearchArea& area,
+                      const std::function<void(qsizetype start, qsizetype end)>& onMatch);
+
+// Where a pass over the text with more appended may carry on, learnt from the area at the end of the text: the
+// pattern had settled every match before the area's `resume` whatever follows. A character that the end of the
+// text cuts short reads as U+FFFD until its last bytes come, so the text from it on is not settled: the index
+// returned is at most its start.
+qsizetype settledIndex(const SearchArea& area, qsizetype resume);
 
 }  // namespace mivra

@@ -113,25 +113,39 @@ void RegexpSplitterTokenizerWorkerChunked::onMatch(const FileRange& m) {
 }
 
 void RegexpSplitterTokenizerWorkerChunked::search(SearchArea& area) {
-    qsizetype resume = 0;
+    AreaSearch searched;
     reportingRegexLimits(log(), m_regExp, [&] {
-        resume = searchArea(m_regExp, area, [&](qsizetype start, qsizetype end) {
+        searched = searchArea(m_regExp, area, [&](qsizetype start, qsizetype end) {
             const int64_t startByte = area.byteAt(start);
             onMatch(FileRange(startByte, area.byteAt(end)));
         });
     });
-    m_carry.end(area, resume);
+    m_cut = m_cut || searched.cut;
+    if (!area.isFinal) {
+        // Only the last area's counts: its end is the end of the file.
+        m_restart.reset();
+        if (m_lastSplitter && m_lastSplitter->end <= area.byteAt(settledIndex(area, searched.resume)))
+            m_restart = m_lastSplitter->end;
+    }
+    m_carry.end(area, searched.resume);
+}
+
+void RegexpSplitterTokenizerWorkerChunked::resumeAt(int64_t restart) {
+    m_carry.resumeAt(restart);
+    // As after a separator that ends there.
+    m_lastSplitter = FileRange(restart, restart);
 }
 
 void RegexpSplitterTokenizerWorkerChunked::processChunk(const Chunk& chunk) {
     if (!m_lastChunkEnd) m_contentStart = chunk.start;
-    SearchArea area = m_carry.begin(chunk);
+    m_lastChunkEnd = chunk.end;
+    std::optional<SearchArea> area = m_carry.begin(chunk);
+    if (!area) return;
     log().finer([&] {
         return "_carryover=" + debugText(m_carry.carryover()) + "\n chunk.content=" + debugText(chunk.text) +
-               "\n combinedContent=" + debugText(area.subject.mid(area.from));
+               "\n combinedContent=" + debugText(area->subject.mid(area->from));
     });
-    search(area);
-    m_lastChunkEnd = chunk.end;
+    search(*area);
 }
 
 void RegexpSplitterTokenizerWorkerChunked::close() {

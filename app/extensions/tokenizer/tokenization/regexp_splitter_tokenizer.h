@@ -54,6 +54,14 @@ public:
     void close() override;
     const RegexpChunkCarry& carry() const { return m_carry; }
 
+    // The restart point is the end of the last separator before where the search of the area at the end of the
+    // file stopped: the token that starts there is the first one more text could change. A pass that cut a match
+    // too long to carry, or that saw no separator, learns none.
+    bool learnsRestartPoint() const override { return true; }
+    int64_t lookbehindBytes() const override { return 2 * int64_t(m_carry.contextLength()); }
+    std::optional<int64_t> restartPoint() const override { return m_cut ? std::nullopt : m_restart; }
+    void resumeAt(int64_t restart) override;
+
 private:
     void search(SearchArea& area);
     void onMatch(const FileRange& m);
@@ -65,6 +73,9 @@ private:
     std::optional<int64_t> m_leadingMatchEnd;
     std::optional<int64_t> m_lastChunkEnd;
     int64_t m_contentStart = 0;
+    // The restart point after the last area searched.
+    std::optional<int64_t> m_restart;
+    bool m_cut = false;
 };
 
 }  // namespace mivra

@@ -2,6 +2,8 @@
 // position.
 #include "extensions/tokenizer/tokenization/splitter_scanner.h"
 
+#include "core/utils/error.h"
+
 namespace mivra {
 
 namespace {
@@ -47,6 +49,21 @@ void appendReplacements(utf8::Replacements& to, const utf8::Replacements& from, 
                         qsizetype shift) {
     for (const utf8::Replacement& r : from)
         if (r.index >= begin && r.index < end) to.append({r.index + shift, r.byteCount});
+}
+
+Chunk chunkFrom(const Chunk& chunk, int64_t from) {
+    utf8::ByteCursor bytes(chunk.text, chunk.replacements);
+    qsizetype index = 0;
+    while (index < chunk.text.size() && chunk.start + bytes.offsetOf(index) < from) ++index;
+    if (chunk.start + bytes.offsetOf(index) != from)
+        throw Error("A worker's start " + std::to_string(from) + " lies inside a character of " +
+                    chunk.toString().toStdString());
+    Chunk part;
+    part.text = chunk.text.mid(index);
+    part.start = from;
+    part.end = chunk.end;
+    appendReplacements(part.replacements, chunk.replacements, index, chunk.text.size(), -index);
+    return part;
 }
 
 }  // namespace mivra

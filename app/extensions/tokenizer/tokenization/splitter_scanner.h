@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/io/chunk.h"
 #include "core/io/file_range.h"
 #include "core/utils/utf8_decoder.h"
 
@@ -99,5 +100,9 @@ private:
 // The replacements of `from` that lie in [begin, end), shifted by `shift`, appended to `to`.
 void appendReplacements(utf8::Replacements& to, const utf8::Replacements& from, qsizetype begin, qsizetype end,
                         qsizetype shift);
+
+// The part of a chunk from the file offset `from` on, which must be the first byte of one of its code units (throws
+// otherwise).
+Chunk chunkFrom(const Chunk& chunk, int64_t from);
 
 }  // namespace mivra

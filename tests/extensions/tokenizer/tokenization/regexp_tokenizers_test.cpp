@@ -244,3 +244,125 @@ TEST(RegexpChunkedTest, ContextBeforeAChunkIsTheRealText) {
 
 }  // namespace
 }  // namespace mivra
+
+namespace mivra {
+namespace {
+
+// The chunks of `bytes` from the offset `from` on as the engine reads them: in blocks that end at multiples of
+// `block`.
+std::vector<Chunk> chunksFrom(const QByteArray& bytes, int64_t from, qsizetype block) {
+    PositionTrackingUtf8Decoder decoder(from);
+    std::vector<Chunk> chunks;
+    for (int64_t at = from; at < bytes.size();) {
+        const int64_t next = std::min<int64_t>(bytes.size(), (at / block + 1) * block);
+        chunks.push_back(decoder.feed(bytes.mid(at, next - at)));
+        at = next;
+    }
+    if (auto tail = decoder.finish()) chunks.push_back(*tail);
+    return chunks;
+}
+
+// A chunked worker of either kind over the chunks; its ranges, and the restart point it learnt.
+struct ChunkedRun {
+    Ranges ranges;
+    std::optional<int64_t> restart;
+};
+
+ChunkedRun runFrom(const char* kind, const TokenizerConfig& config, const QByteArray& bytes, qsizetype block,
+                   std::optional<int64_t> resumeAt = std::nullopt) {
+    std::unique_ptr<ChunkedContentWorker> worker;
+    if (std::string(kind) == "matchPattern")
+        worker = std::make_unique<RegexpMatchTokenizerWorkerChunked>(-1, config);
+    else
+        worker = std::make_unique<RegexpSplitterTokenizerWorkerChunked>(-1, config);
+    EXPECT_TRUE(worker->learnsRestartPoint());
+    int64_t from = 0;
+    if (resumeAt) {
+        worker->resumeAt(*resumeAt);
+        // Back to a character's first byte, as the sync does.
+        from = std::max<int64_t>(0, *resumeAt - worker->lookbehindBytes());
+        while (from > 0 && (bytes[qsizetype(from)] & 0xC0) == 0x80) --from;
+    }
+    test::Collector collector(*worker);
+    for (const Chunk& chunk : chunksFrom(bytes, from, block)) worker->processChunk(chunk);
+    worker->close();
+    return {test::bounds(collector.ranges), worker->restartPoint()};
+}
+
+// A pass over a file with text appended that carries on from the restart point its last pass learnt gives, with the
+// ranges kept before that point, what a pass over the whole file gives; also where the appended text completes a
+// match the old end cut, meets a look-ahead far behind, or needs the text before the restart point (look-behind,
+// `\b`, a character the old end split). A restart point taken one match late does not.
+TEST(RegexpChunkedTest, CarryingOnFromTheRestartPointEqualsAWholePass) {
+    QByteArray body;
+    for (int i = 0; i < 600; ++i) body += "entry " + QByteArray::number(i * 7) + " of the log, word zulu\n";
+    QByteArray far;  // longer than the carry
+    for (int i = 0; i < 300; ++i) far += "filler line\n";
+    const struct {
+        const char* what;
+        const char* kind;
+        TokenizerConfig config;
+        QByteArray before;
+        QByteArray appended;
+        bool learns;       // the first pass learns a restart point
+        bool lateDiffers;  // a restart point one match late gives other ranges
+    } cases[] = {
+        {"digits at the old end", "matchPattern", match("\\d+"), body + "id 123", "456 done\n", true, true},
+        {"a look-ahead met by the appended text", "matchPattern", match("foo(?=[\\s\\S]*END)"),
+         body + "foo one\nfoo two\n", "the END\n", true, false},
+        {"a look-ahead too far back to carry", "matchPattern", match("foo(?=[\\s\\S]*END)"),
+         body + "foo\n" + far + far, "the END\n", false, false},
+        {"a match running to the end", "matchPattern", match("q[\\s\\S]*y"), body + "q and", " so y\n", true, false},
+        {"$ at the old end", "matchPattern", match("\\d+$"), body + "x 12", " more\n", true, true},
+        {"$ at the old end, then digits", "matchPattern", match("\\d+$"), body + "x 12", "34", true, true},
+        {"\\b at the old end", "matchPattern", match("\\bword\\b"), body + "a word", "y and word\n", true, true},
+        {"an empty-matching pattern", "matchPattern", match("x*"), body + "xx", "xy\n", true, true},
+        {"a look-behind before the restart point", "matchPattern", match("(?<=ab)cd"), body + "ab", "cd\n", true,
+         false},
+        {"a look-behind across the restart point", "matchPattern", match("(?<=\\d{3})[a-z]+"), body + " 123ab",
+         "cd ok\n", true, true},
+        {"a character split at the old end", "matchPattern", match("\\d+|\\u20ac"), body + "12 \xe2\x82",
+         "\xac" "9\n", true, false},
+        {"multi-line ^ after the old end", "matchPattern", match("^\\w+", {{"isMultiline", true}}), body + "last\n",
+         "next line\n", true, false},
+        {"a long match in the appended text", "matchPattern", match("<<[\\s\\S]*?>>"), body,
+         "<<" + far + far + ">> and <<short>>\n", true, false},
+        {"a separator run over the old end", "splitPattern", split("\\s+"), body + "end  ", " more\n", true, false},
+        {"a token over the old end", "splitPattern", split("\\s+"), body + "wor", "d next\n", true, true},
+        {"a separator with a look-behind", "splitPattern", split("(?<=\\d) "), body + "ab 1", " cd\n", true, false},
+        {"a splitter with no separator yet", "splitPattern", split("@@"), body, "a@@b\n", false, false},
+    };
+    for (const auto& c : cases) {
+        for (qsizetype block : {qsizetype(65536), qsizetype(1000)}) {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+            const QByteArray after = c.before + c.appended;
+            const ChunkedRun first = runFrom(c.kind, c.config, c.before, block);
+            const Ranges whole = runFrom(c.kind, c.config, after, block).ranges;
+            ASSERT_EQ(first.restart.has_value(), c.learns);
+            if (!first.restart) continue;
+            const int64_t restart = *first.restart;
+            EXPECT_GT(restart, int64_t(body.size()) - 64);
+            EXPECT_LE(restart, int64_t(c.before.size()));
+            const auto carriedOn = [&](int64_t from) {
+                Ranges ranges;
+                for (const auto& r : first.ranges)
+                    if (r.first < from) ranges.push_back(r);
+                const Ranges rest = runFrom(c.kind, c.config, after, block, from).ranges;
+                for (const auto& r : rest) EXPECT_GE(r.first, from);
+                ranges.insert(ranges.end(), rest.begin(), rest.end());
+                return ranges;
+            };
+            EXPECT_EQ(carriedOn(restart), whole);
+            if (c.lateDiffers) {
+                // One match late: past the end of the first range that the restart point left to the next pass.
+                const auto next = std::find_if(first.ranges.begin(), first.ranges.end(),
+                                               [&](const auto& r) { return r.first >= restart; });
+                ASSERT_NE(next, first.ranges.end());
+                EXPECT_NE(carriedOn(next->second), whole);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mivra
