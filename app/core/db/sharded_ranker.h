@@ -10,6 +10,7 @@
 
 #include "core/db/fts5_index_reader.h"
 #include "core/db/search_query.h"
+#include "core/db/search_repository.h"
 
 struct sqlite3;
 
@@ -46,7 +47,9 @@ public:
     // FTS5 itself then.
     struct Unsupported {};
 
-    ShardedRanker(QString dbPath, QString table, int shards);
+    // `statisticTable`: the search repository's statistics beside `table`, whose row mark tells which sizes stay
+    // valid across writes.
+    ShardedRanker(QString dbPath, QString table, QString statisticTable, int shards);
     ~ShardedRanker();
     ShardedRanker(const ShardedRanker&) = delete;
     ShardedRanker& operator=(const ShardedRanker&) = delete;
@@ -109,10 +112,16 @@ private:
                                                           bool& anyPhrase, bool& nothing);
     // True when the size cache holds the sizes of the database as it is now.
     bool sizeCacheCurrent();
+    // Brings the size cache to `version` by reading the sizes of the rows added since, when the repository's row
+    // mark tells that no rowid was given again and no row changed; false otherwise.
+    bool refreshFromMark(long long version);
     // Brings a whole size cache to `version` by reading again the sizes of the rows that the writes since touched;
     // false when those cannot be told.
     bool refreshSizeCache(long long version);
-    bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high);
+    // The database's version, the size table's rowid range and the row mark, for a cache of sizes; false when there
+    // is no such table or it is too large to cache.
+    bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high,
+                   std::optional<SearchRepository::RowMark>* mark);
     // An empty cache that keeps the sizes looked up from now on, until the database changes.
     void startSizeCache();
     // `waited`: a search waits for the sizes.
@@ -122,6 +131,7 @@ private:
 
     QString m_dbPath;
     std::string m_table;
+    std::string m_statisticTable;
     int m_wanted;
     std::vector<sqlite3*> m_connections;
     // What each connection's function reports: the statistics and the phrase count.
