@@ -23,7 +23,17 @@ Logger& logger() {
 }
 
 // The mark's columns in the statistics table, in the order the mark's statements use them.
-constexpr const char* kMarkColumns[] = {"generation", "next_rowid", "row_total", "token_total"};
+constexpr const char* kMarkColumns[] = {"generation", "next_rowid", "row_total", "token_total", "sizes_generation"};
+
+// The sizes table's name, beside the index.
+std::string sizesTable(const std::string& table) {
+    return table + "_row_sizes";
+}
+
+// A row's size as the sizes table keeps it: the size plus one, 0 when too large to keep.
+std::uint16_t keptSize(std::int64_t tokens) {
+    return tokens >= 0 && tokens < 0xFFFE ? std::uint16_t(tokens + 1) : 0;
+}
 
 // A record of varints as FTS5 writes its size and averages records: the first value and the sum of the others;
 // nothing when it does not parse or a sum would overflow.
@@ -207,7 +217,7 @@ void SearchRepository::setup() {
     }
     if (complete) {
         logger().fine("setup() " + table() + " exists. No setup needed.");
-        repairMark();
+        repairMark(false);
         return;
     }
     logger().warning("setup() " + table() + " exists but its statistics are missing; repairing them");
@@ -218,7 +228,7 @@ void SearchRepository::setup() {
                     " (rowid, dirty_records_count, alive_records_count) SELECT 1, 0, (SELECT count(*) FROM " + table() +
                     ") WHERE NOT EXISTS (SELECT 1 FROM " + statisticTable() + " WHERE rowid = 1);");
     });
-    repairMark();
+    repairMark(false);
 }
 
 void SearchRepository::createObjects() {
@@ -230,10 +240,12 @@ void SearchRepository::createObjects() {
         ensureMarkColumns();
         // A statistics table left from an index that is gone describes nothing: the new, empty index starts at (0, 0),
         // its mark of a generation of its own.
+        m_conn.exec("DELETE FROM " + sizesTable(table()) + ";");
+        const std::int64_t generation = newGeneration();
         m_conn.execute("INSERT OR REPLACE INTO " + statisticTable() +
                            " (rowid, dirty_records_count, alive_records_count, generation, next_rowid, row_total, "
-                           "token_total) VALUES (1, 0, 0, ?, 1, 0, 0);",
-                       {newGeneration()});
+                           "token_total, sizes_generation) VALUES (1, 0, 0, ?, 1, 0, 0, ?);",
+                       {generation, generation});
     });
 }
 
@@ -245,23 +257,109 @@ void SearchRepository::ensureMarkColumns() {
         while (info.step()) present.insert(info.columnText(1).toStdString());
     }
     for (const char* column : kMarkColumns)
-        if (!present.count(column)) m_conn.exec("ALTER TABLE " + statisticTable() + " ADD COLUMN " + column + " INTEGER;");
+        if (!present.count(column))
+            m_conn.exec("ALTER TABLE " + statisticTable() + " ADD COLUMN " + column + " INTEGER;");
+    m_conn.exec("CREATE TABLE IF NOT EXISTS " + sizesTable(table()) + " (id INTEGER PRIMARY KEY, sizes BLOB);");
     m_markColumns = true;
 }
 
 SearchRepository::MarkRecord SearchRepository::markForWrite() {
     ensureMarkColumns();
     std::optional<std::int64_t> next;
+    std::optional<MarkRecord> record;
     {
-        Stmt stmt = m_conn.prepare("SELECT generation, next_rowid, row_total, token_total FROM " + statisticTable() +
-                                   " WHERE rowid = 1");
+        Stmt stmt = m_conn.prepare("SELECT generation, next_rowid, row_total, token_total, sizes_generation FROM " +
+                                   statisticTable() + " WHERE rowid = 1");
         if (stmt.step()) {
             if (!stmt.columnIsNull(0) && !stmt.columnIsNull(1) && !stmt.columnIsNull(2) && !stmt.columnIsNull(3))
-                return {{stmt.columnInt(0), stmt.columnInt(1)}, stmt.columnInt(2), stmt.columnInt(3)};
-            if (!stmt.columnIsNull(1)) next = stmt.columnInt(1);
+                record = MarkRecord{{stmt.columnInt(0), stmt.columnInt(1),
+                                     !stmt.columnIsNull(4) && stmt.columnInt(4) == stmt.columnInt(0)},
+                                    stmt.columnInt(2),
+                                    stmt.columnInt(3)};
+            else if (!stmt.columnIsNull(1))
+                next = stmt.columnInt(1);
         }
     }
-    return freshMark(next);
+    if (!record) record = freshMark(next);
+    if (!record->mark.sizesKept) keepAllSizes(*record);
+    return *record;
+}
+
+void SearchRepository::keepAllSizes(MarkRecord& record) {
+    m_conn.exec("DELETE FROM " + sizesTable(table()) + ";");
+    // (Rows of a negative rowid, which the repository never gives, are not kept: readers look their sizes up.)
+    Stmt rows = m_conn.prepare("SELECT id, sz FROM " + table() + "_docsize WHERE id >= 0 AND id < ? ORDER BY id");
+    rows.bind(1, record.mark.nextRowid);
+    std::int64_t first = 0;
+    std::vector<std::uint16_t> sizes;
+    const auto flush = [&] {
+        if (!sizes.empty()) keepSizes(first, sizes);
+        sizes.clear();
+    };
+    while (rows.step()) {
+        const std::int64_t id = rows.columnInt(0);
+        // (A run of rows ends at a gap of more than a run: the rows between are none.)
+        if (!sizes.empty() && id - first - std::int64_t(sizes.size()) > SearchRepository::kSizesPerRun) flush();
+        if (sizes.empty()) first = id;
+        sizes.resize(std::size_t(id - first), 0);
+        sizes.push_back(keptSize(tokensOf(rows, 1)));
+    }
+    flush();
+    record.mark.sizesKept = true;
+}
+
+void SearchRepository::keepSizes(std::int64_t first, const std::vector<std::uint16_t>& sizes) {
+    // Each run of kSizesPerRun rows (rowid / kSizesPerRun) is one record of two bytes a row.
+    Stmt read = m_conn.prepare("SELECT sizes FROM " + sizesTable(table()) + " WHERE id = ?");
+    Stmt write = m_conn.prepare("INSERT OR REPLACE INTO " + sizesTable(table()) + " (id, sizes) VALUES (?, ?)");
+    std::size_t at = 0;
+    while (at < sizes.size()) {
+        const std::int64_t rowid = first + std::int64_t(at);
+        const std::int64_t run = rowid / kSizesPerRun;
+        const std::size_t offset = std::size_t(rowid - run * kSizesPerRun);
+        const std::size_t count = std::min(sizes.size() - at, std::size_t(kSizesPerRun) - offset);
+        QByteArray bytes;
+        read.bind(1, run);
+        if (read.step() && !read.columnIsNull(0)) {
+            sqlite3_stmt* handle = read.handle();
+            bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(handle, 0)), sqlite3_column_bytes(handle, 0));
+        }
+        read.reset();
+        if (bytes.size() < qsizetype(2 * (offset + count))) bytes.resize(qsizetype(2 * (offset + count)), '\0');
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes[qsizetype(2 * (offset + i))] = char(sizes[at + i] & 0xFF);
+            bytes[qsizetype(2 * (offset + i) + 1)] = char(sizes[at + i] >> 8);
+        }
+        write.bind(1, run);
+        sqlite3_bind_blob(write.handle(), 2, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        write.step();
+        write.reset();
+        at += count;
+    }
+}
+
+bool SearchRepository::readKeptSizes(
+    sqlite3* conn, const std::string& table, std::int64_t fromRow, std::int64_t toRow,
+    const std::function<void(std::int64_t first, const unsigned char* sizes, int rows)>& run) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT id, sizes FROM " + sizesTable(table) + " WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    // (Rows of a negative rowid, which the repository never gives, are not kept.)
+    sqlite3_bind_int64(stmt, 1, std::max<std::int64_t>(fromRow, 0) / kSizesPerRun);
+    sqlite3_bind_int64(stmt, 2, toRow / kSizesPerRun);
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(stmt, 0);
+        const int bytes = sqlite3_column_bytes(stmt, 1);
+        if (id < 0 || id > std::numeric_limits<std::int64_t>::max() / kSizesPerRun || bytes > 2 * kSizesPerRun)
+            continue;
+        run(id * kSizesPerRun, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), bytes / 2);
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
 }
 
 SearchRepository::MarkRecord SearchRepository::freshMark(std::optional<std::int64_t> next) {
@@ -273,7 +371,7 @@ SearchRepository::MarkRecord SearchRepository::freshMark(std::optional<std::int6
     top.step();
     if (top.columnInt(0) == std::numeric_limits<std::int64_t>::max())
         throw Error("The search index has no row id left to give");
-    MarkRecord record{{newGeneration(), std::max(top.columnInt(0) + 1, next.value_or(1))}, totals->first,
+    MarkRecord record{{newGeneration(), std::max(top.columnInt(0) + 1, next.value_or(1)), false}, totals->first,
                       totals->rest};
     logger().info("The search index's row mark is made anew: generation " + std::to_string(record.mark.generation) +
                   ", next row " + std::to_string(record.mark.nextRowid));
@@ -281,19 +379,35 @@ SearchRepository::MarkRecord SearchRepository::freshMark(std::optional<std::int6
 }
 
 void SearchRepository::saveMark(const MarkRecord& record) {
-    m_conn.execute("UPDATE " + statisticTable() +
-                       " SET generation = ?, next_rowid = ?, row_total = ?, token_total = ? WHERE rowid = 1",
-                   {record.mark.generation, record.mark.nextRowid, record.rows, record.tokens});
+    Stmt stmt = m_conn.prepare("UPDATE " + statisticTable() +
+                               " SET generation = ?, next_rowid = ?, row_total = ?, token_total = ?, "
+                               "sizes_generation = ? WHERE rowid = 1");
+    stmt.bind(1, record.mark.generation);
+    stmt.bind(2, record.mark.nextRowid);
+    stmt.bind(3, record.rows);
+    stmt.bind(4, record.tokens);
+    if (record.mark.sizesKept)
+        stmt.bind(5, record.mark.generation);
+    else
+        stmt.bind(5, DbValue(nullptr));
+    stmt.step();
 }
 
-void SearchRepository::repairMark() {
+void SearchRepository::repairMark(bool sizesToo) {
     const auto repair = [&] {
         ensureMarkColumns();
-        if (trustedRowMark(m_conn.handle(), table(), statisticTable())) return;
+        if (const std::optional<RowMark> mark = trustedRowMark(m_conn.handle(), table(), statisticTable())) {
+            if (sizesToo && !mark->sizesKept) saveMark(markForWrite());
+            return;
+        }
         std::optional<std::int64_t> next;
-        Stmt stmt = m_conn.prepare("SELECT next_rowid FROM " + statisticTable() + " WHERE rowid = 1");
-        if (stmt.step() && !stmt.columnIsNull(0)) next = stmt.columnInt(0);
-        saveMark(freshMark(next));
+        {
+            Stmt stmt = m_conn.prepare("SELECT next_rowid FROM " + statisticTable() + " WHERE rowid = 1");
+            if (stmt.step() && !stmt.columnIsNull(0)) next = stmt.columnInt(0);
+        }
+        MarkRecord record = freshMark(next);
+        if (sizesToo) keepAllSizes(record);
+        saveMark(record);
     };
     // (What it reads and writes in one transaction: a job may write between them otherwise.)
     if (m_conn.inTransaction())
@@ -306,7 +420,7 @@ std::optional<SearchRepository::RowMark> SearchRepository::trustedRowMark(sqlite
                                                                       const std::string& statisticTable) {
     // The mark and the highest rowid there is, then FTS5's totals, all in the caller's transaction.
     const std::string sql = "SELECT generation, next_rowid, row_total, token_total, (SELECT max(id) FROM " + table +
-                            "_docsize) FROM " + statisticTable + " WHERE rowid = 1";
+                            "_docsize), sizes_generation FROM " + statisticTable + " WHERE rowid = 1";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
@@ -320,7 +434,9 @@ std::optional<SearchRepository::RowMark> SearchRepository::trustedRowMark(sqlite
         const bool belowNext = sqlite3_column_type(stmt, 4) == SQLITE_NULL ||
                                sqlite3_column_int64(stmt, 4) < sqlite3_column_int64(stmt, 1);
         if (whole && belowNext) {
-            mark = RowMark{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+            mark = RowMark{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                           sqlite3_column_type(stmt, 5) == SQLITE_INTEGER &&
+                               sqlite3_column_int64(stmt, 5) == sqlite3_column_int64(stmt, 0)};
             rows = sqlite3_column_int64(stmt, 2);
             tokens = sqlite3_column_int64(stmt, 3);
         }
@@ -359,10 +475,18 @@ void SearchRepository::insertRecordsInTransaction(std::int64_t fileId, const std
         }
     }
     {
-        // The tokens the rows brought, from the sizes FTS5 stored for them.
-        Stmt sizes = m_conn.prepare("SELECT sz FROM " + table() + "_docsize WHERE id BETWEEN ? AND ?");
-        sizes.bindAll({first, record.mark.nextRowid - 1});
-        while (sizes.step()) record.tokens += tokensOf(sizes, 0);
+        // The tokens the rows brought, from the sizes FTS5 stored for them, and each row's size kept.
+        Stmt rows = m_conn.prepare("SELECT sz FROM " + table() + "_docsize WHERE id BETWEEN ? AND ? ORDER BY id");
+        rows.bindAll({first, record.mark.nextRowid - 1});
+        std::vector<std::uint16_t> sizes;
+        sizes.reserve(ranges.size());
+        while (rows.step()) {
+            const std::int64_t tokens = tokensOf(rows, 0);
+            record.tokens += tokens;
+            sizes.push_back(keptSize(tokens));
+        }
+        if (sizes.size() != ranges.size()) throw Error("The search index lost the sizes of rows it was given");
+        keepSizes(first, sizes);
     }
     record.rows += std::int64_t(ranges.size());
     saveMark(record);
@@ -488,7 +612,7 @@ void SearchRepository::_updateStatistics(Db& conn, std::int64_t aliveIncrement, 
 
 void SearchRepository::checkAndOptimize() {
     logger().fine([] { return "checkAndOptimize() dirtyThreshold=" + QString::number(kDirtyThreshold).toStdString(); });
-    repairMark();
+    repairMark(true);
     std::int64_t dirty = 0;
     std::int64_t alive = 0;
     {

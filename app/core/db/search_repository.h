@@ -136,13 +136,22 @@ public:
     struct RowMark {
         std::int64_t generation = 0;
         std::int64_t nextRowid = 0;
-        friend bool operator==(const RowMark&, const RowMark&) = default;
+        // The sizes table holds the size of every row below nextRowid (readKeptSizes).
+        bool sizesKept = false;
     };
     // The mark as the connection's (read) transaction sees it, when the table's totals agree with it; nothing when
     // there is none, it does not agree, or it cannot be read. For readers; `table` and `statisticTable` as the
     // repository's.
     static std::optional<RowMark> trustedRowMark(sqlite3* conn, const std::string& table,
                                                  const std::string& statisticTable);
+    // The sizes in tokens of every row below a trusted mark's next rowid that keeps them, as the repository keeps
+    // them beside the index so that they are read a few pages at a time instead of a row at a time: `run` is called
+    // with the first rowid of each run and its rows' sizes, two bytes a row (little-endian, the size plus one; 0 for
+    // a row there is not, or one too large to keep), for the runs from `fromRow` to `toRow` (rowids). In a
+    // transaction that trusts the mark; false on a failed read.
+    static constexpr int kSizesPerRun = 4096;
+    static bool readKeptSizes(sqlite3* conn, const std::string& table, std::int64_t fromRow, std::int64_t toRow,
+                              const std::function<void(std::int64_t first, const unsigned char* sizes, int rows)>& run);
 
     // One stored block of a file, with a digest of its text (compared instead of the text, so a large file's
     // blocks are not held in memory).
@@ -192,17 +201,24 @@ private:
         std::int64_t rows = 0;
         std::int64_t tokens = 0;
     };
-    // Adds the mark's columns to the statistics table when it has none (a table made by an older version).
+    // Adds the mark's columns to the statistics table and makes the sizes table, when missing (a table made by an
+    // older version).
     void ensureMarkColumns();
     // The mark a write goes on from, inside the caller's transaction and before its first change of the table: made
-    // anew (a new generation, the counter above every rowid, FTS5's totals) when missing.
+    // anew (a new generation, the counter above every rowid, FTS5's totals) when missing, its sizes table filled
+    // when it does not keep the sizes yet.
     MarkRecord markForWrite();
+    // Fills the sizes table from the index's size records, for the record's generation.
+    void keepAllSizes(MarkRecord& record);
+    // Puts the sizes of the rows from `first` on (their size records, in rowid order) into the sizes table.
+    void keepSizes(std::int64_t first, const std::vector<std::uint16_t>& sizes);
     // A mark of a new generation for the table as it is, its counter at least `next`.
     MarkRecord freshMark(std::optional<std::int64_t> next);
     void saveMark(const MarkRecord& record);
     // Makes the mark anew when the table's totals no longer agree with it (a write from elsewhere); outside any
-    // write of the table in the same transaction.
-    void repairMark();
+    // write of the table in the same transaction. `sizesToo`: fills the sizes table too when it needs it (a reading of
+    // every size: for the jobs, not the start).
+    void repairMark(bool sizesToo);
 
     Db& m_conn;
     QString m_tableName;

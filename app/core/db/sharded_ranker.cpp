@@ -713,6 +713,79 @@ bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_
     return *version >= 0 && *high >= *low && SizeCache::rows(*low, *high) <= kMaxCachedRows;
 }
 
+bool ShardedRanker::readKeptSizes(long long version) {
+    if (m_statisticTable.empty()) return false;
+    SizeCache& cache = *m_sizeCache;
+    // (The structure before the mark: an older one only makes a later refresh from it read more.)
+    std::vector<unsigned char> structure;
+    try {
+        structure = m_indexReader->structure().value_or(std::vector<unsigned char>());
+    } catch (const std::exception&) {
+    }
+    // The mark and the rowid range on the first connection; then each connection reads a part of the runs, in a read
+    // transaction of its own that trusts a mark of the same generation (within one generation the kept size of a
+    // row below the mark's next rowid never changes).
+    std::optional<SearchRepository::RowMark> mark;
+    std::optional<std::int64_t> low;
+    {
+        sqlite3* db = m_connections[0];
+        SizeStatements& kept = *m_sizeStatements[0];
+        if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
+        const bool own = kept.beginRead(db);
+        mark = SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+        const std::string sql = "SELECT min(id) FROM " + m_table + "_docsize";
+        sqlite3_stmt* stmt = nullptr;
+        if (mark && mark->sizesKept && sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER)
+            low = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        kept.endRead(own);
+    }
+    if (!low) return false;
+    const std::int64_t high = mark->nextRowid - 1;
+    if (*low > high || SizeCache::rows(*low, high) > kMaxCachedRows || !cache.allocate(*low, high)) {
+        cache.valid = false;
+        return false;
+    }
+    const std::size_t parts = m_connections.size();
+    const std::int64_t firstRun = std::max<std::int64_t>(*low, 0) / SearchRepository::kSizesPerRun;
+    const std::int64_t runs = high / SearchRepository::kSizesPerRun - firstRun + 1;
+    std::vector<char> read(parts, 0);
+    m_runner->run(parts, [&](std::size_t s) {
+        const std::int64_t from = firstRun + runs * std::int64_t(s) / std::int64_t(parts);
+        const std::int64_t to = firstRun + runs * std::int64_t(s + 1) / std::int64_t(parts) - 1;
+        if (from > to) {
+            read[s] = 1;
+            return;
+        }
+        sqlite3* db = m_connections[s];
+        SizeStatements& kept = *m_sizeStatements[s];
+        if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return;
+        const bool own = kept.beginRead(db);
+        const std::optional<SearchRepository::RowMark> now =
+            s == 0 ? mark : SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+        if (now && now->sizesKept && now->generation == mark->generation && now->nextRowid >= mark->nextRowid)
+            read[s] = SearchRepository::readKeptSizes(
+                db, m_table, from * SearchRepository::kSizesPerRun, to * SearchRepository::kSizesPerRun,
+                [&](std::int64_t first, const unsigned char* bytes, int rows) {
+                    for (int i = 0; i < rows; ++i) {
+                        const std::size_t at = cache.indexOf(first + i);
+                        if (at < cache.count) cache.sizes[at] = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+                    }
+                });
+        kept.endRead(own);
+    });
+    if (std::find(read.begin(), read.end(), 0) != read.end()) {
+        cache.valid = false;
+        return false;
+    }
+    cache.valid = cache.complete = true;
+    cache.dataVersion = version;
+    cache.mark = mark;
+    cache.structure = std::move(structure);
+    return true;
+}
+
 void ShardedRanker::startSizeCache() {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
@@ -738,6 +811,7 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
     const std::size_t parts = m_connections.size();
     // A reading of this version that stopped goes on where each part stopped.
     if (!cacheable || !cache.holds(version, low, high) || cache.resume.size() != parts) {
+        if (cacheable && readKeptSizes(version)) return;
         if (!cacheable || !cache.allocate(low, high)) {
             cache.valid = false;
             return;

@@ -81,7 +81,8 @@ public:
     long long dataVersion();
 
     int shards() const { return m_wanted; }
-    // The sizes read into the size cache by scans of every row, since the ranker was made.
+    // The sizes read row by row into the size cache (from the index's size records), since the ranker was made; those
+    // taken from the sizes the repository keeps are not counted.
     std::size_t sizesRead() const { return m_sizesRead; }
 
     // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then
@@ -122,6 +123,9 @@ private:
     // is no such table or it is too large to cache.
     bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high,
                    std::optional<SearchRepository::RowMark>* mark);
+    // Every size, from the sizes table the search repository keeps beside the index, when its row mark tells they
+    // are whole (read with the mark in one read transaction); false otherwise.
+    bool readKeptSizes(long long version);
     // An empty cache that keeps the sizes looked up from now on, until the database changes.
     void startSizeCache();
     // `waited`: a search waits for the sizes.

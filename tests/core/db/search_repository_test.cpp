@@ -328,7 +328,8 @@ TEST_F(SearchRepositoryTest, RowidsAreNeverGivenTwiceAndTheMarkCountsWhatFts5Cou
     EXPECT_EQ(top(), highest + 1) << "a removed row's rowid given again";
     DbTemplates::inTransaction(db(), "BEGIN", [&] { m_search->deleteRowsInTransaction({2, 99}); });
     ASSERT_TRUE(mark());
-    EXPECT_EQ(*mark(), (SearchRepository::RowMark{first.generation, highest + 2}));
+    EXPECT_EQ(mark()->generation, first.generation);
+    EXPECT_EQ(mark()->nextRowid, highest + 2);
     EXPECT_EQ(offsets("alpha"), (std::set<std::int64_t>{0, 200}));
 
     db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('kappa', 1, 0)");

@@ -512,6 +512,65 @@ TEST_F(ShardedRankerTest, AcrossTheRepositorysWritesOnlyTheRowsAddedHaveTheirSiz
     }
 }
 
+// A ranker made after the repository's writes takes every size from the sizes the repository keeps beside the index,
+// reads none row by row, and ranks as FTS5 does: after the check job made them, after rows added over several runs
+// of kept sizes, a file's rows removed and rows added again. After a write from elsewhere it reads every size row by
+// row, until the check job keeps them anew.
+TEST_F(ShardedRankerTest, AFreshRankerTakesTheSizesTheRepositoryKeeps) {
+    SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+    const std::int64_t extra = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
+    const auto blocks = [&](int n, int words) {
+        std::vector<FileRange> ranges;
+        for (int i = 0; i < n; ++i) {
+            QString text;
+            for (int w = 0; w < 1 + (i * 7 + words) % 23; ++w) text += w % 3 ? "beta " : "alpha gamma ";
+            ranges.emplace_back(std::int64_t(i) * 10, std::int64_t(i) * 10 + 9, text);
+        }
+        return ranges;
+    };
+    const std::size_t rows = std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize"));
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"the fixture's removals from elsewhere", [] {}, false},
+        {"the check job", [&] { search.checkAndOptimize(); }, true},
+        {"rows added over several runs", [&] { search.insertRecords(extra, blocks(2 * 4096 + 100, 1)); }, true},
+        {"a file's rows removed, then added again",
+         [&] {
+             search.deleteRecords(extra);
+             search.insertRecords(extra, blocks(300, 5));
+         },
+         true},
+        {"a row changed from elsewhere",
+         [&] { db().exec("UPDATE indexed_search SET content = content || ' alpha alpha' WHERE rowid = 10"); }, false},
+        {"the check job again", [&] { search.checkAndOptimize(); }, true},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+        ASSERT_TRUE(ranker.prepare({})) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(ranker.sizesRead(), 0u) << c.name;
+        } else {
+            EXPECT_GE(ranker.sizesRead(), rows) << c.name;
+        }
+        for (const char* term : {"alpha", "gamma", "bet", "rare"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + term);
+            const std::vector<RankedHit> expected = byFts5(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
+            EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "sizes read at the query";
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+            }
+        }
+    }
+}
+
 // While a job commits all the time, every ranking is still one order of finite scores: each connection's size
 // look-ups may see another version, and the index records are read on connections that begin together, or left to
 // FTS5.
