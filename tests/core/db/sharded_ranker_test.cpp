@@ -65,6 +65,23 @@ protected:
     SearchQuery query(const QString& term) {
         return SearchRepository(db(), "indexed_search", "indexed_search_statistic").queryOf(term);
     }
+    // The ranker ranks each of the terms as FTS5 does, score and rowid position by position, reading no size at the
+    // query when `noSizesRead`.
+    void expectFts5Ranking(ShardedRanker& ranker, const std::string& when, bool noSizesRead = false) {
+        for (const char* term : {"alpha", "gamma", "bet", "rare"}) {
+            SCOPED_TRACE(when + " " + term);
+            const std::vector<RankedHit> expected = byFts5(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
+            if (noSizesRead) {
+                EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "sizes read at the query";
+            }
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+            }
+        }
+    }
 };
 
 TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
@@ -496,16 +513,7 @@ TEST_F(ShardedRankerTest, AcrossTheRepositorysWritesOnlyTheRowsAddedHaveTheirSiz
     for (const Case& c : cases) {
         c.write();
         const std::size_t before = ranker.sizesRead();
-        for (const char* term : {"alpha", "gamma", "bet", "rare"}) {
-            SCOPED_TRACE(std::string(c.name) + " " + term);
-            const std::vector<RankedHit> expected = byFts5(phrase(term));
-            const std::vector<RankedHit> ranked = ranker.rank(query(term));
-            ASSERT_EQ(ranked.size(), expected.size());
-            for (std::size_t i = 0; i < ranked.size(); ++i) {
-                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
-                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
-            }
-        }
+        expectFts5Ranking(ranker, c.name);
         if (c.sizesRead) {
             EXPECT_EQ(ranker.sizesRead() - before, *c.sizesRead) << c.name;
         }
@@ -557,17 +565,7 @@ TEST_F(ShardedRankerTest, AFreshRankerTakesTheSizesTheRepositoryKeeps) {
         } else {
             EXPECT_GE(ranker.sizesRead(), rows) << c.name;
         }
-        for (const char* term : {"alpha", "gamma", "bet", "rare"}) {
-            SCOPED_TRACE(std::string(c.name) + " " + term);
-            const std::vector<RankedHit> expected = byFts5(phrase(term));
-            const std::vector<RankedHit> ranked = ranker.rank(query(term));
-            EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "sizes read at the query";
-            ASSERT_EQ(ranked.size(), expected.size());
-            for (std::size_t i = 0; i < ranked.size(); ++i) {
-                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
-                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
-            }
-        }
+        expectFts5Ranking(ranker, c.name, true);
     }
 }
 
