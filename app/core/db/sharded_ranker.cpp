@@ -38,7 +38,8 @@ struct ShardContext {
 // with few hits keeps what it looked up, for the next one). Two bytes a row (a 1 GB corpus takes about 18 MB). A
 // reading of every size that was stopped (a warm-up stopped by the search it prepares for) keeps what it read and
 // where each part stopped, and the next reading of the same version goes on from there. The memory is kept from
-// version to version: memory the process has not touched yet costs a page fault for every page.
+// version to version: memory the process has not touched yet costs a page fault for every page. Across the search
+// repository's writes (its row mark tells them apart from any other) the sizes stay and only the rows added are read.
 struct SizeCache {
     struct Free {
         void operator()(std::uint16_t* p) const { std::free(p); }

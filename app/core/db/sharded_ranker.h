@@ -33,8 +33,10 @@ struct RankedHit {
 // row, and most of that is looking up each hit's size in tokens. Here one pass over the hits collects each hit's
 // phrase count and the query's global statistics (rows in the table, tokens in it, rows the phrase hits) through an
 // auxiliary function of our own; then shards of the hits look their sizes up on separate connections in parallel
-// (or take them from a cache of every row's size, kept until another connection writes), apply the same bm25 formula
-// to those statistics, and select their best hits (or sort them all); the shards are merged by (score, rowid). A
+// (or take them from a cache of every row's size, filled from the sizes the search repository keeps beside the index
+// when it has them, and kept across the repository's writes, which never give a rowid twice), apply the same bm25
+// formula to those statistics, and select their best hits (or sort them all); the shards are merged by (score,
+// rowid). A
 // prefix of one word (every search of the app is one) has its rows, counts and statistics read straight from the
 // index records (Fts5IndexReader), in parallel and several times cheaper per row than FTS5's query machinery; when
 // those are in a form not read there, it is asked for as its terms joined by OR (same rows, instances and
@@ -71,8 +73,9 @@ public:
 
     // Makes ready what the next query would otherwise make before its first hit: the connections, the index
     // reader's statements and pages, and the size cache of every row as the database is now. Costs nothing when
-    // they are current; after another connection's write it reads only the sizes of the rows the write touched, when
-    // the index tells them. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes
+    // they are current; after another connection's write it reads only the sizes of the rows the repository added
+    // since, when its row mark tells that nothing else changed, or of the rows the write touched, when the index
+    // tells them. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes
     // on reading the sizes from where it stopped, without reading any twice. True when it read sizes (and the cache is
     // whole).
     bool prepare(const std::function<bool()>& cancelled);
