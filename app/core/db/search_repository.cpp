@@ -280,6 +280,15 @@ SearchRepository::MarkRecord SearchRepository::markForWrite() {
                 next = stmt.columnInt(1);
         }
     }
+    if (record) {
+        // A row from elsewhere at the counter or above it (an older version wrote): the counter would give its rowid
+        // again, and the totals no longer count what is there.
+        Stmt top = m_conn.prepare("SELECT max(id) FROM " + table() + "_content");
+        if (top.step() && !top.columnIsNull(0) && top.columnInt(0) >= record->mark.nextRowid) {
+            next = record->mark.nextRowid;
+            record.reset();
+        }
+    }
     if (!record) record = freshMark(next);
     if (!record->mark.sizesKept) keepAllSizes(*record);
     return *record;

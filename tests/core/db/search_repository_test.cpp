@@ -334,6 +334,9 @@ TEST_F(SearchRepositoryTest, RowidsAreNeverGivenTwiceAndTheMarkCountsWhatFts5Cou
 
     db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('kappa', 1, 0)");
     EXPECT_FALSE(mark());
+    // The next write takes a rowid above the one given from elsewhere.
+    addBlocks(m_fileId, {"xi"});
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM indexed_search WHERE content = 'xi'"), 1);
     m_search->setup();
     ASSERT_TRUE(mark());
     EXPECT_NE(mark()->generation, first.generation);
