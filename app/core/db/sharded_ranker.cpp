@@ -763,8 +763,9 @@ bool ShardedRanker::readKeptSizes(long long version) {
         SizeStatements& kept = *m_sizeStatements[s];
         if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return;
         const bool own = kept.beginRead(db);
+        // (The first connection's too: its transaction is a new one, and may see a mark made anew since.)
         const std::optional<SearchRepository::RowMark> now =
-            s == 0 ? mark : SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+            SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
         if (now && now->sizesKept && now->generation == mark->generation && now->nextRowid >= mark->nextRowid)
             read[s] = SearchRepository::readKeptSizes(
                 db, m_table, from * SearchRepository::kSizesPerRun, to * SearchRepository::kSizesPerRun,
