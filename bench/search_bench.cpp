@@ -286,7 +286,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     }
     // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
     for (const Term& t : terms) {
-        ShardedRanker ranker(dbPath, "indexed_search", SearchWorker::defaultShards());
+        ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
         const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
         double best = 1e9;
         ShardedRanker::Phases phases;
@@ -330,7 +330,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
                 idleFor(100);
             }
             // Where a ranking's time goes meanwhile, round by round.
-            ShardedRanker ranker(dbPath, "indexed_search", SearchWorker::defaultShards());
+            ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
             const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
             (void)ranker.rankFirst(match, 50);
             std::printf("  ranking alone while another process commits, %s:", t.what);
@@ -433,7 +433,7 @@ void benchCorpus(const QString& dir, qint64 megabytes, bool state, bool app) {
             double cacheBuild = 0;  // the first round's, which reads every size when the ranker has none yet
         };
         const auto timeRanking = [&](int shards, ShardedRanker::Collection collection) {
-            ShardedRanker ranker(path, "indexed_search", shards);
+            ShardedRanker ranker(path, "indexed_search", "indexed_search_statistic", shards);
             ranker.setCollection(collection);
             std::vector<double> times;
             Ranking r;

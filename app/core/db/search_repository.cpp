@@ -2,12 +2,15 @@
 // hold a read transaction between pages; a failed page is ranked again, never appended twice.
 #include "core/db/search_repository.h"
 
+#include <QRandomGenerator>
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 #include "core/db/db_templates.h"
 #include "core/db/schema.h"
+#include "core/db/sqlite_varint.h"
 #include "core/utils/logging.h"
 #include "core/utils/string_utils.h"
 
@@ -17,6 +20,69 @@ namespace {
 
 Logger& logger() {
     return Logger::get("model.core.db.search_repository");
+}
+
+// The mark's columns in the statistics table, in the order the mark's statements use them.
+constexpr const char* kMarkColumns[] = {"generation", "next_rowid", "row_total", "token_total", "sizes_generation"};
+
+// The sizes table's name, beside the index.
+std::string sizesTable(const std::string& table) {
+    return table + "_row_sizes";
+}
+
+// A row's size as the sizes table keeps it: the size plus one, 0 when too large to keep.
+std::uint16_t keptSize(std::int64_t tokens) {
+    return tokens >= 0 && tokens < 0xFFFE ? std::uint16_t(tokens + 1) : 0;
+}
+
+// A record of varints as FTS5 writes its size and averages records: the first value and the sum of the others;
+// nothing when it does not parse or a sum would overflow.
+struct VarintSums {
+    std::int64_t first = 0;
+    std::int64_t rest = 0;
+};
+std::optional<VarintSums> sumVarints(const unsigned char* p, int n) {
+    VarintSums sums;
+    bool first = true;
+    for (const unsigned char* at = p; p && at < p + n; first = false) {
+        std::uint64_t value = 0;
+        const int used = getSqliteVarint(at, p + n, &value);
+        if (!used || value > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        at += used;
+        std::int64_t& sum = first ? sums.first : sums.rest;
+        if (__builtin_add_overflow(sum, std::int64_t(value), &sum)) return std::nullopt;
+    }
+    return sums;
+}
+
+// FTS5's own totals of the table (its averages record): rows, and tokens in all columns; none before the first row.
+std::optional<VarintSums> fts5Totals(sqlite3* conn, const std::string& table) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT block FROM " + table + "_data WHERE id = 1";
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    std::optional<VarintSums> totals;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE)
+        totals = VarintSums{};
+    else if (rc == SQLITE_ROW)
+        totals = sumVarints(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0)),
+                            sqlite3_column_bytes(stmt, 0));
+    sqlite3_finalize(stmt);
+    return totals;
+}
+
+// The tokens of a row from its size record in `column` of `stmt` (0 for a missing or unreadable one: the totals then
+// disagree with FTS5's, and readers read every size again).
+std::int64_t tokensOf(const Stmt& stmt, int column) {
+    sqlite3_stmt* handle = stmt.handle();
+    const std::optional<VarintSums> sums =
+        sumVarints(static_cast<const unsigned char*>(sqlite3_column_blob(handle, column)),
+                   sqlite3_column_bytes(handle, column));
+    return sums ? sums->first + sums->rest : 0;
+}
+
+std::int64_t newGeneration() {
+    return std::int64_t(QRandomGenerator::global()->generate64() >> 2) + 1;
 }
 
 }  // namespace
@@ -151,6 +217,7 @@ void SearchRepository::setup() {
     }
     if (complete) {
         logger().fine("setup() " + table() + " exists. No setup needed.");
+        repairMark(false);
         return;
     }
     logger().warning("setup() " + table() + " exists but its statistics are missing; repairing them");
@@ -161,6 +228,7 @@ void SearchRepository::setup() {
                     " (rowid, dirty_records_count, alive_records_count) SELECT 1, 0, (SELECT count(*) FROM " + table() +
                     ") WHERE NOT EXISTS (SELECT 1 FROM " + statisticTable() + " WHERE rowid = 1);");
     });
+    repairMark(false);
 }
 
 void SearchRepository::createObjects() {
@@ -169,10 +237,224 @@ void SearchRepository::createObjects() {
                     " USING fts5(content, file_id UNINDEXED, start_offset UNINDEXED);");
         m_conn.exec("CREATE TABLE IF NOT EXISTS " + statisticTable() +
                     " (dirty_records_count INTEGER, alive_records_count INTEGER);");
-        // A statistics table left from an index that is gone describes nothing: the new, empty index starts at (0, 0).
-        m_conn.exec("INSERT OR REPLACE INTO " + statisticTable() +
-                    " (rowid, dirty_records_count, alive_records_count) VALUES (1, 0, 0);");
+        ensureMarkColumns();
+        // A statistics table left from an index that is gone describes nothing: the new, empty index starts at (0, 0),
+        // its mark of a generation of its own.
+        m_conn.exec("DELETE FROM " + sizesTable(table()) + ";");
+        const std::int64_t generation = newGeneration();
+        m_conn.execute("INSERT OR REPLACE INTO " + statisticTable() +
+                           " (rowid, dirty_records_count, alive_records_count, generation, next_rowid, row_total, "
+                           "token_total, sizes_generation) VALUES (1, 0, 0, ?, 1, 0, 0, ?);",
+                       {generation, generation});
     });
+}
+
+void SearchRepository::ensureMarkColumns() {
+    if (m_markColumns) return;
+    std::set<std::string> present;
+    {
+        Stmt info = m_conn.prepare("PRAGMA table_info(" + statisticTable() + ")");
+        while (info.step()) present.insert(info.columnText(1).toStdString());
+    }
+    for (const char* column : kMarkColumns)
+        if (!present.count(column))
+            m_conn.exec("ALTER TABLE " + statisticTable() + " ADD COLUMN " + column + " INTEGER;");
+    m_conn.exec("CREATE TABLE IF NOT EXISTS " + sizesTable(table()) + " (id INTEGER PRIMARY KEY, sizes BLOB);");
+    m_markColumns = true;
+}
+
+SearchRepository::MarkRecord SearchRepository::markForWrite() {
+    ensureMarkColumns();
+    std::optional<std::int64_t> next;
+    std::optional<MarkRecord> record;
+    {
+        Stmt stmt = m_conn.prepare("SELECT generation, next_rowid, row_total, token_total, sizes_generation FROM " +
+                                   statisticTable() + " WHERE rowid = 1");
+        if (stmt.step()) {
+            if (!stmt.columnIsNull(0) && !stmt.columnIsNull(1) && !stmt.columnIsNull(2) && !stmt.columnIsNull(3))
+                record = MarkRecord{{stmt.columnInt(0), stmt.columnInt(1),
+                                     !stmt.columnIsNull(4) && stmt.columnInt(4) == stmt.columnInt(0)},
+                                    stmt.columnInt(2),
+                                    stmt.columnInt(3)};
+            else if (!stmt.columnIsNull(1))
+                next = stmt.columnInt(1);
+        }
+    }
+    if (record) {
+        // A row from elsewhere at the counter or above it (an older version wrote): the counter would give its rowid
+        // again, and the totals no longer count what is there.
+        Stmt top = m_conn.prepare("SELECT max(id) FROM " + table() + "_content");
+        if (top.step() && !top.columnIsNull(0) && top.columnInt(0) >= record->mark.nextRowid) {
+            next = record->mark.nextRowid;
+            record.reset();
+        }
+    }
+    if (!record) record = freshMark(next);
+    if (!record->mark.sizesKept) keepAllSizes(*record);
+    return *record;
+}
+
+void SearchRepository::keepAllSizes(MarkRecord& record) {
+    m_conn.exec("DELETE FROM " + sizesTable(table()) + ";");
+    // (Rows of a negative rowid, which the repository never gives, are not kept: readers look their sizes up.)
+    Stmt rows = m_conn.prepare("SELECT id, sz FROM " + table() + "_docsize WHERE id >= 0 AND id < ? ORDER BY id");
+    rows.bind(1, record.mark.nextRowid);
+    std::int64_t first = 0;
+    std::vector<std::uint16_t> sizes;
+    const auto flush = [&] {
+        if (!sizes.empty()) keepSizes(first, sizes);
+        sizes.clear();
+    };
+    while (rows.step()) {
+        const std::int64_t id = rows.columnInt(0);
+        // (A run of rows ends at a gap of more than a run: the rows between are none.)
+        if (!sizes.empty() && id - first - std::int64_t(sizes.size()) > SearchRepository::kSizesPerRun) flush();
+        if (sizes.empty()) first = id;
+        sizes.resize(std::size_t(id - first), 0);
+        sizes.push_back(keptSize(tokensOf(rows, 1)));
+    }
+    flush();
+    record.mark.sizesKept = true;
+}
+
+void SearchRepository::keepSizes(std::int64_t first, const std::vector<std::uint16_t>& sizes) {
+    // Each run of kSizesPerRun rows (rowid / kSizesPerRun) is one record of two bytes a row.
+    Stmt read = m_conn.prepare("SELECT sizes FROM " + sizesTable(table()) + " WHERE id = ?");
+    Stmt write = m_conn.prepare("INSERT OR REPLACE INTO " + sizesTable(table()) + " (id, sizes) VALUES (?, ?)");
+    std::size_t at = 0;
+    while (at < sizes.size()) {
+        const std::int64_t rowid = first + std::int64_t(at);
+        const std::int64_t run = rowid / kSizesPerRun;
+        const std::size_t offset = std::size_t(rowid - run * kSizesPerRun);
+        const std::size_t count = std::min(sizes.size() - at, std::size_t(kSizesPerRun) - offset);
+        QByteArray bytes;
+        read.bind(1, run);
+        if (read.step() && !read.columnIsNull(0)) {
+            sqlite3_stmt* handle = read.handle();
+            bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(handle, 0)), sqlite3_column_bytes(handle, 0));
+        }
+        read.reset();
+        if (bytes.size() < qsizetype(2 * (offset + count))) bytes.resize(qsizetype(2 * (offset + count)), '\0');
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes[qsizetype(2 * (offset + i))] = char(sizes[at + i] & 0xFF);
+            bytes[qsizetype(2 * (offset + i) + 1)] = char(sizes[at + i] >> 8);
+        }
+        write.bind(1, run);
+        sqlite3_bind_blob(write.handle(), 2, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        write.step();
+        write.reset();
+        at += count;
+    }
+}
+
+bool SearchRepository::readKeptSizes(
+    sqlite3* conn, const std::string& table, std::int64_t fromRow, std::int64_t toRow,
+    const std::function<void(std::int64_t first, const unsigned char* sizes, int rows)>& run) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT id, sizes FROM " + sizesTable(table) + " WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    // (Rows of a negative rowid, which the repository never gives, are not kept.)
+    sqlite3_bind_int64(stmt, 1, std::max<std::int64_t>(fromRow, 0) / kSizesPerRun);
+    sqlite3_bind_int64(stmt, 2, toRow / kSizesPerRun);
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(stmt, 0);
+        const int bytes = sqlite3_column_bytes(stmt, 1);
+        if (id < 0 || id > std::numeric_limits<std::int64_t>::max() / kSizesPerRun || bytes > 2 * kSizesPerRun)
+            continue;
+        run(id * kSizesPerRun, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), bytes / 2);
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
+SearchRepository::MarkRecord SearchRepository::freshMark(std::optional<std::int64_t> next) {
+    // Above every rowid there is and above the counter's last value, if it had one; FTS5's totals as they are before
+    // this transaction's first write of the table.
+    const std::optional<VarintSums> totals = fts5Totals(m_conn.handle(), table());
+    if (!totals) throw Error("The search index's totals cannot be read");
+    Stmt top = m_conn.prepare("SELECT coalesce(max(id), 0) FROM " + table() + "_content");
+    top.step();
+    if (top.columnInt(0) == std::numeric_limits<std::int64_t>::max())
+        throw Error("The search index has no row id left to give");
+    MarkRecord record{{newGeneration(), std::max(top.columnInt(0) + 1, next.value_or(1)), false}, totals->first,
+                      totals->rest};
+    logger().info("The search index's row mark is made anew: generation " + std::to_string(record.mark.generation) +
+                  ", next row " + std::to_string(record.mark.nextRowid));
+    return record;
+}
+
+void SearchRepository::saveMark(const MarkRecord& record) {
+    Stmt stmt = m_conn.prepare("UPDATE " + statisticTable() +
+                               " SET generation = ?, next_rowid = ?, row_total = ?, token_total = ?, "
+                               "sizes_generation = ? WHERE rowid = 1");
+    stmt.bind(1, record.mark.generation);
+    stmt.bind(2, record.mark.nextRowid);
+    stmt.bind(3, record.rows);
+    stmt.bind(4, record.tokens);
+    if (record.mark.sizesKept)
+        stmt.bind(5, record.mark.generation);
+    else
+        stmt.bind(5, DbValue(nullptr));
+    stmt.step();
+}
+
+void SearchRepository::repairMark(bool sizesToo) {
+    const auto repair = [&] {
+        ensureMarkColumns();
+        if (const std::optional<RowMark> mark = trustedRowMark(m_conn.handle(), table(), statisticTable())) {
+            if (sizesToo && !mark->sizesKept) saveMark(markForWrite());
+            return;
+        }
+        std::optional<std::int64_t> next;
+        {
+            Stmt stmt = m_conn.prepare("SELECT next_rowid FROM " + statisticTable() + " WHERE rowid = 1");
+            if (stmt.step() && !stmt.columnIsNull(0)) next = stmt.columnInt(0);
+        }
+        MarkRecord record = freshMark(next);
+        if (sizesToo) keepAllSizes(record);
+        saveMark(record);
+    };
+    // (What it reads and writes in one transaction: a job may write between them otherwise.)
+    if (m_conn.inTransaction())
+        repair();
+    else
+        DbTemplates::inTransaction(m_conn, "BEGIN IMMEDIATE;", repair);
+}
+
+std::optional<SearchRepository::RowMark> SearchRepository::trustedRowMark(sqlite3* conn, const std::string& table,
+                                                                      const std::string& statisticTable) {
+    // The mark and the highest rowid there is, then FTS5's totals, all in the caller's transaction.
+    const std::string sql = "SELECT generation, next_rowid, row_total, token_total, (SELECT max(id) FROM " + table +
+                            "_docsize), sizes_generation FROM " + statisticTable + " WHERE rowid = 1";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    std::optional<RowMark> mark;
+    std::int64_t rows = 0, tokens = 0;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        bool whole = true;
+        for (int i = 0; i < 4; ++i) whole = whole && sqlite3_column_type(stmt, i) == SQLITE_INTEGER;
+        const bool belowNext = sqlite3_column_type(stmt, 4) == SQLITE_NULL ||
+                               sqlite3_column_int64(stmt, 4) < sqlite3_column_int64(stmt, 1);
+        if (whole && belowNext) {
+            mark = RowMark{sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                           sqlite3_column_type(stmt, 5) == SQLITE_INTEGER &&
+                               sqlite3_column_int64(stmt, 5) == sqlite3_column_int64(stmt, 0)};
+            rows = sqlite3_column_int64(stmt, 2);
+            tokens = sqlite3_column_int64(stmt, 3);
+        }
+    }
+    sqlite3_finalize(stmt);
+    if (!mark) return std::nullopt;
+    const std::optional<VarintSums> totals = fts5Totals(conn, table);
+    if (!totals || totals->first != rows || totals->rest != tokens) return std::nullopt;
+    return mark;
 }
 
 void SearchRepository::insertRecords(std::int64_t fileId, const std::vector<FileRange>& ranges) {
@@ -183,16 +465,40 @@ void SearchRepository::insertRecordsInTransaction(std::int64_t fileId, const std
     logger().fine([&] {
         return "insertRecords() fileId=" + std::to_string(fileId) + " # of ranges: " + std::to_string(ranges.size());
     });
+    if (ranges.empty()) return;
+    // Each row takes the mark's next rowid, never one a removed row had.
+    MarkRecord record = markForWrite();
+    const std::int64_t first = record.mark.nextRowid;
+    if (std::int64_t(ranges.size()) > std::numeric_limits<std::int64_t>::max() - first)
+        throw Error("The search index has no row id left to give");
     {
-        Stmt stmt = m_conn.prepare("insert into " + table() + " (file_id, content, start_offset) values (?, ?, ?)");
-        stmt.bind(1, fileId);
+        Stmt stmt = m_conn.prepare("insert into " + table() +
+                                   " (rowid, file_id, content, start_offset) values (?, ?, ?, ?)");
+        stmt.bind(2, fileId);
         for (const FileRange& range : ranges) {
-            stmt.bind(2, range.text ? DbValue(*range.text) : DbValue(nullptr));
-            stmt.bind(3, range.start);
+            stmt.bind(1, record.mark.nextRowid++);
+            stmt.bind(3, range.text ? DbValue(*range.text) : DbValue(nullptr));
+            stmt.bind(4, range.start);
             stmt.step();
             stmt.reset();
         }
     }
+    {
+        // The tokens the rows brought, from the sizes FTS5 stored for them, and each row's size kept.
+        Stmt rows = m_conn.prepare("SELECT sz FROM " + table() + "_docsize WHERE id BETWEEN ? AND ? ORDER BY id");
+        rows.bindAll({first, record.mark.nextRowid - 1});
+        std::vector<std::uint16_t> sizes;
+        sizes.reserve(ranges.size());
+        while (rows.step()) {
+            const std::int64_t tokens = tokensOf(rows, 0);
+            record.tokens += tokens;
+            sizes.push_back(keptSize(tokens));
+        }
+        if (sizes.size() != ranges.size()) throw Error("The search index lost the sizes of rows it was given");
+        keepSizes(first, sizes);
+    }
+    record.rows += std::int64_t(ranges.size());
+    saveMark(record);
     _updateStatistics(m_conn, static_cast<std::int64_t>(ranges.size()));
 }
 
@@ -208,7 +514,10 @@ std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     // blocks: they are looked up (in the content store's index by file) and removed a bounded batch at a time, up
     // the rowids.
     ensureFileIndex();
-    Stmt select = m_conn.prepare("SELECT id FROM " + table() + "_content WHERE c1 = ? AND id > ? ORDER BY id LIMIT " +
+    MarkRecord record = markForWrite();
+    // Each row with its size, so that the mark's totals lose the tokens FTS5's lose.
+    Stmt select = m_conn.prepare("SELECT c.id, d.sz FROM " + table() + "_content c LEFT JOIN " + table() +
+                                 "_docsize d ON d.id = c.id WHERE c.c1 = ? AND c.id > ? ORDER BY c.id LIMIT " +
                                  std::to_string(kDeleteBatch));
     Stmt remove = m_conn.prepare("DELETE FROM " + table() + " WHERE rowid = ?");
     select.bind(1, fileId);
@@ -218,7 +527,10 @@ std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
     do {
         rowids.clear();
         select.bind(2, after);
-        while (select.step()) rowids.push_back(select.columnInt(0));
+        while (select.step()) {
+            rowids.push_back(select.columnInt(0));
+            record.tokens -= tokensOf(select, 1);
+        }
         select.reset();
         for (const std::int64_t rowid : rowids) {
             remove.bind(1, rowid);
@@ -228,6 +540,8 @@ std::int64_t SearchRepository::deleteRecordsInTransaction(std::int64_t fileId) {
         deleted += std::int64_t(rowids.size());
         if (!rowids.empty()) after = rowids.back();
     } while (rowids.size() == size_t(kDeleteBatch));
+    record.rows -= deleted;
+    if (deleted) saveMark(record);
     _updateStatistics(m_conn, 0, deleted);
     return deleted;
 }
@@ -274,12 +588,21 @@ std::size_t SearchRepository::blockDigest(const std::optional<QString>& text) {
 
 void SearchRepository::deleteRowsInTransaction(const std::vector<std::int64_t>& rowids) {
     if (rowids.empty()) return;
+    MarkRecord record = markForWrite();
+    Stmt size = m_conn.prepare("SELECT sz FROM " + table() + "_docsize WHERE id = ?");
     Stmt remove = m_conn.prepare("DELETE FROM " + table() + " WHERE rowid = ?");
     for (const std::int64_t rowid : rowids) {
+        size.bind(1, rowid);
+        if (size.step()) {
+            record.tokens -= tokensOf(size, 0);
+            --record.rows;
+        }
+        size.reset();
         remove.bind(1, rowid);
         remove.step();
         remove.reset();
     }
+    saveMark(record);
     _updateStatistics(m_conn, 0, static_cast<std::int64_t>(rowids.size()));
 }
 
@@ -298,6 +621,7 @@ void SearchRepository::_updateStatistics(Db& conn, std::int64_t aliveIncrement, 
 
 void SearchRepository::checkAndOptimize() {
     logger().fine([] { return "checkAndOptimize() dirtyThreshold=" + QString::number(kDirtyThreshold).toStdString(); });
+    repairMark(true);
     std::int64_t dirty = 0;
     std::int64_t alive = 0;
     {

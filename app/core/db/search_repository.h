@@ -126,6 +126,33 @@ public:
     std::int64_t deleteRecordsInTransaction(std::int64_t fileId);
     void _updateStatistics(Db& conn, std::int64_t aliveIncrement = 0, std::int64_t aliveDecrement = 0);
 
+    // The mark the repository keeps beside its statistics so that a reader may keep what it read of the rows across
+    // writes: the repository never gives a rowid twice (each row gets the next of a counter, set above every rowid
+    // when the mark is first made), and the mark counts the rows and tokens the table holds, as FTS5's own totals do.
+    // While those totals agree, every write since the mark was made came through here, so a rowid below `nextRowid`
+    // always names the row it named when it was read, or none; rows added since have a rowid of the old `nextRowid`
+    // or above. `generation` is new whenever the table is made anew or the mark had to be made again after writes
+    // from elsewhere.
+    struct RowMark {
+        std::int64_t generation = 0;
+        std::int64_t nextRowid = 0;
+        // The sizes table holds the size of every row below nextRowid (readKeptSizes).
+        bool sizesKept = false;
+    };
+    // The mark as the connection's (read) transaction sees it, when the table's totals agree with it; nothing when
+    // there is none, it does not agree, or it cannot be read. For readers; `table` and `statisticTable` as the
+    // repository's.
+    static std::optional<RowMark> trustedRowMark(sqlite3* conn, const std::string& table,
+                                                 const std::string& statisticTable);
+    // The sizes in tokens of every row below a trusted mark's next rowid that keeps them, as the repository keeps
+    // them beside the index so that they are read a few pages at a time instead of a row at a time: `run` is called
+    // with the first rowid of each run and its rows' sizes, two bytes a row (little-endian, the size plus one; 0 for
+    // a row there is not, or one too large to keep), for the runs from `fromRow` to `toRow` (rowids). In a
+    // transaction that trusts the mark; false on a failed read.
+    static constexpr int kSizesPerRun = 4096;
+    static bool readKeptSizes(sqlite3* conn, const std::string& table, std::int64_t fromRow, std::int64_t toRow,
+                              const std::function<void(std::int64_t first, const unsigned char* sizes, int rows)>& run);
+
     // One stored block of a file, with a digest of its text (compared instead of the text, so a large file's
     // blocks are not held in memory).
     struct StoredBlock {
@@ -168,12 +195,37 @@ private:
     std::string statisticTable() const { return m_statisticTableName.toStdString(); }
     void createObjects();
     void releaseCachedStatement();
+    // The mark's record: the mark and the totals it counts.
+    struct MarkRecord {
+        RowMark mark;
+        std::int64_t rows = 0;
+        std::int64_t tokens = 0;
+    };
+    // Adds the mark's columns to the statistics table and makes the sizes table, when missing (a table made by an
+    // older version).
+    void ensureMarkColumns();
+    // The mark a write goes on from, inside the caller's transaction and before its first change of the table: made
+    // anew (a new generation, the counter above every rowid, FTS5's totals) when missing, its sizes table filled
+    // when it does not keep the sizes yet.
+    MarkRecord markForWrite();
+    // Fills the sizes table from the index's size records, for the record's generation.
+    void keepAllSizes(MarkRecord& record);
+    // Puts the sizes of the rows from `first` on (their size records, in rowid order) into the sizes table.
+    void keepSizes(std::int64_t first, const std::vector<std::uint16_t>& sizes);
+    // A mark of a new generation for the table as it is, its counter at least `next`.
+    MarkRecord freshMark(std::optional<std::int64_t> next);
+    void saveMark(const MarkRecord& record);
+    // Makes the mark anew when the table's totals no longer agree with it (a write from elsewhere); outside any
+    // write of the table in the same transaction. `sizesToo`: fills the sizes table too when it needs it (a reading of
+    // every size: for the jobs, not the start).
+    void repairMark(bool sizesToo);
 
     Db& m_conn;
     QString m_tableName;
     QString m_statisticTableName;
     std::shared_ptr<detail::SearchStatement> m_cachedStatement;
     Ranker m_ranker;
+    bool m_markColumns = false;
 };
 
 }  // namespace mivra

@@ -120,7 +120,8 @@ void SearchWorker::run() {
         } catch (const std::exception&) {
         }
         if (m_shards <= 0) return;
-        ShardedRanker& ranker = rankerSlot.emplace(m_dbPath, schema::kSearchTable, m_shards);
+        ShardedRanker& ranker =
+            rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable, m_shards);
         {
             std::lock_guard lock(m_mutex);
             m_ranker = &ranker;

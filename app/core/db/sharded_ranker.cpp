@@ -16,6 +16,7 @@
 #include "core/db/db_templates.h"
 #include "core/db/fts5_index_reader.h"
 #include "core/db/parallel_runner.h"
+#include "core/db/search_repository.h"
 #include "core/db/sharded_ranker_steps.h"
 #include "core/db/sqlite_db.h"
 
@@ -37,7 +38,8 @@ struct ShardContext {
 // with few hits keeps what it looked up, for the next one). Two bytes a row (a 1 GB corpus takes about 18 MB). A
 // reading of every size that was stopped (a warm-up stopped by the search it prepares for) keeps what it read and
 // where each part stopped, and the next reading of the same version goes on from there. The memory is kept from
-// version to version: memory the process has not touched yet costs a page fault for every page.
+// version to version: memory the process has not touched yet costs a page fault for every page. Across the search
+// repository's writes (its row mark tells them apart from any other) the sizes stay and only the rows added are read.
 struct SizeCache {
     struct Free {
         void operator()(std::uint16_t* p) const { std::free(p); }
@@ -49,9 +51,14 @@ struct SizeCache {
     std::size_t count = 0;
     std::size_t capacity = 0;
     std::unique_ptr<std::uint16_t[], Free> sizes;  // size + 1 per row; 0 when not known (or too large to keep)
-    // For a reading of every size that stopped: the first row each part has yet to read, and whether it is done.
+    // For a reading of every size that stopped: the first row each part has yet to read, the last row it reads, and
+    // whether it is done.
     std::vector<std::int64_t> resume;
+    std::vector<std::int64_t> partEnd;
     std::vector<char> partDone;
+    // The repository's row mark as of the cache's version (read before the sizes): rows below its next rowid keep
+    // their sizes across the writes that keep its generation; none when it was not to be trusted.
+    std::optional<SearchRepository::RowMark> mark;
     // The index's structure record as of the cache's version (read before the sizes), for telling which rows later
     // writes touched; empty when not known.
     std::vector<unsigned char> structure;
@@ -61,8 +68,10 @@ struct SizeCache {
     bool allocate(std::int64_t low, std::int64_t high) {
         valid = complete = false;
         resume.clear();
+        partEnd.clear();
         partDone.clear();
         structure.clear();
+        mark.reset();
         from = low;
         count = 0;
         if (rows(low, high) <= 0) return false;  // (the caller bounds the count)
@@ -79,7 +88,7 @@ struct SizeCache {
     }
     // The cache holds the sizes of this version and rowid range (complete or not).
     bool holds(sqlite3_int64 version, std::int64_t low, std::int64_t high) const {
-        return valid && dataVersion == version && from == low && rows(low, high) == __int128(count);
+        return valid && dataVersion == version && from <= low && rows(from, high) <= __int128(count);
     }
     // The row's place in the cache, or count when it is outside.
     std::size_t indexOf(std::int64_t rowid) const {
@@ -354,6 +363,10 @@ struct SizeStatements {
     static std::string oneSql(const std::string& table) {
         return "SELECT id, sz FROM " + table + "_docsize WHERE id = ?1";
     }
+    // The look-up of a range of rows' sizes (`range` is prepared with it).
+    static std::string rangeSql(const std::string& table) {
+        return "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2";
+    }
     // `stmt` prepared with `sql`, and the statements of a read transaction; false when one of them does not prepare.
     bool preparedWithTransaction(sqlite3* db, sqlite3_stmt*& stmt, const std::string& sql) {
         return prepared(db, stmt, sql) && prepared(db, begin, "BEGIN") && prepared(db, commit, "COMMIT");
@@ -416,8 +429,7 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     const std::int64_t first = shard.rowids[0];
     const std::int64_t last = shard.rowids[shard.n - 1];
     const bool scan = static_cast<double>(lookups) * 3.0 >= static_cast<double>(SizeCache::rows(first, last));
-    const std::string sql =
-        scan ? "SELECT id, sz FROM " + table + "_docsize WHERE id BETWEEN ?1 AND ?2" : SizeStatements::oneSql(table);
+    const std::string sql = scan ? SizeStatements::rangeSql(table) : SizeStatements::oneSql(table);
     sqlite3_stmt*& stmt = scan ? kept.range : kept.one;
     if (!kept.preparedWithTransaction(db, stmt, sql)) {
         shard.fail(db, sqlite3_errcode(db));
@@ -561,9 +573,10 @@ ShardedRanker::Ranking selectAndMerge(std::vector<Shard>& shards, std::size_t co
 
 }  // namespace
 
-ShardedRanker::ShardedRanker(QString dbPath, QString table, int shards)
+ShardedRanker::ShardedRanker(QString dbPath, QString table, QString statisticTable, int shards)
     : m_dbPath(std::move(dbPath)),
       m_table(DbTemplates::checkedTableName(std::move(table)).toStdString()),
+      m_statisticTable(DbTemplates::checkedTableName(std::move(statisticTable)).toStdString()),
       m_wanted(std::max(1, shards)) {}
 
 ShardedRanker::~ShardedRanker() {
@@ -582,8 +595,8 @@ bool ShardedRanker::sizeCacheCurrent() {
         version = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
     if (version == m_sizeCache->dataVersion) return true;
-    // Another connection wrote since: the sizes of the rows it touched are read again, when they can be told.
-    if (version >= 0 && refreshSizeCache(version)) return true;
+    // Another connection wrote since: the sizes of the rows it added (or touched) are read, when they can be told.
+    if (version >= 0 && (refreshFromMark(version) || refreshSizeCache(version))) return true;
     m_sizeCache->valid = false;
     return false;
 }
@@ -602,7 +615,8 @@ bool ShardedRanker::refreshSizeCache(long long version) {
     std::int64_t low = 0, high = -1;
     // Rows added above the cached range get room (rows no longer there are among the touched ones); a table with
     // rows below the cached range is read again.
-    if (!sizeRange(&ignored, &low, &high) || low < cache.from || !cache.extendTo(high)) return false;
+    std::optional<SearchRepository::RowMark> mark;
+    if (!sizeRange(&ignored, &low, &high, &mark) || low < cache.from || !cache.extendTo(high)) return false;
     sqlite3* db = m_connections[0];
     SizeStatements& kept = *m_sizeStatements[0];
     if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
@@ -628,12 +642,52 @@ bool ShardedRanker::refreshSizeCache(long long version) {
     if (failed) return false;
     cache.dataVersion = version;
     cache.structure = std::move(changes->structure);
+    cache.mark.reset();  // (the mark did not hold: it is not taken up again before every size is read)
+    return true;
+}
+
+bool ShardedRanker::refreshFromMark(long long version) {
+    SizeCache& cache = *m_sizeCache;
+    if (!cache.mark || m_statisticTable.empty()) return false;
+    sqlite3* db = m_connections[0];
+    SizeStatements& kept = *m_sizeStatements[0];
+    if (!kept.preparedWithTransaction(db, kept.range, SizeStatements::rangeSql(m_table))) return false;
+    // The mark and the rows added since, in one read transaction.
+    const bool own = kept.beginRead(db);
+    const std::optional<SearchRepository::RowMark> mark =
+        SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+    bool held = mark && mark->generation == cache.mark->generation && mark->nextRowid >= cache.mark->nextRowid;
+    std::size_t read = 0;
+    if (held && mark->nextRowid > cache.mark->nextRowid) {
+        const std::int64_t top = mark->nextRowid - 1;
+        held = SizeCache::rows(cache.from, top) <= kMaxCachedRows && cache.extendTo(top);
+        if (held) {
+            sqlite3_bind_int64(kept.range, 1, cache.mark->nextRowid);
+            sqlite3_bind_int64(kept.range, 2, top);
+            int rc = SQLITE_OK;
+            while ((rc = sqlite3_step(kept.range)) == SQLITE_ROW) {
+                double D = 0;
+                if (sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(kept.range, 1)),
+                                 sqlite3_column_bytes(kept.range, 1), &D))
+                    cache.remember(sqlite3_column_int64(kept.range, 0), D);
+                ++read;
+            }
+            held = rc == SQLITE_DONE;
+            sqlite3_reset(kept.range);
+        }
+    }
+    kept.endRead(own);
+    m_sizesRead += read;
+    if (!held) return false;
+    cache.dataVersion = version;
+    cache.mark = mark;
     return true;
 }
 
 // The database's version and the size table's rowid range, for a cache of sizes; false when there is no such table
 // or it is too large to cache.
-bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_t* high) {
+bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_t* high,
+                              std::optional<SearchRepository::RowMark>* mark) {
     sqlite3* db = m_connections[0];
     // The version first: a write while the sizes are read makes the next query read them again.
     *version = -1;
@@ -646,6 +700,11 @@ bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_
         sqlite3_step(stmt) == SQLITE_ROW)
         *version = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
+    // Then the mark, then the range: rows added after the mark have its next rowid or a higher one, and rows below
+    // it that the range leaves out are gone.
+    *mark = m_statisticTable.empty()
+                ? std::nullopt
+                : SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
     if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
         *low = sqlite3_column_int64(stmt, 0);
@@ -655,16 +714,92 @@ bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_
     return *version >= 0 && *high >= *low && SizeCache::rows(*low, *high) <= kMaxCachedRows;
 }
 
+bool ShardedRanker::readKeptSizes(long long version) {
+    if (m_statisticTable.empty()) return false;
+    SizeCache& cache = *m_sizeCache;
+    // (The structure before the mark: an older one only makes a later refresh from it read more.)
+    std::vector<unsigned char> structure;
+    try {
+        structure = m_indexReader->structure().value_or(std::vector<unsigned char>());
+    } catch (const std::exception&) {
+    }
+    // The mark and the rowid range on the first connection; then each connection reads a part of the runs, in a read
+    // transaction of its own that trusts a mark of the same generation (within one generation the kept size of a
+    // row below the mark's next rowid never changes).
+    std::optional<SearchRepository::RowMark> mark;
+    std::optional<std::int64_t> low;
+    {
+        sqlite3* db = m_connections[0];
+        SizeStatements& kept = *m_sizeStatements[0];
+        if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
+        const bool own = kept.beginRead(db);
+        mark = SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+        const std::string sql = "SELECT min(id) FROM " + m_table + "_docsize";
+        sqlite3_stmt* stmt = nullptr;
+        if (mark && mark->sizesKept && sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER)
+            low = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        kept.endRead(own);
+    }
+    if (!low) return false;
+    const std::int64_t high = mark->nextRowid - 1;
+    if (*low > high || SizeCache::rows(*low, high) > kMaxCachedRows || !cache.allocate(*low, high)) {
+        cache.valid = false;
+        return false;
+    }
+    const std::size_t parts = m_connections.size();
+    const std::int64_t firstRun = std::max<std::int64_t>(*low, 0) / SearchRepository::kSizesPerRun;
+    const std::int64_t runs = high / SearchRepository::kSizesPerRun - firstRun + 1;
+    std::vector<char> read(parts, 0);
+    m_runner->run(parts, [&](std::size_t s) {
+        const std::int64_t from = firstRun + runs * std::int64_t(s) / std::int64_t(parts);
+        const std::int64_t to = firstRun + runs * std::int64_t(s + 1) / std::int64_t(parts) - 1;
+        if (from > to) {
+            read[s] = 1;
+            return;
+        }
+        sqlite3* db = m_connections[s];
+        SizeStatements& kept = *m_sizeStatements[s];
+        if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return;
+        const bool own = kept.beginRead(db);
+        // (The first connection's too: its transaction is a new one, and may see a mark made anew since.)
+        const std::optional<SearchRepository::RowMark> now =
+            SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+        if (now && now->sizesKept && now->generation == mark->generation && now->nextRowid >= mark->nextRowid)
+            read[s] = SearchRepository::readKeptSizes(
+                db, m_table, from * SearchRepository::kSizesPerRun, to * SearchRepository::kSizesPerRun,
+                [&](std::int64_t first, const unsigned char* bytes, int rows) {
+                    for (int i = 0; i < rows; ++i) {
+                        const std::size_t at = cache.indexOf(first + i);
+                        if (at < cache.count) cache.sizes[at] = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+                    }
+                });
+        kept.endRead(own);
+    });
+    if (std::find(read.begin(), read.end(), 0) != read.end()) {
+        cache.valid = false;
+        return false;
+    }
+    cache.valid = cache.complete = true;
+    cache.dataVersion = version;
+    cache.mark = mark;
+    cache.structure = std::move(structure);
+    return true;
+}
+
 void ShardedRanker::startSizeCache() {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
     sqlite3_int64 version = -1;
     std::int64_t low = 0, high = -1;
-    if (!sizeRange(&version, &low, &high) || !cache.allocate(low, high)) {
+    std::optional<SearchRepository::RowMark> mark;
+    if (!sizeRange(&version, &low, &high, &mark) || !cache.allocate(low, high)) {
         cache.valid = false;
         return;
     }
     cache.dataVersion = version;
+    cache.mark = mark;
     cache.valid = true;
 }
 
@@ -673,15 +808,18 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
     SizeCache& cache = *m_sizeCache;
     sqlite3_int64 version = -1;
     std::int64_t low = 0, high = -1;
-    const bool cacheable = sizeRange(&version, &low, &high);
+    std::optional<SearchRepository::RowMark> mark;
+    const bool cacheable = sizeRange(&version, &low, &high, &mark);
     const std::size_t parts = m_connections.size();
     // A reading of this version that stopped goes on where each part stopped.
     if (!cacheable || !cache.holds(version, low, high) || cache.resume.size() != parts) {
+        if (cacheable && readKeptSizes(version)) return;
         if (!cacheable || !cache.allocate(low, high)) {
             cache.valid = false;
             return;
         }
         cache.dataVersion = version;
+        cache.mark = mark;
         cache.valid = true;
         // (Read after the version: a write in between is then among those the next refresh looks at.)
         try {
@@ -690,20 +828,24 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
             cache.structure.clear();
         }
         cache.resume.assign(parts, 0);
+        cache.partEnd.assign(parts, 0);
         cache.partDone.assign(parts, 0);
         const __int128 width = static_cast<__int128>(high) - low + 1;
-        for (std::size_t s = 0; s < parts; ++s) cache.resume[s] = static_cast<std::int64_t>(low + width * s / parts);
+        for (std::size_t s = 0; s < parts; ++s) {
+            cache.resume[s] = static_cast<std::int64_t>(low + width * s / parts);
+            cache.partEnd[s] = static_cast<std::int64_t>(low + width * (s + 1) / parts - 1);
+        }
     }
     if (cache.complete) return;
     std::vector<int> failed(parts, 0);
     std::vector<std::size_t> read(parts, 0);
-    const __int128 width = static_cast<__int128>(high) - low + 1;
+    // (Each part keeps the range it began with: rows added since the reading began are read by the refresh.)
     m_runner->run(parts, [&](std::size_t s) {
         if (cache.partDone[s]) return;
         sqlite3* conn = m_connections[s];
         const std::int64_t from = cache.resume[s];
-        const auto to = static_cast<std::int64_t>(low + width * (s + 1) / parts - 1);
-        const std::string sql = "SELECT id, sz FROM " + m_table + "_docsize WHERE id BETWEEN ?1 AND ?2";
+        const std::int64_t to = cache.partEnd[s];
+        const std::string sql = SizeStatements::rangeSql(m_table);
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
             failed[s] = 1;

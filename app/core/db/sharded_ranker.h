@@ -10,6 +10,7 @@
 
 #include "core/db/fts5_index_reader.h"
 #include "core/db/search_query.h"
+#include "core/db/search_repository.h"
 
 struct sqlite3;
 
@@ -32,8 +33,10 @@ struct RankedHit {
 // row, and most of that is looking up each hit's size in tokens. Here one pass over the hits collects each hit's
 // phrase count and the query's global statistics (rows in the table, tokens in it, rows the phrase hits) through an
 // auxiliary function of our own; then shards of the hits look their sizes up on separate connections in parallel
-// (or take them from a cache of every row's size, kept until another connection writes), apply the same bm25 formula
-// to those statistics, and select their best hits (or sort them all); the shards are merged by (score, rowid). A
+// (or take them from a cache of every row's size, filled from the sizes the search repository keeps beside the index
+// when it has them, and kept across the repository's writes, which never give a rowid twice), apply the same bm25
+// formula to those statistics, and select their best hits (or sort them all); the shards are merged by (score,
+// rowid). A
 // prefix of one word (every search of the app is one) has its rows, counts and statistics read straight from the
 // index records (Fts5IndexReader), in parallel and several times cheaper per row than FTS5's query machinery; when
 // those are in a form not read there, it is asked for as its terms joined by OR (same rows, instances and
@@ -46,7 +49,9 @@ public:
     // FTS5 itself then.
     struct Unsupported {};
 
-    ShardedRanker(QString dbPath, QString table, int shards);
+    // `statisticTable`: the search repository's statistics beside `table`, whose row mark tells which sizes stay
+    // valid across writes.
+    ShardedRanker(QString dbPath, QString table, QString statisticTable, int shards);
     ~ShardedRanker();
     ShardedRanker(const ShardedRanker&) = delete;
     ShardedRanker& operator=(const ShardedRanker&) = delete;
@@ -68,8 +73,9 @@ public:
 
     // Makes ready what the next query would otherwise make before its first hit: the connections, the index
     // reader's statements and pages, and the size cache of every row as the database is now. Costs nothing when
-    // they are current; after another connection's write it reads only the sizes of the rows the write touched, when
-    // the index tells them. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes
+    // they are current; after another connection's write it reads only the sizes of the rows the repository added
+    // since, when its row mark tells that nothing else changed, or of the rows the write touched, when the index
+    // tells them. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes
     // on reading the sizes from where it stopped, without reading any twice. True when it read sizes (and the cache is
     // whole).
     bool prepare(const std::function<bool()>& cancelled);
@@ -78,7 +84,8 @@ public:
     long long dataVersion();
 
     int shards() const { return m_wanted; }
-    // The sizes read into the size cache by scans of every row, since the ranker was made.
+    // The sizes read row by row into the size cache (from the index's size records), since the ranker was made; those
+    // taken from the sizes the repository keeps are not counted.
     std::size_t sizesRead() const { return m_sizesRead; }
 
     // How the hits are collected: in one pass on one connection, by rowid range on every connection (a prefix then
@@ -109,10 +116,19 @@ private:
                                                           bool& anyPhrase, bool& nothing);
     // True when the size cache holds the sizes of the database as it is now.
     bool sizeCacheCurrent();
+    // Brings the size cache to `version` by reading the sizes of the rows added since, when the repository's row
+    // mark tells that no rowid was given again and no row changed; false otherwise.
+    bool refreshFromMark(long long version);
     // Brings a whole size cache to `version` by reading again the sizes of the rows that the writes since touched;
     // false when those cannot be told.
     bool refreshSizeCache(long long version);
-    bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high);
+    // The database's version, the size table's rowid range and the row mark, for a cache of sizes; false when there
+    // is no such table or it is too large to cache.
+    bool sizeRange(long long* version, std::int64_t* low, std::int64_t* high,
+                   std::optional<SearchRepository::RowMark>* mark);
+    // Every size, from the sizes table the search repository keeps beside the index, when its row mark tells they
+    // are whole (read with the mark in one read transaction); false otherwise.
+    bool readKeptSizes(long long version);
     // An empty cache that keeps the sizes looked up from now on, until the database changes.
     void startSizeCache();
     // `waited`: a search waits for the sizes.
@@ -122,6 +138,7 @@ private:
 
     QString m_dbPath;
     std::string m_table;
+    std::string m_statisticTable;
     int m_wanted;
     std::vector<sqlite3*> m_connections;
     // What each connection's function reports: the statistics and the phrase count.

@@ -320,7 +320,7 @@ TEST_F(Fts5IndexReaderTest, DamagedOrUnusualIndexesFallBackToFts5sOwnAnswer) {
             ADD_FAILURE() << "the reader failed: " << e.what();
         }
         for (const int shards : {1, 4}) {
-            ShardedRanker ranker(m_path, QString::fromStdString(c.table), shards);
+            ShardedRanker ranker(m_path, QString::fromStdString(c.table), "no_statistic", shards);
             for (const QString term : {"alpha", "al", "zeta", "gam", "nothing", "alpha zeta", "gamma al", "zeta alpha"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
                 expectSame(ranked(ranker, c.table, term), byFts5(c.table, phrase(term)));
@@ -340,7 +340,7 @@ TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
                             "'alpha alpha alpha', 'alphabet alpha'", "'gamma', 'alpha'", "'alpha', 'zeta alps'", "'x alpha', 'y z zeta'"})
         db().exec(std::string("INSERT INTO two_columns (a, b) VALUES (") + row + ")");
     for (const int shards : {1, 4}) {
-        ShardedRanker ranker(m_path, "two_columns", shards);
+        ShardedRanker ranker(m_path, "two_columns", "no_statistic", shards);
         for (const QString term : {"alpha zeta", "alpha al", "zeta al", "alpha alpha", "x zeta", "zeta alpha"}) {
             SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
             const Outcome fts5 = byFts5("two_columns", phrase(term));
@@ -394,7 +394,7 @@ TEST_F(Fts5IndexReaderTest, TheConnectionsReadOneVersionOfTheIndexWhileAnotherCo
         EXPECT_EQ(hits->total(), (c.seen ? after : before).hits.size());
 
         before = after;
-        ShardedRanker ranker(m_path, "indexed_search", 4);
+        ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
         const Outcome ours = ranked(ranker, "indexed_search", "alpha", writingAt(c.when));
         EXPECT_TRUE(ranker.lastPhases().fromIndex);
         EXPECT_GE(writes, 1);
@@ -405,7 +405,7 @@ TEST_F(Fts5IndexReaderTest, TheConnectionsReadOneVersionOfTheIndexWhileAnotherCo
     EXPECT_GT(writes, 3);
     // The same writes, then none: the ranker's reader gives up the same way, and FTS5 ranks what is there then.
     const int givenUp = polls;
-    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
     const Outcome ours =
         ranked(ranker, "indexed_search", "alpha", writingAt([givenUp](int poll) { return poll <= givenUp; }));
     EXPECT_EQ(writes, givenUp);
@@ -426,7 +426,7 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
         for (const auto collection :
              {ShardedRanker::Collection::Auto, ShardedRanker::Collection::OnePass, ShardedRanker::Collection::PerShard})
             for (const int shards : {1, 4}) {
-                ShardedRanker ranker(m_path, "indexed_search", shards);
+                ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards);
                 ranker.setCollection(collection);
                 for (const QString term : {"edge", "far", "alpha", "al"}) {
                     SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +

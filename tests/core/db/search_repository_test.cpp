@@ -123,7 +123,7 @@ TEST_F(SearchRepositoryTest, HostileQueriesAreSearchedAsText) {
     };
     // FTS5 ranking the query, and the search thread's parallel ranker (which reads some queries its own way).
     for (const bool parallel : {false, true}) {
-        ShardedRanker ranker(m_path, "indexed_search", 4);
+        ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
         if (parallel)
             m_search->setRanker([&](const SearchQuery& query) -> std::optional<RankedIds> {
                 try {
@@ -306,6 +306,68 @@ TEST_F(SearchRepositoryTest, StatisticsFollowInsertsAndDeletes) {
 }
 
 // A file with more blocks than one delete step, its blocks interleaved with another file's: exactly its own go.
+// No rowid is given twice, however the top rows are removed, and the mark counts the rows and tokens FTS5 counts, so
+// readers trust it; a write from elsewhere makes it untrusted until the next set-up makes it anew, of a new
+// generation and above every rowid.
+TEST_F(SearchRepositoryTest, RowidsAreNeverGivenTwiceAndTheMarkCountsWhatFts5Counts) {
+    const auto mark = [&] {
+        return SearchRepository::trustedRowMark(db().handle(), "indexed_search", "indexed_search_statistic");
+    };
+    const auto top = [&] { return queryInt(db(), "SELECT max(rowid) FROM indexed_search"); };
+    const std::int64_t other = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
+    ASSERT_TRUE(mark()) << "an empty table";
+    addBlocks(m_fileId, {"alpha beta", "gamma", "alpha alpha alpha"});
+    addBlocks(other, {"delta epsilon zeta", "eta"});
+    ASSERT_TRUE(mark());
+    const SearchRepository::RowMark first = *mark();
+    EXPECT_EQ(first.nextRowid, top() + 1);
+    const std::int64_t highest = top();
+    EXPECT_EQ(m_search->deleteRecords(other), 2);  // the top rows
+    ASSERT_TRUE(mark());
+    addBlocks(other, {"theta iota"});
+    EXPECT_EQ(top(), highest + 1) << "a removed row's rowid given again";
+    DbTemplates::inTransaction(db(), "BEGIN", [&] { m_search->deleteRowsInTransaction({2, 99}); });
+    ASSERT_TRUE(mark());
+    EXPECT_EQ(mark()->generation, first.generation);
+    EXPECT_EQ(mark()->nextRowid, highest + 2);
+    EXPECT_EQ(offsets("alpha"), (std::set<std::int64_t>{0, 200}));
+
+    db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('kappa', 1, 0)");
+    EXPECT_FALSE(mark());
+    // The next write takes a rowid above the one given from elsewhere.
+    addBlocks(m_fileId, {"xi"});
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM indexed_search WHERE content = 'xi'"), 1);
+    m_search->setup();
+    ASSERT_TRUE(mark());
+    EXPECT_NE(mark()->generation, first.generation);
+    EXPECT_EQ(mark()->nextRowid, top() + 1);
+    // The check job makes it anew too.
+    db().exec("UPDATE indexed_search SET content = 'lambda mu nu' WHERE rowid = 1");
+    EXPECT_FALSE(mark());
+    m_search->checkAndOptimize();
+    EXPECT_TRUE(mark());
+}
+
+// A table of an older version, whose statistics have no mark and whose rowids were given again: its set-up adds the
+// mark's columns, above every rowid, and the statistics read as before.
+TEST_F(SearchRepositoryTest, AnOlderTableGetsItsMarkAtItsSetUp) {
+    db().exec("CREATE VIRTUAL TABLE old_search USING fts5(content, file_id UNINDEXED, start_offset UNINDEXED)");
+    db().exec("CREATE TABLE old_search_statistic (dirty_records_count INTEGER, alive_records_count INTEGER)");
+    db().exec("INSERT INTO old_search_statistic (rowid, dirty_records_count, alive_records_count) VALUES (1, 1, 2)");
+    db().exec("INSERT INTO old_search (content, file_id, start_offset) VALUES ('a', 1, 0), ('b', 1, 1), ('c', 1, 2)");
+    db().exec("DELETE FROM old_search WHERE rowid = 3");
+    const auto mark = [&] { return SearchRepository::trustedRowMark(db().handle(), "old_search", "old_search_statistic"); };
+    EXPECT_FALSE(mark());
+    SearchRepository old(db(), "old_search", "old_search_statistic");
+    old.setup();
+    ASSERT_TRUE(mark());
+    EXPECT_EQ(mark()->nextRowid, 3);
+    EXPECT_EQ(queryInt(db(), "SELECT dirty_records_count * 100 + alive_records_count FROM old_search_statistic"), 102);
+    old.insertRecords(m_fileId, {FileRange(0, 5, QStringLiteral("d e"))});
+    EXPECT_EQ(queryInt(db(), "SELECT max(rowid) FROM old_search"), 3);
+    EXPECT_TRUE(mark());
+}
+
 TEST_F(SearchRepositoryTest, DeletingManyBlocksRemovesTheFilesOwnOnly) {
     const std::int64_t other = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
     const int many = 2 * SearchRepository::kDeleteBatch + 1;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "core/db/database_manager.h"
+#include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/search_repository.h"
 #include "core/db/sharded_ranker.h"
@@ -63,6 +65,23 @@ protected:
     SearchQuery query(const QString& term) {
         return SearchRepository(db(), "indexed_search", "indexed_search_statistic").queryOf(term);
     }
+    // The ranker ranks each of the terms as FTS5 does, score and rowid position by position, reading no size at the
+    // query when `noSizesRead`.
+    void expectFts5Ranking(ShardedRanker& ranker, const std::string& when, bool noSizesRead = false) {
+        for (const char* term : {"alpha", "gamma", "bet", "rare"}) {
+            SCOPED_TRACE(when + " " + term);
+            const std::vector<RankedHit> expected = byFts5(phrase(term));
+            const std::vector<RankedHit> ranked = ranker.rank(query(term));
+            if (noSizesRead) {
+                EXPECT_EQ(ranker.lastPhases().cache, 0.0) << "sizes read at the query";
+            }
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) {
+                ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+                ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+            }
+        }
+    }
 };
 
 TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
@@ -71,7 +90,7 @@ TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
     for (const auto collection :
          {ShardedRanker::Collection::OnePass, ShardedRanker::Collection::PerShard, ShardedRanker::Collection::Auto})
         for (const int shards : {1, 3, 8}) {
-            ShardedRanker ranker(m_path, "indexed_search", shards);
+            ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards);
             ranker.setCollection(collection);
             for (const QString term : {"alpha", "rare", "alp", "bet", "ALP", "\u00c1lph", "gamma delta", "kappa lambda mu",
                                        "nothing"}) {
@@ -111,7 +130,7 @@ TEST_F(ShardedRankerTest, TheIndexRecordsGiveFts5sRankingInEveryShape) {
     };
     const auto compare = [&](const char* shape) {
         for (const int shards : {1, 8}) {
-            ShardedRanker ranker(m_path, "indexed_search", shards);
+            ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards);
             // "kappz" is one row's, and the long doclist of "lambda" follows it on its leaf. The phrases are
             // matched from their words' position lists, the last word as a prefix ("alpha al": alpha, alphabet, alps).
             for (const QString term : {"alpha", "rare", "alp", "bet", "beta", "kappz", "nothing", "gamma delta",
@@ -156,7 +175,7 @@ TEST_F(ShardedRankerTest, SqliteCountsNoAllocations) {
 }
 
 TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
-    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
     try {
         ranker.rank(query("alpha"), [] { return true; });
         FAIL() << "not interrupted";
@@ -169,7 +188,7 @@ TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
 
 TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
-    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
     // The first page at once and the rest when asked for, as the search thread ranks.
     int mores = 0;
     search.setRanker([&](const SearchQuery& match) -> std::optional<RankedIds> {
@@ -200,7 +219,7 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
 
 // The first hits given at once and those given after them, a few at a time, are FTS5's order, for any count.
 TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
-    ShardedRanker ranker(m_path, "indexed_search", 8);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8);
     for (const QString term : {"alpha", "bet", "rare"}) {
         const std::vector<RankedHit> expected = byFts5(phrase(term));
         for (const std::size_t count : {std::size_t(1), std::size_t(50), std::size_t(777), expected.size()}) {
@@ -232,7 +251,7 @@ TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
 // A write after a query with many hits (the size cache is built then) or with few (it keeps the sizes it looked up)
 // is seen by the next query: a row removed, a row whose size changed, a row added at the end.
 TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
-    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
     const auto compare = [&](const char* when, std::initializer_list<const char*> terms) {
         for (const char* term : terms) {
             SCOPED_TRACE(std::string(when) + " " + term);
@@ -259,7 +278,7 @@ TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
 // A prepared ranker has read every size before the query comes, so the query reads none, and it prepares again
 // after another connection wrote; its rankings stay FTS5's.
 TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrites) {
-    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
     const auto compare = [&](const char* when) {
         for (const char* term : {"alpha", "rare", "bet"}) {
             SCOPED_TRACE(std::string(when) + " " + term);
@@ -275,7 +294,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     };
     {
         // Unprepared, the frequent word reads every size first.
-        ShardedRanker cold(m_path, "indexed_search", 4);
+        ShardedRanker cold(m_path, "indexed_search", "indexed_search_statistic", 4);
         (void)cold.rank(query("alpha"));
         ASSERT_GT(cold.lastPhases().cache, 0.0);
     }
@@ -300,7 +319,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
 // A preparation stopped part way (the search it prepares for has come) keeps the sizes it read; the query goes on
 // from where each part stopped, reads no size twice, and ranks as FTS5 does.
 TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
-    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
     // Polled four times by the opening read of the index (before each of the other three connections begins, then
     // once after the structure) and once before the sizes, then every 4096 rows of each part.
     constexpr int kBeforeTheSizes = 5;
@@ -319,7 +338,7 @@ TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
     }
     EXPECT_FALSE(ranker.prepare({})) << "nothing left to read";
     // A write while a reading is stopped makes the next reading start again, on the new version.
-    ShardedRanker stopped(m_path, "indexed_search", 4);
+    ShardedRanker stopped(m_path, "indexed_search", "indexed_search_statistic", 4);
     polls = 0;
     EXPECT_FALSE(stopped.prepare([&] { return ++polls > kBeforeTheSizes; }));
     const std::size_t before = stopped.sizesRead();
@@ -354,7 +373,7 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
     while (leavesWritten() % 64 != 0) insert("beta");
     db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
     ASSERT_EQ(leavesWritten() % 64, 0u);
-    ShardedRanker ranker(m_path, "indexed_search", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
     ASSERT_TRUE(ranker.prepare({}));
     const auto top = [&] { return std::to_string(test::queryInt(db(), "SELECT max(rowid) FROM indexed_search")); };
     struct Case {
@@ -415,6 +434,141 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
     }
 }
 
+// Across the repository's own writes the size cache keeps the sizes it has and reads only those of the rows added
+// since, however the writes merge the index's segments (no rowid is given twice). A write from elsewhere (a rowid
+// given again to a row of another size, a row changed in place) or a table made anew is told apart, and the sizes
+// are read again as they must be. The ranking is FTS5's throughout.
+TEST_F(ShardedRankerTest, AcrossTheRepositorysWritesOnlyTheRowsAddedHaveTheirSizesRead) {
+    SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+    search.setup();  // the fixture's removals came from elsewhere: the set-up makes the mark anew
+    const std::int64_t extra = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
+    const auto blocks = [&](int n, const QString& text) {
+        std::vector<FileRange> ranges;
+        for (int i = 0; i < n; ++i) ranges.emplace_back(std::int64_t(i) * 10, std::int64_t(i) * 10 + 9, text);
+        return ranges;
+    };
+    const auto top = [&] { return test::queryInt(db(), "SELECT max(rowid) FROM indexed_search"); };
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ASSERT_TRUE(ranker.prepare({}));
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::optional<std::size_t> sizesRead;  // by the rankings after the write; none: not counted
+    };
+    std::int64_t topBefore = 0;
+    const std::vector<Case> cases = {
+        {"rows added", [&] { search.insertRecords(extra, blocks(30, "alpha beta")); }, 30},
+        {"the top rows removed",
+         [&] {
+             topBefore = top();
+             search.deleteRecords(extra);
+         },
+         0},
+        // SQLite would give the removed rows' rowids again.
+        {"rows added after the top rows were removed",
+         [&] {
+             search.insertRecords(extra, blocks(20, "alpha gamma alpha gamma delta delta rare"));
+             EXPECT_EQ(test::queryInt(db(), "SELECT min(rowid) FROM indexed_search WHERE file_id = " +
+                                                std::to_string(extra)),
+                       topBefore + 1);
+         },
+         20},
+        {"rows removed by rowid",
+         [&] {
+             DbTemplates::inTransaction(db(), "BEGIN", [&] { search.deleteRowsInTransaction({3, 4, top()}); });
+         },
+         0},
+        {"many writes, merging segments",
+         [&] {
+             for (int i = 0; i < 150; ++i) search.insertRecords(extra, blocks(1, i % 2 ? "alpha beta" : "gamma"));
+         },
+         150},
+        {"optimized", [&] { search.optimaze(); }, 0},
+        {"a rowid given again from elsewhere, to a row of another size",
+         [&] {
+             const std::string at = std::to_string(top());
+             db().exec("DELETE FROM indexed_search WHERE rowid = " + at);
+             db().exec("INSERT INTO indexed_search (rowid, content, file_id, start_offset) VALUES (" + at +
+                       ", 'alpha', 1, 0)");
+         },
+         std::nullopt},
+        {"a row changed from elsewhere",
+         [&] { db().exec("UPDATE indexed_search SET content = content || ' alpha gamma gamma' WHERE rowid = 2000"); },
+         std::nullopt},
+        {"the mark made anew, then rows added",
+         [&] {
+             search.setup();
+             search.insertRecords(extra, blocks(5, "gamma rare"));
+         },
+         std::nullopt},
+        {"the table made anew",
+         [&] {
+             db().exec("DROP TABLE indexed_search");
+             search.setup();
+             search.insertRecords(extra, blocks(40, "alpha alpha alpha beta gamma"));
+         },
+         std::nullopt},
+        {"rows added to the new table", [&] { search.insertRecords(extra, blocks(10, "alpha rare")); }, 10},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        const std::size_t before = ranker.sizesRead();
+        expectFts5Ranking(ranker, c.name);
+        if (c.sizesRead) {
+            EXPECT_EQ(ranker.sizesRead() - before, *c.sizesRead) << c.name;
+        }
+    }
+}
+
+// A ranker made after the repository's writes takes every size from the sizes the repository keeps beside the index,
+// reads none row by row, and ranks as FTS5 does: after the check job made them, after rows added over several runs
+// of kept sizes, a file's rows removed and rows added again. After a write from elsewhere it reads every size row by
+// row, until the check job keeps them anew.
+TEST_F(ShardedRankerTest, AFreshRankerTakesTheSizesTheRepositoryKeeps) {
+    SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
+    const std::int64_t extra = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
+    const auto blocks = [&](int n, int words) {
+        std::vector<FileRange> ranges;
+        for (int i = 0; i < n; ++i) {
+            QString text;
+            for (int w = 0; w < 1 + (i * 7 + words) % 23; ++w) text += w % 3 ? "beta " : "alpha gamma ";
+            ranges.emplace_back(std::int64_t(i) * 10, std::int64_t(i) * 10 + 9, text);
+        }
+        return ranges;
+    };
+    const std::size_t rows = std::size_t(test::queryInt(db(), "SELECT count(*) FROM indexed_search_docsize"));
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"the fixture's removals from elsewhere", [] {}, false},
+        {"the check job", [&] { search.checkAndOptimize(); }, true},
+        {"rows added over several runs", [&] { search.insertRecords(extra, blocks(2 * 4096 + 100, 1)); }, true},
+        {"a file's rows removed, then added again",
+         [&] {
+             search.deleteRecords(extra);
+             search.insertRecords(extra, blocks(300, 5));
+         },
+         true},
+        {"a row changed from elsewhere",
+         [&] { db().exec("UPDATE indexed_search SET content = content || ' alpha alpha' WHERE rowid = 10"); }, false},
+        {"the check job again", [&] { search.checkAndOptimize(); }, true},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+        ASSERT_TRUE(ranker.prepare({})) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(ranker.sizesRead(), 0u) << c.name;
+        } else {
+            EXPECT_GE(ranker.sizesRead(), rows) << c.name;
+        }
+        expectFts5Ranking(ranker, c.name, true);
+    }
+}
+
 // While a job commits all the time, every ranking is still one order of finite scores: each connection's size
 // look-ups may see another version, and the index records are read on connections that begin together, or left to
 // FTS5.
@@ -430,7 +584,7 @@ TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {
         }
         manager.close();
     });
-    ShardedRanker ranker(m_path, "indexed_search", 8);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (int round = 0; round < 200 && std::chrono::steady_clock::now() < end; ++round) {
         // The index records, and FTS5's own query by rowid range on every connection.
