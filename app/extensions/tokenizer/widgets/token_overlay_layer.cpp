@@ -174,22 +174,18 @@ bool sameToken(const std::optional<LineRange>& a, const std::optional<LineRange>
 struct TokenBoxGroup {
     LineRange range;
     std::vector<QRectF> boxes;
-    QString text;
     bool isBoundOnLeft = false;
     bool isBoundOnRight = false;
 
-    void addSegment(const std::vector<QRectF>& rects, const QString& segmentText, bool overflowLeft,
-                    bool overflowRight) {
+    void addSegment(const std::vector<QRectF>& rects, int64_t segmentLength, bool overflowLeft, bool overflowRight) {
         const size_t before = boxes.size();
         for (const QRectF& r : token_outline::mergeHorizontalBoxes(rects)) boxes.push_back(r);
-        if (!segmentText.isEmpty()) text += segmentText;
         if (before == 0 && overflowLeft) isBoundOnLeft = true;
         isBoundOnRight = overflowRight;
         log().finest([&] {
             // Lengths only: token texts are user data.
             return "TokenOutlineUiPlugin._TokenGroup.addSegment range=" + range.toString().toStdString() +
-                   " segmentText.length=" + std::to_string(segmentText.size()) +
-                   " fullText.length=" + std::to_string(text.size()) +
+                   " segmentText.length=" + std::to_string(segmentLength) +
                    " overflowLeft=" + (overflowLeft ? "true" : "false") +
                    " overflowRight=" + (overflowRight ? "true" : "false") +
                    " mergedBoxes=" + std::to_string(boxes.size());
@@ -330,8 +326,8 @@ QPointF TokenOverlayLayer::scrollViewOrigin() const {
     return QPointF(DynamicListView::kBoxPadding, DynamicListView::kBoxPadding);
 }
 
-const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(const LaidOutParagraph& paragraph,
-                                                               const std::vector<LineRange>& ranges) const {
+const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
+    const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
     const ParagraphLineCacheEntry* key = paragraph.entry.get();
     const qreal wrapWidth = key->layout ? key->layout->wrapWidth : 0;
     LineBoxes& line = m_lineBoxes[key];
@@ -342,9 +338,9 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(const LaidOutPara
     line.wrapWidth = wrapWidth;
     line.ranges = ranges;
     line.boxes.clear();
-    line.boxes.reserve(ranges.size());
+    line.boxes.reserve(ranges->size());
     const int64_t textLength = paragraph.entry->span->text().size();
-    for (const LineRange& range : ranges) {
+    for (const LineRange& range : *ranges) {
         const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
         const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
         line.boxes.push_back(token_geometry::selectionBoxes(*paragraph.layout, start, end));
@@ -361,6 +357,10 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
     if (const auto& viewer = controller->viewerContext())
         if (const ScrollModel* model = viewer->horizontalScrollController.data()) horizontal = model->pixels();
     const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+    // Where an outline can show: the scroll view's box, widened by the widest pen an outline may be drawn with.
+    const qreal pen = std::max({m_parameters.defaultStyle.width(), m_parameters.hoveredStyle.width(),
+                                m_parameters.selectedStyle.width()});
+    const QRectF shown = context->renderBox->adjusted(-pen, -pen, pen, pen);
 
     // A: the pieces of each token on the visible paragraphs, grouped by token key in order of first appearance.
     std::vector<TokenBoxGroup> groups;
@@ -370,25 +370,33 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
         const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
         if (!paragraph || !paragraph->entry->span) continue;
         const FeatureTextSpan& span = *paragraph->entry->span;
-        const std::vector<LineRange>* ranges = cache.find(span.index());
+        const auto ranges = cache.shared(span.index());
         if (!ranges || ranges->empty()) continue;
         const int64_t textLength = span.text().size();
-        const LineBoxes& line = boxesOf(*paragraph, *ranges);
+        const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
-        for (size_t r = 0; r < line.ranges.size(); ++r) {
-            const LineRange& range = line.ranges[r];
+        for (size_t r = 0; r < line.ranges->size(); ++r) {
+            const LineRange& range = (*line.ranges)[r];
+            const std::vector<QRectF>& measured = line.boxes[r];
+            if (measured.empty()) continue;
+            // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
+            // that goes on over other lines is judged whole, below.)
+            if (!range.overflowLeft && !range.overflowRight &&
+                std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                    return box.translated(paragraph->origin).intersects(shown);
+                }))
+                continue;
             const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
             const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
-            std::vector<QRectF> boxes = line.boxes[r];
-            if (boxes.empty()) continue;
+            std::vector<QRectF> boxes = measured;
             for (QRectF& box : boxes) box.translate(paragraph->origin);
-            const QString pieceText = start < end ? span.text().mid(start, end - start) : QString();
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
                 found = byKey.insert(range.associatedFileRangeOrKey, groups.size());
-                groups.push_back(TokenBoxGroup{range, {}, {}, false, false});
+                groups.push_back(TokenBoxGroup{range, {}, false, false});
             }
-            groups[*found].addSegment(boxes, pieceText, range.overflowLeft, range.overflowRight);
+            groups[*found].addSegment(boxes, std::max<int64_t>(0, end - start), range.overflowLeft,
+                                      range.overflowRight);
             log().finest([&] {
                 return "TokenOutlineUiPlugin._computeTokenGroups key=" +
                        fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
@@ -412,6 +420,10 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
                                                                                   : m_parameters.defaultStyle;
         QRectF bounds = group.boxes.front();
         for (const QRectF& box : group.boxes) bounds = bounds.united(box);
+        // Only a token that reaches the scroll view's box, its outline's pen included, gets a path: the paint clips
+        // the rest away, and with soft wrap off that is most tokens of a long line.
+        const qreal pen = style.width();
+        if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
         std::vector<QRectF> relative;
         relative.reserve(group.boxes.size());
         for (const QRectF& box : group.boxes) relative.push_back(box.translated(-bounds.topLeft()));

@@ -3,7 +3,8 @@
 //
 // The layer owns no token data: it reads the token ranges and the selection of its TokensController and places them
 // with the text layouts of the paragraphs the viewer painted last (its PaintContext). Outlines are computed afresh on
-// every paint and kept until the next one for hover and hit tests. The viewer lets pointer events through its layers,
+// every paint, only for the tokens that reach the scroll view's box, and kept until the next one for hover and hit
+// tests. The viewer lets pointer events through its layers,
 // so the layer watches its viewport's events instead of receiving them.
 #pragma once
 
@@ -111,10 +112,12 @@ private:
         ParagraphLineCacheEntryPtr entry;
         const QTextLayout* layout = nullptr;
         qreal wrapWidth = 0;
-        std::vector<LineRange> ranges;
+        // The controller's list, kept: another list is another object, so a comparison costs nothing.
+        std::shared_ptr<const std::vector<LineRange>> ranges;
         std::vector<std::vector<QRectF>> boxes;  // per range
     };
-    const LineBoxes& boxesOf(const LaidOutParagraph& paragraph, const std::vector<LineRange>& ranges) const;
+    const LineBoxes& boxesOf(const LaidOutParagraph& paragraph,
+                             const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
 
     Parameters m_parameters;
     mutable std::unordered_map<const ParagraphLineCacheEntry*, LineBoxes> m_lineBoxes;

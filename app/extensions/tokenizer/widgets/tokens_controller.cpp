@@ -59,6 +59,11 @@ const std::vector<LineRange>* LineRangeCache::find(int64_t index) const {
     return it == m_entries.end() ? nullptr : it->second.ranges.get();
 }
 
+LineRangeCache::Ranges LineRangeCache::shared(int64_t index) const {
+    auto it = m_entries.find(index);
+    return it == m_entries.end() ? nullptr : it->second.ranges;
+}
+
 void LineRangeCache::put(int64_t index, Ranges ranges) {
     auto it = m_entries.find(index);
     if (it != m_entries.end()) {

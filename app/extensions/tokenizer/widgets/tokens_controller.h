@@ -56,6 +56,8 @@ class LineRangeCache {
 public:
     using Ranges = std::shared_ptr<const std::vector<LineRange>>;
     const std::vector<LineRange>* find(int64_t index) const;
+    // The same list, shared: whoever keeps what it derived from a list can tell by identity whether it changed.
+    Ranges shared(int64_t index) const;
     void put(int64_t index, Ranges ranges);
     void erase(int64_t index);
     void clear();

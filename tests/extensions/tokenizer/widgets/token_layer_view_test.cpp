@@ -228,15 +228,26 @@ TEST(TokenOverlayTest, TokensHandedOutStayValidAcrossAHover) {
     EXPECT_EQ(hovered->style.color(), QColor(Qt::blue));
 }
 
+// Outlines move with the horizontal scroll; a token scrolled out of the box has none (nothing of it would show).
 TEST(TokenOverlayTest, OutlinesFollowHorizontalScrolling) {
-    QByteArray wide = "start";
+    QByteArray wide = QByteArray("start").repeated(8);
     wide += QByteArray(300, ' ') + "end\n";
     TokenView v(wide, kWords, false, {400, 200});
     const LineRange start = v.line(0).at(0);
-    const double before = v.painted(start)->bounds.left();
+    const LineRange end = v.line(0).at(1);
+    ASSERT_TRUE(v.painted(start));
+    EXPECT_FALSE(v.painted(end)) << "right of the box";
+    const QRectF before = v.painted(start)->bounds;
+    ASSERT_GT(before.width(), 80);
     v.view->horizontalScrollBar()->setValue(60);
     v.settle();
-    EXPECT_DOUBLE_EQ(v.painted(start)->bounds.left(), before - 60);
+    ASSERT_TRUE(v.painted(start)) << "partly in view";
+    EXPECT_DOUBLE_EQ(v.painted(start)->bounds.left(), before.left() - 60);
+    v.view->horizontalScrollBar()->setValue(v.view->horizontalScrollBar()->maximum());
+    v.settle();
+    EXPECT_FALSE(v.painted(start)) << "left of the box";
+    ASSERT_TRUE(v.painted(end));
+    EXPECT_LT(v.painted(end)->bounds.right(), 400);
 }
 
 // Outlines measured for an earlier paint are measured again when the line wraps anew or its tokens change.
