@@ -342,6 +342,7 @@ int main(int argc, char** argv) {
         auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
         for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout()); ++i) QCoreApplication::processEvents();
         view.viewport()->repaint();
+        for (int i = 0; i < 10000 && layer->measuresAhead(); ++i) QCoreApplication::processEvents();
         auto onScreen = [&] {
             std::vector<const ParagraphLineCacheEntry*> out;
             for (const auto& paragraph : state.visibleParagraphs()) out.push_back(paragraph->entry.get());
@@ -349,21 +350,25 @@ int main(int argc, char** argv) {
         };
         bench::FrameTimes frames, turnsAfter;
         std::vector<double> paintWithNew, paintWithout;
+        int64_t measuredInFrames = 0;
         for (int i = 0; i < 600; ++i) {
             const auto before = onScreen();
             const size_t paintsBefore = layer->paints.cpuMs.size();
+            const int64_t measuredBefore = layer->measuredLines();
             frames.time([&] {
                 state.scrollBy(37);
                 for (int turn = 0; turn < 10000 && (busy() || layer->paints.cpuMs.size() == paintsBefore); ++turn)
                     QCoreApplication::processEvents();
             });
+            measuredInFrames += layer->measuredLines() - measuredBefore;
             double paint = 0;
             for (size_t k = paintsBefore; k < layer->paints.cpuMs.size(); ++k) paint += layer->paints.cpuMs[k];
             bool brought = false;
             for (const auto* entry : onScreen())
                 brought = brought || std::find(before.begin(), before.end(), entry) == before.end();
             (brought ? paintWithNew : paintWithout).push_back(paint);
-            for (int turn = 0; turn < 10000 && (busy() || state.hasDeferredLayout()); ++turn)
+            for (int turn = 0; turn < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead());
+                 ++turn)
                 turnsAfter.time([] { QCoreApplication::processEvents(); });
         }
         const std::string what = std::string("scrolling frame with every token outlined, lines of 100 to 2,000 "
@@ -376,6 +381,8 @@ int main(int argc, char** argv) {
                     paintWithNew.empty() ? 0.0 : percentile(paintWithNew, 0.99), paintWithNew.size(),
                     paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.5),
                     paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.99), paintWithout.size());
+        std::printf("  lines whose outlines were measured inside the frames: %lld; in all %lld\n",
+                    static_cast<long long>(measuredInFrames), static_cast<long long>(layer->measuredLines()));
         if (!turnsAfter.cpuMs.empty())
             bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
     }

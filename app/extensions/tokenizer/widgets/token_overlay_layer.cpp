@@ -6,10 +6,12 @@
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QtMath>
 #include <cmath>
 #include <unordered_set>
 
+#include "core/error_handler.h"
 #include "core/utils/logging.h"
 #include "core/utils/string_utils.h"
 #include "extensions/tokenizer/widgets/token_geometry.h"
@@ -326,13 +328,29 @@ QPointF TokenOverlayLayer::scrollViewOrigin() const {
     return QPointF(DynamicListView::kBoxPadding, DynamicListView::kBoxPadding);
 }
 
+namespace {
+
+qreal wrapWidthOf(const ParagraphLineCacheEntry& entry) {
+    return entry.layout ? entry.layout->wrapWidth : 0;
+}
+
+}  // namespace
+
+bool TokenOverlayLayer::isMeasured(const LaidOutParagraph& paragraph,
+                                   const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
+    const auto it = m_lineBoxes.find(paragraph.entry.get());
+    if (it == m_lineBoxes.end()) return false;
+    const LineBoxes& line = it->second;
+    return line.entry && line.layout == paragraph.layout && line.wrapWidth == wrapWidthOf(*paragraph.entry) &&
+           line.ranges == ranges;
+}
+
 const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
     const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
-    const ParagraphLineCacheEntry* key = paragraph.entry.get();
-    const qreal wrapWidth = key->layout ? key->layout->wrapWidth : 0;
-    LineBoxes& line = m_lineBoxes[key];
-    if (line.entry && line.layout == paragraph.layout && line.wrapWidth == wrapWidth && line.ranges == ranges)
-        return line;
+    if (isMeasured(paragraph, ranges)) return m_lineBoxes.find(paragraph.entry.get())->second;
+    LineBoxes& line = m_lineBoxes[paragraph.entry.get()];
+    const qreal wrapWidth = wrapWidthOf(*paragraph.entry);
+    ++m_measuredLines;
     line.entry = paragraph.entry;
     line.layout = paragraph.layout;
     line.wrapWidth = wrapWidth;
@@ -407,7 +425,12 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
         }
     }
 
-    // Lines that left the screen are measured again when they come back.
+    // Lines of the band keep what was measured for them, shown or measured ahead; lines that left it are measured
+    // again when they come back.
+    if (const DynamicListViewState* state = controller->viewerContext() ? controller->viewerContext()->viewerState.data()
+                                                                        : nullptr)
+        for (const auto& item : state->laidOutItems())
+            if (item.entry) seen.insert(item.entry.get());
     for (auto it = m_lineBoxes.begin(); it != m_lineBoxes.end();)
         it = seen.count(it->first) ? std::next(it) : m_lineBoxes.erase(it);
 
@@ -470,6 +493,7 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     m_paintedTokens.reset();
     // Nothing below sends events, so the list cannot change while it is drawn.
     const std::vector<PaintedToken>& tokens = paintedTokens();
+    scheduleMeasureAhead();
     if (tokens.empty()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -486,6 +510,38 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(token.path);
     }
+}
+
+void TokenOverlayLayer::scheduleMeasureAhead() {
+    if (m_measureScheduled) return;
+    m_measureScheduled = true;
+    // Queued from the paint, this runs after the frame; each turn measures one line and queues the next, so input
+    // and paints wait at most one line's measuring.
+    QTimer::singleShot(0, this, [this] {
+        m_measureScheduled = false;
+        ErrorHandler::runGuarded([&] { measureAhead(); });
+    });
+}
+
+void TokenOverlayLayer::measureAhead() {
+    const auto& controller = m_parameters.controller;
+    const auto& context = controller ? controller->viewerContext() : nullptr;
+    const DynamicListViewState* state = context ? context->viewerState.data() : nullptr;
+    if (!state || !isVisible()) return;
+    const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+    for (const auto& item : state->laidOutItems()) {
+        const auto& entry = item.entry;
+        if (!entry || !entry->span || !entry->layout || !entry->layout->layout) continue;
+        const auto ranges = cache.shared(entry->span->index());
+        if (!ranges || ranges->empty()) continue;
+        const LaidOutParagraph paragraph{entry, entry->layout->layout.get(), {}};
+        if (isMeasured(paragraph, ranges)) continue;
+        boxesOf(paragraph, ranges);
+        scheduleMeasureAhead();
+        return;
+    }
+    // Lines the viewer has still to lay out ahead are measured once it has.
+    if (state->hasDeferredLayout()) scheduleMeasureAhead();
 }
 
 bool TokenOverlayLayer::eventFilter(QObject* watched, QEvent* event) {
