@@ -135,6 +135,25 @@ protected:
     }
 };
 
+// The controller as the viewer's lifecycle listener and its layer, every token outlined, timed; `layer` is set when
+// the viewer makes it.
+void registerTimedLayer(TextViewerExtensionPoint& points, ThemeManager& themes,
+                        const std::shared_ptr<TokensController>& controller, TimedLayer*& layer) {
+    points.registerLifecycleListener(controller);
+    points.registerStackedWidgetWithPaintContext([&themes, controller, &layer](QWidget* parent,
+                                                                              const std::shared_ptr<PaintContext>& c) {
+        TokenOverlayLayer::Parameters p;
+        p.paintContext = c;
+        p.outlineAllTokens = true;
+        p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
+        p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
+        p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
+        p.controller = controller;
+        layer = new TimedLayer(p, parent);
+        return layer;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,19 +255,8 @@ int main(int argc, char** argv) {
         }
         auto controller = std::make_shared<TokensController>("bench", registry, true);
         TextViewerExtensionPoint points;
-        points.registerLifecycleListener(controller);
         TimedLayer* layer = nullptr;
-        points.registerStackedWidgetWithPaintContext([&](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
-            TokenOverlayLayer::Parameters p;
-            p.paintContext = c;
-            p.outlineAllTokens = true;
-            p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
-            p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
-            p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
-            p.controller = controller;
-            layer = new TimedLayer(p, parent);
-            return layer;
-        });
+        registerTimedLayer(points, themes, controller, layer);
         DynamicListView::Parameters parameters;
         parameters.filePath = screenPath;
         parameters.textViewerExtensionPoint = &points;
@@ -317,19 +325,8 @@ int main(int argc, char** argv) {
         }
         auto controller = std::make_shared<TokensController>("bench", registry, true);
         TextViewerExtensionPoint points;
-        points.registerLifecycleListener(controller);
         TimedLayer* layer = nullptr;
-        points.registerStackedWidgetWithPaintContext([&](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
-            TokenOverlayLayer::Parameters p;
-            p.paintContext = c;
-            p.outlineAllTokens = true;
-            p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
-            p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
-            p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
-            p.controller = controller;
-            layer = new TimedLayer(p, parent);
-            return layer;
-        });
+        registerTimedLayer(points, themes, controller, layer);
         controller->configure(words);
         DynamicListView::Parameters parameters;
         parameters.filePath = longPath;
