@@ -135,6 +135,25 @@ protected:
     }
 };
 
+// The controller as the viewer's lifecycle listener and its layer, every token outlined, timed; `layer` is set when
+// the viewer makes it.
+void registerTimedLayer(TextViewerExtensionPoint& points, ThemeManager& themes,
+                        const std::shared_ptr<TokensController>& controller, TimedLayer*& layer) {
+    points.registerLifecycleListener(controller);
+    points.registerStackedWidgetWithPaintContext([&themes, controller, &layer](QWidget* parent,
+                                                                              const std::shared_ptr<PaintContext>& c) {
+        TokenOverlayLayer::Parameters p;
+        p.paintContext = c;
+        p.outlineAllTokens = true;
+        p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
+        p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
+        p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
+        p.controller = controller;
+        layer = new TimedLayer(p, parent);
+        return layer;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,8 +177,11 @@ int main(int argc, char** argv) {
     constexpr int kWarmUpRounds = 5;
     constexpr int kRounds = 200;
 
+    // "scrolling" as the argument runs the scrolling frames (4.) alone.
+    const bool scrollingOnly = argc > 1 && QByteArray(argv[1]) == "scrolling";
+
     // 1a. A line tokenizer, per line.
-    {
+    if (!scrollingOnly) {
         TokensController controller("bench", registry, true);
         controller.onInit(context);
         controller.configure(words);
@@ -182,7 +204,7 @@ int main(int argc, char** argv) {
     }
 
     // 1b. A reader over the ranges the sync stored for the file, once per load.
-    {
+    if (!scrollingOnly) {
         DatabaseManager manager(dir.path() + "/data.db");
         setUpDatabase(manager);
         FileRepositoryManager files(manager.db());
@@ -222,7 +244,7 @@ int main(int argc, char** argv) {
     }
 
     // 2. The outline layer over a full 1000x800 viewer, every token outlined; 3. hover hit tests.
-    {
+    if (!scrollingOnly) {
         QByteArray screen;
         while (screen.size() < 64 * 1024) screen += mixedLines(400, 2);
         const QString screenPath = dir.path() + "/screen.log";
@@ -233,19 +255,8 @@ int main(int argc, char** argv) {
         }
         auto controller = std::make_shared<TokensController>("bench", registry, true);
         TextViewerExtensionPoint points;
-        points.registerLifecycleListener(controller);
         TimedLayer* layer = nullptr;
-        points.registerStackedWidgetWithPaintContext([&](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
-            TokenOverlayLayer::Parameters p;
-            p.paintContext = c;
-            p.outlineAllTokens = true;
-            p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
-            p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
-            p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
-            p.controller = controller;
-            layer = new TimedLayer(p, parent);
-            return layer;
-        });
+        registerTimedLayer(points, themes, controller, layer);
         DynamicListView::Parameters parameters;
         parameters.filePath = screenPath;
         parameters.textViewerExtensionPoint = &points;
@@ -299,6 +310,78 @@ int main(int argc, char** argv) {
             "hover hit test: %.3f us per test (goal < 50 us; %d of %zu on a token); bounds scan %.3f us, "
             "ratio %.2f\n",
             hitUs, hits, points2.size(), boundsUs, hitUs / boundsUs);
+    }
+
+    // 4. Scrolling through lines of 100 to 2,000 characters with every token outlined: a frame is one scroll step
+    //    and what the event loop does for it until the list is idle and painted, as in the viewer's own bench; the
+    //    layer's paint inside it is timed apart, and split by whether the frame brought a line new to the screen.
+    for (bool softWrap : {true, false}) {
+        const QByteArray longText = bench::textLines(4 << 20, 100, 2000, 3);
+        const QString longPath = dir.path() + "/long_lines.log";
+        {
+            QFile file(longPath);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(longText);
+        }
+        auto controller = std::make_shared<TokensController>("bench", registry, true);
+        TextViewerExtensionPoint points;
+        TimedLayer* layer = nullptr;
+        registerTimedLayer(points, themes, controller, layer);
+        controller->configure(words);
+        DynamicListView::Parameters parameters;
+        parameters.filePath = longPath;
+        parameters.softWrap = softWrap;
+        parameters.textViewerExtensionPoint = &points;
+        DynamicListView view(themes, parameters);
+        view.resize(1000, 800);
+        view.show();
+        DynamicListViewState& state = view.state();
+        auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
+        for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout()); ++i) QCoreApplication::processEvents();
+        view.viewport()->repaint();
+        for (int i = 0; i < 10000 && layer->measuresAhead(); ++i) QCoreApplication::processEvents();
+        auto onScreen = [&] {
+            std::vector<const ParagraphLineCacheEntry*> out;
+            for (const auto& paragraph : state.visibleParagraphs()) out.push_back(paragraph->entry.get());
+            return out;
+        };
+        bench::FrameTimes frames, turnsAfter;
+        std::vector<double> paintWithNew, paintWithout;
+        int64_t measuredInFrames = 0;
+        for (int i = 0; i < 600; ++i) {
+            const auto before = onScreen();
+            const size_t paintsBefore = layer->paints.cpuMs.size();
+            const int64_t measuredBefore = layer->measuredLines();
+            frames.time([&] {
+                state.scrollBy(37);
+                for (int turn = 0; turn < 10000 && (busy() || layer->paints.cpuMs.size() == paintsBefore); ++turn)
+                    QCoreApplication::processEvents();
+            });
+            measuredInFrames += layer->measuredLines() - measuredBefore;
+            double paint = 0;
+            for (size_t k = paintsBefore; k < layer->paints.cpuMs.size(); ++k) paint += layer->paints.cpuMs[k];
+            bool brought = false;
+            for (const auto* entry : onScreen())
+                brought = brought || std::find(before.begin(), before.end(), entry) == before.end();
+            (brought ? paintWithNew : paintWithout).push_back(paint);
+            for (int turn = 0; turn < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead());
+                 ++turn)
+                turnsAfter.time([] { QCoreApplication::processEvents(); });
+        }
+        const std::string what = std::string("scrolling frame with every token outlined, lines of 100 to 2,000 "
+                                             "characters, soft wrap ") +
+                                 (softWrap ? "on" : "off");
+        bench::printFrameBudget(what, frames, 8.0);
+        std::printf("  the layer's paint in it: p50 %.3f ms, p99 %.3f ms in %zu frames that brought a line new to "
+                    "the screen; p50 %.3f ms, p99 %.3f ms in the %zu others\n",
+                    paintWithNew.empty() ? 0.0 : percentile(paintWithNew, 0.5),
+                    paintWithNew.empty() ? 0.0 : percentile(paintWithNew, 0.99), paintWithNew.size(),
+                    paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.5),
+                    paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.99), paintWithout.size());
+        std::printf("  lines whose outlines were measured inside the frames: %lld; in all %lld\n",
+                    static_cast<long long>(measuredInFrames), static_cast<long long>(layer->measuredLines()));
+        if (!turnsAfter.cpuMs.empty())
+            bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
     }
     return 0;
 }

@@ -6,10 +6,12 @@
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QtMath>
 #include <cmath>
 #include <unordered_set>
 
+#include "core/error_handler.h"
 #include "core/utils/logging.h"
 #include "core/utils/string_utils.h"
 #include "extensions/tokenizer/widgets/token_geometry.h"
@@ -174,22 +176,18 @@ bool sameToken(const std::optional<LineRange>& a, const std::optional<LineRange>
 struct TokenBoxGroup {
     LineRange range;
     std::vector<QRectF> boxes;
-    QString text;
     bool isBoundOnLeft = false;
     bool isBoundOnRight = false;
 
-    void addSegment(const std::vector<QRectF>& rects, const QString& segmentText, bool overflowLeft,
-                    bool overflowRight) {
+    void addSegment(const std::vector<QRectF>& rects, int64_t segmentLength, bool overflowLeft, bool overflowRight) {
         const size_t before = boxes.size();
         for (const QRectF& r : token_outline::mergeHorizontalBoxes(rects)) boxes.push_back(r);
-        if (!segmentText.isEmpty()) text += segmentText;
         if (before == 0 && overflowLeft) isBoundOnLeft = true;
         isBoundOnRight = overflowRight;
         log().finest([&] {
             // Lengths only: token texts are user data.
             return "TokenOutlineUiPlugin._TokenGroup.addSegment range=" + range.toString().toStdString() +
-                   " segmentText.length=" + std::to_string(segmentText.size()) +
-                   " fullText.length=" + std::to_string(text.size()) +
+                   " segmentText.length=" + std::to_string(segmentLength) +
                    " overflowLeft=" + (overflowLeft ? "true" : "false") +
                    " overflowRight=" + (overflowRight ? "true" : "false") +
                    " mergedBoxes=" + std::to_string(boxes.size());
@@ -330,21 +328,37 @@ QPointF TokenOverlayLayer::scrollViewOrigin() const {
     return QPointF(DynamicListView::kBoxPadding, DynamicListView::kBoxPadding);
 }
 
-const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(const LaidOutParagraph& paragraph,
-                                                               const std::vector<LineRange>& ranges) const {
-    const ParagraphLineCacheEntry* key = paragraph.entry.get();
-    const qreal wrapWidth = key->layout ? key->layout->wrapWidth : 0;
-    LineBoxes& line = m_lineBoxes[key];
-    if (line.entry && line.layout == paragraph.layout && line.wrapWidth == wrapWidth && line.ranges == ranges)
-        return line;
+namespace {
+
+qreal wrapWidthOf(const ParagraphLineCacheEntry& entry) {
+    return entry.layout ? entry.layout->wrapWidth : 0;
+}
+
+}  // namespace
+
+bool TokenOverlayLayer::isMeasured(const LaidOutParagraph& paragraph,
+                                   const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
+    const auto it = m_lineBoxes.find(paragraph.entry.get());
+    if (it == m_lineBoxes.end()) return false;
+    const LineBoxes& line = it->second;
+    return line.entry && line.layout == paragraph.layout && line.wrapWidth == wrapWidthOf(*paragraph.entry) &&
+           line.ranges == ranges;
+}
+
+const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
+    const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
+    if (isMeasured(paragraph, ranges)) return m_lineBoxes.find(paragraph.entry.get())->second;
+    LineBoxes& line = m_lineBoxes[paragraph.entry.get()];
+    const qreal wrapWidth = wrapWidthOf(*paragraph.entry);
+    ++m_measuredLines;
     line.entry = paragraph.entry;
     line.layout = paragraph.layout;
     line.wrapWidth = wrapWidth;
     line.ranges = ranges;
     line.boxes.clear();
-    line.boxes.reserve(ranges.size());
+    line.boxes.reserve(ranges->size());
     const int64_t textLength = paragraph.entry->span->text().size();
-    for (const LineRange& range : ranges) {
+    for (const LineRange& range : *ranges) {
         const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
         const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
         line.boxes.push_back(token_geometry::selectionBoxes(*paragraph.layout, start, end));
@@ -361,6 +375,10 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
     if (const auto& viewer = controller->viewerContext())
         if (const ScrollModel* model = viewer->horizontalScrollController.data()) horizontal = model->pixels();
     const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+    // Where an outline can show: the scroll view's box, widened by the widest pen an outline may be drawn with.
+    const qreal pen = std::max({m_parameters.defaultStyle.width(), m_parameters.hoveredStyle.width(),
+                                m_parameters.selectedStyle.width()});
+    const QRectF shown = context->renderBox->adjusted(-pen, -pen, pen, pen);
 
     // A: the pieces of each token on the visible paragraphs, grouped by token key in order of first appearance.
     std::vector<TokenBoxGroup> groups;
@@ -370,25 +388,33 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
         const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
         if (!paragraph || !paragraph->entry->span) continue;
         const FeatureTextSpan& span = *paragraph->entry->span;
-        const std::vector<LineRange>* ranges = cache.find(span.index());
+        const auto ranges = cache.shared(span.index());
         if (!ranges || ranges->empty()) continue;
         const int64_t textLength = span.text().size();
-        const LineBoxes& line = boxesOf(*paragraph, *ranges);
+        const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
-        for (size_t r = 0; r < line.ranges.size(); ++r) {
-            const LineRange& range = line.ranges[r];
+        for (size_t r = 0; r < line.ranges->size(); ++r) {
+            const LineRange& range = (*line.ranges)[r];
+            const std::vector<QRectF>& measured = line.boxes[r];
+            if (measured.empty()) continue;
+            // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
+            // that goes on over other lines is judged whole, below.)
+            if (!range.overflowLeft && !range.overflowRight &&
+                std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                    return box.translated(paragraph->origin).intersects(shown);
+                }))
+                continue;
             const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
             const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
-            std::vector<QRectF> boxes = line.boxes[r];
-            if (boxes.empty()) continue;
+            std::vector<QRectF> boxes = measured;
             for (QRectF& box : boxes) box.translate(paragraph->origin);
-            const QString pieceText = start < end ? span.text().mid(start, end - start) : QString();
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
                 found = byKey.insert(range.associatedFileRangeOrKey, groups.size());
-                groups.push_back(TokenBoxGroup{range, {}, {}, false, false});
+                groups.push_back(TokenBoxGroup{range, {}, false, false});
             }
-            groups[*found].addSegment(boxes, pieceText, range.overflowLeft, range.overflowRight);
+            groups[*found].addSegment(boxes, std::max<int64_t>(0, end - start), range.overflowLeft,
+                                      range.overflowRight);
             log().finest([&] {
                 return "TokenOutlineUiPlugin._computeTokenGroups key=" +
                        fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
@@ -399,7 +425,12 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
         }
     }
 
-    // Lines that left the screen are measured again when they come back.
+    // Lines of the band keep what was measured for them, shown or measured ahead; lines that left it are measured
+    // again when they come back.
+    if (const DynamicListViewState* state = controller->viewerContext() ? controller->viewerContext()->viewerState.data()
+                                                                        : nullptr)
+        for (const auto& item : state->laidOutItems())
+            if (item.entry) seen.insert(item.entry.get());
     for (auto it = m_lineBoxes.begin(); it != m_lineBoxes.end();)
         it = seen.count(it->first) ? std::next(it) : m_lineBoxes.erase(it);
 
@@ -412,6 +443,10 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
                                                                                   : m_parameters.defaultStyle;
         QRectF bounds = group.boxes.front();
         for (const QRectF& box : group.boxes) bounds = bounds.united(box);
+        // Only a token that reaches the scroll view's box, its outline's pen included, gets a path: the paint clips
+        // the rest away, and with soft wrap off that is most tokens of a long line.
+        const qreal pen = style.width();
+        if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
         std::vector<QRectF> relative;
         relative.reserve(group.boxes.size());
         for (const QRectF& box : group.boxes) relative.push_back(box.translated(-bounds.topLeft()));
@@ -458,6 +493,7 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     m_paintedTokens.reset();
     // Nothing below sends events, so the list cannot change while it is drawn.
     const std::vector<PaintedToken>& tokens = paintedTokens();
+    scheduleMeasureAhead();
     if (tokens.empty()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -474,6 +510,38 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(token.path);
     }
+}
+
+void TokenOverlayLayer::scheduleMeasureAhead() {
+    if (m_measureScheduled) return;
+    m_measureScheduled = true;
+    // Queued from the paint, this runs after the frame; each turn measures one line and queues the next, so input
+    // and paints wait at most one line's measuring.
+    QTimer::singleShot(0, this, [this] {
+        m_measureScheduled = false;
+        ErrorHandler::runGuarded([&] { measureAhead(); });
+    });
+}
+
+void TokenOverlayLayer::measureAhead() {
+    const auto& controller = m_parameters.controller;
+    const auto& context = controller ? controller->viewerContext() : nullptr;
+    const DynamicListViewState* state = context ? context->viewerState.data() : nullptr;
+    if (!state || !isVisible()) return;
+    const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+    for (const auto& item : state->laidOutItems()) {
+        const auto& entry = item.entry;
+        if (!entry || !entry->span || !entry->layout || !entry->layout->layout) continue;
+        const auto ranges = cache.shared(entry->span->index());
+        if (!ranges || ranges->empty()) continue;
+        const LaidOutParagraph paragraph{entry, entry->layout->layout.get(), {}};
+        if (isMeasured(paragraph, ranges)) continue;
+        boxesOf(paragraph, ranges);
+        scheduleMeasureAhead();
+        return;
+    }
+    // Lines the viewer has still to lay out ahead are measured once it has.
+    if (state->hasDeferredLayout()) scheduleMeasureAhead();
 }
 
 bool TokenOverlayLayer::eventFilter(QObject* watched, QEvent* event) {

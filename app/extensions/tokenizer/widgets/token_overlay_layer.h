@@ -3,7 +3,8 @@
 //
 // The layer owns no token data: it reads the token ranges and the selection of its TokensController and places them
 // with the text layouts of the paragraphs the viewer painted last (its PaintContext). Outlines are computed afresh on
-// every paint and kept until the next one for hover and hit tests. The viewer lets pointer events through its layers,
+// every paint, only for the tokens that reach the scroll view's box, and kept until the next one for hover and hit
+// tests. The viewer lets pointer events through its layers,
 // so the layer watches its viewport's events instead of receiving them.
 #pragma once
 
@@ -89,6 +90,10 @@ public:
     std::vector<PaintedToken> allTokens();
     // Where the scroll view's origin lies in the layer.
     QPointF scrollViewOrigin() const;
+    // Lines of the band around the viewport wait for their outlines to be measured, one per turn after the paint.
+    bool measuresAhead() const { return m_measureScheduled; }
+    // How many times a line's outlines were measured so far.
+    int64_t measuredLines() const { return m_measuredLines; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,19 +110,29 @@ private:
     void setHovered(std::optional<LineRange> range);
     void updateShown();
 
-    // The boxes of one visible line's tokens, in its layout's coordinates, kept from paint to paint while the line,
-    // its layout and its ranges stay the same: a paint measures only the lines that changed or came into view.
+    // The boxes of one line's tokens, in its layout's coordinates, kept from paint to paint while the line, its
+    // layout and its ranges stay the same and the line stays in the viewer's band. Lines of the band beyond the
+    // viewport are measured ahead, one per turn after the paint, as the viewer lays them out ahead: a line that
+    // scrolls into view comes measured, and a paint measures only what changed under it.
     struct LineBoxes {
         ParagraphLineCacheEntryPtr entry;
         const QTextLayout* layout = nullptr;
         qreal wrapWidth = 0;
-        std::vector<LineRange> ranges;
+        // The controller's list, kept: another list is another object, so a comparison costs nothing.
+        std::shared_ptr<const std::vector<LineRange>> ranges;
         std::vector<std::vector<QRectF>> boxes;  // per range
     };
-    const LineBoxes& boxesOf(const LaidOutParagraph& paragraph, const std::vector<LineRange>& ranges) const;
+    const LineBoxes& boxesOf(const LaidOutParagraph& paragraph,
+                             const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    bool isMeasured(const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    void scheduleMeasureAhead();
+    // One turn's work ahead: the first line of the band whose outlines are not measured is measured.
+    void measureAhead();
 
     Parameters m_parameters;
     mutable std::unordered_map<const ParagraphLineCacheEntry*, LineBoxes> m_lineBoxes;
+    mutable int64_t m_measuredLines = 0;
+    bool m_measureScheduled = false;
     std::optional<LineRange> m_hoveredRange;
     std::optional<std::vector<PaintedToken>> m_paintedTokens;
     std::vector<QMetaObject::Connection> m_connections;

@@ -56,10 +56,15 @@ QString LoadingIndexes::toString() const {
 
 const std::vector<LineRange>* LineRangeCache::find(int64_t index) const {
     auto it = m_entries.find(index);
-    return it == m_entries.end() ? nullptr : &it->second.ranges;
+    return it == m_entries.end() ? nullptr : it->second.ranges.get();
 }
 
-void LineRangeCache::put(int64_t index, std::vector<LineRange> ranges) {
+LineRangeCache::Ranges LineRangeCache::shared(int64_t index) const {
+    auto it = m_entries.find(index);
+    return it == m_entries.end() ? nullptr : it->second.ranges;
+}
+
+void LineRangeCache::put(int64_t index, Ranges ranges) {
     auto it = m_entries.find(index);
     if (it != m_entries.end()) {
         it->second.ranges = std::move(ranges);
@@ -285,7 +290,7 @@ QFuture<void> TokensController::enqueueLoadTokensForOrderedLines(std::vector<Par
     QPointer<TokensController> self(this);
     return enqueueTask([self, entries = std::move(entries), generation](Settle settle) {
         // A configure since queueing reloads these lines itself under its own generation.
-        if (!self || self->m_disposed || generation != self->m_generation) return settle();
+        if (!self || self->isStale(generation)) return settle();
         self->loadTokensForOrderedLines(entries, generation, std::move(settle));
     });
 }
@@ -419,29 +424,69 @@ void TokensController::processTokenizerReader(std::shared_ptr<GenericTokenizer> 
     }
     QPointer<TokensController> self(this);
     answer.then(this, [self, tokenizer, entries, generation, finished](QFuture<std::vector<FileRange>> done) {
-        if (!self || self->m_disposed || generation != self->m_generation) {
+        if (!self || self->isStale(generation)) {
             // Stale or disposed: nothing of this answer is stored and nobody is told.
             if (self) self->m_state.loadingIndexes.reset();
             return finished(nullptr);
         }
-        std::vector<FileRange> ranges;
+        self->convertAndStore(std::move(done), entries, generation, finished);
+    });
+}
+
+void TokensController::convertAndStore(QFuture<std::vector<FileRange>> answer,
+                                       const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
+                                       std::function<void(std::exception_ptr)> finished) {
+    // The pool gets copies of the lines (their texts are shared, not copied): the entries, and the text layouts
+    // they hold, stay with the UI thread.
+    std::vector<Line> lines;
+    std::vector<int64_t> indexes;
+    lines.reserve(entries.size());
+    indexes.reserve(entries.size());
+    for (const auto& entry : entries) {
+        lines.push_back(entry->line);
+        indexes.push_back(entry->index);
+    }
+    // Each line's list is shared, so the answer crosses back to the UI thread without a copy of any list.
+    using PerLine = std::vector<LineRangeCache::Ranges>;
+    QFuture<PerLine> converted = onPool<PerLine>(
+        WorkPool::tokenOf(m_conversions), [answer = std::move(answer), lines = std::move(lines), indexes]() mutable {
+            // The answer is read where the future holds it: a copy of it would cost the UI thread.
+            answer.waitForFinished();  // a failed read throws here
+            const auto read = answer.constBegin();
+            if (read == answer.constEnd()) throw Error("the reader gave no answer");
+            const auto perLine = mapRangesToLines(*read, lines);
+            PerLine out;
+            out.reserve(lines.size());
+            for (size_t i = 0; i < lines.size(); ++i)
+                out.push_back(std::make_shared<const std::vector<LineRange>>(
+                    convertFileRangesToStringIndexes(lines[i], indexes[i], perLine[i])));
+            return out;
+        });
+    QPointer<TokensController> self(this);
+    converted.then(this, [self, entries, generation, finished](QFuture<PerLine> done) {
+        if (!self || self->isStale(generation)) {
+            if (self) self->m_state.loadingIndexes.reset();
+            return finished(nullptr);
+        }
+        PerLine perLine;
         try {
-            ranges = done.result();
+            perLine = done.result();
         } catch (...) {
             return finished(std::current_exception());
         }
-        const auto perLine = mapRangesToLines(ranges, entries);
-        for (size_t i = 0; i < entries.size(); ++i)
-            self->storeRangesForEntry(
-                *entries[i], convertFileRangesToStringIndexes(entries[i]->line, entries[i]->index, perLine[i]));
+        for (size_t i = 0; i < entries.size(); ++i) self->storeRangesForEntry(*entries[i], std::move(perLine[i]));
         finished(nullptr);
     });
 }
 
 void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry, std::vector<LineRange> ranges) {
+    storeRangesForEntry(entry, std::make_shared<const std::vector<LineRange>>(std::move(ranges)));
+}
+
+void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry, LineRangeCache::Ranges ranges) {
     log().finest([&] {
         QString joined;
-        for (const LineRange& r : ranges) {
+        for (const LineRange& r : *ranges) {
             if (!joined.isEmpty()) joined += u';';
             joined += QStringLiteral("%1-%2,overflowL=%3,overflowR=%4")
                           .arg(r.start)
@@ -484,12 +529,12 @@ std::vector<LineRange> TokensController::lineTokenizerRanges(const std::vector<F
     return out;
 }
 
-std::vector<std::vector<FileRange>> TokensController::mapRangesToLines(
-    const std::vector<FileRange>& ranges, const std::vector<ParagraphLineCacheEntryPtr>& lines) {
+std::vector<std::vector<FileRange>> TokensController::mapRangesToLines(const std::vector<FileRange>& ranges,
+                                                                      const std::vector<Line>& lines) {
     std::vector<std::vector<FileRange>> out(lines.size());
     size_t current = 0;
     for (size_t l = 0; l < lines.size(); ++l) {
-        const Line& line = lines[l]->line;
+        const Line& line = lines[l];
         auto overlaps = [&](const FileRange& r) { return r.start < line.end && line.start < r.end; };
         while (current < ranges.size() && ranges[current].end < line.end) {
             if (overlaps(ranges[current])) out[l].push_back(ranges[current]);

@@ -10,6 +10,8 @@
 // 3. Byte offsets are converted to UTF-16 exactly: a U+FFFD that stands for malformed bytes counts the bytes it
 //    replaced, a surrogate pair is one character of 4 bytes.
 // 4. After onDispose no task touches the controller's cache or listeners.
+// 5. A reader's answer is split over the lines and converted on the work pool: the UI thread only stores the lists
+//    it gets back, each shared by the cache and the line's span, so a load's turn there costs no conversion or copy.
 #pragma once
 
 #include <QFuture>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "config/tokenizer_catalog_dto.h"
+#include "core/background/work_pool.h"
 #include "core/extension/text_viewer_extension_point.h"
 #include "core/utils/change_notifier.h"
 #include "ui/widgets/viewers/model/viewer_lines.h"
@@ -47,11 +50,15 @@ struct LoadingIndexes {
     QString toString() const;
 };
 
-// Token ranges per sliver index, kept in insertion order.
+// Token ranges per sliver index, kept in insertion order. A line's list is immutable once stored and shared with
+// the line's span, so storing it copies nothing.
 class LineRangeCache {
 public:
+    using Ranges = std::shared_ptr<const std::vector<LineRange>>;
     const std::vector<LineRange>* find(int64_t index) const;
-    void put(int64_t index, std::vector<LineRange> ranges);
+    // The same list, shared: whoever keeps what it derived from a list can tell by identity whether it changed.
+    Ranges shared(int64_t index) const;
+    void put(int64_t index, Ranges ranges);
     void erase(int64_t index);
     void clear();
     size_t size() const { return m_entries.size(); }
@@ -60,7 +67,7 @@ public:
 
 private:
     struct Slot {
-        std::vector<LineRange> ranges;
+        Ranges ranges;
         std::list<int64_t>::iterator order;
     };
     std::unordered_map<int64_t, Slot> m_entries;
@@ -135,7 +142,7 @@ public:
                                                                    const std::vector<FileRange>& ranges);
     // Distributes ascending byte ranges over ascending lines; one list per line, empty ones included.
     static std::vector<std::vector<FileRange>> mapRangesToLines(const std::vector<FileRange>& ranges,
-                                                                const std::vector<ParagraphLineCacheEntryPtr>& lines);
+                                                                const std::vector<Line>& lines);
 
     friend class TokenSelectionDelegate;
 
@@ -155,7 +162,13 @@ private:
     void processTokenizerReader(std::shared_ptr<GenericTokenizer> tokenizer,
                                 const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
                                 std::function<void(std::exception_ptr)> finished);
+    // A reader's answer split over the lines and converted to their text's indexes on the pool, then stored here.
+    void convertAndStore(QFuture<std::vector<FileRange>> answer, const std::vector<ParagraphLineCacheEntryPtr>& entries,
+                         uint64_t generation, std::function<void(std::exception_ptr)> finished);
+    // Whether an answer that lands now belongs to a configuration no longer in use (or to a disposed controller).
+    bool isStale(uint64_t generation) const { return m_disposed || generation != m_generation; }
     void storeRangesForEntry(const ParagraphLineCacheEntry& entry, std::vector<LineRange> ranges);
+    void storeRangesForEntry(const ParagraphLineCacheEntry& entry, LineRangeCache::Ranges ranges);
     void finishLoad(bool ok);
     // Builds the tokenizer when there is none; failures go to the caller.
     void ensureTokenizer();
@@ -182,6 +195,8 @@ private:
     std::deque<QueuedTask> m_tasks;
     bool m_taskRunning = false;
     bool m_taskScheduled = false;
+    // The conversions of readers' answers; they go with the controller.
+    WorkPool::Source m_conversions;
 };
 
 }  // namespace mivra

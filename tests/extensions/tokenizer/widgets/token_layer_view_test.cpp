@@ -22,6 +22,20 @@ const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher
 const TokenizerRecordDto kBlocks = test::tokenizerRecord(
     "blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
 
+// The layer, counting the lines it measures inside its paints.
+class CountingLayer : public TokenOverlayLayer {
+public:
+    using TokenOverlayLayer::TokenOverlayLayer;
+    int64_t measuredInPaints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const int64_t before = measuredLines();
+        TokenOverlayLayer::paintEvent(event);
+        measuredInPaints += measuredLines() - before;
+    }
+};
+
 // A viewer over a file with a preview controller and its outline layer, all tokens outlined.
 struct TokenView {
     TokenView(const QByteArray& bytes, const TokenizerRecordDto& tokenizer, bool softWrap = true,
@@ -38,7 +52,7 @@ struct TokenView {
             p.controller = controller;
             p.onTokenTap = [this](const LineRange& r) { taps.push_back(r); };
             p.onTokenDoubleTap = [this](const LineRange& r, QPointF) { doubleTaps.push_back(r); };
-            layer = new TokenOverlayLayer(p, parent);
+            layer = new CountingLayer(p, parent);
             return layer;
         });
         DynamicListView::Parameters parameters;
@@ -89,7 +103,7 @@ struct TokenView {
     TextViewerExtensionPoint points;
     std::shared_ptr<TokensController> controller;
     std::unique_ptr<DynamicListView> view;
-    TokenOverlayLayer* layer = nullptr;
+    CountingLayer* layer = nullptr;
     std::vector<LineRange> taps;
     std::vector<LineRange> doubleTaps;
 };
@@ -228,15 +242,58 @@ TEST(TokenOverlayTest, TokensHandedOutStayValidAcrossAHover) {
     EXPECT_EQ(hovered->style.color(), QColor(Qt::blue));
 }
 
+// Outlines move with the horizontal scroll; a token scrolled out of the box has none (nothing of it would show).
 TEST(TokenOverlayTest, OutlinesFollowHorizontalScrolling) {
-    QByteArray wide = "start";
+    QByteArray wide = QByteArray("start").repeated(8);
     wide += QByteArray(300, ' ') + "end\n";
     TokenView v(wide, kWords, false, {400, 200});
     const LineRange start = v.line(0).at(0);
-    const double before = v.painted(start)->bounds.left();
+    const LineRange end = v.line(0).at(1);
+    ASSERT_TRUE(v.painted(start));
+    EXPECT_FALSE(v.painted(end)) << "right of the box";
+    const QRectF before = v.painted(start)->bounds;
+    ASSERT_GT(before.width(), 80);
     v.view->horizontalScrollBar()->setValue(60);
     v.settle();
-    EXPECT_DOUBLE_EQ(v.painted(start)->bounds.left(), before - 60);
+    ASSERT_TRUE(v.painted(start)) << "partly in view";
+    EXPECT_DOUBLE_EQ(v.painted(start)->bounds.left(), before.left() - 60);
+    v.view->horizontalScrollBar()->setValue(v.view->horizontalScrollBar()->maximum());
+    v.settle();
+    EXPECT_FALSE(v.painted(start)) << "left of the box";
+    ASSERT_TRUE(v.painted(end));
+    EXPECT_LT(v.painted(end)->bounds.right(), 400);
+}
+
+// Scrolling line by line: the lines that come into view were measured ahead, one per turn after the paints before,
+// so a paint measures none of them.
+TEST(TokenOverlayTest, LinesAreMeasuredAheadNotInThePaintThatShowsThem) {
+    QByteArray text;
+    for (int i = 0; i < 400; ++i) text += "line " + QByteArray::number(i) + " alpha beta gamma delta\n";
+    TokenView v(text, kWords, true, {600, 300});
+    DynamicListViewState& state = v.view->state();
+    auto idle = [&] {
+        return test::waitUntil([&] {
+            QApplication::processEvents();
+            return state.isIdle() && !state.hasDeferredLayout() && !v.layer->measuresAhead() &&
+                   !v.controller->pluginState().loadingIndexes;
+        });
+    };
+    ASSERT_TRUE(idle());
+    const double line = state.laidOutItems().front().height;
+    const int64_t before = v.layer->measuredLines();
+    v.layer->measuredInPaints = 0;
+    for (int i = 0; i < 40; ++i) {
+        // The frame: the step, its paint, then the turns after it until nothing waits.
+        state.scrollBy(line);
+        v.view->viewport()->repaint();
+        ASSERT_TRUE(idle()) << "step " << i;
+    }
+    EXPECT_EQ(v.layer->measuredInPaints, 0);
+    EXPECT_GE(v.layer->measuredLines() - before, 30) << "40 lines came into view, measured ahead";
+    // What the last paint shows is outlined all the same.
+    v.view->viewport()->repaint();
+    EXPECT_EQ(v.layer->measuredInPaints, 0);
+    EXPECT_GT(v.layer->allTokens().size(), 40u);
 }
 
 // Outlines measured for an earlier paint are measured again when the line wraps anew or its tokens change.

@@ -96,7 +96,9 @@ TEST(TokensControllerConversionTest, ATokenOverThreeLinesGivesThreePiecesOfOneKe
                                                                  7),
                                                            entry(2, "last\n", 20)};
     const std::vector<FileRange> ranges = {FileRange(0, 2), FileRange(3, 21), FileRange(21, 22)};
-    const auto perLine = TokensController::mapRangesToLines(ranges, lines);
+    std::vector<Line> texts;
+    for (const auto& entry : lines) texts.push_back(entry->line);
+    const auto perLine = TokensController::mapRangesToLines(ranges, texts);
     ASSERT_EQ(perLine.size(), 3u);
     std::vector<std::vector<Piece>> got;
     for (size_t i = 0; i < lines.size(); ++i)
@@ -189,7 +191,9 @@ TEST_F(ControllerFixture, ALineTokenizerFillsEveryLoadedLineAndFollowsPrunesAndC
     // The list also rides on the line's span for the painter.
     const std::any* attribute = m_state->entry(0)->span->pluginAttribute(controller.get());
     ASSERT_TRUE(attribute);
-    EXPECT_EQ(std::any_cast<std::vector<LineRange>>(*attribute).size(), 3u);
+    const auto shared = std::any_cast<std::shared_ptr<const std::vector<LineRange>>>(*attribute);
+    EXPECT_EQ(shared.get(), cache.find(0));
+    EXPECT_EQ(shared->size(), 3u);
 
     controller->tokenSelectionDelegate().updateSelection(first[1]);
     // Scroll until the viewer prunes line 0: the controller drops it too but keeps the selection.
