@@ -35,6 +35,7 @@
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
 #include "view_model/accessibility_permission_notifier.h"
+#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -212,8 +213,9 @@ void buildWindow(engine::Engine& engine) {
 }
 
 void startAfterFirstFrame() {
-    // The catalog's watcher, the extensions with the tokenizer catalog and the full sync would otherwise keep a
-    // window with a large catalog blank (the catalog's rows wait for that frame too).
+    // The catalog's read, its watcher, the extensions with the tokenizer catalog and the full sync would otherwise
+    // keep a window with a large catalog blank; the sidebar shows its rows once the read lands.
+    afterFirstFrame([] { ErrorHandler::runGuarded([] { sourceCatalogProvider().read(); }); });
     afterFirstFrame([] { ErrorHandler::runGuarded([] { initializeConfigs(); }); });
     afterFirstFrame([] {
         AppFilesHelper::copySampleOnStart(basicConfig(),
