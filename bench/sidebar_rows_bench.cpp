@@ -1,4 +1,4 @@
-// The sidebar over a catalog of 1,000 files: the rows made when it comes up (just after the window's first frame)
+// The sidebar over a catalog of 1,000 files, in its card as on the main page: the rows made when it comes up (just after the window's first frame)
 // and again after a change of the tree's structure (a file added, which gives every row a new node). For each: the
 // time until every row is made, and the longest turn of the event loop meanwhile (a stall), as the UI thread's CPU
 // time (what a busy machine cannot inflate) with the wall time beside it.
@@ -16,6 +16,7 @@
 #include "themes/icon_font.h"
 #include "themes/theme_manager.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
+#include "ui/pages/sidebar_card.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
 #include "ui/widgets/shared/overlay.h"
 #include "view_model/general_config_vm.h"
@@ -101,21 +102,22 @@ int main(int argc, char** argv) {
     window.repaint();
     delete firstFrameText;
     delete firstFrameIcon;
-    SourceCatalogWidget* sidebar = nullptr;
+    SidebarCard* card = nullptr;
     report("sidebar rows, catalog of 1,000 files, first made", [&] {
         SourceCatalogWidget::Params params;
         params.catalog = &catalog;
         params.settings = &settings;
-        sidebar = new SourceCatalogWidget({theme, overlays}, std::move(params), &window);
-        sidebar->resize(window.size());
-        sidebar->show();
+        card = new SidebarCard(theme, &window);
+        card->setGeometry(8, 8, window.width() - 16, window.height() - 16);
+        card->setContent(new SourceCatalogWidget({theme, overlays}, std::move(params), card));
+        card->show();
     });
     report("sidebar rows, catalog of 1,000 files, after a file is added", [&] {
         const QString path = dir.filePath("added.txt");
         QFile(path).open(QIODevice::WriteOnly);
         catalog.rootVm()->addChild(std::make_shared<FileCatalogItemDto>(path));
     });
-    delete sidebar;
+    delete card;
     catalog.waitUntilWritten();
     return 0;
 }

@@ -292,6 +292,9 @@ SourceCatalogVm& sourceCatalogProvider() {
             TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
             return tokenizers.isRead() ? tokenizers.tokenizerCatalogDto() : nullptr;
         };
+        // The start-up's stage leaves the file for the turn after the window's first frame (startAfterFirstFrame);
+        // made on first use, there is no frame to wait for.
+        deps.readInConstructor = app().building != &app().catalog;
         auto catalog = std::make_unique<SourceCatalogVm>(std::move(deps));
         catalog->catalogFilesView().subscribe([] {
             if (app().syncRetry) app().syncRetry->catalogChanged();
@@ -328,9 +331,16 @@ TokenizerCatalogPersistence& tokenizerCatalogPersistence() {
 }
 
 void queueFullSyncOfCatalogs() {
+    SourceCatalogVm& catalog = sourceCatalogProvider();
+    if (!catalog.isRead()) {
+        // Not against an unread catalog, which would count as an empty one: once the read has landed.
+        catalog.ready().then(QCoreApplication::instance(),
+                             [](const std::shared_ptr<SourceCatalogDto>&) { queueFullSyncOfCatalogs(); });
+        return;
+    }
     TokenizerCatalogPersistence& holder = tokenizerCatalogPersistence();
     if (!holder.isRead()) holder.read(tokenizerOwner());
-    syncService().syncAll(sourceCatalogProvider().allFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
+    syncService().syncAll(catalog.allFilesMap(), holder.tokenizerCatalogDto(), functionsQueue());
 }
 
 void setPasteFlowStatsOwner(OwnerPtr owner) {

@@ -138,7 +138,8 @@ TokenizerCatalogPersistence& tokenizerCatalogPersistence();
 // next save keeps it.
 void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr owner);
 // The start-up's full sync: the tokenizer catalog (read now when no extension has read it yet), then every
-// catalogued file and the search-index check. Returns at once.
+// catalogued file and the search-index check. Returns at once; before the catalog is read, it is queued when the
+// read lands.
 void queueFullSyncOfCatalogs();
 // 12. The paste-flow factory over the platform, the settings (read when a flow is created; they must be loaded) and
 // the statistics; failed runs show in the status bar. Runs are counted under the owner set here, the token

@@ -64,9 +64,11 @@ QFuture<void> initializeConfigs() {
     // Made now, so that the status bar follows the job queue from the first job on.
     statusBarState();
     GeneralConfigVm& settings = configGeneral();
-    // The catalog is read now; the watcher follows the live catalog from here on, so an entry added or removed
-    // during the run moves the watches at once.
-    watcher.setCatalog(sourceCatalogProvider().catalogFilesView());
+    // The catalog is read by now (the start-up reads it in the turn before); the watcher follows the live catalog from
+    // here on, so an entry added or removed during the run moves the watches at once.
+    SourceCatalogVm& catalog = sourceCatalogProvider();
+    catalog.read();
+    watcher.setCatalog(catalog.catalogFilesView());
     watcher.recompute();
 
     // A due report is sent now, then a check every 24 hours; nothing waits for it.

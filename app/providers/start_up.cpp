@@ -35,6 +35,7 @@
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
 #include "view_model/accessibility_permission_notifier.h"
+#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -164,6 +165,11 @@ void initAutoUpdater() {
     p.updateTimer->start();
 }
 
+// Without a tray on the desktop this is logged once; the window and the hot key still show the application.
+void showTrayIcon() {
+    if (AppTrayIcon* tray = objects().tray.get()) tray->show();
+}
+
 // The close button of the start-up error's window ends the process: there is nothing behind it to hide to.
 class EndOnClose : public QObject {
 public:
@@ -188,9 +194,8 @@ void buildProcessBasics() {
 void buildBeforeWindow(engine::Engine& engine) {
     runStage([&] {
         ProviderObjects& p = objects();
-        // Without a tray on the desktop this is logged once; the window and the hot key still show the application.
+        // Shown after the window's first frame (asking the desktop for a tray waits for the session bus).
         build(p.tray, trayIcon);
-        p.tray->show();
         build(p.localizations, appLocalizations);
         // data.db in the cache folder, opened now and never closed; the range, file and search set-ups in that order.
         build(p.db, dbManager);
@@ -212,8 +217,10 @@ void buildWindow(engine::Engine& engine) {
 }
 
 void startAfterFirstFrame() {
-    // The catalog's watcher, the extensions with the tokenizer catalog and the full sync would otherwise keep a
-    // window with a large catalog blank (the catalog's rows wait for that frame too).
+    // The catalog's read, its watcher, the extensions with the tokenizer catalog and the full sync would otherwise
+    // keep a window with a large catalog blank; the sidebar shows its rows once the read lands.
+    afterFirstFrame([] { ErrorHandler::runGuarded([] { sourceCatalogProvider().read(); }); });
+    afterFirstFrame([] { ErrorHandler::runGuarded(showTrayIcon); });
     afterFirstFrame([] { ErrorHandler::runGuarded([] { initializeConfigs(); }); });
     afterFirstFrame([] {
         AppFilesHelper::copySampleOnStart(basicConfig(),
@@ -239,6 +246,7 @@ void showStartUpError(engine::Engine& engine, const std::string& error) {
     window->installEventFilter(new EndOnClose(window));
     objects().mainWindow = window;
     showAndFocus(window);
+    showTrayIcon();
 }
 
 void makeUnbuiltObjectsOnFirstUse() {

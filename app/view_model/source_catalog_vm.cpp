@@ -76,21 +76,25 @@ SourceCatalogVm::SourceCatalogVm(Dependencies dependencies)
                                                       if (m_deps.errors)
                                                           m_deps.errors(kConfigErrorMessage, std::nullopt);
                                                   });
-    QPromise<std::shared_ptr<SourceCatalogDto>> promise;
-    promise.start();
-    m_ready = promise.future();
-    try {
-        readFromFile();
-    } catch (...) {
-        promise.setException(std::current_exception());
-        promise.finish();
-        throw;
-    }
-    promise.addResult(state().srcCatalogDto);
-    promise.finish();
+    m_readPromise.start();
+    m_ready = m_readPromise.future();
+    if (m_deps.readInConstructor) read();
 }
 
 SourceCatalogVm::~SourceCatalogVm() = default;
+
+void SourceCatalogVm::read() {
+    if (m_read || m_ready.isFinished()) return;
+    try {
+        readFromFile();
+    } catch (...) {
+        m_readPromise.setException(std::current_exception());
+        m_readPromise.finish();
+        throw;
+    }
+    m_readPromise.addResult(state().srcCatalogDto);
+    m_readPromise.finish();
+}
 
 void SourceCatalogVm::readFromFile() {
     setState(state().copyWith({.isLoading = true}));
@@ -112,6 +116,8 @@ void SourceCatalogVm::readFromFile() {
         }
     });
     *m_files = std::move(files);
+    // Read from here on, for the listeners of the states below too.
+    m_read = true;
     log().fine([&] {
         return "readFromFile() fileset: " + mapText(*m_files) +
                " srcCatalogDto.children=" + childrenText(*tree->rootCatalogItem);
@@ -138,10 +144,10 @@ CatalogFilesView SourceCatalogVm::catalogFilesView() {
     QPointer<SourceCatalogVm> self(this);
     view.filePaths = [self] {
         QStringList paths;
-        if (self) paths = self->allFilesMap()->keys();
+        if (self) paths = self->m_files->keys();
         return paths;
     };
-    view.contains = [self](const QString& path) { return self && self->allFilesMap()->contains(path); };
+    view.contains = [self](const QString& path) { return self && self->m_files->contains(path); };
     view.entry = [self](const QString& path) -> std::shared_ptr<const FileCatalogItemDto> {
         return self ? self->getFileCatalogItemDto(path) : nullptr;
     };

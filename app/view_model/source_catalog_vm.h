@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QPromise>
 #include <QString>
 #include <functional>
 #include <map>
@@ -37,8 +38,8 @@ public:
 // The logger of the catalog and its entries' view models.
 Logger& sourceCatalogLog();
 
-// The catalog in memory: loads catalog.json once, publishes a new state after every change, keeps the live path
-// map of all file entries, saves the tree after every change (serially, the newest tree winning), queues the sync
+// The catalog in memory: reads catalog.json once (in its constructor, or later through read()), publishes a new
+// state after every change, keeps the live path map of all file entries, saves the tree after every change (serially, the newest tree winning), queues the sync
 // jobs and tells the catalog listeners. UI thread only.
 class SourceCatalogVm : public StateNotifier<SourceCatalogState> {
 public:
@@ -53,11 +54,17 @@ public:
         std::function<SearchItemsProvider*()> searchResults;
         // The tokenizer catalog the all-files job syncs against; none before it is loaded.
         std::function<std::shared_ptr<const TokenizerCatalogDto>()> tokenizerCatalog;
+        // False: the constructor reads nothing and read() does it later (the application reads the file after the
+        // window's first frame); until then the state is loading, allFilesMap() is null and ready() unfinished.
+        bool readInConstructor = true;
     };
 
     explicit SourceCatalogVm(Dependencies dependencies);
     ~SourceCatalogVm() override;
 
+    // Reads catalog.json, once; a later call does nothing. Throws what the read threw (ready() then holds it too).
+    void read();
+    bool isRead() const { return m_read; }
     // Ends with the tree once the first load has ended (the file's tree or the default one).
     QFuture<std::shared_ptr<SourceCatalogDto>> ready() const { return m_ready; }
     // Saves the tree as it is now; not waited for.
@@ -67,8 +74,9 @@ public:
     std::shared_ptr<FileCatalogItemDto> getFileCatalogItemDto(const QString& path) const;
     // Every catalogued file by path: the one live map, changed in place on this thread as files come and go (not
     // part of the published state). A job handed it copies it on this thread when it starts, so a waiting
-    // all-files job also covers the files added meanwhile.
-    std::shared_ptr<const CatalogFilesMap> allFilesMap() const { return m_files; }
+    // all-files job also covers the files added meanwhile. Null until the file is read: an unread catalog is not an
+    // empty one, and a sync handed an empty map would remove every file's rows from the index.
+    std::shared_ptr<const CatalogFilesMap> allFilesMap() const { return m_read ? m_files : nullptr; }
     // Throws a state error before the tree is loaded.
     std::shared_ptr<CatalogItemVm> rootVm();
     const std::optional<CreatingCatalogItem>& creatingOrEditingCatalogItem() const {
@@ -104,7 +112,9 @@ private:
     CatalogItemsFamily m_family;
     std::shared_ptr<CatalogFilesMap> m_files = std::make_shared<CatalogFilesMap>();
     std::unique_ptr<LatestTextWriter> m_writer;
+    QPromise<std::shared_ptr<SourceCatalogDto>> m_readPromise;
     QFuture<std::shared_ptr<SourceCatalogDto>> m_ready;
+    bool m_read = false;
 };
 
 }  // namespace mivra

@@ -71,6 +71,7 @@ protected:
             };
             deps.searchResults = [this] { return m_search.get(); };
             deps.tokenizerCatalog = [this] { return m_tokenizers; };
+            deps.readInConstructor = m_readInConstructor;
             m_vm = std::make_unique<SourceCatalogVm>(std::move(deps));
             m_vm->addListener([this](const auto&, const SourceCatalogState& next) { m_states.push_back(next); });
         }
@@ -111,6 +112,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_errors;
     std::unique_ptr<SourceCatalogVm> m_vm;
     std::vector<SourceCatalogState> m_states;
+    bool m_readInConstructor = true;
 };
 
 TEST_F(SourceCatalogVmTest, LoadsTheFileOrFallsBackToADefaultTree) {
@@ -152,6 +154,32 @@ TEST_F(SourceCatalogVmTest, LoadsTheFileOrFallsBackToADefaultTree) {
         EXPECT_EQ(disk()["rootCatalogItem"]["children"].size(), 1u);
         EXPECT_EQ(ConfigHelper::readConfigContent(m_catalogPath + ".unreadable"), "{ not json");
     }
+}
+
+TEST_F(SourceCatalogVmTest, ReadLaterIsLoadingUntilReadThenReadsOnce) {
+    const QString path = file("a.txt");
+    writeCatalog(R"({"rootCatalogItem":{"children":[{"type":"file","path":")" + path.toStdString() +
+                 R"("}],"type":"label","title":"root"}})");
+    m_readInConstructor = false;
+    vm();
+    EXPECT_TRUE(vm().state().isLoading);
+    EXPECT_FALSE(vm().state().srcCatalogDto);
+    EXPECT_FALSE(vm().ready().isFinished());
+    EXPECT_EQ(vm().allFilesMap(), nullptr) << "unread is not empty";
+    EXPECT_THROW(vm().rootVm(), Error);
+
+    vm().read();
+    EXPECT_FALSE(vm().state().isLoading);
+    ASSERT_TRUE(vm().ready().isFinished());
+    EXPECT_EQ(vm().ready().result(), vm().state().srcCatalogDto);
+    ASSERT_TRUE(vm().allFilesMap());
+    EXPECT_TRUE(vm().allFilesMap()->contains(path));
+    // Read once: a second call keeps the tree in memory, changes made since included.
+    const auto tree = vm().state().srcCatalogDto;
+    add(file("b.txt"));
+    vm().read();
+    EXPECT_EQ(vm().state().srcCatalogDto, tree);
+    EXPECT_EQ(vm().allFilesMap()->size(), 2);
 }
 
 TEST_F(SourceCatalogVmTest, AddingAFileSavesMapsSyncsNotifiesAndPulses) {

@@ -5,11 +5,9 @@
 #include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QUrl>
 
 #include "core/utils/logging.h"
@@ -29,38 +27,6 @@ Logger& log() {
     static Logger& logger = Logger::get("main_page");
     return logger;
 }
-
-// The sidebar's card: rounded, in the sidebar colour, slightly raised.
-class SidebarCard : public QWidget {
-public:
-    static constexpr int kRadius = 10;
-    SidebarCard(ThemeManager& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {
-        setObjectName("sidebarCard");
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setOffset(0, 1);
-        shadow->setBlurRadius(6);
-        followTheme(theme, this, [this, shadow] {
-            shadow->setColor(m_theme.current().cardShadowColor);
-            update();
-        });
-        setGraphicsEffect(shadow);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(4, 4, 4, 4);
-    }
-    void setContent(QWidget* content) { layout()->addWidget(content); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_theme.extension().sideBarColor);
-        painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-    }
-
-private:
-    ThemeManager& m_theme;
-};
 
 QString hintName(HintId id) { return id == HintId::showHideWindow ? "showHideWindow" : "tokenHotkeys"; }
 
@@ -134,7 +100,7 @@ void MainPage::build() {
 
     m_sidebarCard = new SidebarCard(m_theme, m_area);
     QWidget* sidebar = m_deps.sidebar ? m_deps.sidebar(m_messages.get(), m_sidebarCard) : nullptr;
-    static_cast<SidebarCard*>(m_sidebarCard)->setContent(sidebar ? sidebar : new QWidget(m_sidebarCard));
+    m_sidebarCard->setContent(sidebar ? sidebar : new QWidget(m_sidebarCard));
 
     SearchResultsComboWidget::Dependencies panel = m_deps.searchPanel;
     panel.showMessage = [messages = QPointer<OverlayMessageController>(m_messages.get())](const QString& text) {

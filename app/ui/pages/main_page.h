@@ -7,6 +7,7 @@
 
 #include "shortcuts/shortcut_registry.h"
 #include "ui/pages/search/search_results_combo_widget.h"
+#include "ui/pages/sidebar_card.h"
 #include "view_model/zv_actions.h"
 
 namespace mivra {
@@ -107,7 +108,7 @@ private:
     bool m_sidebarShown = true;
     OverlayMessageWrapper* m_wrapper = nullptr;
     QWidget* m_area = nullptr;
-    QWidget* m_sidebarCard = nullptr;
+    SidebarCard* m_sidebarCard = nullptr;
     SearchResultsComboWidget* m_panel = nullptr;
     SplitterHandle* m_handle = nullptr;
     QPointer<QWidget> m_hints;
