@@ -135,7 +135,12 @@ DatabaseManager& dbManager() {
 }
 
 std::shared_ptr<SearchWorker> searchWorker() {
-    return built(app().searchWorker, "searchWorker", [] { return std::make_shared<SearchWorker>(dbManager().path()); });
+    // Its thread, connections and warm-up wait for the start-up's turn after the first frame (a search typed before
+    // starts it).
+    return built(app().searchWorker, "searchWorker", [] {
+        return std::make_shared<SearchWorker>(dbManager().path(), SearchWorker::defaultShards(), nullptr,
+                                              SearchWorker::Start::later);
+    });
 }
 
 SearchItemsProvider& searchResultsProvider() {

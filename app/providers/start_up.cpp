@@ -9,6 +9,7 @@
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
+#include "core/db/search_worker.h"
 #include "core/error_handler.h"
 #include "core/utils/app_files_helper.h"
 #include "core/utils/logging.h"
@@ -201,7 +202,7 @@ void buildBeforeWindow(engine::Engine& engine) {
         build(p.db, dbManager);
         setUpDatabase(*p.db);
         build(p.sync, syncService);
-        // The search results exist before the first view; their thread opens its own connections to data.db.
+        // The search results exist before the first view; their thread starts after the first frame.
         build(p.searchWorker, searchWorker);
         build(p.searchResults, searchResultsProvider);
         connectPlatform(engine);
@@ -221,6 +222,9 @@ void startAfterFirstFrame() {
     // keep a window with a large catalog blank; the sidebar shows its rows once the read lands.
     afterFirstFrame([] { ErrorHandler::runGuarded([] { sourceCatalogProvider().read(); }); });
     afterFirstFrame([] { ErrorHandler::runGuarded(showTrayIcon); });
+    // The search thread: its connections and the warm-up of the index and the sizes (a search typed before this
+    // starts it itself).
+    afterFirstFrame([] { ErrorHandler::runGuarded([] { searchWorker()->start(); }); });
     afterFirstFrame([] { ErrorHandler::runGuarded([] { initializeConfigs(); }); });
     afterFirstFrame([] {
         AppFilesHelper::copySampleOnStart(basicConfig(),

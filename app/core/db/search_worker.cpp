@@ -36,8 +36,15 @@ SearchBatch failedBatch(std::uint64_t generation) {
 
 }  // namespace
 
-SearchWorker::SearchWorker(QString dbPath, int shards, QObject* parent)
+SearchWorker::SearchWorker(QString dbPath, int shards, QObject* parent, Start start)
     : QObject(parent), m_dbPath(std::move(dbPath)), m_shards(shards) {
+    if (start == Start::now) this->start();
+}
+
+void SearchWorker::start() {
+    std::lock_guard lock(m_mutex);
+    if (m_started || m_stop) return;
+    m_started = true;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -84,6 +91,8 @@ void SearchWorker::post(Request request) {
         m_requests.push_back(std::move(request));
         m_requested = true;
     }
+    // A worker not started yet starts with the request waiting: it serves it before any warm-up.
+    start();
     m_wake.notify_one();
 }
 

@@ -41,15 +41,24 @@ struct SearchBatch {
 // (ShardedRanker) and gives FTS5's rank order. Only the newest search matters: starting one drops
 // every waiting request of older searches and interrupts the one being ranked (sqlite3_interrupt). Batches are
 // answered on the thread that made the worker, through its event loop, and only while the worker lives.
+//
+// The thread, its connections and the warm-up (the index reader and the kept sizes read ahead) start with the worker
+// or, made with `Start::later`, at start() or the first request, whichever comes first: the application starts it
+// after the window's first frame, and a search typed before that opens what it needs itself.
 class SearchWorker : public QObject {
 public:
     using Reply = std::function<void(SearchBatch)>;
+    enum class Start { now, later };
 
     // `shards`: read connections the ranking is spread over; 0 leaves it to FTS5's ORDER BY rank on one.
-    explicit SearchWorker(QString dbPath, int shards = defaultShards(), QObject* parent = nullptr);
+    explicit SearchWorker(QString dbPath, int shards = defaultShards(), QObject* parent = nullptr,
+                          Start start = Start::now);
     // One per core, at most 8.
     static int defaultShards();
     ~SearchWorker() override;
+    // Starts the thread, which opens the connections and warms them up while no request waits; again, or after
+    // stop(), it does nothing.
+    void start();
     // Ends the thread and closes its connections (a running search is interrupted); requests after it are dropped.
     // The end of the process calls it; the destructor too.
     void stop();
@@ -85,6 +94,8 @@ private:
     std::condition_variable m_wake;
     std::deque<Request> m_requests;
     bool m_stop = false;
+    // The thread was started; guarded by m_mutex, like m_thread's start.
+    bool m_started = false;
     // The connection of the worker and the generation it is serving; guarded by m_mutex.
     sqlite3* m_handle = nullptr;
     ShardedRanker* m_ranker = nullptr;

@@ -1,0 +1,90 @@
+// The search thread started with the worker or later: a search that comes before the start (or before the warm-up)
+// serves the same pages as a warm worker, and a worker that is never started ends at once.
+#include <gtest/gtest.h>
+
+#include "core/db/db_test_support.h"
+#include "core/db/file_repository.h"
+#include "core/db/search_repository.h"
+#include "core/db/search_worker.h"
+#include "support/test_support.h"
+
+namespace mivra {
+namespace {
+
+class SearchWorkerTest : public test::DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        SearchRepository repository(db(), "indexed_search", "indexed_search_statistic");
+        const std::int64_t fileId = FileRepositoryManager(db()).createFileRecord("/docs/a.txt").fileId;
+        std::vector<FileRange> ranges;
+        // Ranked by FTS5: a block that repeats the word more often comes first.
+        for (int i = 0; i < 120; ++i) {
+            QString text = "alpha";
+            for (int extra = 0; extra < i % 7; ++extra) text += " alpha";
+            ranges.emplace_back(i * 100, i * 100 + 50, text + " block " + QString::number(i));
+        }
+        repository.insertRecords(fileId, ranges);
+    }
+
+    // The first batch of 50 and the rest: the start offsets in the order the worker gave them.
+    static std::vector<std::int64_t> pages(SearchWorker& worker) {
+        std::vector<std::int64_t> offsets;
+        bool exhausted = false;
+        int replies = 0;
+        const auto reply = [&](SearchBatch batch) {
+            EXPECT_FALSE(batch.error) << batch.error.value_or("");
+            for (const SearchRecord& record : batch.records) offsets.push_back(record.startOffset);
+            exhausted = batch.exhausted;
+            ++replies;
+        };
+        worker.search(1, "alpha", 50, reply);
+        EXPECT_TRUE(test::waitUntil([&] { return replies == 1; }, 20000));
+        EXPECT_EQ(offsets.size(), 50u);
+        worker.loadMore(1, 100, reply);
+        EXPECT_TRUE(test::waitUntil([&] { return replies == 2; }, 20000));
+        EXPECT_TRUE(exhausted);
+        return offsets;
+    }
+};
+
+TEST_F(SearchWorkerTest, SearchBeforeTheStartServesTheSamePagesAsAWarmWorker) {
+    SearchWorker warm(m_path);
+    const std::vector<std::int64_t> expected = pages(warm);
+    ASSERT_EQ(expected.size(), 120u);
+    EXPECT_EQ(std::set<std::int64_t>(expected.begin(), expected.end()).size(), 120u);
+    struct Case {
+        const char* what;
+        bool startFirst;
+    };
+    for (const Case& c : {Case{"started, then searched", true}, Case{"searched before any start", false}}) {
+        SCOPED_TRACE(c.what);
+        SearchWorker worker(m_path, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::later);
+        if (c.startFirst) worker.start();
+        EXPECT_EQ(pages(worker), expected);
+    }
+}
+
+TEST_F(SearchWorkerTest, LaterWorkerWarmsUpOnlyOnceStartedAndEndsAtOnceIfNeverStarted) {
+    test::LogCapture log;
+    const auto preparations = [&] { return log.find("model.core.db.search_worker", "prepared the search").size(); };
+    {
+        SearchWorker worker(m_path, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::later);
+        test::waitUntil([] { return false; }, 300);
+        EXPECT_EQ(preparations(), 0u);
+        worker.start();
+        worker.start();
+        EXPECT_TRUE(test::waitUntil([&] { return preparations() == 1; }, 20000));
+    }
+    // Never started: stop() has no thread to end, and a request after it is dropped without a reply.
+    SearchWorker never(m_path, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::later);
+    never.stop();
+    bool replied = false;
+    never.search(1, "alpha", 50, [&](SearchBatch) { replied = true; });
+    never.start();
+    test::waitUntil([&] { return replied; }, 300);
+    EXPECT_FALSE(replied);
+}
+
+}  // namespace
+}  // namespace mivra
