@@ -498,6 +498,17 @@ public:
         return true;
     }
 
+    // The row's position list, taken, where it lies on the page read last (as it mostly does); false when it runs on
+    // over the pages after it.
+    bool positionsOnPage(const unsigned char** p, std::size_t* n) {
+        const std::uint64_t size = m_header >> 1;
+        if (size > std::uint64_t(m_docEnd - m_pos)) return false;
+        *p = m_page.p + m_pos;
+        *n = std::size_t(size);
+        m_pos += int(size);
+        m_taken = true;
+        return true;
+    }
     // Calls fn(bytes, size) for each piece of the row's position list, on this page and on as many after it as it
     // goes on to.
     template <typename Fn>
@@ -661,6 +672,7 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
     }
     std::vector<std::vector<unsigned char>> bytes(words);
     std::vector<std::vector<std::int64_t>> positions(words);
+    std::vector<std::size_t> at;
     std::size_t steps = 0;
     do {
         const std::int64_t rowid = lead.rowid();
@@ -673,15 +685,21 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         }
         if (all) {
             for (std::size_t w = 0; w < words; ++w) {
-                bytes[w].clear();
                 positions[w].clear();
-                cursors[w]->positions([&](const unsigned char* p, std::size_t n) {
-                    bytes[w].insert(bytes[w].end(), p, p + n);
-                });
-                if (!decodePositions(bytes[w].data(), bytes[w].size(), positions[w])) throw Unreadable{};
+                const unsigned char* list = nullptr;
+                std::size_t size = 0;
+                if (!cursors[w]->positionsOnPage(&list, &size)) {
+                    bytes[w].clear();
+                    cursors[w]->positions([&](const unsigned char* p, std::size_t n) {
+                        bytes[w].insert(bytes[w].end(), p, p + n);
+                    });
+                    list = bytes[w].data();
+                    size = bytes[w].size();
+                }
+                if (!decodePositions(list, size, positions[w])) throw Unreadable{};
             }
             // (A deletion mark has no positions, and no instances.)
-            if (const std::size_t instances = phraseInstances(positions)) {
+            if (const std::size_t instances = phraseInstances(positions, at)) {
                 out.rowids.push_back(rowid);
                 out.freqs.push_back(double(instances));
             }
@@ -964,6 +982,7 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
         }
         Fts5IndexReader::Part& part = hits.parts[r];
         std::vector<std::vector<std::int64_t>> positions(words);
+        std::vector<std::size_t> at;
         while (!cursors[0].done()) {
             // The rows all words hold: each cursor in turn moves to the highest rowid met, until they agree.
             std::int64_t rowid = cursors[0].rowid();
@@ -990,7 +1009,7 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
                 if (cursors[w].entries() > 1) std::sort(positions[w].begin(), positions[w].end());
             }
             // (A deletion mark has no positions, and no instances.)
-            if (const std::size_t instances = phraseInstances(positions)) {
+            if (const std::size_t instances = phraseInstances(positions, at)) {
                 part.rowids.push_back(rowid);
                 part.freqs.push_back(double(instances));
             }

@@ -100,10 +100,12 @@ inline bool decodePositions(const unsigned char* p, std::size_t n, std::vector<s
 }
 
 // The places where a phrase of `tokens` words starts: positions p of the first word's list such that the k-th
-// word's list holds p + k, in the same column. Each list is in ascending order.
-inline std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>& positions) {
+// word's list holds p + k, in the same column. Each list is in ascending order. `at` is room for a place in each list,
+// kept by the caller from row to row.
+inline std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>& positions,
+                                   std::vector<std::size_t>& at) {
     if (positions.empty()) return 0;
-    std::vector<std::size_t> at(positions.size(), 0);
+    at.assign(positions.size(), 0);
     std::size_t count = 0;
     for (const std::int64_t start : positions[0]) {
         bool all = true;

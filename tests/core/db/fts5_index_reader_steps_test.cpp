@@ -248,7 +248,9 @@ TEST(Fts5ReaderSteps, APhraseCountsEachStartWhereItsWordsFollowInOneColumn) {
         {"the last word runs out first", {{at(0, 0), at(0, 4)}, {at(0, 1), at(0, 5)}, {at(0, 2)}}, 1},
         {"one word", {{at(0, 0), at(1, 3)}}, 2},
     };
-    for (const Case& c : cases) EXPECT_EQ(phraseInstances(c.words), c.instances) << c.what;
+    // (The places are kept from case to case, as from row to row.)
+    std::vector<std::size_t> places;
+    for (const Case& c : cases) EXPECT_EQ(phraseInstances(c.words, places), c.instances) << c.what;
 }
 
 TEST(Fts5ReaderSteps, GallopFindsTheFirstRowidNotBelowFromAnyStart) {
