@@ -671,8 +671,7 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         if (!cursors[w]->nextRow()) return;
     }
     std::vector<std::vector<unsigned char>> bytes(words);
-    std::vector<std::vector<std::int64_t>> positions(words);
-    std::vector<std::size_t> at;
+    std::vector<PositionReader> positions(words, PositionReader{{nullptr, nullptr}});
     std::size_t steps = 0;
     do {
         const std::int64_t rowid = lead.rowid();
@@ -685,7 +684,6 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         }
         if (all) {
             for (std::size_t w = 0; w < words; ++w) {
-                positions[w].clear();
                 const unsigned char* list = nullptr;
                 std::size_t size = 0;
                 if (!cursors[w]->positionsOnPage(&list, &size)) {
@@ -696,10 +694,10 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
                     list = bytes[w].data();
                     size = bytes[w].size();
                 }
-                if (!decodePositions(list, size, positions[w])) throw Unreadable{};
+                positions[w] = PositionReader{{list, list + size}};
             }
             // (A deletion mark has no positions, and no instances.)
-            if (const std::size_t instances = phraseInstances(positions, at)) {
+            if (const std::size_t instances = phraseInstances(positions)) {
                 out.rowids.push_back(rowid);
                 out.freqs.push_back(double(instances));
             }

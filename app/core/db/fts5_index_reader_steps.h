@@ -123,6 +123,52 @@ inline std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>&
     return count;
 }
 
+// A row's position list read one position at a time, each as decodePositions gives it. Throws Unreadable at a list
+// FTS5 does not write.
+struct PositionReader {
+    VarintReader in;
+    std::int64_t column = 0;
+    std::int64_t offset = 0;
+    std::int64_t at = 0;  // the position read last
+    // False at the end of the list.
+    bool next() {
+        if (in.at >= in.end) return false;
+        std::uint64_t value = in.next();
+        if (value == 1) {
+            const std::uint64_t number = in.next();
+            if (number > 0x7FFFFFFF) throw Unreadable{};
+            column = std::int64_t(number) << 32;
+            offset = 0;
+            value = in.next();
+        }
+        if (value < 2 || value - 2 > std::uint64_t(0x7FFFFFFF - offset)) throw Unreadable{};
+        offset += std::int64_t(value - 2);
+        at = column | offset;
+        return true;
+    }
+};
+
+// phraseInstances over the words' position lists as they are read, each only as far as the match needs it.
+inline std::size_t phraseInstances(std::vector<PositionReader>& words) {
+    if (words.empty()) return 0;
+    for (std::size_t k = 1; k < words.size(); ++k)
+        if (!words[k].next()) return 0;
+    std::size_t count = 0;
+    while (words[0].next()) {
+        const std::int64_t start = words[0].at;
+        bool all = true;
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            const std::int64_t wanted = start + std::int64_t(k);
+            PositionReader& word = words[k];
+            while (word.at < wanted)
+                if (!word.next()) return count;
+            if (word.at != wanted) all = false;
+        }
+        if (all) ++count;
+    }
+    return count;
+}
+
 // The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a
 // binary search in the last step, so a cursor that moves a little pays a little.
 inline std::size_t gallop(const std::vector<std::int64_t>& rowids, std::size_t at, std::size_t end,
