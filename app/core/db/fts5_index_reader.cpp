@@ -4,7 +4,8 @@
 // are pages of `_data` holding terms, each followed by its doclist (rowids, each with the size of its position list
 // and the list). `_idx` names the first term of every leaf, so the pages of one term's doclist are known before any
 // is read, and they are split between the connections by page: every page says where its first rowid starts. A phrase
-// keeps its terms' position lists and matches them row by row once the doclists are decoded.
+// keeps its terms' position lists and matches them row by row once the doclists are decoded; when each of its words
+// has one doclist, the lists are read side by side instead, and only the rows every word holds are matched.
 #include "core/db/fts5_index_reader.h"
 
 #include <QByteArray>
@@ -546,7 +547,8 @@ private:
         if (rc == SQLITE_DONE) throw Unreadable{};  // a page the structure names is missing
         if (rc != SQLITE_ROW) m_s.fail("reading the search index");
         if (sqlite3_column_int64(m_stmt, 0) != pageId(m_list.segment.segid, m_at)) throw Unreadable{};
-        m_page.parse(static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, 1)), sqlite3_column_bytes(m_stmt, 1));
+        m_page.parse(static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, 1)),
+                     sqlite3_column_bytes(m_stmt, 1));
     }
     // The rows of the page from its first rowid, which is stored whole.
     void startRows() {
@@ -602,7 +604,8 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
         const std::size_t rowStart = out.positions.size();
         // (A phrase counts its instances from the positions later; a list of any size holds one at least.)
         if (positions)
-            rows.positions([&](const unsigned char* p, std::size_t n) { out.positions.insert(out.positions.end(), p, p + n); });
+            rows.positions(
+                [&](const unsigned char* p, std::size_t n) { out.positions.insert(out.positions.end(), p, p + n); });
         else
             rows.positions([&](const unsigned char* p, std::size_t n) { counter.feed(p, n); });
         const std::uint64_t header = rows.header();
@@ -1124,9 +1127,9 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             std::size_t parts = 1;
             if (positions && onePerWord(lists, phrase.size())) {
                 // The lists are read side by side, in parts of the longest one's pages.
-                const auto longest = std::max_element(lists.begin(), lists.end(), [](const DocList& a, const DocList& b) {
-                    return a.last - a.first < b.last - b.first;
-                });
+                const auto longest = std::max_element(
+                    lists.begin(), lists.end(),
+                    [](const DocList& a, const DocList& b) { return a.last - a.first < b.last - b.first; });
                 const std::size_t driver = std::size_t(longest - lists.begin());
                 tasks = tasksOf({*longest}, m_connections.size(), 4, &parts);
                 Hits hits;
