@@ -140,6 +140,7 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t
 struct Fts5ReadScratch {
     std::vector<Decoded> decoded;             // one for each task
     std::vector<std::vector<WordRows>> words;  // one for each rowid range of a phrase's merge
+    std::vector<Fts5IndexReader::Part> found;  // one for each task of a phrase read side by side
 };
 
 struct Fts5ReadStatements {
@@ -1132,32 +1133,38 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                     [](const DocList& a, const DocList& b) { return a.last - a.first < b.last - b.first; });
                 const std::size_t driver = std::size_t(longest - lists.begin());
                 tasks = tasksOf({*longest}, m_connections.size(), 4, &parts);
-                Hits hits;
-                hits.rowCount = snapshot.rowCount;
-                hits.tokenCount = snapshot.tokenCount;
-                hits.parts.resize(tasks.size());
+                // (The tasks' hits go to buffers kept from read to read, which grow once instead of on every read.)
+                std::vector<Part>& found = m_scratch->found;
+                if (found.size() < tasks.size()) found.resize(tasks.size());
+                for (std::size_t i = 0; i < tasks.size(); ++i) {
+                    found[i].rowids.clear();
+                    found[i].freqs.clear();
+                }
                 std::atomic<std::size_t> next{0};
                 if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
                         for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
-                            streamPhrase(*m_statements[c], lists, driver, tasks[i], cancelled, hits.parts[i]);
+                            streamPhrase(*m_statements[c], lists, driver, tasks[i], cancelled, found[i]);
                     }))
                     return {};
                 // One part for each connection at most (the caller reads each part's sizes on a connection of its
                 // own): the tasks' hits follow each other in rowid order.
+                Hits hits;
+                hits.rowCount = snapshot.rowCount;
+                hits.tokenCount = snapshot.tokenCount;
                 const std::size_t per = (tasks.size() + m_connections.size() - 1) / m_connections.size();
-                std::vector<Part> joined((tasks.size() + per - 1) / per);
-                for (std::size_t i = 0; i < tasks.size(); ++i) {
-                    Part& to = joined[i / per];
-                    Part& from = hits.parts[i];
-                    if (to.rowids.empty()) {
-                        to = std::move(from);
-                        continue;
+                for (std::size_t first = 0; first < tasks.size(); first += per) {
+                    const std::size_t end = std::min(tasks.size(), first + per);
+                    std::size_t size = 0;
+                    for (std::size_t i = first; i < end; ++i) size += found[i].rowids.size();
+                    if (!size) continue;
+                    Part& part = hits.parts.emplace_back();
+                    part.rowids.reserve(size);
+                    part.freqs.reserve(size);
+                    for (std::size_t i = first; i < end; ++i) {
+                        part.rowids.insert(part.rowids.end(), found[i].rowids.begin(), found[i].rowids.end());
+                        part.freqs.insert(part.freqs.end(), found[i].freqs.begin(), found[i].freqs.end());
                     }
-                    to.rowids.insert(to.rowids.end(), from.rowids.begin(), from.rowids.end());
-                    to.freqs.insert(to.freqs.end(), from.freqs.begin(), from.freqs.end());
                 }
-                hits.parts = std::move(joined);
-                std::erase_if(hits.parts, [](const Part& part) { return part.rowids.empty(); });
                 return hits;
             }
             // A phrase's parts are merged afterwards, not handed on, so they may be smaller than a connection's
