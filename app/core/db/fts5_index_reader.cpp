@@ -4,7 +4,8 @@
 // are pages of `_data` holding terms, each followed by its doclist (rowids, each with the size of its position list
 // and the list). `_idx` names the first term of every leaf, so the pages of one term's doclist are known before any
 // is read, and they are split between the connections by page: every page says where its first rowid starts. A phrase
-// keeps its terms' position lists and matches them row by row once the doclists are decoded.
+// keeps its terms' position lists and matches them row by row once the doclists are decoded; when each of its words
+// has one doclist, the lists are read side by side instead, and only the rows every word holds are matched.
 #include "core/db/fts5_index_reader.h"
 
 #include <QByteArray>
@@ -139,6 +140,7 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t
 struct Fts5ReadScratch {
     std::vector<Decoded> decoded;             // one for each task
     std::vector<std::vector<WordRows>> words;  // one for each rowid range of a phrase's merge
+    std::vector<Fts5IndexReader::Part> found;  // one for each task of a phrase read side by side
 };
 
 struct Fts5ReadStatements {
@@ -152,10 +154,12 @@ struct Fts5ReadStatements {
     sqlite3_stmt* nextPage = nullptr;
     sqlite3_stmt* version = nullptr;
     sqlite3_stmt* lastLeaf = nullptr;
+    std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
 
     ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
             sqlite3_finalize(stmt);
+        for (sqlite3_stmt* stmt : wordPages) sqlite3_finalize(stmt);
     }
     [[noreturn]] void fail(const char* what) const {
         throw SqliteError(sqlite3_extended_errcode(db), std::string(what) + ": " + sqlite3_errmsg(db));
@@ -427,31 +431,166 @@ bool findTerms(Statements& main, const Snapshot& snapshot, const Fts5IndexReader
     return true;
 }
 
+// Reads the rows of one doclist that start on pages [from, to), in order, through `stmt` (a range of _data on `s`,
+// whose read transaction sees the index of the snapshot): each row's rowid and header (nextRow), then, when wanted,
+// its position list in the pieces the pages hold it in (positions). A row whose list was not asked for is skipped.
+class DocListCursor {
+public:
+    DocListCursor(Statements& s, sqlite3_stmt* stmt, const DocList& list) : m_s(s), m_stmt(stmt), m_list(list) {}
+    ~DocListCursor() { sqlite3_reset(m_stmt); }
+    DocListCursor(const DocListCursor&) = delete;
+    DocListCursor& operator=(const DocListCursor&) = delete;
+
+    void open(std::int64_t from, std::int64_t to) {
+        sqlite3_reset(m_stmt);
+        sqlite3_bind_int64(m_stmt, 1, pageId(m_list.segment.segid, from));
+        sqlite3_bind_int64(m_stmt, 2, pageId(m_list.segment.segid, m_list.segment.last));
+        m_at = from - 1;
+        m_to = to;
+        m_any = false;
+        m_ended = false;
+        m_absolute = true;
+        m_taken = true;
+        m_termEnds = false;
+        nextPage();
+        if (from == m_list.first) {
+            m_pos = m_list.start;
+            m_docEnd = m_list.end;
+            m_termEnds = m_list.followed;
+            if (m_docEnd > m_page.leafEnd) throw Unreadable{};
+        } else if (m_page.firstRowid == 0) {
+            m_ended = m_page.firstTerm != 0;  // the doclist ended on an earlier page
+            m_pos = m_docEnd = m_page.leafEnd;  // the middle of a long position list: nothing starts here
+        } else {
+            startRows();
+        }
+    }
+    const Page& page() const { return m_page; }
+    std::int64_t rowid() const { return m_rowid; }
+    std::uint64_t header() const { return m_header; }
+
+    // Moves to the next row (past the position list of the one before); false at the end.
+    bool nextRow() {
+        if (m_ended) return false;
+        if (!m_taken) positions([](const unsigned char*, std::size_t) {});
+        while (m_pos >= m_docEnd) {
+            if (m_pos > m_docEnd) throw Unreadable{};
+            if (m_termEnds || m_at + 1 >= m_to || m_at + 1 > m_list.last) return end();
+            nextPage();
+            if (m_page.firstRowid == 0) {
+                if (m_page.firstTerm) return end();
+                m_pos = m_docEnd = m_page.leafEnd;
+                continue;
+            }
+            startRows();
+        }
+        if (m_at >= m_to) return end();  // rows starting here are the next task's
+        VarintReader in{m_page.p + m_pos, m_page.p + m_docEnd};
+        const std::uint64_t value = in.next();
+        // FTS5 stores the step to the next rowid as an unsigned number: added so, it never overflows, even from
+        // -9e18 to 9e18.
+        const std::int64_t next = m_absolute ? std::int64_t(value) : std::int64_t(std::uint64_t(m_rowid) + value);
+        if (m_any && next <= m_rowid) throw Unreadable{};  // a doclist's rowids ascend
+        m_rowid = next;
+        m_any = true;
+        m_absolute = false;
+        m_header = in.next();
+        m_pos = int(in.at - m_page.p);
+        m_taken = false;
+        return true;
+    }
+
+    // The row's position list, taken, where it lies on the page read last (as it mostly does); false when it runs on
+    // over the pages after it.
+    bool positionsOnPage(const unsigned char** p, std::size_t* n) {
+        const std::uint64_t size = m_header >> 1;
+        if (size > std::uint64_t(m_docEnd - m_pos)) return false;
+        *p = m_page.p + m_pos;
+        *n = std::size_t(size);
+        m_pos += int(size);
+        m_taken = true;
+        return true;
+    }
+    // Calls fn(bytes, size) for each piece of the row's position list, on this page and on as many after it as it
+    // goes on to.
+    template <typename Fn>
+    void positions(const Fn& fn) {
+        m_taken = true;
+        std::uint64_t left = m_header >> 1;
+        int limit = m_docEnd;
+        bool spanned = false;
+        for (;;) {
+            const std::uint64_t here = std::min<std::uint64_t>(left, std::uint64_t(limit - m_pos));
+            fn(m_page.p + m_pos, std::size_t(here));
+            m_pos += int(here);
+            left -= here;
+            if (!left) break;
+            if (m_pos != m_page.leafEnd || m_at + 1 > m_list.segment.last) throw Unreadable{};
+            nextPage();
+            spanned = true;
+            m_pos = 4;
+            limit = m_page.firstRowid ? m_page.firstRowid : (m_page.firstTerm ? m_page.firstTerm : m_page.leafEnd);
+            m_docEnd = m_page.firstRowid ? (m_page.firstTerm ? m_page.firstTerm : m_page.leafEnd) : limit;
+            m_termEnds = m_page.firstTerm != 0;
+            m_absolute = m_page.firstRowid != 0;
+        }
+        if (spanned && m_pos != limit) throw Unreadable{};  // the list ends where the leaf's next part starts
+    }
+
+private:
+    bool end() {
+        m_ended = true;
+        return false;
+    }
+    void nextPage() {
+        ++m_at;
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_DONE) throw Unreadable{};  // a page the structure names is missing
+        if (rc != SQLITE_ROW) m_s.fail("reading the search index");
+        if (sqlite3_column_int64(m_stmt, 0) != pageId(m_list.segment.segid, m_at)) throw Unreadable{};
+        m_page.parse(static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, 1)),
+                     sqlite3_column_bytes(m_stmt, 1));
+    }
+    // The rows of the page from its first rowid, which is stored whole.
+    void startRows() {
+        m_pos = m_page.firstRowid;
+        m_docEnd = m_page.firstTerm ? m_page.firstTerm : m_page.leafEnd;
+        m_termEnds = m_page.firstTerm != 0;
+        m_absolute = true;
+    }
+
+    Statements& m_s;
+    sqlite3_stmt* m_stmt;
+    const DocList& m_list;
+    Page m_page;
+    std::int64_t m_at = 0;  // the page read last
+    std::int64_t m_to = 0;
+    int m_pos = 0;
+    int m_docEnd = 0;         // where the rowids of the doclist end on this page
+    bool m_termEnds = false;  // m_docEnd is the start of the next term: the doclist ends there
+    bool m_absolute = true;   // the next rowid is a page's first, stored whole
+    bool m_any = false;       // a rowid was read
+    bool m_ended = false;
+    bool m_taken = true;  // the current row's position list was read
+    std::int64_t m_rowid = 0;
+    std::uint64_t m_header = 0;
+};
+
+std::string pagesSql(const Statements& s) {
+    return "SELECT id, block FROM " + s.table + "_data WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+}
+
 // Step 3: decodes a task's pages on `s`, whose read transaction sees the index of the snapshot; with `positions`
 // each row keeps its position list.
 void decodeDocList(Statements& s, const DocList& list, Task& task, bool positions, std::int64_t rowCount,
                    const std::function<bool()>& cancelled) {
-    sqlite3_stmt* stmt =
-        s.prepared(s.pages, "SELECT id, block FROM " + s.table + "_data WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
-    Reset reset{stmt};
-    sqlite3_bind_int64(stmt, 1, pageId(list.segment.segid, task.from));
-    sqlite3_bind_int64(stmt, 2, pageId(list.segment.segid, list.segment.last));
-    Page page;
-    std::int64_t at = task.from - 1;
-    const auto nextPage = [&] {
-        ++at;
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) throw Unreadable{};  // a page the structure names is missing
-        if (rc != SQLITE_ROW) s.fail("reading the search index");
-        if (sqlite3_column_int64(stmt, 0) != pageId(list.segment.segid, at)) throw Unreadable{};
-        page.parse(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
-    };
-    nextPage();
+    DocListCursor rows(s, s.prepared(s.pages, pagesSql(s)), list);
+    rows.open(task.from, task.to);
     Decoded& out = *task.out;
     // Every row takes three bytes at least of the pages, which the segment was checked to hold (so a record claiming
     // more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's row count bounds it
     // too. Reserved address space costs nothing until it is written.
-    const std::size_t leaf = std::min<std::size_t>(std::size_t(page.size), kLargestLeaf);
+    const std::size_t leaf = std::min<std::size_t>(std::size_t(rows.page().size), kLargestLeaf);
     const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
                                                    std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
     out.rowids.reserve(most);
@@ -460,82 +599,20 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
         out.ends.reserve(most);
         out.positions.reserve(std::size_t(task.to - task.from) * leaf);
     }
-    int pos = 0;
-    int docEnd = 0;        // where the rowids of the doclist end on this page
-    bool termEnds = false;  // docEnd is the start of the next term: the doclist ends there
-    bool absolute = true;   // the next rowid is a page's first, stored whole
-    if (task.from == list.first) {
-        pos = list.start;
-        docEnd = list.end;
-        termEnds = list.followed;
-        if (docEnd > page.leafEnd) throw Unreadable{};
-    } else if (page.firstRowid == 0) {
-        if (page.firstTerm) return;  // the doclist ended on an earlier page
-        pos = docEnd = page.leafEnd;  // the middle of a long position list: nothing starts here
-    } else {
-        pos = page.firstRowid;
-        docEnd = page.firstTerm ? page.firstTerm : page.leafEnd;
-        termEnds = page.firstTerm != 0;
-    }
-    std::int64_t rowid = 0;
-    bool any = false;  // a rowid was read
     std::size_t steps = 0;
-    for (;;) {
-        if (pos >= docEnd) {
-            if (pos > docEnd) throw Unreadable{};
-            if (termEnds || at + 1 >= task.to || at + 1 > list.last) return;
-            nextPage();
-            if (page.firstRowid == 0) {
-                if (page.firstTerm) return;
-                pos = docEnd = page.leafEnd;
-                continue;
-            }
-            pos = page.firstRowid;
-            docEnd = page.firstTerm ? page.firstTerm : page.leafEnd;
-            termEnds = page.firstTerm != 0;
-            absolute = true;
-        }
-        if (at >= task.to) return;  // rows starting here are the next task's
-        VarintReader in{page.p + pos, page.p + docEnd};
-        const std::uint64_t value = in.next();
-        // FTS5 stores the step to the next rowid as an unsigned number: added so, it never overflows, even from
-        // -9e18 to 9e18.
-        const std::int64_t next = absolute ? std::int64_t(value) : std::int64_t(std::uint64_t(rowid) + value);
-        if (any && next <= rowid) throw Unreadable{};  // a doclist's rowids ascend
-        rowid = next;
-        any = true;
-        absolute = false;
-        const std::uint64_t header = in.next();
-        pos = int(in.at - page.p);
-        std::uint64_t left = header >> 1;
+    while (rows.nextRow()) {
         PositionCounter counter;
         const std::size_t rowStart = out.positions.size();
-        // The position list, on this page and on as many after it as it goes on to.
-        int limit = docEnd;
-        bool spanned = false;
-        for (;;) {
-            const std::uint64_t here = std::min<std::uint64_t>(left, std::uint64_t(limit - pos));
-            // (A phrase counts its instances from the positions later; a list of any size holds one at least.)
-            if (positions)
-                out.positions.insert(out.positions.end(), page.p + pos, page.p + pos + here);
-            else
-                counter.feed(page.p + pos, here);
-            pos += int(here);
-            left -= here;
-            if (!left) break;
-            if (pos != page.leafEnd || at + 1 > list.segment.last) throw Unreadable{};
-            nextPage();
-            spanned = true;
-            pos = 4;
-            limit = page.firstRowid ? page.firstRowid : (page.firstTerm ? page.firstTerm : page.leafEnd);
-            docEnd = page.firstRowid ? (page.firstTerm ? page.firstTerm : page.leafEnd) : limit;
-            termEnds = page.firstTerm != 0;
-            absolute = page.firstRowid != 0;
-        }
-        if (spanned && pos != limit) throw Unreadable{};  // the list ends where the leaf's next part starts
+        // (A phrase counts its instances from the positions later; a list of any size holds one at least.)
+        if (positions)
+            rows.positions(
+                [&](const unsigned char* p, std::size_t n) { out.positions.insert(out.positions.end(), p, p + n); });
+        else
+            rows.positions([&](const unsigned char* p, std::size_t n) { counter.feed(p, n); });
+        const std::uint64_t header = rows.header();
         if (positions && (header >> 1)) counter.count = 1;
         if (counter.count || (header & 1)) {
-            out.rowids.push_back(rowid);
+            out.rowids.push_back(rows.rowid());
             out.freqs.push_back(counter.count);
             if (!counter.count) ++out.marks;
             if (positions) {
@@ -547,6 +624,90 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
         }
         if ((++steps & 4095) == 0 && cancelled && cancelled()) throw interrupted();
     }
+}
+
+// The first page of `list` from which its rows at and after `rowid` are all read: the last one whose first row
+// (stored whole on every page after the list's first) is not above it, found by halves.
+std::int64_t pageOfRowid(Statements& s, const DocList& list, std::int64_t rowid) {
+    std::int64_t low = list.first, high = list.last;
+    while (low < high) {
+        const std::int64_t mid = low + (high - low + 1) / 2;
+        // The first row that starts on page mid or after it, up to high (a long position list may cover pages).
+        std::optional<std::int64_t> first;
+        std::int64_t at = mid;
+        for (; at <= high && !first; ++at) {
+            const std::vector<unsigned char> bytes = readRecord(s, pageId(list.segment.segid, at));
+            Page page;
+            page.parse(bytes.data(), int(bytes.size()));
+            if (page.firstRowid) {
+                VarintReader in{page.p + page.firstRowid, page.p + page.leafEnd};
+                first = std::int64_t(in.next());
+            } else if (page.firstTerm) {
+                break;  // past the list's end
+            }
+        }
+        if (first && *first <= rowid)
+            low = at - 1;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+// Steps 3 and 4 at once for a phrase whose words have one doclist each (one term in one segment, as an optimized
+// index holds them): the rows that start on the task's pages of the `driver` word's list, each matched with the
+// other words' rows of the same rowid as all the lists are read side by side, so only the rows every word holds have
+// their positions decoded, and nothing but the hits is kept. The other words' lists are read from the page that
+// holds the task's first rowid. `scratch` holds a word's position bytes and positions while a row is matched.
+void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t driver, const Task& task,
+                  const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
+    const std::size_t words = lists.size();
+    s.wordPages.resize(std::max(s.wordPages.size(), words), nullptr);
+    std::vector<std::unique_ptr<DocListCursor>> cursors(words);
+    for (std::size_t w = 0; w < words; ++w)
+        cursors[w] = std::make_unique<DocListCursor>(s, s.prepared(s.wordPages[w], pagesSql(s)), lists[w]);
+    DocListCursor& lead = *cursors[driver];
+    lead.open(task.from, task.to);
+    if (!lead.nextRow()) return;
+    for (std::size_t w = 0; w < words; ++w) {
+        if (w == driver) continue;
+        cursors[w]->open(pageOfRowid(s, lists[w], lead.rowid()), lists[w].last + 1);
+        if (!cursors[w]->nextRow()) return;
+    }
+    std::vector<std::vector<unsigned char>> bytes(words);
+    std::vector<PositionReader> positions(words, PositionReader{{nullptr, nullptr}});
+    std::size_t steps = 0;
+    do {
+        const std::int64_t rowid = lead.rowid();
+        bool all = true;
+        for (std::size_t w = 0; w < words; ++w) {
+            DocListCursor& cursor = *cursors[w];
+            while (cursor.rowid() < rowid)
+                if (!cursor.nextRow()) return;  // no later row of the lead holds this word
+            all = all && cursor.rowid() == rowid;
+        }
+        if (all) {
+            for (std::size_t w = 0; w < words; ++w) {
+                const unsigned char* list = nullptr;
+                std::size_t size = 0;
+                if (!cursors[w]->positionsOnPage(&list, &size)) {
+                    bytes[w].clear();
+                    cursors[w]->positions([&](const unsigned char* p, std::size_t n) {
+                        bytes[w].insert(bytes[w].end(), p, p + n);
+                    });
+                    list = bytes[w].data();
+                    size = bytes[w].size();
+                }
+                positions[w] = PositionReader{{list, list + size}};
+            }
+            // (A deletion mark has no positions, and no instances.)
+            if (const std::size_t instances = phraseInstances(positions)) {
+                out.rowids.push_back(rowid);
+                out.freqs.push_back(double(instances));
+            }
+        }
+        if ((++steps & 4095) == 0 && cancelled && cancelled()) throw interrupted();
+    } while (lead.nextRow());
 }
 
 // Cuts the doclists into tasks of pages: one when the pages are few for the connections, otherwise about as many
@@ -823,6 +984,7 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
         }
         Fts5IndexReader::Part& part = hits.parts[r];
         std::vector<std::vector<std::int64_t>> positions(words);
+        std::vector<std::size_t> at;
         while (!cursors[0].done()) {
             // The rows all words hold: each cursor in turn moves to the highest rowid met, until they agree.
             std::int64_t rowid = cursors[0].rowid();
@@ -849,7 +1011,7 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
                 if (cursors[w].entries() > 1) std::sort(positions[w].begin(), positions[w].end());
             }
             // (A deletion mark has no positions, and no instances.)
-            if (const std::size_t instances = phraseInstances(positions)) {
+            if (const std::size_t instances = phraseInstances(positions, at)) {
                 part.rowids.push_back(rowid);
                 part.freqs.push_back(double(instances));
             }
@@ -863,6 +1025,39 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
 }  // namespace fts5
 
 namespace {
+
+// Runs fn(c, unreadable) on the first `parts` connections at once. False when one of them met an index not in a form
+// read here, or memory that could not be had (FTS5 answers instead, in less memory); `unreadable` tells the others to
+// stop then. Any other error is thrown once all have ended.
+template <typename Fn>
+bool eachConnection(ParallelRunner& runner, std::size_t parts, const Fn& fn) {
+    std::atomic<bool> unreadable{false};
+    std::vector<std::exception_ptr> errors(parts);
+    runner.run(parts, [&](std::size_t c) {
+        try {
+            fn(c, unreadable);
+        } catch (const Unreadable&) {
+            unreadable = true;
+        } catch (const std::bad_alloc&) {
+            unreadable = true;
+        } catch (const std::length_error&) {
+            unreadable = true;
+        } catch (...) {
+            errors[c] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    return !unreadable;
+}
+
+// True when each of the phrase's words has one doclist: one term, in one segment.
+bool onePerWord(const std::vector<DocList>& lists, std::size_t words) {
+    if (lists.size() != words) return false;
+    for (std::size_t l = 0; l < lists.size(); ++l)
+        if (lists[l].token != l) return false;
+    return true;
+}
 
 // What `read` gives, or nothing when the index is not in a form read here or memory cannot be had for it (not an
 // error of the search: FTS5 answers instead, in less memory).
@@ -931,6 +1126,47 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             });
             if (cancelled && cancelled()) throw interrupted();
             std::size_t parts = 1;
+            if (positions && onePerWord(lists, phrase.size())) {
+                // The lists are read side by side, in parts of the longest one's pages.
+                const auto longest = std::max_element(
+                    lists.begin(), lists.end(),
+                    [](const DocList& a, const DocList& b) { return a.last - a.first < b.last - b.first; });
+                const std::size_t driver = std::size_t(longest - lists.begin());
+                tasks = tasksOf({*longest}, m_connections.size(), 4, &parts);
+                // (The tasks' hits go to buffers kept from read to read, which grow once instead of on every read.)
+                std::vector<Part>& found = m_scratch->found;
+                if (found.size() < tasks.size()) found.resize(tasks.size());
+                for (std::size_t i = 0; i < tasks.size(); ++i) {
+                    found[i].rowids.clear();
+                    found[i].freqs.clear();
+                }
+                std::atomic<std::size_t> next{0};
+                if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
+                        for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
+                            streamPhrase(*m_statements[c], lists, driver, tasks[i], cancelled, found[i]);
+                    }))
+                    return {};
+                // One part for each connection at most (the caller reads each part's sizes on a connection of its
+                // own): the tasks' hits follow each other in rowid order.
+                Hits hits;
+                hits.rowCount = snapshot.rowCount;
+                hits.tokenCount = snapshot.tokenCount;
+                const std::size_t per = (tasks.size() + m_connections.size() - 1) / m_connections.size();
+                for (std::size_t first = 0; first < tasks.size(); first += per) {
+                    const std::size_t end = std::min(tasks.size(), first + per);
+                    std::size_t size = 0;
+                    for (std::size_t i = first; i < end; ++i) size += found[i].rowids.size();
+                    if (!size) continue;
+                    Part& part = hits.parts.emplace_back();
+                    part.rowids.reserve(size);
+                    part.freqs.reserve(size);
+                    for (std::size_t i = first; i < end; ++i) {
+                        part.rowids.insert(part.rowids.end(), found[i].rowids.begin(), found[i].rowids.end());
+                        part.freqs.insert(part.freqs.end(), found[i].freqs.begin(), found[i].freqs.end());
+                    }
+                }
+                return hits;
+            }
             // A phrase's parts are merged afterwards, not handed on, so they may be smaller than a connection's
             // share: the connections that finish first take the rest.
             tasks = tasksOf(lists, m_connections.size(), positions ? 4 : 1, &parts);
@@ -946,26 +1182,12 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             } else {
                 // The other connections decode beside this one, in read transactions of the same version.
                 std::atomic<std::size_t> next{0};
-                std::atomic<bool> unreadable{false};
-                std::vector<std::exception_ptr> errors(parts);
-                m_runner.run(parts, [&](std::size_t c) {
-                    try {
+                if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
                         Statements& s = *m_statements[c];
                         for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
                             decodeDocList(s, lists[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
-                    } catch (const Unreadable&) {
-                        unreadable = true;
-                    } catch (const std::bad_alloc&) {
-                        unreadable = true;  // FTS5 answers instead, in less memory
-                    } catch (const std::length_error&) {
-                        unreadable = true;
-                    } catch (...) {
-                        errors[c] = std::current_exception();
-                    }
-                });
-                for (const std::exception_ptr& error : errors)
-                    if (error) std::rethrow_exception(error);
-                if (unreadable) return {};
+                    }))
+                    return {};
             }
         }
         Hits hits;

@@ -100,10 +100,12 @@ inline bool decodePositions(const unsigned char* p, std::size_t n, std::vector<s
 }
 
 // The places where a phrase of `tokens` words starts: positions p of the first word's list such that the k-th
-// word's list holds p + k, in the same column. Each list is in ascending order.
-inline std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>& positions) {
+// word's list holds p + k, in the same column. Each list is in ascending order. `at` is room for a place in each list,
+// kept by the caller from row to row.
+inline std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>& positions,
+                                   std::vector<std::size_t>& at) {
     if (positions.empty()) return 0;
-    std::vector<std::size_t> at(positions.size(), 0);
+    at.assign(positions.size(), 0);
     std::size_t count = 0;
     for (const std::int64_t start : positions[0]) {
         bool all = true;
@@ -115,6 +117,52 @@ inline std::size_t phraseInstances(const std::vector<std::vector<std::int64_t>>&
             while (i < list.size() && list[i] < wanted) ++i;
             if (i == list.size()) return count;
             if (list[i] != wanted) all = false;
+        }
+        if (all) ++count;
+    }
+    return count;
+}
+
+// A row's position list read one position at a time, each as decodePositions gives it. Throws Unreadable at a list
+// FTS5 does not write.
+struct PositionReader {
+    VarintReader in;
+    std::int64_t column = 0;
+    std::int64_t offset = 0;
+    std::int64_t at = 0;  // the position read last
+    // False at the end of the list.
+    bool next() {
+        if (in.at >= in.end) return false;
+        std::uint64_t value = in.next();
+        if (value == 1) {
+            const std::uint64_t number = in.next();
+            if (number > 0x7FFFFFFF) throw Unreadable{};
+            column = std::int64_t(number) << 32;
+            offset = 0;
+            value = in.next();
+        }
+        if (value < 2 || value - 2 > std::uint64_t(0x7FFFFFFF - offset)) throw Unreadable{};
+        offset += std::int64_t(value - 2);
+        at = column | offset;
+        return true;
+    }
+};
+
+// phraseInstances over the words' position lists as they are read, each only as far as the match needs it.
+inline std::size_t phraseInstances(std::vector<PositionReader>& words) {
+    if (words.empty()) return 0;
+    for (std::size_t k = 1; k < words.size(); ++k)
+        if (!words[k].next()) return 0;
+    std::size_t count = 0;
+    while (words[0].next()) {
+        const std::int64_t start = words[0].at;
+        bool all = true;
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            const std::int64_t wanted = start + std::int64_t(k);
+            PositionReader& word = words[k];
+            while (word.at < wanted)
+                if (!word.next()) return count;
+            if (word.at != wanted) all = false;
         }
         if (all) ++count;
     }

@@ -197,6 +197,16 @@ TEST(Fts5ReaderSteps, PositionListsGiveColumnsAndOffsetsAndRejectWhatFts5DoesNot
         {"a step of 0", {0x02, 0x00}, false, {}},
     };
     for (const Case& c : cases) {
+        // Read one at a time, a list gives the same positions, and a list FTS5 does not write is rejected.
+        PositionReader reader{{c.bytes.data(), c.bytes.data() + c.bytes.size()}};
+        std::vector<std::int64_t> read;
+        try {
+            while (reader.next()) read.push_back(reader.at);
+            EXPECT_TRUE(c.readable) << c.what;
+            EXPECT_EQ(read, c.positions) << c.what;
+        } catch (const Unreadable&) {
+            EXPECT_FALSE(c.readable) << c.what;
+        }
         std::vector<std::int64_t> positions;
         EXPECT_EQ(decodePositions(c.bytes.data(), c.bytes.size(), positions), c.readable) << c.what;
         if (!c.readable) continue;
@@ -248,7 +258,21 @@ TEST(Fts5ReaderSteps, APhraseCountsEachStartWhereItsWordsFollowInOneColumn) {
         {"the last word runs out first", {{at(0, 0), at(0, 4)}, {at(0, 1), at(0, 5)}, {at(0, 2)}}, 1},
         {"one word", {{at(0, 0), at(1, 3)}}, 2},
     };
-    for (const Case& c : cases) EXPECT_EQ(phraseInstances(c.words), c.instances) << c.what;
+    // (The places are kept from case to case, as from row to row.)
+    std::vector<std::size_t> places;
+    for (const Case& c : cases) {
+        EXPECT_EQ(phraseInstances(c.words, places), c.instances) << c.what;
+        // The same count from the lists' bytes, each read only as far as the match needs.
+        std::vector<Bytes> lists;
+        for (const auto& word : c.words) {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+            for (const std::int64_t position : word) pairs.emplace_back(position >> 32, position & 0xFFFFFFFF);
+            lists.push_back(positionList(pairs));
+        }
+        std::vector<PositionReader> readers;
+        for (const Bytes& list : lists) readers.push_back(PositionReader{{list.data(), list.data() + list.size()}});
+        EXPECT_EQ(phraseInstances(readers), c.instances) << c.what << ", read as it goes";
+    }
 }
 
 TEST(Fts5ReaderSteps, GallopFindsTheFirstRowidNotBelowFromAnyStart) {

@@ -351,6 +351,45 @@ TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
     }
 }
 
+// When each word of a phrase has one doclist (an optimized index), the lists are read side by side in parts of pages:
+// the parts of one word's list find their rows in the others', and the phrase is matched as FTS5 matches it, whichever
+// word comes first in a row, within one column, also where position lists and doclists run over many small pages.
+TEST_F(Fts5IndexReaderTest, APhraseIsReadSideBySideOverTheWordsPages) {
+    db().exec("CREATE VIRTUAL TABLE two_columns USING fts5(a, b)");
+    db().exec("INSERT INTO two_columns (two_columns, rank) VALUES ('pgsz', 64)");
+    std::mt19937 random(5);
+    static const char* words[] = {"alpha", "zeta", "x", "alpha zeta", "zeta alpha"};
+    const auto text = [&](int most) {
+        std::string out;
+        for (int w = 1 + int(random() % unsigned(most)); w > 0; --w) out += std::string(words[random() % 5]) + ' ';
+        return out;
+    };
+    db().exec("BEGIN");
+    for (int row = 0; row < 3000; ++row) {
+        // Now and then a row long enough for its position lists to run over several pages.
+        const int most = row % 500 == 7 ? 400 : 6;
+        db().exec("INSERT INTO two_columns (a, b) VALUES ('" + text(most) + "', '" + text(most) + "')");
+    }
+    db().exec("COMMIT");
+    for (const bool optimized : {false, true}) {
+        if (optimized) db().exec("INSERT INTO two_columns (two_columns) VALUES ('optimize')");
+        for (const int shards : {1, 3, 8}) {
+            ShardedRanker ranker(m_path, "two_columns", "no_statistic", shards);
+            for (const QString term : {"alpha zeta", "zeta alpha", "alpha alpha", "zeta x", "alpha zeta alpha",
+                                       "x x x", "alpha nothing"}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) +
+                             (optimized ? " optimized" : ""));
+                const Outcome fts5 = byFts5("two_columns", phrase(term));
+                ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                expectSame(ranked(ranker, "two_columns", term), fts5);
+                if (!fts5.hits.empty()) {
+                    EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                }
+            }
+        }
+    }
+}
+
 // The connections begin their read transactions together, before the structure is read: a write that lands while
 // the parts are read changes nothing they see, and the hits and their ranking are FTS5's for the index as it was. A
 // write between two connections' begins makes the older ones begin again, and all see it; when writes land there
@@ -428,7 +467,7 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
             for (const int shards : {1, 4}) {
                 ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards);
                 ranker.setCollection(collection);
-                for (const QString term : {"edge", "far", "alpha", "al"}) {
+                for (const QString term : {"edge", "far", "alpha", "al", "alpha edge", "edge far"}) {
                     SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
                                  std::to_string(int(collection)) + (optimized ? " optimized" : ""));
                     const Outcome fts5 = byFts5("indexed_search", phrase(term));
