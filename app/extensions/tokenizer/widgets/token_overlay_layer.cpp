@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QtMath>
 #include <cmath>
-#include <numeric>
 #include <unordered_set>
 
 #include "core/error_handler.h"
@@ -206,7 +205,7 @@ struct TokenBoxGroup {
     std::vector<QRectF> boxes;
     bool isBoundOnLeft = false;
     bool isBoundOnRight = false;
-    // Where its pieces lie: their line, their range there and the line's origin.
+    // Where its pieces lie: their line's outlines, their range there and the line's origin.
     struct Piece {
         const ParagraphLineCacheEntry* line;
         size_t range;
@@ -439,7 +438,6 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         const FeatureTextSpan& span = *paragraph->entry->span;
         const auto ranges = cache.shared(span.index());
         if (!ranges || ranges->empty()) continue;
-        const int64_t textLength = span.text().size();
         const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
         onScreen.insert(paragraph->entry.get());
@@ -449,27 +447,22 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
             if (measured.empty()) continue;
             // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
             // that goes on over other lines is judged whole, below.)
-            if (!range.overflowLeft && !range.overflowRight &&
-                std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
-                    return box.translated(paragraph->origin).intersects(shown);
-                }))
+            if (!line.paths[r].isEmpty() &&
+                (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
+                 std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                     return box.translated(paragraph->origin).intersects(shown);
+                 })))
                 continue;
-            const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
-            const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
-            std::vector<QRectF> boxes = measured;
-            for (QRectF& box : boxes) box.translate(paragraph->origin);
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
                 found = byKey.insert(range.associatedFileRangeOrKey, groups.size());
                 groups.push_back(TokenBoxGroup{range, {}, false, false, {}});
             }
-            groups[*found].addSegment(boxes, std::max<int64_t>(0, end - start), range.overflowLeft,
-                                      range.overflowRight);
             groups[*found].pieces.push_back({paragraph->entry.get(), r, paragraph->origin});
             log().finest([&] {
                 return "TokenOutlineUiPlugin._computeTokenGroups key=" +
                        fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
-                       " addedSegment boxes=" + std::to_string(boxes.size()) +
+                       " addedSegment boxes=" + std::to_string(measured.size()) +
                        " overflowLeft=" + (range.overflowLeft ? "true" : "false") +
                        " overflowRight=" + (range.overflowRight ? "true" : "false");
             });
@@ -490,37 +483,39 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
 
     // C: styles, bounds and paths.
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
-    for (const TokenBoxGroup& group : groups) {
-        if (group.boxes.empty()) continue;
+    for (TokenBoxGroup& group : groups) {
         const OutlinedTextStyle& style = sameToken(group.range, selected)         ? m_parameters.selectedStyle
                                          : sameToken(group.range, m_hoveredRange) ? m_parameters.hoveredStyle
                                                                                   : m_parameters.defaultStyle;
-        // A token of one line alone takes the outline kept for it there, moved to where the line is.
-        const TokenBoxGroup::Piece* kept = nullptr;
+        const qreal pen = style.width();
+        // A token of one line alone takes the outline kept for it there, placed where the line is.
         if (group.pieces.size() == 1) {
             const TokenBoxGroup::Piece& piece = group.pieces.front();
-            if (!m_lineBoxes.at(piece.line).paths[piece.range].isEmpty()) kept = &piece;
-        } else {
-            for (const TokenBoxGroup::Piece& piece : group.pieces)
-                if (!m_lineBoxes.at(piece.line).paths[piece.range].isEmpty())
-                    out.builtAfresh[piece.line].push_back(piece.range);
+            const LineBoxes& line = m_lineBoxes.at(piece.line);
+            if (!line.paths[piece.range].isEmpty()) {
+                const QRectF bounds = line.bounds[piece.range].translated(piece.origin);
+                // Only a token that reaches the scroll view's box, its outline's pen included, is painted: the
+                // paint clips the rest away, and with soft wrap off that is most tokens of a long line.
+                if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
+                out.tokens.push_back(PaintedToken{group.range, bounds, line.paths[piece.range], piece.origin, style});
+                out.sources.push_back(TokenSource{piece.line, piece.range, piece.origin});
+                continue;
+            }
         }
-        const QRectF bounds = kept ? m_lineBoxes.at(kept->line).bounds[kept->range].translated(kept->origin)
-                                   : std::accumulate(group.boxes.begin(), group.boxes.end(), group.boxes.front(),
-                                                     [](const QRectF& a, const QRectF& b) { return a.united(b); });
-        // Only a token that reaches the scroll view's box, its outline's pen included, gets a path: the paint clips
-        // the rest away, and with soft wrap off that is most tokens of a long line.
-        const qreal pen = style.width();
-        if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
-        if (kept) {
-            out.tokens.push_back(PaintedToken{
-                group.range, bounds, m_lineBoxes.at(kept->line).paths[kept->range].translated(kept->origin), style});
-            out.sources.push_back(TokenSource{kept->line, kept->range, kept->origin});
-        } else {
-            Outline outline = outlineOf(group.boxes, group.isBoundOnLeft);
-            out.tokens.push_back(PaintedToken{group.range, outline.bounds, std::move(outline.path), style});
-            out.sources.push_back(TokenSource{});
+        for (const TokenBoxGroup::Piece& piece : group.pieces) {
+            const LineBoxes& line = m_lineBoxes.at(piece.line);
+            const LineRange& range = (*line.ranges)[piece.range];
+            if (!line.paths[piece.range].isEmpty()) out.builtAfresh[piece.line].push_back(piece.range);
+            std::vector<QRectF> boxes = line.boxes[piece.range];
+            for (QRectF& box : boxes) box.translate(piece.origin);
+            group.addSegment(boxes, std::max<int64_t>(0, range.end - range.start), range.overflowLeft,
+                             range.overflowRight);
         }
+        if (group.boxes.empty()) continue;
+        Outline outline = outlineOf(group.boxes, group.isBoundOnLeft);
+        if (!outline.bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
+        out.tokens.push_back(PaintedToken{group.range, outline.bounds, std::move(outline.path), {}, style});
+        out.sources.push_back(TokenSource{});
     }
     return out;
 }
@@ -543,7 +538,7 @@ std::optional<LineRange> TokenOverlayLayer::hitTest(QPointF viewportPosition) {
     for (const PaintedToken& token : paintedTokens()) {
         const QRectF& b = token.bounds;
         if (!(b.left() <= p.x() && p.x() < b.right() && b.top() <= p.y() && p.y() < b.bottom())) continue;
-        if (token.path.contains(p)) return token.range;
+        if (token.path.contains(p - token.origin)) return token.range;
     }
     return std::nullopt;
 }
@@ -599,7 +594,11 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
         for (const PaintedToken& token : tokens)
             if (!isPlain(token)) afresh.push_back(&token);
     }
-    for (const PaintedToken* token : afresh) drawOutline(painter, token->path, token->style);
+    for (const PaintedToken* token : afresh) {
+        painter.translate(token->origin);
+        drawOutline(painter, token->path, token->style);
+        painter.translate(-token->origin);
+    }
 }
 
 void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin,
@@ -607,7 +606,8 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
     const OutlinedTextStyle& style = m_parameters.defaultStyle;
     const qreal margin = style.width() + 1;
     const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
-    const QRectF shown = m_parameters.paintContext->renderBox->translated(-origin).intersected(extent);
+    const QRectF box = m_parameters.paintContext->renderBox->translated(-origin);
+    const QRectF shown = box.intersected(extent);
     if (shown.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
     // The line's origin on the device: its whole pixels place the picture, its fraction (to a 64th of a pixel, as
@@ -621,11 +621,10 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
     auto& picture = line.picture;
     if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction ||
         picture->leftOut != leftOut || !picture->area.contains(shown)) {
-        // A part of the line half as large again as the shown one on every side, so a scroll along a long line
-        // draws it again only now and then.
+        // The part of the line within half the scroll view's box around it, so a line that scrolls in is drawn
+        // once and a scroll along a long line draws it again only now and then.
         const QRectF area =
-            shown.adjusted(-shown.width() / 2, -shown.height() / 2, shown.width() / 2, shown.height() / 2)
-                .intersected(extent);
+            box.adjusted(-box.width() / 2, -box.height() / 2, box.width() / 2, box.height() / 2).intersected(extent);
         const QRectF onDevice(area.topLeft() * ratio + fraction, area.size() * ratio);
         const QPoint topLeft(int(std::floor(onDevice.left())), int(std::floor(onDevice.top())));
         const QPoint bottomRight(int(std::ceil(onDevice.right())), int(std::ceil(onDevice.bottom())));

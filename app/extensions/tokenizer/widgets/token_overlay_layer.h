@@ -71,11 +71,13 @@ public:
         SourceCatalogVm* catalog = nullptr;
     };
 
-    // One token ready to paint, in the coordinates of the viewer's scroll view.
+    // One token ready to paint: its bounds in the coordinates of the viewer's scroll view, its outline in those
+    // moved to `origin` (the origin of the line it lies on alone, as kept there).
     struct PaintedToken {
         LineRange range;
         QRectF bounds;
         QPainterPath path;
+        QPointF origin;
         OutlinedTextStyle style;
     };
 
