@@ -431,7 +431,6 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     std::vector<TokenBoxGroup> groups;
     QHash<FileRangeOrKey, size_t> byKey;
     std::unordered_set<const ParagraphLineCacheEntry*> seen;
-    std::unordered_set<const ParagraphLineCacheEntry*> onScreen;
     for (const auto& visible : context->paragraphs) {
         const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
         if (!paragraph || !paragraph->entry->span) continue;
@@ -440,7 +439,6 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         if (!ranges || ranges->empty()) continue;
         const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
-        onScreen.insert(paragraph->entry.get());
         for (size_t r = 0; r < line.ranges->size(); ++r) {
             const LineRange& range = (*line.ranges)[r];
             const std::vector<QRectF>& measured = line.boxes[r];
@@ -477,9 +475,6 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
             if (item.entry) seen.insert(item.entry.get());
     for (auto it = m_lineBoxes.begin(); it != m_lineBoxes.end();)
         it = seen.count(it->first) ? std::next(it) : m_lineBoxes.erase(it);
-    // Pictures are kept for the lines on the screen only.
-    for (auto& [entry, line] : m_lineBoxes)
-        if (!onScreen.count(entry)) line.picture.reset();
 
     // C: styles, bounds and paths.
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
@@ -603,16 +598,26 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
 
 void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin,
                                         std::vector<size_t> leftOut) const {
+    const qreal ratio = devicePixelRatioF();
+    const QPointF device = painter.combinedTransform().map(origin) * ratio;
+    const QRectF box = m_parameters.paintContext->renderBox->translated(-origin);
+    if (const LineBoxes::Picture* picture = pictureOf(line, device, box, box, std::move(leftOut))) {
+        const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+        painter.drawImage(origin + (whole + QPointF(picture->topLeft) - device) / ratio, picture->image);
+    }
+}
+
+const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device,
+                                                                          const QRectF& box, const QRectF& needed,
+                                                                          std::vector<size_t> leftOut) const {
     const OutlinedTextStyle& style = m_parameters.defaultStyle;
     const qreal margin = style.width() + 1;
     const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
-    const QRectF box = m_parameters.paintContext->renderBox->translated(-origin);
-    const QRectF shown = box.intersected(extent);
-    if (shown.isEmpty()) return;
+    const QRectF shown = needed.intersected(extent);
+    if (shown.isEmpty()) return nullptr;
     const qreal ratio = devicePixelRatioF();
     // The line's origin on the device: its whole pixels place the picture, its fraction (to a 64th of a pixel, as
     // fine as the rasterizer goes) is drawn into it.
-    const QPointF device = painter.combinedTransform().map(origin) * ratio;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF fraction(std::round((device.x() - whole.x()) * 64) / 64,
                            std::round((device.y() - whole.y()) * 64) / 64);
@@ -647,7 +652,7 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
         next.image.setDevicePixelRatio(ratio);
         picture = std::move(next);
     }
-    painter.drawImage(origin + (whole + QPointF(picture->topLeft) - device) / ratio, picture->image);
+    return &*picture;
 }
 
 void TokenOverlayLayer::scheduleMeasureAhead() {
@@ -678,8 +683,46 @@ void TokenOverlayLayer::measureAhead() {
         scheduleMeasureAhead();
         return;
     }
+    if (drawPictureAhead(*state)) scheduleMeasureAhead();
     // Lines the viewer has still to lay out ahead are measured once it has.
     if (state->hasDeferredLayout()) scheduleMeasureAhead();
+}
+
+bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
+    const auto& context = m_parameters.paintContext;
+    if (!m_parameters.outlineAllTokens || !context || !context->renderBox) return false;
+    const QRectF& renderBox = *context->renderBox;
+    const ScrollModel* vertical = state.verticalScrollController();
+    const ScrollModel* horizontal = state.horizontalScrollController();
+    const QPointF scroll(horizontal ? horizontal->pixels() : 0, vertical ? vertical->pixels() : 0);
+    const std::optional<LineRange>& selected = m_parameters.controller->pluginState().selectedRange;
+    const qreal ratio = devicePixelRatioF();
+    for (const auto& item : state.laidOutItems()) {
+        const auto found = item.entry ? m_lineBoxes.find(item.entry.get()) : m_lineBoxes.end();
+        if (found == m_lineBoxes.end() || found->second.entry != item.entry || found->second.extent.isEmpty())
+            continue;
+        LineBoxes& line = found->second;
+        // Where the line lies as the paint places it.
+        const QPointF origin(DynamicListViewState::kLinePadding - scroll.x(), item.y - scroll.y());
+        const QRectF box = renderBox.translated(-origin);
+        const QRectF near = box.adjusted(-box.width() / 2, -box.height() / 2, box.width() / 2, box.height() / 2);
+        if (!near.intersects(line.extent)) {
+            // Far from the view: what its picture holds is drawn again when it comes near.
+            line.picture.reset();
+            continue;
+        }
+        std::vector<size_t> leftOut;
+        for (size_t r = 0; r < line.paths.size(); ++r)
+            if (!line.paths[r].isEmpty() &&
+                (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
+                leftOut.push_back(r);
+        const auto* before = line.picture ? &line.picture->image : nullptr;
+        const qint64 key = before ? before->cacheKey() : 0;
+        const QPointF device = (scrollViewOrigin() + origin) * ratio;
+        const LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut));
+        if (picture && (!before || picture->image.cacheKey() != key)) return true;
+    }
+    return false;
 }
 
 bool TokenOverlayLayer::eventFilter(QObject* watched, QEvent* event) {

@@ -33,6 +33,7 @@ namespace mivra {
 
 class ImmediateTapGestureDetector;
 class ScrollModel;
+class DynamicListViewState;
 class SourceCatalogVm;
 class TokensController;
 
@@ -163,6 +164,13 @@ private:
     bool isMeasured(const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
     void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
+    // The line's picture for its origin on the device and the scroll view's box in its coordinates, holding at
+    // least the part of it in `needed`; drawn now unless the one kept does. None when nothing of it is needed.
+    const LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
+                                        std::vector<size_t> leftOut) const;
+    // One turn's work ahead after the measuring: the picture of the first line near the view that has none (or an
+    // outdated one) is drawn; pictures of lines far from it are let go. Whether one was drawn.
+    bool drawPictureAhead(const DynamicListViewState& state);
     void scheduleMeasureAhead();
     // One turn's work ahead: the first line of the band whose outlines are not measured is measured.
     void measureAhead();
