@@ -148,7 +148,7 @@ private:
         QRectF extent;
         // The line's kept outlines in the default style, drawn into device pixels for one sub-pixel offset of the
         // line and one part of it; ranges drawn otherwise (hovered, selected, built afresh) are left out. Kept while
-        // the line is on the screen.
+        // the line stays near the view.
         struct Picture {
             QImage image;
             qreal devicePixelRatio = 0;
