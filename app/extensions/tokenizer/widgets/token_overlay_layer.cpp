@@ -172,12 +172,46 @@ bool sameToken(const std::optional<LineRange>& a, const std::optional<LineRange>
     return TokenSelectionDelegate::isSameToken(a, b);
 }
 
+// The bounds and the outline of one token's boxes (top to bottom), in their coordinates.
+struct Outline {
+    QRectF bounds;
+    QPainterPath path;
+};
+
+Outline outlineOf(const std::vector<QRectF>& boxes, bool isBoundOnLeft) {
+    QRectF bounds = boxes.front();
+    for (const QRectF& box : boxes) bounds = bounds.united(box);
+    std::vector<QRectF> relative;
+    relative.reserve(boxes.size());
+    for (const QRectF& box : boxes) relative.push_back(box.translated(-bounds.topLeft()));
+    const bool separate = !isBoundOnLeft && relative.size() >= 2 &&
+                          (relative[0].right() < relative[1].left() || relative[0].left() > relative[1].right());
+    QPainterPath path = token_outline::buildTokenPath(relative, isBoundOnLeft, separate);
+    path.translate(bounds.topLeft());
+    return {bounds, std::move(path)};
+}
+
+void drawOutline(QPainter& painter, const QPainterPath& path, const OutlinedTextStyle& style) {
+    if (const auto fill = style.filingColor()) painter.fillPath(path, *fill);
+    // drawPath with the pen: strokePath would build the stroke's outline first, several times slower.
+    painter.setPen(QPen(style.color(), style.width()));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
 // The visible pieces of one token.
 struct TokenBoxGroup {
     LineRange range;
     std::vector<QRectF> boxes;
     bool isBoundOnLeft = false;
     bool isBoundOnRight = false;
+    // Where its pieces lie: their line's outlines, their range there and the line's origin.
+    struct Piece {
+        const ParagraphLineCacheEntry* line;
+        size_t range;
+        QPointF origin;
+    };
+    std::vector<Piece> pieces;
 
     void addSegment(const std::vector<QRectF>& rects, int64_t segmentLength, bool overflowLeft, bool overflowRight) {
         const size_t before = boxes.size();
@@ -269,7 +303,9 @@ void TokenOverlayLayer::setParameters(Parameters parameters) {
     if (otherController || otherCatalog) detachController();
     m_parameters = std::move(parameters);
     if (otherController || otherCatalog) attachController();
-    m_paintedTokens.reset();
+    m_painted.reset();
+    // The styles may be others.
+    for (auto& [entry, line] : m_lineBoxes) line.picture.reset();
     updateShown();
     update();
 }
@@ -357,17 +393,28 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
     line.ranges = ranges;
     line.boxes.clear();
     line.boxes.reserve(ranges->size());
+    line.bounds.assign(ranges->size(), QRectF());
+    line.paths.assign(ranges->size(), QPainterPath());
+    line.extent = QRectF();
+    line.picture.reset();
     const int64_t textLength = paragraph.entry->span->text().size();
-    for (const LineRange& range : *ranges) {
+    for (size_t r = 0; r < ranges->size(); ++r) {
+        const LineRange& range = (*ranges)[r];
         const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
         const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
         line.boxes.push_back(token_geometry::selectionBoxes(*paragraph.layout, start, end));
+        // A token that goes on over other lines is outlined whole with its other pieces, at the paint.
+        if (line.boxes.back().empty() || range.overflowLeft || range.overflowRight) continue;
+        Outline outline = outlineOf(token_outline::mergeHorizontalBoxes(line.boxes.back()), false);
+        line.extent = line.extent.united(outline.bounds);
+        line.bounds[r] = outline.bounds;
+        line.paths[r] = std::move(outline.path);
     }
     return line;
 }
 
-std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() const {
-    std::vector<PaintedToken> out;
+TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
+    Computed out;
     const auto& context = m_parameters.paintContext;
     const auto& controller = m_parameters.controller;
     if (!context || !context->renderBox || !controller) return out;
@@ -390,7 +437,6 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
         const FeatureTextSpan& span = *paragraph->entry->span;
         const auto ranges = cache.shared(span.index());
         if (!ranges || ranges->empty()) continue;
-        const int64_t textLength = span.text().size();
         const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
         for (size_t r = 0; r < line.ranges->size(); ++r) {
@@ -399,26 +445,22 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
             if (measured.empty()) continue;
             // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
             // that goes on over other lines is judged whole, below.)
-            if (!range.overflowLeft && !range.overflowRight &&
-                std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
-                    return box.translated(paragraph->origin).intersects(shown);
-                }))
+            if (!line.paths[r].isEmpty() &&
+                (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
+                 std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                     return box.translated(paragraph->origin).intersects(shown);
+                 })))
                 continue;
-            const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
-            const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
-            std::vector<QRectF> boxes = measured;
-            for (QRectF& box : boxes) box.translate(paragraph->origin);
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
                 found = byKey.insert(range.associatedFileRangeOrKey, groups.size());
-                groups.push_back(TokenBoxGroup{range, {}, false, false});
+                groups.push_back(TokenBoxGroup{range, {}, false, false, {}});
             }
-            groups[*found].addSegment(boxes, std::max<int64_t>(0, end - start), range.overflowLeft,
-                                      range.overflowRight);
+            groups[*found].pieces.push_back({paragraph->entry.get(), r, paragraph->origin});
             log().finest([&] {
                 return "TokenOutlineUiPlugin._computeTokenGroups key=" +
                        fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
-                       " addedSegment boxes=" + std::to_string(boxes.size()) +
+                       " addedSegment boxes=" + std::to_string(measured.size()) +
                        " overflowLeft=" + (range.overflowLeft ? "true" : "false") +
                        " overflowRight=" + (range.overflowRight ? "true" : "false");
             });
@@ -436,25 +478,39 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::computeTokens() 
 
     // C: styles, bounds and paths.
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
-    for (const TokenBoxGroup& group : groups) {
-        if (group.boxes.empty()) continue;
+    for (TokenBoxGroup& group : groups) {
         const OutlinedTextStyle& style = sameToken(group.range, selected)         ? m_parameters.selectedStyle
                                          : sameToken(group.range, m_hoveredRange) ? m_parameters.hoveredStyle
                                                                                   : m_parameters.defaultStyle;
-        QRectF bounds = group.boxes.front();
-        for (const QRectF& box : group.boxes) bounds = bounds.united(box);
-        // Only a token that reaches the scroll view's box, its outline's pen included, gets a path: the paint clips
-        // the rest away, and with soft wrap off that is most tokens of a long line.
         const qreal pen = style.width();
-        if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
-        std::vector<QRectF> relative;
-        relative.reserve(group.boxes.size());
-        for (const QRectF& box : group.boxes) relative.push_back(box.translated(-bounds.topLeft()));
-        const bool separate = !group.isBoundOnLeft && relative.size() >= 2 &&
-                              (relative[0].right() < relative[1].left() || relative[0].left() > relative[1].right());
-        QPainterPath path = token_outline::buildTokenPath(relative, group.isBoundOnLeft, separate);
-        path.translate(bounds.topLeft());
-        out.push_back(PaintedToken{group.range, bounds, std::move(path), style});
+        // A token of one line alone takes the outline kept for it there, placed where the line is.
+        if (group.pieces.size() == 1) {
+            const TokenBoxGroup::Piece& piece = group.pieces.front();
+            const LineBoxes& line = m_lineBoxes.at(piece.line);
+            if (!line.paths[piece.range].isEmpty()) {
+                const QRectF bounds = line.bounds[piece.range].translated(piece.origin);
+                // Only a token that reaches the scroll view's box, its outline's pen included, is painted: the
+                // paint clips the rest away, and with soft wrap off that is most tokens of a long line.
+                if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
+                out.tokens.push_back(PaintedToken{group.range, bounds, line.paths[piece.range], piece.origin, style});
+                out.sources.push_back(TokenSource{piece.line, piece.range, piece.origin});
+                continue;
+            }
+        }
+        for (const TokenBoxGroup::Piece& piece : group.pieces) {
+            const LineBoxes& line = m_lineBoxes.at(piece.line);
+            const LineRange& range = (*line.ranges)[piece.range];
+            if (!line.paths[piece.range].isEmpty()) out.builtAfresh[piece.line].push_back(piece.range);
+            std::vector<QRectF> boxes = line.boxes[piece.range];
+            for (QRectF& box : boxes) box.translate(piece.origin);
+            group.addSegment(boxes, std::max<int64_t>(0, range.end - range.start), range.overflowLeft,
+                             range.overflowRight);
+        }
+        if (group.boxes.empty()) continue;
+        Outline outline = outlineOf(group.boxes, group.isBoundOnLeft);
+        if (!outline.bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
+        out.tokens.push_back(PaintedToken{group.range, outline.bounds, std::move(outline.path), {}, style});
+        out.sources.push_back(TokenSource{});
     }
     return out;
 }
@@ -465,11 +521,11 @@ std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::allTokens() {
 
 const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::paintedTokens() {
     static const std::vector<PaintedToken> kNone;
-    if (m_paintedTokens) return *m_paintedTokens;
+    if (m_painted) return m_painted->tokens;
     const auto& context = m_parameters.paintContext;
     if (!context || !context->renderBox) return kNone;
-    m_paintedTokens = computeTokens();
-    return *m_paintedTokens;
+    m_painted = computeTokens();
+    return m_painted->tokens;
 }
 
 std::optional<LineRange> TokenOverlayLayer::hitTest(QPointF viewportPosition) {
@@ -477,7 +533,7 @@ std::optional<LineRange> TokenOverlayLayer::hitTest(QPointF viewportPosition) {
     for (const PaintedToken& token : paintedTokens()) {
         const QRectF& b = token.bounds;
         if (!(b.left() <= p.x() && p.x() < b.right() && b.top() <= p.y() && p.y() < b.bottom())) continue;
-        if (token.path.contains(p)) return token.range;
+        if (token.path.contains(p - token.origin)) return token.range;
     }
     return std::nullopt;
 }
@@ -490,26 +546,113 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
         return " _TokenGroupsPainter.paint() lineRangeCache:" +
                std::to_string(controller->pluginState().lineRangeCache.size());
     });
-    m_paintedTokens.reset();
+    m_painted.reset();
     // Nothing below sends events, so the list cannot change while it is drawn.
     const std::vector<PaintedToken>& tokens = paintedTokens();
     scheduleMeasureAhead();
     if (tokens.empty()) return;
+    const Computed& painted = *m_painted;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(scrollViewOrigin());
     if (const auto& box = m_parameters.paintContext->renderBox) painter.setClipRect(*box);
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
-    for (const PaintedToken& token : tokens) {
-        if (!m_parameters.outlineAllTokens && !sameToken(token.range, selected) &&
-            !sameToken(token.range, m_hoveredRange))
-            continue;
-        if (const auto fill = token.style.filingColor()) painter.fillPath(token.path, *fill);
-        // drawPath with the pen: strokePath would build the stroke's outline first, several times slower.
-        painter.setPen(QPen(token.style.color(), token.style.width()));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(token.path);
+    auto isPlain = [&](const PaintedToken& token) {
+        return !sameToken(token.range, selected) && !sameToken(token.range, m_hoveredRange);
+    };
+    // With every token outlined, the plain tokens of one line alone come from the line's picture, and the others
+    // are drawn over it.
+    std::vector<const PaintedToken*> afresh;
+    if (m_parameters.outlineAllTokens) {
+        struct LineInPaint {
+            QPointF origin;
+            std::vector<size_t> leftOut;
+        };
+        std::unordered_map<const ParagraphLineCacheEntry*, LineInPaint> lines;
+        std::vector<const ParagraphLineCacheEntry*> order;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const TokenSource& source = painted.sources[i];
+            const bool plain = isPlain(tokens[i]);
+            if (!source.line || !plain) afresh.push_back(&tokens[i]);
+            if (!source.line) continue;
+            auto [it, added] = lines.try_emplace(source.line, LineInPaint{source.origin, {}});
+            if (added) order.push_back(source.line);
+            if (!plain) it->second.leftOut.push_back(source.range);
+        }
+        for (const ParagraphLineCacheEntry* entry : order) {
+            LineInPaint& line = lines.at(entry);
+            if (const auto it = painted.builtAfresh.find(entry); it != painted.builtAfresh.end())
+                line.leftOut.insert(line.leftOut.end(), it->second.begin(), it->second.end());
+            drawLinePicture(painter, m_lineBoxes.at(entry), line.origin, std::move(line.leftOut));
+        }
+    } else {
+        for (const PaintedToken& token : tokens)
+            if (!isPlain(token)) afresh.push_back(&token);
     }
+    for (const PaintedToken* token : afresh) {
+        painter.translate(token->origin);
+        drawOutline(painter, token->path, token->style);
+        painter.translate(-token->origin);
+    }
+}
+
+void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin,
+                                        std::vector<size_t> leftOut) const {
+    const qreal ratio = devicePixelRatioF();
+    const QPointF device = painter.combinedTransform().map(origin) * ratio;
+    const QRectF box = m_parameters.paintContext->renderBox->translated(-origin);
+    if (const LineBoxes::Picture* picture = pictureOf(line, device, box, box, std::move(leftOut))) {
+        const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+        painter.drawImage(origin + (whole + QPointF(picture->topLeft) - device) / ratio, picture->image);
+    }
+}
+
+const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device,
+                                                                          const QRectF& box, const QRectF& needed,
+                                                                          std::vector<size_t> leftOut) const {
+    const OutlinedTextStyle& style = m_parameters.defaultStyle;
+    const qreal margin = style.width() + 1;
+    const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
+    const QRectF shown = needed.intersected(extent);
+    if (shown.isEmpty()) return nullptr;
+    const qreal ratio = devicePixelRatioF();
+    // The line's origin on the device: its whole pixels place the picture, its fraction (to a 64th of a pixel, as
+    // fine as the rasterizer goes) is drawn into it.
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF fraction(std::round((device.x() - whole.x()) * 64) / 64,
+                           std::round((device.y() - whole.y()) * 64) / 64);
+    std::sort(leftOut.begin(), leftOut.end());
+    leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
+    auto& picture = line.picture;
+    if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction ||
+        picture->leftOut != leftOut || !picture->area.contains(shown)) {
+        // The part of the line within half the scroll view's box around it, so a line that scrolls in is drawn
+        // once and a scroll along a long line draws it again only now and then.
+        const QRectF area =
+            box.adjusted(-box.width() / 2, -box.height() / 2, box.width() / 2, box.height() / 2).intersected(extent);
+        const QRectF onDevice(area.topLeft() * ratio + fraction, area.size() * ratio);
+        const QPoint topLeft(int(std::floor(onDevice.left())), int(std::floor(onDevice.top())));
+        const QPoint bottomRight(int(std::ceil(onDevice.right())), int(std::ceil(onDevice.bottom())));
+        LineBoxes::Picture next{QImage(QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()),
+                                       QImage::Format_ARGB32_Premultiplied),
+                                ratio, fraction, area, topLeft, std::move(leftOut)};
+        next.image.fill(Qt::transparent);
+        {
+            QPainter into(&next.image);
+            into.setRenderHint(QPainter::Antialiasing);
+            into.setTransform(QTransform(ratio, 0, 0, ratio, fraction.x() - topLeft.x(), fraction.y() - topLeft.y()));
+            size_t skip = 0;
+            for (size_t r = 0; r < line.paths.size(); ++r) {
+                while (skip < next.leftOut.size() && next.leftOut[skip] < r) ++skip;
+                if (line.paths[r].isEmpty() || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
+                if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
+                drawOutline(into, line.paths[r], style);
+            }
+        }
+        next.image.setDevicePixelRatio(ratio);
+        picture = std::move(next);
+    }
+    return &*picture;
 }
 
 void TokenOverlayLayer::scheduleMeasureAhead() {
@@ -540,8 +683,46 @@ void TokenOverlayLayer::measureAhead() {
         scheduleMeasureAhead();
         return;
     }
+    if (drawPictureAhead(*state)) scheduleMeasureAhead();
     // Lines the viewer has still to lay out ahead are measured once it has.
     if (state->hasDeferredLayout()) scheduleMeasureAhead();
+}
+
+bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
+    const auto& context = m_parameters.paintContext;
+    if (!m_parameters.outlineAllTokens || !context || !context->renderBox) return false;
+    const QRectF& renderBox = *context->renderBox;
+    const ScrollModel* vertical = state.verticalScrollController();
+    const ScrollModel* horizontal = state.horizontalScrollController();
+    const QPointF scroll(horizontal ? horizontal->pixels() : 0, vertical ? vertical->pixels() : 0);
+    const std::optional<LineRange>& selected = m_parameters.controller->pluginState().selectedRange;
+    const qreal ratio = devicePixelRatioF();
+    for (const auto& item : state.laidOutItems()) {
+        const auto found = item.entry ? m_lineBoxes.find(item.entry.get()) : m_lineBoxes.end();
+        if (found == m_lineBoxes.end() || found->second.entry != item.entry || found->second.extent.isEmpty())
+            continue;
+        LineBoxes& line = found->second;
+        // Where the line lies as the paint places it.
+        const QPointF origin(DynamicListViewState::kLinePadding - scroll.x(), item.y - scroll.y());
+        const QRectF box = renderBox.translated(-origin);
+        const QRectF near = box.adjusted(-box.width() / 2, -box.height() / 2, box.width() / 2, box.height() / 2);
+        if (!near.intersects(line.extent)) {
+            // Far from the view: what its picture holds is drawn again when it comes near.
+            line.picture.reset();
+            continue;
+        }
+        std::vector<size_t> leftOut;
+        for (size_t r = 0; r < line.paths.size(); ++r)
+            if (!line.paths[r].isEmpty() &&
+                (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
+                leftOut.push_back(r);
+        const auto* before = line.picture ? &line.picture->image : nullptr;
+        const qint64 key = before ? before->cacheKey() : 0;
+        const QPointF device = (scrollViewOrigin() + origin) * ratio;
+        const LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut));
+        if (picture && (!before || picture->image.cacheKey() != key)) return true;
+    }
+    return false;
 }
 
 bool TokenOverlayLayer::eventFilter(QObject* watched, QEvent* event) {
@@ -573,7 +754,7 @@ void TokenOverlayLayer::setHovered(std::optional<LineRange> range) {
     if (sameToken(range, m_hoveredRange)) return;
     m_hoveredRange = std::move(range);
     // Styles are chosen when the outlines are computed: the next paint computes them anew.
-    m_paintedTokens.reset();
+    m_painted.reset();
     update();
 }
 

@@ -2,12 +2,15 @@
 // and tell which token lies under a point.
 //
 // The layer owns no token data: it reads the token ranges and the selection of its TokensController and places them
-// with the text layouts of the paragraphs the viewer painted last (its PaintContext). Outlines are computed afresh on
-// every paint, only for the tokens that reach the scroll view's box, and kept until the next one for hover and hit
-// tests. The viewer lets pointer events through its layers,
-// so the layer watches its viewport's events instead of receiving them.
+// with the text layouts of the paragraphs the viewer painted last (its PaintContext). The outline of a token that lies
+// on one line alone is built once per line, in the line's coordinates, and only moved with the line; every paint picks
+// the tokens that reach the scroll view's box and keeps them until the next one for hover and hit tests. With every
+// token outlined, the outlines of a line in the default style are drawn once into a picture of the line and a paint
+// only places it; hovered and selected tokens and tokens over several lines are drawn over it afresh. The viewer lets
+// pointer events through its layers, so the layer watches its viewport's events instead of receiving them.
 #pragma once
 
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QPointer>
@@ -24,10 +27,13 @@
 #include "themes/outlined_text_style.h"
 #include "ui/widgets/viewers/model/viewer_lines.h"
 
+class QPainter;
+
 namespace mivra {
 
 class ImmediateTapGestureDetector;
 class ScrollModel;
+class DynamicListViewState;
 class SourceCatalogVm;
 class TokensController;
 
@@ -66,11 +72,13 @@ public:
         SourceCatalogVm* catalog = nullptr;
     };
 
-    // One token ready to paint, in the coordinates of the viewer's scroll view.
+    // One token ready to paint: its bounds in the coordinates of the viewer's scroll view, its outline in those
+    // moved to `origin` (the origin of the line it lies on alone, as kept there).
     struct PaintedToken {
         LineRange range;
         QRectF bounds;
         QPainterPath path;
+        QPointF origin;
         OutlinedTextStyle style;
     };
 
@@ -100,7 +108,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::vector<PaintedToken> computeTokens() const;
+    // Where a painted token's outline was kept: its line and its range there, for a token of that line alone.
+    struct TokenSource {
+        const ParagraphLineCacheEntry* line = nullptr;
+        size_t range = 0;
+        QPointF origin;
+    };
+    struct Computed {
+        std::vector<PaintedToken> tokens;
+        std::vector<TokenSource> sources;  // per token; no line for a token built afresh
+        // Per line, ranges with a kept outline whose token was built afresh (it goes on in another piece).
+        std::unordered_map<const ParagraphLineCacheEntry*, std::vector<size_t>> builtAfresh;
+    };
+    Computed computeTokens() const;
     // The layer's own list behind allTokens(); valid only until the next hover, paint or parameter change.
     const std::vector<PaintedToken>& paintedTokens();
     void attachController();
@@ -121,10 +141,36 @@ private:
         // The controller's list, kept: another list is another object, so a comparison costs nothing.
         std::shared_ptr<const std::vector<LineRange>> ranges;
         std::vector<std::vector<QRectF>> boxes;  // per range
+        // Per range of a token on this line alone: the bounds of its boxes and its outline, in the layout's
+        // coordinates (an empty path for the others); `extent` holds them all.
+        std::vector<QRectF> bounds;
+        std::vector<QPainterPath> paths;
+        QRectF extent;
+        // The line's kept outlines in the default style, drawn into device pixels for one sub-pixel offset of the
+        // line and one part of it; ranges drawn otherwise (hovered, selected, built afresh) are left out. Kept while
+        // the line stays near the view.
+        struct Picture {
+            QImage image;
+            qreal devicePixelRatio = 0;
+            QPointF fraction;  // of the line's origin, in device pixels
+            QRectF area;       // in the layout's coordinates
+            QPoint topLeft;    // of the image, in device pixels from the line's origin (its whole part)
+            std::vector<size_t> leftOut;
+        };
+        std::optional<Picture> picture;
     };
     const LineBoxes& boxesOf(const LaidOutParagraph& paragraph,
                              const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     bool isMeasured(const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
+    void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
+    // The line's picture for its origin on the device and the scroll view's box in its coordinates, holding at
+    // least the part of it in `needed`; drawn now unless the one kept does. None when nothing of it is needed.
+    const LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
+                                        std::vector<size_t> leftOut) const;
+    // One turn's work ahead after the measuring: the picture of the first line near the view that has none (or an
+    // outdated one) is drawn; pictures of lines far from it are let go. Whether one was drawn.
+    bool drawPictureAhead(const DynamicListViewState& state);
     void scheduleMeasureAhead();
     // One turn's work ahead: the first line of the band whose outlines are not measured is measured.
     void measureAhead();
@@ -134,7 +180,7 @@ private:
     mutable int64_t m_measuredLines = 0;
     bool m_measureScheduled = false;
     std::optional<LineRange> m_hoveredRange;
-    std::optional<std::vector<PaintedToken>> m_paintedTokens;
+    std::optional<Computed> m_painted;
     std::vector<QMetaObject::Connection> m_connections;
     std::vector<QMetaObject::Connection> m_scrollConnections;
     QPointer<ScrollModel> m_vertical;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <functional>
 
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/tokenizer_test_support.h"
@@ -39,14 +40,15 @@ protected:
 // A viewer over a file with a preview controller and its outline layer, all tokens outlined.
 struct TokenView {
     TokenView(const QByteArray& bytes, const TokenizerRecordDto& tokenizer, bool softWrap = true,
-              QSize size = {600, 400}) {
+              QSize size = {600, 400}, OutlinedTextStyle plain = OutlinedTextStyle(Qt::gray, 1)) {
         controller = std::make_shared<TokensController>("test", registry, true);
         points.registerLifecycleListener(controller);
-        points.registerStackedWidgetWithPaintContext([this](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
+        points.registerStackedWidgetWithPaintContext([this, plain](QWidget* parent,
+                                                                   const std::shared_ptr<PaintContext>& c) {
             TokenOverlayLayer::Parameters p;
             p.paintContext = c;
             p.outlineAllTokens = true;
-            p.defaultStyle = OutlinedTextStyle(Qt::gray, 1);
+            p.defaultStyle = plain;
             p.hoveredStyle = OutlinedTextStyle(Qt::blue, 1);
             p.selectedStyle = OutlinedTextStyle(Qt::red, 2);
             p.controller = controller;
@@ -92,6 +94,17 @@ struct TokenView {
         return std::nullopt;
     }
     QPointF viewportPoint(QPointF scrollViewPoint) const { return scrollViewPoint + layer->scrollViewOrigin(); }
+    void hover(int64_t index, size_t token) {
+        mouse(QEvent::MouseMove, viewportPoint(painted(line(index).at(token))->bounds.center()));
+    }
+    // What the layer draws now, over white, after a paint of the viewer.
+    QImage outlines() {
+        view->viewport()->repaint();
+        QImage image(layer->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        layer->render(&image);
+        return image;
+    }
     void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::NoButton) {
         QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), button, button ? button : Qt::NoButton,
                           Qt::NoModifier);
@@ -318,6 +331,108 @@ TEST(TokenOverlayTest, OutlinesFollowANewWrapWidthAndNewTokens) {
     ASSERT_TRUE(block);
     EXPECT_GT(block->bounds.height(), 2 * wordHeight) << "one outline over every row of the line";
     EXPECT_EQ(v.layer->allTokens().size(), 2u);
+}
+
+// A line's outlines are drawn once into a picture and then only placed: whatever changed under the pictures of a
+// painted view, it shows what a view that came to the same state at once shows with its pictures drawn anew.
+TEST(TokenOverlayTest, LinePicturesFollowWhatChangedUnderThem) {
+    QByteArray text;
+    for (int i = 0; i < 60; ++i) text += "line " + QByteArray::number(i) + " alpha beta gamma delta epsilon zeta eta\n";
+    const QByteArray wide = "start " + QByteArray("word ").repeated(300) + "end\nnext\n";
+    const TokenizerRecordDto letters = test::tokenizerRecord("letters", "regexp_matcher", {{"matchPattern", "[a-z]+"}});
+    const OutlinedTextStyle green(Qt::darkGreen, 2, QColor(0, 255, 0, 60));
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool softWrap;
+        std::function<void(TokenView&)> change;  // on the painted view
+        std::function<void(TokenView&)> atOnce;  // on a new view
+        QSize size = {600, 400};
+        const TokenizerRecordDto* tokenizer = &kWords;
+        OutlinedTextStyle style = OutlinedTextStyle(Qt::gray, 1);
+    };
+    const std::vector<Case> cases = {
+        {"the hover moves along the line", text, true,
+         [](TokenView& v) {
+             v.hover(1, 2);
+             v.outlines();
+             v.hover(1, 4);
+         },
+         [](TokenView& v) { v.hover(1, 4); }},
+        {"the hover leaves", text, true,
+         [](TokenView& v) {
+             v.hover(1, 2);
+             v.outlines();
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(v.view->viewport(), &leave);
+         },
+         [](TokenView&) {}},
+        {"the selection moves to another line", text, true,
+         [](TokenView& v) {
+             v.select(1, 2);
+             v.outlines();
+             v.select(3, 5);
+         },
+         [](TokenView& v) { v.select(3, 5); }},
+        {"the lines' tokens change", text, true,
+         [&](TokenView& v) {
+             v.controller->configure(letters);
+             test::waitUntil([&] {
+                 const auto* line = v.controller->pluginState().lineRangeCache.find(0);
+                 return line && line->size() == 8;
+             });
+             v.settle();
+         },
+         [](TokenView&) {}, {600, 400}, &letters},
+        {"another default style", text, true,
+         [&](TokenView& v) {
+             auto p = v.layer->parameters();
+             p.defaultStyle = green;
+             v.layer->setParameters(p);
+         },
+         [](TokenView&) {}, {600, 400}, &kWords, green},
+        {"the view narrows and the lines wrap anew", text, true,
+         [](TokenView& v) {
+             v.view->resize(200, 400);
+             v.settle();
+         },
+         [](TokenView&) {}, {200, 400}},
+        {"scrolled down in steps of a fraction of a pixel", text, true,
+         [](TokenView& v) {
+             for (int i = 0; i < 5; ++i) {
+                 v.view->state().scrollBy(13.3);
+                 v.settle();
+                 v.outlines();
+             }
+         },
+         [](TokenView& v) {
+             v.view->state().scrollBy(5 * 13.3);
+             v.settle();
+         }},
+        {"scrolled along a long line beyond the part drawn", wide, false,
+         [](TokenView& v) {
+             for (int x : {40, 400, 2000}) {
+                 v.view->horizontalScrollBar()->setValue(x);
+                 v.settle();
+                 v.outlines();
+             }
+         },
+         [](TokenView& v) {
+             v.view->horizontalScrollBar()->setValue(2000);
+             v.settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        TokenView changed(c.text, kWords, c.softWrap);
+        changed.outlines();
+        c.change(changed);
+        TokenView reference(c.text, *c.tokenizer, c.softWrap, c.size, c.style);
+        c.atOnce(reference);
+        // Its pictures drawn anew in the state reached.
+        reference.layer->setParameters(reference.layer->parameters());
+        const QImage expected = reference.outlines();
+        EXPECT_TRUE(changed.outlines() == expected) << c.name;
+    }
 }
 
 TEST(TokenOutlinePathTest, BoxesMergeOnlyWhenTheyReachFurtherRight) {
