@@ -1,7 +1,7 @@
-// The sidebar over a catalog of 1,000 files, in its card as on the main page: the rows made when it comes up (just after the window's first frame)
-// and again after a change of the tree's structure (a file added, which gives every row a new node). For each: the
-// time until every row is made, and the longest turn of the event loop meanwhile (a stall), as the UI thread's CPU
-// time (what a busy machine cannot inflate) with the wall time beside it.
+// The sidebar over a catalog of 1,000 files, in its card as on the main page: the rows made when it comes up (just
+// after the window's first frame) and again after a change of the tree's structure (a file added, which gives every row
+// a new node). For each: the time until every row is made, and the longest turn of the event loop meanwhile (a stall),
+// as the UI thread's CPU time (what a busy machine cannot inflate) with the wall time beside it.
 #include <QApplication>
 #include <QFile>
 #include <QLabel>

@@ -140,18 +140,18 @@ protected:
 void registerTimedLayer(TextViewerExtensionPoint& points, ThemeManager& themes,
                         const std::shared_ptr<TokensController>& controller, TimedLayer*& layer) {
     points.registerLifecycleListener(controller);
-    points.registerStackedWidgetWithPaintContext([&themes, controller, &layer](QWidget* parent,
-                                                                              const std::shared_ptr<PaintContext>& c) {
-        TokenOverlayLayer::Parameters p;
-        p.paintContext = c;
-        p.outlineAllTokens = true;
-        p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
-        p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
-        p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
-        p.controller = controller;
-        layer = new TimedLayer(p, parent);
-        return layer;
-    });
+    points.registerStackedWidgetWithPaintContext(
+        [&themes, controller, &layer](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
+            TokenOverlayLayer::Parameters p;
+            p.paintContext = c;
+            p.outlineAllTokens = true;
+            p.defaultStyle = themes.extension().defaultTokenOutlineStyle;
+            p.hoveredStyle = themes.extension().hoveredTokenOutlineStyle;
+            p.selectedStyle = themes.extension().selectedTokenOutlineStyle;
+            p.controller = controller;
+            layer = new TimedLayer(p, parent);
+            return layer;
+        });
 }
 
 }  // namespace
@@ -364,24 +364,24 @@ int main(int argc, char** argv) {
             for (const auto* entry : onScreen())
                 brought = brought || std::find(before.begin(), before.end(), entry) == before.end();
             (brought ? paintWithNew : paintWithout).push_back(paint);
-            for (int turn = 0; turn < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead());
-                 ++turn)
+            for (int turn = 0; turn < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead()); ++turn)
                 turnsAfter.time([] { QCoreApplication::processEvents(); });
         }
-        const std::string what = std::string("scrolling frame with every token outlined, lines of 100 to 2,000 "
-                                             "characters, soft wrap ") +
+        const std::string what = std::string(
+                                     "scrolling frame with every token outlined, lines of 100 to 2,000 "
+                                     "characters, soft wrap ") +
                                  (softWrap ? "on" : "off");
         bench::printFrameBudget(what, frames, 8.0);
-        std::printf("  the layer's paint in it: p50 %.3f ms, p99 %.3f ms in %zu frames that brought a line new to "
-                    "the screen; p50 %.3f ms, p99 %.3f ms in the %zu others\n",
-                    paintWithNew.empty() ? 0.0 : percentile(paintWithNew, 0.5),
-                    paintWithNew.empty() ? 0.0 : percentile(paintWithNew, 0.99), paintWithNew.size(),
-                    paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.5),
-                    paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.99), paintWithout.size());
+        std::printf(
+            "  the layer's paint in it: p50 %.3f ms, p99 %.3f ms in %zu frames that brought a line new to "
+            "the screen; p50 %.3f ms, p99 %.3f ms in the %zu others\n",
+            paintWithNew.empty() ? 0.0 : percentile(paintWithNew, 0.5),
+            paintWithNew.empty() ? 0.0 : percentile(paintWithNew, 0.99), paintWithNew.size(),
+            paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.5),
+            paintWithout.empty() ? 0.0 : percentile(paintWithout, 0.99), paintWithout.size());
         std::printf("  lines whose outlines were measured inside the frames: %lld; in all %lld\n",
                     static_cast<long long>(measuredInFrames), static_cast<long long>(layer->measuredLines()));
-        if (!turnsAfter.cpuMs.empty())
-            bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
+        if (!turnsAfter.cpuMs.empty()) bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
     }
     return 0;
 }

@@ -39,8 +39,8 @@ public:
 Logger& sourceCatalogLog();
 
 // The catalog in memory: reads catalog.json once (in its constructor, or later through read()), publishes a new
-// state after every change, keeps the live path map of all file entries, saves the tree after every change (serially, the newest tree winning), queues the sync
-// jobs and tells the catalog listeners. UI thread only.
+// state after every change, keeps the live path map of all file entries, saves the tree after every change (serially,
+// the newest tree winning), queues the sync jobs and tells the catalog listeners. UI thread only.
 class SourceCatalogVm : public StateNotifier<SourceCatalogState> {
 public:
     struct Dependencies {

@@ -459,7 +459,7 @@ public:
             m_termEnds = m_list.followed;
             if (m_docEnd > m_page.leafEnd) throw Unreadable{};
         } else if (m_page.firstRowid == 0) {
-            m_ended = m_page.firstTerm != 0;  // the doclist ended on an earlier page
+            m_ended = m_page.firstTerm != 0;    // the doclist ended on an earlier page
             m_pos = m_docEnd = m_page.leafEnd;  // the middle of a long position list: nothing starts here
         } else {
             startRows();
@@ -692,9 +692,8 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
                 std::size_t size = 0;
                 if (!cursors[w]->positionsOnPage(&list, &size)) {
                     bytes[w].clear();
-                    cursors[w]->positions([&](const unsigned char* p, std::size_t n) {
-                        bytes[w].insert(bytes[w].end(), p, p + n);
-                    });
+                    cursors[w]->positions(
+                        [&](const unsigned char* p, std::size_t n) { bytes[w].insert(bytes[w].end(), p, p + n); });
                     list = bytes[w].data();
                     size = bytes[w].size();
                 }

@@ -65,8 +65,8 @@ std::optional<VarintSums> fts5Totals(sqlite3* conn, const std::string& table) {
     if (rc == SQLITE_DONE)
         totals = VarintSums{};
     else if (rc == SQLITE_ROW)
-        totals = sumVarints(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0)),
-                            sqlite3_column_bytes(stmt, 0));
+        totals =
+            sumVarints(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0)), sqlite3_column_bytes(stmt, 0));
     sqlite3_finalize(stmt);
     return totals;
 }
@@ -75,9 +75,8 @@ std::optional<VarintSums> fts5Totals(sqlite3* conn, const std::string& table) {
 // disagree with FTS5's, and readers read every size again).
 std::int64_t tokensOf(const Stmt& stmt, int column) {
     sqlite3_stmt* handle = stmt.handle();
-    const std::optional<VarintSums> sums =
-        sumVarints(static_cast<const unsigned char*>(sqlite3_column_blob(handle, column)),
-                   sqlite3_column_bytes(handle, column));
+    const std::optional<VarintSums> sums = sumVarints(
+        static_cast<const unsigned char*>(sqlite3_column_blob(handle, column)), sqlite3_column_bytes(handle, column));
     return sums ? sums->first + sums->rest : 0;
 }
 
@@ -331,7 +330,8 @@ void SearchRepository::keepSizes(std::int64_t first, const std::vector<std::uint
         read.bind(1, run);
         if (read.step() && !read.columnIsNull(0)) {
             sqlite3_stmt* handle = read.handle();
-            bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(handle, 0)), sqlite3_column_bytes(handle, 0));
+            bytes =
+                QByteArray(static_cast<const char*>(sqlite3_column_blob(handle, 0)), sqlite3_column_bytes(handle, 0));
         }
         read.reset();
         if (bytes.size() < qsizetype(2 * (offset + count))) bytes.resize(qsizetype(2 * (offset + count)), '\0');
@@ -380,8 +380,8 @@ SearchRepository::MarkRecord SearchRepository::freshMark(std::optional<std::int6
     top.step();
     if (top.columnInt(0) == std::numeric_limits<std::int64_t>::max())
         throw Error("The search index has no row id left to give");
-    MarkRecord record{{newGeneration(), std::max(top.columnInt(0) + 1, next.value_or(1)), false}, totals->first,
-                      totals->rest};
+    MarkRecord record{
+        {newGeneration(), std::max(top.columnInt(0) + 1, next.value_or(1)), false}, totals->first, totals->rest};
     logger().info("The search index's row mark is made anew: generation " + std::to_string(record.mark.generation) +
                   ", next row " + std::to_string(record.mark.nextRowid));
     return record;
@@ -426,7 +426,7 @@ void SearchRepository::repairMark(bool sizesToo) {
 }
 
 std::optional<SearchRepository::RowMark> SearchRepository::trustedRowMark(sqlite3* conn, const std::string& table,
-                                                                      const std::string& statisticTable) {
+                                                                          const std::string& statisticTable) {
     // The mark and the highest rowid there is, then FTS5's totals, all in the caller's transaction.
     const std::string sql = "SELECT generation, next_rowid, row_total, token_total, (SELECT max(id) FROM " + table +
                             "_docsize), sizes_generation FROM " + statisticTable + " WHERE rowid = 1";
@@ -472,8 +472,8 @@ void SearchRepository::insertRecordsInTransaction(std::int64_t fileId, const std
     if (std::int64_t(ranges.size()) > std::numeric_limits<std::int64_t>::max() - first)
         throw Error("The search index has no row id left to give");
     {
-        Stmt stmt = m_conn.prepare("insert into " + table() +
-                                   " (rowid, file_id, content, start_offset) values (?, ?, ?, ?)");
+        Stmt stmt =
+            m_conn.prepare("insert into " + table() + " (rowid, file_id, content, start_offset) values (?, ?, ?, ?)");
         stmt.bind(2, fileId);
         for (const FileRange& range : ranges) {
             stmt.bind(1, record.mark.nextRowid++);

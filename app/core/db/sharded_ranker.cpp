@@ -702,9 +702,7 @@ bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_
     sqlite3_finalize(stmt);
     // Then the mark, then the range: rows added after the mark have its next rowid or a higher one, and rows below
     // it that the range leaves out are gone.
-    *mark = m_statisticTable.empty()
-                ? std::nullopt
-                : SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+    *mark = m_statisticTable.empty() ? std::nullopt : SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
     if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
         *low = sqlite3_column_int64(stmt, 0);

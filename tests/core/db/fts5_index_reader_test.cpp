@@ -375,8 +375,8 @@ TEST_F(Fts5IndexReaderTest, APhraseIsReadSideBySideOverTheWordsPages) {
         if (optimized) db().exec("INSERT INTO two_columns (two_columns) VALUES ('optimize')");
         for (const int shards : {1, 3, 8}) {
             ShardedRanker ranker(m_path, "two_columns", "no_statistic", shards);
-            for (const QString term : {"alpha zeta", "zeta alpha", "alpha alpha", "zeta x", "alpha zeta alpha",
-                                       "x x x", "alpha nothing"}) {
+            for (const QString term :
+                 {"alpha zeta", "zeta alpha", "alpha alpha", "zeta x", "alpha zeta alpha", "x x x", "alpha nothing"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) +
                              (optimized ? " optimized" : ""));
                 const Outcome fts5 = byFts5("two_columns", phrase(term));

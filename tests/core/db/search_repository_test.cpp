@@ -356,7 +356,9 @@ TEST_F(SearchRepositoryTest, AnOlderTableGetsItsMarkAtItsSetUp) {
     db().exec("INSERT INTO old_search_statistic (rowid, dirty_records_count, alive_records_count) VALUES (1, 1, 2)");
     db().exec("INSERT INTO old_search (content, file_id, start_offset) VALUES ('a', 1, 0), ('b', 1, 1), ('c', 1, 2)");
     db().exec("DELETE FROM old_search WHERE rowid = 3");
-    const auto mark = [&] { return SearchRepository::trustedRowMark(db().handle(), "old_search", "old_search_statistic"); };
+    const auto mark = [&] {
+        return SearchRepository::trustedRowMark(db().handle(), "old_search", "old_search_statistic");
+    };
     EXPECT_FALSE(mark());
     SearchRepository old(db(), "old_search", "old_search_statistic");
     old.setup();

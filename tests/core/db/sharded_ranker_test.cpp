@@ -468,16 +468,15 @@ TEST_F(ShardedRankerTest, AcrossTheRepositorysWritesOnlyTheRowsAddedHaveTheirSiz
         {"rows added after the top rows were removed",
          [&] {
              search.insertRecords(extra, blocks(20, "alpha gamma alpha gamma delta delta rare"));
-             EXPECT_EQ(test::queryInt(db(), "SELECT min(rowid) FROM indexed_search WHERE file_id = " +
-                                                std::to_string(extra)),
-                       topBefore + 1);
+             EXPECT_EQ(
+                 test::queryInt(db(), "SELECT min(rowid) FROM indexed_search WHERE file_id = " + std::to_string(extra)),
+                 topBefore + 1);
          },
          20},
         {"rows removed by rowid",
-         [&] {
-             DbTemplates::inTransaction(db(), "BEGIN", [&] { search.deleteRowsInTransaction({3, 4, top()}); });
-         },
-         0},
+         [&] { DbTemplates::inTransaction(db(), "BEGIN", [&] {
+                   search.deleteRowsInTransaction({3, 4, top()});
+               }); }, 0},
         {"many writes, merging segments",
          [&] {
              for (int i = 0; i < 150; ++i) search.insertRecords(extra, blocks(1, i % 2 ? "alpha beta" : "gamma"));

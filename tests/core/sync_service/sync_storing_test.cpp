@@ -246,8 +246,8 @@ std::vector<TokenizerRecordDto> everyKind() {
 
 // Regular expressions whose matches depend on text far ahead or right behind, or on where the text ends: a
 // look-ahead to the end, a match that runs as far as it can, `$`, `\b`, a pattern that matches empty, look-behinds,
-// a character that the end of the text may cut, a match longer than a chunk's carry; and a separator pattern. All tokenize in chunks, which carry on
-// over appended text from the restart point their last pass learnt.
+// a character that the end of the text may cut, a match longer than a chunk's carry; and a separator pattern. All
+// tokenize in chunks, which carry on over appended text from the restart point their last pass learnt.
 std::vector<TokenizerRecordDto> hardPatterns() {
     std::vector<TokenizerRecordDto> records = {
         customTokenizer("ahead_ml", "regexp_matcher", Json{{"matchPattern", R"(foo(?=[\s\S]*END))"}}),
@@ -338,8 +338,10 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
         {"the same size with its start changed", body + "\n", {"EDITS" + body.mid(5) + "\n"}, -1},
         {"cut short, then grown past its old size", body + "\n" + lines, {body.left(30000) + "\n" + more}, -1},
         {"edited in the middle and appended to", body + "\n", {edited + lines}, -1},
-        {"its last block made to start with a line break, and appended to", body + "\nlast words",
-         {body + "\n\nast words" + lines}, -1},
+        {"its last block made to start with a line break, and appended to",
+         body + "\nlast words",
+         {body + "\n\nast words" + lines},
+         -1},
         {"replaced by rename with a longer file", body + "\n", {edited + lines}, -1, true},
         {"a separator cut by the old end completed", body + " word -=-=", {body + " word -=-=-and on and on\n"}, 1},
         {"a token and a match run over the old end", body + " 123", {body + " 123456 words\n"}, 1},
@@ -355,10 +357,16 @@ TEST_F(SyncStoringTest, AChangedFileKeepsItsBlocksBeforeTheChangeAndStoresWhatAR
          sampleText(150000, 11) + " 12",
          {sampleText(150000, 11) + " 1234 and more\n", sampleText(150000, 11) + " 1234 and more\n" + more},
          1},
-        {"a look-ahead met by the new text", body + "\nfoo one\nfoo two\n", {body + "\nfoo one\nfoo two\nthe END\n"},
+        {"a look-ahead met by the new text",
+         body + "\nfoo one\nfoo two\n",
+         {body + "\nfoo one\nfoo two\nthe END\n"},
          1},
         {"a bracket closed by the new text", body + " [open", {body + " [open and closed] [x] [y\n"}, 1},
-        {"a character split by the old end", body + " 12\xe2\x82", {body + " 12\xe2\x82\xac" "34 and\n"}, 1},
+        {"a character split by the old end",
+         body + " 12\xe2\x82",
+         {body + " 12\xe2\x82\xac"
+                 "34 and\n"},
+         1},
         {"a look-behind across the old end", body + " 12ab", {body + " 12abcd ok\n"}, 1},
         {"a long match in the appended text",
          sampleText(150000, 11) + "\n",
@@ -497,8 +505,8 @@ TEST_F(SyncStoringTest, ARestartPointStoredAMatchLateGivesOtherRangesThanARebuil
             db().execute("UPDATE indexed_search_prefix SET last_block_start = ? WHERE sync_record_id = ?",
                          {std::int64_t(text.size()), id});
         writeFile(entry->path, text + "456 and 7\n", QFileInfo(entry->path).lastModified().addSecs(1));
-        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path),
-                                                     records, m_manager->path());
+        SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path), records,
+                                                     m_manager->path());
         const auto rebuilt = rebuiltRanges(kinds[0], entry->path).first;
         EXPECT_EQ(storedRanges(entry->path, keys[0]) == rebuilt, !late);
     }
@@ -513,7 +521,8 @@ TEST_F(SyncStoringTest, ALongMatchInAppendedTextIsCutWhereARebuildCutsIt) {
     const QByteArray text = sampleText(150000, 11) + "\n";
     auto entry = addFile("long.txt", text, keys);
     syncAllAndWait();
-    writeFile(entry->path, text + "x" + QByteArray(70000, 'y') + "\n", QFileInfo(entry->path).lastModified().addSecs(1));
+    writeFile(entry->path, text + "x" + QByteArray(70000, 'y') + "\n",
+              QFileInfo(entry->path).lastModified().addSecs(1));
     SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path), records,
                                                  m_manager->path());
     EXPECT_EQ(storedRanges(entry->path, keys[0]), rebuiltRanges(kinds[0], entry->path).first);

@@ -423,8 +423,8 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         if (const ScrollModel* model = viewer->horizontalScrollController.data()) horizontal = model->pixels();
     const LineRangeCache& cache = controller->pluginState().lineRangeCache;
     // Where an outline can show: the scroll view's box, widened by the widest pen an outline may be drawn with.
-    const qreal pen = std::max({m_parameters.defaultStyle.width(), m_parameters.hoveredStyle.width(),
-                                m_parameters.selectedStyle.width()});
+    const qreal pen = std::max(
+        {m_parameters.defaultStyle.width(), m_parameters.hoveredStyle.width(), m_parameters.selectedStyle.width()});
     const QRectF shown = context->renderBox->adjusted(-pen, -pen, pen, pen);
 
     // A: the pieces of each token on the visible paragraphs, grouped by token key in order of first appearance.
@@ -445,11 +445,10 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
             if (measured.empty()) continue;
             // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
             // that goes on over other lines is judged whole, below.)
-            if (!line.paths[r].isEmpty() &&
-                (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
-                 std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
-                     return box.translated(paragraph->origin).intersects(shown);
-                 })))
+            if (!line.paths[r].isEmpty() && (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
+                                             std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                                                 return box.translated(paragraph->origin).intersects(shown);
+                                             })))
                 continue;
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
@@ -469,8 +468,8 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
 
     // Lines of the band keep what was measured for them, shown or measured ahead; lines that left it are measured
     // again when they come back.
-    if (const DynamicListViewState* state = controller->viewerContext() ? controller->viewerContext()->viewerState.data()
-                                                                        : nullptr)
+    if (const DynamicListViewState* state =
+            controller->viewerContext() ? controller->viewerContext()->viewerState.data() : nullptr)
         for (const auto& item : state->laidOutItems())
             if (item.entry) seen.insert(item.entry.get());
     for (auto it = m_lineBoxes.begin(); it != m_lineBoxes.end();)
@@ -635,7 +634,11 @@ const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBo
         const QPoint bottomRight(int(std::ceil(onDevice.right())), int(std::ceil(onDevice.bottom())));
         LineBoxes::Picture next{QImage(QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()),
                                        QImage::Format_ARGB32_Premultiplied),
-                                ratio, fraction, area, topLeft, std::move(leftOut)};
+                                ratio,
+                                fraction,
+                                area,
+                                topLeft,
+                                std::move(leftOut)};
         next.image.fill(Qt::transparent);
         {
             QPainter into(&next.image);
@@ -699,8 +702,7 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
     const qreal ratio = devicePixelRatioF();
     for (const auto& item : state.laidOutItems()) {
         const auto found = item.entry ? m_lineBoxes.find(item.entry.get()) : m_lineBoxes.end();
-        if (found == m_lineBoxes.end() || found->second.entry != item.entry || found->second.extent.isEmpty())
-            continue;
+        if (found == m_lineBoxes.end() || found->second.entry != item.entry || found->second.extent.isEmpty()) continue;
         LineBoxes& line = found->second;
         // Where the line lies as the paint places it.
         const QPointF origin(DynamicListViewState::kLinePadding - scroll.x(), item.y - scroll.y());

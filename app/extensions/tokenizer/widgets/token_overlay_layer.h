@@ -161,7 +161,8 @@ private:
     };
     const LineBoxes& boxesOf(const LaidOutParagraph& paragraph,
                              const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
-    bool isMeasured(const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    bool isMeasured(const LaidOutParagraph& paragraph,
+                    const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
     void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
     // The line's picture for its origin on the device and the scroll view's box in its coordinates, holding at

@@ -530,7 +530,7 @@ std::vector<LineRange> TokensController::lineTokenizerRanges(const std::vector<F
 }
 
 std::vector<std::vector<FileRange>> TokensController::mapRangesToLines(const std::vector<FileRange>& ranges,
-                                                                      const std::vector<Line>& lines) {
+                                                                       const std::vector<Line>& lines) {
     std::vector<std::vector<FileRange>> out(lines.size());
     size_t current = 0;
     for (size_t l = 0; l < lines.size(); ++l) {

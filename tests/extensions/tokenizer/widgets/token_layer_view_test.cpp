@@ -43,20 +43,20 @@ struct TokenView {
               QSize size = {600, 400}, OutlinedTextStyle plain = OutlinedTextStyle(Qt::gray, 1)) {
         controller = std::make_shared<TokensController>("test", registry, true);
         points.registerLifecycleListener(controller);
-        points.registerStackedWidgetWithPaintContext([this, plain](QWidget* parent,
-                                                                   const std::shared_ptr<PaintContext>& c) {
-            TokenOverlayLayer::Parameters p;
-            p.paintContext = c;
-            p.outlineAllTokens = true;
-            p.defaultStyle = plain;
-            p.hoveredStyle = OutlinedTextStyle(Qt::blue, 1);
-            p.selectedStyle = OutlinedTextStyle(Qt::red, 2);
-            p.controller = controller;
-            p.onTokenTap = [this](const LineRange& r) { taps.push_back(r); };
-            p.onTokenDoubleTap = [this](const LineRange& r, QPointF) { doubleTaps.push_back(r); };
-            layer = new CountingLayer(p, parent);
-            return layer;
-        });
+        points.registerStackedWidgetWithPaintContext(
+            [this, plain](QWidget* parent, const std::shared_ptr<PaintContext>& c) {
+                TokenOverlayLayer::Parameters p;
+                p.paintContext = c;
+                p.outlineAllTokens = true;
+                p.defaultStyle = plain;
+                p.hoveredStyle = OutlinedTextStyle(Qt::blue, 1);
+                p.selectedStyle = OutlinedTextStyle(Qt::red, 2);
+                p.controller = controller;
+                p.onTokenTap = [this](const LineRange& r) { taps.push_back(r); };
+                p.onTokenDoubleTap = [this](const LineRange& r, QPointF) { doubleTaps.push_back(r); };
+                layer = new CountingLayer(p, parent);
+                return layer;
+            });
         DynamicListView::Parameters parameters;
         parameters.filePath = files.write("tokens.txt", bytes);
         parameters.softWrap = softWrap;
@@ -374,7 +374,9 @@ TEST(TokenOverlayTest, LinePicturesFollowWhatChangedUnderThem) {
              v.select(3, 5);
          },
          [](TokenView& v) { v.select(3, 5); }},
-        {"the lines' tokens change", text, true,
+        {"the lines' tokens change",
+         text,
+         true,
          [&](TokenView& v) {
              v.controller->configure(letters);
              test::waitUntil([&] {
@@ -383,20 +385,30 @@ TEST(TokenOverlayTest, LinePicturesFollowWhatChangedUnderThem) {
              });
              v.settle();
          },
-         [](TokenView&) {}, {600, 400}, &letters},
-        {"another default style", text, true,
+         [](TokenView&) {},
+         {600, 400},
+         &letters},
+        {"another default style",
+         text,
+         true,
          [&](TokenView& v) {
              auto p = v.layer->parameters();
              p.defaultStyle = green;
              v.layer->setParameters(p);
          },
-         [](TokenView&) {}, {600, 400}, &kWords, green},
-        {"the view narrows and the lines wrap anew", text, true,
+         [](TokenView&) {},
+         {600, 400},
+         &kWords,
+         green},
+        {"the view narrows and the lines wrap anew",
+         text,
+         true,
          [](TokenView& v) {
              v.view->resize(200, 400);
              v.settle();
          },
-         [](TokenView&) {}, {200, 400}},
+         [](TokenView&) {},
+         {200, 400}},
         {"scrolled down in steps of a fraction of a pixel", text, true,
          [](TokenView& v) {
              for (int i = 0; i < 5; ++i) {
