@@ -12,6 +12,7 @@
 //     search, and a phrase of two frequent words; each beside `rg -c` with the ratio
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
+// `search_bench --rank-loop <data.db> <term> <rounds>` ranks a term warm again and again, for a profiler.
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "bench_support.h"
 #include "config/config_helper.h"
@@ -163,6 +165,23 @@ int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
     SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath));
     if (waitMs > 0) idleFor(waitMs);
     std::printf("%.3f\n", firstPage(provider, term) * 1e3);
+    return 0;
+}
+
+// The child process that ranks `term` warm, `rounds` times, for a profiler: prints each round's time and the
+// process's CPU time over all rounds (steadier than wall-clock time on a loaded machine), in ms.
+int rankLoopChild(const QString& dbPath, const QString& term, int rounds) {
+    Db db;
+    db.open(dbPath, SQLITE_OPEN_READONLY);
+    const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(term);
+    ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
+    (void)ranker.rankFirst(match, 50);
+    const std::clock_t cpu = std::clock();
+    for (int round = 0; round < rounds; ++round)
+        std::printf("%.2f ", secondsOf([&] { (void)ranker.rankFirst(match, 50); }) * 1e3);
+    std::printf("\ncpu %.1f ms a round (collect %.2f ms in the last)\n",
+                double(std::clock() - cpu) * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1),
+                ranker.lastPhases().collect * 1e3);
     return 0;
 }
 
@@ -526,6 +545,8 @@ int main(int argc, char** argv) {
         return commitLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     if (argc == 5 && QString(argv[1]) == "--first-search")
         return firstSearchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
+    if (argc == 5 && QString(argv[1]) == "--rank-loop")
+        return rankLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");
     if (only.isEmpty() || only == "catalog") benchCatalog(dir);
     if (only.isEmpty() || only == "search" || only == "app") {

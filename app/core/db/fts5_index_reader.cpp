@@ -471,6 +471,63 @@ public:
 
     // Moves to the next row (past the position list of the one before); false at the end.
     bool nextRow() {
+        // Most rows of a long doclist follow the one before on the same page, with a step and a header of one byte
+        // each: those inline, anything else (a page's first row, a list running over pages, a longer varint, the
+        // end) out of line.
+        if (!m_ended && !m_absolute && m_at < m_to) {
+            const std::uint64_t skip = m_taken ? 0 : m_header >> 1;
+            if (skip + 2 <= std::uint64_t(m_docEnd - m_pos)) {
+                const unsigned char* p = m_page.p + m_pos + skip;
+                const std::int64_t next = std::int64_t(std::uint64_t(m_rowid) + p[0]);
+                if (!((p[0] | p[1]) & 0x80) && next > m_rowid) {
+                    m_rowid = next;
+                    m_header = p[1];
+                    m_pos = int(p + 2 - m_page.p);
+                    m_taken = false;
+                    return true;
+                }
+            }
+        }
+        return nextRowSlow();
+    }
+    // Moves to the next row when it starts on the page read last, its position list taken; false, without moving,
+    // when it would be on a later page or there is none.
+    bool nextOnPage() {
+        if (m_ended || !m_taken || m_pos >= m_docEnd || m_at >= m_to) return false;
+        return nextRow();
+    }
+    // From the current row (its position list taken) on through the rows after it on the page read last whose step
+    // and header take a byte each and whose position list lies on the page, up to `max` of them: each one's rowid,
+    // position list and its size into the arrays. The cursor then stands on the last of them, taken. Gives how many.
+    // (The loop keeps the cursor's state in locals: most rows of a long doclist are read here.)
+    std::size_t runOnPage(std::size_t max, std::int64_t* rowids, const unsigned char** lists, std::size_t* sizes) {
+        if (m_ended || !m_taken || m_absolute || m_at >= m_to) return 0;
+        const unsigned char* const page = m_page.p;
+        const int end = m_docEnd;
+        int pos = m_pos;
+        std::int64_t rowid = m_rowid;
+        unsigned header = 0;
+        std::size_t n = 0;
+        while (n < max && pos + 2 <= end) {
+            const unsigned step = page[pos];
+            header = page[pos + 1];
+            const int size = int(header >> 1);
+            const std::int64_t next = std::int64_t(std::uint64_t(rowid) + step);
+            if (((step | header) & 0x80) || next <= rowid || size > end - pos - 2) break;
+            rowids[n] = next;
+            lists[n] = page + pos + 2;
+            sizes[n++] = std::size_t(size);
+            rowid = next;
+            pos += 2 + size;
+        }
+        if (n) {
+            m_pos = pos;
+            m_rowid = rowid;
+            m_header = page[pos - int(sizes[n - 1]) - 1];
+        }
+        return n;
+    }
+    [[gnu::noinline]] bool nextRowSlow() {
         if (m_ended) return false;
         if (!m_taken) positions([](const unsigned char*, std::size_t) {});
         while (m_pos >= m_docEnd) {
@@ -654,11 +711,79 @@ std::int64_t pageOfRowid(Statements& s, const DocList& list, std::int64_t rowid)
     return low;
 }
 
+// One word's rows read ahead from its cursor, as many as lie on the page read last (at most kRows): the rowids and
+// where their position lists lie, so that matching the words goes over plain arrays. A position list that runs on over
+// later pages is copied, and comes alone.
+class RowBatch {
+public:
+    static constexpr std::size_t kRows = 512;
+
+    // Takes the cursor, which stands on its first row (its position list not taken).
+    explicit RowBatch(DocListCursor& cursor) : m_cursor(cursor) {}
+
+    bool empty() const { return m_at == m_n; }
+    std::int64_t rowid() const { return m_rowids[m_at]; }
+    const unsigned char* positions() const { return m_positions[m_at]; }
+    std::size_t size() const { return m_sizes[m_at]; }
+    void next() { ++m_at; }
+    // Moves to the first row not below `rowid`, reading on as needed; false when there is none.
+    bool seek(std::int64_t rowid) {
+        for (;;) {
+            while (m_at < m_n && m_rowids[m_at] < rowid) ++m_at;
+            if (m_at < m_n) return true;
+            if (!fill()) return false;
+        }
+    }
+    // The next rows; false at the end of the cursor's rows. (The rows read before are then gone: their position lists
+    // may lie on a page no longer read.)
+    bool fill() {
+        m_at = m_n = 0;
+        if (m_advance && !m_cursor.nextRow()) return false;
+        m_advance = true;
+        for (;;) {
+            const unsigned char* p = nullptr;
+            std::size_t n = 0;
+            if (!m_cursor.positionsOnPage(&p, &n)) {
+                if (m_n) {
+                    m_advance = false;  // the next fill starts with this row
+                    return true;
+                }
+                m_spill.clear();
+                m_cursor.positions([&](const unsigned char* bytes, std::size_t size) {
+                    m_spill.insert(m_spill.end(), bytes, bytes + size);
+                });
+                add(m_spill.data(), m_spill.size());
+                return true;
+            }
+            add(p, n);
+            m_n += m_cursor.runOnPage(kRows - m_n, m_rowids + m_n, m_positions + m_n, m_sizes + m_n);
+            if (m_n == kRows || !m_cursor.nextOnPage()) return true;
+        }
+    }
+
+private:
+    void add(const unsigned char* p, std::size_t n) {
+        m_rowids[m_n] = m_cursor.rowid();
+        m_positions[m_n] = p;
+        m_sizes[m_n++] = n;
+    }
+
+    DocListCursor& m_cursor;
+    bool m_advance = false;  // the cursor's current row is in the batch already
+    std::size_t m_at = 0;
+    std::size_t m_n = 0;
+    std::int64_t m_rowids[kRows];
+    const unsigned char* m_positions[kRows];
+    std::size_t m_sizes[kRows];
+    std::vector<unsigned char> m_spill;
+};
+
 // Steps 3 and 4 at once for a phrase whose words have one doclist each (one term in one segment, as an optimized
 // index holds them): the rows that start on the task's pages of the `driver` word's list, each matched with the
 // other words' rows of the same rowid as all the lists are read side by side, so only the rows every word holds have
 // their positions decoded, and nothing but the hits is kept. The other words' lists are read from the page that
-// holds the task's first rowid. `scratch` holds a word's position bytes and positions while a row is matched.
+// holds the task's first rowid. Each list is read a page's rows at a time (RowBatch), and the rows are matched over
+// those arrays.
 void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t driver, const Task& task,
                   const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
     const std::size_t words = lists.size();
@@ -666,47 +791,70 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
     std::vector<std::unique_ptr<DocListCursor>> cursors(words);
     for (std::size_t w = 0; w < words; ++w)
         cursors[w] = std::make_unique<DocListCursor>(s, s.prepared(s.wordPages[w], pagesSql(s)), lists[w]);
-    DocListCursor& lead = *cursors[driver];
-    lead.open(task.from, task.to);
-    if (!lead.nextRow()) return;
+    DocListCursor& first = *cursors[driver];
+    first.open(task.from, task.to);
+    if (!first.nextRow()) return;
     for (std::size_t w = 0; w < words; ++w) {
         if (w == driver) continue;
-        cursors[w]->open(pageOfRowid(s, lists[w], lead.rowid()), lists[w].last + 1);
+        cursors[w]->open(pageOfRowid(s, lists[w], first.rowid()), lists[w].last + 1);
         if (!cursors[w]->nextRow()) return;
     }
-    std::vector<std::vector<unsigned char>> bytes(words);
+    std::vector<std::unique_ptr<RowBatch>> batches(words);
+    for (std::size_t w = 0; w < words; ++w) {
+        batches[w] = std::make_unique<RowBatch>(*cursors[w]);
+        if (!batches[w]->fill()) return;
+    }
+    RowBatch& lead = *batches[driver];
     std::vector<PositionReader> positions(words, PositionReader{{nullptr, nullptr}});
-    std::size_t steps = 0;
-    do {
-        const std::int64_t rowid = lead.rowid();
-        bool all = true;
-        for (std::size_t w = 0; w < words; ++w) {
-            DocListCursor& cursor = *cursors[w];
-            while (cursor.rowid() < rowid)
-                if (!cursor.nextRow()) return;  // no later row of the lead holds this word
-            all = all && cursor.rowid() == rowid;
-        }
-        if (all) {
-            for (std::size_t w = 0; w < words; ++w) {
-                const unsigned char* list = nullptr;
-                std::size_t size = 0;
-                if (!cursors[w]->positionsOnPage(&list, &size)) {
-                    bytes[w].clear();
-                    cursors[w]->positions(
-                        [&](const unsigned char* p, std::size_t n) { bytes[w].insert(bytes[w].end(), p, p + n); });
-                    list = bytes[w].data();
-                    size = bytes[w].size();
+    const auto instancesOfRow = [&] {
+        for (std::size_t w = 0; w < words; ++w)
+            positions[w] = PositionReader{{batches[w]->positions(), batches[w]->positions() + batches[w]->size()}};
+        return phraseInstances(positions);
+    };
+    if (words == 2) {
+        // The other word's rows are stepped over in its batch's array until they reach the lead's row.
+        RowBatch& other = *batches[1 - driver];
+        const RowBatch& one = *batches[0];
+        const RowBatch& two = *batches[1];
+        for (;;) {
+            const std::int64_t rowid = lead.rowid();
+            if (!other.seek(rowid)) return;  // no later row of the lead holds the other word
+            if (other.rowid() == rowid) {
+                // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
+                // instances.)
+                std::size_t instances = 0;
+                if (!adjacentInstances(one.positions(), one.size(), two.positions(), two.size(), &instances))
+                    instances = instancesOfRow();
+                if (instances) {
+                    out.rowids.push_back(rowid);
+                    out.freqs.push_back(double(instances));
                 }
-                positions[w] = PositionReader{{list, list + size}};
             }
-            // (A deletion mark has no positions, and no instances.)
-            if (const std::size_t instances = phraseInstances(positions)) {
+            lead.next();
+            if (lead.empty()) {
+                if (cancelled && cancelled()) throw interrupted();
+                if (!lead.fill()) return;
+            }
+        }
+    }
+    do {
+        for (; !lead.empty(); lead.next()) {
+            const std::int64_t rowid = lead.rowid();
+            bool all = true;
+            for (std::size_t w = 0; w < words && all; ++w) {
+                if (w == driver) continue;
+                RowBatch& word = *batches[w];
+                if (!word.seek(rowid)) return;  // no later row of the lead holds this word
+                all = word.rowid() == rowid;
+            }
+            if (!all) continue;
+            if (const std::size_t instances = instancesOfRow()) {
                 out.rowids.push_back(rowid);
                 out.freqs.push_back(double(instances));
             }
         }
-        if ((++steps & 4095) == 0 && cancelled && cancelled()) throw interrupted();
-    } while (lead.nextRow());
+        if (cancelled && cancelled()) throw interrupted();
+    } while (lead.fill());
 }
 
 // Cuts the doclists into tasks of pages: one when the pages are few for the connections, otherwise about as many

@@ -26,6 +26,10 @@ struct VarintReader {
     const unsigned char* at;
     const unsigned char* end;
     std::uint64_t next() {
+        if (at < end && !(*at & 0x80)) return *at++;  // a byte: inline, the rest out of line
+        return longer();
+    }
+    [[gnu::noinline]] std::uint64_t longer() {
         std::uint64_t value = 0;
         const int used = getSqliteVarint(at, end, &value);
         if (!used) throw Unreadable{};
@@ -133,6 +137,17 @@ struct PositionReader {
     // False at the end of the list.
     bool next() {
         if (in.at >= in.end) return false;
+        // A step of one byte in the same column (most of them) inline.
+        const unsigned char byte = *in.at;
+        if (byte >= 2 && byte < 0x80 && offset <= 0x7FFFFFFF - 0x7F) {
+            ++in.at;
+            offset += byte - 2;
+            at = column | offset;
+            return true;
+        }
+        return longer();
+    }
+    [[gnu::noinline]] bool longer() {
         std::uint64_t value = in.next();
         if (value == 1) {
             const std::uint64_t number = in.next();
@@ -167,6 +182,39 @@ inline std::size_t phraseInstances(std::vector<PositionReader>& words) {
         if (all) ++count;
     }
     return count;
+}
+
+// phraseInstances for a phrase of two words whose position lists hold one-byte steps in the first column only (the
+// common case: no column marker, offsets of a block): the places where the second word's offset follows the first's.
+// False, with nothing counted, for lists of any other form (phraseInstances reads those).
+inline bool adjacentInstances(const unsigned char* first, std::size_t firstSize, const unsigned char* second,
+                              std::size_t secondSize, std::size_t* count) {
+    // (A byte outside 2..127 is a column marker or a part of a longer step: value - 2 wraps or exceeds 125.)
+    std::size_t found = 0;
+    if (secondSize) {
+        unsigned value = second[0];
+        if (value - 2 > 125u) return false;
+        std::int64_t at = value - 2;
+        std::size_t j = 1;
+        std::int64_t start = 0;
+        for (std::size_t i = 0; i < firstSize; ++i) {
+            value = first[i];
+            if (value - 2 > 125u) return false;
+            start += value - 2;
+            while (at <= start) {
+                if (j == secondSize) {
+                    *count = found;
+                    return true;
+                }
+                value = second[j++];
+                if (value - 2 > 125u) return false;
+                at += value - 2;
+            }
+            found += at == start + 1;
+        }
+    }
+    *count = found;
+    return true;
 }
 
 // The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a

@@ -257,6 +257,10 @@ TEST(Fts5ReaderSteps, APhraseCountsEachStartWhereItsWordsFollowInOneColumn) {
         {"three words, once whole", {{at(0, 0), at(0, 10)}, {at(0, 1), at(0, 11)}, {at(0, 12)}}, 1},
         {"the last word runs out first", {{at(0, 0), at(0, 4)}, {at(0, 1), at(0, 5)}, {at(0, 2)}}, 1},
         {"one word", {{at(0, 0), at(1, 3)}}, 2},
+        {"steps of two bytes", {{at(0, 130)}, {at(0, 131)}}, 1},
+        {"a step of two bytes between", {{at(0, 3)}, {at(0, 140)}}, 0},
+        {"a repeated first word, each step a byte", {{at(0, 2), at(0, 7), at(0, 9)}, {at(0, 3), at(0, 10)}}, 2},
+        {"a repeated second word", {{at(0, 4)}, {at(0, 1), at(0, 5), at(0, 6)}}, 1},
     };
     // (The places are kept from case to case, as from row to row.)
     std::vector<std::size_t> places;
@@ -272,6 +276,17 @@ TEST(Fts5ReaderSteps, APhraseCountsEachStartWhereItsWordsFollowInOneColumn) {
         std::vector<PositionReader> readers;
         for (const Bytes& list : lists) readers.push_back(PositionReader{{list.data(), list.data() + list.size()}});
         EXPECT_EQ(phraseInstances(readers), c.instances) << c.what << ", read as it goes";
+        // Two words of one-byte steps in the first column are counted straight from the bytes; any other lists are
+        // left to the readers.
+        if (c.words.size() != 2) continue;
+        bool plain = true;
+        for (const auto& word : c.words)
+            for (std::size_t i = 0; i < word.size(); ++i)
+                plain = plain && (word[i] >> 32) == 0 && word[i] - (i ? word[i - 1] : 0) < 126;
+        std::size_t count = 99;
+        EXPECT_EQ(adjacentInstances(lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size(), &count), plain)
+            << c.what;
+        if (plain) EXPECT_EQ(count, c.instances) << c.what << ", counted from the bytes";
     }
 }
 

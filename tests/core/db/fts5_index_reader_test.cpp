@@ -355,35 +355,39 @@ TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
 // the parts of one word's list find their rows in the others', and the phrase is matched as FTS5 matches it, whichever
 // word comes first in a row, within one column, also where position lists and doclists run over many small pages.
 TEST_F(Fts5IndexReaderTest, APhraseIsReadSideBySideOverTheWordsPages) {
-    db().exec("CREATE VIRTUAL TABLE two_columns USING fts5(a, b)");
-    db().exec("INSERT INTO two_columns (two_columns, rank) VALUES ('pgsz', 64)");
-    std::mt19937 random(5);
-    static const char* words[] = {"alpha", "zeta", "x", "alpha zeta", "zeta alpha"};
-    const auto text = [&](int most) {
-        std::string out;
-        for (int w = 1 + int(random() % unsigned(most)); w > 0; --w) out += std::string(words[random() % 5]) + ' ';
-        return out;
-    };
-    db().exec("BEGIN");
-    for (int row = 0; row < 3000; ++row) {
-        // Now and then a row long enough for its position lists to run over several pages.
-        const int most = row % 500 == 7 ? 400 : 6;
-        db().exec("INSERT INTO two_columns (a, b) VALUES ('" + text(most) + "', '" + text(most) + "')");
-    }
-    db().exec("COMMIT");
-    for (const bool optimized : {false, true}) {
-        if (optimized) db().exec("INSERT INTO two_columns (two_columns) VALUES ('optimize')");
-        for (const int shards : {1, 3, 8}) {
-            ShardedRanker ranker(m_path, "two_columns", "no_statistic", shards);
-            for (const QString term :
-                 {"alpha zeta", "zeta alpha", "alpha alpha", "zeta x", "alpha zeta alpha", "x x x", "alpha nothing"}) {
-                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) +
-                             (optimized ? " optimized" : ""));
-                const Outcome fts5 = byFts5("two_columns", phrase(term));
-                ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                expectSame(ranked(ranker, "two_columns", term), fts5);
-                if (!fts5.hits.empty()) {
-                    EXPECT_TRUE(ranker.lastPhases().fromIndex);
+    // Small pages, and FTS5's own (a page then holds more rows of a word than are read ahead at once).
+    for (const int pageSize : {64, 4050}) {
+        const std::string table = "two_columns_" + std::to_string(pageSize);
+        db().exec("CREATE VIRTUAL TABLE " + table + " USING fts5(a, b)");
+        db().exec("INSERT INTO " + table + " (" + table + ", rank) VALUES ('pgsz', " + std::to_string(pageSize) + ")");
+        std::mt19937 random(5);
+        static const char* words[] = {"alpha", "zeta", "x", "alpha zeta", "zeta alpha"};
+        const auto text = [&](int most) {
+            std::string out;
+            for (int w = 1 + int(random() % unsigned(most)); w > 0; --w) out += std::string(words[random() % 5]) + ' ';
+            return out;
+        };
+        db().exec("BEGIN");
+        for (int row = 0; row < 3000; ++row) {
+            // Now and then a row long enough for its position lists to run over several pages.
+            const int most = row % 500 == 7 ? 400 : 6;
+            db().exec("INSERT INTO " + table + " (a, b) VALUES ('" + text(most) + "', '" + text(most) + "')");
+        }
+        db().exec("COMMIT");
+        for (const bool optimized : {false, true}) {
+            if (optimized) db().exec("INSERT INTO " + table + " (" + table + ") VALUES ('optimize')");
+            for (const int shards : {1, 3, 8}) {
+                ShardedRanker ranker(m_path, QString::fromStdString(table), "no_statistic", shards);
+                for (const QString term : {"alpha zeta", "zeta alpha", "alpha alpha", "zeta x", "alpha zeta alpha",
+                                           "x x x", "alpha nothing"}) {
+                    SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) +
+                                 (optimized ? " optimized" : "") + " page size " + std::to_string(pageSize));
+                    const Outcome fts5 = byFts5(table, phrase(term));
+                    ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                    expectSame(ranked(ranker, table, term), fts5);
+                    if (!fts5.hits.empty()) {
+                        EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                    }
                 }
             }
         }
