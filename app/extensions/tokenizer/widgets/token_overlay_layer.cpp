@@ -395,7 +395,11 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
     line.boxes.reserve(ranges->size());
     line.bounds.assign(ranges->size(), QRectF());
     line.paths.assign(ranges->size(), QPainterPath());
+    line.kept.assign(ranges->size(), 0);
     line.extent = QRectF();
+    line.byLeft.clear();
+    line.widest = 0;
+    line.alwaysJudged.clear();
     line.picture.reset();
     const int64_t textLength = paragraph.entry->span->text().size();
     for (size_t r = 0; r < ranges->size(); ++r) {
@@ -403,14 +407,41 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
         const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
         const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
         line.boxes.push_back(token_geometry::selectionBoxes(*paragraph.layout, start, end));
+        if (line.boxes.back().empty()) continue;
         // A token that goes on over other lines is outlined whole with its other pieces, at the paint.
-        if (line.boxes.back().empty() || range.overflowLeft || range.overflowRight) continue;
+        if (range.overflowLeft || range.overflowRight) {
+            line.alwaysJudged.push_back(uint32_t(r));
+            continue;
+        }
         Outline outline = outlineOf(token_outline::mergeHorizontalBoxes(line.boxes.back()), false);
         line.extent = line.extent.united(outline.bounds);
         line.bounds[r] = outline.bounds;
         line.paths[r] = std::move(outline.path);
+        line.kept[r] = 1;
+        if (outline.bounds.width() > LineBoxes::kWide) {
+            line.alwaysJudged.push_back(uint32_t(r));
+        } else {
+            line.byLeft.push_back({outline.bounds.left(), uint32_t(r)});
+            line.widest = std::max(line.widest, outline.bounds.width());
+        }
     }
+    std::sort(line.byLeft.begin(), line.byLeft.end(),
+              [](const LineBoxes::Placed& a, const LineBoxes::Placed& b) { return a.left < b.left; });
     return line;
+}
+
+void TokenOverlayLayer::LineBoxes::rangesNear(const QRectF& box, std::vector<uint32_t>& out) const {
+    out.clear();
+    // A pixel of slack on every side: the callers judge each range exactly, in their own coordinates.
+    const qreal left = box.left() - 1, right = box.right() + 1, top = box.top() - 1, bottom = box.bottom() + 1;
+    auto it = std::lower_bound(byLeft.begin(), byLeft.end(), left - widest,
+                               [](const Placed& placed, qreal x) { return placed.left < x; });
+    for (; it != byLeft.end() && it->left <= right; ++it) {
+        const QRectF& b = bounds[it->range];
+        if (b.right() >= left && b.bottom() >= top && b.top() <= bottom) out.push_back(it->range);
+    }
+    out.insert(out.end(), alwaysJudged.begin(), alwaysJudged.end());
+    std::sort(out.begin(), out.end());
 }
 
 TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
@@ -431,6 +462,7 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     std::vector<TokenBoxGroup> groups;
     QHash<FileRangeOrKey, size_t> byKey;
     std::unordered_set<const ParagraphLineCacheEntry*> seen;
+    std::vector<uint32_t> near;
     for (const auto& visible : context->paragraphs) {
         const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
         if (!paragraph || !paragraph->entry->span) continue;
@@ -439,16 +471,18 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         if (!ranges || ranges->empty()) continue;
         const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
-        for (size_t r = 0; r < line.ranges->size(); ++r) {
+        // With soft wrap off most of a long line lies beyond the box: only the ranges near it are looked at.
+        line.rangesNear(shown.translated(-paragraph->origin), near);
+        for (const uint32_t r : near) {
             const LineRange& range = (*line.ranges)[r];
             const std::vector<QRectF>& measured = line.boxes[r];
             if (measured.empty()) continue;
             // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
             // that goes on over other lines is judged whole, below.)
-            if (!line.paths[r].isEmpty() && (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
-                                             std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
-                                                 return box.translated(paragraph->origin).intersects(shown);
-                                             })))
+            if (line.kept[r] && (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
+                                 std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                                     return box.translated(paragraph->origin).intersects(shown);
+                                 })))
                 continue;
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
@@ -486,7 +520,7 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         if (group.pieces.size() == 1) {
             const TokenBoxGroup::Piece& piece = group.pieces.front();
             const LineBoxes& line = m_lineBoxes.at(piece.line);
-            if (!line.paths[piece.range].isEmpty()) {
+            if (line.kept[piece.range]) {
                 const QRectF bounds = line.bounds[piece.range].translated(piece.origin);
                 // Only a token that reaches the scroll view's box, its outline's pen included, is painted: the
                 // paint clips the rest away, and with soft wrap off that is most tokens of a long line.
@@ -499,7 +533,7 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         for (const TokenBoxGroup::Piece& piece : group.pieces) {
             const LineBoxes& line = m_lineBoxes.at(piece.line);
             const LineRange& range = (*line.ranges)[piece.range];
-            if (!line.paths[piece.range].isEmpty()) out.builtAfresh[piece.line].push_back(piece.range);
+            if (line.kept[piece.range]) out.builtAfresh[piece.line].push_back(piece.range);
             std::vector<QRectF> boxes = line.boxes[piece.range];
             for (QRectF& box : boxes) box.translate(piece.origin);
             group.addSegment(boxes, std::max<int64_t>(0, range.end - range.start), range.overflowLeft,
@@ -645,9 +679,11 @@ const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBo
             into.setRenderHint(QPainter::Antialiasing);
             into.setTransform(QTransform(ratio, 0, 0, ratio, fraction.x() - topLeft.x(), fraction.y() - topLeft.y()));
             size_t skip = 0;
-            for (size_t r = 0; r < line.paths.size(); ++r) {
+            std::vector<uint32_t> near;
+            line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
+            for (const uint32_t r : near) {
                 while (skip < next.leftOut.size() && next.leftOut[skip] < r) ++skip;
-                if (line.paths[r].isEmpty() || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
+                if (!line.kept[r] || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
                 if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
                 drawOutline(into, line.paths[r], style);
             }
@@ -714,10 +750,11 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
             continue;
         }
         std::vector<size_t> leftOut;
-        for (size_t r = 0; r < line.paths.size(); ++r)
-            if (!line.paths[r].isEmpty() &&
-                (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
-                leftOut.push_back(r);
+        if (selected || m_hoveredRange)
+            for (size_t r = 0; r < line.kept.size(); ++r)
+                if (line.kept[r] &&
+                    (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
+                    leftOut.push_back(r);
         const auto* before = line.picture ? &line.picture->image : nullptr;
         const qint64 key = before ? before->cacheKey() : 0;
         const QPointF device = (scrollViewOrigin() + origin) * ratio;

@@ -145,7 +145,23 @@ private:
         // coordinates (an empty path for the others); `extent` holds them all.
         std::vector<QRectF> bounds;
         std::vector<QPainterPath> paths;
+        std::vector<uint8_t> kept;  // per range: whether it has an outline here (read without touching the path)
         QRectF extent;
+        // The kept outlines by the left edge of their bounds, so a paint finds the few that reach the box by a
+        // binary search instead of a walk over every range of a long line; `widest` is the widest of them. Ranges
+        // with boxes but no outline here (pieces of tokens over several lines) and outlines wider than `kWide` are
+        // judged at every paint.
+        struct Placed {
+            qreal left;
+            uint32_t range;
+        };
+        static constexpr qreal kWide = 256;
+        std::vector<Placed> byLeft;
+        qreal widest = 0;
+        std::vector<uint32_t> alwaysJudged;
+        // The ranges that may reach `box` (in the layout's coordinates), in their order: a superset of those whose
+        // boxes intersect it.
+        void rangesNear(const QRectF& box, std::vector<uint32_t>& out) const;
         // The line's kept outlines in the default style, drawn into device pixels for one sub-pixel offset of the
         // line and one part of it; ranges drawn otherwise (hovered, selected, built afresh) are left out. Kept while
         // the line stays near the view.
