@@ -201,13 +201,14 @@ void drawOutline(QPainter& painter, const QPainterPath& path, const OutlinedText
 
 // The visible pieces of one token.
 struct TokenBoxGroup {
-    LineRange range;
+    const LineRange* range;  // the first piece's, in its line's list
     std::vector<QRectF> boxes;
     bool isBoundOnLeft = false;
     bool isBoundOnRight = false;
-    // Where its pieces lie: their line's outlines, their range there and the line's origin.
+    // Where its pieces lie: their line, its place among the paint's lines, their range there and the line's origin.
     struct Piece {
         const ParagraphLineCacheEntry* line;
+        uint32_t slot;
         size_t range;
         QPointF origin;
     };
@@ -220,7 +221,7 @@ struct TokenBoxGroup {
         isBoundOnRight = overflowRight;
         log().finest([&] {
             // Lengths only: token texts are user data.
-            return "TokenOutlineUiPlugin._TokenGroup.addSegment range=" + range.toString().toStdString() +
+            return "TokenOutlineUiPlugin._TokenGroup.addSegment range=" + range->toString().toStdString() +
                    " segmentText.length=" + std::to_string(segmentLength) +
                    " overflowLeft=" + (overflowLeft ? "true" : "false") +
                    " overflowRight=" + (overflowRight ? "true" : "false") +
@@ -385,6 +386,13 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
     const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
     if (isMeasured(paragraph, ranges)) return m_lineBoxes.find(paragraph.entry.get())->second;
     LineBoxes& line = m_lineBoxes[paragraph.entry.get()];
+    // The last paint's tokens that take their outlines from this line keep copies of them from now on.
+    if (m_painted)
+        for (size_t i = 0; i < m_painted->tokens.size(); ++i)
+            if (TokenSource& source = m_painted->sources[i]; source.boxes == &line) {
+                m_painted->tokens[i].path = line.paths[source.range];
+                source = TokenSource{};
+            }
     const qreal wrapWidth = wrapWidthOf(*paragraph.entry);
     ++m_measuredLines;
     line.entry = paragraph.entry;
@@ -417,7 +425,8 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
         line.extent = line.extent.united(outline.bounds);
         line.bounds[r] = outline.bounds;
         line.paths[r] = std::move(outline.path);
-        line.kept[r] = 1;
+        const std::vector<QRectF>& boxes = line.boxes.back();
+        line.kept[r] = boxes.size() == 1 && boxes.front() == outline.bounds ? LineBoxes::kOneBox : 1;
         if (outline.bounds.width() > LineBoxes::kWide) {
             line.alwaysJudged.push_back(uint32_t(r));
         } else {
@@ -463,6 +472,9 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     QHash<FileRangeOrKey, size_t> byKey;
     std::unordered_set<const ParagraphLineCacheEntry*> seen;
     std::vector<uint32_t> near;
+    std::vector<const LineBoxes*> lines;
+    Logger& logger = log();
+    const bool tracing = logger.isLoggable(Level::FINEST);
     for (const auto& visible : context->paragraphs) {
         const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
         if (!paragraph || !paragraph->entry->span) continue;
@@ -471,6 +483,8 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         if (!ranges || ranges->empty()) continue;
         const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
+        const auto slot = uint32_t(lines.size());
+        lines.push_back(&line);
         // With soft wrap off most of a long line lies beyond the box: only the ranges near it are looked at.
         line.rangesNear(shown.translated(-paragraph->origin), near);
         for (const uint32_t r : near) {
@@ -480,23 +494,25 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
             // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
             // that goes on over other lines is judged whole, below.)
             if (line.kept[r] && (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
-                                 std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
-                                     return box.translated(paragraph->origin).intersects(shown);
-                                 })))
+                                 (line.kept[r] != LineBoxes::kOneBox &&
+                                  std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                                      return box.translated(paragraph->origin).intersects(shown);
+                                  }))))
                 continue;
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
                 found = byKey.insert(range.associatedFileRangeOrKey, groups.size());
-                groups.push_back(TokenBoxGroup{range, {}, false, false, {}});
+                groups.push_back(TokenBoxGroup{&range, {}, false, false, {}});
             }
-            groups[*found].pieces.push_back({paragraph->entry.get(), r, paragraph->origin});
-            log().finest([&] {
-                return "TokenOutlineUiPlugin._computeTokenGroups key=" +
-                       fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
-                       " addedSegment boxes=" + std::to_string(measured.size()) +
-                       " overflowLeft=" + (range.overflowLeft ? "true" : "false") +
-                       " overflowRight=" + (range.overflowRight ? "true" : "false");
-            });
+            groups[*found].pieces.push_back({paragraph->entry.get(), slot, r, paragraph->origin});
+            if (tracing)
+                logger.finest([&] {
+                    return "TokenOutlineUiPlugin._computeTokenGroups key=" +
+                           fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
+                           " addedSegment boxes=" + std::to_string(measured.size()) +
+                           " overflowLeft=" + (range.overflowLeft ? "true" : "false") +
+                           " overflowRight=" + (range.overflowRight ? "true" : "false");
+                });
         }
     }
 
@@ -512,44 +528,54 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     // C: styles, bounds and paths.
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
     for (TokenBoxGroup& group : groups) {
-        const OutlinedTextStyle& style = sameToken(group.range, selected)         ? m_parameters.selectedStyle
-                                         : sameToken(group.range, m_hoveredRange) ? m_parameters.hoveredStyle
-                                                                                  : m_parameters.defaultStyle;
+        const LineRange& range = *group.range;
+        const OutlinedTextStyle& style = sameToken(range, selected)         ? m_parameters.selectedStyle
+                                         : sameToken(range, m_hoveredRange) ? m_parameters.hoveredStyle
+                                                                            : m_parameters.defaultStyle;
         const qreal pen = style.width();
         // A token of one line alone takes the outline kept for it there, placed where the line is.
         if (group.pieces.size() == 1) {
             const TokenBoxGroup::Piece& piece = group.pieces.front();
-            const LineBoxes& line = m_lineBoxes.at(piece.line);
+            const LineBoxes& line = *lines[piece.slot];
             if (line.kept[piece.range]) {
                 const QRectF bounds = line.bounds[piece.range].translated(piece.origin);
                 // Only a token that reaches the scroll view's box, its outline's pen included, is painted: the
                 // paint clips the rest away, and with soft wrap off that is most tokens of a long line.
                 if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
-                out.tokens.push_back(PaintedToken{group.range, bounds, line.paths[piece.range], piece.origin, style});
-                out.sources.push_back(TokenSource{piece.line, piece.range, piece.origin});
+                out.tokens.push_back(PaintedToken{range, bounds, {}, piece.origin, style});
+                out.sources.push_back(TokenSource{piece.line, &line, piece.range, piece.origin});
                 continue;
             }
         }
         for (const TokenBoxGroup::Piece& piece : group.pieces) {
-            const LineBoxes& line = m_lineBoxes.at(piece.line);
-            const LineRange& range = (*line.ranges)[piece.range];
+            const LineBoxes& line = *lines[piece.slot];
+            const LineRange& pieceRange = (*line.ranges)[piece.range];
             if (line.kept[piece.range]) out.builtAfresh[piece.line].push_back(piece.range);
             std::vector<QRectF> boxes = line.boxes[piece.range];
             for (QRectF& box : boxes) box.translate(piece.origin);
-            group.addSegment(boxes, std::max<int64_t>(0, range.end - range.start), range.overflowLeft,
-                             range.overflowRight);
+            group.addSegment(boxes, std::max<int64_t>(0, pieceRange.end - pieceRange.start), pieceRange.overflowLeft,
+                             pieceRange.overflowRight);
         }
         if (group.boxes.empty()) continue;
         Outline outline = outlineOf(group.boxes, group.isBoundOnLeft);
         if (!outline.bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
-        out.tokens.push_back(PaintedToken{group.range, outline.bounds, std::move(outline.path), {}, style});
+        out.tokens.push_back(PaintedToken{range, outline.bounds, std::move(outline.path), {}, style});
         out.sources.push_back(TokenSource{});
     }
     return out;
 }
 
+const QPainterPath& TokenOverlayLayer::pathOf(const Computed& computed, size_t i) const {
+    const TokenSource& source = computed.sources[i];
+    return source.boxes ? source.boxes->paths[source.range] : computed.tokens[i].path;
+}
+
 std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::allTokens() {
-    return paintedTokens();
+    std::vector<PaintedToken> tokens = paintedTokens();
+    if (m_painted)
+        for (size_t i = 0; i < tokens.size(); ++i)
+            if (m_painted->sources[i].boxes) tokens[i].path = pathOf(*m_painted, i);
+    return tokens;
 }
 
 const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::paintedTokens() {
@@ -563,10 +589,12 @@ const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::paintedTo
 
 std::optional<LineRange> TokenOverlayLayer::hitTest(QPointF viewportPosition) {
     const QPointF p = viewportPosition - scrollViewOrigin();
-    for (const PaintedToken& token : paintedTokens()) {
+    const std::vector<PaintedToken>& tokens = paintedTokens();
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const PaintedToken& token = tokens[i];
         const QRectF& b = token.bounds;
         if (!(b.left() <= p.x() && p.x() < b.right() && b.top() <= p.y() && p.y() < b.bottom())) continue;
-        if (token.path.contains(p - token.origin)) return token.range;
+        if (pathOf(*m_painted, i).contains(p - token.origin)) return token.range;
     }
     return std::nullopt;
 }
@@ -595,7 +623,7 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     };
     // With every token outlined, the plain tokens of one line alone come from the line's picture, and the others
     // are drawn over it.
-    std::vector<const PaintedToken*> afresh;
+    std::vector<size_t> afresh;
     if (m_parameters.outlineAllTokens) {
         struct LineInPaint {
             QPointF origin;
@@ -606,7 +634,7 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
         for (size_t i = 0; i < tokens.size(); ++i) {
             const TokenSource& source = painted.sources[i];
             const bool plain = isPlain(tokens[i]);
-            if (!source.line || !plain) afresh.push_back(&tokens[i]);
+            if (!source.line || !plain) afresh.push_back(i);
             if (!source.line) continue;
             auto [it, added] = lines.try_emplace(source.line, LineInPaint{source.origin, {}});
             if (added) order.push_back(source.line);
@@ -619,13 +647,14 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
             drawLinePicture(painter, m_lineBoxes.at(entry), line.origin, std::move(line.leftOut));
         }
     } else {
-        for (const PaintedToken& token : tokens)
-            if (!isPlain(token)) afresh.push_back(&token);
+        for (size_t i = 0; i < tokens.size(); ++i)
+            if (!isPlain(tokens[i])) afresh.push_back(i);
     }
-    for (const PaintedToken* token : afresh) {
-        painter.translate(token->origin);
-        drawOutline(painter, token->path, token->style);
-        painter.translate(-token->origin);
+    for (const size_t i : afresh) {
+        const PaintedToken& token = tokens[i];
+        painter.translate(token.origin);
+        drawOutline(painter, pathOf(painted, i), token.style);
+        painter.translate(-token.origin);
     }
 }
 

@@ -73,7 +73,8 @@ public:
     };
 
     // One token ready to paint: its bounds in the coordinates of the viewer's scroll view, its outline in those
-    // moved to `origin` (the origin of the line it lies on alone, as kept there).
+    // moved to `origin` (the origin of the line it lies on alone, as kept there). (The layer's own list leaves the
+    // outline of such a token with its line; allTokens() hands it out.)
     struct PaintedToken {
         LineRange range;
         QRectF bounds;
@@ -108,9 +109,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct LineBoxes;
     // Where a painted token's outline was kept: its line and its range there, for a token of that line alone.
     struct TokenSource {
         const ParagraphLineCacheEntry* line = nullptr;
+        const LineBoxes* boxes = nullptr;
         size_t range = 0;
         QPointF origin;
     };
@@ -121,6 +124,8 @@ private:
         std::unordered_map<const ParagraphLineCacheEntry*, std::vector<size_t>> builtAfresh;
     };
     Computed computeTokens() const;
+    // The outline of the painted token `i`: its own, or the one its line keeps for it.
+    const QPainterPath& pathOf(const Computed& computed, size_t i) const;
     // The layer's own list behind allTokens(); valid only until the next hover, paint or parameter change.
     const std::vector<PaintedToken>& paintedTokens();
     void attachController();
@@ -145,7 +150,10 @@ private:
         // coordinates (an empty path for the others); `extent` holds them all.
         std::vector<QRectF> bounds;
         std::vector<QPainterPath> paths;
-        std::vector<uint8_t> kept;  // per range: whether it has an outline here (read without touching the path)
+        // Per range: whether it has an outline here (read without touching the path); kOneBox when its one box
+        // is its bounds.
+        std::vector<uint8_t> kept;
+        static constexpr uint8_t kOneBox = 2;
         QRectF extent;
         // The kept outlines by the left edge of their bounds, so a paint finds the few that reach the box by a
         // binary search instead of a walk over every range of a long line; `widest` is the widest of them. Ranges
@@ -197,7 +205,7 @@ private:
     mutable int64_t m_measuredLines = 0;
     bool m_measureScheduled = false;
     std::optional<LineRange> m_hoveredRange;
-    std::optional<Computed> m_painted;
+    mutable std::optional<Computed> m_painted;
     std::vector<QMetaObject::Connection> m_connections;
     std::vector<QMetaObject::Connection> m_scrollConnections;
     QPointer<ScrollModel> m_vertical;
