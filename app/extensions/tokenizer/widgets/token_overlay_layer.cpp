@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QtMath>
 #include <cmath>
 #include <unordered_set>
@@ -212,7 +213,8 @@ struct TokenBoxGroup {
         size_t range;
         QPointF origin;
     };
-    std::vector<Piece> pieces;
+    // Most tokens lie on one line: their piece costs no allocation.
+    QVarLengthArray<Piece, 1> pieces;
 
     void addSegment(const std::vector<QRectF>& rects, int64_t segmentLength, bool overflowLeft, bool overflowRight) {
         const size_t before = boxes.size();
@@ -468,8 +470,11 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     const QRectF shown = context->renderBox->adjusted(-pen, -pen, pen, pen);
 
     // A: the pieces of each token on the visible paragraphs, grouped by token key in order of first appearance.
+    // As many as the last paint had, about: a scroll step changes them little.
     std::vector<TokenBoxGroup> groups;
+    groups.reserve(m_lastGroupCount);
     QHash<FileRangeOrKey, size_t> byKey;
+    byKey.reserve(qsizetype(m_lastGroupCount));
     std::unordered_set<const ParagraphLineCacheEntry*> seen;
     std::vector<uint32_t> near;
     std::vector<const LineBoxes*> lines;
@@ -525,7 +530,10 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     for (auto it = m_lineBoxes.begin(); it != m_lineBoxes.end();)
         it = seen.count(it->first) ? std::next(it) : m_lineBoxes.erase(it);
 
+    m_lastGroupCount = groups.size();
     // C: styles, bounds and paths.
+    out.tokens.reserve(groups.size());
+    out.sources.reserve(groups.size());
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
     for (TokenBoxGroup& group : groups) {
         const LineRange& range = *group.range;

@@ -203,6 +203,7 @@ private:
     Parameters m_parameters;
     mutable std::unordered_map<const ParagraphLineCacheEntry*, LineBoxes> m_lineBoxes;
     mutable int64_t m_measuredLines = 0;
+    mutable size_t m_lastGroupCount = 0;
     bool m_measureScheduled = false;
     std::optional<LineRange> m_hoveredRange;
     mutable std::optional<Computed> m_painted;
