@@ -33,6 +33,13 @@ Logger& log() {
 
 using token_outline::kCornerLead;
 
+// How many outlines a turn draws into the pictures of lines near the view: a long line's picture takes a few turns,
+// none of them long.
+constexpr size_t kOutlinesPerTurn = 96;
+// How many of a line's ranges a turn measures ahead: the characters' positions in a long unwrapped line cost the
+// more the further along it they lie.
+constexpr size_t kRangesPerTurn = 96;
+
 double length(QPointF v) {
     return std::hypot(v.x(), v.y());
 }
@@ -379,40 +386,24 @@ bool TokenOverlayLayer::isMeasured(const LaidOutParagraph& paragraph,
                                    const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
     const auto it = m_lineBoxes.find(paragraph.entry.get());
     if (it == m_lineBoxes.end()) return false;
-    const LineBoxes& line = it->second;
+    return isMeasuredFor(it->second, paragraph, ranges) && it->second.isComplete();
+}
+
+bool TokenOverlayLayer::isMeasuredFor(const LineBoxes& line, const LaidOutParagraph& paragraph,
+                                      const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
     return line.entry && line.layout == paragraph.layout && line.wrapWidth == wrapWidthOf(*paragraph.entry) &&
            line.ranges == ranges;
 }
 
 const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
-    const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
-    if (isMeasured(paragraph, ranges)) return m_lineBoxes.find(paragraph.entry.get())->second;
+    const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges,
+    size_t budget) const {
     LineBoxes& line = m_lineBoxes[paragraph.entry.get()];
-    // The last paint's tokens that take their outlines from this line keep copies of them from now on.
-    if (m_painted)
-        for (size_t i = 0; i < m_painted->tokens.size(); ++i)
-            if (TokenSource& source = m_painted->sources[i]; source.boxes == &line) {
-                m_painted->tokens[i].path = line.paths[source.range];
-                source = TokenSource{};
-            }
-    const qreal wrapWidth = wrapWidthOf(*paragraph.entry);
-    ++m_measuredLines;
-    line.entry = paragraph.entry;
-    line.layout = paragraph.layout;
-    line.wrapWidth = wrapWidth;
-    line.ranges = ranges;
-    line.boxes.clear();
-    line.boxes.reserve(ranges->size());
-    line.bounds.assign(ranges->size(), QRectF());
-    line.paths.assign(ranges->size(), QPainterPath());
-    line.kept.assign(ranges->size(), 0);
-    line.extent = QRectF();
-    line.byLeft.clear();
-    line.widest = 0;
-    line.alwaysJudged.clear();
-    line.picture.reset();
+    if (!isMeasuredFor(line, paragraph, ranges)) startMeasuring(line, paragraph, ranges);
+    if (line.isComplete()) return line;
     const int64_t textLength = paragraph.entry->span->text().size();
-    for (size_t r = 0; r < ranges->size(); ++r) {
+    const size_t until = ranges->size() - line.boxes.size() > budget ? line.boxes.size() + budget : ranges->size();
+    for (size_t r = line.boxes.size(); r < until; ++r) {
         const LineRange& range = (*ranges)[r];
         const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
         const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
@@ -436,9 +427,38 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
             line.widest = std::max(line.widest, outline.bounds.width());
         }
     }
-    std::sort(line.byLeft.begin(), line.byLeft.end(),
-              [](const LineBoxes::Placed& a, const LineBoxes::Placed& b) { return a.left < b.left; });
+    if (line.isComplete()) {
+        ++m_measuredLines;
+        std::sort(line.byLeft.begin(), line.byLeft.end(),
+                  [](const LineBoxes::Placed& a, const LineBoxes::Placed& b) { return a.left < b.left; });
+    }
     return line;
+}
+
+void TokenOverlayLayer::startMeasuring(LineBoxes& line, const LaidOutParagraph& paragraph,
+                                       const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
+    // The last paint's tokens that take their outlines from this line keep copies of them from now on.
+    if (m_painted)
+        for (size_t i = 0; i < m_painted->tokens.size(); ++i)
+            if (TokenSource& source = m_painted->sources[i]; source.boxes == &line) {
+                m_painted->tokens[i].path = line.paths[source.range];
+                source = TokenSource{};
+            }
+    const qreal wrapWidth = wrapWidthOf(*paragraph.entry);
+    line.entry = paragraph.entry;
+    line.layout = paragraph.layout;
+    line.wrapWidth = wrapWidth;
+    line.ranges = ranges;
+    line.boxes.clear();
+    line.boxes.reserve(ranges->size());
+    line.bounds.assign(ranges->size(), QRectF());
+    line.paths.assign(ranges->size(), QPainterPath());
+    line.kept.assign(ranges->size(), 0);
+    line.extent = QRectF();
+    line.byLeft.clear();
+    line.widest = 0;
+    line.alwaysJudged.clear();
+    line.picture.reset();
 }
 
 void TokenOverlayLayer::LineBoxes::rangesNear(const QRectF& box, std::vector<uint32_t>& out) const {
@@ -679,7 +699,8 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
 
 const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device,
                                                                           const QRectF& box, const QRectF& needed,
-                                                                          std::vector<size_t> leftOut) const {
+                                                                          std::vector<size_t> leftOut, size_t budget,
+                                                                          bool* drew) const {
     const OutlinedTextStyle& style = m_parameters.defaultStyle;
     const qreal margin = style.width() + 1;
     const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
@@ -709,26 +730,35 @@ const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBo
                                 fraction,
                                 area,
                                 topLeft,
-                                std::move(leftOut)};
+                                std::move(leftOut),
+                                {},
+                                0};
         next.image.fill(Qt::transparent);
-        {
-            QPainter into(&next.image);
-            into.setRenderHint(QPainter::Antialiasing);
-            into.setTransform(QTransform(ratio, 0, 0, ratio, fraction.x() - topLeft.x(), fraction.y() - topLeft.y()));
-            size_t skip = 0;
-            std::vector<uint32_t> near;
-            line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
-            for (const uint32_t r : near) {
-                while (skip < next.leftOut.size() && next.leftOut[skip] < r) ++skip;
-                if (!line.kept[r] || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
-                if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
-                drawOutline(into, line.paths[r], style);
-            }
+        size_t skip = 0;
+        std::vector<uint32_t> near;
+        line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
+        for (const uint32_t r : near) {
+            while (skip < next.leftOut.size() && next.leftOut[skip] < r) ++skip;
+            if (!line.kept[r] || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
+            if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
+            next.toDraw.push_back(r);
         }
-        next.image.setDevicePixelRatio(ratio);
         picture = std::move(next);
+        if (drew) *drew = true;
     }
-    return &*picture;
+    LineBoxes::Picture& p = *picture;
+    if (p.drawn < p.toDraw.size()) {
+        if (drew) *drew = true;
+        // In device pixels: the image takes its pixel ratio once it is complete.
+        QPainter into(&p.image);
+        into.setRenderHint(QPainter::Antialiasing);
+        into.setTransform(
+            QTransform(ratio, 0, 0, ratio, p.fraction.x() - p.topLeft.x(), p.fraction.y() - p.topLeft.y()));
+        const size_t end = p.toDraw.size() - p.drawn > budget ? p.drawn + budget : p.toDraw.size();
+        for (; p.drawn < end; ++p.drawn) drawOutline(into, line.paths[p.toDraw[p.drawn]], style);
+    }
+    if (p.drawn == p.toDraw.size()) p.image.setDevicePixelRatio(ratio);
+    return &p;
 }
 
 void TokenOverlayLayer::scheduleMeasureAhead() {
@@ -755,7 +785,7 @@ void TokenOverlayLayer::measureAhead() {
         if (!ranges || ranges->empty()) continue;
         const LaidOutParagraph paragraph{entry, entry->layout->layout.get(), {}};
         if (isMeasured(paragraph, ranges)) continue;
-        boxesOf(paragraph, ranges);
+        boxesOf(paragraph, ranges, kRangesPerTurn);
         scheduleMeasureAhead();
         return;
     }
@@ -775,7 +805,9 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
     const qreal ratio = devicePixelRatioF();
     for (const auto& item : state.laidOutItems()) {
         const auto found = item.entry ? m_lineBoxes.find(item.entry.get()) : m_lineBoxes.end();
-        if (found == m_lineBoxes.end() || found->second.entry != item.entry || found->second.extent.isEmpty()) continue;
+        if (found == m_lineBoxes.end() || found->second.entry != item.entry || !found->second.isComplete() ||
+            found->second.extent.isEmpty())
+            continue;
         LineBoxes& line = found->second;
         // Where the line lies as the paint places it.
         const QPointF origin(DynamicListViewState::kLinePadding - scroll.x(), item.y - scroll.y());
@@ -792,11 +824,10 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
                 if (line.kept[r] &&
                     (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
                     leftOut.push_back(r);
-        const auto* before = line.picture ? &line.picture->image : nullptr;
-        const qint64 key = before ? before->cacheKey() : 0;
+        bool drew = false;
         const QPointF device = (scrollViewOrigin() + origin) * ratio;
-        const LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut));
-        if (picture && (!before || picture->image.cacheKey() != key)) return true;
+        pictureOf(line, device, box, near, std::move(leftOut), kOutlinesPerTurn, &drew);
+        if (drew) return true;
     }
     return false;
 }

@@ -101,7 +101,7 @@ public:
     QPointF scrollViewOrigin() const;
     // Lines of the band around the viewport wait for their outlines to be measured, one per turn after the paint.
     bool measuresAhead() const { return m_measureScheduled; }
-    // How many times a line's outlines were measured so far.
+    // How many times a line's outlines were measured whole so far.
     int64_t measuredLines() const { return m_measuredLines; }
 
 protected:
@@ -145,7 +145,8 @@ private:
         qreal wrapWidth = 0;
         // The controller's list, kept: another list is another object, so a comparison costs nothing.
         std::shared_ptr<const std::vector<LineRange>> ranges;
-        std::vector<std::vector<QRectF>> boxes;  // per range
+        std::vector<std::vector<QRectF>> boxes;  // per range measured so far, in order
+        bool isComplete() const { return ranges && boxes.size() == ranges->size(); }
         // Per range of a token on this line alone: the bounds of its boxes and its outline, in the layout's
         // coordinates (an empty path for the others); `extent` holds them all.
         std::vector<QRectF> bounds;
@@ -180,21 +181,37 @@ private:
             QRectF area;       // in the layout's coordinates
             QPoint topLeft;    // of the image, in device pixels from the line's origin (its whole part)
             std::vector<size_t> leftOut;
+            // The ranges it holds, drawn into it in this order: the first `drawn` of them so far. It is shown only
+            // once complete.
+            std::vector<uint32_t> toDraw;
+            size_t drawn = 0;
         };
         std::optional<Picture> picture;
     };
+    // The line's boxes, measured on by at most `budget` ranges (all that are left by default): whole only once
+    // complete.
     const LineBoxes& boxesOf(const LaidOutParagraph& paragraph,
-                             const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+                             const std::shared_ptr<const std::vector<LineRange>>& ranges,
+                             size_t budget = SIZE_MAX) const;
+    void startMeasuring(LineBoxes& line, const LaidOutParagraph& paragraph,
+                        const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    // Whether the line's boxes are measured whole for this layout and these ranges.
     bool isMeasured(const LaidOutParagraph& paragraph,
                     const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    bool isMeasuredFor(const LineBoxes& line, const LaidOutParagraph& paragraph,
+                       const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
     void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
     // The line's picture for its origin on the device and the scroll view's box in its coordinates, holding at
-    // least the part of it in `needed`; drawn now unless the one kept does. None when nothing of it is needed.
+    // least the part of it in `needed`; made now unless the one kept does, and drawn on by at most `budget`
+    // outlines (all that are left by default). None when nothing of it is needed. `drew` tells whether any of
+    // that happened.
     const LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
-                                        std::vector<size_t> leftOut) const;
+                                        std::vector<size_t> leftOut, size_t budget = SIZE_MAX,
+                                        bool* drew = nullptr) const;
     // One turn's work ahead after the measuring: the picture of the first line near the view that has none (or an
-    // outdated one) is drawn; pictures of lines far from it are let go. Whether one was drawn.
+    // outdated or unfinished one) is drawn on, a few outlines a turn; pictures of lines far from it are let go.
+    // Whether any was drawn on.
     bool drawPictureAhead(const DynamicListViewState& state);
     void scheduleMeasureAhead();
     // One turn's work ahead: the first line of the band whose outlines are not measured is measured.
