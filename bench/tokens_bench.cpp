@@ -177,8 +177,9 @@ int main(int argc, char** argv) {
     constexpr int kWarmUpRounds = 5;
     constexpr int kRounds = 200;
 
-    // "scrolling" as the argument runs the scrolling frames (4.) alone.
+    // "scrolling" as the argument runs the scrolling frames (4.) alone; "on" or "off" after it, only that soft wrap.
     const bool scrollingOnly = argc > 1 && QByteArray(argv[1]) == "scrolling";
+    const QByteArray wrapOnly = scrollingOnly && argc > 2 ? QByteArray(argv[2]) : QByteArray();
 
     // 1a. A line tokenizer, per line.
     if (!scrollingOnly) {
@@ -316,6 +317,7 @@ int main(int argc, char** argv) {
     //    and what the event loop does for it until the list is idle and painted, as in the viewer's own bench; the
     //    layer's paint inside it is timed apart, and split by whether the frame brought a line new to the screen.
     for (bool softWrap : {true, false}) {
+        if (!wrapOnly.isEmpty() && wrapOnly != (softWrap ? "on" : "off")) continue;
         const QByteArray longText = bench::textLines(4 << 20, 100, 2000, 3);
         const QString longPath = dir.path() + "/long_lines.log";
         {

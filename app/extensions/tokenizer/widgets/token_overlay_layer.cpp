@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QtMath>
 #include <cmath>
 #include <unordered_set>
@@ -31,6 +32,13 @@ Logger& log() {
 }
 
 using token_outline::kCornerLead;
+
+// How many outlines a turn draws into the pictures of lines near the view: a long line's picture takes a few turns,
+// none of them long.
+constexpr size_t kOutlinesPerTurn = 96;
+// How many of a line's ranges a turn measures ahead: the characters' positions in a long unwrapped line cost the
+// more the further along it they lie.
+constexpr size_t kRangesPerTurn = 96;
 
 double length(QPointF v) {
     return std::hypot(v.x(), v.y());
@@ -201,17 +209,19 @@ void drawOutline(QPainter& painter, const QPainterPath& path, const OutlinedText
 
 // The visible pieces of one token.
 struct TokenBoxGroup {
-    LineRange range;
+    const LineRange* range;  // the first piece's, in its line's list
     std::vector<QRectF> boxes;
     bool isBoundOnLeft = false;
     bool isBoundOnRight = false;
-    // Where its pieces lie: their line's outlines, their range there and the line's origin.
+    // Where its pieces lie: their line, its place among the paint's lines, their range there and the line's origin.
     struct Piece {
         const ParagraphLineCacheEntry* line;
+        uint32_t slot;
         size_t range;
         QPointF origin;
     };
-    std::vector<Piece> pieces;
+    // Most tokens lie on one line: their piece costs no allocation.
+    QVarLengthArray<Piece, 1> pieces;
 
     void addSegment(const std::vector<QRectF>& rects, int64_t segmentLength, bool overflowLeft, bool overflowRight) {
         const size_t before = boxes.size();
@@ -220,7 +230,7 @@ struct TokenBoxGroup {
         isBoundOnRight = overflowRight;
         log().finest([&] {
             // Lengths only: token texts are user data.
-            return "TokenOutlineUiPlugin._TokenGroup.addSegment range=" + range.toString().toStdString() +
+            return "TokenOutlineUiPlugin._TokenGroup.addSegment range=" + range->toString().toStdString() +
                    " segmentText.length=" + std::to_string(segmentLength) +
                    " overflowLeft=" + (overflowLeft ? "true" : "false") +
                    " overflowRight=" + (overflowRight ? "true" : "false") +
@@ -376,17 +386,65 @@ bool TokenOverlayLayer::isMeasured(const LaidOutParagraph& paragraph,
                                    const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
     const auto it = m_lineBoxes.find(paragraph.entry.get());
     if (it == m_lineBoxes.end()) return false;
-    const LineBoxes& line = it->second;
+    return isMeasuredFor(it->second, paragraph, ranges) && it->second.isComplete();
+}
+
+bool TokenOverlayLayer::isMeasuredFor(const LineBoxes& line, const LaidOutParagraph& paragraph,
+                                      const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
     return line.entry && line.layout == paragraph.layout && line.wrapWidth == wrapWidthOf(*paragraph.entry) &&
            line.ranges == ranges;
 }
 
 const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
-    const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
-    if (isMeasured(paragraph, ranges)) return m_lineBoxes.find(paragraph.entry.get())->second;
+    const LaidOutParagraph& paragraph, const std::shared_ptr<const std::vector<LineRange>>& ranges,
+    size_t budget) const {
     LineBoxes& line = m_lineBoxes[paragraph.entry.get()];
+    if (!isMeasuredFor(line, paragraph, ranges)) startMeasuring(line, paragraph, ranges);
+    if (line.isComplete()) return line;
+    const int64_t textLength = paragraph.entry->span->text().size();
+    const size_t until = ranges->size() - line.boxes.size() > budget ? line.boxes.size() + budget : ranges->size();
+    for (size_t r = line.boxes.size(); r < until; ++r) {
+        const LineRange& range = (*ranges)[r];
+        const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
+        const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
+        line.boxes.push_back(token_geometry::selectionBoxes(*paragraph.layout, start, end));
+        if (line.boxes.back().empty()) continue;
+        // A token that goes on over other lines is outlined whole with its other pieces, at the paint.
+        if (range.overflowLeft || range.overflowRight) {
+            line.alwaysJudged.push_back(uint32_t(r));
+            continue;
+        }
+        Outline outline = outlineOf(token_outline::mergeHorizontalBoxes(line.boxes.back()), false);
+        line.extent = line.extent.united(outline.bounds);
+        line.bounds[r] = outline.bounds;
+        line.paths[r] = std::move(outline.path);
+        const std::vector<QRectF>& boxes = line.boxes.back();
+        line.kept[r] = boxes.size() == 1 && boxes.front() == outline.bounds ? LineBoxes::kOneBox : 1;
+        if (outline.bounds.width() > LineBoxes::kWide) {
+            line.alwaysJudged.push_back(uint32_t(r));
+        } else {
+            line.byLeft.push_back({outline.bounds.left(), uint32_t(r)});
+            line.widest = std::max(line.widest, outline.bounds.width());
+        }
+    }
+    if (line.isComplete()) {
+        ++m_measuredLines;
+        std::sort(line.byLeft.begin(), line.byLeft.end(),
+                  [](const LineBoxes::Placed& a, const LineBoxes::Placed& b) { return a.left < b.left; });
+    }
+    return line;
+}
+
+void TokenOverlayLayer::startMeasuring(LineBoxes& line, const LaidOutParagraph& paragraph,
+                                       const std::shared_ptr<const std::vector<LineRange>>& ranges) const {
+    // The last paint's tokens that take their outlines from this line keep copies of them from now on.
+    if (m_painted)
+        for (size_t i = 0; i < m_painted->tokens.size(); ++i)
+            if (TokenSource& source = m_painted->sources[i]; source.boxes == &line) {
+                m_painted->tokens[i].path = line.paths[source.range];
+                source = TokenSource{};
+            }
     const qreal wrapWidth = wrapWidthOf(*paragraph.entry);
-    ++m_measuredLines;
     line.entry = paragraph.entry;
     line.layout = paragraph.layout;
     line.wrapWidth = wrapWidth;
@@ -395,22 +453,26 @@ const TokenOverlayLayer::LineBoxes& TokenOverlayLayer::boxesOf(
     line.boxes.reserve(ranges->size());
     line.bounds.assign(ranges->size(), QRectF());
     line.paths.assign(ranges->size(), QPainterPath());
+    line.kept.assign(ranges->size(), 0);
     line.extent = QRectF();
+    line.byLeft.clear();
+    line.widest = 0;
+    line.alwaysJudged.clear();
     line.picture.reset();
-    const int64_t textLength = paragraph.entry->span->text().size();
-    for (size_t r = 0; r < ranges->size(); ++r) {
-        const LineRange& range = (*ranges)[r];
-        const int64_t start = std::clamp<int64_t>(range.start, 0, textLength);
-        const int64_t end = std::clamp<int64_t>(range.end, 0, textLength);
-        line.boxes.push_back(token_geometry::selectionBoxes(*paragraph.layout, start, end));
-        // A token that goes on over other lines is outlined whole with its other pieces, at the paint.
-        if (line.boxes.back().empty() || range.overflowLeft || range.overflowRight) continue;
-        Outline outline = outlineOf(token_outline::mergeHorizontalBoxes(line.boxes.back()), false);
-        line.extent = line.extent.united(outline.bounds);
-        line.bounds[r] = outline.bounds;
-        line.paths[r] = std::move(outline.path);
+}
+
+void TokenOverlayLayer::LineBoxes::rangesNear(const QRectF& box, std::vector<uint32_t>& out) const {
+    out.clear();
+    // A pixel of slack on every side: the callers judge each range exactly, in their own coordinates.
+    const qreal left = box.left() - 1, right = box.right() + 1, top = box.top() - 1, bottom = box.bottom() + 1;
+    auto it = std::lower_bound(byLeft.begin(), byLeft.end(), left - widest,
+                               [](const Placed& placed, qreal x) { return placed.left < x; });
+    for (; it != byLeft.end() && it->left <= right; ++it) {
+        const QRectF& b = bounds[it->range];
+        if (b.right() >= left && b.bottom() >= top && b.top() <= bottom) out.push_back(it->range);
     }
-    return line;
+    out.insert(out.end(), alwaysJudged.begin(), alwaysJudged.end());
+    std::sort(out.begin(), out.end());
 }
 
 TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
@@ -428,9 +490,16 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     const QRectF shown = context->renderBox->adjusted(-pen, -pen, pen, pen);
 
     // A: the pieces of each token on the visible paragraphs, grouped by token key in order of first appearance.
+    // As many as the last paint had, about: a scroll step changes them little.
     std::vector<TokenBoxGroup> groups;
+    groups.reserve(m_lastGroupCount);
     QHash<FileRangeOrKey, size_t> byKey;
+    byKey.reserve(qsizetype(m_lastGroupCount));
     std::unordered_set<const ParagraphLineCacheEntry*> seen;
+    std::vector<uint32_t> near;
+    std::vector<const LineBoxes*> lines;
+    Logger& logger = log();
+    const bool tracing = logger.isLoggable(Level::FINEST);
     for (const auto& visible : context->paragraphs) {
         const std::optional<LaidOutParagraph> paragraph = token_geometry::paragraphOf(*visible, horizontal);
         if (!paragraph || !paragraph->entry->span) continue;
@@ -439,30 +508,36 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         if (!ranges || ranges->empty()) continue;
         const LineBoxes& line = boxesOf(*paragraph, ranges);
         seen.insert(paragraph->entry.get());
-        for (size_t r = 0; r < line.ranges->size(); ++r) {
+        const auto slot = uint32_t(lines.size());
+        lines.push_back(&line);
+        // With soft wrap off most of a long line lies beyond the box: only the ranges near it are looked at.
+        line.rangesNear(shown.translated(-paragraph->origin), near);
+        for (const uint32_t r : near) {
             const LineRange& range = (*line.ranges)[r];
             const std::vector<QRectF>& measured = line.boxes[r];
             if (measured.empty()) continue;
             // A token of this line alone that does not reach the box is never drawn: it costs no group. (A token
             // that goes on over other lines is judged whole, below.)
-            if (!line.paths[r].isEmpty() && (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
-                                             std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
-                                                 return box.translated(paragraph->origin).intersects(shown);
-                                             })))
+            if (line.kept[r] && (!line.bounds[r].translated(paragraph->origin).intersects(shown) ||
+                                 (line.kept[r] != LineBoxes::kOneBox &&
+                                  std::none_of(measured.begin(), measured.end(), [&](const QRectF& box) {
+                                      return box.translated(paragraph->origin).intersects(shown);
+                                  }))))
                 continue;
             auto found = byKey.find(range.associatedFileRangeOrKey);
             if (found == byKey.end()) {
                 found = byKey.insert(range.associatedFileRangeOrKey, groups.size());
-                groups.push_back(TokenBoxGroup{range, {}, false, false, {}});
+                groups.push_back(TokenBoxGroup{&range, {}, false, false, {}});
             }
-            groups[*found].pieces.push_back({paragraph->entry.get(), r, paragraph->origin});
-            log().finest([&] {
-                return "TokenOutlineUiPlugin._computeTokenGroups key=" +
-                       fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
-                       " addedSegment boxes=" + std::to_string(measured.size()) +
-                       " overflowLeft=" + (range.overflowLeft ? "true" : "false") +
-                       " overflowRight=" + (range.overflowRight ? "true" : "false");
-            });
+            groups[*found].pieces.push_back({paragraph->entry.get(), slot, r, paragraph->origin});
+            if (tracing)
+                logger.finest([&] {
+                    return "TokenOutlineUiPlugin._computeTokenGroups key=" +
+                           fileRangeOrKeyToString(range.associatedFileRangeOrKey).toStdString() +
+                           " addedSegment boxes=" + std::to_string(measured.size()) +
+                           " overflowLeft=" + (range.overflowLeft ? "true" : "false") +
+                           " overflowRight=" + (range.overflowRight ? "true" : "false");
+                });
         }
     }
 
@@ -475,47 +550,60 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
     for (auto it = m_lineBoxes.begin(); it != m_lineBoxes.end();)
         it = seen.count(it->first) ? std::next(it) : m_lineBoxes.erase(it);
 
+    m_lastGroupCount = groups.size();
     // C: styles, bounds and paths.
+    out.tokens.reserve(groups.size());
+    out.sources.reserve(groups.size());
     const std::optional<LineRange>& selected = controller->pluginState().selectedRange;
     for (TokenBoxGroup& group : groups) {
-        const OutlinedTextStyle& style = sameToken(group.range, selected)         ? m_parameters.selectedStyle
-                                         : sameToken(group.range, m_hoveredRange) ? m_parameters.hoveredStyle
-                                                                                  : m_parameters.defaultStyle;
+        const LineRange& range = *group.range;
+        const OutlinedTextStyle& style = sameToken(range, selected)         ? m_parameters.selectedStyle
+                                         : sameToken(range, m_hoveredRange) ? m_parameters.hoveredStyle
+                                                                            : m_parameters.defaultStyle;
         const qreal pen = style.width();
         // A token of one line alone takes the outline kept for it there, placed where the line is.
         if (group.pieces.size() == 1) {
             const TokenBoxGroup::Piece& piece = group.pieces.front();
-            const LineBoxes& line = m_lineBoxes.at(piece.line);
-            if (!line.paths[piece.range].isEmpty()) {
+            const LineBoxes& line = *lines[piece.slot];
+            if (line.kept[piece.range]) {
                 const QRectF bounds = line.bounds[piece.range].translated(piece.origin);
                 // Only a token that reaches the scroll view's box, its outline's pen included, is painted: the
                 // paint clips the rest away, and with soft wrap off that is most tokens of a long line.
                 if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
-                out.tokens.push_back(PaintedToken{group.range, bounds, line.paths[piece.range], piece.origin, style});
-                out.sources.push_back(TokenSource{piece.line, piece.range, piece.origin});
+                out.tokens.push_back(PaintedToken{range, bounds, {}, piece.origin, style});
+                out.sources.push_back(TokenSource{piece.line, &line, piece.range, piece.origin});
                 continue;
             }
         }
         for (const TokenBoxGroup::Piece& piece : group.pieces) {
-            const LineBoxes& line = m_lineBoxes.at(piece.line);
-            const LineRange& range = (*line.ranges)[piece.range];
-            if (!line.paths[piece.range].isEmpty()) out.builtAfresh[piece.line].push_back(piece.range);
+            const LineBoxes& line = *lines[piece.slot];
+            const LineRange& pieceRange = (*line.ranges)[piece.range];
+            if (line.kept[piece.range]) out.builtAfresh[piece.line].push_back(piece.range);
             std::vector<QRectF> boxes = line.boxes[piece.range];
             for (QRectF& box : boxes) box.translate(piece.origin);
-            group.addSegment(boxes, std::max<int64_t>(0, range.end - range.start), range.overflowLeft,
-                             range.overflowRight);
+            group.addSegment(boxes, std::max<int64_t>(0, pieceRange.end - pieceRange.start), pieceRange.overflowLeft,
+                             pieceRange.overflowRight);
         }
         if (group.boxes.empty()) continue;
         Outline outline = outlineOf(group.boxes, group.isBoundOnLeft);
         if (!outline.bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
-        out.tokens.push_back(PaintedToken{group.range, outline.bounds, std::move(outline.path), {}, style});
+        out.tokens.push_back(PaintedToken{range, outline.bounds, std::move(outline.path), {}, style});
         out.sources.push_back(TokenSource{});
     }
     return out;
 }
 
+const QPainterPath& TokenOverlayLayer::pathOf(const Computed& computed, size_t i) const {
+    const TokenSource& source = computed.sources[i];
+    return source.boxes ? source.boxes->paths[source.range] : computed.tokens[i].path;
+}
+
 std::vector<TokenOverlayLayer::PaintedToken> TokenOverlayLayer::allTokens() {
-    return paintedTokens();
+    std::vector<PaintedToken> tokens = paintedTokens();
+    if (m_painted)
+        for (size_t i = 0; i < tokens.size(); ++i)
+            if (m_painted->sources[i].boxes) tokens[i].path = pathOf(*m_painted, i);
+    return tokens;
 }
 
 const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::paintedTokens() {
@@ -529,10 +617,12 @@ const std::vector<TokenOverlayLayer::PaintedToken>& TokenOverlayLayer::paintedTo
 
 std::optional<LineRange> TokenOverlayLayer::hitTest(QPointF viewportPosition) {
     const QPointF p = viewportPosition - scrollViewOrigin();
-    for (const PaintedToken& token : paintedTokens()) {
+    const std::vector<PaintedToken>& tokens = paintedTokens();
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const PaintedToken& token = tokens[i];
         const QRectF& b = token.bounds;
         if (!(b.left() <= p.x() && p.x() < b.right() && b.top() <= p.y() && p.y() < b.bottom())) continue;
-        if (token.path.contains(p - token.origin)) return token.range;
+        if (pathOf(*m_painted, i).contains(p - token.origin)) return token.range;
     }
     return std::nullopt;
 }
@@ -561,7 +651,7 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     };
     // With every token outlined, the plain tokens of one line alone come from the line's picture, and the others
     // are drawn over it.
-    std::vector<const PaintedToken*> afresh;
+    std::vector<size_t> afresh;
     if (m_parameters.outlineAllTokens) {
         struct LineInPaint {
             QPointF origin;
@@ -572,7 +662,7 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
         for (size_t i = 0; i < tokens.size(); ++i) {
             const TokenSource& source = painted.sources[i];
             const bool plain = isPlain(tokens[i]);
-            if (!source.line || !plain) afresh.push_back(&tokens[i]);
+            if (!source.line || !plain) afresh.push_back(i);
             if (!source.line) continue;
             auto [it, added] = lines.try_emplace(source.line, LineInPaint{source.origin, {}});
             if (added) order.push_back(source.line);
@@ -585,13 +675,14 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
             drawLinePicture(painter, m_lineBoxes.at(entry), line.origin, std::move(line.leftOut));
         }
     } else {
-        for (const PaintedToken& token : tokens)
-            if (!isPlain(token)) afresh.push_back(&token);
+        for (size_t i = 0; i < tokens.size(); ++i)
+            if (!isPlain(tokens[i])) afresh.push_back(i);
     }
-    for (const PaintedToken* token : afresh) {
-        painter.translate(token->origin);
-        drawOutline(painter, token->path, token->style);
-        painter.translate(-token->origin);
+    for (const size_t i : afresh) {
+        const PaintedToken& token = tokens[i];
+        painter.translate(token.origin);
+        drawOutline(painter, pathOf(painted, i), token.style);
+        painter.translate(-token.origin);
     }
 }
 
@@ -608,7 +699,8 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
 
 const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device,
                                                                           const QRectF& box, const QRectF& needed,
-                                                                          std::vector<size_t> leftOut) const {
+                                                                          std::vector<size_t> leftOut, size_t budget,
+                                                                          bool* drew) const {
     const OutlinedTextStyle& style = m_parameters.defaultStyle;
     const qreal margin = style.width() + 1;
     const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
@@ -638,24 +730,35 @@ const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBo
                                 fraction,
                                 area,
                                 topLeft,
-                                std::move(leftOut)};
+                                std::move(leftOut),
+                                {},
+                                0};
         next.image.fill(Qt::transparent);
-        {
-            QPainter into(&next.image);
-            into.setRenderHint(QPainter::Antialiasing);
-            into.setTransform(QTransform(ratio, 0, 0, ratio, fraction.x() - topLeft.x(), fraction.y() - topLeft.y()));
-            size_t skip = 0;
-            for (size_t r = 0; r < line.paths.size(); ++r) {
-                while (skip < next.leftOut.size() && next.leftOut[skip] < r) ++skip;
-                if (line.paths[r].isEmpty() || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
-                if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
-                drawOutline(into, line.paths[r], style);
-            }
+        size_t skip = 0;
+        std::vector<uint32_t> near;
+        line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
+        for (const uint32_t r : near) {
+            while (skip < next.leftOut.size() && next.leftOut[skip] < r) ++skip;
+            if (!line.kept[r] || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
+            if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
+            next.toDraw.push_back(r);
         }
-        next.image.setDevicePixelRatio(ratio);
         picture = std::move(next);
+        if (drew) *drew = true;
     }
-    return &*picture;
+    LineBoxes::Picture& p = *picture;
+    if (p.drawn < p.toDraw.size()) {
+        if (drew) *drew = true;
+        // In device pixels: the image takes its pixel ratio once it is complete.
+        QPainter into(&p.image);
+        into.setRenderHint(QPainter::Antialiasing);
+        into.setTransform(
+            QTransform(ratio, 0, 0, ratio, p.fraction.x() - p.topLeft.x(), p.fraction.y() - p.topLeft.y()));
+        const size_t end = p.toDraw.size() - p.drawn > budget ? p.drawn + budget : p.toDraw.size();
+        for (; p.drawn < end; ++p.drawn) drawOutline(into, line.paths[p.toDraw[p.drawn]], style);
+    }
+    if (p.drawn == p.toDraw.size()) p.image.setDevicePixelRatio(ratio);
+    return &p;
 }
 
 void TokenOverlayLayer::scheduleMeasureAhead() {
@@ -682,7 +785,7 @@ void TokenOverlayLayer::measureAhead() {
         if (!ranges || ranges->empty()) continue;
         const LaidOutParagraph paragraph{entry, entry->layout->layout.get(), {}};
         if (isMeasured(paragraph, ranges)) continue;
-        boxesOf(paragraph, ranges);
+        boxesOf(paragraph, ranges, kRangesPerTurn);
         scheduleMeasureAhead();
         return;
     }
@@ -702,7 +805,9 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
     const qreal ratio = devicePixelRatioF();
     for (const auto& item : state.laidOutItems()) {
         const auto found = item.entry ? m_lineBoxes.find(item.entry.get()) : m_lineBoxes.end();
-        if (found == m_lineBoxes.end() || found->second.entry != item.entry || found->second.extent.isEmpty()) continue;
+        if (found == m_lineBoxes.end() || found->second.entry != item.entry || !found->second.isComplete() ||
+            found->second.extent.isEmpty())
+            continue;
         LineBoxes& line = found->second;
         // Where the line lies as the paint places it.
         const QPointF origin(DynamicListViewState::kLinePadding - scroll.x(), item.y - scroll.y());
@@ -714,15 +819,15 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
             continue;
         }
         std::vector<size_t> leftOut;
-        for (size_t r = 0; r < line.paths.size(); ++r)
-            if (!line.paths[r].isEmpty() &&
-                (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
-                leftOut.push_back(r);
-        const auto* before = line.picture ? &line.picture->image : nullptr;
-        const qint64 key = before ? before->cacheKey() : 0;
+        if (selected || m_hoveredRange)
+            for (size_t r = 0; r < line.kept.size(); ++r)
+                if (line.kept[r] &&
+                    (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
+                    leftOut.push_back(r);
+        bool drew = false;
         const QPointF device = (scrollViewOrigin() + origin) * ratio;
-        const LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut));
-        if (picture && (!before || picture->image.cacheKey() != key)) return true;
+        pictureOf(line, device, box, near, std::move(leftOut), kOutlinesPerTurn, &drew);
+        if (drew) return true;
     }
     return false;
 }

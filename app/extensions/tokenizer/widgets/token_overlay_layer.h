@@ -73,7 +73,8 @@ public:
     };
 
     // One token ready to paint: its bounds in the coordinates of the viewer's scroll view, its outline in those
-    // moved to `origin` (the origin of the line it lies on alone, as kept there).
+    // moved to `origin` (the origin of the line it lies on alone, as kept there). (The layer's own list leaves the
+    // outline of such a token with its line; allTokens() hands it out.)
     struct PaintedToken {
         LineRange range;
         QRectF bounds;
@@ -100,7 +101,7 @@ public:
     QPointF scrollViewOrigin() const;
     // Lines of the band around the viewport wait for their outlines to be measured, one per turn after the paint.
     bool measuresAhead() const { return m_measureScheduled; }
-    // How many times a line's outlines were measured so far.
+    // How many times a line's outlines were measured whole so far.
     int64_t measuredLines() const { return m_measuredLines; }
 
 protected:
@@ -108,9 +109,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct LineBoxes;
     // Where a painted token's outline was kept: its line and its range there, for a token of that line alone.
     struct TokenSource {
         const ParagraphLineCacheEntry* line = nullptr;
+        const LineBoxes* boxes = nullptr;
         size_t range = 0;
         QPointF origin;
     };
@@ -121,6 +124,8 @@ private:
         std::unordered_map<const ParagraphLineCacheEntry*, std::vector<size_t>> builtAfresh;
     };
     Computed computeTokens() const;
+    // The outline of the painted token `i`: its own, or the one its line keeps for it.
+    const QPainterPath& pathOf(const Computed& computed, size_t i) const;
     // The layer's own list behind allTokens(); valid only until the next hover, paint or parameter change.
     const std::vector<PaintedToken>& paintedTokens();
     void attachController();
@@ -140,12 +145,32 @@ private:
         qreal wrapWidth = 0;
         // The controller's list, kept: another list is another object, so a comparison costs nothing.
         std::shared_ptr<const std::vector<LineRange>> ranges;
-        std::vector<std::vector<QRectF>> boxes;  // per range
+        std::vector<std::vector<QRectF>> boxes;  // per range measured so far, in order
+        bool isComplete() const { return ranges && boxes.size() == ranges->size(); }
         // Per range of a token on this line alone: the bounds of its boxes and its outline, in the layout's
         // coordinates (an empty path for the others); `extent` holds them all.
         std::vector<QRectF> bounds;
         std::vector<QPainterPath> paths;
+        // Per range: whether it has an outline here (read without touching the path); kOneBox when its one box
+        // is its bounds.
+        std::vector<uint8_t> kept;
+        static constexpr uint8_t kOneBox = 2;
         QRectF extent;
+        // The kept outlines by the left edge of their bounds, so a paint finds the few that reach the box by a
+        // binary search instead of a walk over every range of a long line; `widest` is the widest of them. Ranges
+        // with boxes but no outline here (pieces of tokens over several lines) and outlines wider than `kWide` are
+        // judged at every paint.
+        struct Placed {
+            qreal left;
+            uint32_t range;
+        };
+        static constexpr qreal kWide = 256;
+        std::vector<Placed> byLeft;
+        qreal widest = 0;
+        std::vector<uint32_t> alwaysJudged;
+        // The ranges that may reach `box` (in the layout's coordinates), in their order: a superset of those whose
+        // boxes intersect it.
+        void rangesNear(const QRectF& box, std::vector<uint32_t>& out) const;
         // The line's kept outlines in the default style, drawn into device pixels for one sub-pixel offset of the
         // line and one part of it; ranges drawn otherwise (hovered, selected, built afresh) are left out. Kept while
         // the line stays near the view.
@@ -156,21 +181,37 @@ private:
             QRectF area;       // in the layout's coordinates
             QPoint topLeft;    // of the image, in device pixels from the line's origin (its whole part)
             std::vector<size_t> leftOut;
+            // The ranges it holds, drawn into it in this order: the first `drawn` of them so far. It is shown only
+            // once complete.
+            std::vector<uint32_t> toDraw;
+            size_t drawn = 0;
         };
         std::optional<Picture> picture;
     };
+    // The line's boxes, measured on by at most `budget` ranges (all that are left by default): whole only once
+    // complete.
     const LineBoxes& boxesOf(const LaidOutParagraph& paragraph,
-                             const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+                             const std::shared_ptr<const std::vector<LineRange>>& ranges,
+                             size_t budget = SIZE_MAX) const;
+    void startMeasuring(LineBoxes& line, const LaidOutParagraph& paragraph,
+                        const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    // Whether the line's boxes are measured whole for this layout and these ranges.
     bool isMeasured(const LaidOutParagraph& paragraph,
                     const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
+    bool isMeasuredFor(const LineBoxes& line, const LaidOutParagraph& paragraph,
+                       const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
     void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
     // The line's picture for its origin on the device and the scroll view's box in its coordinates, holding at
-    // least the part of it in `needed`; drawn now unless the one kept does. None when nothing of it is needed.
+    // least the part of it in `needed`; made now unless the one kept does, and drawn on by at most `budget`
+    // outlines (all that are left by default). None when nothing of it is needed. `drew` tells whether any of
+    // that happened.
     const LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
-                                        std::vector<size_t> leftOut) const;
+                                        std::vector<size_t> leftOut, size_t budget = SIZE_MAX,
+                                        bool* drew = nullptr) const;
     // One turn's work ahead after the measuring: the picture of the first line near the view that has none (or an
-    // outdated one) is drawn; pictures of lines far from it are let go. Whether one was drawn.
+    // outdated or unfinished one) is drawn on, a few outlines a turn; pictures of lines far from it are let go.
+    // Whether any was drawn on.
     bool drawPictureAhead(const DynamicListViewState& state);
     void scheduleMeasureAhead();
     // One turn's work ahead: the first line of the band whose outlines are not measured is measured.
@@ -179,9 +220,10 @@ private:
     Parameters m_parameters;
     mutable std::unordered_map<const ParagraphLineCacheEntry*, LineBoxes> m_lineBoxes;
     mutable int64_t m_measuredLines = 0;
+    mutable size_t m_lastGroupCount = 0;
     bool m_measureScheduled = false;
     std::optional<LineRange> m_hoveredRange;
-    std::optional<Computed> m_painted;
+    mutable std::optional<Computed> m_painted;
     std::vector<QMetaObject::Connection> m_connections;
     std::vector<QMetaObject::Connection> m_scrollConnections;
     QPointer<ScrollModel> m_vertical;

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
+#include <charconv>
 
 #include "core/error_handler.h"
 #include "core/utils/error.h"
@@ -504,26 +505,39 @@ void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry,
 
 // --- conversions ---
 
+namespace {
+
+// Writes the decimal digits of `n` (a minus first when negative) at `at` and returns where they end.
+char16_t* writeNumber(char16_t* at, int64_t n) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    for (const char* c = digits; c != end; ++c) *at++ = char16_t(*c);
+    return at;
+}
+
+}  // namespace
+
 std::vector<LineRange> TokensController::lineTokenizerRanges(const std::vector<FileRange>& ranges, int64_t lineIndex,
                                                              qsizetype textLength) {
     std::vector<LineRange> out;
     out.reserve(ranges.size());
+    // "<line>_<i>_<start>_<end>", written in place: a load makes one for every token of its lines on the UI thread,
+    // so each key costs one allocation, not one per number.
+    char16_t key[4 * 21];
+    char16_t* const afterLine = writeNumber(key, lineIndex);
+    *afterLine = u'_';
     for (size_t i = 0; i < ranges.size(); ++i) {
         const FileRange& r = ranges[i];
         LineRange range;
         range.start = std::clamp<int64_t>(r.start, 0, textLength);
         range.end = std::clamp<int64_t>(r.end, 0, textLength);
         range.lineIndex = lineIndex;
-        QString key;
-        key.reserve(32);
-        key += QString::number(lineIndex);
-        key += u'_';
-        key += QString::number(i);
-        key += u'_';
-        key += QString::number(r.start);
-        key += u'_';
-        key += QString::number(r.end);
-        range.associatedFileRangeOrKey = std::move(key);
+        char16_t* at = writeNumber(afterLine + 1, int64_t(i));
+        *at++ = u'_';
+        at = writeNumber(at, r.start);
+        *at++ = u'_';
+        at = writeNumber(at, r.end);
+        range.associatedFileRangeOrKey.emplace<QString>(reinterpret_cast<const QChar*>(key), at - key);
         out.push_back(std::move(range));
     }
     return out;

@@ -141,14 +141,19 @@ protected:
             if (cache.wrapWidth <= 0 && cache.naturalWidth > view.width() && cache.layout->formats().isEmpty() &&
                 cache.layout->lineCount() == 1) {
                 // An unwrapped line wider than the view: only the glyphs in view are drawn, not the whole line.
-                const QTextLine line = cache.layout->lineAt(0);
+                // They are kept for the next frames, which find them while the line does not scroll sideways.
                 const double left = inset - x;
-                const int from = std::max(0, line.xToCursor(left) - 1);
-                const int to =
-                    std::min(cache.layout->text().size(), qsizetype(line.xToCursor(left + view.width()) + 1));
-                if (to > from)
-                    for (const QGlyphRun& run : line.glyphRuns(from, to - from))
-                        painter.drawGlyphRun(QPointF(x, y), run);
+                const double right = left + view.width();
+                auto& drawn = cache.drawnGlyphs;
+                if (!drawn || left != drawn->left || right != drawn->right) {
+                    const QTextLine line = cache.layout->lineAt(0);
+                    LineLayoutCache::DrawnGlyphs part{left, right, {}};
+                    const int from = std::max(0, line.xToCursor(part.left) - 1);
+                    const int to = std::min(cache.layout->text().size(), qsizetype(line.xToCursor(part.right) + 1));
+                    if (to > from) part.runs = line.glyphRuns(from, to - from);
+                    drawn = std::move(part);
+                }
+                for (const QGlyphRun& run : drawn->runs) painter.drawGlyphRun(QPointF(x, y), run);
                 continue;
             }
             cache.layout->draw(&painter, QPointF(x, y));

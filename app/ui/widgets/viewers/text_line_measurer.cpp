@@ -35,6 +35,7 @@ void layOut(LineLayoutCache& cache, const ParagraphLineCacheEntry& entry, const 
     }
     layout->endLayout();
     cache.layout = std::move(layout);
+    cache.drawnGlyphs.reset();
     cache.wrapWidth = wrapWidth;
     cache.height = std::max<qreal>(y, 1);
     if (wrapWidth <= 0) cache.naturalWidth = natural;
@@ -131,7 +132,10 @@ void TextLineMeasurer::setFont(const QFont& font) {
 
 void TextLineMeasurer::unmount(const ParagraphLineCacheEntry& entry) {
     // Keeps the measured width; the layout is made again if the line comes back into view.
-    if (entry.layout) entry.layout->layout.reset();
+    if (entry.layout) {
+        entry.layout->layout.reset();
+        entry.layout->drawnGlyphs.reset();
+    }
 }
 
 }  // namespace mivra

@@ -277,6 +277,57 @@ TEST(TokenOverlayTest, OutlinesFollowHorizontalScrolling) {
     EXPECT_LT(v.painted(end)->bounds.right(), 400);
 }
 
+// A paint looks up a long line's tokens by their x position: along the line, every token whose boxes reach the box
+// is painted, those across either edge and one wider than the box too, in the line's order, right-to-left words
+// among them, and no other.
+TEST(TokenOverlayTest, TokensAcrossTheBoxEdgesAreFoundAlongALongLine) {
+    QByteArray wide;
+    for (int i = 0; i < 60; ++i) wide += "w" + QByteArray::number(i) + QByteArray(i % 7, 'x') + " ";
+    wide += QByteArray("long").repeated(120) + " ";
+    // Hebrew words: their x order runs against their order in the line.
+    for (int i = 0; i < 20; ++i)
+        wide += "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" + QByteArray("\xD7\x90").repeated(i % 3) + " ";
+    for (int i = 0; i < 60; ++i) wide += "z" + QByteArray::number(i) + " ";
+    wide += "\nnext\n";
+    const TokenizerRecordDto spaced = test::tokenizerRecord("spaced", "regexp_matcher", {{"matchPattern", "[^ \\n]+"}});
+    TokenView v(wide, spaced, false, {400, 200});
+    const std::vector<LineRange>& tokens = v.line(0);
+    ASSERT_EQ(tokens.size(), 141u);
+    const auto paragraph = token_geometry::paragraphForIndex(v.view->state(), 0);
+    ASSERT_TRUE(paragraph);
+    const QRectF box = *v.layer->parameters().paintContext->renderBox;
+    // Scroll positions that put the box's edges inside tokens, on their edges and inside the long token.
+    std::vector<int> positions = {0, 1};
+    for (size_t k : {size_t(3), size_t(20), size_t(45), size_t(60), size_t(75), size_t(100)}) {
+        ASSERT_LT(k, tokens.size());
+        const auto boxes = token_geometry::selectionBoxes(*paragraph->layout, tokens[k].start, tokens[k].end);
+        ASSERT_FALSE(boxes.empty());
+        const double left = boxes.front().left() + DynamicListViewState::kLinePadding;
+        for (double x : {left, left + boxes.front().width() / 2, left + boxes.front().width() - box.width(),
+                         left - box.width() + 1})
+            if (x > 0) positions.push_back(int(x));
+    }
+    positions.push_back(v.view->horizontalScrollBar()->maximum());
+    for (const int x : positions) {
+        v.view->horizontalScrollBar()->setValue(x);
+        v.settle();
+        const auto at = token_geometry::paragraphForIndex(v.view->state(), 0);
+        ASSERT_TRUE(at);
+        std::vector<int64_t> expected, painted;
+        for (const LineRange& token : tokens) {
+            QRectF bounds;
+            for (const QRectF& b : token_geometry::selectionBoxes(*at->layout, token.start, token.end))
+                bounds = bounds.united(b.translated(at->origin));
+            // Its outline's pen (one pixel) may reach the box.
+            if (bounds.adjusted(-1, -1, 1, 1).intersects(box)) expected.push_back(token.start);
+        }
+        for (const auto& token : v.layer->allTokens())
+            if (token.range.lineIndex == 0) painted.push_back(token.range.start);
+        EXPECT_EQ(painted, expected) << "scrolled to " << x;
+        EXPECT_FALSE(expected.empty()) << "scrolled to " << x;
+    }
+}
+
 // Scrolling line by line: the lines that come into view were measured ahead, one per turn after the paints before,
 // so a paint measures none of them.
 TEST(TokenOverlayTest, LinesAreMeasuredAheadNotInThePaintThatShowsThem) {

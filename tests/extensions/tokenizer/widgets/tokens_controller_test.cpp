@@ -118,6 +118,8 @@ TEST(TokensControllerConversionTest, LineTokenizerOffsetsAreClampedAndKeysKeepTh
     EXPECT_EQ(ranges[0].associatedFileRangeOrKey, FileRangeOrKey(QStringLiteral("12_0_0_5")));
     EXPECT_EQ(ranges[1].associatedFileRangeOrKey, FileRangeOrKey(QStringLiteral("12_1_-2_3")));
     EXPECT_EQ(ranges[2].associatedFileRangeOrKey, FileRangeOrKey(QStringLiteral("12_2_8_99")));
+    const auto far = TokensController::lineTokenizerRanges({FileRange(4000000000, 4000000007)}, 9876543210, 5);
+    EXPECT_EQ(far.at(0).associatedFileRangeOrKey, FileRangeOrKey(QStringLiteral("9876543210_0_4000000000_4000000007")));
 }
 
 const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "\\w+"}});

@@ -183,6 +183,39 @@ TEST(DynamicListViewTest, SoftWrapWrapsAtTheViewAndOffScrollsToTheWidestLine) {
     EXPECT_GT(heightOf(unwrapped, 30), 3 * step);
 }
 
+// The glyphs of unwrapped lines wider than the view are kept from frame to frame: wherever the view came in steps,
+// down and sideways, it shows what a view opened there shows.
+TEST(DynamicListViewTest, WideLinesShowTheirGlyphsInViewAfterEveryStep) {
+    test::ViewerFiles files;
+    QByteArray text;
+    for (int i = 0; i < 80; ++i) {
+        QByteArray line = "row " + QByteArray::number(i) + ":";
+        for (int w = 0; line.size() < 400 + 7 * i; ++w) line += " w" + QByteArray::number((w * 7 + i) % 1000);
+        text += line + "\n";
+    }
+    auto parameters = parametersFor(files.write("wide.txt", text));
+    parameters.softWrap = false;
+    const QSize size(400, 300);
+    ViewHarness stepped(parameters, size);
+    const std::vector<std::pair<double, int>> steps = {{0, 0},  {37, 0},  {37, 0},  {0, 150},  {0, 150},
+                                                       {53, 0}, {0, 900}, {-37, 0}, {0, -400}, {120, 0}};
+    double down = 0;
+    int along = 0;
+    for (const auto& [dy, dx] : steps) {
+        down += dy;
+        along += dx;
+        stepped.view->state().scrollBy(dy);
+        stepped.view->horizontalScrollBar()->setValue(along);
+        stepped.settle();
+        const QImage shown = stepped.view->grab().toImage();
+        ViewHarness opened(parameters, size);
+        opened.view->state().scrollBy(down);
+        opened.view->horizontalScrollBar()->setValue(along);
+        opened.settle();
+        EXPECT_TRUE(opened.view->grab().toImage() == shown) << "down " << down << ", along " << along;
+    }
+}
+
 TEST(DynamicListViewTest, TheContextMenuMergesSections) {
     test::ViewerFiles files;
     TextViewerExtensionPoint points;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QGlyphRun>
 #include <QList>
 #include <QString>
 #include <QTextLayout>
@@ -75,6 +76,15 @@ struct LineLayoutCache {
     qreal wrapWidth = -1;  // negative: laid out without a width limit
     qreal height = 0;
     qreal naturalWidth = -1;  // measured once per line; negative until then
+    // The glyphs of an unwrapped line wider than the view that the last paint drew, for its view from `left` to
+    // `right` (in the layout's coordinates): a paint with the line at the same horizontal scroll draws them without
+    // asking the layout again. Let go with the layout.
+    struct DrawnGlyphs {
+        qreal left = 0;
+        qreal right = 0;
+        QList<QGlyphRun> runs;
+    };
+    mutable std::optional<DrawnGlyphs> drawnGlyphs;
 };
 
 }  // namespace mivra
