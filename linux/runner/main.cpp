@@ -1,6 +1,8 @@
 // Runner: starts the application object and the main window, opens the host's channels and runs App.
 #include <QApplication>
+#include <QDBusConnection>
 #include <iostream>
+#include <thread>
 
 #include "engine/app_loader.h"
 #include "engine/engine.h"
@@ -14,7 +16,8 @@
 int main(int argc, char** argv) {
     // A desktop start before the session's display is there, or a shell without one: say so in one line, not with
     // Qt's abort and core dump.
-    if (auto missing = mivra::missingDisplay()) {
+    mivra::OpenedDisplay display(nullptr, nullptr);
+    if (auto missing = mivra::missingDisplay(&display)) {
         std::cerr << "Mivra is not started: " << *missing
                   << " (QT_QPA_PLATFORM=offscreen runs it without a window)" << std::endl;
         return 1;
@@ -22,9 +25,13 @@ int main(int argc, char** argv) {
     // Exceptions escaping event handlers end at its notify(), never in the event loop.
     mivra::engine::EngineApplication application(argc, argv);
     QApplication::setApplicationName("Mivra");
+    // The window's first show makes Qt's accessibility bridge connect to the session bus, and the main thread waits
+    // there for the bus (or, without one, for the start of a bus launcher that fails). Connected here beside the
+    // start's work, the bridge finds the connection made; it is the same shared connection either way.
+    std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
 
     // Without X11 these are stand-ins that answer every request with an error, so Runner starts all the same.
-    mivra::PlatformServices platform = mivra::createPlatformServices();
+    mivra::PlatformServices platform = mivra::createPlatformServices(std::move(display));
     mivra::AppDelegate delegate(std::move(platform.windows));
     delegate.awakeFromNib();
     mivra::AppKeyboardService keyboard(std::move(platform.keyPoster));
