@@ -53,6 +53,19 @@ long long cpuTicks(qint64 pid) {
     return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
+// A thread's time on a CPU and its time waiting for one, in ms (the scheduler's own account, /proc/.../schedstat).
+struct SchedTimes {
+    double runMs = 0;
+    double waitMs = 0;
+};
+SchedTimes schedTimes(const QString& path) {
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
+    if (fields.size() < 2) return {};
+    return {fields[0].toLongLong() / 1e6, fields[1].toLongLong() / 1e6};
+}
+
 // Whether the window shows more than its background: something has been painted into it.
 bool painted(test::TestDisplay& x, unsigned long window) {
     XWindowAttributes attributes{};
@@ -115,7 +128,7 @@ void writeCatalog(test::RunnerProcess& runner, int files, const QByteArray& last
 }
 
 void coldStart() {
-    std::vector<double> toPainted, cpuToPainted, rss, idle;
+    std::vector<double> toPainted, cpuToPainted, mainRun, mainWait, rss, idle;
     const int busyLoops = qEnvironmentVariableIntValue("MIVRA_BENCH_BUSY_LOOPS");
     for (int run = 0; run < 3; ++run) {
         test::TestDisplay x;
@@ -133,6 +146,11 @@ void coldStart() {
         toPainted.push_back((monotonicUs() - start) / 1000.0);
         // Its CPU time by then, all threads: what the wait would be on an idle machine, whatever else runs now.
         cpuToPainted.push_back(1000.0 * double(cpuTicks(runner.pid())) / double(sysconf(_SC_CLK_TCK)));
+        // The main thread's share of the wait: on a CPU, waiting for one; the rest it waited for others (the X
+        // server, the window manager, the disk, its own threads).
+        const SchedTimes main = schedTimes(QString("/proc/%1/task/%1/schedstat").arg(runner.pid()));
+        mainRun.push_back(main.runMs);
+        mainWait.push_back(main.waitMs);
         rss.push_back(statusKb(runner.pid(), "VmRSS:") / 1024.0);
         load.reset();
         // Idle: once the log has stopped growing for 3 s (the sync of the catalog is done), CPU over 5 s.
@@ -163,6 +181,10 @@ void coldStart() {
     for (double ms : toPainted) std::printf(" %.0f", ms);
     std::printf(" ms; CPU:");
     for (double ms : cpuToPainted) std::printf(" %.0f", ms);
+    std::printf(" ms; the main thread on a CPU:");
+    for (double ms : mainRun) std::printf(" %.1f", ms);
+    std::printf(" ms, waiting for a CPU:");
+    for (double ms : mainWait) std::printf(" %.1f", ms);
     std::printf(" ms\n");
 }
 
