@@ -1,6 +1,7 @@
 // Runner: starts the application object and the main window, opens the host's channels and runs App.
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFontDatabase>
 #include <iostream>
 #include <thread>
 
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
     // there for the bus (or, without one, for the start of a bus launcher that fails). Connected here beside the
     // start's work, the bridge finds the connection made; it is the same shared connection either way.
     std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
+    // The first text laid out reads the font configuration and lists the fonts (fontconfig's files and caches,
+    // some 7 ms) while the main page is built. Qt's font database is shared by all threads behind one lock: filled
+    // here, beside the loading of App and its set-up, the main page finds it ready (or waits for the rest of it).
+    std::jthread fonts([] { QFontDatabase::families(); });
 
     // Without X11 these are stand-ins that answer every request with an error, so Runner starts all the same.
     mivra::PlatformServices platform = mivra::createPlatformServices(std::move(display));
