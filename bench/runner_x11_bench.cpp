@@ -3,6 +3,14 @@
 // Enter pasting the selected token there with the paste flows' delays at 0, timed by the other application's own
 // clock: a plain X client, then a real terminal (xterm). Needs an X server with a window manager: scripts/bench
 // starts one.
+//
+// MIVRA_BENCH_BUSY_LOOPS=N runs N busy-loop processes during the cold starts (none by default), so the start on a
+// busy machine can be measured again under the same load: its line then names the load it ran with.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
@@ -11,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,6 +53,19 @@ long long cpuTicks(qint64 pid) {
     return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
+// A thread's time on a CPU and its time waiting for one, in ms (the scheduler's own account, /proc/.../schedstat).
+struct SchedTimes {
+    double runMs = 0;
+    double waitMs = 0;
+};
+SchedTimes schedTimes(const QString& path) {
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
+    if (fields.size() < 2) return {};
+    return {fields[0].toLongLong() / 1e6, fields[1].toLongLong() / 1e6};
+}
+
 // Whether the window shows more than its background: something has been painted into it.
 bool painted(test::TestDisplay& x, unsigned long window) {
     XWindowAttributes attributes{};
@@ -58,6 +80,30 @@ bool painted(test::TestDisplay& x, unsigned long window) {
     XDestroyImage(image);
     return others > 50;
 }
+
+// N processes that spin on a core each until this object ends them; they die with the benchmark too.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                // The empty asm keeps the compiler from dropping a loop without side effects.
+                for (;;) __asm__ volatile("");
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : m_pids) kill(pid, SIGKILL);
+        for (pid_t pid : m_pids) waitpid(pid, nullptr, 0);
+    }
+    int count() const { return int(m_pids.size()); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -82,11 +128,14 @@ void writeCatalog(test::RunnerProcess& runner, int files, const QByteArray& last
 }
 
 void coldStart() {
-    std::vector<double> toPainted, cpuToPainted, rss, idle;
+    std::vector<double> toPainted, cpuToPainted, mainRun, mainWait, rss, idle;
+    const int busyLoops = qEnvironmentVariableIntValue("MIVRA_BENCH_BUSY_LOOPS");
     for (int run = 0; run < 3; ++run) {
         test::TestDisplay x;
         test::RunnerProcess runner;
         writeCatalog(runner, 1000, "the last line");
+        std::optional<BusyLoops> load;
+        if (busyLoops > 0) load.emplace(busyLoops);
         const long long start = monotonicUs();
         if (!runner.start()) return;
         unsigned long window = 0;
@@ -97,7 +146,13 @@ void coldStart() {
         toPainted.push_back((monotonicUs() - start) / 1000.0);
         // Its CPU time by then, all threads: what the wait would be on an idle machine, whatever else runs now.
         cpuToPainted.push_back(1000.0 * double(cpuTicks(runner.pid())) / double(sysconf(_SC_CLK_TCK)));
+        // The main thread's share of the wait: on a CPU, waiting for one; the rest it waited for others (the X
+        // server, the window manager, the disk, its own threads).
+        const SchedTimes main = schedTimes(QString("/proc/%1/task/%1/schedstat").arg(runner.pid()));
+        mainRun.push_back(main.runMs);
+        mainWait.push_back(main.waitMs);
         rss.push_back(statusKb(runner.pid(), "VmRSS:") / 1024.0);
+        load.reset();
         // Idle: once the log has stopped growing for 3 s (the sync of the catalog is done), CPU over 5 s.
         qsizetype size = -1;
         test::waitUntil(
@@ -116,11 +171,21 @@ void coldStart() {
     }
     double load = 0;
     getloadavg(&load, 1);
+    const QByteArray busy = busyLoops > 0 ? ", " + QByteArray::number(busyLoops) + " busy loops running" : "";
     std::printf("cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000: %s; "
-                "load %.1f), Runner's CPU time until then %.0f ms, RSS then %.1f MB, idle CPU after the start's work "
-                "%.2f %%\n",
-                median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, median(cpuToPainted),
-                median(rss), median(idle));
+                "load %.1f%s), Runner's CPU time until then %.0f ms, RSS then %.1f MB, idle CPU after the start's "
+                "work %.2f %%\n",
+                median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, busy.constData(),
+                median(cpuToPainted), median(rss), median(idle));
+    std::printf("  first painted window, each run:");
+    for (double ms : toPainted) std::printf(" %.0f", ms);
+    std::printf(" ms; CPU:");
+    for (double ms : cpuToPainted) std::printf(" %.0f", ms);
+    std::printf(" ms; the main thread on a CPU:");
+    for (double ms : mainRun) std::printf(" %.1f", ms);
+    std::printf(" ms, waiting for a CPU:");
+    for (double ms : mainWait) std::printf(" %.1f", ms);
+    std::printf(" ms\n");
 }
 
 // The hot key over another application, then Enter pasting the selected token there, ten times: into the test

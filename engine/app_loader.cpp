@@ -10,9 +10,13 @@
 namespace mivra::engine {
 
 std::string AppLoader::defaultLibraryPath() {
+    return defaultLibraryPath(QCoreApplication::applicationDirPath().toStdString());
+}
+
+std::string AppLoader::defaultLibraryPath(const std::string& applicationDir) {
     QByteArray overridePath = qgetenv("MIVRA_APP_LIBRARY");
     if (!overridePath.isEmpty()) return overridePath.toStdString();
-    QString dir = QCoreApplication::applicationDirPath();
+    const QString dir = QString::fromStdString(applicationDir);
     for (const QString& candidate : {dir + "/libApp.so", dir + "/../lib/mivra/libApp.so"}) {
         if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate).toStdString();
     }

@@ -16,6 +16,9 @@ public:
 
     // The library next to the running executable, or the file named by MIVRA_APP_LIBRARY.
     static std::string defaultLibraryPath();
+    // The same for an executable in `applicationDir`; needs no application object.
+    static std::string defaultLibraryPath(const std::string& applicationDir);
+    // Safe on any thread; the library's static constructors run on the calling one.
     static Loaded load(const std::string& libraryPath);
 };
 

@@ -444,6 +444,13 @@ void prepareProcessEnd() {
     if (p.generalConfig && p.generalConfig->hasValue()) p.generalConfig->writeConfig();
     // The search thread's read connections close too: the last connection to close removes the write-ahead log.
     if (p.searchWorker) p.searchWorker->stop();
+    // An end during the start-up waits for the tables' set-up, and closes its connection.
+    if (p.databaseSetUp.valid()) {
+        try {
+            p.databaseSetUp.get();
+        } catch (...) {
+        }
+    }
     if (p.db) p.db->close();
 }
 

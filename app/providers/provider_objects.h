@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -116,6 +117,9 @@ struct ProviderObjects {
     std::unique_ptr<AppTrayIcon> tray;
     std::unique_ptr<AppLocalizations> localizations;
     std::unique_ptr<DatabaseManager> db;
+    // The set-up of `db`'s tables, on a thread and a connection of its own until the first object that reads the
+    // database (providers/start_up.cpp); `db` itself is opened after it.
+    std::future<std::unique_ptr<DatabaseManager>> databaseSetUp;
     std::unique_ptr<SyncService> sync;
     std::shared_ptr<SearchWorker> searchWorker;
     std::unique_ptr<SearchItemsProvider> searchResults;

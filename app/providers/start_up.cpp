@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
+#include <future>
 
 #include "config/basic_config.h"
 #include "config/gcp_endpoints.h"
@@ -56,13 +57,40 @@ void build(Slot& slot, Read&& read) {
     read();
 }
 
+// The database's set-up writes and syncs the new file several times (a fresh cache folder, a disk busy with other
+// writes: tens of ms of waiting) while nothing before the first reader of the database needs it: it runs on a
+// thread of its own beside the platform, the window and their first objects, on a connection of that thread (a
+// connection serves only the thread that opened it). A failure comes out of waitForDatabaseSetUp(), in the stage
+// that waits.
+void startDatabaseSetUp(const DatabaseManager& db) {
+    objects().databaseSetUp = std::async(std::launch::async, [path = db.path()] {
+        auto setUp = std::make_unique<DatabaseManager>(path);
+        setUpDatabase(*setUp);
+        return setUp;
+    });
+}
+
+// The UI thread's connection opens once the tables are there, before the set-up's closes: closing the last
+// connection would fold the write-ahead log into the file and remove it, only for the next one to make it again.
+void waitForDatabaseSetUp() {
+    auto& setUp = objects().databaseSetUp;
+    if (!setUp.valid()) return;
+    const std::unique_ptr<DatabaseManager> done = setUp.get();
+    objects().db->db();
+}
+
 // Runs a stage; when one of its steps throws, the objects it did not reach are made when first read from then on
-// (the start-up error's window, the tray and the signals may still reach some), and the error goes on.
+// (the start-up error's window, the tray and the signals may still reach some), and the error goes on. Those may
+// read the database: its set-up ends first (its own failure, if any, is not the one reported then).
 template <typename Stage>
 void runStage(Stage&& stage) {
     try {
         stage();
     } catch (...) {
+        try {
+            waitForDatabaseSetUp();
+        } catch (...) {
+        }
         objects().unbuilt = Unbuilt::makeOnFirstUse;
         throw;
     }
@@ -122,6 +150,8 @@ void buildWindowContentObjects() {
     build(p.pasteFlows, pasteFlowFactory);
     build(p.appVersion, appVersion);
     build(p.ranges, rangeRepositoryManager);
+    // The first reader of the database (the repositories read the UI thread's connection from here on).
+    waitForDatabaseSetUp();
     build(p.files, fileRepositoryManager);
     build(p.searchRepository, searchRepository);
     build(p.tokenizerProcessors, tokenizerProcessorsRegistry);
@@ -198,9 +228,10 @@ void buildBeforeWindow(engine::Engine& engine) {
         // Shown after the window's first frame (asking the desktop for a tray waits for the session bus).
         build(p.tray, trayIcon);
         build(p.localizations, appLocalizations);
-        // data.db in the cache folder, opened now and never closed; the range, file and search set-ups in that order.
+        // data.db in the cache folder, opened now and never closed; the range, file and search set-ups in that order,
+        // beside the steps up to its first reader.
         build(p.db, dbManager);
-        setUpDatabase(*p.db);
+        startDatabaseSetUp(*p.db);
         build(p.sync, syncService);
         // The search results exist before the first view; their thread starts after the first frame.
         build(p.searchWorker, searchWorker);

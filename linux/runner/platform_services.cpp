@@ -37,13 +37,15 @@ private:
 
 }  // namespace
 
-PlatformServices createPlatformServices() {
+PlatformServices createPlatformServices(OpenedDisplay display) {
     std::string failure;
     std::shared_ptr<X11Connection> connection;
     const QString platform = QGuiApplication::platformName();
     // Headless runs (tests, benchmarks) must not grab keys of a display the user works on.
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         failure = "no window system (running headless)";
+    else if (display)
+        connection = X11Connection::adopt(display.release());
     else
         connection = X11Connection::open(&failure);
     auto registerPlugins = [connection](engine::Engine& engine) { X11HotKeyPlugin::registerWith(engine, connection); };
@@ -54,12 +56,13 @@ PlatformServices createPlatformServices() {
             registerPlugins};
 }
 
-std::optional<std::string> missingDisplay() {
+std::optional<std::string> missingDisplay(OpenedDisplay* kept) {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb")) return std::nullopt;
     if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return std::nullopt;
     if (Display* display = XOpenDisplay(nullptr)) {
-        XCloseDisplay(display);
+        OpenedDisplay opened(display, [](Display* d) { XCloseDisplay(d); });
+        if (kept) *kept = std::move(opened);
         return std::nullopt;
     }
     const QByteArray name = qgetenv("DISPLAY");

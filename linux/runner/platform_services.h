@@ -9,7 +9,12 @@
 #include "linux/runner/active_window_source.h"
 #include "linux/runner/key_poster.h"
 
+struct _XDisplay;
+
 namespace mivra {
+
+// An X display opened before the application object exists, closed when nothing takes it over.
+using OpenedDisplay = std::unique_ptr<_XDisplay, void (*)(_XDisplay*)>;
 
 // The window-system services Runner's channels act on.
 struct PlatformServices {
@@ -23,11 +28,13 @@ struct PlatformServices {
 
 // X11 services on an X11 display (XWayland included), all on one connection. Headless (offscreen) or without a
 // display, stand-ins that refuse every request and say why, and a hot-key plug-in that grabs nothing, so Runner
-// starts anyway.
-PlatformServices createPlatformServices();
+// starts anyway. `display`, when given, is the connection missingDisplay() opened: the services use it instead of
+// opening one more (each opening waits for the server several times, which a busy machine makes slow).
+PlatformServices createPlatformServices(OpenedDisplay display = OpenedDisplay(nullptr, nullptr));
 
 // Why Qt would find no display to open, checked before the application object exists (Qt ends the process with an
-// abort then). Nothing when a display is there, or when Qt is asked for another platform (offscreen, Wayland).
-std::optional<std::string> missingDisplay();
+// abort then). Nothing when a display is there, or when Qt is asked for another platform (offscreen, Wayland). The
+// display it opened goes to `kept` when given, to be handed to createPlatformServices().
+std::optional<std::string> missingDisplay(OpenedDisplay* kept = nullptr);
 
 }  // namespace mivra

@@ -2,6 +2,9 @@
 #include "linux/runner/x11/x11_active_window_source.h"
 #include "linux/runner/x11/x11_error_trap.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,6 +148,17 @@ uint64_t X11ActiveWindowSource::activeWindow() {
 
 std::optional<ActivatedWindow> X11ActiveWindowSource::describeWindow(uint64_t id) {
     if (m_connection->lost()) return std::nullopt;
+    // This process's own top-level windows are known without asking the server, which would take some fifteen
+    // round trips (each a wait for the server on a busy machine): the window's own activation at every show,
+    // the first one before its first frame, costs none. Only windows already made are asked for their id.
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->handle() && window->winId() == id) {
+            ActivatedWindow own;
+            own.id = id;
+            own.ownWindow = true;
+            return own;
+        }
+    }
     Display* display = m_connection->display();
     const Window window = id;
     X11ErrorTrap trap(*m_connection);

@@ -25,7 +25,8 @@ public:
     void activate(const ActivatedWindow& window, ActivationCallback done) override;
     std::optional<bool> isOwnWindowActive() override;
 
-    // What the properties of window `id` say about it; nothing when it does not exist.
+    // What the properties of window `id` say about it; nothing when it does not exist. A top-level window of this
+    // process is known as one without its properties (only `id` and `ownWindow` are set).
     std::optional<ActivatedWindow> describeWindow(uint64_t id);
     // The window _NET_ACTIVE_WINDOW names now (0 for none).
     uint64_t activeWindow();

@@ -24,6 +24,10 @@ std::shared_ptr<X11Connection> X11Connection::open(std::string* failure, const c
         if (failure) *failure = std::string("the X11 display ") + name + " cannot be opened";
         return nullptr;
     }
+    return adopt(display);
+}
+
+std::shared_ptr<X11Connection> X11Connection::adopt(Display* display) {
     return std::shared_ptr<X11Connection>(new X11Connection(display));
 }
 

@@ -26,6 +26,8 @@ public:
     // Opens `displayName`, or the display named by DISPLAY. Returns nothing, with the reason in `failure`, when
     // there is none.
     static std::shared_ptr<X11Connection> open(std::string* failure, const char* displayName = nullptr);
+    // Takes over `display`, already open (it closes it when it ends).
+    static std::shared_ptr<X11Connection> adopt(_XDisplay* display);
     ~X11Connection() override;
 
     _XDisplay* display() const { return m_display; }

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +11,7 @@
 
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
+#include "ui/widgets/shared/card_shadow.h"
 #include "ui/widgets/shared/themed.h"
 
 namespace mivra {
@@ -319,11 +319,12 @@ OverlayTip::OverlayTip(ThemeManager& theme, const QString& text, std::function<v
     : QFrame(parent), m_theme(theme) {
     const OverlayTipThemeData& tip = theme.extension().overlayTipTheme;
     setMaximumWidth(350);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(withAlphaF(Qt::black, 0.2));
-    shadow->setOffset(0, 2);
-    shadow->setBlurRadius(8);
-    setGraphicsEffect(shadow);
+    // A drop shadow (blur 8, 2 down, black at 20 % of what the bubble covers) from a tile blurred once, instead of
+    // a drop-shadow effect, which paints the bubble offscreen and blurs it again on every paint.
+    auto* shadow = new CardShadow(int(tip.borderRadius), 8, 2, nullptr);
+    const auto shadowColor = [&theme] { return withAlphaF(Qt::black, 0.2 * theme.extension().overlayTipTheme.opacity); };
+    shadow->setColor(shadowColor());
+    shadow->follow(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(padding);
     row->setSpacing(12);
@@ -333,7 +334,10 @@ OverlayTip::OverlayTip(ThemeManager& theme, const QString& text, std::function<v
     followTextStyle(
         theme, label, [&theme] { return theme.current().textTheme.bodyMedium; },
         [&theme] { return theme.extension().overlayTipTheme.textColor; });
-    connect(&theme, &ThemeManager::themeChanged, this, [this] { update(); });
+    connect(&theme, &ThemeManager::themeChanged, this, [this, shadow = QPointer<CardShadow>(shadow), shadowColor] {
+        if (shadow) shadow->setColor(shadowColor());
+        update();
+    });
     row->addWidget(label, 1, Qt::AlignTop);
     auto* close = new CloseIconButton(
         18, 2, [&theme] { return theme.extension().overlayTipTheme.iconColor; },

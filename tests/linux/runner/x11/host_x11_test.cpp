@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "linux/runner/host_test_support.h"
+#include "linux/runner/platform_services.h"
 #include "linux/runner/x11/x11_active_window_source.h"
 #include "linux/runner/x11/x11_key_poster.h"
 #include "support/test_support.h"
@@ -84,6 +85,7 @@ public:
         m_server.kill();
         m_server.waitForFinished();
     }
+    const QByteArray& display() const { return m_display; }
     // A connection of the code under test to this server.
     std::shared_ptr<X11Connection> connect(std::string* failure) const {
         if (m_display.isEmpty()) {
@@ -341,3 +343,26 @@ TEST_F(HostX11, LostServerDisablesTheServicesInsteadOfEndingTheProcess) {
     QTest::qWait(100);
     EXPECT_TRUE(connection->lost());
 }
+
+// The display Runner checks for before its application object exists is the one its X11 services use afterwards
+// (opening one more waits for the server several times at start): on the checked display's server they end with
+// it, whatever DISPLAY names by then.
+TEST_F(HostX11, ServicesUseTheDisplayCheckedAtStart) {
+    PrivateServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "the private X server did not start";
+    const QByteArray ourDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", server.display());
+    OpenedDisplay checked(nullptr, nullptr);
+    const std::optional<std::string> missing = missingDisplay(&checked);
+    qputenv("DISPLAY", ourDisplay);
+    ASSERT_FALSE(missing) << *missing;
+    ASSERT_TRUE(checked);
+
+    PlatformServices services = createPlatformServices(std::move(checked));
+    KeyPoster& poster = *services.keyPoster;
+    EXPECT_EQ(poster.unavailableReason(), "");
+    server.stop();
+    EXPECT_TRUE(test::waitUntil([&] { return !poster.unavailableReason().empty(); }));
+    EXPECT_EQ(poster.unavailableReason(), "the connection to the X server was lost");
+}
+
