@@ -12,7 +12,8 @@
 //     search, and a phrase of two frequent words; each beside `rg -c` with the ratio
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
-// `search_bench --rank-loop <data.db> <term> <rounds>` ranks a term warm again and again, for a profiler.
+// `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
+// (with the small file of the application-path section: each round right after a one-file sync job of it).
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -169,19 +170,31 @@ int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
 }
 
 // The child process that ranks `term` warm, `rounds` times, for a profiler: prints each round's time and the
-// process's CPU time over all rounds (steadier than wall-clock time on a loaded machine), in ms.
-int rankLoopChild(const QString& dbPath, const QString& term, int rounds) {
+// process's CPU time over all rounds (steadier than wall-clock time on a loaded machine), in ms. With `extra` (a small
+// file of the catalog) each round follows a one-file sync job of it, as the "after a commit" case does, and prints the
+// pages the connections found in their caches and read anew.
+int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const QString& extra = {}) {
     Db db;
     db.open(dbPath, SQLITE_OPEN_READONLY);
     const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(term);
     ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
     (void)ranker.rankFirst(match, 50);
-    const std::clock_t cpu = std::clock();
-    for (int round = 0; round < rounds; ++round)
+    double cpu = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (!extra.isEmpty()) {
+            writeSmallFile(extra, 1000 + round);
+            SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
+                                                         std::make_shared<const TokenizerRecordList>(), dbPath);
+        }
+        const std::clock_t start = std::clock();
         std::printf("%.2f ", secondsOf([&] { (void)ranker.rankFirst(match, 50); }) * 1e3);
-    std::printf("\ncpu %.1f ms a round (collect %.2f ms in the last)\n",
-                double(std::clock() - cpu) * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1),
-                ranker.lastPhases().collect * 1e3);
+        cpu += double(std::clock() - start);
+        if (!extra.isEmpty())
+            std::printf("(pages %lld hit, %lld read) ", ranker.lastPhases().pageHits, ranker.lastPhases().pageMisses);
+    }
+    std::printf("\ncpu %.1f ms a round (collect %.2f ms in the last; pages %lld hit, %lld read)\n",
+                cpu * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1), ranker.lastPhases().collect * 1e3,
+                ranker.lastPhases().pageHits, ranker.lastPhases().pageMisses);
     return 0;
 }
 
@@ -545,8 +558,9 @@ int main(int argc, char** argv) {
         return commitLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     if (argc == 5 && QString(argv[1]) == "--first-search")
         return firstSearchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
-    if (argc == 5 && QString(argv[1]) == "--rank-loop")
-        return rankLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
+    if ((argc == 5 || argc == 6) && QString(argv[1]) == "--rank-loop")
+        return rankLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
+                             argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
     const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");
     if (only.isEmpty() || only == "catalog") benchCatalog(dir);
     if (only.isEmpty() || only == "search" || only == "app") {

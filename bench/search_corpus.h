@@ -99,15 +99,17 @@ inline BenchCorpus openBenchCorpus(const QString& dir, qint64 megabytes, const s
     c.dir = dir + QString("/corpus_%1").arg(megabytes);
     c.dbPath = dir + QString("/search_%1.db").arg(megabytes);
     c.keep = qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") == 1;
-    c.reused = c.keep && QFile::exists(c.dbPath) && QDir(c.dir).exists();
-    if (c.reused) {
+    // A kept corpus is reused even without its database (the application-path section keeps a database of its own).
+    const bool corpusKept = c.keep && !QDir(c.dir).entryList(QDir::Files).isEmpty();
+    c.reused = corpusKept && QFile::exists(c.dbPath);
+    if (!c.reused) removeDbFiles(c.dbPath);
+    if (corpusKept) {
         for (const QString& name : QDir(c.dir).entryList(QDir::Files, QDir::Name)) {
             c.corpus.files << c.dir + "/" + name;
             c.corpus.bytes += QFileInfo(c.dir + "/" + name).size();
         }
     } else {
         QDir(c.dir).removeRecursively();
-        removeDbFiles(c.dbPath);
         c.corpus = writeCorpus(c.dir, megabytes * 1024 * 1024, rareTerm);
     }
     return c;

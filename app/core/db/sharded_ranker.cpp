@@ -906,6 +906,11 @@ void ShardedRanker::open() {
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
+            // The file read through a mapping: a page the connection has not read since it last saw a change costs a
+            // fault on a page the system already holds instead of a read into memory of its own, allocated page by
+            // page, which is what a search right after the start meets for all its pages. (SQLite maps at most
+            // its limit of the file and reads the rest; it drops the mapping when another connection changed the file.)
+            sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
             contexts.push_back(std::make_unique<ShardContext>());
             fts5_api* api = fts5Of(db);
             if (api->xCreateFunction(api, kFrequencyFunction, contexts.back().get(), &phraseFrequency, nullptr) !=
@@ -1042,6 +1047,29 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         std::atomic<bool>& flag;
         ~Running() { flag = false; }
     } running{m_running};
+    // The page-cache counts of this query, summed over the connections when it ends (pages read through the file's
+    // mapping count in neither).
+    struct PageCounts {
+        const std::vector<sqlite3*>& connections;
+        Phases& phases;
+        PageCounts(const std::vector<sqlite3*>& dbs, Phases& p) : connections(dbs), phases(p) {
+            for (sqlite3* db : connections) {
+                take(db, SQLITE_DBSTATUS_CACHE_HIT);
+                take(db, SQLITE_DBSTATUS_CACHE_MISS);
+            }
+        }
+        ~PageCounts() {
+            for (sqlite3* db : connections) {
+                phases.pageHits += take(db, SQLITE_DBSTATUS_CACHE_HIT);
+                phases.pageMisses += take(db, SQLITE_DBSTATUS_CACHE_MISS);
+            }
+        }
+        // The count since it was taken last.
+        static int take(sqlite3* db, int what) {
+            int current = 0, highest = 0;
+            return sqlite3_db_status(db, what, &current, &highest, 1) == SQLITE_OK ? current : 0;
+        }
+    } pageCounts{m_connections, m_phases};
     const auto interrupted = [] { return SqliteError(SQLITE_INTERRUPT, "ranking the search: interrupted"); };
     const auto check = [&](const std::vector<Shard>& shards) {
         for (const Shard& shard : shards) {

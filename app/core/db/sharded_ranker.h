@@ -103,6 +103,8 @@ public:
         double merge = 0;    // merging the sorted shards
         double cache = 0;    // reading every row's size into the cache (after the database changed)
         bool fromIndex = false;  // the hits were read from the index records
+        // Database pages the connections found in their page caches and read from the file (or its log).
+        long long pageHits = 0, pageMisses = 0;
     };
     const Phases& lastPhases() const { return m_phases; }
 
