@@ -710,10 +710,11 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
 
 namespace {
 
-// The tiles `width` device pixels wide that hold the device pixels from `left` to `right` (from the line's origin,
-// its whole part).
-std::pair<int, int> tileColumns(double left, double right, double width) {
-    return {int(std::floor(std::floor(left) / width)), int(std::floor((std::ceil(right) - 1) / width))};
+// The tiles `width` device pixels wide from `start` on that hold the device pixels from `left` to `right` (all
+// from the line's origin, its whole part).
+std::pair<int, int> tileColumns(double left, double right, int start, double width) {
+    return {int(std::floor((std::floor(left) - start) / width)),
+            int(std::floor((std::ceil(right) - 1 - start) / width))};
 }
 
 }  // namespace
@@ -744,13 +745,14 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
         const qreal bottom = std::min(box.bottom() + box.height() / 2, extent.bottom());
         picture = LineBoxes::Picture{ratio,
                                      fraction,
+                                     int(std::floor(extent.left() * ratio + fraction.x())),
                                      int(std::floor(top * ratio + fraction.y())),
                                      int(std::ceil(bottom * ratio + fraction.y())),
                                      std::move(leftOut),
                                      {}};
     }
-    *columns =
-        tileColumns(shown.left() * ratio + fraction.x(), shown.right() * ratio + fraction.x(), LineBoxes::kTileWidth);
+    *columns = tileColumns(shown.left() * ratio + fraction.x(), shown.right() * ratio + fraction.x(), picture->left,
+                           LineBoxes::kTileWidth);
     return &*picture;
 }
 
@@ -765,10 +767,10 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
         const qreal margin = style.width() + 1;
         const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
         // Its columns, within the line's, and the image's.
-        const int first = int(std::floor(extent.left() * ratio + fraction.x()));
+        const int first = picture.left;
         const int last = int(std::ceil(extent.right() * ratio + fraction.x()));
-        const int left = std::max(column * LineBoxes::kTileWidth, first);
-        const int right = std::min((column + 1) * LineBoxes::kTileWidth, last);
+        const int left = std::max(first + column * LineBoxes::kTileWidth, first);
+        const int right = std::min(first + (column + 1) * LineBoxes::kTileWidth, last);
         const int imageLeft = std::max(left - LineBoxes::kTileOverlap, first);
         const int imageRight = std::min(right + LineBoxes::kTileOverlap, last);
         tile.topLeft = QPoint(imageLeft, picture.top);
@@ -886,7 +888,7 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
             it = it->first < columns.first || it->first > columns.second ? picture->tiles.erase(it) : std::next(it);
         const auto [firstShown, lastShown] =
             tileColumns(box.left() * ratio + picture->fraction.x(), box.right() * ratio + picture->fraction.x(),
-                        LineBoxes::kTileWidth);
+                        picture->left, LineBoxes::kTileWidth);
         for (int column = columns.first; column <= columns.second; ++column) {
             const auto tile = picture->tiles.find(column);
             if (tile != picture->tiles.end() && tile->second.isComplete()) continue;

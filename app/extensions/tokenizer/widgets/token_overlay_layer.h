@@ -186,7 +186,8 @@ private:
             size_t drawn = 0;
             bool isComplete() const { return drawn == toDraw.size(); }
         };
-        // Tile `c` shows the device pixels from c * kTileWidth to (c + 1) * kTileWidth right of the line's origin.
+        // Tile `c` shows the device pixels from c * kTileWidth to (c + 1) * kTileWidth right of the picture's
+        // `left`, the first column of the line's outlines: a line no wider than the view fits in one.
         // Its image reaches kTileOverlap pixels beyond them on either side: an outline cut off at an image's edge
         // has its pixels next to the cut drawn a shade differently, and those are never shown.
         static constexpr int kTileWidth = 1024;
@@ -194,7 +195,8 @@ private:
         struct Picture {
             qreal devicePixelRatio = 0;
             QPointF fraction;  // of the line's origin, in device pixels
-            int top = 0;       // rows, in device pixels from the line's origin (its whole part)
+            int left = 0;      // in device pixels from the line's origin (its whole part)
+            int top = 0;       // rows, likewise
             int bottom = 0;
             std::vector<size_t> leftOut;
             std::map<int, Tile> tiles;  // by column
