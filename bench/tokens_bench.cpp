@@ -4,7 +4,9 @@
 // hit tests, against a scan of the bounds alone.
 #include <QApplication>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -178,8 +180,12 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 200;
 
     // "scrolling" as the argument runs the scrolling frames (4.) alone; "on" or "off" after it, only that soft wrap.
-    const bool scrollingOnly = argc > 1 && QByteArray(argv[1]) == "scrolling";
-    const QByteArray wrapOnly = scrollingOnly && argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    // "sideways" runs the sideways scrolling frames (5.) alone.
+    const bool sidewaysOnly = argc > 1 && QByteArray(argv[1]) == "sideways";
+    const bool scrollingOnly = sidewaysOnly || (argc > 1 && QByteArray(argv[1]) == "scrolling");
+    const QByteArray wrapOnly = sidewaysOnly                ? QByteArray("none")
+                                : scrollingOnly && argc > 2 ? QByteArray(argv[2])
+                                                            : QByteArray();
 
     // 1a. A line tokenizer, per line.
     if (!scrollingOnly) {
@@ -384,6 +390,101 @@ int main(int argc, char** argv) {
         std::printf("  lines whose outlines were measured inside the frames: %lld; in all %lld\n",
                     static_cast<long long>(measuredInFrames), static_cast<long long>(layer->measuredLines()));
         if (!turnsAfter.cpuMs.empty()) bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
+    }
+
+    // 5. Scrolling sideways across the long lines of 4. with soft wrap off, in steps of the wheel (shifted), to the
+    //    right until the longest visible line's end and back: a frame is one wheel event and what the event loop
+    //    does for it until the list is idle and painted; the turns between frames do the work ahead.
+    if (!scrollingOnly || sidewaysOnly) {
+        const QByteArray longText = bench::textLines(4 << 20, 100, 2000, 3);
+        const QString longPath = dir.path() + "/long_lines_sideways.log";
+        {
+            QFile file(longPath);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(longText);
+        }
+        auto controller = std::make_shared<TokensController>("bench", registry, true);
+        TextViewerExtensionPoint points;
+        TimedLayer* layer = nullptr;
+        registerTimedLayer(points, themes, controller, layer);
+        controller->configure(words);
+        DynamicListView::Parameters parameters;
+        parameters.filePath = longPath;
+        parameters.softWrap = false;
+        parameters.textViewerExtensionPoint = &points;
+        DynamicListView view(themes, parameters);
+        view.resize(1000, 800);
+        view.show();
+        DynamicListViewState& state = view.state();
+        auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
+        auto settle = [&] {
+            for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead()); ++i)
+                QCoreApplication::processEvents();
+        };
+        settle();
+        view.viewport()->repaint();
+        settle();
+        // Down a little, so the view holds lines of every length, and back to the left end.
+        state.scrollBy(400);
+        settle();
+        view.viewport()->repaint();
+        settle();
+        QScrollBar* bar = view.horizontalScrollBar();
+        auto wheel = [&](int direction) {
+            // A notch of a wheel with Shift held: the viewer turns it into a step along the lines.
+            const QPointF at(500, 400);
+            QWheelEvent event(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120 * direction), Qt::NoButton,
+                              Qt::ShiftModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.viewport(), &event);
+        };
+        // Once with the turns between frames run until nothing waits; once with a notch every 16 ms as the thread
+        // takes them, the turns between frames getting only what the frame left of those 16 ms of UI-thread CPU.
+        for (const bool drained : {true, false}) {
+            bar->setValue(0);
+            settle();
+            view.viewport()->repaint();
+            settle();
+            bench::FrameTimes frames, turnsAfter;
+            std::vector<double> paints;
+            int direction = 1;
+            int steps = 0;
+            double ahead = 0;
+            const int64_t measuredBefore = layer->measuredLines();
+            for (int i = 0; i < 600; ++i) {
+                if ((direction > 0 && bar->value() >= bar->maximum()) || (direction < 0 && bar->value() <= 0))
+                    direction = -direction;
+                const int before = bar->value();
+                const size_t paintsBefore = layer->paints.cpuMs.size();
+                frames.time([&] {
+                    wheel(direction);
+                    for (int turn = 0; turn < 10000 && (busy() || layer->paints.cpuMs.size() == paintsBefore); ++turn)
+                        QCoreApplication::processEvents();
+                });
+                steps = std::max(steps, std::abs(bar->value() - before));
+                double paint = 0;
+                for (size_t k = paintsBefore; k < layer->paints.cpuMs.size(); ++k) paint += layer->paints.cpuMs[k];
+                paints.push_back(paint);
+                double left = drained ? 1e9 : 16.0 - frames.cpuMs.back();
+                for (int turn = 0;
+                     turn < 10000 && left > 0 && (busy() || state.hasDeferredLayout() || layer->measuresAhead());
+                     ++turn) {
+                    turnsAfter.time([] { QCoreApplication::processEvents(); });
+                    left -= turnsAfter.cpuMs.back();
+                    ahead += turnsAfter.cpuMs.back();
+                }
+            }
+            bench::printFrameBudget(std::string("scrolling sideways with every token outlined, wrap off, ") +
+                                        (drained ? "the work ahead done between frames" : "a notch every 16 ms") +
+                                        " (lines of 100 to 2,000 characters, steps of " + std::to_string(steps) +
+                                        " px over " + std::to_string(bar->maximum()) + " px and back)",
+                                    frames, 8.0);
+            std::printf(
+                "  the layer's paint in it: p50 %.3f ms, p99 %.3f ms, longest %.3f ms; lines measured %lld; the work "
+                "ahead %.3f ms a step\n",
+                percentile(paints, 0.5), percentile(paints, 0.99), percentile(paints, 1.0),
+                static_cast<long long>(layer->measuredLines() - measuredBefore), ahead / 600);
+            if (!turnsAfter.cpuMs.empty()) bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
+        }
     }
     return 0;
 }

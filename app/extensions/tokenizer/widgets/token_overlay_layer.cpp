@@ -33,7 +33,7 @@ Logger& log() {
 
 using token_outline::kCornerLead;
 
-// How many outlines a turn draws into the pictures of lines near the view: a long line's picture takes a few turns,
+// How many outlines a turn draws into the tiles of lines near the view: a tile of a long line takes a turn or two,
 // none of them long.
 constexpr size_t kOutlinesPerTurn = 96;
 // How many of a line's ranges a turn measures ahead: the characters' positions in a long unwrapped line cost the
@@ -631,6 +631,10 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     const auto& controller = m_parameters.controller;
     if (!controller) return;
     followScrollModels();
+    if (m_horizontal && m_horizontal->pixels() != m_lastHorizontal) {
+        m_sideways = m_horizontal->pixels() > m_lastHorizontal ? 1 : -1;
+        m_lastHorizontal = m_horizontal->pixels();
+    }
     log().finer([&] {
         return " _TokenGroupsPainter.paint() lineRangeCache:" +
                std::to_string(controller->pluginState().lineRangeCache.size());
@@ -691,74 +695,116 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
     const qreal ratio = devicePixelRatioF();
     const QPointF device = painter.combinedTransform().map(origin) * ratio;
     const QRectF box = m_parameters.paintContext->renderBox->translated(-origin);
-    if (const LineBoxes::Picture* picture = pictureOf(line, device, box, box, std::move(leftOut))) {
-        const QPointF whole(std::floor(device.x()), std::floor(device.y()));
-        painter.drawImage(origin + (whole + QPointF(picture->topLeft) - device) / ratio, picture->image);
+    std::pair<int, int> columns;
+    LineBoxes::Picture* picture = pictureOf(line, device, box, box, std::move(leftOut), &columns);
+    if (!picture) return;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    for (int column = columns.first; column <= columns.second; ++column) {
+        drawTile(line, *picture, column);
+        const LineBoxes::Tile& tile = picture->tiles.at(column);
+        if (!tile.image.isNull())
+            painter.drawImage(origin + (whole + QPointF(tile.topLeft + tile.shown.topLeft()) - device) / ratio,
+                              tile.image, QRectF(tile.shown));
     }
 }
 
-const TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device,
-                                                                          const QRectF& box, const QRectF& needed,
-                                                                          std::vector<size_t> leftOut, size_t budget,
-                                                                          bool* drew) const {
-    const OutlinedTextStyle& style = m_parameters.defaultStyle;
-    const qreal margin = style.width() + 1;
+namespace {
+
+// The tiles `width` device pixels wide from `start` on that hold the device pixels from `left` to `right` (all
+// from the line's origin, its whole part).
+std::pair<int, int> tileColumns(double left, double right, int start, double width) {
+    return {int(std::floor((std::floor(left) - start) / width)),
+            int(std::floor((std::ceil(right) - 1 - start) / width))};
+}
+
+}  // namespace
+
+TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device, const QRectF& box,
+                                                                    const QRectF& needed, std::vector<size_t> leftOut,
+                                                                    std::pair<int, int>* columns) const {
+    const qreal margin = m_parameters.defaultStyle.width() + 1;
     const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
     const QRectF shown = needed.intersected(extent);
     if (shown.isEmpty()) return nullptr;
     const qreal ratio = devicePixelRatioF();
-    // The line's origin on the device: its whole pixels place the picture, its fraction (to a 64th of a pixel, as
-    // fine as the rasterizer goes) is drawn into it.
+    // The line's origin on the device: its whole pixels place the tiles, its fraction (to a 64th of a pixel, as
+    // fine as the rasterizer goes) is drawn into them.
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF fraction(std::round((device.x() - whole.x()) * 64) / 64,
                            std::round((device.y() - whole.y()) * 64) / 64);
     std::sort(leftOut.begin(), leftOut.end());
     leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
     auto& picture = line.picture;
+    const int shownTop = int(std::floor(shown.top() * ratio + fraction.y()));
+    const int shownBottom = int(std::ceil(shown.bottom() * ratio + fraction.y()));
     if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction ||
-        picture->leftOut != leftOut || !picture->area.contains(shown)) {
-        // The part of the line within half the scroll view's box around it, so a line that scrolls in is drawn
-        // once and a scroll along a long line draws it again only now and then.
-        const QRectF area =
-            box.adjusted(-box.width() / 2, -box.height() / 2, box.width() / 2, box.height() / 2).intersected(extent);
-        const QRectF onDevice(area.topLeft() * ratio + fraction, area.size() * ratio);
-        const QPoint topLeft(int(std::floor(onDevice.left())), int(std::floor(onDevice.top())));
-        const QPoint bottomRight(int(std::ceil(onDevice.right())), int(std::ceil(onDevice.bottom())));
-        LineBoxes::Picture next{QImage(QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()),
-                                       QImage::Format_ARGB32_Premultiplied),
-                                ratio,
-                                fraction,
-                                area,
-                                topLeft,
-                                std::move(leftOut),
-                                {},
-                                0};
-        next.image.fill(Qt::transparent);
-        size_t skip = 0;
-        std::vector<uint32_t> near;
-        line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
-        for (const uint32_t r : near) {
-            while (skip < next.leftOut.size() && next.leftOut[skip] < r) ++skip;
-            if (!line.kept[r] || (skip < next.leftOut.size() && next.leftOut[skip] == r)) continue;
-            if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
-            next.toDraw.push_back(r);
-        }
-        picture = std::move(next);
-        if (drew) *drew = true;
+        picture->leftOut != leftOut || shownTop < picture->top || shownBottom > picture->bottom) {
+        // The rows of the line within half the scroll view's box above and below it, so a tall line that scrolls
+        // in is drawn once and a scroll along it draws it again only now and then.
+        const qreal top = std::max(box.top() - box.height() / 2, extent.top());
+        const qreal bottom = std::min(box.bottom() + box.height() / 2, extent.bottom());
+        picture = LineBoxes::Picture{ratio,
+                                     fraction,
+                                     int(std::floor(extent.left() * ratio + fraction.x())),
+                                     int(std::floor(top * ratio + fraction.y())),
+                                     int(std::ceil(bottom * ratio + fraction.y())),
+                                     std::move(leftOut),
+                                     {}};
     }
-    LineBoxes::Picture& p = *picture;
-    if (p.drawn < p.toDraw.size()) {
-        if (drew) *drew = true;
+    *columns = tileColumns(shown.left() * ratio + fraction.x(), shown.right() * ratio + fraction.x(), picture->left,
+                           LineBoxes::kTileWidth);
+    return &*picture;
+}
+
+bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, int column, size_t budget) const {
+    const OutlinedTextStyle& style = m_parameters.defaultStyle;
+    const qreal ratio = picture.devicePixelRatio;
+    const QPointF& fraction = picture.fraction;
+    auto [found, added] = picture.tiles.try_emplace(column);
+    LineBoxes::Tile& tile = found->second;
+    bool drew = added;
+    if (added) {
+        const qreal margin = style.width() + 1;
+        const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
+        // Its columns, within the line's, and the image's.
+        const int first = picture.left;
+        const int last = int(std::ceil(extent.right() * ratio + fraction.x()));
+        const int left = std::max(first + column * LineBoxes::kTileWidth, first);
+        const int right = std::min(first + (column + 1) * LineBoxes::kTileWidth, last);
+        const int imageLeft = std::max(left - LineBoxes::kTileOverlap, first);
+        const int imageRight = std::min(right + LineBoxes::kTileOverlap, last);
+        tile.topLeft = QPoint(imageLeft, picture.top);
+        if (right > left && picture.bottom > picture.top) {
+            tile.shown = QRect(left - imageLeft, 0, right - left, picture.bottom - picture.top);
+            tile.image = QImage(QSize(imageRight - imageLeft, picture.bottom - picture.top),
+                                QImage::Format_ARGB32_Premultiplied);
+            tile.image.fill(Qt::transparent);
+            // The part of the line it draws, in the layout's coordinates.
+            const QRectF area(QPointF((imageLeft - fraction.x()) / ratio, (picture.top - fraction.y()) / ratio),
+                              QPointF((imageRight - fraction.x()) / ratio, (picture.bottom - fraction.y()) / ratio));
+            size_t skip = 0;
+            std::vector<uint32_t> near;
+            line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
+            for (const uint32_t r : near) {
+                while (skip < picture.leftOut.size() && picture.leftOut[skip] < r) ++skip;
+                if (!line.kept[r] || (skip < picture.leftOut.size() && picture.leftOut[skip] == r)) continue;
+                if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
+                tile.toDraw.push_back(r);
+            }
+        }
+    }
+    if (!tile.isComplete()) {
+        drew = true;
         // In device pixels: the image takes its pixel ratio once it is complete.
-        QPainter into(&p.image);
+        QPainter into(&tile.image);
         into.setRenderHint(QPainter::Antialiasing);
         into.setTransform(
-            QTransform(ratio, 0, 0, ratio, p.fraction.x() - p.topLeft.x(), p.fraction.y() - p.topLeft.y()));
-        const size_t end = p.toDraw.size() - p.drawn > budget ? p.drawn + budget : p.toDraw.size();
-        for (; p.drawn < end; ++p.drawn) drawOutline(into, line.paths[p.toDraw[p.drawn]], style);
+            QTransform(ratio, 0, 0, ratio, fraction.x() - tile.topLeft.x(), fraction.y() - tile.topLeft.y()));
+        const size_t end = tile.toDraw.size() - tile.drawn > budget ? tile.drawn + budget : tile.toDraw.size();
+        for (; tile.drawn < end; ++tile.drawn) drawOutline(into, line.paths[tile.toDraw[tile.drawn]], style);
     }
-    if (p.drawn == p.toDraw.size()) p.image.setDevicePixelRatio(ratio);
-    return &p;
+    if (tile.isComplete() && !tile.image.isNull()) tile.image.setDevicePixelRatio(ratio);
+    return drew;
 }
 
 void TokenOverlayLayer::scheduleMeasureAhead() {
@@ -803,6 +849,15 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
     const QPointF scroll(horizontal ? horizontal->pixels() : 0, vertical ? vertical->pixels() : 0);
     const std::optional<LineRange>& selected = m_parameters.controller->pluginState().selectedRange;
     const qreal ratio = devicePixelRatioF();
+    // Tiles behind the last sideways scroll come after every tile ahead of it.
+    constexpr int kBehind = 1 << 20;
+    struct Next {
+        LineBoxes* line = nullptr;
+        LineBoxes::Picture* picture = nullptr;
+        int column = 0;
+        int distance = 0;
+    };
+    std::optional<Next> next;
     for (const auto& item : state.laidOutItems()) {
         const auto found = item.entry ? m_lineBoxes.find(item.entry.get()) : m_lineBoxes.end();
         if (found == m_lineBoxes.end() || found->second.entry != item.entry || !found->second.isComplete() ||
@@ -824,12 +879,28 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
                 if (line.kept[r] &&
                     (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
                     leftOut.push_back(r);
-        bool drew = false;
         const QPointF device = (scrollViewOrigin() + origin) * ratio;
-        pictureOf(line, device, box, near, std::move(leftOut), kOutlinesPerTurn, &drew);
-        if (drew) return true;
+        std::pair<int, int> columns;
+        LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut), &columns);
+        if (!picture) continue;
+        // Tiles that left the part near the view are let go.
+        for (auto it = picture->tiles.begin(); it != picture->tiles.end();)
+            it = it->first < columns.first || it->first > columns.second ? picture->tiles.erase(it) : std::next(it);
+        const auto [firstShown, lastShown] =
+            tileColumns(box.left() * ratio + picture->fraction.x(), box.right() * ratio + picture->fraction.x(),
+                        picture->left, LineBoxes::kTileWidth);
+        for (int column = columns.first; column <= columns.second; ++column) {
+            const auto tile = picture->tiles.find(column);
+            if (tile != picture->tiles.end() && tile->second.isComplete()) continue;
+            const int distance = column < firstShown  ? firstShown - column + (m_sideways > 0 ? kBehind : 0)
+                                 : column > lastShown ? column - lastShown + (m_sideways < 0 ? kBehind : 0)
+                                                      : 0;
+            if (!next || distance < next->distance) next = Next{&line, picture, column, distance};
+        }
     }
-    return false;
+    if (!next) return false;
+    drawTile(*next->line, *next->picture, next->column, kOutlinesPerTurn);
+    return true;
 }
 
 bool TokenOverlayLayer::eventFilter(QObject* watched, QEvent* event) {

@@ -17,6 +17,7 @@
 #include <QRectF>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -172,19 +173,33 @@ private:
         // boxes intersect it.
         void rangesNear(const QRectF& box, std::vector<uint32_t>& out) const;
         // The line's kept outlines in the default style, drawn into device pixels for one sub-pixel offset of the
-        // line and one part of it; ranges drawn otherwise (hovered, selected, built afresh) are left out. Kept while
-        // the line stays near the view.
-        struct Picture {
+        // line and one band of its rows, in tiles along it; ranges drawn otherwise (hovered, selected, built afresh)
+        // are left out. A scroll along a long line reaches a tile it has not drawn only every few steps, and that
+        // one is drawn ahead. Kept while the line stays near the view.
+        struct Tile {
             QImage image;
-            qreal devicePixelRatio = 0;
-            QPointF fraction;  // of the line's origin, in device pixels
-            QRectF area;       // in the layout's coordinates
-            QPoint topLeft;    // of the image, in device pixels from the line's origin (its whole part)
-            std::vector<size_t> leftOut;
+            QPoint topLeft;  // of the image, in device pixels from the line's origin (its whole part)
+            QRect shown;     // the part of the image it shows: its columns, without the ones drawn beyond them
             // The ranges it holds, drawn into it in this order: the first `drawn` of them so far. It is shown only
             // once complete.
             std::vector<uint32_t> toDraw;
             size_t drawn = 0;
+            bool isComplete() const { return drawn == toDraw.size(); }
+        };
+        // Tile `c` shows the device pixels from c * kTileWidth to (c + 1) * kTileWidth right of the picture's
+        // `left`, the first column of the line's outlines: a line no wider than the view fits in one.
+        // Its image reaches kTileOverlap pixels beyond them on either side: an outline cut off at an image's edge
+        // has its pixels next to the cut drawn a shade differently, and those are never shown.
+        static constexpr int kTileWidth = 1024;
+        static constexpr int kTileOverlap = 4;
+        struct Picture {
+            qreal devicePixelRatio = 0;
+            QPointF fraction;  // of the line's origin, in device pixels
+            int left = 0;      // in device pixels from the line's origin (its whole part)
+            int top = 0;       // rows, likewise
+            int bottom = 0;
+            std::vector<size_t> leftOut;
+            std::map<int, Tile> tiles;  // by column
         };
         std::optional<Picture> picture;
     };
@@ -202,15 +217,17 @@ private:
                        const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
     void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
-    // The line's picture for its origin on the device and the scroll view's box in its coordinates, holding at
-    // least the part of it in `needed`; made now unless the one kept does, and drawn on by at most `budget`
-    // outlines (all that are left by default). None when nothing of it is needed. `drew` tells whether any of
-    // that happened.
-    const LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
-                                        std::vector<size_t> leftOut, size_t budget = SIZE_MAX,
-                                        bool* drew = nullptr) const;
-    // One turn's work ahead after the measuring: the picture of the first line near the view that has none (or an
-    // outdated or unfinished one) is drawn on, a few outlines a turn; pictures of lines far from it are let go.
+    // The line's picture for its origin on the device and the scroll view's box in its coordinates, with rows
+    // holding at least the part of it in `needed`: the one kept, or a new one without tiles. None when nothing of
+    // it is needed; else `columns` are the tiles that hold that part.
+    LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
+                                  std::vector<size_t> leftOut, std::pair<int, int>* columns) const;
+    // The tile `column` of the line's picture, made now unless it is kept and drawn on by at most `budget` outlines
+    // (all that are left by default). Whether any of that happened.
+    bool drawTile(LineBoxes& line, LineBoxes::Picture& picture, int column, size_t budget = SIZE_MAX) const;
+    // One turn's work ahead after the measuring: of the tiles near the view that lines lack (or have outdated or
+    // unfinished), the one nearest the view in the direction of the last sideways scroll, on the first line that
+    // lacks one there, is drawn on, a few outlines a turn; tiles and pictures far from the view are let go.
     // Whether any was drawn on.
     bool drawPictureAhead(const DynamicListViewState& state);
     void scheduleMeasureAhead();
@@ -222,6 +239,9 @@ private:
     mutable int64_t m_measuredLines = 0;
     mutable size_t m_lastGroupCount = 0;
     bool m_measureScheduled = false;
+    // The horizontal scroll of the last paint and the direction it last moved in (1 to the right, -1 to the left).
+    double m_lastHorizontal = 0;
+    int m_sideways = 1;
     std::optional<LineRange> m_hoveredRange;
     mutable std::optional<Computed> m_painted;
     std::vector<QMetaObject::Connection> m_connections;
