@@ -822,11 +822,15 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         return phraseInstances(positions);
     };
     if (words == 2) {
-        // Both batches' rowids are stepped over side by side, the lower one (or both, when equal) a row on, without
-        // a branch on which; the loop keeps its places in locals and the batches learn them only where it leaves.
+        // Both batches' rowids are stepped over side by side, the lower one (or both, when equal) a row on, and the
+        // places of the rows both hold are noted, all without a branch on the rowids (which of them is lower, and
+        // whether they are equal, follows no pattern a branch predictor learns); the noted rows are matched after.
         RowBatch& other = *batches[1 - driver];
         const RowBatch& one = *batches[0];
         const RowBatch& two = *batches[1];
+        // (Each row both hold moves both batches on: no more of them than a batch holds rows.)
+        std::uint32_t leadAt[RowBatch::kRows];
+        std::uint32_t otherAt[RowBatch::kRows];
         for (;;) {
             const std::int64_t* const leadRows = lead.rowids();
             const std::int64_t* const otherRows = other.rowids();
@@ -834,28 +838,32 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
             const std::size_t otherCount = other.count();
             std::size_t i = lead.at();
             std::size_t j = other.at();
+            std::size_t both = 0;
             while (i < leadCount && j < otherCount) {
                 const std::int64_t a = leadRows[i];
                 const std::int64_t b = otherRows[j];
-                if (a == b) {
-                    // (Most rows of two words in a block take the first way. A deletion mark has no positions, and
-                    // no instances.)
-                    const std::size_t first = driver == 0 ? i : j;
-                    const std::size_t second = driver == 0 ? j : i;
-                    std::size_t instances = 0;
-                    if (!adjacentInstances(one.positionsAt(first), one.sizeAt(first), two.positionsAt(second),
-                                           two.sizeAt(second), &instances)) {
-                        lead.moveTo(i);
-                        other.moveTo(j);
-                        instances = instancesOfRow();
-                    }
-                    if (instances) {
-                        out.rowids.push_back(a);
-                        out.freqs.push_back(double(instances));
-                    }
-                }
+                leadAt[both] = std::uint32_t(i);
+                otherAt[both] = std::uint32_t(j);
+                both += a == b;
                 i += a <= b;
                 j += b <= a;
+            }
+            for (std::size_t k = 0; k < both; ++k) {
+                // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
+                // instances.)
+                const std::size_t first = driver == 0 ? leadAt[k] : otherAt[k];
+                const std::size_t second = driver == 0 ? otherAt[k] : leadAt[k];
+                std::size_t instances = 0;
+                if (!adjacentInstances(one.positionsAt(first), one.sizeAt(first), two.positionsAt(second),
+                                       two.sizeAt(second), &instances)) {
+                    lead.moveTo(leadAt[k]);
+                    other.moveTo(otherAt[k]);
+                    instances = instancesOfRow();
+                }
+                if (instances) {
+                    out.rowids.push_back(leadRows[leadAt[k]]);
+                    out.freqs.push_back(double(instances));
+                }
             }
             lead.moveTo(i);
             other.moveTo(j);
