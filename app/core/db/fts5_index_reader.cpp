@@ -831,6 +831,8 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         // (Each row both hold moves both batches on: no more of them than a batch holds rows.)
         std::uint32_t leadAt[RowBatch::kRows];
         std::uint32_t otherAt[RowBatch::kRows];
+        std::int64_t hitRows[RowBatch::kRows];
+        double hitCounts[RowBatch::kRows];
         for (;;) {
             const std::int64_t* const leadRows = lead.rowids();
             const std::int64_t* const otherRows = other.rowids();
@@ -848,6 +850,7 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
                 i += a <= b;
                 j += b <= a;
             }
+            std::size_t found = 0;
             for (std::size_t k = 0; k < both; ++k) {
                 // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
                 // instances.)
@@ -860,11 +863,13 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
                     other.moveTo(otherAt[k]);
                     instances = instancesOfRow();
                 }
-                if (instances) {
-                    out.rowids.push_back(leadRows[leadAt[k]]);
-                    out.freqs.push_back(double(instances));
-                }
+                // (Gathered here and appended to the part at once: a push a hit cost a call and a check each.)
+                hitRows[found] = leadRows[leadAt[k]];
+                hitCounts[found] = double(instances);
+                found += instances != 0;
             }
+            out.rowids.insert(out.rowids.end(), hitRows, hitRows + found);
+            out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + found);
             lead.moveTo(i);
             other.moveTo(j);
             if (other.empty() && !other.fill()) return;  // no later row of the lead holds the other word
