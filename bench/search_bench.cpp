@@ -178,7 +178,12 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
     db.open(dbPath, SQLITE_OPEN_READONLY);
     const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(term);
     ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
-    (void)ranker.rankFirst(match, 50);
+    // The first ranking, as a search typed at once meets it (nothing read before, no size cache), and its phases.
+    const double firstTook = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
+    const ShardedRanker::Phases& first = ranker.lastPhases();
+    std::printf("first %.2f ms (collect %.2f, sizes %.2f, score %.2f, merge %.2f, size cache %.2f ms)\n",
+                firstTook * 1e3, first.collect * 1e3, first.sizes * 1e3, first.score * 1e3, first.merge * 1e3,
+                first.cache * 1e3);
     double cpu = 0;
     for (int round = 0; round < rounds; ++round) {
         if (!extra.isEmpty()) {

@@ -726,11 +726,21 @@ public:
     const unsigned char* positions() const { return m_positions[m_at]; }
     std::size_t size() const { return m_sizes[m_at]; }
     void next() { ++m_at; }
+    // The rows read, for a loop that steps over them itself and then stands the batch on a row of them (moveTo).
+    std::size_t at() const { return m_at; }
+    std::size_t count() const { return m_n; }
+    const std::int64_t* rowids() const { return m_rowids; }
+    const unsigned char* positionsAt(std::size_t i) const { return m_positions[i]; }
+    std::size_t sizeAt(std::size_t i) const { return m_sizes[i]; }
+    void moveTo(std::size_t at) { m_at = at; }
     // Moves to the first row not below `rowid`, reading on as needed; false when there is none.
     bool seek(std::int64_t rowid) {
         for (;;) {
-            while (m_at < m_n && m_rowids[m_at] < rowid) ++m_at;
-            if (m_at < m_n) return true;
+            // (In a local: a store to the index could otherwise alias the rowids, and be made on every step.)
+            std::size_t at = m_at;
+            while (at < m_n && m_rowids[at] < rowid) ++at;
+            m_at = at;
+            if (at < m_n) return true;
             if (!fill()) return false;
         }
     }
@@ -812,25 +822,57 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         return phraseInstances(positions);
     };
     if (words == 2) {
-        // The other word's rows are stepped over in its batch's array until they reach the lead's row.
+        // Both batches' rowids are stepped over side by side, the lower one (or both, when equal) a row on, and the
+        // places of the rows both hold are noted, all without a branch on the rowids (which of them is lower, and
+        // whether they are equal, follows no pattern a branch predictor learns); the noted rows are matched after.
         RowBatch& other = *batches[1 - driver];
         const RowBatch& one = *batches[0];
         const RowBatch& two = *batches[1];
+        // (Each row both hold moves both batches on: no more of them than a batch holds rows.)
+        std::uint32_t leadAt[RowBatch::kRows];
+        std::uint32_t otherAt[RowBatch::kRows];
+        std::int64_t hitRows[RowBatch::kRows];
+        double hitCounts[RowBatch::kRows];
         for (;;) {
-            const std::int64_t rowid = lead.rowid();
-            if (!other.seek(rowid)) return;  // no later row of the lead holds the other word
-            if (other.rowid() == rowid) {
+            const std::int64_t* const leadRows = lead.rowids();
+            const std::int64_t* const otherRows = other.rowids();
+            const std::size_t leadCount = lead.count();
+            const std::size_t otherCount = other.count();
+            std::size_t i = lead.at();
+            std::size_t j = other.at();
+            std::size_t both = 0;
+            while (i < leadCount && j < otherCount) {
+                const std::int64_t a = leadRows[i];
+                const std::int64_t b = otherRows[j];
+                leadAt[both] = std::uint32_t(i);
+                otherAt[both] = std::uint32_t(j);
+                both += a == b;
+                i += a <= b;
+                j += b <= a;
+            }
+            std::size_t found = 0;
+            for (std::size_t k = 0; k < both; ++k) {
                 // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
                 // instances.)
+                const std::size_t first = driver == 0 ? leadAt[k] : otherAt[k];
+                const std::size_t second = driver == 0 ? otherAt[k] : leadAt[k];
                 std::size_t instances = 0;
-                if (!adjacentInstances(one.positions(), one.size(), two.positions(), two.size(), &instances))
+                if (!adjacentInstances(one.positionsAt(first), one.sizeAt(first), two.positionsAt(second),
+                                       two.sizeAt(second), &instances)) {
+                    lead.moveTo(leadAt[k]);
+                    other.moveTo(otherAt[k]);
                     instances = instancesOfRow();
-                if (instances) {
-                    out.rowids.push_back(rowid);
-                    out.freqs.push_back(double(instances));
                 }
+                // (Gathered here and appended to the part at once: a push a hit cost a call and a check each.)
+                hitRows[found] = leadRows[leadAt[k]];
+                hitCounts[found] = double(instances);
+                found += instances != 0;
             }
-            lead.next();
+            out.rowids.insert(out.rowids.end(), hitRows, hitRows + found);
+            out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + found);
+            lead.moveTo(i);
+            other.moveTo(j);
+            if (other.empty() && !other.fill()) return;  // no later row of the lead holds the other word
             if (lead.empty()) {
                 if (cancelled && cancelled()) throw interrupted();
                 if (!lead.fill()) return;
