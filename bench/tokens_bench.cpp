@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,6 +156,34 @@ void registerTimedLayer(TextViewerExtensionPoint& points, ThemeManager& themes,
             return layer;
         });
 }
+
+// A shown viewer of 1000 x 800 over 4 MiB of lines of 100 to 2,000 characters, written to `path`, with every token
+// of `words` outlined by a timed layer (`layer` is set when the viewer makes it).
+struct OutlinedLongLines {
+    std::shared_ptr<TokensController> controller;
+    TextViewerExtensionPoint points;
+    TimedLayer* layer = nullptr;
+    std::unique_ptr<DynamicListView> view;
+
+    OutlinedLongLines(const QString& path, bool softWrap, ThemeManager& themes,
+                      const TokenizerProcessorsRegistry& registry, const TokenizerRecordDto& words)
+        : controller(std::make_shared<TokensController>("bench", registry, true)) {
+        {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(bench::textLines(4 << 20, 100, 2000, 3));
+        }
+        registerTimedLayer(points, themes, controller, layer);
+        controller->configure(words);
+        DynamicListView::Parameters parameters;
+        parameters.filePath = path;
+        parameters.softWrap = softWrap;
+        parameters.textViewerExtensionPoint = &points;
+        view = std::make_unique<DynamicListView>(themes, parameters);
+        view->resize(1000, 800);
+        view->show();
+    }
+};
 
 }  // namespace
 
@@ -324,25 +353,10 @@ int main(int argc, char** argv) {
     //    layer's paint inside it is timed apart, and split by whether the frame brought a line new to the screen.
     for (bool softWrap : {true, false}) {
         if (!wrapOnly.isEmpty() && wrapOnly != (softWrap ? "on" : "off")) continue;
-        const QByteArray longText = bench::textLines(4 << 20, 100, 2000, 3);
-        const QString longPath = dir.path() + "/long_lines.log";
-        {
-            QFile file(longPath);
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            file.write(longText);
-        }
-        auto controller = std::make_shared<TokensController>("bench", registry, true);
-        TextViewerExtensionPoint points;
-        TimedLayer* layer = nullptr;
-        registerTimedLayer(points, themes, controller, layer);
-        controller->configure(words);
-        DynamicListView::Parameters parameters;
-        parameters.filePath = longPath;
-        parameters.softWrap = softWrap;
-        parameters.textViewerExtensionPoint = &points;
-        DynamicListView view(themes, parameters);
-        view.resize(1000, 800);
-        view.show();
+        OutlinedLongLines fixture(dir.path() + "/long_lines.log", softWrap, themes, registry, words);
+        const std::shared_ptr<TokensController>& controller = fixture.controller;
+        TimedLayer* const& layer = fixture.layer;
+        DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
         auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
         for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout()); ++i) QCoreApplication::processEvents();
@@ -396,25 +410,10 @@ int main(int argc, char** argv) {
     //    right until the longest visible line's end and back: a frame is one wheel event and what the event loop
     //    does for it until the list is idle and painted; the turns between frames do the work ahead.
     if (!scrollingOnly || sidewaysOnly) {
-        const QByteArray longText = bench::textLines(4 << 20, 100, 2000, 3);
-        const QString longPath = dir.path() + "/long_lines_sideways.log";
-        {
-            QFile file(longPath);
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            file.write(longText);
-        }
-        auto controller = std::make_shared<TokensController>("bench", registry, true);
-        TextViewerExtensionPoint points;
-        TimedLayer* layer = nullptr;
-        registerTimedLayer(points, themes, controller, layer);
-        controller->configure(words);
-        DynamicListView::Parameters parameters;
-        parameters.filePath = longPath;
-        parameters.softWrap = false;
-        parameters.textViewerExtensionPoint = &points;
-        DynamicListView view(themes, parameters);
-        view.resize(1000, 800);
-        view.show();
+        OutlinedLongLines fixture(dir.path() + "/long_lines_sideways.log", false, themes, registry, words);
+        const std::shared_ptr<TokensController>& controller = fixture.controller;
+        TimedLayer* const& layer = fixture.layer;
+        DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
         auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
         auto settle = [&] {
