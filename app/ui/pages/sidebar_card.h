@@ -17,20 +17,13 @@ public:
     static constexpr int kRadius = 10;
 
     SidebarCard(ThemeManager& theme, QWidget* parent);
-    ~SidebarCard() override;
     void setContent(QWidget* content);
     CardShadow* shadow() const { return m_shadow; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    void placeShadow();
-
     ThemeManager& m_theme;
     QPointer<CardShadow> m_shadow;
 };
