@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -139,7 +140,15 @@ void coldStart() {
         const long long start = monotonicUs();
         if (!runner.start()) return;
         unsigned long window = 0;
-        if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && painted(x, window); }, 20000)) {
+        // Looked for every 2 ms: without a pause, copying the window's pixels again and again would keep the X
+        // server (which the starting Runner waits on) and a core busy, and the figure would measure that too.
+        if (!test::waitUntil(
+                [&] {
+                    if ((window = runner.managedWindow(x)) && painted(x, window)) return true;
+                    QThread::msleep(2);
+                    return false;
+                },
+                20000)) {
             std::printf("cold start: no painted window within 20 s\n");
             return;
         }
