@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -948,18 +949,25 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
     cache.complete = std::all_of(cache.partDone.begin(), cache.partDone.end(), [](char done) { return done != 0; });
 }
 
-void ShardedRanker::open() {
-    if (!m_connections.empty()) return;
-    std::vector<sqlite3*> opened;
-    std::vector<std::unique_ptr<ShardContext>> contexts;
-    try {
-        const QByteArray path = m_dbPath.toUtf8();
-        for (int i = 0; i < m_wanted; ++i) {
-            sqlite3* db = nullptr;
+void ShardedRanker::open(const std::function<void()>& alongside) {
+    if (!m_connections.empty()) {
+        if (alongside) alongside();
+        return;
+    }
+    const QByteArray path = m_dbPath.toUtf8();
+    const auto count = static_cast<std::size_t>(m_wanted);
+    std::vector<sqlite3*> opened(count, nullptr);
+    std::vector<std::unique_ptr<ShardContext>> contexts(count);
+    std::vector<std::exception_ptr> failed(count);
+    bool haveTerms = false;
+    // Each connection opens on a thread of its own (reading the schema is most of it); the first one then makes the
+    // index's vocabulary, to turn a prefix into its terms (without it prefixes go to FTS5 as they are).
+    const auto openOne = [&](std::size_t i) {
+        try {
+            sqlite3*& db = opened[i];
             // Each connection is used by one thread at a time (interrupt() needs no lock), so it takes none.
             const int rc =
                 sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-            opened.push_back(db);
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
@@ -968,25 +976,43 @@ void ShardedRanker::open() {
             // page, which is what a search right after the start meets for all its pages. (SQLite maps at most
             // its limit of the file and reads the rest; it drops the mapping when another connection changed the file.)
             sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
-            contexts.push_back(std::make_unique<ShardContext>());
+            contexts[i] = std::make_unique<ShardContext>();
             fts5_api* api = fts5Of(db);
-            if (api->xCreateFunction(api, kFrequencyFunction, contexts.back().get(), &phraseFrequency, nullptr) !=
+            if (api->xCreateFunction(api, kFrequencyFunction, contexts[i].get(), &phraseFrequency, nullptr) !=
                 SQLITE_OK)
                 fail(db, 0, "register the frequency function");
+            if (i == 0) {
+                const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
+                                               " USING fts5vocab(main, " + m_table + ", instance)";
+                haveTerms = sqlite3_exec(db, vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            }
+        } catch (...) {
+            failed[i] = std::current_exception();
         }
-        // The index's vocabulary, to turn a prefix into its terms. Without it prefixes go to FTS5 as they are.
-        const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
-                                       " USING fts5vocab(main, " + m_table + ", instance)";
-        m_haveTerms = sqlite3_exec(opened[0], vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        m_runner = std::make_shared<ParallelRunner>(opened.size() - 1);
-        for (std::size_t i = 0; i < opened.size(); ++i) m_sizeStatements.push_back(std::make_unique<SizeStatements>());
-        m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table, *m_runner);
-        m_connections = std::move(opened);
-        m_contexts = std::move(contexts);
-    } catch (...) {
+    };
+    std::exception_ptr alongsideFailed;
+    const auto first = [&] {
+        try {
+            alongside();
+        } catch (...) {
+            alongsideFailed = std::current_exception();
+        }
+    };
+    if (!m_runner) m_runner = std::make_shared<ParallelRunner>(count - 1);
+    m_runner->run(count, openOne, alongside ? std::function<void()>(first) : std::function<void()>());
+    // The failure of the first connection that failed, as opening them one after the other would meet it.
+    const auto failure = std::find_if(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return bool(e); });
+    if (failure != failed.end()) {
         for (sqlite3* db : opened) sqlite3_close_v2(db);
-        throw;
+        if (alongsideFailed) std::rethrow_exception(alongsideFailed);
+        std::rethrow_exception(*failure);
     }
+    m_haveTerms = haveTerms;
+    for (std::size_t i = 0; i < opened.size(); ++i) m_sizeStatements.push_back(std::make_unique<SizeStatements>());
+    m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table, *m_runner);
+    m_connections = std::move(opened);
+    m_contexts = std::move(contexts);
+    if (alongsideFailed) std::rethrow_exception(alongsideFailed);
 }
 
 long long ShardedRanker::dataVersion() {
