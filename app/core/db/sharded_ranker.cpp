@@ -272,8 +272,8 @@ struct Shard {
     // without a size): the scores of every hit are put in order only when the hits after the first are asked for.
     double* freqs = nullptr;
     std::size_t n = 0;
-    std::vector<double> sizes;  // per hit; negative when the row has no size (removed meanwhile)
-    bool cached = false;        // the size cache knows every hit's size, and sizes stays empty
+    std::vector<double> sizes;    // per hit; negative when the row has no size (removed meanwhile)
+    bool cached = false;          // the size cache knows every hit's size, and sizes stays empty
     std::vector<RankedHit> head;  // the shard's best hits in order, as many as the ranking gives at once
     std::size_t scored = 0;       // hits with a score
     int rc = SQLITE_OK;
@@ -966,8 +966,7 @@ void ShardedRanker::open(const std::function<void()>& alongside) {
         try {
             sqlite3*& db = opened[i];
             // Each connection is used by one thread at a time (interrupt() needs no lock), so it takes none.
-            const int rc =
-                sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+            const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
@@ -1001,7 +1000,8 @@ void ShardedRanker::open(const std::function<void()>& alongside) {
     if (!m_runner) m_runner = std::make_shared<ParallelRunner>(count - 1);
     m_runner->run(count, openOne, alongside ? std::function<void()>(first) : std::function<void()>());
     // The failure of the first connection that failed, as opening them one after the other would meet it.
-    const auto failure = std::find_if(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return bool(e); });
+    const auto failure =
+        std::find_if(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return bool(e); });
     if (failure != failed.end()) {
         for (sqlite3* db : opened) sqlite3_close_v2(db);
         if (alongsideFailed) std::rethrow_exception(alongsideFailed);
