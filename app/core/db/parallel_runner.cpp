@@ -49,10 +49,15 @@ ParallelRunner::ParallelRunner(std::size_t helpers) : m_helpers(helpers), m_job(
 ParallelRunner::~ParallelRunner() = default;
 
 void ParallelRunner::run(std::size_t count, const std::function<void(std::size_t)>& fn) {
-    if (count == 0) return;
+    run(count, fn, {});
+}
+
+void ParallelRunner::run(std::size_t count, const std::function<void(std::size_t)>& fn,
+                         const std::function<void()>& first) {
     Job& job = *m_job;
     std::lock_guard serial(job.run);
-    if (count == 1 || m_helpers == 0) {
+    if (count == 0 || m_helpers == 0 || (count == 1 && !first)) {
+        if (first) first();
         for (std::size_t i = 0; i < count; ++i) fn(i);
         return;
     }
@@ -65,13 +70,24 @@ void ParallelRunner::run(std::size_t count, const std::function<void(std::size_t
         job.error = nullptr;
         generation = ++job.generation;
     }
-    for (std::size_t i = 0; i < std::min(count - 1, m_helpers); ++i)
+    // (With work of its own first the caller takes indexes only after it: every index may go to a helper.)
+    for (std::size_t i = 0; i < std::min(first ? count : count - 1, m_helpers); ++i)
         WorkPool::start([job = m_job, generation] { job->take(generation); });
+    std::exception_ptr failure;
+    if (first) {
+        try {
+            first();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     job.take(generation);
     std::unique_lock lock(job.mutex);
     job.done.wait(lock, [&] { return job.next >= job.count && job.running == 0; });
     job.fn = nullptr;
-    if (job.error) std::rethrow_exception(std::exchange(job.error, nullptr));
+    std::exception_ptr error = std::exchange(job.error, nullptr);
+    if (failure) std::rethrow_exception(failure);
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace mivra

@@ -18,6 +18,9 @@ public:
     ParallelRunner& operator=(const ParallelRunner&) = delete;
 
     void run(std::size_t count, const std::function<void(std::size_t)>& fn);
+    // The same, the caller running `first` before it takes indexes (the helpers take them meanwhile). The exception
+    // of `first`, if any, is the one thrown.
+    void run(std::size_t count, const std::function<void(std::size_t)>& fn, const std::function<void()>& first);
 
 private:
     struct Job;

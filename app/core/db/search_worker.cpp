@@ -115,8 +115,7 @@ void SearchWorker::run() {
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
-    const auto openRepository = [&] {
-        if (repository) return;
+    const auto openOwn = [&] {
         Db& db = manager.open();
         {
             std::lock_guard lock(m_mutex);
@@ -128,12 +127,26 @@ void SearchWorker::run() {
             (void)repository->searchByContains(QString());
         } catch (const std::exception&) {
         }
-        if (m_shards <= 0) return;
+    };
+    const auto openRepository = [&] {
+        if (repository) return;
+        if (m_shards <= 0) {
+            openOwn();
+            return;
+        }
         ShardedRanker& ranker =
-            rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable, m_shards);
+            rankerSlot ? *rankerSlot
+                       : rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable, m_shards);
         {
             std::lock_guard lock(m_mutex);
             m_ranker = &ranker;
+        }
+        // The ranker's connections open on the pool's threads while this one opens the worker's own.
+        try {
+            ranker.open(openOwn);
+        } catch (...) {
+            if (!repository) throw;
+            // Only the ranker's connections failed: its first query opens them again and meets the error, if it stays.
         }
         repository->setRanker([this, ranker = &ranker](const SearchQuery& query) -> std::optional<RankedIds> {
             const auto idsOf = [](const std::vector<RankedHit>& hits) {

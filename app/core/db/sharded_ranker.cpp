@@ -5,10 +5,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -106,6 +109,21 @@ struct SizeCache {
         const std::size_t at = indexOf(rowid);
         if (at >= count) return;
         sizes[at] = size < 0 || size >= 0xFFFE ? 0 : static_cast<std::uint16_t>(size + 1);
+    }
+    // The kept sizes of `rows` rows from `first` on (two bytes a row, little-endian, in the cache's own form), those
+    // inside the cache's range.
+    void take(std::int64_t first, const unsigned char* bytes, int rows) {
+        std::int64_t skip = 0;
+        if (first < from) skip = std::min<std::int64_t>(rows, from - first);
+        const std::size_t at = indexOf(first + skip);
+        if (at >= count) return;
+        const std::size_t n = std::min<std::size_t>(std::size_t(rows - skip), count - at);
+        bytes += 2 * skip;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(sizes.get() + at, bytes, n * sizeof(std::uint16_t));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) sizes[at + i] = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
     }
     void forget(std::int64_t rowid) {
         const std::size_t at = indexOf(rowid);
@@ -250,11 +268,14 @@ struct Shard {
     std::vector<std::int64_t> ownRowids;
     std::vector<double> ownFreqs;
     const std::int64_t* rowids = nullptr;
-    const double* freqs = nullptr;
+    // Each hit's phrase count, and once the shard is scored its score in the same place (not a number for a row
+    // without a size): the scores of every hit are put in order only when the hits after the first are asked for.
+    double* freqs = nullptr;
     std::size_t n = 0;
-    std::vector<double> sizes;  // per hit; negative when the row has no size (removed meanwhile)
-    bool cached = false;        // the size cache knows every hit's size, and sizes stays empty
-    std::vector<RankedHit> hits;
+    std::vector<double> sizes;    // per hit; negative when the row has no size (removed meanwhile)
+    bool cached = false;          // the size cache knows every hit's size, and sizes stays empty
+    std::vector<RankedHit> head;  // the shard's best hits in order, as many as the ranking gives at once
+    std::size_t scored = 0;       // hits with a score
     int rc = SQLITE_OK;
     std::string error;
     double collect = 0;
@@ -332,6 +353,30 @@ void mergeRuns(std::vector<Run>& heads, std::size_t limit, std::vector<RankedHit
     }
 }
 
+void bestHits(const double* scores, const std::int64_t* rowids, std::size_t n, std::size_t count,
+              std::vector<RankedHit>& out) {
+    out.clear();
+    if (count == 0) return;
+    out.reserve(std::min(count, n));
+    // (`before` orders the heap: its front is the worst of the best so far.)
+    for (std::size_t at = 0; at < n; ++at) {
+        if (std::isnan(scores[at])) continue;
+        const RankedHit hit{scores[at], rowids[at]};
+        if (out.size() < count) {
+            out.push_back(hit);
+            if (out.size() == count) std::make_heap(out.begin(), out.end(), before);
+        } else if (before(hit, out.front())) {
+            std::pop_heap(out.begin(), out.end(), before);
+            out.back() = hit;
+            std::push_heap(out.begin(), out.end(), before);
+        }
+    }
+    if (out.size() == count)
+        std::sort_heap(out.begin(), out.end(), before);
+    else
+        std::sort(out.begin(), out.end(), before);
+}
+
 Bm25 bm25Of(std::int64_t rowCount, std::int64_t tokenCount, std::size_t nHit) {
     sqlite3_int64 nRow = rowCount;
     if (nRow <= 0) nRow = 1;
@@ -389,20 +434,36 @@ struct SizeStatements {
 
 namespace {
 
-// A shard's hits scored with the same bm25 expression, term for term.
-void scoreShard(Shard& shard, const Bm25& bm25, const SizeCache* sizes) {
+// A shard's hits scored with the same bm25 expression, term for term, each score put in place of the hit's phrase
+// count; and its best `count` hits in order.
+void scoreShard(Shard& shard, const Bm25& bm25, const SizeCache* sizes, std::size_t count) {
     const auto start = Clock::now();
-    shard.hits.reserve(shard.n);
+    shard.scored = 0;
     for (std::size_t at = 0; at < shard.n; ++at) {
         double D = -1;
         if (shard.cached)
             sizes->sizeOf(shard.rowids[at], &D);
         else
             D = shard.sizes[at];
-        if (D < 0) continue;
-        shard.hits.push_back({bm25Score(bm25, shard.freqs[at], D), shard.rowids[at]});
+        if (D < 0) {
+            shard.freqs[at] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        shard.freqs[at] = bm25Score(bm25, shard.freqs[at], D);
+        ++shard.scored;
     }
+    bestHits(shard.freqs, shard.rowids, shard.n, count, shard.head);
     shard.score = since(start);
+}
+
+// The scored hits of a shard, in order.
+std::vector<RankedHit> sortedHits(const Shard& shard) {
+    std::vector<RankedHit> hits;
+    hits.reserve(shard.scored);
+    for (std::size_t at = 0; at < shard.n; ++at)
+        if (!std::isnan(shard.freqs[at])) hits.push_back({shard.freqs[at], shard.rowids[at]});
+    std::sort(hits.begin(), hits.end(), before);
+    return hits;
 }
 
 // Reads the size of each of the shard's hits on `db`, from the cache where it knows them. Dense hits read their rowid
@@ -507,62 +568,64 @@ void cutForLookups(std::vector<Shard>& shards, std::vector<Shard>& parts, std::s
         }
 }
 
-// The last steps: each shard's best `count` hits in order (a selection, far cheaper than a sort when there are many
-// more; `selected` when the shards made theirs already), merged. The hits after them are put in order only when asked
-// for, from the same scores: the shards are sorted then, and merged on from where the first hits left each of them.
-ShardedRanker::Ranking selectAndMerge(std::vector<Shard>& shards, std::size_t count, bool selected,
-                                      const std::shared_ptr<ParallelRunner>& runner, ShardedRanker::Phases& phases) {
-    auto runs = std::make_shared<std::vector<std::vector<RankedHit>>>();
+// What a ranking keeps for the hits after its first ones: the shards' scores, and the memory they lie in.
+struct Scored {
+    std::vector<Shard> shards;
+    std::vector<Shard> parts;          // the index's parts, when the shards were cut from them
+    std::vector<std::int64_t> rowids;  // the one pass's hits
+    std::vector<double> freqs;
+};
+
+// The last step: the shards' best hits merged. The hits after them are put in order only when asked for, from the
+// same scores: the shards are sorted then, and merged on from where the first hits left each of them.
+ShardedRanker::Ranking mergeHeads(std::shared_ptr<Scored> scored, std::size_t count,
+                                  const std::shared_ptr<ParallelRunner>& runner, ShardedRanker::Phases& phases) {
+    std::vector<Shard>& shards = scored->shards;
     std::size_t total = 0;
-    for (Shard& shard : shards) {
-        total += shard.hits.size();
-        if (!shard.hits.empty()) runs->push_back(std::move(shard.hits));
-    }
-    // (`more` keeps the runner: it may outlive the ranker.)
-    const auto sortAll = [runner](std::vector<std::vector<RankedHit>>& all) {
-        runner->run(all.size(), [&](std::size_t i) { std::sort(all[i].begin(), all[i].end(), before); });
-    };
-    ShardedRanker::Ranking ranking;
-    const auto sorting = Clock::now();
     std::vector<Run> heads;
+    std::vector<std::size_t> headShard;
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        total += shards[i].scored;
+        if (shards[i].head.empty()) continue;
+        heads.emplace_back(shards[i].head.data(), shards[i].head.data() + shards[i].head.size());
+        headShard.push_back(i);
+    }
+    ShardedRanker::Ranking ranking;
+    const auto merging = Clock::now();
     if (count >= total) {
-        if (!selected) sortAll(*runs);
-        phases.score += since(sorting);
-        const auto merging = Clock::now();
-        if (runs->size() == 1) {
-            ranking.first = std::move(runs->front());
-        } else {
-            for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + run.size());
+        // (Every shard's head is then the whole shard.)
+        if (heads.size() == 1)
+            ranking.first = std::move(shards[headShard.front()].head);
+        else
             mergeRuns(heads, SIZE_MAX, ranking.first);
-        }
         phases.merge = since(merging);
         return ranking;
     }
-    if (!selected) runner->run(runs->size(), [&](std::size_t i) { selectHead((*runs)[i], count); });
-    phases.score += since(sorting);
-    const auto merging = Clock::now();
-    for (const auto& run : *runs) heads.emplace_back(run.data(), run.data() + std::min(count, run.size()));
     mergeRuns(heads, count, ranking.first);
     phases.merge = since(merging);
     // What the first hits took of each shard is the start of its sorted order: the order is total (ties by rowid).
     struct Rest {
-        std::shared_ptr<std::vector<std::vector<RankedHit>>> runs;
+        std::shared_ptr<Scored> scored;
         std::vector<std::size_t> taken;
+        std::vector<std::vector<RankedHit>> runs;
         std::vector<Run> heads;
-        bool sorted = false;
     };
     auto rest = std::make_shared<Rest>();
-    rest->runs = runs;
-    for (std::size_t i = 0; i < runs->size(); ++i)
-        rest->taken.push_back(std::size_t(heads[i].first - (*runs)[i].data()));
-    ranking.more = [rest, sortAll](std::size_t limit) {
-        if (!rest->sorted) {
-            sortAll(*rest->runs);
-            for (std::size_t i = 0; i < rest->runs->size(); ++i) {
-                const std::vector<RankedHit>& run = (*rest->runs)[i];
+    rest->taken.assign(shards.size(), 0);
+    for (std::size_t k = 0; k < heads.size(); ++k)
+        rest->taken[headShard[k]] = std::size_t(heads[k].first - shards[headShard[k]].head.data());
+    rest->scored = std::move(scored);
+    // (`more` keeps the runner: it may outlive the ranker.)
+    ranking.more = [rest, runner](std::size_t limit) {
+        if (rest->scored) {
+            const std::vector<Shard>& all = rest->scored->shards;
+            rest->runs.resize(all.size());
+            runner->run(all.size(), [&](std::size_t i) { rest->runs[i] = sortedHits(all[i]); });
+            for (std::size_t i = 0; i < rest->runs.size(); ++i) {
+                const std::vector<RankedHit>& run = rest->runs[i];
                 rest->heads.emplace_back(run.data() + rest->taken[i], run.data() + run.size());
             }
-            rest->sorted = true;
+            rest->scored.reset();  // the scores are in the runs now
         }
         std::vector<RankedHit> next;
         mergeRuns(rest->heads, limit, next);
@@ -767,12 +830,7 @@ bool ShardedRanker::readKeptSizes(long long version) {
         if (now && now->sizesKept && now->generation == mark->generation && now->nextRowid >= mark->nextRowid)
             read[s] = SearchRepository::readKeptSizes(
                 db, m_table, from * SearchRepository::kSizesPerRun, to * SearchRepository::kSizesPerRun,
-                [&](std::int64_t first, const unsigned char* bytes, int rows) {
-                    for (int i = 0; i < rows; ++i) {
-                        const std::size_t at = cache.indexOf(first + i);
-                        if (at < cache.count) cache.sizes[at] = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-                    }
-                });
+                [&](std::int64_t first, const unsigned char* bytes, int rows) { cache.take(first, bytes, rows); });
         kept.endRead(own);
     });
     if (std::find(read.begin(), read.end(), 0) != read.end()) {
@@ -891,18 +949,24 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
     cache.complete = std::all_of(cache.partDone.begin(), cache.partDone.end(), [](char done) { return done != 0; });
 }
 
-void ShardedRanker::open() {
-    if (!m_connections.empty()) return;
-    std::vector<sqlite3*> opened;
-    std::vector<std::unique_ptr<ShardContext>> contexts;
-    try {
-        const QByteArray path = m_dbPath.toUtf8();
-        for (int i = 0; i < m_wanted; ++i) {
-            sqlite3* db = nullptr;
+void ShardedRanker::open(const std::function<void()>& alongside) {
+    if (!m_connections.empty()) {
+        if (alongside) alongside();
+        return;
+    }
+    const QByteArray path = m_dbPath.toUtf8();
+    const auto count = static_cast<std::size_t>(m_wanted);
+    std::vector<sqlite3*> opened(count, nullptr);
+    std::vector<std::unique_ptr<ShardContext>> contexts(count);
+    std::vector<std::exception_ptr> failed(count);
+    bool haveTerms = false;
+    // Each connection opens on a thread of its own (reading the schema is most of it); the first one then makes the
+    // index's vocabulary, to turn a prefix into its terms (without it prefixes go to FTS5 as they are).
+    const auto openOne = [&](std::size_t i) {
+        try {
+            sqlite3*& db = opened[i];
             // Each connection is used by one thread at a time (interrupt() needs no lock), so it takes none.
-            const int rc =
-                sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-            opened.push_back(db);
+            const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
@@ -911,25 +975,44 @@ void ShardedRanker::open() {
             // page, which is what a search right after the start meets for all its pages. (SQLite maps at most
             // its limit of the file and reads the rest; it drops the mapping when another connection changed the file.)
             sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
-            contexts.push_back(std::make_unique<ShardContext>());
+            contexts[i] = std::make_unique<ShardContext>();
             fts5_api* api = fts5Of(db);
-            if (api->xCreateFunction(api, kFrequencyFunction, contexts.back().get(), &phraseFrequency, nullptr) !=
+            if (api->xCreateFunction(api, kFrequencyFunction, contexts[i].get(), &phraseFrequency, nullptr) !=
                 SQLITE_OK)
                 fail(db, 0, "register the frequency function");
+            if (i == 0) {
+                const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
+                                               " USING fts5vocab(main, " + m_table + ", instance)";
+                haveTerms = sqlite3_exec(db, vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            }
+        } catch (...) {
+            failed[i] = std::current_exception();
         }
-        // The index's vocabulary, to turn a prefix into its terms. Without it prefixes go to FTS5 as they are.
-        const std::string vocabulary = std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kTermsTable +
-                                       " USING fts5vocab(main, " + m_table + ", instance)";
-        m_haveTerms = sqlite3_exec(opened[0], vocabulary.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        m_runner = std::make_shared<ParallelRunner>(opened.size() - 1);
-        for (std::size_t i = 0; i < opened.size(); ++i) m_sizeStatements.push_back(std::make_unique<SizeStatements>());
-        m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table, *m_runner);
-        m_connections = std::move(opened);
-        m_contexts = std::move(contexts);
-    } catch (...) {
+    };
+    std::exception_ptr alongsideFailed;
+    const auto first = [&] {
+        try {
+            alongside();
+        } catch (...) {
+            alongsideFailed = std::current_exception();
+        }
+    };
+    if (!m_runner) m_runner = std::make_shared<ParallelRunner>(count - 1);
+    m_runner->run(count, openOne, alongside ? std::function<void()>(first) : std::function<void()>());
+    // The failure of the first connection that failed, as opening them one after the other would meet it.
+    const auto failure =
+        std::find_if(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return bool(e); });
+    if (failure != failed.end()) {
         for (sqlite3* db : opened) sqlite3_close_v2(db);
-        throw;
+        if (alongsideFailed) std::rethrow_exception(alongsideFailed);
+        std::rethrow_exception(*failure);
     }
+    m_haveTerms = haveTerms;
+    for (std::size_t i = 0; i < opened.size(); ++i) m_sizeStatements.push_back(std::make_unique<SizeStatements>());
+    m_indexReader = std::make_unique<Fts5IndexReader>(opened, m_table, *m_runner);
+    m_connections = std::move(opened);
+    m_contexts = std::move(contexts);
+    if (alongsideFailed) std::rethrow_exception(alongsideFailed);
 }
 
 long long ShardedRanker::dataVersion() {
@@ -1103,9 +1186,11 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
 
     // 1. The hits, their phrase counts and the statistics; 2. each hit's size, on the shard's own connection. The
     // connections read their own WAL snapshots; a row a job removed in between has no size and is left out.
-    std::vector<Shard> shards;
-    std::vector<std::int64_t> rowids;
-    std::vector<double> freqs;
+    // (Kept by the ranking for the hits after its first ones.)
+    auto scored = std::make_shared<Scored>();
+    std::vector<Shard>& shards = scored->shards;
+    std::vector<std::int64_t>& rowids = scored->rowids;
+    std::vector<double>& freqs = scored->freqs;
     std::size_t nHit = 0;
     bool perShard = m_collection == Collection::PerShard;
     if (indexed) {
@@ -1151,7 +1236,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
     if (cancelled && cancelled()) throw interrupted();
     // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer
     // parts than there are connections (a rare word gives one), the parts are cut so that every connection reads.
-    std::vector<Shard> parts;  // the index's parts, when they were cut
+    std::vector<Shard>& parts = scored->parts;  // the index's parts, when they were cut
     if (indexed && !(cache && cache->complete)) cutForLookups(shards, parts, nHit, m_connections.size());
     if (indexed) {
         // Each part reads its sizes on a connection of its own and is scored there.
@@ -1161,8 +1246,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
             readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
             if (shards[s].rc != SQLITE_OK) return;
-            scoreShard(shards[s], idf, cache);
-            selectHead(shards[s].hits, count);
+            scoreShard(shards[s], idf, cache, count);
         });
         check(shards);
         for (const Shard& shard : shards) {
@@ -1183,7 +1267,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
             const auto sizing = Clock::now();
             readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
             shards[s].sizesTime = since(sizing);
-            if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf, cache);
+            if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf, cache, count);
         });
         check(shards);
         for (const Shard& shard : shards) {
@@ -1262,13 +1346,12 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
     if (!indexed && perShard) {
         const Bm25 idf = idfOf(nHit);
         const auto scoring = Clock::now();
-        m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache); });
+        m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache, count); });
         m_phases.score = since(scoring);
     }
     if (cancelled && cancelled()) throw interrupted();
 
-    // (The index's parts selected their heads on their own threads: a whole part, when it is no longer than count.)
-    return selectAndMerge(shards, count, indexed.has_value(), m_runner, m_phases);
+    return mergeHeads(std::move(scored), count, m_runner, m_phases);
 }
 
 void ShardedRanker::interrupt() {

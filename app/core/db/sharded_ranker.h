@@ -71,6 +71,11 @@ public:
     // Interrupts the ranking under way, if any.
     void interrupt();
 
+    // Opens the read connections, side by side on the pool's threads, unless they are open; the caller's thread runs
+    // `alongside` meanwhile. Throws what `alongside` threw, or else the failure of the first connection that did not
+    // open (then none stays open). A query or preparation opens them by itself.
+    void open(const std::function<void()>& alongside = {});
+
     // Makes ready what the next query would otherwise make before its first hit: the connections, the index
     // reader's statements and pages, and the size cache of every row as the database is now. Costs nothing when
     // they are current; after another connection's write it reads only the sizes of the rows the repository added
@@ -109,7 +114,6 @@ public:
     const Phases& lastPhases() const { return m_phases; }
 
 private:
-    void open();
     // The first step of a query: its rows and counts from the index records, when they are in a form read there;
     // otherwise nothing, and `text` is the MATCH expression FTS5 is asked instead (a prefix's terms joined by OR where
     // that serves, with `anyPhrase`). `nothing` tells that the query has no hit at all.

@@ -58,11 +58,10 @@ using Run = std::pair<const RankedHit*, const RankedHit*>;
 // per round of a pairwise merge.
 void mergeRuns(std::vector<Run>& heads, std::size_t limit, std::vector<RankedHit>& out);
 
-// Puts the best `count` hits of a run first, in order (the whole run when it is no longer).
-inline void selectHead(std::vector<RankedHit>& run, std::size_t count) {
-    const auto head = run.begin() + std::ptrdiff_t(std::min(count, run.size()));
-    std::nth_element(run.begin(), head, run.end(), before);
-    std::sort(run.begin(), head, before);
-}
+// The best `count` of `n` scored hits in order (all of them when there are no more), into `out`; a score that is not a
+// number is no hit. The hits stay where they are: a bounded heap of the best so far, which few hits enter when
+// there are many more of them than `count`.
+void bestHits(const double* scores, const std::int64_t* rowids, std::size_t n, std::size_t count,
+              std::vector<RankedHit>& out);
 
 }  // namespace mivra::ranking

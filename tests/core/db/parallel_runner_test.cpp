@@ -1,9 +1,10 @@
 // The runner runs every index of a job exactly once, for as many jobs as come, and a failing index neither
-// stops the others nor leaves the caller before they end.
+// stops the others nor leaves the caller before they end; the caller's own work of a job runs beside them.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/background/work_pool.h"
@@ -37,6 +38,41 @@ TEST(ParallelRunnerTest, AFailureIsThrownOnceEveryIndexHasEnded) {
     std::atomic<int> next{0};
     runner.run(4, [&](std::size_t) { ++next; });
     EXPECT_EQ(next.load(), 4);
+}
+
+// The caller's own work runs once beside the indexes, and its failure is the one thrown, once every index ended.
+TEST(ParallelRunnerTest, TheCallersOwnWorkRunsBesideTheIndexes) {
+    ParallelRunner runner(3);
+    struct Case {
+        std::size_t count;
+        bool firstFails;
+        bool indexFails;
+        const char* thrown;
+    };
+    for (const Case& c : {Case{0, false, false, ""}, Case{1, false, false, ""}, Case{6, false, false, ""},
+                          Case{6, false, true, "index"}, Case{6, true, true, "first"}, Case{0, true, false, "first"}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " indexes, thrown: " + c.thrown);
+        std::vector<std::atomic<int>> runs(c.count);
+        std::atomic<int> firsts{0};
+        std::string thrown;
+        try {
+            runner.run(
+                c.count,
+                [&](std::size_t i) {
+                    ++runs[i];
+                    if (c.indexFails && i == 1) throw std::logic_error("index");
+                },
+                [&] {
+                    ++firsts;
+                    if (c.firstFails) throw std::runtime_error("first");
+                });
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(thrown, c.thrown);
+        EXPECT_EQ(firsts.load(), 1);
+        for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(runs[i].load(), 1) << "index " << i;
+    }
 }
 
 // Once the pool is shut down no helper comes: the caller runs the whole job itself.

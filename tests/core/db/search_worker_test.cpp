@@ -1,6 +1,9 @@
 // The search thread started with the worker or later: a search that comes before the start (or before the warm-up)
-// serves the same pages as a warm worker, and a worker that is never started ends at once.
+// serves the same pages as a warm worker, each request answered once; a file that does not open fails each search;
+// a worker that is never started ends at once.
 #include <gtest/gtest.h>
+
+#include <QFileInfo>
 
 #include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
@@ -44,6 +47,9 @@ protected:
         worker.loadMore(1, 100, reply);
         EXPECT_TRUE(test::waitUntil([&] { return replies == 2; }, 20000));
         EXPECT_TRUE(exhausted);
+        // Each request is answered once, a search that came during the warm-up too.
+        test::waitUntil([&] { return replies > 2; }, 100);
+        EXPECT_EQ(replies, 2);
         return offsets;
     }
 };
@@ -63,6 +69,23 @@ TEST_F(SearchWorkerTest, SearchBeforeTheStartServesTheSamePagesAsAWarmWorker) {
         if (c.startFirst) worker.start();
         EXPECT_EQ(pages(worker), expected);
     }
+}
+
+// A file that does not open fails every search with the error of the worker's own connection, answered once.
+TEST_F(SearchWorkerTest, AFileThatDoesNotOpenFailsEachSearchOnce) {
+    SearchWorker worker(QFileInfo(m_path).absolutePath() + "/no such folder/data.db");
+    std::vector<std::string> errors;
+    const auto reply = [&](SearchBatch batch) {
+        EXPECT_TRUE(batch.records.empty());
+        errors.push_back(batch.error.value_or(""));
+    };
+    for (std::uint64_t generation = 1; generation <= 2; ++generation) {
+        worker.search(generation, "alpha", 50, reply);
+        ASSERT_TRUE(test::waitUntil([&] { return errors.size() == generation; }, 20000));
+        EXPECT_NE(errors.back().find("Could not open database"), std::string::npos) << errors.back();
+    }
+    test::waitUntil([&] { return errors.size() > 2; }, 100);
+    EXPECT_EQ(errors.size(), 2u);
 }
 
 TEST_F(SearchWorkerTest, LaterWorkerWarmsUpOnlyOnceStartedAndEndsAtOnceIfNeverStarted) {

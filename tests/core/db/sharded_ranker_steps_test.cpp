@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -98,15 +99,22 @@ TEST(ShardedRankerSteps, RunsMergeInScoreOrderTiesByRowidAndGoOnWhereTheyStopped
         mergeRuns(heads, SIZE_MAX, merged);
         EXPECT_EQ(rowidsOf(merged), rowidsOf(all)) << "first " << first;
     }
-    // A shard's best hits first, in order, the rest after them in any order.
+    // A shard's best hits in order, from its scores in rowid order; a score that is not a number is no hit.
+    std::vector<RankedHit> byRowid = all;
+    byRowid.push_back({std::numeric_limits<double>::quiet_NaN(), 3});
+    byRowid.push_back({std::numeric_limits<double>::quiet_NaN(), 6});
+    std::sort(byRowid.begin(), byRowid.end(), [](const RankedHit& a, const RankedHit& b) { return a.rowid < b.rowid; });
+    std::vector<double> scores;
+    std::vector<std::int64_t> rowids;
+    for (const RankedHit& hit : byRowid) {
+        scores.push_back(hit.score);
+        rowids.push_back(hit.rowid);
+    }
     for (const std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(8), std::size_t(30)}) {
-        std::vector<RankedHit> run(all.rbegin(), all.rend());
-        selectHead(run, count);
-        const std::size_t head = std::min(count, all.size());
-        EXPECT_EQ(rowidsOf({run.begin(), run.begin() + long(head)}), rowidsOf({all.begin(), all.begin() + long(head)}))
-            << count;
-        std::sort(run.begin(), run.end(), before);
-        EXPECT_EQ(rowidsOf(run), rowidsOf(all));
+        std::vector<RankedHit> head = {{-9, 99}};
+        bestHits(scores.data(), rowids.data(), scores.size(), count, head);
+        const std::size_t best = std::min(count, all.size());
+        EXPECT_EQ(rowidsOf(head), rowidsOf({all.begin(), all.begin() + long(best)})) << count;
     }
 }
 
