@@ -359,9 +359,13 @@ int main(int argc, char** argv) {
         DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
         auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
+        // Work the turns after a frame do: the viewer's lines laid out and cut ahead, the layer's outlines.
+        auto workWaits = [&] {
+            return busy() || state.hasDeferredLayout() || view.cutsGlyphsAhead() || layer->measuresAhead();
+        };
         for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout()); ++i) QCoreApplication::processEvents();
         view.viewport()->repaint();
-        for (int i = 0; i < 10000 && layer->measuresAhead(); ++i) QCoreApplication::processEvents();
+        for (int i = 0; i < 10000 && workWaits(); ++i) QCoreApplication::processEvents();
         auto onScreen = [&] {
             std::vector<const ParagraphLineCacheEntry*> out;
             for (const auto& paragraph : state.visibleParagraphs()) out.push_back(paragraph->entry.get());
@@ -386,7 +390,7 @@ int main(int argc, char** argv) {
             for (const auto* entry : onScreen())
                 brought = brought || std::find(before.begin(), before.end(), entry) == before.end();
             (brought ? paintWithNew : paintWithout).push_back(paint);
-            for (int turn = 0; turn < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead()); ++turn)
+            for (int turn = 0; turn < 10000 && workWaits(); ++turn)
                 turnsAfter.time([] { QCoreApplication::processEvents(); });
         }
         const std::string what = std::string(
@@ -416,9 +420,11 @@ int main(int argc, char** argv) {
         DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
         auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
+        auto workWaits = [&] {
+            return busy() || state.hasDeferredLayout() || view.cutsGlyphsAhead() || layer->measuresAhead();
+        };
         auto settle = [&] {
-            for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead()); ++i)
-                QCoreApplication::processEvents();
+            for (int i = 0; i < 10000 && workWaits(); ++i) QCoreApplication::processEvents();
         };
         settle();
         view.viewport()->repaint();
@@ -464,9 +470,7 @@ int main(int argc, char** argv) {
                 for (size_t k = paintsBefore; k < layer->paints.cpuMs.size(); ++k) paint += layer->paints.cpuMs[k];
                 paints.push_back(paint);
                 double left = drained ? 1e9 : 16.0 - frames.cpuMs.back();
-                for (int turn = 0;
-                     turn < 10000 && left > 0 && (busy() || state.hasDeferredLayout() || layer->measuresAhead());
-                     ++turn) {
+                for (int turn = 0; turn < 10000 && left > 0 && workWaits(); ++turn) {
                     turnsAfter.time([] { QCoreApplication::processEvents(); });
                     left -= turnsAfter.cpuMs.back();
                     ahead += turnsAfter.cpuMs.back();
