@@ -255,6 +255,8 @@ private:
     std::vector<const LineLayoutCache*> uncutLines() const {
         std::vector<const LineLayoutCache*> inView, around;
         const DynamicListViewState& state = *m_view->m_state;
+        // Wrapped lines are drawn whole.
+        if (state.wrapWidth() > 0) return inView;
         const double width = state.viewportSize().width();
         const double top = state.verticalScrollController()->pixels();
         const double bottom = top + state.viewportSize().height();
