@@ -209,8 +209,10 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 200;
 
     // "scrolling" as the argument runs the scrolling frames (4.) alone; "on" or "off" after it, only that soft wrap.
-    // "sideways" runs the sideways scrolling frames (5.) alone.
+    // "sideways" runs the sideways scrolling frames (5.) alone; "trace" after it also tells how the frames' times go
+    // with the text in view.
     const bool sidewaysOnly = argc > 1 && QByteArray(argv[1]) == "sideways";
+    const bool traceSideways = sidewaysOnly && argc > 2 && QByteArray(argv[2]) == "trace";
     const bool scrollingOnly = sidewaysOnly || (argc > 1 && QByteArray(argv[1]) == "scrolling");
     const QByteArray wrapOnly = sidewaysOnly                ? QByteArray("none")
                                 : scrollingOnly && argc > 2 ? QByteArray(argv[2])
@@ -359,9 +361,13 @@ int main(int argc, char** argv) {
         DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
         auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
+        // Work the turns after a frame do: the viewer's lines laid out and cut ahead, the layer's outlines.
+        auto workWaits = [&] {
+            return busy() || state.hasDeferredLayout() || view.cutsGlyphsAhead() || layer->measuresAhead();
+        };
         for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout()); ++i) QCoreApplication::processEvents();
         view.viewport()->repaint();
-        for (int i = 0; i < 10000 && layer->measuresAhead(); ++i) QCoreApplication::processEvents();
+        for (int i = 0; i < 10000 && workWaits(); ++i) QCoreApplication::processEvents();
         auto onScreen = [&] {
             std::vector<const ParagraphLineCacheEntry*> out;
             for (const auto& paragraph : state.visibleParagraphs()) out.push_back(paragraph->entry.get());
@@ -386,7 +392,7 @@ int main(int argc, char** argv) {
             for (const auto* entry : onScreen())
                 brought = brought || std::find(before.begin(), before.end(), entry) == before.end();
             (brought ? paintWithNew : paintWithout).push_back(paint);
-            for (int turn = 0; turn < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead()); ++turn)
+            for (int turn = 0; turn < 10000 && workWaits(); ++turn)
                 turnsAfter.time([] { QCoreApplication::processEvents(); });
         }
         const std::string what = std::string(
@@ -416,9 +422,11 @@ int main(int argc, char** argv) {
         DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
         auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
+        auto workWaits = [&] {
+            return busy() || state.hasDeferredLayout() || view.cutsGlyphsAhead() || layer->measuresAhead();
+        };
         auto settle = [&] {
-            for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout() || layer->measuresAhead()); ++i)
-                QCoreApplication::processEvents();
+            for (int i = 0; i < 10000 && workWaits(); ++i) QCoreApplication::processEvents();
         };
         settle();
         view.viewport()->repaint();
@@ -445,6 +453,8 @@ int main(int argc, char** argv) {
             settle();
             bench::FrameTimes frames, turnsAfter;
             std::vector<double> paints;
+            // Per frame: the horizontal scroll it ended at and how many of the lines in view reach into the view.
+            std::vector<std::pair<int, int>> shown;
             int direction = 1;
             int steps = 0;
             double ahead = 0;
@@ -463,10 +473,16 @@ int main(int argc, char** argv) {
                 double paint = 0;
                 for (size_t k = paintsBefore; k < layer->paints.cpuMs.size(); ++k) paint += layer->paints.cpuMs[k];
                 paints.push_back(paint);
+                if (traceSideways) {
+                    int reaching = 0;
+                    for (const auto& paragraph : state.visibleParagraphs()) {
+                        const auto& layout = paragraph->entry->layout;
+                        reaching += layout && layout->naturalWidth > bar->value();
+                    }
+                    shown.emplace_back(bar->value(), reaching);
+                }
                 double left = drained ? 1e9 : 16.0 - frames.cpuMs.back();
-                for (int turn = 0;
-                     turn < 10000 && left > 0 && (busy() || state.hasDeferredLayout() || layer->measuresAhead());
-                     ++turn) {
+                for (int turn = 0; turn < 10000 && left > 0 && workWaits(); ++turn) {
                     turnsAfter.time([] { QCoreApplication::processEvents(); });
                     left -= turnsAfter.cpuMs.back();
                     ahead += turnsAfter.cpuMs.back();
@@ -483,6 +499,19 @@ int main(int argc, char** argv) {
                 percentile(paints, 0.5), percentile(paints, 0.99), percentile(paints, 1.0),
                 static_cast<long long>(layer->measuredLines() - measuredBefore), ahead / 600);
             if (!turnsAfter.cpuMs.empty()) bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
+            if (traceSideways) {
+                std::vector<size_t> order(frames.cpuMs.size());
+                for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+                std::sort(order.begin(), order.end(),
+                          [&](size_t a, size_t b) { return frames.cpuMs[a] > frames.cpuMs[b]; });
+                for (size_t k = 0; k < order.size(); ++k) {
+                    if (k >= 10 && k != order.size() / 2) continue;
+                    const size_t i = order[k];
+                    std::printf(
+                        "  rank %3zu frame %3zu: %.3f ms, the layer %.3f ms, at %d px, %d lines with text in view\n", k,
+                        i, frames.cpuMs[i], paints[i], shown[i].first, shown[i].second);
+                }
+            }
         }
     }
     return 0;

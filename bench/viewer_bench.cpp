@@ -241,7 +241,9 @@ int main(int argc, char** argv) {
                     work.back().newOnScreen +=
                         std::find(shownBefore.begin(), shownBefore.end(), entry) == shownBefore.end();
             }
-            for (int turn = 0; turn < 10000 && (!state.isIdle() || state.hasDeferredLayout()); ++turn)
+            for (int turn = 0;
+                 turn < 10000 && (!state.isIdle() || state.hasDeferredLayout() || viewer.view->cutsGlyphsAhead());
+                 ++turn)
                 turnsAfter.time([] { QApplication::processEvents(); });
         }
         if (trace) {

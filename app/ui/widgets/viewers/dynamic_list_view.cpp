@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidgetAction>
 #include <cmath>
@@ -106,15 +107,98 @@ void paintSelection(QPainter& painter, const QTextLayout& layout, std::pair<qsiz
     }
 }
 
+// How many glyphs a piece of a wide line holds, and how far beyond the view a glyph may begin and still be drawn, in
+// rows of the line: its ink reaches at most a wide glyph's advance (CJK, emoji) beyond where it begins.
+constexpr qsizetype kGlyphsPerPiece = 32;
+constexpr double kGlyphReachRows = 1;
+
+// Whether the line is drawn as the glyphs in view only: an unwrapped line of plain text on one row, wider than the
+// view.
+bool drawsGlyphsInView(const LineLayoutCache& cache, double viewWidth) {
+    return cache.wrapWidth <= 0 && cache.naturalWidth > viewWidth && cache.layout->formats().isEmpty() &&
+           cache.layout->lineCount() == 1;
+}
+
+// The line's glyphs cut into pieces along it, in the order the line draws them.
+std::vector<LineLayoutCache::GlyphPiece> cutIntoPieces(const QTextLayout& layout) {
+    std::vector<LineLayoutCache::GlyphPiece> pieces;
+    const QList<QGlyphRun> runs = layout.lineAt(0).glyphRuns();
+    for (int source = 0; source < int(runs.size()); ++source) {
+        const QGlyphRun& run = runs[source];
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        const qsizetype count = std::min(glyphs.size(), positions.size());
+        for (qsizetype start = 0; start < count; start += kGlyphsPerPiece) {
+            const qsizetype n = std::min(kGlyphsPerPiece, count - start);
+            QGlyphRun piece;
+            piece.setRawFont(run.rawFont());
+            piece.setFlags(run.flags());
+            piece.setGlyphIndexes(glyphs.mid(start, n));
+            piece.setPositions(positions.mid(start, n));
+            qreal left = positions[start].x();
+            qreal right = left;
+            for (qsizetype i = start; i < start + n; ++i) {
+                left = std::min(left, positions[i].x());
+                right = std::max(right, positions[i].x());
+            }
+            pieces.push_back({left, right, source, std::move(piece)});
+        }
+    }
+    return pieces;
+}
+
+// The glyphs of the pieces that begin within `reach` of the layout's x from `left` to `right`, one run per run of the
+// line they come from.
+QList<QGlyphRun> glyphsBetween(const std::vector<LineLayoutCache::GlyphPiece>& pieces, double left, double right,
+                               double reach) {
+    QList<QGlyphRun> runs;
+    int source = -1;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    auto flush = [&](const QGlyphRun* from) {
+        if (!glyphs.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(from->rawFont());
+            run.setFlags(from->flags());
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            runs.push_back(std::move(run));
+        }
+        glyphs.clear();
+        positions.clear();
+    };
+    const QGlyphRun* last = nullptr;
+    for (const LineLayoutCache::GlyphPiece& piece : pieces) {
+        if (piece.right < left - reach || piece.left > right + reach) continue;
+        if (piece.source != source) {
+            if (last) flush(last);
+            source = piece.source;
+        }
+        last = &piece.run;
+        const QList<quint32> indexes = piece.run.glyphIndexes();
+        const QList<QPointF> at = piece.run.positions();
+        for (qsizetype i = 0; i < indexes.size(); ++i) {
+            if (at[i].x() < left - reach || at[i].x() > right + reach) continue;
+            glyphs.push_back(indexes[i]);
+            positions.push_back(at[i]);
+        }
+    }
+    if (last) flush(last);
+    return runs;
+}
+
 }  // namespace
 
-// Paints the laid-out lines above the "below" layers and under the "above" ones.
+// Paints the laid-out lines above the "below" layers and under the "above" ones. The turns after a paint cut the
+// glyphs of the wide unwrapped lines near the view into pieces, those in view first.
 class DynamicListView::TextLayer : public QWidget {
 public:
     explicit TextLayer(DynamicListView* view, QWidget* parent) : QWidget(parent), m_view(view) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
     }
+
+    bool cutsAhead() const { return m_cutScheduled; }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -129,6 +213,7 @@ protected:
         const double wrap = state.wrapWidth();
         const QRectF clip(event->rect());
         const QColor highlight = m_view->m_theme.current().textSelectionColor;
+        bool uncut = false;
         for (const auto& item : state.laidOutItems()) {
             if (item.kind != DynamicListViewState::ChildKind::line || !item.entry) continue;
             // Viewport-relative: far from index 0 the absolute offset exceeds what raster coordinates can hold.
@@ -138,30 +223,81 @@ protected:
             // The selection only repaints: its boxes come from the line's existing layout, under the text.
             if (const auto selected = m_view->m_selection->lineTextSelection(item.entry->line))
                 paintSelection(painter, *cache.layout, *selected, QPointF(x, y), highlight);
-            if (cache.wrapWidth <= 0 && cache.naturalWidth > view.width() && cache.layout->formats().isEmpty() &&
-                cache.layout->lineCount() == 1) {
-                // An unwrapped line wider than the view: only the glyphs in view are drawn, not the whole line.
-                // They are kept for the next frames, which find them while the line does not scroll sideways.
-                const double left = inset - x;
-                const double right = left + view.width();
-                auto& drawn = cache.drawnGlyphs;
-                if (!drawn || left != drawn->left || right != drawn->right) {
-                    const QTextLine line = cache.layout->lineAt(0);
-                    LineLayoutCache::DrawnGlyphs part{left, right, {}};
+            if (!drawsGlyphsInView(cache, view.width())) {
+                cache.layout->draw(&painter, QPointF(x, y));
+                continue;
+            }
+            // An unwrapped line wider than the view: only the glyphs in view are drawn, not the whole line. They are
+            // kept for the next frames, which find them while the line does not scroll sideways.
+            const double left = inset - x;
+            const double right = left + view.width();
+            auto& drawn = cache.drawnGlyphs;
+            uncut = uncut || !cache.glyphPieces;
+            if (!drawn || left != drawn->left || right != drawn->right) {
+                LineLayoutCache::DrawnGlyphs part{left, right, {}};
+                const QTextLine line = cache.layout->lineAt(0);
+                if (cache.glyphPieces) {
+                    part.runs = glyphsBetween(*cache.glyphPieces, left, right, kGlyphReachRows * line.height());
+                } else {
                     const int from = std::max(0, line.xToCursor(part.left) - 1);
                     const int to = std::min(cache.layout->text().size(), qsizetype(line.xToCursor(part.right) + 1));
                     if (to > from) part.runs = line.glyphRuns(from, to - from);
-                    drawn = std::move(part);
                 }
-                for (const QGlyphRun& run : drawn->runs) painter.drawGlyphRun(QPointF(x, y), run);
-                continue;
+                drawn = std::move(part);
             }
-            cache.layout->draw(&painter, QPointF(x, y));
+            for (const QGlyphRun& run : drawn->runs) painter.drawGlyphRun(QPointF(x, y), run);
         }
+        if (uncut || hasUncutAround()) scheduleCut();
     }
 
 private:
+    // The wide lines of the band whose glyphs are not cut yet, those in view first.
+    std::vector<const LineLayoutCache*> uncutLines() const {
+        std::vector<const LineLayoutCache*> inView, around;
+        const DynamicListViewState& state = *m_view->m_state;
+        // Wrapped lines are drawn whole.
+        if (state.wrapWidth() > 0) return inView;
+        const double width = state.viewportSize().width();
+        const double top = state.verticalScrollController()->pixels();
+        const double bottom = top + state.viewportSize().height();
+        const double wrap = state.wrapWidth();
+        for (const auto& item : state.laidOutItems()) {
+            const auto& entry = item.entry;
+            if (!entry || !entry->layout || !entry->layout->layout || entry->layout->glyphPieces ||
+                !m_view->m_measurer.isLaidOut(*entry, wrap) || !drawsGlyphsInView(*entry->layout, width))
+                continue;
+            (item.y + item.height > top && item.y < bottom ? inView : around).push_back(entry->layout.get());
+        }
+        inView.insert(inView.end(), around.begin(), around.end());
+        return inView;
+    }
+    bool hasUncutAround() const { return !m_cutScheduled && !uncutLines().empty(); }
+
+    void scheduleCut() {
+        if (m_cutScheduled) return;
+        m_cutScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_cutScheduled = false;
+            ErrorHandler::runGuarded([&] { cutAhead(); });
+        });
+    }
+
+    // One turn's work after a paint: the glyphs of the first uncut lines, a budget of characters' worth.
+    void cutAhead() {
+        if (!isVisible()) return;
+        const std::vector<const LineLayoutCache*> uncut = uncutLines();
+        int64_t budget = DynamicListViewState::kLayoutBudgetPerTurn;
+        size_t done = 0;
+        for (; done < uncut.size() && budget > 0; ++done) {
+            const LineLayoutCache& cache = *uncut[done];
+            cache.glyphPieces = cutIntoPieces(*cache.layout);
+            budget -= std::max<int64_t>(1, cache.layout->text().size());
+        }
+        if (done < uncut.size()) scheduleCut();
+    }
+
     DynamicListView* m_view;
+    bool m_cutScheduled = false;
 };
 
 DynamicListView::DynamicListView(ThemeManager& theme, Parameters parameters, QWidget* parent)
@@ -322,6 +458,10 @@ void DynamicListView::paintEvent(QPaintEvent*) {
     paintBox(painter);
     // Plug-in layers read the visible paragraphs of this frame.
     m_painterWrapper->paint(&painter, m_state->viewportSize());
+}
+
+bool DynamicListView::cutsGlyphsAhead() const {
+    return m_textLayer && m_textLayer->cutsAhead();
 }
 
 double DynamicListView::lineStep() const {

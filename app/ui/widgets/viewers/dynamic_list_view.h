@@ -86,6 +86,10 @@ public:
     // The word under a point as a byte range of the file, or none (no line there, or an empty word).
     std::optional<std::pair<int64_t, int64_t>> wordBytesAt(QPointF viewportPosition) const;
 
+    // A turn after the paint is queued to cut the glyphs of wide unwrapped lines near the view into pieces, which
+    // the paints that follow draw at any horizontal scroll.
+    bool cutsGlyphsAhead() const;
+
     // The selection of this viewer; it lives as long as the view.
     SelectionController* selectionController() const { return m_selection; }
 

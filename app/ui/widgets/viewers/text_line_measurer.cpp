@@ -36,6 +36,7 @@ void layOut(LineLayoutCache& cache, const ParagraphLineCacheEntry& entry, const 
     layout->endLayout();
     cache.layout = std::move(layout);
     cache.drawnGlyphs.reset();
+    cache.glyphPieces.reset();
     cache.wrapWidth = wrapWidth;
     cache.height = std::max<qreal>(y, 1);
     if (wrapWidth <= 0) cache.naturalWidth = natural;
@@ -135,6 +136,7 @@ void TextLineMeasurer::unmount(const ParagraphLineCacheEntry& entry) {
     if (entry.layout) {
         entry.layout->layout.reset();
         entry.layout->drawnGlyphs.reset();
+        entry.layout->glyphPieces.reset();
     }
 }
 

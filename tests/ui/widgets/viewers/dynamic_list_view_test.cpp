@@ -8,10 +8,13 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidgetAction>
+#include <functional>
+#include <optional>
 
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "themes/theme_manager.h"
 #include "ui/viewers/viewer_test_support.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
@@ -213,6 +216,98 @@ TEST(DynamicListViewTest, WideLinesShowTheirGlyphsInViewAfterEveryStep) {
         opened.view->horizontalScrollBar()->setValue(along);
         opened.settle();
         EXPECT_TRUE(opened.view->grab().toImage() == shown) << "down " << down << ", along " << along;
+    }
+}
+
+// A shown view cuts the glyphs of its wide lines into pieces in the turns after a paint and takes the glyphs in view
+// from them at every step sideways; a view that is never shown never cuts them. Whatever the shown one went through,
+// it shows what such a view shows at the same place.
+TEST(DynamicListViewTest, CutGlyphsShowWhatTheLinesShowAfterEveryChange) {
+    auto wideLines = [](int count, int seed) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i) {
+            QByteArray line = "row " + QByteArray::number(i) + ":";
+            for (int w = 0; line.size() < 300 + 11 * ((i + seed) % 40); ++w)
+                line += " w" + QByteArray::number((w * 7 + i + seed) % 1000);
+            // Other scripts on some lines: their glyphs come from fallback fonts, in runs of their own.
+            if (i % 3 == 0)
+                line += " caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC w" + QByteArray::number(i);
+            text += line + "\n";
+        }
+        return text;
+    };
+    struct Step {
+        double down = 0;
+        int along = 0;
+        std::optional<QSize> size{};
+        std::optional<QByteArray> text{};  // the file's new content
+        bool wrapOnAndOff = false;
+        std::optional<ThemeMode> theme{};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"sideways and back", {{.along = 90}, {.along = 240}, {.along = 1500}, {.along = -700}, {.along = -1130}}},
+        {"down and sideways",
+         {{.along = 300}, {.down = 160}, {.along = 37}, {.down = -120, .along = 41}, {.down = 700}}},
+        {"narrower, then wider", {{.along = 600}, {.size = QSize(260, 300)}, {.along = 77}, {.size = QSize(700, 360)}}},
+        {"the file edited", {{.along = 500}, {.text = wideLines(60, 17)}, {.along = 61}}},
+        {"wrap on and off", {{.along = 350}, {.wrapOnAndOff = true}, {.along = 200}}},
+        {"the theme switched", {{.along = 420}, {.theme = ThemeMode::dark}, {.along = 33}}},
+    };
+    for (const Case& c : cases) {
+        test::ViewerFiles files;
+        const QString path = files.write("wide.txt", wideLines(60, 0));
+        auto parameters = parametersFor(path);
+        parameters.softWrap = false;
+        QSize size(420, 300);
+        ViewHarness shown(parameters, size);
+        int along = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.size) shown.view->resize(size = *step.size);
+            if (step.text) {
+                files.write("wide.txt", *step.text);
+                const QString first = QString::fromUtf8(step.text->left(step.text->indexOf('\n')));
+                test::waitUntil(
+                    [&] {
+                        const auto entry = shown.view->state().entry(0);
+                        return entry && entry->line.text.startsWith(first) && shown.view->state().isIdle();
+                    },
+                    10000);
+            }
+            if (step.wrapOnAndOff) {
+                parameters.softWrap = true;
+                shown.view->setParameters(parameters);
+                shown.settle();
+                parameters.softWrap = false;
+                shown.view->setParameters(parameters);
+            }
+            if (step.theme) themeManager().setThemeMode(*step.theme, false);
+            shown.view->state().scrollBy(step.down);
+            along = std::max(0, along + step.along);
+            shown.view->horizontalScrollBar()->setValue(along);
+            shown.settle();
+            test::waitUntil([&] { return !shown.view->cutsGlyphsAhead(); }, 10000);
+            const auto& items = shown.view->state().laidOutItems();
+            ASSERT_TRUE(std::any_of(items.begin(), items.end(), [](const auto& item) {
+                return item.entry && item.entry->layout && item.entry->layout->glyphPieces;
+            })) << c.name << ", step " << i << ": no line was cut";
+            // The viewports: the scroll bars differ where the shown view keeps the widest line it has seen.
+            const QImage seen = shown.view->viewport()->grab().toImage();
+
+            DynamicListView never(themeManager(), parameters);
+            never.resize(size);
+            never.grab();
+            test::waitUntil([&] { return never.state().isIdle() && !never.state().laidOutItems().empty(); }, 10000);
+            never.state().scrollBy(shown.pixels());
+            never.horizontalScrollBar()->setValue(shown.view->horizontalScrollBar()->value());
+            for (int turn = 0; turn < 20 || !never.state().isIdle(); ++turn) QApplication::processEvents();
+            EXPECT_TRUE(never.viewport()->grab().toImage() == seen) << c.name << ", step " << i;
+        }
+        themeManager().setThemeMode(ThemeMode::light, false);
     }
 }
 

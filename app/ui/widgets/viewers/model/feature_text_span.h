@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/io/line.h"
 #include "themes/text_style.h"
@@ -85,6 +86,17 @@ struct LineLayoutCache {
         QList<QGlyphRun> runs;
     };
     mutable std::optional<DrawnGlyphs> drawnGlyphs;
+    // The glyphs of such a line cut into short pieces along it, each with the part of the line its glyphs begin in
+    // and the glyph run of the line it comes from: a step sideways takes the glyphs in view from the pieces near it
+    // instead of asking the layout, whose answer costs the more the further along the line it lies. Cut in a turn
+    // after a paint; let go with the layout.
+    struct GlyphPiece {
+        qreal left = 0;
+        qreal right = 0;
+        int source = 0;
+        QGlyphRun run;
+    };
+    mutable std::optional<std::vector<GlyphPiece>> glyphPieces;
 };
 
 }  // namespace mivra
