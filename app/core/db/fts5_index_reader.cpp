@@ -800,6 +800,79 @@ private:
     std::vector<unsigned char> m_spill;
 };
 
+// The hits of a two-word phrase from the words' rows side by side: the `lead`'s rows (the first word's when
+// `leadFirst`), matched with the other word's of the same rowid. Both batches' rowids are stepped over side by side,
+// the lower one (or both, when equal) a row on, and the places of the rows both hold are noted, all without a branch
+// on the rowids (which of them is lower, and whether they are equal, follows no pattern a branch predictor learns);
+// the noted rows are matched after. The rows of `skip` (ascending) are left out: before either batch reads on,
+// `before(rowid)` is called with the last rowid it holds, up to which the rows of both batches are then all known.
+template <typename Before>
+void matchPair(RowBatch& lead, RowBatch& other, bool leadFirst, const std::vector<std::int64_t>& skip,
+               const Before& before, std::vector<PositionReader>& readers, const std::function<bool()>& cancelled,
+               Fts5IndexReader::Part& out) {
+    const RowBatch& one = leadFirst ? lead : other;
+    const RowBatch& two = leadFirst ? other : lead;
+    auto skipped = skip.begin();
+    // (Each row both hold moves both batches on: no more of them than a batch holds rows.)
+    std::uint32_t leadAt[RowBatch::kRows];
+    std::uint32_t otherAt[RowBatch::kRows];
+    std::int64_t hitRows[RowBatch::kRows];
+    double hitCounts[RowBatch::kRows];
+    for (;;) {
+        const std::int64_t* const leadRows = lead.rowids();
+        const std::int64_t* const otherRows = other.rowids();
+        const std::size_t leadCount = lead.count();
+        const std::size_t otherCount = other.count();
+        std::size_t i = lead.at();
+        std::size_t j = other.at();
+        std::size_t both = 0;
+        while (i < leadCount && j < otherCount) {
+            const std::int64_t a = leadRows[i];
+            const std::int64_t b = otherRows[j];
+            leadAt[both] = std::uint32_t(i);
+            otherAt[both] = std::uint32_t(j);
+            both += a == b;
+            i += a <= b;
+            j += b <= a;
+        }
+        std::size_t found = 0;
+        for (std::size_t k = 0; k < both; ++k) {
+            const std::int64_t rowid = leadRows[leadAt[k]];
+            if (skipped != skip.end()) {
+                while (skipped != skip.end() && *skipped < rowid) ++skipped;
+                if (skipped != skip.end() && *skipped == rowid) continue;
+            }
+            // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
+            // instances.)
+            const std::size_t first = leadFirst ? leadAt[k] : otherAt[k];
+            const std::size_t second = leadFirst ? otherAt[k] : leadAt[k];
+            std::size_t instances = 0;
+            if (!adjacentInstances(one.positionsAt(first), one.sizeAt(first), two.positionsAt(second),
+                                   two.sizeAt(second), &instances)) {
+                readers[0] = PositionReader{{one.positionsAt(first), one.positionsAt(first) + one.sizeAt(first)}};
+                readers[1] = PositionReader{{two.positionsAt(second), two.positionsAt(second) + two.sizeAt(second)}};
+                instances = phraseInstances(readers);
+            }
+            // (Gathered here and appended to the part at once: a push a hit cost a call and a check each.)
+            hitRows[found] = rowid;
+            hitCounts[found] = double(instances);
+            found += instances != 0;
+        }
+        out.rowids.insert(out.rowids.end(), hitRows, hitRows + found);
+        out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + found);
+        lead.moveTo(i);
+        other.moveTo(j);
+        // (When both ran out, their last rows were the same.)
+        if (other.empty() || lead.empty())
+            before(other.empty() ? otherRows[otherCount - 1] : leadRows[leadCount - 1]);
+        if (other.empty() && !other.fill()) return;  // no later row of the lead holds the other word
+        if (lead.empty()) {
+            if (cancelled && cancelled()) throw interrupted();
+            if (!lead.fill()) return;
+        }
+    }
+}
+
 // Steps 3 and 4 at once for a phrase whose words have one doclist each (one term in one segment, as an optimized
 // index holds them): the rows that start on the task's pages of the `driver` word's list, each matched with the
 // other words' rows of the same rowid as all the lists are read side by side, so only the rows every word holds have
@@ -834,62 +907,8 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         return phraseInstances(positions);
     };
     if (words == 2) {
-        // Both batches' rowids are stepped over side by side, the lower one (or both, when equal) a row on, and the
-        // places of the rows both hold are noted, all without a branch on the rowids (which of them is lower, and
-        // whether they are equal, follows no pattern a branch predictor learns); the noted rows are matched after.
-        RowBatch& other = *batches[1 - driver];
-        const RowBatch& one = *batches[0];
-        const RowBatch& two = *batches[1];
-        // (Each row both hold moves both batches on: no more of them than a batch holds rows.)
-        std::uint32_t leadAt[RowBatch::kRows];
-        std::uint32_t otherAt[RowBatch::kRows];
-        std::int64_t hitRows[RowBatch::kRows];
-        double hitCounts[RowBatch::kRows];
-        for (;;) {
-            const std::int64_t* const leadRows = lead.rowids();
-            const std::int64_t* const otherRows = other.rowids();
-            const std::size_t leadCount = lead.count();
-            const std::size_t otherCount = other.count();
-            std::size_t i = lead.at();
-            std::size_t j = other.at();
-            std::size_t both = 0;
-            while (i < leadCount && j < otherCount) {
-                const std::int64_t a = leadRows[i];
-                const std::int64_t b = otherRows[j];
-                leadAt[both] = std::uint32_t(i);
-                otherAt[both] = std::uint32_t(j);
-                both += a == b;
-                i += a <= b;
-                j += b <= a;
-            }
-            std::size_t found = 0;
-            for (std::size_t k = 0; k < both; ++k) {
-                // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
-                // instances.)
-                const std::size_t first = driver == 0 ? leadAt[k] : otherAt[k];
-                const std::size_t second = driver == 0 ? otherAt[k] : leadAt[k];
-                std::size_t instances = 0;
-                if (!adjacentInstances(one.positionsAt(first), one.sizeAt(first), two.positionsAt(second),
-                                       two.sizeAt(second), &instances)) {
-                    lead.moveTo(leadAt[k]);
-                    other.moveTo(otherAt[k]);
-                    instances = instancesOfRow();
-                }
-                // (Gathered here and appended to the part at once: a push a hit cost a call and a check each.)
-                hitRows[found] = leadRows[leadAt[k]];
-                hitCounts[found] = double(instances);
-                found += instances != 0;
-            }
-            out.rowids.insert(out.rowids.end(), hitRows, hitRows + found);
-            out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + found);
-            lead.moveTo(i);
-            other.moveTo(j);
-            if (other.empty() && !other.fill()) return;  // no later row of the lead holds the other word
-            if (lead.empty()) {
-                if (cancelled && cancelled()) throw interrupted();
-                if (!lead.fill()) return;
-            }
-        }
+        matchPair(lead, *batches[1 - driver], driver == 0, {}, [](std::int64_t) {}, positions, cancelled, out);
+        return;
     }
     do {
         for (; !lead.empty(); lead.next()) {
@@ -1242,6 +1261,23 @@ struct MergedRows {
     std::vector<Entry> entries;
 };
 
+// Keeps of a word's entries of one row those that make its positions: each term's newest (in list order: term,
+// newest segment first), when it is not a deletion mark. False when none is left.
+bool keepNewest(const std::vector<DocList>& lists, std::vector<Entry>& entries) {
+    if (entries.size() == 1) return entries[0].size != 0;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.list < b.list; });
+    std::size_t kept = 0;
+    std::size_t term = SIZE_MAX;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const std::size_t of = lists[entries[e].list].term;
+        if (of == term) continue;  // an older entry of the term
+        term = of;
+        if (entries[e].size) entries[kept++] = entries[e];
+    }
+    entries.resize(kept);
+    return kept != 0;
+}
+
 // One word's rows within a task's rowid range, from all its doclists: the long ones read a page of rows at a time
 // (RowBatch) as the task goes on, the others decoded before and merged for the range. The word holds a row when an
 // entry with positions is left once each term keeps its newest entry only (in list order: term, newest segment
@@ -1262,8 +1298,23 @@ public:
     bool seek(std::int64_t rowid) {
         if (m_held && m_rowid >= rowid) return true;
         m_held = false;
+        m_gathered = false;
+        if (m_sources.size() == 1 && (!m_merged || m_merged->rowids.empty())) {
+            // (Most words: one list, read beside the others.)
+            RowBatch& batch = *m_sources[0].batch;
+            for (;;) {
+                if (!batch.seek(rowid) || (!m_toEnd && batch.rowid() >= m_high)) return false;
+                if (batch.size()) break;
+                if (batch.rowid() == INT64_MAX) return false;
+                rowid = batch.rowid() + 1;  // a deletion mark: nothing older to hide
+            }
+            m_rowid = batch.rowid();
+            m_held = true;
+            return true;
+        }
         for (;;) {
-            bool any = false;
+            std::size_t heads = 0;
+            const Source* head = nullptr;
             std::int64_t next = INT64_MAX;
             for (Source& source : m_sources) {
                 if (source.done) continue;
@@ -1272,19 +1323,28 @@ public:
                     source.done = true;
                     continue;
                 }
-                next = std::min(next, batch.rowid());
-                any = true;
-            }
-            if (m_merged) {
-                m_at = gallop(m_merged->rowids, m_at, m_merged->rowids.size(), rowid);
-                if (m_at < m_merged->rowids.size()) {
-                    next = std::min(next, m_merged->rowids[m_at]);
-                    any = true;
+                if (!heads || batch.rowid() < next) {
+                    next = batch.rowid();
+                    head = &source;
+                    heads = 1;
+                } else if (batch.rowid() == next) {
+                    ++heads;
                 }
             }
-            if (!any) return false;
-            if (gather(next)) {
-                m_rowid = next;
+            bool mergedHead = false;
+            if (m_merged) {
+                m_at = gallop(m_merged->rowids, m_at, m_merged->rowids.size(), rowid);
+                if (m_at < m_merged->rowids.size() && (!heads || m_merged->rowids[m_at] <= next)) {
+                    mergedHead = true;
+                    if (!heads || m_merged->rowids[m_at] < next) heads = 0;
+                    next = m_merged->rowids[m_at];
+                }
+            }
+            if (!heads && !mergedHead) return false;
+            m_rowid = next;
+            m_gathered = false;
+            // One list's entry alone there (most rows): the word holds the row when it has positions.
+            if (heads == 1 && !mergedHead ? head->batch->size() != 0 : gather()) {
                 m_held = true;
                 return true;
             }
@@ -1292,9 +1352,17 @@ public:
             rowid = next + 1;
         }
     }
+    // The word's one list read beside the others, when it has one and no other: its batch and its list.
+    std::pair<RowBatch*, std::size_t> onlyStreamed() const {
+        if (m_sources.size() != 1) return {nullptr, 0};
+        return {m_sources[0].batch, m_sources[0].list};
+    }
     std::int64_t rowid() const { return m_rowid; }
     // The current row's entries with positions, one for each of its terms, in term order.
-    const std::vector<Entry>& entries() const { return m_entries; }
+    const std::vector<Entry>& entries() {
+        if (!m_gathered) gather();
+        return m_entries;
+    }
 
 private:
     struct Source {
@@ -1302,27 +1370,17 @@ private:
         RowBatch* batch;
         bool done;
     };
-    // The entries of `rowid` that make its positions; false when none is left.
-    bool gather(std::int64_t rowid) {
+    // The entries of the current row that make its positions; false when none is left.
+    bool gather() {
+        m_gathered = true;
         m_entries.clear();
         for (const Source& source : m_sources)
-            if (!source.done && source.batch->rowid() == rowid)
+            if (!source.done && source.batch->rowid() == m_rowid)
                 m_entries.push_back({source.list, source.batch->positions(), source.batch->size()});
-        if (m_merged && m_at < m_merged->rowids.size() && m_merged->rowids[m_at] == rowid)
+        if (m_merged && m_at < m_merged->rowids.size() && m_merged->rowids[m_at] == m_rowid)
             m_entries.insert(m_entries.end(), m_merged->entries.begin() + m_merged->begin[m_at],
                              m_merged->entries.begin() + m_merged->begin[m_at + 1]);
-        if (m_entries.size() == 1) return m_entries[0].size != 0;
-        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.list < b.list; });
-        std::size_t kept = 0;
-        std::size_t term = SIZE_MAX;
-        for (std::size_t e = 0; e < m_entries.size(); ++e) {
-            const std::size_t of = (*m_lists)[m_entries[e].list].term;
-            if (of == term) continue;  // an older entry of the term
-            term = of;
-            if (m_entries[e].size) m_entries[kept++] = m_entries[e];
-        }
-        m_entries.resize(kept);
-        return kept != 0;
+        return keepNewest(*m_lists, m_entries);
     }
 
     const std::vector<DocList>* m_lists;
@@ -1332,6 +1390,7 @@ private:
     std::int64_t m_high = INT64_MAX;
     bool m_toEnd = true;
     bool m_held = false;
+    bool m_gathered = false;  // m_entries are the current row's
     std::int64_t m_rowid = 0;
     std::vector<Entry> m_entries;
 };
@@ -1400,6 +1459,108 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
         RowBatch& batch = *batches.emplace_back(std::make_unique<RowBatch>(cursor));
         if (batch.fill()) stream[list.token].stream(l, batch);
     }
+    std::vector<PositionReader> readers(words, PositionReader{{nullptr, nullptr}});
+    std::vector<std::vector<std::int64_t>> positions(words);
+    std::vector<std::size_t> at;
+    // The instances in a row of each word's entries there.
+    const auto instancesOf = [&](const auto& entriesOf) {
+        bool single = true;
+        for (std::size_t w = 0; w < words; ++w) single = single && entriesOf(w).size() == 1;
+        std::size_t instances = 0;
+        if (single) {
+            // (Most rows: each word one term there, in one list.)
+            const auto entry = [&](std::size_t w) { return entriesOf(w).front(); };
+            if (words != 2 || !adjacentInstances(entry(0).positions, entry(0).size, entry(1).positions, entry(1).size,
+                                                 &instances)) {
+                for (std::size_t w = 0; w < words; ++w)
+                    readers[w] = PositionReader{{entry(w).positions, entry(w).positions + entry(w).size}};
+                instances = phraseInstances(readers);
+            }
+            return instances;
+        }
+        // A prefix word's terms in one row: their positions together, in order.
+        for (std::size_t w = 0; w < words; ++w) {
+            positions[w].clear();
+            for (const Entry& entry : entriesOf(w))
+                if (!decodePositions(entry.positions, entry.size, positions[w])) throw Unreadable{};
+            if (entriesOf(w).size() > 1) std::sort(positions[w].begin(), positions[w].end());
+        }
+        return phraseInstances(positions, at);
+    };
+    const auto [firstBatch, firstList] = stream[0].onlyStreamed();
+    const auto [secondBatch, secondList] = words == 2 ? stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
+    if (firstBatch && secondBatch && (firstList == driver || secondList == driver)) {
+        // Two words of one long list each (beside short ones: a prefix's rare terms, the newest segments): the long
+        // lists are matched as a phrase of one list a word is, all but the rows the short lists hold, which are
+        // matched from the entries of all the lists once both batches have passed them.
+        std::vector<std::int64_t> special;
+        std::set_union(merged[0].rowids.begin(), merged[0].rowids.end(), merged[1].rowids.begin(),
+                       merged[1].rowids.end(), std::back_inserter(special));
+        RowBatch* batchOf[2] = {firstBatch, secondBatch};
+        const std::size_t listOf[2] = {firstList, secondList};
+        std::size_t next = 0;
+        std::size_t mergedAt[2] = {0, 0};
+        bool ended[2] = {false, false};
+        std::vector<Entry> entries[2];
+        Fts5IndexReader::Part specialHits;
+        // The special rows up to `last`; reading on (once the batches are matched) when `readOn`.
+        const auto matchSpecial = [&](std::int64_t last, bool readOn) {
+            for (; next < special.size() && special[next] <= last; ++next) {
+                const std::int64_t rowid = special[next];
+                bool all = true;
+                for (std::size_t w = 0; w < 2; ++w) {
+                    entries[w].clear();
+                    RowBatch& batch = *batchOf[w];
+                    if (!ended[w] && (!batch.count() || batch.rowids()[batch.count() - 1] < rowid)) {
+                        if (!readOn) throw Unreadable{};  // (the batches hold every row up to `last`)
+                        ended[w] = !batch.seek(rowid);
+                    }
+                    if (!ended[w]) {
+                        const std::int64_t* rows = batch.rowids();
+                        const std::size_t i = std::size_t(std::lower_bound(rows, rows + batch.count(), rowid) - rows);
+                        if (i < batch.count() && rows[i] == rowid && (toEnd || rowid < high))
+                            entries[w].push_back({listOf[w], batch.positionsAt(i), batch.sizeAt(i)});
+                    }
+                    const MergedRows& rows = merged[w];
+                    mergedAt[w] = gallop(rows.rowids, mergedAt[w], rows.rowids.size(), rowid);
+                    if (mergedAt[w] < rows.rowids.size() && rows.rowids[mergedAt[w]] == rowid)
+                        entries[w].insert(entries[w].end(), rows.entries.begin() + rows.begin[mergedAt[w]],
+                                          rows.entries.begin() + rows.begin[mergedAt[w] + 1]);
+                    all = all && keepNewest(lists, entries[w]);
+                }
+                if (!all) continue;
+                if (const std::size_t instances = instancesOf([&](std::size_t w) -> const std::vector<Entry>& {
+                        return entries[w];
+                    })) {
+                    specialHits.rowids.push_back(rowid);
+                    specialHits.freqs.push_back(double(instances));
+                }
+            }
+        };
+        const bool leadFirst = firstList == driver;
+        RowBatch& lead = leadFirst ? *firstBatch : *secondBatch;
+        RowBatch& other = leadFirst ? *secondBatch : *firstBatch;
+        matchPair(lead, other, leadFirst, special, [&](std::int64_t last) { matchSpecial(last, false); }, readers,
+                  cancelled, out);
+        matchSpecial(INT64_MAX, true);
+        if (!specialHits.rowids.empty()) {
+            // Both in rowid order, and no row in both.
+            Fts5IndexReader::Part all;
+            all.rowids.reserve(out.rowids.size() + specialHits.rowids.size());
+            all.freqs.reserve(all.rowids.capacity());
+            std::size_t a = 0, b = 0;
+            while (a < out.rowids.size() || b < specialHits.rowids.size()) {
+                const bool fromOut =
+                    b == specialHits.rowids.size() || (a < out.rowids.size() && out.rowids[a] < specialHits.rowids[b]);
+                Fts5IndexReader::Part& from = fromOut ? out : specialHits;
+                std::size_t& i = fromOut ? a : b;
+                all.rowids.push_back(from.rowids[i]);
+                all.freqs.push_back(from.freqs[i++]);
+            }
+            out = std::move(all);
+        }
+        return;
+    }
     // The rows all words hold, each word in turn moving to the highest rowid met until they agree, the word of the
     // fewest pages first.
     std::vector<std::int64_t> pages(words, 0);
@@ -1407,9 +1568,6 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
     std::vector<std::size_t> order(words);
     for (std::size_t w = 0; w < words; ++w) order[w] = w;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pages[a] < pages[b]; });
-    std::vector<PositionReader> readers(words, PositionReader{{nullptr, nullptr}});
-    std::vector<std::vector<std::int64_t>> positions(words);
-    std::vector<std::size_t> at;
     std::int64_t rowid = low;
     for (std::size_t steps = 1;; ++steps) {
         for (bool agreed = false; !agreed;) {
@@ -1422,29 +1580,8 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
                 }
             }
         }
-        bool single = true;
-        for (const WordStream& word : stream) single = single && word.entries().size() == 1;
-        std::size_t instances = 0;
-        if (single) {
-            // (Most rows: each word one term there, in one list.)
-            const auto entry = [&](std::size_t w) { return stream[w].entries().front(); };
-            if (words != 2 || !adjacentInstances(entry(0).positions, entry(0).size, entry(1).positions, entry(1).size,
-                                                 &instances)) {
-                for (std::size_t w = 0; w < words; ++w)
-                    readers[w] = PositionReader{{entry(w).positions, entry(w).positions + entry(w).size}};
-                instances = phraseInstances(readers);
-            }
-        } else {
-            // A prefix word's terms in one row: their positions together, in order.
-            for (std::size_t w = 0; w < words; ++w) {
-                positions[w].clear();
-                for (const Entry& entry : stream[w].entries())
-                    if (!decodePositions(entry.positions, entry.size, positions[w])) throw Unreadable{};
-                if (stream[w].entries().size() > 1) std::sort(positions[w].begin(), positions[w].end());
-            }
-            instances = phraseInstances(positions, at);
-        }
-        if (instances) {
+        if (const std::size_t instances =
+                instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return stream[w].entries(); })) {
             out.rowids.push_back(rowid);
             out.freqs.push_back(double(instances));
         }

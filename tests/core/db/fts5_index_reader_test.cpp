@@ -403,7 +403,8 @@ TEST_F(Fts5IndexReaderTest, APhraseIsReadSideBySideOverTheWordsPages) {
 // without an optimize), is read side by side too: each rowid in one part of the longest list's pages only, each term's
 // newest entry only (a deletion or an update in a newer segment hides the older entry), a row's terms of the prefix
 // together. The rows that start a leaf of the first segment, at the parts' edges, are the ones later commits update
-// and delete; then rows land between the old ones, enough to make long lists in the newest segment.
+// and delete, as are runs of rows (their doclists' pages end in them); then rows land between the old ones, enough to
+// make long lists in the newest segment.
 TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
     static const char* words[] = {"alpha", "alphabet", "zeta", "zetas", "zetabc", "x", "alpha zeta",
                                   "alpha zetas", "alpha zeta alpha zetas", "zeta alpha zetabc alpha"};
@@ -414,10 +415,11 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
         return out;
     };
     const auto insert = [&](const std::string& table, std::int64_t rowid, int row) {
-        // Now and then a row long enough for its position lists to run over several pages.
+        // Now and then a row long enough for its position lists to run over several pages, and a rare term of the
+        // prefix (its doclist short, beside the long ones).
         const int most = row % 400 == 7 ? 300 : 5;
         db().exec("INSERT INTO " + table + " (rowid, a, b) VALUES (" + std::to_string(rowid) + ", '" + text(most) +
-                  "', '" + text(most) + "')");
+                  (row % 40 == 3 ? "alpha zetasq" : "") + "', '" + text(most) + "')");
     };
     const QString terms[] = {"alpha zet", "alpha zetas", "zeta alp", "zetas alpha", "alpha zeta alp", "x x",
                              "alpha nothing", "nothing alpha"};
@@ -466,6 +468,12 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
                      }
                  }},
                 {"a quarter of them deleted", [&] { change(" d  "); }},
+                {"runs of rows updated, a run in each commit",
+                 [&] {
+                     for (const auto& [from, to] : {std::pair{1000, 1060}, std::pair{2000, 2200}, std::pair{3000, 3600}})
+                         db().exec("UPDATE " + t + " SET a = 'zeta alpha zetas', b = b || ' alpha zeta' WHERE rowid >= " +
+                                   std::to_string(from) + " AND rowid < " + std::to_string(to));
+                 }},
                 {"rows between the old ones",
                  [&] {
                      db().exec("BEGIN");
