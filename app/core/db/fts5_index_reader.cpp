@@ -38,9 +38,11 @@ constexpr std::int64_t kStructureId = 10;
 constexpr char kMainIndex = '0';
 // Fewer pages than this for each connection and the first connection reads them all: waking the others costs more.
 constexpr std::int64_t kPagesPerPart = 16;
-// A phrase's doclists of this many pages or more are read side by side in each task; shorter ones (of a word with
-// several) are decoded before the tasks.
-constexpr std::int64_t kStreamedPages = 16;
+// A phrase's doclists of this many pages or more, and each word's longest, are read side by side in each task;
+// the shorter ones are decoded before the tasks. (Two words of one long list each beside short ones are matched the
+// fastest way, the short lists' rows apart: a second long list of a word costs more than decoding one of up to about
+// this many pages.)
+constexpr std::int64_t kStreamedPages = 64;
 // More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
 // in every task would cost more.
 constexpr std::size_t kMostStreamed = 16;
@@ -1770,11 +1772,19 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                     none.tokenCount = snapshot.tokenCount;
                     return none;
                 }
-                // The long lists are read beside the driver; the short ones are decoded first, all at once.
+                // Each word's longest list and the other long ones are read beside the driver; the short ones are
+                // decoded first, all at once.
+                std::vector<std::size_t> longest(phrase.size(), SIZE_MAX);
+                for (std::size_t l = 0; l < lists.size(); ++l) {
+                    std::size_t& word = longest[lists[l].token];
+                    if (word == SIZE_MAX || lists[l].last - lists[l].first > lists[word].last - lists[word].first)
+                        word = l;
+                }
+                longest[lists[driver].token] = driver;
                 std::vector<std::size_t> streamed, decodedOf;
                 std::vector<DocList> shortLists;
                 for (std::size_t l = 0; l < lists.size(); ++l)
-                    if (l == driver || lists[l].last - lists[l].first + 1 >= kStreamedPages) {
+                    if (l == longest[lists[l].token] || lists[l].last - lists[l].first + 1 >= kStreamedPages) {
                         streamed.push_back(l);
                     } else {
                         decodedOf.push_back(l);
