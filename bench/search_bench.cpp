@@ -310,7 +310,8 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         }
     }
     const QString typedPhrase = phrase.section(' ', 0, 0) + ' ' + QString::fromStdString(typed);
-    const std::string typedWhat = "phrase as typed, its last word the start of " + std::to_string(typedTerms) + " words";
+    const std::string typedWhat =
+        "phrase as typed, its last word the start of " + std::to_string(typedTerms) + " words";
     const QString rare = QString::fromStdString(kRareTerm);
     const bool haveRg = !QStandardPaths::findExecutable("rg").isEmpty();
     const auto rgOf = [&](const QString& term) {
@@ -327,12 +328,14 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         QString term;
         const char* freshBefore;
     };
-    const std::vector<Term> terms = {
-        {"rare word", rare, ""},
-        {"frequent word", frequent, megabytes == 200 ? "377-470 ms" : megabytes == 1024 ? "1.3-2.7 s" : ""},
-        {"phrase of two frequent words", phrase, ""},
-        {"the same phrase, the other word order", reversed, ""},
-        {typedWhat, typedPhrase, ""}};
+    const std::vector<Term> terms = {{"rare word", rare, ""},
+                                     {"frequent word", frequent,
+                                      megabytes == 200    ? "377-470 ms"
+                                      : megabytes == 1024 ? "1.3-2.7 s"
+                                                          : ""},
+                                     {"phrase of two frequent words", phrase, ""},
+                                     {"the same phrase, the other word order", reversed, ""},
+                                     {typedWhat, typedPhrase, ""}};
     const auto isPhrase = [&](const Term& t) { return t.term.contains(' '); };
     // (MIVRA_BENCH_APP_FRESH=0 leaves the fresh processes out.)
     for (const Term& t : terms) {
@@ -357,9 +360,10 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
                 phases = ranker.lastPhases();
             }
         }
-        std::printf("  ranking alone, %s: %.2f ms (collect %.2f%s, sizes %.2f, score %.2f, merge %.2f, size cache %.2f)\n",
-                    t.what.c_str(), best * 1e3, phases.collect * 1e3, phases.fromIndex ? " from the index records" : "",
-                    phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
+        std::printf(
+            "  ranking alone, %s: %.2f ms (collect %.2f%s, sizes %.2f, score %.2f, merge %.2f, size cache %.2f)\n",
+            t.what.c_str(), best * 1e3, phases.collect * 1e3, phases.fromIndex ? " from the index records" : "",
+            phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
     }
     // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job.
     SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath));

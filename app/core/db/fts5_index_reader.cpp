@@ -694,8 +694,8 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
 
 // The first row of `list` that starts on page `from` or after it, up to page `to`: its rowid and its page; nothing
 // when none does (the doclist ends before). Every page after the list's first stores its first rowid whole.
-std::optional<std::pair<std::int64_t, std::int64_t>> firstRowFrom(Statements& s, const DocList& list,
-                                                                  std::int64_t from, std::int64_t to) {
+std::optional<std::pair<std::int64_t, std::int64_t>> firstRowFrom(Statements& s, const DocList& list, std::int64_t from,
+                                                                  std::int64_t to) {
     // (A long position list may cover pages: those start no row.)
     for (std::int64_t at = from; at <= to; ++at) {
         const std::vector<unsigned char> bytes = readRecord(s, pageId(list.segment.segid, at));
@@ -865,8 +865,7 @@ void matchPair(RowBatch& lead, RowBatch& other, bool leadFirst, const std::vecto
         lead.moveTo(i);
         other.moveTo(j);
         // (When both ran out, their last rows were the same.)
-        if (other.empty() || lead.empty())
-            before(other.empty() ? otherRows[otherCount - 1] : leadRows[leadCount - 1]);
+        if (other.empty() || lead.empty()) before(other.empty() ? otherRows[otherCount - 1] : leadRows[leadCount - 1]);
         if (other.empty() && !other.fill()) return;  // no later row of the lead holds the other word
         if (lead.empty()) {
             if (cancelled && cancelled()) throw interrupted();
@@ -909,7 +908,8 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         return phraseInstances(positions);
     };
     if (words == 2) {
-        matchPair(lead, *batches[1 - driver], driver == 0, {}, [](std::int64_t) {}, positions, cancelled, out);
+        matchPair(
+            lead, *batches[1 - driver], driver == 0, {}, [](std::int64_t) {}, positions, cancelled, out);
         return;
     }
     do {
@@ -1429,18 +1429,19 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
     std::vector<WordStream> stream(words, WordStream(lists));
     for (std::size_t w = 0; w < words; ++w) {
         MergedRows& rows = merged[w];
-        mergeLists(decoded, low, high, toEnd, [&](std::size_t l) { return lists[l].token == w; },
-                   [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                       std::size_t term = SIZE_MAX;
-                       for (const Cursor& cursor : held)
-                           if (lists[cursor.list].term != term) {
-                               term = lists[cursor.list].term;
-                               const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
-                               rows.entries.push_back({cursor.list, bytes, size});
-                           }
-                       rows.rowids.push_back(rowid);
-                       rows.begin.push_back(std::uint32_t(rows.entries.size()));
-                   });
+        mergeLists(
+            decoded, low, high, toEnd, [&](std::size_t l) { return lists[l].token == w; },
+            [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                std::size_t term = SIZE_MAX;
+                for (const Cursor& cursor : held)
+                    if (lists[cursor.list].term != term) {
+                        term = lists[cursor.list].term;
+                        const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
+                        rows.entries.push_back({cursor.list, bytes, size});
+                    }
+                rows.rowids.push_back(rowid);
+                rows.begin.push_back(std::uint32_t(rows.entries.size()));
+            });
         if (rows.entries.size() > UINT32_MAX) throw Unreadable{};
         stream[w].merged(rows);
         stream[w].bound(high, toEnd);
@@ -1472,8 +1473,8 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
         if (single) {
             // (Most rows: each word one term there, in one list.)
             const auto entry = [&](std::size_t w) { return entriesOf(w).front(); };
-            if (words != 2 || !adjacentInstances(entry(0).positions, entry(0).size, entry(1).positions, entry(1).size,
-                                                 &instances)) {
+            if (words != 2 ||
+                !adjacentInstances(entry(0).positions, entry(0).size, entry(1).positions, entry(1).size, &instances)) {
                 for (std::size_t w = 0; w < words; ++w)
                     readers[w] = PositionReader{{entry(w).positions, entry(w).positions + entry(w).size}};
                 instances = phraseInstances(readers);
@@ -1531,9 +1532,8 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
                     all = all && keepNewest(lists, entries[w]);
                 }
                 if (!all) continue;
-                if (const std::size_t instances = instancesOf([&](std::size_t w) -> const std::vector<Entry>& {
-                        return entries[w];
-                    })) {
+                if (const std::size_t instances =
+                        instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return entries[w]; })) {
                     specialHits.rowids.push_back(rowid);
                     specialHits.freqs.push_back(double(instances));
                 }
@@ -1542,8 +1542,9 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
         const bool leadFirst = firstList == driver;
         RowBatch& lead = leadFirst ? *firstBatch : *secondBatch;
         RowBatch& other = leadFirst ? *secondBatch : *firstBatch;
-        matchPair(lead, other, leadFirst, special, [&](std::int64_t last) { matchSpecial(last, false); }, readers,
-                  cancelled, out);
+        matchPair(
+            lead, other, leadFirst, special, [&](std::int64_t last) { matchSpecial(last, false); }, readers, cancelled,
+            out);
         matchSpecial(INT64_MAX, true);
         if (!specialHits.rowids.empty()) {
             // Both in rowid order, and no row in both.
@@ -1754,10 +1755,11 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             std::size_t parts = 1;
             if (positions) {
                 // The lists are read side by side, in parts of the longest one's pages.
-                const std::size_t driver = std::size_t(
-                    std::max_element(lists.begin(), lists.end(),
-                                     [](const DocList& a, const DocList& b) { return a.last - a.first < b.last - b.first; }) -
-                    lists.begin());
+                const std::size_t driver = std::size_t(std::max_element(lists.begin(), lists.end(),
+                                                                        [](const DocList& a, const DocList& b) {
+                                                                            return a.last - a.first < b.last - b.first;
+                                                                        }) -
+                                                       lists.begin());
                 if (onePerWord(lists, phrase.size())) {
                     tasks = tasksOf({lists[driver]}, m_connections.size(), 4, &parts);
                     return sideBySide(tasks.size(), parts, [&](Statements& s, std::size_t i, Part& found) {

@@ -406,8 +406,16 @@ TEST_F(Fts5IndexReaderTest, APhraseIsReadSideBySideOverTheWordsPages) {
 // and delete, as are runs of rows (their doclists' pages end in them); then rows land between the old ones, enough to
 // make long lists in the newest segment.
 TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
-    static const char* words[] = {"alpha", "alphabet", "zeta", "zetas", "zetabc", "x", "alpha zeta",
-                                  "alpha zetas", "alpha zeta alpha zetas", "zeta alpha zetabc alpha"};
+    static const char* words[] = {"alpha",
+                                  "alphabet",
+                                  "zeta",
+                                  "zetas",
+                                  "zetabc",
+                                  "x",
+                                  "alpha zeta",
+                                  "alpha zetas",
+                                  "alpha zeta alpha zetas",
+                                  "zeta alpha zetabc alpha"};
     std::mt19937 random(7);
     const auto text = [&](int most) {
         std::string out;
@@ -421,8 +429,8 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
         db().exec("INSERT INTO " + table + " (rowid, a, b) VALUES (" + std::to_string(rowid) + ", '" + text(most) +
                   (row % 40 == 3 ? "alpha zetasq" : "") + "', '" + text(most) + "')");
     };
-    const QString terms[] = {"alpha zet", "alpha zetas", "zeta alp", "zetas alpha", "alpha zeta alp", "x x",
-                             "alpha nothing", "nothing alpha"};
+    const QString terms[] = {"alpha zet",      "alpha zetas", "zeta alp",      "zetas alpha",
+                             "alpha zeta alp", "x x",         "alpha nothing", "nothing alpha"};
     int table = 0;
     for (const int pageSize : {64, 4050})
         for (const bool automerge : {false, true}) {
@@ -470,8 +478,10 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
                 {"a quarter of them deleted", [&] { change(" d  "); }},
                 {"runs of rows updated, a run in each commit",
                  [&] {
-                     for (const auto& [from, to] : {std::pair{1000, 1060}, std::pair{2000, 2200}, std::pair{3000, 3600}})
-                         db().exec("UPDATE " + t + " SET a = 'zeta alpha zetas', b = b || ' alpha zeta' WHERE rowid >= " +
+                     for (const auto& [from, to] :
+                          {std::pair{1000, 1060}, std::pair{2000, 2200}, std::pair{3000, 3600}})
+                         db().exec("UPDATE " + t +
+                                   " SET a = 'zeta alpha zetas', b = b || ' alpha zeta' WHERE rowid >= " +
                                    std::to_string(from) + " AND rowid < " + std::to_string(to));
                  }},
                 {"rows between the old ones",
@@ -502,7 +512,8 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
                         const auto hits = readIndex(t, tokens, shards);
                         ASSERT_TRUE(hits.has_value());
                         std::vector<std::int64_t> ours, theirs;
-                        for (const auto& part : hits->parts) ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
+                        for (const auto& part : hits->parts)
+                            ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
                         for (const RankedHit& hit : fts5.hits) theirs.push_back(hit.rowid);
                         std::sort(theirs.begin(), theirs.end());
                         EXPECT_EQ(ours, theirs);
