@@ -43,6 +43,8 @@ constexpr std::int64_t kPagesPerPart = 16;
 // fastest way, the short lists' rows apart: a second long list of a word costs more than decoding one of up to about
 // this many pages.)
 constexpr std::int64_t kStreamedPages = 64;
+// Rows of a phrase's decoded doclists past the last of its longest one, for each task of their own.
+constexpr std::size_t kRowsPastDriver = 4096;
 // More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
 // in every task would cost more.
 constexpr std::size_t kMostStreamed = 16;
@@ -932,6 +934,18 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
     } while (lead.fill());
 }
 
+// The last rowid of `list` (read on `s`): the rows of the last page a row starts on, to the list's end. Nothing when
+// it has none.
+std::optional<std::int64_t> lastRowid(Statements& s, const DocList& list) {
+    std::int64_t page = list.last;
+    while (page > list.first && !firstRowFrom(s, list, page, page)) --page;
+    DocListCursor rows(s, s.prepared(s.pages, pagesSql(s)), list);
+    rows.open(page, list.last + 1);
+    std::optional<std::int64_t> last;
+    while (rows.nextRow()) last = rows.rowid();
+    return last;
+}
+
 // Cuts the doclists into tasks of pages: one when the pages are few for the connections, otherwise about as many
 // pieces of each list as its share of the pages asks for, so that the parts come out even (`piecesPerConnection`
 // tasks for each connection used).
@@ -1397,34 +1411,46 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// A task of streamWords: a part of the driver list's pages, or a range of rowids past its last row.
+struct WordsTask {
+    const Task* pages = nullptr;
+    bool first = false;  // the first part of the pages (from the lowest rowid)
+    bool last = false;   // the last part (its rows up to `end`)
+    std::int64_t begin = 0;
+    std::int64_t end = 0;  // where the tasks past the driver's rows begin, or this one's range
+    bool toEnd = true;     // no end: to the highest rowid
+};
+
 // Steps 3 and 4 at once for a phrase whose words have several doclists (a prefix of several terms, a term in several
 // segments). A task reads its pages of the `driver` list (the longest one) and every other list's rows within the
 // rowids those pages start: from the first row starting on its first page (the lowest rowid for the first task) to
-// the first starting on the page after its last (the highest for the last task), so that the tasks share every rowid
-// out once. The `streamed` lists are read a page of rows at a time from the page of the range's first rowid, beside
-// each other; the others were decoded before (`decoded`, in list order) and are merged for the range. Only the rows
-// every word holds have their positions matched.
+// the first starting on the page after its last (for the last one, to the rows past the driver's, which tasks of
+// their own read), so that the tasks share every rowid out once. The `streamed` lists are read a page of rows at a
+// time from the page of the range's first rowid, beside each other; the others were decoded before (`decoded`, in list
+// order) and are merged for the range. Only the rows every word holds have their positions matched.
 void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t words, std::size_t driver,
-                 const std::vector<std::size_t>& streamed, const std::vector<Piece>& decoded, const Task& task,
-                 bool firstTask, bool lastTask, const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
+                 const std::vector<std::size_t>& streamed, const std::vector<Piece>& decoded, const WordsTask& task,
+                 const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
     const DocList& lead = lists[driver];
     std::int64_t low = INT64_MIN;
-    std::int64_t high = INT64_MAX;
-    bool toEnd = lastTask;
-    if (!firstTask) {
-        const auto first = firstRowFrom(s, lead, task.from, lead.last);
-        if (!first) return;  // the list ended on an earlier page: the task before reads on to the end
+    std::int64_t high = task.end;
+    bool toEnd = task.toEnd;
+    const bool fromStart = task.pages && task.first;
+    if (!task.pages) {
+        low = task.begin;
+    } else if (!task.first) {
+        const auto first = firstRowFrom(s, lead, task.pages->from, lead.last);
+        if (!first) return;  // the list ended on an earlier page: the task before reads on to its end
         low = first->first;
     }
-    if (!lastTask) {
-        if (const auto after = firstRowFrom(s, lead, task.to, lead.last)) {
+    if (task.pages && !task.last) {
+        if (const auto after = firstRowFrom(s, lead, task.pages->to, lead.last)) {
             high = after->first;
-            if (high < low) throw Unreadable{};  // a doclist's rowids ascend
-            if (high == low) return;             // no row starts on the task's pages
-        } else {
-            toEnd = true;
+            toEnd = false;
         }
     }
+    if (!toEnd && high < low) throw Unreadable{};  // a doclist's rowids ascend
+    if (!toEnd && high == low) return;             // no row starts on the task's pages
     std::vector<MergedRows> merged(words);
     std::vector<WordStream> stream(words, WordStream(lists));
     for (std::size_t w = 0; w < words; ++w) {
@@ -1454,10 +1480,12 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
         const DocList& list = lists[l];
         DocListCursor& cursor =
             *cursors.emplace_back(std::make_unique<DocListCursor>(s, s.prepared(s.wordPages[k], pagesSql(s)), list));
-        if (l == driver)
-            cursor.open(task.from, task.to);
-        else
-            cursor.open(firstTask ? list.first : pageOfRowid(s, list, low), list.last + 1);
+        if (l == driver) {
+            if (!task.pages) continue;  // past its rows
+            cursor.open(task.pages->from, task.pages->to);
+        } else {
+            cursor.open(fromStart ? list.first : pageOfRowid(s, list, low), list.last + 1);
+        }
         if (!cursor.nextRow()) continue;
         RowBatch& batch = *batches.emplace_back(std::make_unique<RowBatch>(cursor));
         if (batch.fill()) stream[list.token].stream(l, batch);
@@ -1799,9 +1827,40 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                     if (!joinTasks(shortTasks, decoded)) return {};
                     for (Piece& piece : decoded) piece.list = decodedOf[piece.list];
                     tasks = tasksOf({lists[driver]}, m_connections.size(), 4, &parts);
-                    return sideBySide(tasks.size(), parts, [&](Statements& s, std::size_t i, Part& found) {
-                        streamWords(s, lists, phrase.size(), driver, streamed, decoded, tasks[i], i == 0,
-                                    i + 1 == tasks.size(), cancelled, found);
+                    std::vector<WordsTask> ranges(tasks.size());
+                    for (std::size_t i = 0; i < tasks.size(); ++i) {
+                        ranges[i].pages = &tasks[i];
+                        ranges[i].first = i == 0;
+                        ranges[i].last = i + 1 == tasks.size();
+                    }
+                    // The rows after the driver's last (those of newer segments mostly: the rows a write adds come
+                    // last) are the last part's, unless the decoded lists hold enough of them for tasks of their own.
+                    const std::optional<std::int64_t> last = lastRowid(main, lists[driver]);
+                    std::vector<std::int64_t> after;
+                    if (last && *last < INT64_MAX)
+                        for (const Piece& piece : decoded)
+                            after.insert(after.end(),
+                                         std::upper_bound(piece.rows->rowids.begin(), piece.rows->rowids.end(), *last),
+                                         piece.rows->rowids.end());
+                    const std::size_t extra = std::min(after.size() / kRowsPastDriver, 4 * m_connections.size());
+                    if (extra) {
+                        std::sort(after.begin(), after.end());
+                        for (WordsTask& range : ranges) {
+                            range.end = *last + 1;
+                            range.toEnd = false;
+                        }
+                        for (std::size_t k = 0; k < extra; ++k) {
+                            WordsTask& past = ranges.emplace_back();
+                            past.begin = k ? after[after.size() * k / extra] : *last + 1;
+                            if (k + 1 < extra) {
+                                past.end = after[after.size() * (k + 1) / extra];
+                                past.toEnd = false;
+                            }
+                        }
+                    }
+                    const std::size_t connections = extra ? m_connections.size() : parts;
+                    return sideBySide(ranges.size(), connections, [&](Statements& s, std::size_t i, Part& found) {
+                        streamWords(s, lists, phrase.size(), driver, streamed, decoded, ranges[i], cancelled, found);
                     });
                 }
             }

@@ -528,6 +528,55 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
         }
 }
 
+// Rows written after the longest doclist's last row (a sync adds its rows last), in newer segments of short doclists,
+// are read by tasks of their own, each over a range of them, and the last part of the longest list's pages stops
+// where they begin: every row once, each term's newest entry.
+TEST_F(Fts5IndexReaderTest, RowsPastTheLongestDoclistAreReadInPartsOfTheirOwn) {
+    static const char* words[] = {"alpha", "zeta", "zetas", "x", "alpha zeta", "zeta alpha zetas"};
+    std::mt19937 random(11);
+    const auto insert = [&](int rows) {
+        db().exec("BEGIN");
+        for (int row = 0; row < rows; ++row) {
+            std::string text;
+            for (int w = 1 + int(random() % 5); w > 0; --w) text += std::string(words[random() % 6]) + ' ';
+            db().exec("INSERT INTO past (content) VALUES ('" + text + "')");
+        }
+        db().exec("COMMIT");
+    };
+    db().exec("CREATE VIRTUAL TABLE past USING fts5(content)");
+    insert(20000);
+    for (int commit = 0; commit < 3; ++commit) insert(4000);
+    const auto check = [&](const char* what) {
+        for (const int shards : {1, 3, 8}) {
+            ShardedRanker ranker(m_path, "past", "no_statistic", shards);
+            for (const QString term : {"alpha zet", "zeta alpha", "alpha zetas", "x x"}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
+                const Outcome fts5 = byFts5("past", phrase(term));
+                ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                expectSame(ranked(ranker, "past", term), fts5);
+                std::vector<Fts5IndexReader::Token> tokens;
+                for (const QString& word : term.split(' ')) tokens.push_back({word.toStdString(), false});
+                tokens.back().prefix = true;
+                const auto hits = readIndex("past", tokens, shards);
+                ASSERT_TRUE(hits.has_value());
+                std::vector<std::int64_t> ours, theirs;
+                for (const auto& part : hits->parts)
+                    ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
+                for (const RankedHit& hit : fts5.hits) theirs.push_back(hit.rowid);
+                std::sort(theirs.begin(), theirs.end());
+                EXPECT_EQ(ours, theirs);
+            }
+        }
+    };
+    check("rows added in three commits");
+    db().exec("BEGIN");
+    for (int rowid = 19990; rowid < 32000; rowid += 7)
+        db().exec(rowid % 2 ? "DELETE FROM past WHERE rowid = " + std::to_string(rowid)
+                            : "UPDATE past SET content = 'zeta alpha zeta x' WHERE rowid = " + std::to_string(rowid));
+    db().exec("COMMIT");
+    check("some of them deleted or changed");
+}
+
 // The connections begin their read transactions together, before the structure is read: a write that lands while
 // the parts are read changes nothing they see, and the hits and their ranking are FTS5's for the index as it was. A
 // write between two connections' begins makes the older ones begin again, and all see it; when writes land there
