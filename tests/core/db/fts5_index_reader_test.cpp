@@ -214,6 +214,20 @@ protected:
             ASSERT_EQ(ours.hits[i].score, fts5.hits[i].score) << "position " << i;
         }
     }
+    // The reader's own rows for a phrase (its last word a prefix) on `connections` connections, before a ranking
+    // looks their sizes up: each of FTS5's rows once, in order.
+    void expectSameRows(const std::string& table, const QString& term, int connections, const Outcome& fts5) {
+        std::vector<Fts5IndexReader::Token> tokens;
+        for (const QString& word : term.split(' ')) tokens.push_back({word.toStdString(), false});
+        tokens.back().prefix = true;
+        const auto hits = readIndex(table, tokens, connections);
+        ASSERT_TRUE(hits.has_value());
+        std::vector<std::int64_t> ours, theirs;
+        for (const auto& part : hits->parts) ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
+        for (const RankedHit& hit : fts5.hits) theirs.push_back(hit.rowid);
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(ours, theirs);
+    }
     // What the reader gives for `prefix` (or a phrase of tokens) on `connections` read-only connections of its own.
     std::optional<Fts5IndexReader::Hits> readIndex(const std::string& table, const std::string& prefix, int connections,
                                                    const std::function<bool()>& cancelled = {}) {
@@ -505,18 +519,7 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
                         if (!fts5.hits.empty()) {
                             EXPECT_TRUE(ranker.lastPhases().fromIndex);
                         }
-                        // The reader's own rows, before the ranking looks their sizes up.
-                        std::vector<Fts5IndexReader::Token> tokens;
-                        for (const QString& word : term.split(' ')) tokens.push_back({word.toStdString(), false});
-                        tokens.back().prefix = true;
-                        const auto hits = readIndex(t, tokens, shards);
-                        ASSERT_TRUE(hits.has_value());
-                        std::vector<std::int64_t> ours, theirs;
-                        for (const auto& part : hits->parts)
-                            ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
-                        for (const RankedHit& hit : fts5.hits) theirs.push_back(hit.rowid);
-                        std::sort(theirs.begin(), theirs.end());
-                        EXPECT_EQ(ours, theirs);
+                        expectSameRows(t, term, shards, fts5);
                     }
                 }
             }
@@ -554,17 +557,7 @@ TEST_F(Fts5IndexReaderTest, RowsPastTheLongestDoclistAreReadInPartsOfTheirOwn) {
                 const Outcome fts5 = byFts5("past", phrase(term));
                 ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
                 expectSame(ranked(ranker, "past", term), fts5);
-                std::vector<Fts5IndexReader::Token> tokens;
-                for (const QString& word : term.split(' ')) tokens.push_back({word.toStdString(), false});
-                tokens.back().prefix = true;
-                const auto hits = readIndex("past", tokens, shards);
-                ASSERT_TRUE(hits.has_value());
-                std::vector<std::int64_t> ours, theirs;
-                for (const auto& part : hits->parts)
-                    ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
-                for (const RankedHit& hit : fts5.hits) theirs.push_back(hit.rowid);
-                std::sort(theirs.begin(), theirs.end());
-                EXPECT_EQ(ours, theirs);
+                expectSameRows("past", term, shards, fts5);
             }
         }
     };
