@@ -8,8 +8,10 @@
 //     the check job queued after it, nothing optimized by the benchmark), searched through the search worker and
 //     the search state as the application does: the first search of a fresh process (a child process of this
 //     program, typing at once and a second after its start), a search right after another connection committed
-//     (a one-file sync job), a search while another process commits in a loop (the same job, again and again), a warm
-//     search, and a phrase of two frequent words; each beside `rg -c` with the ratio
+//     (a one-file sync job), a search while another process commits in a loop (the same job, again and again), and a
+//     warm search, of a rare word, a frequent word, and a phrase of two frequent words in both orders and as it is
+//     typed (its last word the start of several words); then the phrases right after a commit whose file holds their
+//     words (the words then in several segments); each beside `rg -c` with the ratio
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
@@ -138,11 +140,14 @@ double firstPage(SearchItemsProvider& provider, const QString& term) {
 }
 
 // The small file of the "after a commit" cases, written anew for `round` (with a modification time of its own, so the
-// sync job sees it changed).
-void writeSmallFile(const QString& path, int round) {
+// sync job sees it changed); with `words` in each line.
+void writeSmallFile(const QString& path, int round, const QString& words = {}) {
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    for (int i = 0; i < 20; ++i) file.write(QString("round %1 line %2 of the small file\n").arg(round).arg(i).toUtf8());
+    for (int i = 0; i < 20; ++i)
+        file.write((QString("round %1 line %2 of the small file").arg(round).arg(i) +
+                    (words.isEmpty() ? QString() : ' ' + words) + '\n')
+                       .toUtf8());
     file.close();
     file.open(QIODevice::ReadWrite);
     file.setFileTime(QDateTime::currentDateTime().addSecs(round), QFileDevice::FileModificationTime);
@@ -287,10 +292,26 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         const QString word = QString::fromStdString(words[i]);
         if (blocksOf(word) > 300'000) frequent = word;
     }
-    // Two of the most frequent words, in the order that occurs more often.
+    // Two of the most frequent words, in both orders (the one that occurs more often first), and the first as it is
+    // typed: its last word cut to the shortest start of 3 letters or more that several words of the vocabulary share.
     QString phrase = QString::fromStdString(words[0] + " " + words[1]);
-    if (blocksOf(phrase) < blocksOf(QString::fromStdString(words[1] + " " + words[0])))
-        phrase = QString::fromStdString(words[1] + " " + words[0]);
+    QString reversed = QString::fromStdString(words[1] + " " + words[0]);
+    if (blocksOf(phrase) < blocksOf(reversed)) std::swap(phrase, reversed);
+    const std::string last = phrase.section(' ', 1).toStdString();
+    std::string typed = last;
+    long long typedTerms = 1;
+    for (std::size_t n = 3; n < last.size() && typed == last; ++n) {
+        const long long sharing = std::count_if(words.begin(), words.end(), [&](const std::string& word) {
+            return word.size() >= n && word.compare(0, n, last, 0, n) == 0;
+        });
+        if (sharing >= 2) {
+            typed = last.substr(0, n);
+            typedTerms = sharing;
+        }
+    }
+    const QString typedPhrase = phrase.section(' ', 0, 0) + ' ' + QString::fromStdString(typed);
+    const std::string typedWhat =
+        "phrase as typed, its last word the start of " + std::to_string(typedTerms) + " words";
     const QString rare = QString::fromStdString(kRareTerm);
     const bool haveRg = !QStandardPaths::findExecutable("rg").isEmpty();
     const auto rgOf = [&](const QString& term) {
@@ -303,19 +324,24 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
                     rgSeconds * 1e3, ratio, ratio >= 1 ? "holds" : "NOT MET", *baseline ? "; before: " : "", baseline);
     };
     struct Term {
-        const char* what;
+        std::string what;
         QString term;
         const char* freshBefore;
     };
-    const std::vector<Term> terms = {
-        {"rare word", rare, ""},
-        {"frequent word", frequent, megabytes == 200 ? "377-470 ms" : megabytes == 1024 ? "1.3-2.7 s" : ""},
-        {"phrase of two frequent words", phrase, ""}};
+    const std::vector<Term> terms = {{"rare word", rare, ""},
+                                     {"frequent word", frequent,
+                                      megabytes == 200    ? "377-470 ms"
+                                      : megabytes == 1024 ? "1.3-2.7 s"
+                                                          : ""},
+                                     {"phrase of two frequent words", phrase, ""},
+                                     {"the same phrase, the other word order", reversed, ""},
+                                     {typedWhat, typedPhrase, ""}};
+    const auto isPhrase = [&](const Term& t) { return t.term.contains(' '); };
     // (MIVRA_BENCH_APP_FRESH=0 leaves the fresh processes out.)
     for (const Term& t : terms) {
         if (qEnvironmentVariable("MIVRA_BENCH_APP_FRESH") == "0") break;
         const double rg = rgOf(t.term);
-        std::printf("  %s \"%s\": %lld blocks\n", t.what, t.term.toUtf8().constData(), blocksOf(t.term));
+        std::printf("  %s \"%s\": %lld blocks\n", t.what.c_str(), t.term.toUtf8().constData(), blocksOf(t.term));
         const Spread atOnce = freshProcess(dbPath, t.term, 0);
         const Spread later = freshProcess(dbPath, t.term, 1000);
         line("first search of a fresh process, typed at once (median)", atOnce.median, rg, "");
@@ -334,9 +360,10 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
                 phases = ranker.lastPhases();
             }
         }
-        std::printf("  ranking alone, %s: %.2f ms (collect %.2f%s, sizes %.2f, score %.2f, merge %.2f, size cache %.2f)\n",
-                    t.what, best * 1e3, phases.collect * 1e3, phases.fromIndex ? " from the index records" : "",
-                    phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
+        std::printf(
+            "  ranking alone, %s: %.2f ms (collect %.2f%s, sizes %.2f, score %.2f, merge %.2f, size cache %.2f)\n",
+            t.what.c_str(), best * 1e3, phases.collect * 1e3, phases.fromIndex ? " from the index records" : "",
+            phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
     }
     // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job.
     SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath));
@@ -370,7 +397,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
             const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
             (void)ranker.rankFirst(match, 50);
-            std::printf("  ranking alone while another process commits, %s:", t.what);
+            std::printf("  ranking alone while another process commits, %s:", t.what.c_str());
             for (int round = 0; round < 5; ++round) {
                 idleFor(100);
                 const double took = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
@@ -382,7 +409,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             writer.kill();
             writer.waitForFinished(-1);
         }
-        std::printf("  %s \"%s\"\n", t.what, t.term.toUtf8().constData());
+        std::printf("  %s \"%s\"\n", t.what.c_str(), t.term.toUtf8().constData());
         line("warm (median of 3)", spreadOf(warm).median, rg,
              t.term == frequent && megabytes == 200 ? "62 ms" : (t.term == frequent && megabytes == 1024 ? "87 ms" : ""));
         line("right after another connection committed (median)", spreadOf(justAfter).median, rg,
@@ -390,6 +417,30 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         line("1 s after another connection committed (median)", spreadOf(secondAfter).median, rg, "");
         line("while another process commits in a loop (median of 5)", spreadOf(whileCommitting).median, rg, "");
     }
+    // The phrases over several segments: each search right after a one-file job whose file holds the phrase's words
+    // (the whole words of the typed one), which the next commit deletes again.
+    for (const Term& t : terms) {
+        if (!isPhrase(t)) continue;
+        const double rg = rgOf(t.term);
+        const QString held = t.term == typedPhrase ? phrase : t.term;
+        std::vector<double> justAfter, secondAfter;
+        ShardedRanker::Phases phases;
+        for (int round = 1; round <= 3; ++round) {
+            writeSmallFile(extra, 200 + round, held);
+            SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
+                                                         std::make_shared<const TokenizerRecordList>(), dbPath);
+            justAfter.push_back(firstPage(provider, t.term) * 1e3);
+            idleFor(1000);
+            secondAfter.push_back(firstPage(provider, t.term) * 1e3);
+        }
+        if (t.term == phrase) printShape(dbPath, "after a commit holding the phrase");
+        std::printf("  %s \"%s\", its words also in the newest segment\n", t.what.c_str(), t.term.toUtf8().constData());
+        line("right after a commit holding its words (median)", spreadOf(justAfter).median, rg, "");
+        line("1 s after a commit holding its words (median)", spreadOf(secondAfter).median, rg, "");
+    }
+    writeExtra(300);
+    SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
+                                                 std::make_shared<const TokenizerRecordList>(), dbPath);
     db.close();
     if (!keep) removeDbFiles(dbPath);
     if (!keep) QFile::remove(extra);

@@ -4,8 +4,9 @@
 // are pages of `_data` holding terms, each followed by its doclist (rowids, each with the size of its position list
 // and the list). `_idx` names the first term of every leaf, so the pages of one term's doclist are known before any
 // is read, and they are split between the connections by page: every page says where its first rowid starts. A phrase
-// keeps its terms' position lists and matches them row by row once the doclists are decoded; when each of its words
-// has one doclist, the lists are read side by side instead, and only the rows every word holds are matched.
+// reads its words' doclists side by side, in parts of the longest one's pages, and matches only the rows every word
+// holds; each other list is read over the rowids of the part's pages, the short ones decoded before. (With too many
+// long lists, all are decoded with their position lists first, and merged row by row.)
 #include "core/db/fts5_index_reader.h"
 
 #include <QByteArray>
@@ -37,6 +38,16 @@ constexpr std::int64_t kStructureId = 10;
 constexpr char kMainIndex = '0';
 // Fewer pages than this for each connection and the first connection reads them all: waking the others costs more.
 constexpr std::int64_t kPagesPerPart = 16;
+// A phrase's doclists of this many pages or more, and each word's longest, are read side by side in each task;
+// the shorter ones are decoded before the tasks. (Two words of one long list each beside short ones are matched the
+// fastest way, the short lists' rows apart: a second long list of a word costs more than decoding one of up to about
+// this many pages.)
+constexpr std::int64_t kStreamedPages = 64;
+// Rows of a phrase's decoded doclists past the last of its longest one, for each task of their own.
+constexpr std::size_t kRowsPastDriver = 4096;
+// More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
+// in every task would cost more.
+constexpr std::size_t kMostStreamed = 16;
 // Rounds of beginning the connections' read transactions again before a read gives up on writes landing between them.
 constexpr int kBeginRounds = 16;
 // FTS5 fills a leaf up to its page size (64 KiB at most) and lets one term of at most 32 KiB run over it.
@@ -683,28 +694,33 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
     }
 }
 
-// The first page of `list` from which its rows at and after `rowid` are all read: the last one whose first row
-// (stored whole on every page after the list's first) is not above it, found by halves.
+// The first row of `list` that starts on page `from` or after it, up to page `to`: its rowid and its page; nothing
+// when none does (the doclist ends before). Every page after the list's first stores its first rowid whole.
+std::optional<std::pair<std::int64_t, std::int64_t>> firstRowFrom(Statements& s, const DocList& list, std::int64_t from,
+                                                                  std::int64_t to) {
+    // (A long position list may cover pages: those start no row.)
+    for (std::int64_t at = from; at <= to; ++at) {
+        const std::vector<unsigned char> bytes = readRecord(s, pageId(list.segment.segid, at));
+        Page page;
+        page.parse(bytes.data(), int(bytes.size()));
+        if (page.firstRowid) {
+            VarintReader in{page.p + page.firstRowid, page.p + page.leafEnd};
+            return std::pair{std::int64_t(in.next()), at};
+        }
+        if (page.firstTerm) break;  // past the list's end
+    }
+    return {};
+}
+
+// The first page of `list` from which its rows at and after `rowid` are all read: the last one whose first row is not
+// above it, found by halves.
 std::int64_t pageOfRowid(Statements& s, const DocList& list, std::int64_t rowid) {
     std::int64_t low = list.first, high = list.last;
     while (low < high) {
         const std::int64_t mid = low + (high - low + 1) / 2;
-        // The first row that starts on page mid or after it, up to high (a long position list may cover pages).
-        std::optional<std::int64_t> first;
-        std::int64_t at = mid;
-        for (; at <= high && !first; ++at) {
-            const std::vector<unsigned char> bytes = readRecord(s, pageId(list.segment.segid, at));
-            Page page;
-            page.parse(bytes.data(), int(bytes.size()));
-            if (page.firstRowid) {
-                VarintReader in{page.p + page.firstRowid, page.p + page.leafEnd};
-                first = std::int64_t(in.next());
-            } else if (page.firstTerm) {
-                break;  // past the list's end
-            }
-        }
-        if (first && *first <= rowid)
-            low = at - 1;
+        const auto first = firstRowFrom(s, list, mid, high);
+        if (first && first->first <= rowid)
+            low = first->second;
         else
             high = mid - 1;
     }
@@ -788,6 +804,78 @@ private:
     std::vector<unsigned char> m_spill;
 };
 
+// The hits of a two-word phrase from the words' rows side by side: the `lead`'s rows (the first word's when
+// `leadFirst`), matched with the other word's of the same rowid. Both batches' rowids are stepped over side by side,
+// the lower one (or both, when equal) a row on, and the places of the rows both hold are noted, all without a branch
+// on the rowids (which of them is lower, and whether they are equal, follows no pattern a branch predictor learns);
+// the noted rows are matched after. The rows of `skip` (ascending) are left out: before either batch reads on,
+// `before(rowid)` is called with the last rowid it holds, up to which the rows of both batches are then all known.
+template <typename Before>
+void matchPair(RowBatch& lead, RowBatch& other, bool leadFirst, const std::vector<std::int64_t>& skip,
+               const Before& before, std::vector<PositionReader>& readers, const std::function<bool()>& cancelled,
+               Fts5IndexReader::Part& out) {
+    const RowBatch& one = leadFirst ? lead : other;
+    const RowBatch& two = leadFirst ? other : lead;
+    auto skipped = skip.begin();
+    // (Each row both hold moves both batches on: no more of them than a batch holds rows.)
+    std::uint32_t leadAt[RowBatch::kRows];
+    std::uint32_t otherAt[RowBatch::kRows];
+    std::int64_t hitRows[RowBatch::kRows];
+    double hitCounts[RowBatch::kRows];
+    for (;;) {
+        const std::int64_t* const leadRows = lead.rowids();
+        const std::int64_t* const otherRows = other.rowids();
+        const std::size_t leadCount = lead.count();
+        const std::size_t otherCount = other.count();
+        std::size_t i = lead.at();
+        std::size_t j = other.at();
+        std::size_t both = 0;
+        while (i < leadCount && j < otherCount) {
+            const std::int64_t a = leadRows[i];
+            const std::int64_t b = otherRows[j];
+            leadAt[both] = std::uint32_t(i);
+            otherAt[both] = std::uint32_t(j);
+            both += a == b;
+            i += a <= b;
+            j += b <= a;
+        }
+        std::size_t found = 0;
+        for (std::size_t k = 0; k < both; ++k) {
+            const std::int64_t rowid = leadRows[leadAt[k]];
+            if (skipped != skip.end()) {
+                while (skipped != skip.end() && *skipped < rowid) ++skipped;
+                if (skipped != skip.end() && *skipped == rowid) continue;
+            }
+            // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
+            // instances.)
+            const std::size_t first = leadFirst ? leadAt[k] : otherAt[k];
+            const std::size_t second = leadFirst ? otherAt[k] : leadAt[k];
+            std::size_t instances = 0;
+            if (!adjacentInstances(one.positionsAt(first), one.sizeAt(first), two.positionsAt(second),
+                                   two.sizeAt(second), &instances)) {
+                readers[0] = PositionReader{{one.positionsAt(first), one.positionsAt(first) + one.sizeAt(first)}};
+                readers[1] = PositionReader{{two.positionsAt(second), two.positionsAt(second) + two.sizeAt(second)}};
+                instances = phraseInstances(readers);
+            }
+            // (Gathered here and appended to the part at once: a push a hit cost a call and a check each.)
+            hitRows[found] = rowid;
+            hitCounts[found] = double(instances);
+            found += instances != 0;
+        }
+        out.rowids.insert(out.rowids.end(), hitRows, hitRows + found);
+        out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + found);
+        lead.moveTo(i);
+        other.moveTo(j);
+        // (When both ran out, their last rows were the same.)
+        if (other.empty() || lead.empty()) before(other.empty() ? otherRows[otherCount - 1] : leadRows[leadCount - 1]);
+        if (other.empty() && !other.fill()) return;  // no later row of the lead holds the other word
+        if (lead.empty()) {
+            if (cancelled && cancelled()) throw interrupted();
+            if (!lead.fill()) return;
+        }
+    }
+}
+
 // Steps 3 and 4 at once for a phrase whose words have one doclist each (one term in one segment, as an optimized
 // index holds them): the rows that start on the task's pages of the `driver` word's list, each matched with the
 // other words' rows of the same rowid as all the lists are read side by side, so only the rows every word holds have
@@ -822,62 +910,9 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         return phraseInstances(positions);
     };
     if (words == 2) {
-        // Both batches' rowids are stepped over side by side, the lower one (or both, when equal) a row on, and the
-        // places of the rows both hold are noted, all without a branch on the rowids (which of them is lower, and
-        // whether they are equal, follows no pattern a branch predictor learns); the noted rows are matched after.
-        RowBatch& other = *batches[1 - driver];
-        const RowBatch& one = *batches[0];
-        const RowBatch& two = *batches[1];
-        // (Each row both hold moves both batches on: no more of them than a batch holds rows.)
-        std::uint32_t leadAt[RowBatch::kRows];
-        std::uint32_t otherAt[RowBatch::kRows];
-        std::int64_t hitRows[RowBatch::kRows];
-        double hitCounts[RowBatch::kRows];
-        for (;;) {
-            const std::int64_t* const leadRows = lead.rowids();
-            const std::int64_t* const otherRows = other.rowids();
-            const std::size_t leadCount = lead.count();
-            const std::size_t otherCount = other.count();
-            std::size_t i = lead.at();
-            std::size_t j = other.at();
-            std::size_t both = 0;
-            while (i < leadCount && j < otherCount) {
-                const std::int64_t a = leadRows[i];
-                const std::int64_t b = otherRows[j];
-                leadAt[both] = std::uint32_t(i);
-                otherAt[both] = std::uint32_t(j);
-                both += a == b;
-                i += a <= b;
-                j += b <= a;
-            }
-            std::size_t found = 0;
-            for (std::size_t k = 0; k < both; ++k) {
-                // (Most rows of two words in a block take the first way. A deletion mark has no positions, and no
-                // instances.)
-                const std::size_t first = driver == 0 ? leadAt[k] : otherAt[k];
-                const std::size_t second = driver == 0 ? otherAt[k] : leadAt[k];
-                std::size_t instances = 0;
-                if (!adjacentInstances(one.positionsAt(first), one.sizeAt(first), two.positionsAt(second),
-                                       two.sizeAt(second), &instances)) {
-                    lead.moveTo(leadAt[k]);
-                    other.moveTo(otherAt[k]);
-                    instances = instancesOfRow();
-                }
-                // (Gathered here and appended to the part at once: a push a hit cost a call and a check each.)
-                hitRows[found] = leadRows[leadAt[k]];
-                hitCounts[found] = double(instances);
-                found += instances != 0;
-            }
-            out.rowids.insert(out.rowids.end(), hitRows, hitRows + found);
-            out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + found);
-            lead.moveTo(i);
-            other.moveTo(j);
-            if (other.empty() && !other.fill()) return;  // no later row of the lead holds the other word
-            if (lead.empty()) {
-                if (cancelled && cancelled()) throw interrupted();
-                if (!lead.fill()) return;
-            }
-        }
+        matchPair(
+            lead, *batches[1 - driver], driver == 0, {}, [](std::int64_t) {}, positions, cancelled, out);
+        return;
     }
     do {
         for (; !lead.empty(); lead.next()) {
@@ -897,6 +932,18 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
         }
         if (cancelled && cancelled()) throw interrupted();
     } while (lead.fill());
+}
+
+// The last rowid of `list` (read on `s`): the rows of the last page a row starts on, to the list's end. Nothing when
+// it has none.
+std::optional<std::int64_t> lastRowid(Statements& s, const DocList& list) {
+    std::int64_t page = list.last;
+    while (page > list.first && !firstRowFrom(s, list, page, page)) --page;
+    DocListCursor rows(s, s.prepared(s.pages, pagesSql(s)), list);
+    rows.open(page, list.last + 1);
+    std::optional<std::int64_t> last;
+    while (rows.nextRow()) last = rows.rowid();
+    return last;
 }
 
 // Cuts the doclists into tasks of pages: one when the pages are few for the connections, otherwise about as many
@@ -1215,6 +1262,366 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
 
 namespace {
 
+// An entry of a word's row in one of its doclists: the list, and the row's position list (empty: a deletion mark).
+struct Entry {
+    std::size_t list = 0;
+    const unsigned char* positions = nullptr;
+    std::size_t size = 0;
+};
+
+// The rows of a word's decoded doclists within a rowid range, each with its entries, each term's newest (deletion
+// marks too: they hide the older entries of the lists read beside them): row i's are entries[begin[i], begin[i + 1]).
+struct MergedRows {
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint32_t> begin{0};
+    std::vector<Entry> entries;
+};
+
+// Keeps of a word's entries of one row those that make its positions: each term's newest (in list order: term,
+// newest segment first), when it is not a deletion mark. False when none is left.
+bool keepNewest(const std::vector<DocList>& lists, std::vector<Entry>& entries) {
+    if (entries.size() == 1) return entries[0].size != 0;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.list < b.list; });
+    std::size_t kept = 0;
+    std::size_t term = SIZE_MAX;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const std::size_t of = lists[entries[e].list].term;
+        if (of == term) continue;  // an older entry of the term
+        term = of;
+        if (entries[e].size) entries[kept++] = entries[e];
+    }
+    entries.resize(kept);
+    return kept != 0;
+}
+
+// One word's rows within a task's rowid range, from all its doclists: the long ones read a page of rows at a time
+// (RowBatch) as the task goes on, the others decoded before and merged for the range. The word holds a row when an
+// entry with positions is left once each term keeps its newest entry only (in list order: term, newest segment
+// first), a deletion mark hiding the older ones.
+class WordStream {
+public:
+    explicit WordStream(const std::vector<DocList>& lists) : m_lists(&lists) {}
+    // A list read beside the others, its batch standing on its first row.
+    void stream(std::size_t list, RowBatch& batch) { m_sources.push_back({list, &batch, false}); }
+    void merged(const MergedRows& rows) { m_merged = &rows; }
+    // Rows from `high` on belong to another task (none do when `toEnd`).
+    void bound(std::int64_t high, bool toEnd) {
+        m_high = high;
+        m_toEnd = toEnd;
+    }
+
+    // Moves to the first row not below `rowid` that the word holds; false when the range has none.
+    bool seek(std::int64_t rowid) {
+        if (m_held && m_rowid >= rowid) return true;
+        m_held = false;
+        m_gathered = false;
+        if (m_sources.size() == 1 && (!m_merged || m_merged->rowids.empty())) {
+            // (Most words: one list, read beside the others.)
+            RowBatch& batch = *m_sources[0].batch;
+            for (;;) {
+                if (!batch.seek(rowid) || (!m_toEnd && batch.rowid() >= m_high)) return false;
+                if (batch.size()) break;
+                if (batch.rowid() == INT64_MAX) return false;
+                rowid = batch.rowid() + 1;  // a deletion mark: nothing older to hide
+            }
+            m_rowid = batch.rowid();
+            m_held = true;
+            return true;
+        }
+        for (;;) {
+            std::size_t heads = 0;
+            const Source* head = nullptr;
+            std::int64_t next = INT64_MAX;
+            for (Source& source : m_sources) {
+                if (source.done) continue;
+                RowBatch& batch = *source.batch;
+                if (!batch.seek(rowid) || (!m_toEnd && batch.rowid() >= m_high)) {
+                    source.done = true;
+                    continue;
+                }
+                if (!heads || batch.rowid() < next) {
+                    next = batch.rowid();
+                    head = &source;
+                    heads = 1;
+                } else if (batch.rowid() == next) {
+                    ++heads;
+                }
+            }
+            bool mergedHead = false;
+            if (m_merged) {
+                m_at = gallop(m_merged->rowids, m_at, m_merged->rowids.size(), rowid);
+                if (m_at < m_merged->rowids.size() && (!heads || m_merged->rowids[m_at] <= next)) {
+                    mergedHead = true;
+                    if (!heads || m_merged->rowids[m_at] < next) heads = 0;
+                    next = m_merged->rowids[m_at];
+                }
+            }
+            if (!heads && !mergedHead) return false;
+            m_rowid = next;
+            m_gathered = false;
+            // One list's entry alone there (most rows): the word holds the row when it has positions.
+            if (heads == 1 && !mergedHead ? head->batch->size() != 0 : gather()) {
+                m_held = true;
+                return true;
+            }
+            if (next == INT64_MAX) return false;
+            rowid = next + 1;
+        }
+    }
+    // The word's one list read beside the others, when it has one and no other: its batch and its list.
+    std::pair<RowBatch*, std::size_t> onlyStreamed() const {
+        if (m_sources.size() != 1) return {nullptr, 0};
+        return {m_sources[0].batch, m_sources[0].list};
+    }
+    std::int64_t rowid() const { return m_rowid; }
+    // The current row's entries with positions, one for each of its terms, in term order.
+    const std::vector<Entry>& entries() {
+        if (!m_gathered) gather();
+        return m_entries;
+    }
+
+private:
+    struct Source {
+        std::size_t list;
+        RowBatch* batch;
+        bool done;
+    };
+    // The entries of the current row that make its positions; false when none is left.
+    bool gather() {
+        m_gathered = true;
+        m_entries.clear();
+        for (const Source& source : m_sources)
+            if (!source.done && source.batch->rowid() == m_rowid)
+                m_entries.push_back({source.list, source.batch->positions(), source.batch->size()});
+        if (m_merged && m_at < m_merged->rowids.size() && m_merged->rowids[m_at] == m_rowid)
+            m_entries.insert(m_entries.end(), m_merged->entries.begin() + m_merged->begin[m_at],
+                             m_merged->entries.begin() + m_merged->begin[m_at + 1]);
+        return keepNewest(*m_lists, m_entries);
+    }
+
+    const std::vector<DocList>* m_lists;
+    std::vector<Source> m_sources;
+    const MergedRows* m_merged = nullptr;
+    std::size_t m_at = 0;
+    std::int64_t m_high = INT64_MAX;
+    bool m_toEnd = true;
+    bool m_held = false;
+    bool m_gathered = false;  // m_entries are the current row's
+    std::int64_t m_rowid = 0;
+    std::vector<Entry> m_entries;
+};
+
+// A task of streamWords: a part of the driver list's pages, or a range of rowids past its last row.
+struct WordsTask {
+    const Task* pages = nullptr;
+    bool first = false;  // the first part of the pages (from the lowest rowid)
+    bool last = false;   // the last part (its rows up to `end`)
+    std::int64_t begin = 0;
+    std::int64_t end = 0;  // where the tasks past the driver's rows begin, or this one's range
+    bool toEnd = true;     // no end: to the highest rowid
+};
+
+// Steps 3 and 4 at once for a phrase whose words have several doclists (a prefix of several terms, a term in several
+// segments). A task reads its pages of the `driver` list (the longest one) and every other list's rows within the
+// rowids those pages start: from the first row starting on its first page (the lowest rowid for the first task) to
+// the first starting on the page after its last (for the last one, to the rows past the driver's, which tasks of
+// their own read), so that the tasks share every rowid out once. The `streamed` lists are read a page of rows at a
+// time from the page of the range's first rowid, beside each other; the others were decoded before (`decoded`, in list
+// order) and are merged for the range. Only the rows every word holds have their positions matched.
+void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t words, std::size_t driver,
+                 const std::vector<std::size_t>& streamed, const std::vector<Piece>& decoded, const WordsTask& task,
+                 const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
+    const DocList& lead = lists[driver];
+    std::int64_t low = INT64_MIN;
+    std::int64_t high = task.end;
+    bool toEnd = task.toEnd;
+    const bool fromStart = task.pages && task.first;
+    if (!task.pages) {
+        low = task.begin;
+    } else if (!task.first) {
+        const auto first = firstRowFrom(s, lead, task.pages->from, lead.last);
+        if (!first) return;  // the list ended on an earlier page: the task before reads on to its end
+        low = first->first;
+    }
+    if (task.pages && !task.last) {
+        if (const auto after = firstRowFrom(s, lead, task.pages->to, lead.last)) {
+            high = after->first;
+            toEnd = false;
+        }
+    }
+    if (!toEnd && high < low) throw Unreadable{};  // a doclist's rowids ascend
+    if (!toEnd && high == low) return;             // no row starts on the task's pages
+    std::vector<MergedRows> merged(words);
+    std::vector<WordStream> stream(words, WordStream(lists));
+    for (std::size_t w = 0; w < words; ++w) {
+        MergedRows& rows = merged[w];
+        mergeLists(
+            decoded, low, high, toEnd, [&](std::size_t l) { return lists[l].token == w; },
+            [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                std::size_t term = SIZE_MAX;
+                for (const Cursor& cursor : held)
+                    if (lists[cursor.list].term != term) {
+                        term = lists[cursor.list].term;
+                        const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
+                        rows.entries.push_back({cursor.list, bytes, size});
+                    }
+                rows.rowids.push_back(rowid);
+                rows.begin.push_back(std::uint32_t(rows.entries.size()));
+            });
+        if (rows.entries.size() > UINT32_MAX) throw Unreadable{};
+        stream[w].merged(rows);
+        stream[w].bound(high, toEnd);
+    }
+    s.wordPages.resize(std::max(s.wordPages.size(), streamed.size()), nullptr);
+    std::vector<std::unique_ptr<DocListCursor>> cursors;
+    std::vector<std::unique_ptr<RowBatch>> batches;
+    for (std::size_t k = 0; k < streamed.size(); ++k) {
+        const std::size_t l = streamed[k];
+        const DocList& list = lists[l];
+        DocListCursor& cursor =
+            *cursors.emplace_back(std::make_unique<DocListCursor>(s, s.prepared(s.wordPages[k], pagesSql(s)), list));
+        if (l == driver) {
+            if (!task.pages) continue;  // past its rows
+            cursor.open(task.pages->from, task.pages->to);
+        } else {
+            cursor.open(fromStart ? list.first : pageOfRowid(s, list, low), list.last + 1);
+        }
+        if (!cursor.nextRow()) continue;
+        RowBatch& batch = *batches.emplace_back(std::make_unique<RowBatch>(cursor));
+        if (batch.fill()) stream[list.token].stream(l, batch);
+    }
+    std::vector<PositionReader> readers(words, PositionReader{{nullptr, nullptr}});
+    std::vector<std::vector<std::int64_t>> positions(words);
+    std::vector<std::size_t> at;
+    // The instances in a row of each word's entries there.
+    const auto instancesOf = [&](const auto& entriesOf) {
+        bool single = true;
+        for (std::size_t w = 0; w < words; ++w) single = single && entriesOf(w).size() == 1;
+        std::size_t instances = 0;
+        if (single) {
+            // (Most rows: each word one term there, in one list.)
+            const auto entry = [&](std::size_t w) { return entriesOf(w).front(); };
+            if (words != 2 ||
+                !adjacentInstances(entry(0).positions, entry(0).size, entry(1).positions, entry(1).size, &instances)) {
+                for (std::size_t w = 0; w < words; ++w)
+                    readers[w] = PositionReader{{entry(w).positions, entry(w).positions + entry(w).size}};
+                instances = phraseInstances(readers);
+            }
+            return instances;
+        }
+        // A prefix word's terms in one row: their positions together, in order.
+        for (std::size_t w = 0; w < words; ++w) {
+            positions[w].clear();
+            for (const Entry& entry : entriesOf(w))
+                if (!decodePositions(entry.positions, entry.size, positions[w])) throw Unreadable{};
+            if (entriesOf(w).size() > 1) std::sort(positions[w].begin(), positions[w].end());
+        }
+        return phraseInstances(positions, at);
+    };
+    const auto [firstBatch, firstList] = stream[0].onlyStreamed();
+    const auto [secondBatch, secondList] = words == 2 ? stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
+    if (firstBatch && secondBatch && (firstList == driver || secondList == driver)) {
+        // Two words of one long list each (beside short ones: a prefix's rare terms, the newest segments): the long
+        // lists are matched as a phrase of one list a word is, all but the rows the short lists hold, which are
+        // matched from the entries of all the lists once both batches have passed them.
+        std::vector<std::int64_t> special;
+        std::set_union(merged[0].rowids.begin(), merged[0].rowids.end(), merged[1].rowids.begin(),
+                       merged[1].rowids.end(), std::back_inserter(special));
+        RowBatch* batchOf[2] = {firstBatch, secondBatch};
+        const std::size_t listOf[2] = {firstList, secondList};
+        std::size_t next = 0;
+        std::size_t mergedAt[2] = {0, 0};
+        bool ended[2] = {false, false};
+        std::vector<Entry> entries[2];
+        Fts5IndexReader::Part specialHits;
+        // The special rows up to `last`; reading on (once the batches are matched) when `readOn`.
+        const auto matchSpecial = [&](std::int64_t last, bool readOn) {
+            for (; next < special.size() && special[next] <= last; ++next) {
+                const std::int64_t rowid = special[next];
+                bool all = true;
+                for (std::size_t w = 0; w < 2; ++w) {
+                    entries[w].clear();
+                    RowBatch& batch = *batchOf[w];
+                    if (!ended[w] && (!batch.count() || batch.rowids()[batch.count() - 1] < rowid)) {
+                        if (!readOn) throw Unreadable{};  // (the batches hold every row up to `last`)
+                        ended[w] = !batch.seek(rowid);
+                    }
+                    if (!ended[w]) {
+                        const std::int64_t* rows = batch.rowids();
+                        const std::size_t i = std::size_t(std::lower_bound(rows, rows + batch.count(), rowid) - rows);
+                        if (i < batch.count() && rows[i] == rowid && (toEnd || rowid < high))
+                            entries[w].push_back({listOf[w], batch.positionsAt(i), batch.sizeAt(i)});
+                    }
+                    const MergedRows& rows = merged[w];
+                    mergedAt[w] = gallop(rows.rowids, mergedAt[w], rows.rowids.size(), rowid);
+                    if (mergedAt[w] < rows.rowids.size() && rows.rowids[mergedAt[w]] == rowid)
+                        entries[w].insert(entries[w].end(), rows.entries.begin() + rows.begin[mergedAt[w]],
+                                          rows.entries.begin() + rows.begin[mergedAt[w] + 1]);
+                    all = all && keepNewest(lists, entries[w]);
+                }
+                if (!all) continue;
+                if (const std::size_t instances =
+                        instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return entries[w]; })) {
+                    specialHits.rowids.push_back(rowid);
+                    specialHits.freqs.push_back(double(instances));
+                }
+            }
+        };
+        const bool leadFirst = firstList == driver;
+        RowBatch& lead = leadFirst ? *firstBatch : *secondBatch;
+        RowBatch& other = leadFirst ? *secondBatch : *firstBatch;
+        matchPair(
+            lead, other, leadFirst, special, [&](std::int64_t last) { matchSpecial(last, false); }, readers, cancelled,
+            out);
+        matchSpecial(INT64_MAX, true);
+        if (!specialHits.rowids.empty()) {
+            // Both in rowid order, and no row in both.
+            Fts5IndexReader::Part all;
+            all.rowids.reserve(out.rowids.size() + specialHits.rowids.size());
+            all.freqs.reserve(all.rowids.capacity());
+            std::size_t a = 0, b = 0;
+            while (a < out.rowids.size() || b < specialHits.rowids.size()) {
+                const bool fromOut =
+                    b == specialHits.rowids.size() || (a < out.rowids.size() && out.rowids[a] < specialHits.rowids[b]);
+                Fts5IndexReader::Part& from = fromOut ? out : specialHits;
+                std::size_t& i = fromOut ? a : b;
+                all.rowids.push_back(from.rowids[i]);
+                all.freqs.push_back(from.freqs[i++]);
+            }
+            out = std::move(all);
+        }
+        return;
+    }
+    // The rows all words hold, each word in turn moving to the highest rowid met until they agree, the word of the
+    // fewest pages first.
+    std::vector<std::int64_t> pages(words, 0);
+    for (const DocList& list : lists) pages[list.token] += list.last - list.first + 1;
+    std::vector<std::size_t> order(words);
+    for (std::size_t w = 0; w < words; ++w) order[w] = w;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pages[a] < pages[b]; });
+    std::int64_t rowid = low;
+    for (std::size_t steps = 1;; ++steps) {
+        for (bool agreed = false; !agreed;) {
+            agreed = true;
+            for (const std::size_t w : order) {
+                if (!stream[w].seek(rowid)) return;
+                if (stream[w].rowid() != rowid) {
+                    rowid = stream[w].rowid();
+                    agreed = false;
+                }
+            }
+        }
+        if (const std::size_t instances =
+                instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return stream[w].entries(); })) {
+            out.rowids.push_back(rowid);
+            out.freqs.push_back(double(instances));
+        }
+        if (rowid == INT64_MAX) return;
+        ++rowid;
+        if ((steps & 1023) == 0 && cancelled && cancelled()) throw interrupted();
+    }
+}
+
 // Runs fn(c, unreadable) on the first `parts` connections at once. False when one of them met an index not in a form
 // read here, or memory that could not be had (FTS5 answers instead, in less memory); `unreadable` tells the others to
 // stop then. Any other error is thrown once all have ended.
@@ -1314,25 +1721,42 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                 return a.token < b.token || (a.token == b.token && a.term < b.term);
             });
             if (cancelled && cancelled()) throw interrupted();
-            std::size_t parts = 1;
-            if (positions && onePerWord(lists, phrase.size())) {
-                // The lists are read side by side, in parts of the longest one's pages.
-                const auto longest = std::max_element(
-                    lists.begin(), lists.end(),
-                    [](const DocList& a, const DocList& b) { return a.last - a.first < b.last - b.first; });
-                const std::size_t driver = std::size_t(longest - lists.begin());
-                tasks = tasksOf({*longest}, m_connections.size(), 4, &parts);
+            // Decodes `tasks` of `of`'s lists (on `parts` connections) into the reader's buffers, kept from read to
+            // read; false when a part met what is not read here.
+            const auto decodeTasks = [&](const std::vector<DocList>& of, std::vector<Task>& tasks, std::size_t parts) {
+                std::vector<Decoded>& buffers = m_scratch->decoded;
+                if (buffers.size() < tasks.size()) buffers.resize(tasks.size());
+                for (std::size_t i = 0; i < tasks.size(); ++i) {
+                    buffers[i].clear();
+                    tasks[i].out = &buffers[i];
+                }
+                if (parts == 1) {
+                    for (Task& task : tasks)
+                        decodeDocList(main, of[task.list], task, positions, snapshot.rowCount, cancelled);
+                    return true;
+                }
+                // The other connections decode beside this one, in read transactions of the same version.
+                std::atomic<std::size_t> next{0};
+                return eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
+                    Statements& s = *m_statements[c];
+                    for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
+                        decodeDocList(s, of[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
+                });
+            };
+            // Runs stream(statements, i, hits) for each of `count` tasks of a phrase read side by side, on `parts`
+            // connections, and gathers their hits; nothing when a task met what is not read here.
+            const auto sideBySide = [&](std::size_t count, std::size_t parts,
+                                        const auto& stream) -> std::optional<Hits> {
                 // (The tasks' hits go to buffers kept from read to read, which grow once instead of on every read.)
                 std::vector<Part>& found = m_scratch->found;
-                if (found.size() < tasks.size()) found.resize(tasks.size());
-                for (std::size_t i = 0; i < tasks.size(); ++i) {
+                if (found.size() < count) found.resize(count);
+                for (std::size_t i = 0; i < count; ++i) {
                     found[i].rowids.clear();
                     found[i].freqs.clear();
                 }
                 std::atomic<std::size_t> next{0};
                 if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
-                        for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
-                            streamPhrase(*m_statements[c], lists, driver, tasks[i], cancelled, found[i]);
+                        for (std::size_t i; (i = next++) < count && !unreadable;) stream(*m_statements[c], i, found[i]);
                     }))
                     return {};
                 // One part for each connection at most (the caller reads each part's sizes on a connection of its
@@ -1340,9 +1764,9 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                 Hits hits;
                 hits.rowCount = snapshot.rowCount;
                 hits.tokenCount = snapshot.tokenCount;
-                const std::size_t per = (tasks.size() + m_connections.size() - 1) / m_connections.size();
-                for (std::size_t first = 0; first < tasks.size(); first += per) {
-                    const std::size_t end = std::min(tasks.size(), first + per);
+                const std::size_t per = (count + m_connections.size() - 1) / m_connections.size();
+                for (std::size_t first = 0; first < count; first += per) {
+                    const std::size_t end = std::min(count, first + per);
                     std::size_t size = 0;
                     for (std::size_t i = first; i < end; ++i) size += found[i].rowids.size();
                     if (!size) continue;
@@ -1355,29 +1779,95 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                     }
                 }
                 return hits;
+            };
+            std::size_t parts = 1;
+            if (positions) {
+                // The lists are read side by side, in parts of the longest one's pages.
+                const std::size_t driver = std::size_t(std::max_element(lists.begin(), lists.end(),
+                                                                        [](const DocList& a, const DocList& b) {
+                                                                            return a.last - a.first < b.last - b.first;
+                                                                        }) -
+                                                       lists.begin());
+                if (onePerWord(lists, phrase.size())) {
+                    tasks = tasksOf({lists[driver]}, m_connections.size(), 4, &parts);
+                    return sideBySide(tasks.size(), parts, [&](Statements& s, std::size_t i, Part& found) {
+                        streamPhrase(s, lists, driver, tasks[i], cancelled, found);
+                    });
+                }
+                std::vector<std::size_t> listsOfWord(phrase.size(), 0);
+                for (const DocList& list : lists) ++listsOfWord[list.token];
+                if (std::find(listsOfWord.begin(), listsOfWord.end(), 0) != listsOfWord.end()) {
+                    Hits none;  // a word no row holds
+                    none.rowCount = snapshot.rowCount;
+                    none.tokenCount = snapshot.tokenCount;
+                    return none;
+                }
+                // Each word's longest list and the other long ones are read beside the driver; the short ones are
+                // decoded first, all at once.
+                std::vector<std::size_t> longest(phrase.size(), SIZE_MAX);
+                for (std::size_t l = 0; l < lists.size(); ++l) {
+                    std::size_t& word = longest[lists[l].token];
+                    if (word == SIZE_MAX || lists[l].last - lists[l].first > lists[word].last - lists[word].first)
+                        word = l;
+                }
+                longest[lists[driver].token] = driver;
+                std::vector<std::size_t> streamed, decodedOf;
+                std::vector<DocList> shortLists;
+                for (std::size_t l = 0; l < lists.size(); ++l)
+                    if (l == longest[lists[l].token] || lists[l].last - lists[l].first + 1 >= kStreamedPages) {
+                        streamed.push_back(l);
+                    } else {
+                        decodedOf.push_back(l);
+                        shortLists.push_back(lists[l]);
+                    }
+                if (streamed.size() <= kMostStreamed) {
+                    std::vector<Task> shortTasks = tasksOf(shortLists, m_connections.size(), 4, &parts);
+                    if (!decodeTasks(shortLists, shortTasks, parts)) return {};
+                    std::vector<Piece> decoded;
+                    if (!joinTasks(shortTasks, decoded)) return {};
+                    for (Piece& piece : decoded) piece.list = decodedOf[piece.list];
+                    tasks = tasksOf({lists[driver]}, m_connections.size(), 4, &parts);
+                    std::vector<WordsTask> ranges(tasks.size());
+                    for (std::size_t i = 0; i < tasks.size(); ++i) {
+                        ranges[i].pages = &tasks[i];
+                        ranges[i].first = i == 0;
+                        ranges[i].last = i + 1 == tasks.size();
+                    }
+                    // The rows after the driver's last (those of newer segments mostly: the rows a write adds come
+                    // last) are the last part's, unless the decoded lists hold enough of them for tasks of their own.
+                    const std::optional<std::int64_t> last = lastRowid(main, lists[driver]);
+                    std::vector<std::int64_t> after;
+                    if (last && *last < INT64_MAX)
+                        for (const Piece& piece : decoded)
+                            after.insert(after.end(),
+                                         std::upper_bound(piece.rows->rowids.begin(), piece.rows->rowids.end(), *last),
+                                         piece.rows->rowids.end());
+                    const std::size_t extra = std::min(after.size() / kRowsPastDriver, 4 * m_connections.size());
+                    if (extra) {
+                        std::sort(after.begin(), after.end());
+                        for (WordsTask& range : ranges) {
+                            range.end = *last + 1;
+                            range.toEnd = false;
+                        }
+                        for (std::size_t k = 0; k < extra; ++k) {
+                            WordsTask& past = ranges.emplace_back();
+                            past.begin = k ? after[after.size() * k / extra] : *last + 1;
+                            if (k + 1 < extra) {
+                                past.end = after[after.size() * (k + 1) / extra];
+                                past.toEnd = false;
+                            }
+                        }
+                    }
+                    const std::size_t connections = extra ? m_connections.size() : parts;
+                    return sideBySide(ranges.size(), connections, [&](Statements& s, std::size_t i, Part& found) {
+                        streamWords(s, lists, phrase.size(), driver, streamed, decoded, ranges[i], cancelled, found);
+                    });
+                }
             }
             // A phrase's parts are merged afterwards, not handed on, so they may be smaller than a connection's
             // share: the connections that finish first take the rest.
             tasks = tasksOf(lists, m_connections.size(), positions ? 4 : 1, &parts);
-            std::vector<Decoded>& buffers = m_scratch->decoded;
-            if (buffers.size() < tasks.size()) buffers.resize(tasks.size());
-            for (std::size_t i = 0; i < tasks.size(); ++i) {
-                buffers[i].clear();
-                tasks[i].out = &buffers[i];
-            }
-            if (parts == 1) {
-                for (Task& task : tasks)
-                    decodeDocList(main, lists[task.list], task, positions, snapshot.rowCount, cancelled);
-            } else {
-                // The other connections decode beside this one, in read transactions of the same version.
-                std::atomic<std::size_t> next{0};
-                if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
-                        Statements& s = *m_statements[c];
-                        for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
-                            decodeDocList(s, lists[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
-                    }))
-                    return {};
-            }
+            if (!decodeTasks(lists, tasks, parts)) return {};
         }
         Hits hits;
         hits.rowCount = snapshot.rowCount;

@@ -214,8 +214,27 @@ protected:
             ASSERT_EQ(ours.hits[i].score, fts5.hits[i].score) << "position " << i;
         }
     }
-    // What the reader gives for `prefix` on `connections` read-only connections of its own.
+    // The reader's own rows for a phrase (its last word a prefix) on `connections` connections, before a ranking
+    // looks their sizes up: each of FTS5's rows once, in order.
+    void expectSameRows(const std::string& table, const QString& term, int connections, const Outcome& fts5) {
+        std::vector<Fts5IndexReader::Token> tokens;
+        for (const QString& word : term.split(' ')) tokens.push_back({word.toStdString(), false});
+        tokens.back().prefix = true;
+        const auto hits = readIndex(table, tokens, connections);
+        ASSERT_TRUE(hits.has_value());
+        std::vector<std::int64_t> ours, theirs;
+        for (const auto& part : hits->parts) ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
+        for (const RankedHit& hit : fts5.hits) theirs.push_back(hit.rowid);
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(ours, theirs);
+    }
+    // What the reader gives for `prefix` (or a phrase of tokens) on `connections` read-only connections of its own.
     std::optional<Fts5IndexReader::Hits> readIndex(const std::string& table, const std::string& prefix, int connections,
+                                                   const std::function<bool()>& cancelled = {}) {
+        return readIndex(table, std::vector<Fts5IndexReader::Token>{{prefix, true}}, connections, cancelled);
+    }
+    std::optional<Fts5IndexReader::Hits> readIndex(const std::string& table,
+                                                   const std::vector<Fts5IndexReader::Token>& tokens, int connections,
                                                    const std::function<bool()>& cancelled = {}) {
         std::vector<sqlite3*> opened;
         for (int i = 0; i < connections; ++i) {
@@ -228,7 +247,7 @@ protected:
             ParallelRunner runner(opened.size() - 1);
             Fts5IndexReader reader(opened, table, runner);
             try {
-                hits = reader.read(prefix, 1024, cancelled);
+                hits = reader.read(tokens, 1024, cancelled);
             } catch (...) {
                 for (sqlite3* conn : opened) sqlite3_close_v2(conn);
                 throw;
@@ -392,6 +411,163 @@ TEST_F(Fts5IndexReaderTest, APhraseIsReadSideBySideOverTheWordsPages) {
             }
         }
     }
+}
+
+// A phrase whose words have several doclists, a prefix of several terms or a term in several segments (commits
+// without an optimize), is read side by side too: each rowid in one part of the longest list's pages only, each term's
+// newest entry only (a deletion or an update in a newer segment hides the older entry), a row's terms of the prefix
+// together. The rows that start a leaf of the first segment, at the parts' edges, are the ones later commits update
+// and delete, as are runs of rows (their doclists' pages end in them); then rows land between the old ones, enough to
+// make long lists in the newest segment.
+TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
+    static const char* words[] = {"alpha",
+                                  "alphabet",
+                                  "zeta",
+                                  "zetas",
+                                  "zetabc",
+                                  "x",
+                                  "alpha zeta",
+                                  "alpha zetas",
+                                  "alpha zeta alpha zetas",
+                                  "zeta alpha zetabc alpha"};
+    std::mt19937 random(7);
+    const auto text = [&](int most) {
+        std::string out;
+        for (int w = 1 + int(random() % unsigned(most)); w > 0; --w) out += std::string(words[random() % 10]) + ' ';
+        return out;
+    };
+    const auto insert = [&](const std::string& table, std::int64_t rowid, int row) {
+        // Now and then a row long enough for its position lists to run over several pages, and a rare term of the
+        // prefix (its doclist short, beside the long ones).
+        const int most = row % 400 == 7 ? 300 : 5;
+        db().exec("INSERT INTO " + table + " (rowid, a, b) VALUES (" + std::to_string(rowid) + ", '" + text(most) +
+                  (row % 40 == 3 ? "alpha zetasq" : "") + "', '" + text(most) + "')");
+    };
+    const QString terms[] = {"alpha zet",      "alpha zetas", "zeta alp",      "zetas alpha",
+                             "alpha zeta alp", "x x",         "alpha nothing", "nothing alpha"};
+    int table = 0;
+    for (const int pageSize : {64, 4050})
+        for (const bool automerge : {false, true}) {
+            const std::string t = "several_" + std::to_string(++table);
+            db().exec("CREATE VIRTUAL TABLE " + t + " USING fts5(a, b)");
+            db().exec("INSERT INTO " + t + " (" + t + ", rank) VALUES ('pgsz', " + std::to_string(pageSize) + ")");
+            if (!automerge) db().exec("INSERT INTO " + t + " (" + t + ", rank) VALUES ('automerge', 0)");
+            db().exec("BEGIN");
+            for (int row = 0; row < 3000; ++row) insert(t, 2 * (row + 1), row);
+            db().exec("COMMIT");
+            // The first rowid of each leaf of the first segment that starts one.
+            std::vector<std::int64_t> starts;
+            const Structure first = Structure::parse(blob(t, kStructureId));
+            for (const Structure::Level& level : first.levels)
+                for (const Structure::Segment& segment : level.segments)
+                    for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
+                        const std::string leaf = blob(t, (std::int64_t(segment.id) << 37) + std::int64_t(page));
+                        std::size_t at = (std::size_t(std::uint8_t(leaf[0])) << 8) | std::uint8_t(leaf[1]);
+                        if (at) starts.push_back(std::int64_t(getVarint(leaf, at)));
+                    }
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            ASSERT_GT(starts.size(), 8u);
+            // A commit of what `ways` says of each start, by its place modulo its length: 'u' updated, 'd' deleted.
+            const auto change = [&](const std::string& ways) {
+                db().exec("BEGIN");
+                for (std::size_t i = 0; i < starts.size(); ++i)
+                    if (ways[i % ways.size()] == 'u')
+                        db().exec("UPDATE " + t + " SET a = 'alpha zetas alpha zeta alphabet x x', " +
+                                  "b = 'zetas alpha zeta alpha' WHERE rowid = " + std::to_string(starts[i]));
+                    else if (ways[i % ways.size()] == 'd')
+                        db().exec("DELETE FROM " + t + " WHERE rowid = " + std::to_string(starts[i]));
+                db().exec("COMMIT");
+            };
+            const std::vector<std::pair<const char*, std::function<void()>>> commits = {
+                {"as first written", [] {}},
+                {"the leaf starts updated, an eighth in each commit",
+                 [&] {
+                     for (std::size_t k = 0; k < 8; ++k) {
+                         std::string ways(8, ' ');
+                         ways[k] = 'u';
+                         change(ways);
+                     }
+                 }},
+                {"a quarter of them deleted", [&] { change(" d  "); }},
+                {"runs of rows updated, a run in each commit",
+                 [&] {
+                     for (const auto& [from, to] :
+                          {std::pair{1000, 1060}, std::pair{2000, 2200}, std::pair{3000, 3600}})
+                         db().exec("UPDATE " + t +
+                                   " SET a = 'zeta alpha zetas', b = b || ' alpha zeta' WHERE rowid >= " +
+                                   std::to_string(from) + " AND rowid < " + std::to_string(to));
+                 }},
+                {"rows between the old ones",
+                 [&] {
+                     db().exec("BEGIN");
+                     for (int row = 0; row < 1500; ++row) insert(t, 2 * row + 1, row);
+                     db().exec("COMMIT");
+                 }},
+                {"other quarters deleted and updated", [&] { change("d ud"); }},
+            };
+            for (const auto& [what, commit] : commits) {
+                commit();
+                for (const int shards : {1, 3, 8}) {
+                    ShardedRanker ranker(m_path, QString::fromStdString(t), "no_statistic", shards);
+                    for (const QString& term : terms) {
+                        SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what +
+                                     ", page size " + std::to_string(pageSize) + (automerge ? ", automerge" : ""));
+                        const Outcome fts5 = byFts5(t, phrase(term));
+                        ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                        expectSame(ranked(ranker, t, term), fts5);
+                        if (!fts5.hits.empty()) {
+                            EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                        }
+                        expectSameRows(t, term, shards, fts5);
+                    }
+                }
+            }
+            if (!automerge) {
+                Stmt segments = db().prepare("SELECT count(DISTINCT segid) FROM " + t + "_idx");
+                ASSERT_TRUE(segments.step());
+                EXPECT_GE(segments.columnInt(0), 12);
+            }
+        }
+}
+
+// Rows written after the longest doclist's last row (a sync adds its rows last), in newer segments of short doclists,
+// are read by tasks of their own, each over a range of them, and the last part of the longest list's pages stops
+// where they begin: every row once, each term's newest entry.
+TEST_F(Fts5IndexReaderTest, RowsPastTheLongestDoclistAreReadInPartsOfTheirOwn) {
+    static const char* words[] = {"alpha", "zeta", "zetas", "x", "alpha zeta", "zeta alpha zetas"};
+    std::mt19937 random(11);
+    const auto insert = [&](int rows) {
+        db().exec("BEGIN");
+        for (int row = 0; row < rows; ++row) {
+            std::string text;
+            for (int w = 1 + int(random() % 5); w > 0; --w) text += std::string(words[random() % 6]) + ' ';
+            db().exec("INSERT INTO past (content) VALUES ('" + text + "')");
+        }
+        db().exec("COMMIT");
+    };
+    db().exec("CREATE VIRTUAL TABLE past USING fts5(content)");
+    insert(20000);
+    for (int commit = 0; commit < 3; ++commit) insert(4000);
+    const auto check = [&](const char* what) {
+        for (const int shards : {1, 3, 8}) {
+            ShardedRanker ranker(m_path, "past", "no_statistic", shards);
+            for (const QString term : {"alpha zet", "zeta alpha", "alpha zetas", "x x"}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
+                const Outcome fts5 = byFts5("past", phrase(term));
+                ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                expectSame(ranked(ranker, "past", term), fts5);
+                expectSameRows("past", term, shards, fts5);
+            }
+        }
+    };
+    check("rows added in three commits");
+    db().exec("BEGIN");
+    for (int rowid = 19990; rowid < 32000; rowid += 7)
+        db().exec(rowid % 2 ? "DELETE FROM past WHERE rowid = " + std::to_string(rowid)
+                            : "UPDATE past SET content = 'zeta alpha zeta x' WHERE rowid = " + std::to_string(rowid));
+    db().exec("COMMIT");
+    check("some of them deleted or changed");
 }
 
 // The connections begin their read transactions together, before the structure is read: a write that lands while
