@@ -286,7 +286,9 @@ TEST(Fts5ReaderSteps, APhraseCountsEachStartWhereItsWordsFollowInOneColumn) {
         std::size_t count = 99;
         EXPECT_EQ(adjacentInstances(lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size(), &count), plain)
             << c.what;
-        if (plain) EXPECT_EQ(count, c.instances) << c.what << ", counted from the bytes";
+        if (plain) {
+            EXPECT_EQ(count, c.instances) << c.what << ", counted from the bytes";
+        }
     }
 }
 
