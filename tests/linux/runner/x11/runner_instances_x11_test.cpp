@@ -132,7 +132,9 @@ TEST_F(RunnerInstancesX11, TheFilesOfAKilledFirstOneAreTakenOver) {
 
     QProcess& next = start();
     const unsigned long window = shownWindowOf(next);
-    ASSERT_NE(window, 0u) << "the next start did not come up";
+    ASSERT_NE(window, 0u) << "the next start did not come up (running: " << (next.state() == QProcess::Running)
+                          << "); the log:\n"
+                          << logText().toStdString();
     EXPECT_EQ(next.state(), QProcess::Running);
 
     QProcess& third = start();
