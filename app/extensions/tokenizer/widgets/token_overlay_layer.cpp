@@ -698,26 +698,21 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
     std::pair<int, int> columns;
     LineBoxes::Picture* picture = pictureOf(line, device, box, box, std::move(leftOut), &columns);
     if (!picture) return;
+    // The part in view lies whole in the tile of its first column, and often in the one before it too: one image
+    // is placed, a complete one if there is.
+    int column = picture->columnAt(columns.first);
+    if (!picture->isComplete(column) && picture->holds(column - 1, columns) && picture->isComplete(column - 1))
+        --column;
+    drawTile(line, *picture, column);
+    const LineBoxes::Tile& tile = picture->tiles.at(column);
+    if (tile.image.isNull()) return;
+    const QRect source = tile.shown.intersected(
+        QRect(columns.first - tile.topLeft.x(), 0, columns.second - columns.first, tile.shown.height()));
+    if (source.isEmpty()) return;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
-    for (int column = columns.first; column <= columns.second; ++column) {
-        drawTile(line, *picture, column);
-        const LineBoxes::Tile& tile = picture->tiles.at(column);
-        if (!tile.image.isNull())
-            painter.drawImage(origin + (whole + QPointF(tile.topLeft + tile.shown.topLeft()) - device) / ratio,
-                              tile.image, QRectF(tile.shown));
-    }
+    painter.drawImage(origin + (whole + QPointF(tile.topLeft + source.topLeft()) - device) / ratio, tile.image,
+                      QRectF(source));
 }
-
-namespace {
-
-// The tiles `width` device pixels wide from `start` on that hold the device pixels from `left` to `right` (all
-// from the line's origin, its whole part).
-std::pair<int, int> tileColumns(double left, double right, int start, double width) {
-    return {int(std::floor((std::floor(left) - start) / width)),
-            int(std::floor((std::ceil(right) - 1 - start) / width))};
-}
-
-}  // namespace
 
 TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device, const QRectF& box,
                                                                     const QRectF& needed, std::vector<size_t> leftOut,
@@ -737,8 +732,11 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
     auto& picture = line.picture;
     const int shownTop = int(std::floor(shown.top() * ratio + fraction.y()));
     const int shownBottom = int(std::ceil(shown.bottom() * ratio + fraction.y()));
+    // The columns of the scroll view's box, a pixel of rounding on either side.
+    const int span = int(std::ceil(box.width() * ratio)) + 2;
     if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction ||
-        picture->leftOut != leftOut || shownTop < picture->top || shownBottom > picture->bottom) {
+        picture->leftOut != leftOut || shownTop < picture->top || shownBottom > picture->bottom ||
+        span > picture->span) {
         // The rows of the line within half the scroll view's box above and below it, so a tall line that scrolls
         // in is drawn once and a scroll along it draws it again only now and then.
         const qreal top = std::max(box.top() - box.height() / 2, extent.top());
@@ -746,13 +744,15 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
         picture = LineBoxes::Picture{ratio,
                                      fraction,
                                      int(std::floor(extent.left() * ratio + fraction.x())),
+                                     int(std::ceil(extent.right() * ratio + fraction.x())),
                                      int(std::floor(top * ratio + fraction.y())),
                                      int(std::ceil(bottom * ratio + fraction.y())),
+                                     span,
                                      std::move(leftOut),
                                      {}};
     }
-    *columns = tileColumns(shown.left() * ratio + fraction.x(), shown.right() * ratio + fraction.x(), picture->left,
-                           LineBoxes::kTileWidth);
+    *columns = {std::max(int(std::floor(shown.left() * ratio + fraction.x())), picture->left),
+                std::min(int(std::ceil(shown.right() * ratio + fraction.x())), picture->right)};
     return &*picture;
 }
 
@@ -765,12 +765,11 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
     bool drew = added;
     if (added) {
         const qreal margin = style.width() + 1;
-        const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
         // Its columns, within the line's, and the image's.
         const int first = picture.left;
-        const int last = int(std::ceil(extent.right() * ratio + fraction.x()));
-        const int left = std::max(first + column * LineBoxes::kTileWidth, first);
-        const int right = std::min(first + (column + 1) * LineBoxes::kTileWidth, last);
+        const int last = picture.right;
+        const int left = first + column * LineBoxes::kTileWidth;
+        const int right = std::min(left + LineBoxes::kTileWidth + picture.span, last);
         const int imageLeft = std::max(left - LineBoxes::kTileOverlap, first);
         const int imageRight = std::min(right + LineBoxes::kTileOverlap, last);
         tile.topLeft = QPoint(imageLeft, picture.top);
@@ -883,18 +882,21 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
         std::pair<int, int> columns;
         LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut), &columns);
         if (!picture) continue;
-        // Tiles that left the part near the view are let go.
+        // The tiles that hold the view for scrolls of up to half its width either way; the ones beyond are let go,
+        // but for the one before the view's, which may still hold it.
+        const int at =
+            std::clamp(int(std::floor(box.left() * ratio + picture->fraction.x())), picture->left, picture->right - 1);
+        const int half = picture->span / 2;
+        const int view = picture->columnAt(at);
+        const int first = picture->columnAt(std::max(at - half, picture->left));
+        const int last = picture->columnAt(std::min(at + half, picture->right - 1));
         for (auto it = picture->tiles.begin(); it != picture->tiles.end();)
-            it = it->first < columns.first || it->first > columns.second ? picture->tiles.erase(it) : std::next(it);
-        const auto [firstShown, lastShown] =
-            tileColumns(box.left() * ratio + picture->fraction.x(), box.right() * ratio + picture->fraction.x(),
-                        picture->left, LineBoxes::kTileWidth);
-        for (int column = columns.first; column <= columns.second; ++column) {
-            const auto tile = picture->tiles.find(column);
-            if (tile != picture->tiles.end() && tile->second.isComplete()) continue;
-            const int distance = column < firstShown  ? firstShown - column + (m_sideways > 0 ? kBehind : 0)
-                                 : column > lastShown ? column - lastShown + (m_sideways < 0 ? kBehind : 0)
-                                                      : 0;
+            it = it->first < std::min(first, view - 1) || it->first > last ? picture->tiles.erase(it) : std::next(it);
+        for (int column = first; column <= last; ++column) {
+            if (picture->isComplete(column)) continue;
+            const int distance = column < view   ? view - column + (m_sideways > 0 ? kBehind : 0)
+                                 : column > view ? column - view + (m_sideways < 0 ? kBehind : 0)
+                                                 : 0;
             if (!next || distance < next->distance) next = Next{&line, picture, column, distance};
         }
     }

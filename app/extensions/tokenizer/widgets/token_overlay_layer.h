@@ -186,20 +186,34 @@ private:
             size_t drawn = 0;
             bool isComplete() const { return drawn == toDraw.size(); }
         };
-        // Tile `c` shows the device pixels from c * kTileWidth to (c + 1) * kTileWidth right of the picture's
-        // `left`, the first column of the line's outlines: a line no wider than the view fits in one.
-        // Its image reaches kTileOverlap pixels beyond them on either side: an outline cut off at an image's edge
-        // has its pixels next to the cut drawn a shade differently, and those are never shown.
+        // Tile `c` shows the device pixels from c * kTileWidth on, right of the picture's `left` (the first column
+        // of the line's outlines), for kTileWidth plus the width of the view (`span`): whatever part of the line
+        // the view shows lies whole in one tile, and is placed as one image. Its image reaches kTileOverlap pixels
+        // beyond them on either side: an outline cut off at an image's edge has its pixels next to the cut drawn a
+        // shade differently, and those are never shown.
         static constexpr int kTileWidth = 1024;
         static constexpr int kTileOverlap = 4;
         struct Picture {
             qreal devicePixelRatio = 0;
             QPointF fraction;  // of the line's origin, in device pixels
             int left = 0;      // in device pixels from the line's origin (its whole part)
-            int top = 0;       // rows, likewise
+            int right = 0;
+            int top = 0;  // rows, likewise
             int bottom = 0;
+            int span = 0;  // the columns of the view
             std::vector<size_t> leftOut;
             std::map<int, Tile> tiles;  // by column
+            // The tile whose first shown column is the last at or before `x` (from the line's origin).
+            int columnAt(int x) const { return std::max(0, x - left) / kTileWidth; }
+            // Whether tile `column` shows the columns from `columns.first` up to `columns.second`.
+            bool holds(int column, std::pair<int, int> columns) const {
+                return column >= 0 && left + column * kTileWidth <= columns.first &&
+                       columns.second <= left + column * kTileWidth + kTileWidth + span;
+            }
+            bool isComplete(int column) const {
+                const auto it = tiles.find(column);
+                return it != tiles.end() && it->second.isComplete();
+            }
         };
         std::optional<Picture> picture;
     };
@@ -219,7 +233,7 @@ private:
     void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
     // The line's picture for its origin on the device and the scroll view's box in its coordinates, with rows
     // holding at least the part of it in `needed`: the one kept, or a new one without tiles. None when nothing of
-    // it is needed; else `columns` are the tiles that hold that part.
+    // it is needed; else `columns` are the device columns of that part (from the line's origin, half-open).
     LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
                                   std::vector<size_t> leftOut, std::pair<int, int>* columns) const;
     // The tile `column` of the line's picture, made now unless it is kept and drawn on by at most `budget` outlines
