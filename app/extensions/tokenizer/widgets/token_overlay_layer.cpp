@@ -459,6 +459,9 @@ void TokenOverlayLayer::startMeasuring(LineBoxes& line, const LaidOutParagraph& 
     line.widest = 0;
     line.alwaysJudged.clear();
     line.picture.reset();
+    line.leftOut.clear();
+    line.leftOutFor.reset();
+    line.builtAfresh.clear();
 }
 
 void TokenOverlayLayer::LineBoxes::rangesNear(const QRectF& box, std::vector<uint32_t>& out) const {
@@ -657,26 +660,23 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     // are drawn over it.
     std::vector<size_t> afresh;
     if (m_parameters.outlineAllTokens) {
-        struct LineInPaint {
-            QPointF origin;
-            std::vector<size_t> leftOut;
-        };
-        std::unordered_map<const ParagraphLineCacheEntry*, LineInPaint> lines;
-        std::vector<const ParagraphLineCacheEntry*> order;
+        ++m_paints;
+        std::vector<std::pair<LineBoxes*, QPointF>> lines;
+        lines.reserve(m_lastLineCount);
         for (size_t i = 0; i < tokens.size(); ++i) {
             const TokenSource& source = painted.sources[i];
-            const bool plain = isPlain(tokens[i]);
-            if (!source.line || !plain) afresh.push_back(i);
-            if (!source.line) continue;
-            auto [it, added] = lines.try_emplace(source.line, LineInPaint{source.origin, {}});
-            if (added) order.push_back(source.line);
-            if (!plain) it->second.leftOut.push_back(source.range);
+            if (!source.line || !isPlain(tokens[i])) afresh.push_back(i);
+            if (!source.line || (!lines.empty() && lines.back().first == source.boxes)) continue;
+            LineBoxes& line = m_lineBoxes.at(source.line);
+            if (line.paintedIn == m_paints) continue;
+            line.paintedIn = m_paints;
+            lines.emplace_back(&line, source.origin);
         }
-        for (const ParagraphLineCacheEntry* entry : order) {
-            LineInPaint& line = lines.at(entry);
-            if (const auto it = painted.builtAfresh.find(entry); it != painted.builtAfresh.end())
-                line.leftOut.insert(line.leftOut.end(), it->second.begin(), it->second.end());
-            drawLinePicture(painter, m_lineBoxes.at(entry), line.origin, std::move(line.leftOut));
+        m_lastLineCount = lines.size();
+        for (const auto& [line, origin] : lines) {
+            const auto it = painted.builtAfresh.find(line->entry.get());
+            setBuiltAfresh(*line, it != painted.builtAfresh.end() ? it->second : std::vector<size_t>());
+            drawLinePicture(painter, *line, origin);
         }
     } else {
         for (size_t i = 0; i < tokens.size(); ++i)
@@ -690,13 +690,12 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     }
 }
 
-void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin,
-                                        std::vector<size_t> leftOut) const {
+void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin) const {
     const qreal ratio = devicePixelRatioF();
     const QPointF device = painter.combinedTransform().map(origin) * ratio;
     const QRectF box = m_parameters.paintContext->renderBox->translated(-origin);
     std::pair<int, int> columns;
-    LineBoxes::Picture* picture = pictureOf(line, device, box, box, std::move(leftOut), &columns);
+    LineBoxes::Picture* picture = pictureOf(line, device, box, box, &columns);
     if (!picture) return;
     // The part in view lies whole in the tile of its first column, and often in the one before it too: one image
     // is placed, a complete one if there is.
@@ -715,7 +714,7 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
 }
 
 TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device, const QRectF& box,
-                                                                    const QRectF& needed, std::vector<size_t> leftOut,
+                                                                    const QRectF& needed,
                                                                     std::pair<int, int>* columns) const {
     const qreal margin = m_parameters.defaultStyle.width() + 1;
     const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
@@ -727,16 +726,14 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF fraction(std::round((device.x() - whole.x()) * 64) / 64,
                            std::round((device.y() - whole.y()) * 64) / 64);
-    std::sort(leftOut.begin(), leftOut.end());
-    leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
+    updateLeftOut(line);
     auto& picture = line.picture;
     const int shownTop = int(std::floor(shown.top() * ratio + fraction.y()));
     const int shownBottom = int(std::ceil(shown.bottom() * ratio + fraction.y()));
     // The columns of the scroll view's box, a pixel of rounding on either side.
     const int span = int(std::ceil(box.width() * ratio)) + 2;
-    if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction ||
-        picture->leftOut != leftOut || shownTop < picture->top || shownBottom > picture->bottom ||
-        span > picture->span) {
+    if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction || shownTop < picture->top ||
+        shownBottom > picture->bottom || span > picture->span) {
         // The rows of the line within half the scroll view's box above and below it, so a tall line that scrolls
         // in is drawn once and a scroll along it draws it again only now and then.
         const qreal top = std::max(box.top() - box.height() / 2, extent.top());
@@ -748,7 +745,6 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
                                      int(std::floor(top * ratio + fraction.y())),
                                      int(std::ceil(bottom * ratio + fraction.y())),
                                      span,
-                                     std::move(leftOut),
                                      {}};
     }
     *columns = {std::max(int(std::floor(shown.left() * ratio + fraction.x())), picture->left),
@@ -785,10 +781,13 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
             std::vector<uint32_t> near;
             line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
             for (const uint32_t r : near) {
-                while (skip < picture.leftOut.size() && picture.leftOut[skip] < r) ++skip;
-                if (!line.kept[r] || (skip < picture.leftOut.size() && picture.leftOut[skip] == r)) continue;
-                if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
-                tile.toDraw.push_back(r);
+                if (!line.kept[r] || !line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area))
+                    continue;
+                while (skip < line.leftOut.size() && line.leftOut[skip] < r) ++skip;
+                if (skip < line.leftOut.size() && line.leftOut[skip] == r)
+                    tile.leftOut.push_back(r);
+                else
+                    tile.toDraw.push_back(r);
             }
         }
     }
@@ -804,6 +803,44 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
     }
     if (tile.isComplete() && !tile.image.isNull()) tile.image.setDevicePixelRatio(ratio);
     return drew;
+}
+
+void TokenOverlayLayer::setBuiltAfresh(LineBoxes& line, const std::vector<size_t>& ranges) const {
+    if (line.builtAfresh == ranges) return;
+    line.builtAfresh = ranges;
+    std::sort(line.builtAfresh.begin(), line.builtAfresh.end());
+    line.leftOutFor.reset();
+}
+
+void TokenOverlayLayer::updateLeftOut(LineBoxes& line) const {
+    const std::optional<LineRange>& selected = m_parameters.controller->pluginState().selectedRange;
+    if (line.leftOutFor && sameToken(line.leftOutFor->first, selected) &&
+        sameToken(line.leftOutFor->second, m_hoveredRange))
+        return;
+    line.leftOutFor.emplace(selected, m_hoveredRange);
+    std::vector<uint32_t> leftOut;
+    if (selected || m_hoveredRange)
+        for (size_t r = 0; r < line.kept.size(); ++r)
+            if (line.kept[r] &&
+                (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
+                leftOut.push_back(uint32_t(r));
+    for (const size_t r : line.builtAfresh) leftOut.push_back(uint32_t(r));
+    std::sort(leftOut.begin(), leftOut.end());
+    leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
+    if (leftOut == line.leftOut) return;
+    line.leftOut = std::move(leftOut);
+    if (!line.picture) return;
+    // A tile stays while the ranges it leaves out are still the ones to leave out there.
+    auto& tiles = line.picture->tiles;
+    for (auto it = tiles.begin(); it != tiles.end();) {
+        const LineBoxes::Tile& tile = it->second;
+        const bool stale =
+            std::any_of(line.leftOut.begin(), line.leftOut.end(),
+                        [&](uint32_t r) { return std::binary_search(tile.toDraw.begin(), tile.toDraw.end(), r); }) ||
+            std::any_of(tile.leftOut.begin(), tile.leftOut.end(),
+                        [&](uint32_t r) { return !std::binary_search(line.leftOut.begin(), line.leftOut.end(), r); });
+        it = stale ? tiles.erase(it) : std::next(it);
+    }
 }
 
 void TokenOverlayLayer::scheduleMeasureAhead() {
@@ -846,7 +883,6 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
     const ScrollModel* vertical = state.verticalScrollController();
     const ScrollModel* horizontal = state.horizontalScrollController();
     const QPointF scroll(horizontal ? horizontal->pixels() : 0, vertical ? vertical->pixels() : 0);
-    const std::optional<LineRange>& selected = m_parameters.controller->pluginState().selectedRange;
     const qreal ratio = devicePixelRatioF();
     // Tiles behind the last sideways scroll come after every tile ahead of it.
     constexpr int kBehind = 1 << 20;
@@ -872,15 +908,9 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
             line.picture.reset();
             continue;
         }
-        std::vector<size_t> leftOut;
-        if (selected || m_hoveredRange)
-            for (size_t r = 0; r < line.kept.size(); ++r)
-                if (line.kept[r] &&
-                    (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
-                    leftOut.push_back(r);
         const QPointF device = (scrollViewOrigin() + origin) * ratio;
         std::pair<int, int> columns;
-        LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut), &columns);
+        LineBoxes::Picture* picture = pictureOf(line, device, box, near, &columns);
         if (!picture) continue;
         // The tiles that hold the view for scrolls of up to half its width either way; the ones beyond are let go,
         // but for the one before the view's, which may still hold it.

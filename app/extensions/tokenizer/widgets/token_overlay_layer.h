@@ -181,8 +181,9 @@ private:
             QPoint topLeft;  // of the image, in device pixels from the line's origin (its whole part)
             QRect shown;     // the part of the image it shows: its columns, without the ones drawn beyond them
             // The ranges it holds, drawn into it in this order: the first `drawn` of them so far. It is shown only
-            // once complete.
+            // once complete. `leftOut`: the ones of the line's `leftOut` it would hold else.
             std::vector<uint32_t> toDraw;
+            std::vector<uint32_t> leftOut;
             size_t drawn = 0;
             bool isComplete() const { return drawn == toDraw.size(); }
         };
@@ -200,8 +201,7 @@ private:
             int right = 0;
             int top = 0;  // rows, likewise
             int bottom = 0;
-            int span = 0;  // the columns of the view
-            std::vector<size_t> leftOut;
+            int span = 0;               // the columns of the view
             std::map<int, Tile> tiles;  // by column
             // The tile whose first shown column is the last at or before `x` (from the line's origin).
             int columnAt(int x) const { return std::max(0, x - left) / kTileWidth; }
@@ -216,6 +216,14 @@ private:
             }
         };
         std::optional<Picture> picture;
+        // The kept ranges the tiles leave out, in order: those of the selected or the hovered token (the pair they
+        // were found for), and those the last paint built afresh with pieces on other lines. A change drops only
+        // the tiles it touches, so a hover draws again the tiles around the token, not the line's.
+        std::vector<uint32_t> leftOut;
+        std::optional<std::pair<std::optional<LineRange>, std::optional<LineRange>>> leftOutFor;
+        std::vector<size_t> builtAfresh;
+        // The paint that placed the line's picture last.
+        uint64_t paintedIn = 0;
     };
     // The line's boxes, measured on by at most `budget` ranges (all that are left by default): whole only once
     // complete.
@@ -229,13 +237,17 @@ private:
                     const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     bool isMeasuredFor(const LineBoxes& line, const LaidOutParagraph& paragraph,
                        const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
-    // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
-    void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
+    // Draws the outlines of one line's kept tokens, the ones it leaves out excepted, from its picture.
+    void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin) const;
+    // The line's ranges left out for the selected and the hovered token and the pieces built afresh (as `ranges`,
+    // from a paint), its tiles that no longer fit them dropped.
+    void setBuiltAfresh(LineBoxes& line, const std::vector<size_t>& ranges) const;
+    void updateLeftOut(LineBoxes& line) const;
     // The line's picture for its origin on the device and the scroll view's box in its coordinates, with rows
     // holding at least the part of it in `needed`: the one kept, or a new one without tiles. None when nothing of
     // it is needed; else `columns` are the device columns of that part (from the line's origin, half-open).
     LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
-                                  std::vector<size_t> leftOut, std::pair<int, int>* columns) const;
+                                  std::pair<int, int>* columns) const;
     // The tile `column` of the line's picture, made now unless it is kept and drawn on by at most `budget` outlines
     // (all that are left by default). Whether any of that happened.
     bool drawTile(LineBoxes& line, LineBoxes::Picture& picture, int column, size_t budget = SIZE_MAX) const;
@@ -252,6 +264,8 @@ private:
     mutable std::unordered_map<const ParagraphLineCacheEntry*, LineBoxes> m_lineBoxes;
     mutable int64_t m_measuredLines = 0;
     mutable size_t m_lastGroupCount = 0;
+    uint64_t m_paints = 0;
+    size_t m_lastLineCount = 0;
     bool m_measureScheduled = false;
     // The horizontal scroll of the last paint and the direction it last moved in (1 to the right, -1 to the left).
     double m_lastHorizontal = 0;

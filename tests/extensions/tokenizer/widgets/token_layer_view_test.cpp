@@ -484,6 +484,61 @@ TEST(TokenOverlayTest, LinePicturesFollowWhatChangedUnderThem) {
              v.view->horizontalScrollBar()->setValue(2000);
              v.settle();
          }},
+        {"a token of a long line hovered, scrolled out of view and back", wide, false,
+         [](TokenView& v) {
+             v.hover(0, 3);
+             for (int x : {900, 2500, 900, 0}) {
+                 v.view->horizontalScrollBar()->setValue(x);
+                 v.settle();
+                 v.outlines();
+             }
+         },
+         [](TokenView& v) { v.hover(0, 3); }},
+        {"the hover moves to a token further along a long line", wide, false,
+         [](TokenView& v) {
+             v.hover(0, 3);
+             v.outlines();
+             v.view->horizontalScrollBar()->setValue(1500);
+             v.settle();
+             v.outlines();
+             v.hover(0, 40);
+         },
+         [](TokenView& v) {
+             v.view->horizontalScrollBar()->setValue(1500);
+             v.settle();
+             v.hover(0, 40);
+         }},
+        {"the hover leaves a long line scrolled along", wide, false,
+         [](TokenView& v) {
+             v.view->horizontalScrollBar()->setValue(700);
+             v.settle();
+             v.hover(0, 30);
+             v.outlines();
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(v.view->viewport(), &leave);
+             v.view->horizontalScrollBar()->setValue(1900);
+             v.settle();
+         },
+         [](TokenView& v) {
+             v.view->horizontalScrollBar()->setValue(1900);
+             v.settle();
+         }},
+        {"a token of a long line selected, then another one", wide, false,
+         [](TokenView& v) {
+             v.select(0, 0);
+             v.outlines();
+             v.view->horizontalScrollBar()->setValue(1200);
+             v.settle();
+             v.outlines();
+             v.select(0, 150);
+             v.view->horizontalScrollBar()->setValue(600);
+             v.settle();
+         },
+         [](TokenView& v) {
+             v.view->horizontalScrollBar()->setValue(600);
+             v.settle();
+             v.select(0, 150);
+         }},
     };
     for (const Case& c : cases) {
         TokenView changed(c.text, kWords, c.softWrap);
