@@ -706,7 +706,7 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
     const LineBoxes::Tile& tile = picture->tiles.at(column);
     if (tile.image.isNull()) return;
     const QRect source = tile.shown.intersected(
-        QRect(columns.first - tile.topLeft.x(), 0, columns.second - columns.first, tile.shown.height()));
+        QRect(columns.first - tile.topLeft.x(), 0, columns.second - columns.first, tile.image.height()));
     if (source.isEmpty()) return;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     painter.drawImage(origin + (whole + QPointF(tile.topLeft + source.topLeft()) - device) / ratio, tile.image,
@@ -801,7 +801,22 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
         const size_t end = tile.toDraw.size() - tile.drawn > budget ? tile.drawn + budget : tile.toDraw.size();
         for (; tile.drawn < end; ++tile.drawn) drawOutline(into, line.paths[tile.toDraw[tile.drawn]], style);
     }
-    if (tile.isComplete() && !tile.image.isNull()) tile.image.setDevicePixelRatio(ratio);
+    if (drew && tile.isComplete() && !tile.image.isNull()) {
+        tile.image.setDevicePixelRatio(ratio);
+        // Only its rows that hold a pixel are placed: each frame reads every pixel it places.
+        auto isEmpty = [&](int y) {
+            const auto* row = reinterpret_cast<const QRgb*>(tile.image.constScanLine(y));
+            return std::all_of(row + tile.shown.left(), row + tile.shown.right() + 1, [](QRgb p) { return p == 0; });
+        };
+        int top = tile.shown.top();
+        int bottom = tile.shown.bottom();
+        while (top <= bottom && isEmpty(top)) ++top;
+        while (bottom >= top && isEmpty(bottom)) --bottom;
+        if (top > bottom)
+            tile.image = QImage();
+        else
+            tile.shown = QRect(tile.shown.left(), top, tile.shown.width(), bottom - top + 1);
+    }
     return drew;
 }
 

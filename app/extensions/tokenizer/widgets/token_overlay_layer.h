@@ -179,7 +179,9 @@ private:
         struct Tile {
             QImage image;
             QPoint topLeft;  // of the image, in device pixels from the line's origin (its whole part)
-            QRect shown;     // the part of the image it shows: its columns, without the ones drawn beyond them
+            // The part of the image it shows: its columns, without the ones drawn beyond them, and once complete
+            // only its rows that hold a pixel (no image when none does).
+            QRect shown;
             // The ranges it holds, drawn into it in this order: the first `drawn` of them so far. It is shown only
             // once complete. `leftOut`: the ones of the line's `leftOut` it would hold else.
             std::vector<uint32_t> toDraw;
