@@ -697,20 +697,18 @@ void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPoi
     std::pair<int, int> columns;
     LineBoxes::Picture* picture = pictureOf(line, device, box, box, &columns);
     if (!picture) return;
-    // The part in view lies whole in the tile of its first column, and often in the one before it too: one image
-    // is placed, a complete one if there is.
-    int column = picture->columnAt(columns.first);
-    if (!picture->isComplete(column) && picture->holds(column - 1, columns) && picture->isComplete(column - 1))
-        --column;
-    drawTile(line, *picture, column);
-    const LineBoxes::Tile& tile = picture->tiles.at(column);
-    if (tile.image.isNull()) return;
-    const QRect source = tile.shown.intersected(
-        QRect(columns.first - tile.topLeft.x(), 0, columns.second - columns.first, tile.image.height()));
-    if (source.isEmpty()) return;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
-    painter.drawImage(origin + (whole + QPointF(tile.topLeft + source.topLeft()) - device) / ratio, tile.image,
-                      QRectF(source));
+    for (int column = picture->columnAt(columns.first); column <= picture->columnAt(columns.second - 1); ++column) {
+        drawTile(line, *picture, column);
+        const LineBoxes::Tile& tile = picture->tiles.at(column);
+        if (tile.image.isNull()) continue;
+        // Only its columns in view: each frame reads every pixel it places.
+        const QRect source = tile.shown.intersected(
+            QRect(columns.first - tile.topLeft.x(), 0, columns.second - columns.first, tile.image.height()));
+        if (source.isEmpty()) continue;
+        painter.drawImage(origin + (whole + QPointF(tile.topLeft + source.topLeft()) - device) / ratio, tile.image,
+                          QRectF(source));
+    }
 }
 
 TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device, const QRectF& box,
@@ -730,10 +728,8 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
     auto& picture = line.picture;
     const int shownTop = int(std::floor(shown.top() * ratio + fraction.y()));
     const int shownBottom = int(std::ceil(shown.bottom() * ratio + fraction.y()));
-    // The columns of the scroll view's box, a pixel of rounding on either side.
-    const int span = int(std::ceil(box.width() * ratio)) + 2;
     if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction || shownTop < picture->top ||
-        shownBottom > picture->bottom || span > picture->span) {
+        shownBottom > picture->bottom) {
         // The rows of the line within half the scroll view's box above and below it, so a tall line that scrolls
         // in is drawn once and a scroll along it draws it again only now and then.
         const qreal top = std::max(box.top() - box.height() / 2, extent.top());
@@ -744,7 +740,6 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
                                      int(std::ceil(extent.right() * ratio + fraction.x())),
                                      int(std::floor(top * ratio + fraction.y())),
                                      int(std::ceil(bottom * ratio + fraction.y())),
-                                     span,
                                      {}};
     }
     *columns = {std::max(int(std::floor(shown.left() * ratio + fraction.x())), picture->left),
@@ -765,7 +760,7 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
         const int first = picture.left;
         const int last = picture.right;
         const int left = first + column * LineBoxes::kTileWidth;
-        const int right = std::min(left + LineBoxes::kTileWidth + picture.span, last);
+        const int right = std::min(left + LineBoxes::kTileWidth, last);
         const int imageLeft = std::max(left - LineBoxes::kTileOverlap, first);
         const int imageRight = std::min(right + LineBoxes::kTileOverlap, last);
         tile.topLeft = QPoint(imageLeft, picture.top);
@@ -927,21 +922,18 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
         std::pair<int, int> columns;
         LineBoxes::Picture* picture = pictureOf(line, device, box, near, &columns);
         if (!picture) continue;
-        // The tiles that hold the view for scrolls of up to half its width either way; the ones beyond are let go,
-        // but for the one before the view's, which may still hold it.
-        const int at =
-            std::clamp(int(std::floor(box.left() * ratio + picture->fraction.x())), picture->left, picture->right - 1);
-        const int half = picture->span / 2;
-        const int view = picture->columnAt(at);
-        const int first = picture->columnAt(std::max(at - half, picture->left));
-        const int last = picture->columnAt(std::min(at + half, picture->right - 1));
+        // Tiles that left the part near the view are let go.
+        const int first = picture->columnAt(columns.first);
+        const int last = picture->columnAt(columns.second - 1);
         for (auto it = picture->tiles.begin(); it != picture->tiles.end();)
-            it = it->first < std::min(first, view - 1) || it->first > last ? picture->tiles.erase(it) : std::next(it);
+            it = it->first < first || it->first > last ? picture->tiles.erase(it) : std::next(it);
+        const int viewFirst = picture->columnAt(int(std::floor(box.left() * ratio + picture->fraction.x())));
+        const int viewLast = picture->columnAt(int(std::ceil(box.right() * ratio + picture->fraction.x())) - 1);
         for (int column = first; column <= last; ++column) {
             if (picture->isComplete(column)) continue;
-            const int distance = column < view   ? view - column + (m_sideways > 0 ? kBehind : 0)
-                                 : column > view ? column - view + (m_sideways < 0 ? kBehind : 0)
-                                                 : 0;
+            const int distance = column < viewFirst  ? viewFirst - column + (m_sideways > 0 ? kBehind : 0)
+                                 : column > viewLast ? column - viewLast + (m_sideways < 0 ? kBehind : 0)
+                                                     : 0;
             if (!next || distance < next->distance) next = Next{&line, picture, column, distance};
         }
     }

@@ -189,11 +189,12 @@ private:
             size_t drawn = 0;
             bool isComplete() const { return drawn == toDraw.size(); }
         };
-        // Tile `c` shows the device pixels from c * kTileWidth on, right of the picture's `left` (the first column
-        // of the line's outlines), for kTileWidth plus the width of the view (`span`): whatever part of the line
-        // the view shows lies whole in one tile, and is placed as one image. Its image reaches kTileOverlap pixels
-        // beyond them on either side: an outline cut off at an image's edge has its pixels next to the cut drawn a
-        // shade differently, and those are never shown.
+        // Tile `c` shows the device pixels from c * kTileWidth to (c + 1) * kTileWidth right of the picture's
+        // `left`, the first column of the line's outlines: a line no wider than the view fits in one. (The work of
+        // placing them goes with the pixels read, not with the images: wider ones that hold the whole view would
+        // only cost more drawing ahead.) Its image reaches kTileOverlap pixels beyond them on either side: an
+        // outline cut off at an image's edge has its pixels next to the cut drawn a shade differently, and those
+        // are never shown.
         static constexpr int kTileWidth = 1024;
         static constexpr int kTileOverlap = 4;
         struct Picture {
@@ -203,15 +204,9 @@ private:
             int right = 0;
             int top = 0;  // rows, likewise
             int bottom = 0;
-            int span = 0;               // the columns of the view
             std::map<int, Tile> tiles;  // by column
-            // The tile whose first shown column is the last at or before `x` (from the line's origin).
+            // The tile that shows column `x` (from the line's origin).
             int columnAt(int x) const { return std::max(0, x - left) / kTileWidth; }
-            // Whether tile `column` shows the columns from `columns.first` up to `columns.second`.
-            bool holds(int column, std::pair<int, int> columns) const {
-                return column >= 0 && left + column * kTileWidth <= columns.first &&
-                       columns.second <= left + column * kTileWidth + kTileWidth + span;
-            }
             bool isComplete(int column) const {
                 const auto it = tiles.find(column);
                 return it != tiles.end() && it->second.isComplete();
