@@ -505,14 +505,13 @@ int main(int argc, char** argv) {
                     ahead += turnsAfter.cpuMs.back();
                 }
             }
-            bench::printFrameBudget(std::string("scrolling sideways with every token outlined") +
-                                        (pass.hovered ? (layer->hoveredRange() ? " and one hovered" : " (none hovered)")
-                                                      : "") +
-                                        ", wrap off, " +
-                                        (drained ? "the work ahead done between frames" : "a notch every 16 ms") +
-                                        " (lines of 100 to 2,000 characters, steps of " + std::to_string(steps) +
-                                        " px over " + std::to_string(bar->maximum()) + " px and back)",
-                                    frames, 8.0);
+            bench::printFrameBudget(
+                std::string("scrolling sideways with every token outlined") +
+                    (pass.hovered ? (layer->hoveredRange() ? " and one hovered" : " (none hovered)") : "") +
+                    ", wrap off, " + (drained ? "the work ahead done between frames" : "a notch every 16 ms") +
+                    " (lines of 100 to 2,000 characters, steps of " + std::to_string(steps) + " px over " +
+                    std::to_string(bar->maximum()) + " px and back)",
+                frames, 8.0);
             std::printf(
                 "  the layer's paint in it: p50 %.3f ms, p99 %.3f ms, longest %.3f ms; lines measured %lld; the work "
                 "ahead %.3f ms a step\n",
