@@ -4,6 +4,7 @@
 // hit tests, against a scan of the bounds alone.
 #include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -445,12 +446,28 @@ int main(int argc, char** argv) {
             QApplication::sendEvent(view.viewport(), &event);
         };
         // Once with the turns between frames run until nothing waits; once with a notch every 16 ms as the thread
-        // takes them, the turns between frames getting only what the frame left of those 16 ms of UI-thread CPU.
-        for (const bool drained : {true, false}) {
+        // takes them, the turns between frames getting only what the frame left of those 16 ms of UI-thread CPU;
+        // once more as the first, with the pointer resting on a token in the middle of the view, which stays hovered
+        // as the lines move under it.
+        struct Pass {
+            bool drained;
+            bool hovered;
+        };
+        for (const Pass pass : {Pass{true, false}, Pass{false, false}, Pass{true, true}}) {
+            const bool drained = pass.drained;
             bar->setValue(0);
             settle();
             view.viewport()->repaint();
             settle();
+            if (pass.hovered) {
+                const QPointF at(500, 400);
+                QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
+                QApplication::sendEvent(view.viewport(), &move);
+                settle();
+                view.viewport()->repaint();
+                settle();
+            }
             bench::FrameTimes frames, turnsAfter;
             std::vector<double> paints;
             // Per frame: the horizontal scroll it ended at and how many of the lines in view reach into the view.
@@ -488,11 +505,13 @@ int main(int argc, char** argv) {
                     ahead += turnsAfter.cpuMs.back();
                 }
             }
-            bench::printFrameBudget(std::string("scrolling sideways with every token outlined, wrap off, ") +
-                                        (drained ? "the work ahead done between frames" : "a notch every 16 ms") +
-                                        " (lines of 100 to 2,000 characters, steps of " + std::to_string(steps) +
-                                        " px over " + std::to_string(bar->maximum()) + " px and back)",
-                                    frames, 8.0);
+            bench::printFrameBudget(
+                std::string("scrolling sideways with every token outlined") +
+                    (pass.hovered ? (layer->hoveredRange() ? " and one hovered" : " (none hovered)") : "") +
+                    ", wrap off, " + (drained ? "the work ahead done between frames" : "a notch every 16 ms") +
+                    " (lines of 100 to 2,000 characters, steps of " + std::to_string(steps) + " px over " +
+                    std::to_string(bar->maximum()) + " px and back)",
+                frames, 8.0);
             std::printf(
                 "  the layer's paint in it: p50 %.3f ms, p99 %.3f ms, longest %.3f ms; lines measured %lld; the work "
                 "ahead %.3f ms a step\n",

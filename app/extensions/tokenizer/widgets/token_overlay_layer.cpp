@@ -459,6 +459,9 @@ void TokenOverlayLayer::startMeasuring(LineBoxes& line, const LaidOutParagraph& 
     line.widest = 0;
     line.alwaysJudged.clear();
     line.picture.reset();
+    line.leftOut.clear();
+    line.leftOutFor.reset();
+    line.builtAfresh.clear();
 }
 
 void TokenOverlayLayer::LineBoxes::rangesNear(const QRectF& box, std::vector<uint32_t>& out) const {
@@ -657,26 +660,23 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     // are drawn over it.
     std::vector<size_t> afresh;
     if (m_parameters.outlineAllTokens) {
-        struct LineInPaint {
-            QPointF origin;
-            std::vector<size_t> leftOut;
-        };
-        std::unordered_map<const ParagraphLineCacheEntry*, LineInPaint> lines;
-        std::vector<const ParagraphLineCacheEntry*> order;
+        ++m_paints;
+        std::vector<std::pair<LineBoxes*, QPointF>> lines;
+        lines.reserve(m_lastLineCount);
         for (size_t i = 0; i < tokens.size(); ++i) {
             const TokenSource& source = painted.sources[i];
-            const bool plain = isPlain(tokens[i]);
-            if (!source.line || !plain) afresh.push_back(i);
-            if (!source.line) continue;
-            auto [it, added] = lines.try_emplace(source.line, LineInPaint{source.origin, {}});
-            if (added) order.push_back(source.line);
-            if (!plain) it->second.leftOut.push_back(source.range);
+            if (!source.line || !isPlain(tokens[i])) afresh.push_back(i);
+            if (!source.line || (!lines.empty() && lines.back().first == source.boxes)) continue;
+            LineBoxes& line = m_lineBoxes.at(source.line);
+            if (line.paintedIn == m_paints) continue;
+            line.paintedIn = m_paints;
+            lines.emplace_back(&line, source.origin);
         }
-        for (const ParagraphLineCacheEntry* entry : order) {
-            LineInPaint& line = lines.at(entry);
-            if (const auto it = painted.builtAfresh.find(entry); it != painted.builtAfresh.end())
-                line.leftOut.insert(line.leftOut.end(), it->second.begin(), it->second.end());
-            drawLinePicture(painter, m_lineBoxes.at(entry), line.origin, std::move(line.leftOut));
+        m_lastLineCount = lines.size();
+        for (const auto& [line, origin] : lines) {
+            const auto it = painted.builtAfresh.find(line->entry.get());
+            setBuiltAfresh(*line, it != painted.builtAfresh.end() ? it->second : std::vector<size_t>());
+            drawLinePicture(painter, *line, origin);
         }
     } else {
         for (size_t i = 0; i < tokens.size(); ++i)
@@ -690,37 +690,29 @@ void TokenOverlayLayer::paintEvent(QPaintEvent*) {
     }
 }
 
-void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin,
-                                        std::vector<size_t> leftOut) const {
+void TokenOverlayLayer::drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin) const {
     const qreal ratio = devicePixelRatioF();
     const QPointF device = painter.combinedTransform().map(origin) * ratio;
     const QRectF box = m_parameters.paintContext->renderBox->translated(-origin);
     std::pair<int, int> columns;
-    LineBoxes::Picture* picture = pictureOf(line, device, box, box, std::move(leftOut), &columns);
+    LineBoxes::Picture* picture = pictureOf(line, device, box, box, &columns);
     if (!picture) return;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
-    for (int column = columns.first; column <= columns.second; ++column) {
+    for (int column = picture->columnAt(columns.first); column <= picture->columnAt(columns.second - 1); ++column) {
         drawTile(line, *picture, column);
         const LineBoxes::Tile& tile = picture->tiles.at(column);
-        if (!tile.image.isNull())
-            painter.drawImage(origin + (whole + QPointF(tile.topLeft + tile.shown.topLeft()) - device) / ratio,
-                              tile.image, QRectF(tile.shown));
+        if (tile.image.isNull()) continue;
+        // Only its columns in view: each frame reads every pixel it places.
+        const QRect source = tile.shown.intersected(
+            QRect(columns.first - tile.topLeft.x(), 0, columns.second - columns.first, tile.image.height()));
+        if (source.isEmpty()) continue;
+        painter.drawImage(origin + (whole + QPointF(tile.topLeft + source.topLeft()) - device) / ratio, tile.image,
+                          QRectF(source));
     }
 }
 
-namespace {
-
-// The tiles `width` device pixels wide from `start` on that hold the device pixels from `left` to `right` (all
-// from the line's origin, its whole part).
-std::pair<int, int> tileColumns(double left, double right, int start, double width) {
-    return {int(std::floor((std::floor(left) - start) / width)),
-            int(std::floor((std::ceil(right) - 1 - start) / width))};
-}
-
-}  // namespace
-
 TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& line, QPointF device, const QRectF& box,
-                                                                    const QRectF& needed, std::vector<size_t> leftOut,
+                                                                    const QRectF& needed,
                                                                     std::pair<int, int>* columns) const {
     const qreal margin = m_parameters.defaultStyle.width() + 1;
     const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
@@ -732,13 +724,12 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF fraction(std::round((device.x() - whole.x()) * 64) / 64,
                            std::round((device.y() - whole.y()) * 64) / 64);
-    std::sort(leftOut.begin(), leftOut.end());
-    leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
+    updateLeftOut(line);
     auto& picture = line.picture;
     const int shownTop = int(std::floor(shown.top() * ratio + fraction.y()));
     const int shownBottom = int(std::ceil(shown.bottom() * ratio + fraction.y()));
-    if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction ||
-        picture->leftOut != leftOut || shownTop < picture->top || shownBottom > picture->bottom) {
+    if (!picture || picture->devicePixelRatio != ratio || picture->fraction != fraction || shownTop < picture->top ||
+        shownBottom > picture->bottom) {
         // The rows of the line within half the scroll view's box above and below it, so a tall line that scrolls
         // in is drawn once and a scroll along it draws it again only now and then.
         const qreal top = std::max(box.top() - box.height() / 2, extent.top());
@@ -746,13 +737,13 @@ TokenOverlayLayer::LineBoxes::Picture* TokenOverlayLayer::pictureOf(LineBoxes& l
         picture = LineBoxes::Picture{ratio,
                                      fraction,
                                      int(std::floor(extent.left() * ratio + fraction.x())),
+                                     int(std::ceil(extent.right() * ratio + fraction.x())),
                                      int(std::floor(top * ratio + fraction.y())),
                                      int(std::ceil(bottom * ratio + fraction.y())),
-                                     std::move(leftOut),
                                      {}};
     }
-    *columns = tileColumns(shown.left() * ratio + fraction.x(), shown.right() * ratio + fraction.x(), picture->left,
-                           LineBoxes::kTileWidth);
+    *columns = {std::max(int(std::floor(shown.left() * ratio + fraction.x())), picture->left),
+                std::min(int(std::ceil(shown.right() * ratio + fraction.x())), picture->right)};
     return &*picture;
 }
 
@@ -765,12 +756,11 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
     bool drew = added;
     if (added) {
         const qreal margin = style.width() + 1;
-        const QRectF extent = line.extent.adjusted(-margin, -margin, margin, margin);
         // Its columns, within the line's, and the image's.
         const int first = picture.left;
-        const int last = int(std::ceil(extent.right() * ratio + fraction.x()));
-        const int left = std::max(first + column * LineBoxes::kTileWidth, first);
-        const int right = std::min(first + (column + 1) * LineBoxes::kTileWidth, last);
+        const int last = picture.right;
+        const int left = first + column * LineBoxes::kTileWidth;
+        const int right = std::min(left + LineBoxes::kTileWidth, last);
         const int imageLeft = std::max(left - LineBoxes::kTileOverlap, first);
         const int imageRight = std::min(right + LineBoxes::kTileOverlap, last);
         tile.topLeft = QPoint(imageLeft, picture.top);
@@ -786,10 +776,13 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
             std::vector<uint32_t> near;
             line.rangesNear(area.adjusted(-margin, -margin, margin, margin), near);
             for (const uint32_t r : near) {
-                while (skip < picture.leftOut.size() && picture.leftOut[skip] < r) ++skip;
-                if (!line.kept[r] || (skip < picture.leftOut.size() && picture.leftOut[skip] == r)) continue;
-                if (!line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area)) continue;
-                tile.toDraw.push_back(r);
+                if (!line.kept[r] || !line.bounds[r].adjusted(-margin, -margin, margin, margin).intersects(area))
+                    continue;
+                while (skip < line.leftOut.size() && line.leftOut[skip] < r) ++skip;
+                if (skip < line.leftOut.size() && line.leftOut[skip] == r)
+                    tile.leftOut.push_back(r);
+                else
+                    tile.toDraw.push_back(r);
             }
         }
     }
@@ -803,8 +796,61 @@ bool TokenOverlayLayer::drawTile(LineBoxes& line, LineBoxes::Picture& picture, i
         const size_t end = tile.toDraw.size() - tile.drawn > budget ? tile.drawn + budget : tile.toDraw.size();
         for (; tile.drawn < end; ++tile.drawn) drawOutline(into, line.paths[tile.toDraw[tile.drawn]], style);
     }
-    if (tile.isComplete() && !tile.image.isNull()) tile.image.setDevicePixelRatio(ratio);
+    if (drew && tile.isComplete() && !tile.image.isNull()) {
+        tile.image.setDevicePixelRatio(ratio);
+        // Only its rows that hold a pixel are placed: each frame reads every pixel it places.
+        auto isEmpty = [&](int y) {
+            const auto* row = reinterpret_cast<const QRgb*>(tile.image.constScanLine(y));
+            return std::all_of(row + tile.shown.left(), row + tile.shown.right() + 1, [](QRgb p) { return p == 0; });
+        };
+        int top = tile.shown.top();
+        int bottom = tile.shown.bottom();
+        while (top <= bottom && isEmpty(top)) ++top;
+        while (bottom >= top && isEmpty(bottom)) --bottom;
+        if (top > bottom)
+            tile.image = QImage();
+        else
+            tile.shown = QRect(tile.shown.left(), top, tile.shown.width(), bottom - top + 1);
+    }
     return drew;
+}
+
+void TokenOverlayLayer::setBuiltAfresh(LineBoxes& line, const std::vector<size_t>& ranges) const {
+    if (line.builtAfresh == ranges) return;
+    line.builtAfresh = ranges;
+    std::sort(line.builtAfresh.begin(), line.builtAfresh.end());
+    line.leftOutFor.reset();
+}
+
+void TokenOverlayLayer::updateLeftOut(LineBoxes& line) const {
+    const std::optional<LineRange>& selected = m_parameters.controller->pluginState().selectedRange;
+    if (line.leftOutFor && sameToken(line.leftOutFor->first, selected) &&
+        sameToken(line.leftOutFor->second, m_hoveredRange))
+        return;
+    line.leftOutFor.emplace(selected, m_hoveredRange);
+    std::vector<uint32_t> leftOut;
+    if (selected || m_hoveredRange)
+        for (size_t r = 0; r < line.kept.size(); ++r)
+            if (line.kept[r] &&
+                (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
+                leftOut.push_back(uint32_t(r));
+    for (const size_t r : line.builtAfresh) leftOut.push_back(uint32_t(r));
+    std::sort(leftOut.begin(), leftOut.end());
+    leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
+    if (leftOut == line.leftOut) return;
+    line.leftOut = std::move(leftOut);
+    if (!line.picture) return;
+    // A tile stays while the ranges it leaves out are still the ones to leave out there.
+    auto& tiles = line.picture->tiles;
+    for (auto it = tiles.begin(); it != tiles.end();) {
+        const LineBoxes::Tile& tile = it->second;
+        const bool stale =
+            std::any_of(line.leftOut.begin(), line.leftOut.end(),
+                        [&](uint32_t r) { return std::binary_search(tile.toDraw.begin(), tile.toDraw.end(), r); }) ||
+            std::any_of(tile.leftOut.begin(), tile.leftOut.end(),
+                        [&](uint32_t r) { return !std::binary_search(line.leftOut.begin(), line.leftOut.end(), r); });
+        it = stale ? tiles.erase(it) : std::next(it);
+    }
 }
 
 void TokenOverlayLayer::scheduleMeasureAhead() {
@@ -847,7 +893,6 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
     const ScrollModel* vertical = state.verticalScrollController();
     const ScrollModel* horizontal = state.horizontalScrollController();
     const QPointF scroll(horizontal ? horizontal->pixels() : 0, vertical ? vertical->pixels() : 0);
-    const std::optional<LineRange>& selected = m_parameters.controller->pluginState().selectedRange;
     const qreal ratio = devicePixelRatioF();
     // Tiles behind the last sideways scroll come after every tile ahead of it.
     constexpr int kBehind = 1 << 20;
@@ -873,28 +918,22 @@ bool TokenOverlayLayer::drawPictureAhead(const DynamicListViewState& state) {
             line.picture.reset();
             continue;
         }
-        std::vector<size_t> leftOut;
-        if (selected || m_hoveredRange)
-            for (size_t r = 0; r < line.kept.size(); ++r)
-                if (line.kept[r] &&
-                    (sameToken((*line.ranges)[r], selected) || sameToken((*line.ranges)[r], m_hoveredRange)))
-                    leftOut.push_back(r);
         const QPointF device = (scrollViewOrigin() + origin) * ratio;
         std::pair<int, int> columns;
-        LineBoxes::Picture* picture = pictureOf(line, device, box, near, std::move(leftOut), &columns);
+        LineBoxes::Picture* picture = pictureOf(line, device, box, near, &columns);
         if (!picture) continue;
         // Tiles that left the part near the view are let go.
+        const int first = picture->columnAt(columns.first);
+        const int last = picture->columnAt(columns.second - 1);
         for (auto it = picture->tiles.begin(); it != picture->tiles.end();)
-            it = it->first < columns.first || it->first > columns.second ? picture->tiles.erase(it) : std::next(it);
-        const auto [firstShown, lastShown] =
-            tileColumns(box.left() * ratio + picture->fraction.x(), box.right() * ratio + picture->fraction.x(),
-                        picture->left, LineBoxes::kTileWidth);
-        for (int column = columns.first; column <= columns.second; ++column) {
-            const auto tile = picture->tiles.find(column);
-            if (tile != picture->tiles.end() && tile->second.isComplete()) continue;
-            const int distance = column < firstShown  ? firstShown - column + (m_sideways > 0 ? kBehind : 0)
-                                 : column > lastShown ? column - lastShown + (m_sideways < 0 ? kBehind : 0)
-                                                      : 0;
+            it = it->first < first || it->first > last ? picture->tiles.erase(it) : std::next(it);
+        const int viewFirst = picture->columnAt(int(std::floor(box.left() * ratio + picture->fraction.x())));
+        const int viewLast = picture->columnAt(int(std::ceil(box.right() * ratio + picture->fraction.x())) - 1);
+        for (int column = first; column <= last; ++column) {
+            if (picture->isComplete(column)) continue;
+            const int distance = column < viewFirst  ? viewFirst - column + (m_sideways > 0 ? kBehind : 0)
+                                 : column > viewLast ? column - viewLast + (m_sideways < 0 ? kBehind : 0)
+                                                     : 0;
             if (!next || distance < next->distance) next = Next{&line, picture, column, distance};
         }
     }

@@ -179,29 +179,48 @@ private:
         struct Tile {
             QImage image;
             QPoint topLeft;  // of the image, in device pixels from the line's origin (its whole part)
-            QRect shown;     // the part of the image it shows: its columns, without the ones drawn beyond them
+            // The part of the image it shows: its columns, without the ones drawn beyond them, and once complete
+            // only its rows that hold a pixel (no image when none does).
+            QRect shown;
             // The ranges it holds, drawn into it in this order: the first `drawn` of them so far. It is shown only
-            // once complete.
+            // once complete. `leftOut`: the ones of the line's `leftOut` it would hold else.
             std::vector<uint32_t> toDraw;
+            std::vector<uint32_t> leftOut;
             size_t drawn = 0;
             bool isComplete() const { return drawn == toDraw.size(); }
         };
         // Tile `c` shows the device pixels from c * kTileWidth to (c + 1) * kTileWidth right of the picture's
-        // `left`, the first column of the line's outlines: a line no wider than the view fits in one.
-        // Its image reaches kTileOverlap pixels beyond them on either side: an outline cut off at an image's edge
-        // has its pixels next to the cut drawn a shade differently, and those are never shown.
+        // `left`, the first column of the line's outlines: a line no wider than the view fits in one. (The work of
+        // placing them goes with the pixels read, not with the images: wider ones that hold the whole view would
+        // only cost more drawing ahead.) Its image reaches kTileOverlap pixels beyond them on either side: an
+        // outline cut off at an image's edge has its pixels next to the cut drawn a shade differently, and those
+        // are never shown.
         static constexpr int kTileWidth = 1024;
         static constexpr int kTileOverlap = 4;
         struct Picture {
             qreal devicePixelRatio = 0;
             QPointF fraction;  // of the line's origin, in device pixels
             int left = 0;      // in device pixels from the line's origin (its whole part)
-            int top = 0;       // rows, likewise
+            int right = 0;
+            int top = 0;  // rows, likewise
             int bottom = 0;
-            std::vector<size_t> leftOut;
             std::map<int, Tile> tiles;  // by column
+            // The tile that shows column `x` (from the line's origin).
+            int columnAt(int x) const { return std::max(0, x - left) / kTileWidth; }
+            bool isComplete(int column) const {
+                const auto it = tiles.find(column);
+                return it != tiles.end() && it->second.isComplete();
+            }
         };
         std::optional<Picture> picture;
+        // The kept ranges the tiles leave out, in order: those of the selected or the hovered token (the pair they
+        // were found for), and those the last paint built afresh with pieces on other lines. A change drops only
+        // the tiles it touches, so a hover draws again the tiles around the token, not the line's.
+        std::vector<uint32_t> leftOut;
+        std::optional<std::pair<std::optional<LineRange>, std::optional<LineRange>>> leftOutFor;
+        std::vector<size_t> builtAfresh;
+        // The paint that placed the line's picture last.
+        uint64_t paintedIn = 0;
     };
     // The line's boxes, measured on by at most `budget` ranges (all that are left by default): whole only once
     // complete.
@@ -215,13 +234,17 @@ private:
                     const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
     bool isMeasuredFor(const LineBoxes& line, const LaidOutParagraph& paragraph,
                        const std::shared_ptr<const std::vector<LineRange>>& ranges) const;
-    // Draws the outlines of one line's kept tokens, the ones in `leftOut` excepted, from its picture.
-    void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin, std::vector<size_t> leftOut) const;
+    // Draws the outlines of one line's kept tokens, the ones it leaves out excepted, from its picture.
+    void drawLinePicture(QPainter& painter, LineBoxes& line, QPointF origin) const;
+    // The line's ranges left out for the selected and the hovered token and the pieces built afresh (as `ranges`,
+    // from a paint), its tiles that no longer fit them dropped.
+    void setBuiltAfresh(LineBoxes& line, const std::vector<size_t>& ranges) const;
+    void updateLeftOut(LineBoxes& line) const;
     // The line's picture for its origin on the device and the scroll view's box in its coordinates, with rows
     // holding at least the part of it in `needed`: the one kept, or a new one without tiles. None when nothing of
-    // it is needed; else `columns` are the tiles that hold that part.
+    // it is needed; else `columns` are the device columns of that part (from the line's origin, half-open).
     LineBoxes::Picture* pictureOf(LineBoxes& line, QPointF device, const QRectF& box, const QRectF& needed,
-                                  std::vector<size_t> leftOut, std::pair<int, int>* columns) const;
+                                  std::pair<int, int>* columns) const;
     // The tile `column` of the line's picture, made now unless it is kept and drawn on by at most `budget` outlines
     // (all that are left by default). Whether any of that happened.
     bool drawTile(LineBoxes& line, LineBoxes::Picture& picture, int column, size_t budget = SIZE_MAX) const;
@@ -238,6 +261,8 @@ private:
     mutable std::unordered_map<const ParagraphLineCacheEntry*, LineBoxes> m_lineBoxes;
     mutable int64_t m_measuredLines = 0;
     mutable size_t m_lastGroupCount = 0;
+    uint64_t m_paints = 0;
+    size_t m_lastLineCount = 0;
     bool m_measureScheduled = false;
     // The horizontal scroll of the last paint and the direction it last moved in (1 to the right, -1 to the left).
     double m_lastHorizontal = 0;

@@ -74,6 +74,14 @@ struct TokenView {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         view->viewport()->repaint();  // the layer reads the paragraphs of the last paint
     }
+    void scrollAlong(int x) {
+        view->horizontalScrollBar()->setValue(x);
+        settle();
+    }
+    void leave() {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
     TokenSelectionDelegate& delegate() { return controller->tokenSelectionDelegate(); }
     const std::vector<LineRange>& line(int64_t index) { return *controller->pluginState().lineRangeCache.find(index); }
     void select(int64_t index, size_t token) { delegate().updateSelection(line(index).at(token)); }
@@ -483,6 +491,50 @@ TEST(TokenOverlayTest, LinePicturesFollowWhatChangedUnderThem) {
          [](TokenView& v) {
              v.view->horizontalScrollBar()->setValue(2000);
              v.settle();
+         }},
+        {"a token of a long line hovered, scrolled out of view and back", wide, false,
+         [](TokenView& v) {
+             v.hover(0, 3);
+             for (int x : {900, 2500, 900, 0}) {
+                 v.scrollAlong(x);
+                 v.outlines();
+             }
+         },
+         [](TokenView& v) { v.hover(0, 3); }},
+        {"the hover leaves a long line scrolled along", wide, false,
+         [](TokenView& v) {
+             v.scrollAlong(700);
+             v.hover(0, 30);
+             v.outlines();
+             v.leave();
+             v.scrollAlong(1900);
+         },
+         [](TokenView& v) { v.scrollAlong(1900); }},
+        {"the hover moves to a token further along a long line", wide, false,
+         [](TokenView& v) {
+             v.hover(0, 3);
+             v.outlines();
+             v.scrollAlong(1500);
+             v.outlines();
+             v.hover(0, 40);
+         },
+         [](TokenView& v) {
+             v.scrollAlong(1500);
+             v.hover(0, 40);
+         }},
+        {"a token of a long line selected, scrolled along and back, then another one", wide, false,
+         [](TokenView& v) {
+             v.select(0, 0);
+             for (int x : {1200, 0}) {
+                 v.outlines();
+                 v.scrollAlong(x);
+             }
+             v.select(0, 150);
+             v.scrollAlong(600);
+         },
+         [](TokenView& v) {
+             v.scrollAlong(600);
+             v.select(0, 150);
          }},
     };
     for (const Case& c : cases) {
