@@ -147,6 +147,30 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t
 
 }  // namespace fts5
 
+namespace {
+
+// An entry of a word's row in one of its doclists: the list, and the row's position list (empty: a deletion mark).
+struct Entry {
+    std::size_t list = 0;
+    const unsigned char* positions = nullptr;
+    std::size_t size = 0;
+};
+
+// The rows of a word's decoded doclists within a rowid range, each with its entries, each term's newest (deletion
+// marks too: they hide the older entries of the lists read beside them): row i's are entries[begin[i], begin[i + 1]).
+struct MergedRows {
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint32_t> begin{0};
+    std::vector<Entry> entries;
+    void clear() {
+        rowids.clear();
+        begin.assign(1, 0);
+        entries.clear();
+    }
+};
+
+}  // namespace
+
 // What the reader keeps from read to read, so that a query's rows land in memory already mapped.
 struct Fts5ReadScratch {
     std::vector<Decoded> decoded;             // one for each task
@@ -166,6 +190,7 @@ struct Fts5ReadStatements {
     sqlite3_stmt* version = nullptr;
     sqlite3_stmt* lastLeaf = nullptr;
     std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
+    std::vector<MergedRows> merged;        // the decoded rows of each word of a phrase's task, kept from task to task
 
     ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
@@ -1298,21 +1323,6 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
 
 namespace {
 
-// An entry of a word's row in one of its doclists: the list, and the row's position list (empty: a deletion mark).
-struct Entry {
-    std::size_t list = 0;
-    const unsigned char* positions = nullptr;
-    std::size_t size = 0;
-};
-
-// The rows of a word's decoded doclists within a rowid range, each with its entries, each term's newest (deletion
-// marks too: they hide the older entries of the lists read beside them): row i's are entries[begin[i], begin[i + 1]).
-struct MergedRows {
-    std::vector<std::int64_t> rowids;
-    std::vector<std::uint32_t> begin{0};
-    std::vector<Entry> entries;
-};
-
 // Keeps of a word's entries of one row those that make its positions: each term's newest (in list order: term,
 // newest segment first), when it is not a deletion mark. False when none is left.
 bool keepNewest(const std::vector<DocList>& lists, std::vector<Entry>& entries) {
@@ -1487,10 +1497,12 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
     }
     if (!toEnd && high < low) throw Unreadable{};  // a doclist's rowids ascend
     if (!toEnd && high == low) return;             // no row starts on the task's pages
-    std::vector<MergedRows> merged(words);
+    std::vector<MergedRows>& merged = s.merged;
+    if (merged.size() < words) merged.resize(words);
     std::vector<WordStream> stream(words, WordStream(lists));
     for (std::size_t w = 0; w < words; ++w) {
         MergedRows& rows = merged[w];
+        rows.clear();
         mergeLists(
             decoded, low, high, toEnd, [&](std::size_t l) { return lists[l].token == w; },
             [&](std::int64_t rowid, const std::vector<Cursor>& held) {
