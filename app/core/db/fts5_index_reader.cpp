@@ -1751,15 +1751,24 @@ void Fts5IndexReader::PartPool::give(Part part) {
     part.rowids.clear();
     const std::size_t held = part.freqs.size();
     part.freqs.clear();
+    const auto roomOf = [](const Part& p) { return std::max(p.rowids.capacity(), p.freqs.capacity()); };
+    std::vector<Part> dropped;  // freed once the lock is let go
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_recent.size() < kRecentParts)
         m_recent.push_back(held);
     else
         m_recent[m_next++ % kRecentParts] = held;
-    const std::size_t recent = std::max(kPooledFloor, *std::max_element(m_recent.begin(), m_recent.end()));
-    const std::size_t room = std::max(part.rowids.capacity(), part.freqs.capacity());
-    if (m_free.size() < kMostPooled && room <= kPooledSlack * recent) m_free.push_back(std::move(part));
-    // (Otherwise the part is freed once the lock is let go.)
+    const std::size_t most = kPooledSlack * std::max(kPooledFloor, *std::max_element(m_recent.begin(), m_recent.end()));
+    // (The parts kept from a read of many more rows than the reads since go too.)
+    for (std::size_t i = 0; i < m_free.size();)
+        if (roomOf(m_free[i]) > most) {
+            dropped.push_back(std::move(m_free[i]));
+            m_free[i] = std::move(m_free.back());
+            m_free.pop_back();
+        } else {
+            ++i;
+        }
+    if (m_free.size() < kMostPooled && roomOf(part) <= most) m_free.push_back(std::move(part));
 }
 
 std::size_t Fts5IndexReader::PartPool::kept() {
