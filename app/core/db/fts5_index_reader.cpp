@@ -147,6 +147,30 @@ std::vector<Segment> parseStructure(const unsigned char* p, int n, std::uint64_t
 
 }  // namespace fts5
 
+namespace {
+
+// An entry of a word's row in one of its doclists: the list, and the row's position list (empty: a deletion mark).
+struct Entry {
+    std::size_t list = 0;
+    const unsigned char* positions = nullptr;
+    std::size_t size = 0;
+};
+
+// The rows of a word's decoded doclists within a rowid range, each with its entries, each term's newest (deletion
+// marks too: they hide the older entries of the lists read beside them): row i's are entries[begin[i], begin[i + 1]).
+struct MergedRows {
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint32_t> begin{0};
+    std::vector<Entry> entries;
+    void clear() {
+        rowids.clear();
+        begin.assign(1, 0);
+        entries.clear();
+    }
+};
+
+}  // namespace
+
 // What the reader keeps from read to read, so that a query's rows land in memory already mapped.
 struct Fts5ReadScratch {
     std::vector<Decoded> decoded;             // one for each task
@@ -166,6 +190,7 @@ struct Fts5ReadStatements {
     sqlite3_stmt* version = nullptr;
     sqlite3_stmt* lastLeaf = nullptr;
     std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
+    std::vector<MergedRows> merged;        // the decoded rows of each word of a phrase's task, kept from task to task
 
     ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
@@ -1060,6 +1085,35 @@ RowidRanges rangesOf(const std::vector<Piece>& pieces, std::size_t connections) 
     return ranges;
 }
 
+// The entries of the pieces `only` picks in [from, to) (from `from` on when `last`): no merge of them gives more rows.
+template <typename Only>
+std::size_t entriesIn(const std::vector<Piece>& pieces, std::int64_t from, std::int64_t to, bool last,
+                      const Only& only) {
+    std::size_t n = 0;
+    for (const Piece& piece : pieces) {
+        if (!only(piece.list)) continue;
+        const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+        const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
+        n += std::size_t((last ? rowids.end() : std::lower_bound(begin, rowids.end(), to)) - begin);
+    }
+    return n;
+}
+
+// A part of `hits` with room for `most` rows.
+Fts5IndexReader::Part partFor(Fts5IndexReader::Hits& hits, std::size_t most) {
+    Fts5IndexReader::Part part = hits.newPart(most);
+    part.rowids.reserve(most);
+    part.freqs.reserve(most);
+    return part;
+}
+
+// Leaves out the parts without rows, their room back to the pool.
+void dropEmpty(Fts5IndexReader::Hits& hits) {
+    for (Fts5IndexReader::Part& part : hits.parts)
+        if (part.rowids.empty() && hits.pool) hits.pool->give(std::move(part));
+    std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
+}
+
 }  // namespace
 
 namespace fts5 {
@@ -1072,7 +1126,9 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
     hits.parts.resize(ranges.count);
     runner.run(ranges.count, [&](std::size_t r) {
         Fts5IndexReader::Part& part = hits.parts[r];
-        mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, [](std::size_t) { return true; },
+        const auto any = [](std::size_t) { return true; };
+        part = partFor(hits, entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any));
+        mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any,
                    [&](std::int64_t rowid, const std::vector<Cursor>& held) {
                        double count = 0;
                        std::size_t term = SIZE_MAX;
@@ -1087,7 +1143,7 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
                        }
                    });
     });
-    std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
+    dropEmpty(hits);
 }
 
 }  // namespace fts5
@@ -1218,7 +1274,12 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
                        });
             cursors[w].overMerged(word);
         }
+        // (No more rows than the word of the fewest entries holds.)
+        std::size_t most = SIZE_MAX;
+        for (std::size_t w = 0; w < words; ++w)
+            most = std::min(most, entriesIn(flat, from, to, last, [&](std::size_t l) { return lists[l].token == w; }));
         Fts5IndexReader::Part& part = hits.parts[r];
+        part = partFor(hits, most);
         std::vector<std::vector<std::int64_t>> positions(words);
         std::vector<std::size_t> at;
         while (!cursors[0].done()) {
@@ -1255,27 +1316,12 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
         }
     });
     if (unreadable) throw Unreadable{};
-    std::erase_if(hits.parts, [](const Fts5IndexReader::Part& part) { return part.rowids.empty(); });
+    dropEmpty(hits);
 }
 
 }  // namespace fts5
 
 namespace {
-
-// An entry of a word's row in one of its doclists: the list, and the row's position list (empty: a deletion mark).
-struct Entry {
-    std::size_t list = 0;
-    const unsigned char* positions = nullptr;
-    std::size_t size = 0;
-};
-
-// The rows of a word's decoded doclists within a rowid range, each with its entries, each term's newest (deletion
-// marks too: they hide the older entries of the lists read beside them): row i's are entries[begin[i], begin[i + 1]).
-struct MergedRows {
-    std::vector<std::int64_t> rowids;
-    std::vector<std::uint32_t> begin{0};
-    std::vector<Entry> entries;
-};
 
 // Keeps of a word's entries of one row those that make its positions: each term's newest (in list order: term,
 // newest segment first), when it is not a deletion mark. False when none is left.
@@ -1451,10 +1497,12 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
     }
     if (!toEnd && high < low) throw Unreadable{};  // a doclist's rowids ascend
     if (!toEnd && high == low) return;             // no row starts on the task's pages
-    std::vector<MergedRows> merged(words);
+    std::vector<MergedRows>& merged = s.merged;
+    if (merged.size() < words) merged.resize(words);
     std::vector<WordStream> stream(words, WordStream(lists));
     for (std::size_t w = 0; w < words; ++w) {
         MergedRows& rows = merged[w];
+        rows.clear();
         mergeLists(
             decoded, low, high, toEnd, [&](std::size_t l) { return lists[l].token == w; },
             [&](std::int64_t rowid, const std::vector<Cursor>& held) {
@@ -1672,6 +1720,79 @@ auto orNothing(const Read& read) -> decltype(read()) {
 
 }  // namespace
 
+// The pool keeps this many parts at most: the parts of a few rankings.
+constexpr std::size_t kMostPooled = 48;
+// It lets a part go whose room is more than kPooledSlack times the largest of the last kRecentParts parts given back
+// held (and more than kPooledFloor entries).
+constexpr std::size_t kPooledSlack = 8;
+constexpr std::size_t kRecentParts = 16;
+constexpr std::size_t kPooledFloor = std::size_t(1) << 16;
+
+Fts5IndexReader::Part Fts5IndexReader::PartPool::take(std::size_t wanted) {
+    Part part;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) return part;
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < m_free.size(); ++i) {
+            const std::size_t room = m_free[i].rowids.capacity(), bestRoom = m_free[best].rowids.capacity();
+            const bool fits = room >= wanted, bestFits = bestRoom >= wanted;
+            if (fits != bestFits ? fits : (fits ? room < bestRoom : room > bestRoom)) best = i;
+        }
+        part = std::move(m_free[best]);
+        m_free[best] = std::move(m_free.back());
+        m_free.pop_back();
+    }
+    return part;
+}
+
+void Fts5IndexReader::PartPool::give(Part part) {
+    if (part.rowids.capacity() == 0 && part.freqs.capacity() == 0) return;
+    part.rowids.clear();
+    const std::size_t held = part.freqs.size();
+    part.freqs.clear();
+    const auto roomOf = [](const Part& p) { return std::max(p.rowids.capacity(), p.freqs.capacity()); };
+    std::vector<Part> dropped;  // freed once the lock is let go
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_recent.size() < kRecentParts)
+        m_recent.push_back(held);
+    else
+        m_recent[m_next++ % kRecentParts] = held;
+    const std::size_t most = kPooledSlack * std::max(kPooledFloor, *std::max_element(m_recent.begin(), m_recent.end()));
+    // (The parts kept from a read of many more rows than the reads since go too.)
+    for (std::size_t i = 0; i < m_free.size();)
+        if (roomOf(m_free[i]) > most) {
+            dropped.push_back(std::move(m_free[i]));
+            m_free[i] = std::move(m_free.back());
+            m_free.pop_back();
+        } else {
+            ++i;
+        }
+    if (m_free.size() < kMostPooled && roomOf(part) <= most) m_free.push_back(std::move(part));
+}
+
+std::size_t Fts5IndexReader::PartPool::kept() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_free.size();
+}
+
+Fts5IndexReader::Hits& Fts5IndexReader::Hits::operator=(Hits&& other) noexcept {
+    if (this == &other) return *this;
+    if (pool)
+        for (Part& part : parts) pool->give(std::move(part));
+    parts = std::move(other.parts);
+    other.parts.clear();
+    rowCount = other.rowCount;
+    tokenCount = other.tokenCount;
+    pool = std::move(other.pool);
+    return *this;
+}
+
+Fts5IndexReader::Hits::~Hits() {
+    if (pool)
+        for (Part& part : parts) pool->give(std::move(part));
+}
+
 std::size_t Fts5IndexReader::Hits::total() const {
     std::size_t n = 0;
     for (const Part& part : parts) n += part.rowids.size();
@@ -1701,6 +1822,13 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
         Snapshot snapshot;
         std::vector<DocList> lists;
         std::vector<Task> tasks;
+        const auto newHits = [&] {
+            Hits hits;
+            hits.rowCount = snapshot.rowCount;
+            hits.tokenCount = snapshot.tokenCount;
+            hits.pool = m_pool;
+            return hits;
+        };
         {
             // Every part reads the version of the index that the first connection reads the structure of.
             std::vector<std::optional<ReadTransaction>> transactions(m_statements.size());
@@ -1728,6 +1856,12 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                 if (buffers.size() < tasks.size()) buffers.resize(tasks.size());
                 for (std::size_t i = 0; i < tasks.size(); ++i) {
                     buffers[i].clear();
+                    // (A read of one term hands its buffers on as its parts; they come back through the pool.)
+                    if (buffers[i].rowids.capacity() == 0) {
+                        Part part = m_pool->take();
+                        buffers[i].rowids = std::move(part.rowids);
+                        buffers[i].freqs = std::move(part.freqs);
+                    }
                     tasks[i].out = &buffers[i];
                 }
                 if (parts == 1) {
@@ -1760,24 +1894,40 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                     }))
                     return {};
                 // One part for each connection at most (the caller reads each part's sizes on a connection of its
-                // own): the tasks' hits follow each other in rowid order.
-                Hits hits;
-                hits.rowCount = snapshot.rowCount;
-                hits.tokenCount = snapshot.tokenCount;
+                // own): the tasks' hits follow each other in rowid order. A part of one task's hits takes its
+                // buffers, and leaves the pool's in their place; the others are joined side by side.
+                Hits hits = newHits();
                 const std::size_t per = (count + m_connections.size() - 1) / m_connections.size();
+                std::vector<std::pair<std::size_t, std::size_t>> joined;  // the tasks [first, end) of each part
                 for (std::size_t first = 0; first < count; first += per) {
                     const std::size_t end = std::min(count, first + per);
-                    std::size_t size = 0;
-                    for (std::size_t i = first; i < end; ++i) size += found[i].rowids.size();
+                    std::size_t size = 0, holding = 0, holder = first;
+                    for (std::size_t i = first; i < end; ++i)
+                        if (!found[i].rowids.empty()) {
+                            size += found[i].rowids.size();
+                            ++holding;
+                            holder = i;
+                        }
                     if (!size) continue;
-                    Part& part = hits.parts.emplace_back();
+                    Part& part = hits.parts.emplace_back(hits.newPart(size));
+                    if (holding == 1) {
+                        std::swap(part, found[holder]);
+                        continue;
+                    }
                     part.rowids.reserve(size);
                     part.freqs.reserve(size);
-                    for (std::size_t i = first; i < end; ++i) {
+                    joined.emplace_back(first, end);
+                }
+                std::vector<Part*> joinedParts;
+                for (Part& part : hits.parts)
+                    if (part.rowids.empty()) joinedParts.push_back(&part);
+                if (!joined.empty()) m_runner.run(joined.size(), [&](std::size_t j) {
+                    Part& part = *joinedParts[j];
+                    for (std::size_t i = joined[j].first; i < joined[j].second; ++i) {
                         part.rowids.insert(part.rowids.end(), found[i].rowids.begin(), found[i].rowids.end());
                         part.freqs.insert(part.freqs.end(), found[i].freqs.begin(), found[i].freqs.end());
                     }
-                }
+                });
                 return hits;
             };
             std::size_t parts = 1;
@@ -1797,10 +1947,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                 std::vector<std::size_t> listsOfWord(phrase.size(), 0);
                 for (const DocList& list : lists) ++listsOfWord[list.token];
                 if (std::find(listsOfWord.begin(), listsOfWord.end(), 0) != listsOfWord.end()) {
-                    Hits none;  // a word no row holds
-                    none.rowCount = snapshot.rowCount;
-                    none.tokenCount = snapshot.tokenCount;
-                    return none;
+                    return newHits();  // a word no row holds
                 }
                 // Each word's longest list and the other long ones are read beside the driver; the short ones are
                 // decoded first, all at once.
@@ -1869,9 +2016,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             tasks = tasksOf(lists, m_connections.size(), positions ? 4 : 1, &parts);
             if (!decodeTasks(lists, tasks, parts)) return {};
         }
-        Hits hits;
-        hits.rowCount = snapshot.rowCount;
-        hits.tokenCount = snapshot.tokenCount;
+        Hits hits = newHits();
         std::vector<Piece> pieces;
         if (!joinTasks(tasks, pieces)) return {};
         if (pieces.empty()) return hits;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,11 +33,40 @@ public:
         std::vector<std::int64_t> rowids;  // ascending
         std::vector<double> freqs;         // instances of the terms (or the phrase) in each row, all columns
     };
+    // The memory of parts read before, for the next reads to write to: fresh memory costs a fault a page, and the
+    // system's mapping calls for large blocks stall the threads faulting beside them. A part comes back once nothing
+    // points into it any more, from any thread. It keeps a bounded number of them, and lets one go whose room is far
+    // beyond what the parts given back lately held.
+    class PartPool {
+    public:
+        // An empty part, the one kept with the room closest above `wanted` entries (or else the largest).
+        Part take(std::size_t wanted = 0);
+        void give(Part part);
+        std::size_t kept();
+
+    private:
+        std::mutex m_mutex;
+        std::vector<Part> m_free;
+        std::vector<std::size_t> m_recent;  // the sizes of the parts given back last, a ring
+        std::size_t m_next = 0;
+    };
+    // The rows a read found. Its parts go back to the pool they were taken from when it is destroyed; whoever keeps
+    // pointers into them keeps the hits alive as long.
     struct Hits {
         std::vector<Part> parts;  // rowid ranges in ascending order
         std::int64_t rowCount = 0;    // rows in the table, as FTS5's statistics count them
         std::int64_t tokenCount = 0;  // tokens in all rows and columns
+        std::shared_ptr<PartPool> pool;
         std::size_t total() const;
+
+        Hits() = default;
+        Hits(Hits&&) = default;
+        Hits& operator=(Hits&& other) noexcept;
+        Hits(const Hits&) = delete;
+        Hits& operator=(const Hits&) = delete;
+        ~Hits();
+        // A part of the pool's, or a new one without a pool.
+        Part newPart(std::size_t wanted = 0) { return pool ? pool->take(wanted) : Part{}; }
     };
     // One word of a query as the table's tokenizer makes terms: the term itself, or every term it starts.
     struct Token {
@@ -75,6 +105,8 @@ public:
     std::optional<Changes> changedSince(const std::vector<unsigned char>& since, std::int64_t maxPages);
     // The structure record as it is now; nothing when the index is not in a form read here.
     std::optional<std::vector<unsigned char>> structure();
+    // Where the parts of the hits read go back to.
+    const std::shared_ptr<PartPool>& pool() const { return m_pool; }
 
 private:
     std::vector<sqlite3*> m_connections;
@@ -82,6 +114,7 @@ private:
     ParallelRunner& m_runner;
     std::vector<std::unique_ptr<Fts5ReadStatements>> m_statements;
     std::unique_ptr<Fts5ReadScratch> m_scratch;
+    std::shared_ptr<PartPool> m_pool = std::make_shared<PartPool>();
     std::optional<bool> m_fullDetail;  // the table keeps every position (read once)
 };
 

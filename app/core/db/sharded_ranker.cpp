@@ -264,7 +264,7 @@ std::string anyOf(const std::vector<std::string>& terms) {
 }
 
 struct Shard {
-    // The shard's hits in rowid order: collected by the shard itself, or a slice of the one pass's.
+    // The shard's hits in rowid order: collected by the shard itself, or a slice of the one pass's or of the index's.
     std::vector<std::int64_t> ownRowids;
     std::vector<double> ownFreqs;
     const std::int64_t* rowids = nullptr;
@@ -574,6 +574,8 @@ struct Scored {
     std::vector<Shard> parts;          // the index's parts, when the shards were cut from them
     std::vector<std::int64_t> rowids;  // the one pass's hits
     std::vector<double> freqs;
+    // The hits read from the index: their memory goes back to the reader's pool when the ranking lets it go.
+    std::optional<Fts5IndexReader::Hits> indexed;
 };
 
 // The last step: the shards' best hits merged. The hits after them are put in order only when asked for, from the
@@ -1167,7 +1169,10 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
     QByteArray text = query.match.toUtf8();
     bool anyPhrase = false;
     bool nothing = false;
-    std::optional<Fts5IndexReader::Hits> indexed = collectFromIndex(query, cancelled, text, anyPhrase, nothing);
+    // (Kept by the ranking for the hits after its first ones.)
+    auto scored = std::make_shared<Scored>();
+    std::optional<Fts5IndexReader::Hits>& indexed = scored->indexed;
+    indexed = collectFromIndex(query, cancelled, text, anyPhrase, nothing);
     if (nothing) return {};
     for (auto& context : m_contexts) context->anyPhrase = anyPhrase;
     const std::string matchSql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " +
@@ -1186,8 +1191,6 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
 
     // 1. The hits, their phrase counts and the statistics; 2. each hit's size, on the shard's own connection. The
     // connections read their own WAL snapshots; a row a job removed in between has no size and is left out.
-    // (Kept by the ranking for the hits after its first ones.)
-    auto scored = std::make_shared<Scored>();
     std::vector<Shard>& shards = scored->shards;
     std::vector<std::int64_t>& rowids = scored->rowids;
     std::vector<double>& freqs = scored->freqs;
@@ -1201,11 +1204,9 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         shards.resize(indexed->parts.size());
         for (std::size_t i = 0; i < shards.size(); ++i) {
             Shard& shard = shards[i];
-            shard.ownRowids = std::move(indexed->parts[i].rowids);
-            shard.ownFreqs = std::move(indexed->parts[i].freqs);
-            shard.rowids = shard.ownRowids.data();
-            shard.freqs = shard.ownFreqs.data();
-            shard.n = shard.ownRowids.size();
+            shard.rowids = indexed->parts[i].rowids.data();
+            shard.freqs = indexed->parts[i].freqs.data();
+            shard.n = indexed->parts[i].rowids.size();
             nHit += shard.n;
         }
     } else if (!perShard) {

@@ -248,6 +248,33 @@ TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
     }
 }
 
+// The rows a ranking's later hits lie in stay its own while later queries read theirs into reused memory: rankings
+// kept over other queries (some rankings let go between them, so their memory is free to reuse) give FTS5's whole
+// order afterwards.
+TEST_F(ShardedRankerTest, KeptRankingsGiveTheirOrderAfterLaterQueries) {
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8);
+    const std::vector<QString> terms = {"alpha", "bet", "gamma delta", "alpha al", "beta"};
+    std::vector<ShardedRanker::Ranking> kept;
+    for (const QString& term : terms) {
+        (void)ranker.rankFirst(query(terms[kept.size() % terms.size()]), 50);  // let go at once
+        kept.push_back(ranker.rankFirst(query(term), 50));
+        ASSERT_TRUE(kept.back().more) << term.toStdString();
+    }
+    for (const QString& term : terms) (void)ranker.rank(query(term));
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        SCOPED_TRACE(terms[k].toStdString());
+        const std::vector<RankedHit> expected = byFts5(phrase(terms[k]));
+        std::vector<RankedHit> all = kept[k].first;
+        for (std::vector<RankedHit> next; !(next = kept[k].more(1000)).empty();)
+            all.insert(all.end(), next.begin(), next.end());
+        ASSERT_EQ(all.size(), expected.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            ASSERT_EQ(all[i].score, expected[i].score) << "position " << i;
+            ASSERT_EQ(all[i].rowid, expected[i].rowid) << "position " << i;
+        }
+    }
+}
+
 // A write after a query with many hits (the size cache is built then) or with few (it keeps the sizes it looked up)
 // is seen by the next query: a row removed, a row whose size changed, a row added at the end.
 TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
