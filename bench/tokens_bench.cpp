@@ -158,8 +158,8 @@ void registerTimedLayer(TextViewerExtensionPoint& points, ThemeManager& themes,
         });
 }
 
-// A shown viewer of 1000 x 800 over 4 MiB of lines of 100 to 2,000 characters, written to `path`, with every token
-// of `words` outlined by a timed layer (`layer` is set when the viewer makes it).
+// A shown viewer of 1000 x 800 over 4 MiB of lines of `shortest` to 2,000 characters, written to `path`, with every
+// token of `words` outlined by a timed layer (`layer` is set when the viewer makes it).
 struct OutlinedLongLines {
     std::shared_ptr<TokensController> controller;
     TextViewerExtensionPoint points;
@@ -167,12 +167,12 @@ struct OutlinedLongLines {
     std::unique_ptr<DynamicListView> view;
 
     OutlinedLongLines(const QString& path, bool softWrap, ThemeManager& themes,
-                      const TokenizerProcessorsRegistry& registry, const TokenizerRecordDto& words)
+                      const TokenizerProcessorsRegistry& registry, const TokenizerRecordDto& words, int shortest = 100)
         : controller(std::make_shared<TokensController>("bench", registry, true)) {
         {
             QFile file(path);
             file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            file.write(bench::textLines(4 << 20, 100, 2000, 3));
+            file.write(bench::textLines(4 << 20, shortest, 2000, 3));
         }
         registerTimedLayer(points, themes, controller, layer);
         controller->configure(words);
@@ -413,11 +413,16 @@ int main(int argc, char** argv) {
         if (!turnsAfter.cpuMs.empty()) bench::printTurnBudget("turns between those frames", turnsAfter, 8.0);
     }
 
-    // 5. Scrolling sideways across the long lines of 4. with soft wrap off, in steps of the wheel (shifted), to the
-    //    right until the longest visible line's end and back: a frame is one wheel event and what the event loop
-    //    does for it until the list is idle and painted; the turns between frames do the work ahead.
+    // 5. Scrolling sideways across long lines with soft wrap off, in steps of the wheel (shifted), to the right until
+    //    the longest visible line's end and back: a frame is one wheel event and what the event loop does for it
+    //    until the list is idle and painted; the turns between frames do the work ahead. The lines are of 1,800 to
+    //    2,000 characters, so that nearly every frame shows text on every line in view and the tail is judged
+    //    against frames of as much text (over lines of 100 to 2,000, the frames near the left end show about twice
+    //    the text of those near the right, and the median would be a sparse frame).
     if (!scrollingOnly || sidewaysOnly) {
-        OutlinedLongLines fixture(dir.path() + "/long_lines_sideways.log", false, themes, registry, words);
+        constexpr int kShortestSideways = 1800;
+        OutlinedLongLines fixture(dir.path() + "/long_lines_sideways.log", false, themes, registry, words,
+                                  kShortestSideways);
         const std::shared_ptr<TokensController>& controller = fixture.controller;
         TimedLayer* const& layer = fixture.layer;
         DynamicListView& view = *fixture.view;
@@ -509,7 +514,7 @@ int main(int argc, char** argv) {
                 std::string("scrolling sideways with every token outlined") +
                     (pass.hovered ? (layer->hoveredRange() ? " and one hovered" : " (none hovered)") : "") +
                     ", wrap off, " + (drained ? "the work ahead done between frames" : "a notch every 16 ms") +
-                    " (lines of 100 to 2,000 characters, steps of " + std::to_string(steps) + " px over " +
+                    " (lines of 1,800 to 2,000 characters, steps of " + std::to_string(steps) + " px over " +
                     std::to_string(bar->maximum()) + " px and back)",
                 frames, 8.0);
             std::printf(
