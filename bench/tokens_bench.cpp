@@ -184,6 +184,13 @@ struct OutlinedLongLines {
         view->resize(1000, 800);
         view->show();
     }
+
+    // A frame is over once the list is idle and the tokens of its lines are loaded.
+    bool busy() const { return !view->state().isIdle() || controller->pluginState().loadingIndexes.has_value(); }
+    // Work the turns after a frame do: the viewer's lines laid out and cut ahead, the layer's outlines.
+    bool workWaits() const {
+        return busy() || view->state().hasDeferredLayout() || view->cutsGlyphsAhead() || layer->measuresAhead();
+    }
 };
 
 }  // namespace
@@ -357,15 +364,11 @@ int main(int argc, char** argv) {
     for (bool softWrap : {true, false}) {
         if (!wrapOnly.isEmpty() && wrapOnly != (softWrap ? "on" : "off")) continue;
         OutlinedLongLines fixture(dir.path() + "/long_lines.log", softWrap, themes, registry, words);
-        const std::shared_ptr<TokensController>& controller = fixture.controller;
         TimedLayer* const& layer = fixture.layer;
         DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
-        auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
-        // Work the turns after a frame do: the viewer's lines laid out and cut ahead, the layer's outlines.
-        auto workWaits = [&] {
-            return busy() || state.hasDeferredLayout() || view.cutsGlyphsAhead() || layer->measuresAhead();
-        };
+        auto busy = [&] { return fixture.busy(); };
+        auto workWaits = [&] { return fixture.workWaits(); };
         for (int i = 0; i < 10000 && (busy() || state.hasDeferredLayout()); ++i) QCoreApplication::processEvents();
         view.viewport()->repaint();
         for (int i = 0; i < 10000 && workWaits(); ++i) QCoreApplication::processEvents();
@@ -423,14 +426,11 @@ int main(int argc, char** argv) {
         constexpr int kShortestSideways = 1800;
         OutlinedLongLines fixture(dir.path() + "/long_lines_sideways.log", false, themes, registry, words,
                                   kShortestSideways);
-        const std::shared_ptr<TokensController>& controller = fixture.controller;
         TimedLayer* const& layer = fixture.layer;
         DynamicListView& view = *fixture.view;
         DynamicListViewState& state = view.state();
-        auto busy = [&] { return !state.isIdle() || controller->pluginState().loadingIndexes.has_value(); };
-        auto workWaits = [&] {
-            return busy() || state.hasDeferredLayout() || view.cutsGlyphsAhead() || layer->measuresAhead();
-        };
+        auto busy = [&] { return fixture.busy(); };
+        auto workWaits = [&] { return fixture.workWaits(); };
         auto settle = [&] {
             for (int i = 0; i < 10000 && workWaits(); ++i) QCoreApplication::processEvents();
         };
