@@ -18,6 +18,7 @@
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
 #include "core/db/fts5_index_reader.h"
+#include "core/db/kept_mapping_vfs.h"
 #include "core/db/parallel_runner.h"
 #include "core/db/search_repository.h"
 #include "core/db/sharded_ranker_steps.h"
@@ -968,14 +969,15 @@ void ShardedRanker::open(const std::function<void()>& alongside) {
         try {
             sqlite3*& db = opened[i];
             // Each connection is used by one thread at a time (interrupt() needs no lock), so it takes none.
-            const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+            const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                            keptMappingVfs());
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
-            // The file read through a mapping: a page the connection has not read since it last saw a change costs a
-            // fault on a page the system already holds instead of a read into memory of its own, allocated page by
-            // page, which is what a search right after the start meets for all its pages. (SQLite maps at most
-            // its limit of the file and reads the rest; it drops the mapping when another connection changed the file.)
+            // The file read through a mapping: a page not read before costs a fault on a page the system already
+            // holds instead of a read into memory of its own, allocated page by page, which is what a search right
+            // after the start meets for all its pages. The mapping is the process's one for the file, kept across
+            // other connections' commits (SQLite's own is dropped at each), so a page is faulted in once.
             sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
             contexts[i] = std::make_unique<ShardContext>();
             fts5_api* api = fts5Of(db);

@@ -1,0 +1,325 @@
+#include "core/db/kept_mapping_vfs.h"
+
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace mivra {
+
+namespace {
+
+constexpr const char* kVfsName = "mivra-kept-mapping";
+// Mappings are made in steps of this (and with room to grow), so that a growing file is mapped anew now and then.
+constexpr sqlite3_int64 kMapStep = sqlite3_int64(2) << 20;
+
+// A part of the file mapped read-only; it stays mapped as long as the file's mapping does, so that pages handed out
+// from it stay valid when the file grew and was mapped further.
+struct Region {
+    const char* base = nullptr;
+    sqlite3_int64 length = 0;
+};
+
+// The mapping of one file (device and inode) in this process, shared by every connection's handle of it.
+struct Mapping {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int handles = 0;
+    std::vector<std::unique_ptr<Region>> regions;  // the newest last
+    std::atomic<const Region*> current{nullptr};
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<Mapping*> mappings;
+};
+
+Registry& registry() {
+    // (Never destroyed: connections may close while the process exits.)
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+struct KeptFile {
+    sqlite3_file base;  // its methods are this VFS's
+    sqlite3_file* inner;
+    Mapping* mapping;        // nullptr: every page is read, none mapped
+    int fd;                  // the system file's descriptor, to map it by
+    sqlite3_int64 limit;     // the mapped bytes SQLite allows (PRAGMA mmap_size)
+    sqlite3_int64 size;      // the file's size when the current read transaction began
+};
+
+constexpr std::size_t kInnerOffset = (sizeof(KeptFile) + 15) / 16 * 16;
+
+sqlite3_vfs* innerVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+KeptFile* kept(sqlite3_file* file) { return reinterpret_cast<KeptFile*>(file); }
+sqlite3_file* inner(sqlite3_file* file) { return kept(file)->inner; }
+
+void release(Mapping* mapping) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (--mapping->handles > 0) return;
+    r.mappings.erase(std::find(r.mappings.begin(), r.mappings.end(), mapping));
+    for (const auto& region : mapping->regions) munmap(const_cast<char*>(region->base), std::size_t(region->length));
+    delete mapping;
+}
+
+// The descriptor of the system VFS's file `handle` of the database at `path`, or -1 when it cannot be told. The mapping
+// is made from it rather than from a descriptor of its own: closing any descriptor of a file drops every lock the
+// process holds on it (POSIX locks belong to the process), which the system VFS alone keeps track of. Its file begins
+// with its methods, its VFS, its lock record and its descriptor (as it has for many years); the VFS named there and
+// the descriptor's file (the one at the path, a regular file) confirm it.
+int descriptorOf(sqlite3_file* handle, sqlite3_vfs* system, const char* path) {
+    struct Head {
+        const sqlite3_io_methods* methods;
+        sqlite3_vfs* vfs;
+        void* inode;
+        int fd;
+    };
+    const auto* head = reinterpret_cast<const Head*>(handle);
+    if (head->vfs != system || head->fd < 0) return -1;
+    struct stat own {};
+    struct stat named {};
+    if (fstat(head->fd, &own) != 0 || !S_ISREG(own.st_mode) || stat(path, &named) != 0 ||
+        named.st_dev != own.st_dev || named.st_ino != own.st_ino)
+        return -1;
+    return head->fd;
+}
+
+// The mapping of the file open as `fd`, shared by every handle of it in the process.
+Mapping* acquire(int fd) {
+    struct stat own {};
+    if (fstat(fd, &own) != 0) return nullptr;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (Mapping* mapping : r.mappings)
+        if (mapping->device == own.st_dev && mapping->inode == own.st_ino) {
+            ++mapping->handles;
+            return mapping;
+        }
+    auto* mapping = new Mapping;
+    mapping->device = own.st_dev;
+    mapping->inode = own.st_ino;
+    mapping->handles = 1;
+    r.mappings.push_back(mapping);
+    return mapping;
+}
+
+// A region that holds the first `end` bytes, mapped now when the current one is shorter; nullptr when the system
+// refuses. The region reaches past the file's end (the file may grow into it): only bytes within the file's size are
+// ever handed out.
+const Region* regionFor(Mapping* mapping, int fd, sqlite3_int64 end, sqlite3_int64 limit) {
+    std::lock_guard lock(registry().mutex);
+    const Region* current = mapping->current.load(std::memory_order_acquire);
+    if (current && current->length >= end) return current;
+    sqlite3_int64 length = end + end / 2;
+    length = std::min(std::max(length, end), std::max(limit, end));
+    length = (length + kMapStep - 1) / kMapStep * kMapStep;
+    void* base = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return nullptr;
+    auto& region = mapping->regions.emplace_back(std::make_unique<Region>(Region{static_cast<const char*>(base), length}));
+    mapping->current.store(region.get(), std::memory_order_release);
+    return region.get();
+}
+
+// The size the pages handed out are held within: the file's as a read transaction (or a lock) begins. A file that
+// shrank meanwhile would make a page past its end fault.
+void noteSize(sqlite3_file* file) {
+    sqlite3_int64 size = 0;
+    if (inner(file)->pMethods->xFileSize(inner(file), &size) != SQLITE_OK) size = 0;
+    kept(file)->size = size;
+}
+
+int keptClose(sqlite3_file* file) {
+    KeptFile* f = kept(file);
+    if (f->mapping) release(f->mapping);
+    f->mapping = nullptr;
+    return f->inner->pMethods->xClose(f->inner);
+}
+int keptRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    return inner(file)->pMethods->xRead(inner(file), buffer, amount, offset);
+}
+int keptWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    return inner(file)->pMethods->xWrite(inner(file), buffer, amount, offset);
+}
+int keptTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    kept(file)->size = std::min(kept(file)->size, size);
+    return inner(file)->pMethods->xTruncate(inner(file), size);
+}
+int keptSync(sqlite3_file* file, int flags) { return inner(file)->pMethods->xSync(inner(file), flags); }
+int keptFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return inner(file)->pMethods->xFileSize(inner(file), size);
+}
+int keptLock(sqlite3_file* file, int level) {
+    const int rc = inner(file)->pMethods->xLock(inner(file), level);
+    if (rc == SQLITE_OK && level == SQLITE_LOCK_SHARED) noteSize(file);
+    return rc;
+}
+int keptUnlock(sqlite3_file* file, int level) { return inner(file)->pMethods->xUnlock(inner(file), level); }
+int keptCheckReservedLock(sqlite3_file* file, int* out) {
+    return inner(file)->pMethods->xCheckReservedLock(inner(file), out);
+}
+int keptFileControl(sqlite3_file* file, int op, void* arg) {
+    if (op == SQLITE_FCNTL_MMAP_SIZE) {
+        // The limit is this VFS's own: the system's file keeps none, and maps nothing of its own.
+        auto* value = static_cast<sqlite3_int64*>(arg);
+        const sqlite3_int64 wanted = *value;
+        *value = kept(file)->limit;
+        if (wanted >= 0) kept(file)->limit = wanted;
+        return SQLITE_OK;
+    }
+    return inner(file)->pMethods->xFileControl(inner(file), op, arg);
+}
+int keptSectorSize(sqlite3_file* file) { return inner(file)->pMethods->xSectorSize(inner(file)); }
+int keptDeviceCharacteristics(sqlite3_file* file) {
+    return inner(file)->pMethods->xDeviceCharacteristics(inner(file));
+}
+int keptShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    return inner(file)->pMethods->xShmMap(inner(file), region, size, extend, out);
+}
+int keptShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    const int rc = inner(file)->pMethods->xShmLock(inner(file), offset, n, flags);
+    // (A read transaction of a database in WAL mode begins with a shared lock of the log's index.)
+    if (rc == SQLITE_OK && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_SHARED)) noteSize(file);
+    return rc;
+}
+void keptShmBarrier(sqlite3_file* file) { inner(file)->pMethods->xShmBarrier(inner(file)); }
+int keptShmUnmap(sqlite3_file* file, int deleteFlag) {
+    return inner(file)->pMethods->xShmUnmap(inner(file), deleteFlag);
+}
+int keptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    *out = nullptr;
+    KeptFile* f = kept(file);
+    if (!f->mapping || offset < 0 || amount <= 0) return SQLITE_OK;
+    const sqlite3_int64 end = offset + amount;
+    if (end > f->limit || end > f->size) return SQLITE_OK;  // read instead
+    const Region* region = f->mapping->current.load(std::memory_order_acquire);
+    if (!region || region->length < end) region = regionFor(f->mapping, f->fd, std::max(end, f->size), f->limit);
+    if (region) *out = const_cast<char*>(region->base + offset);
+    return SQLITE_OK;
+}
+// (The mapping stays as it is: it shows the file as it is now, and every page handed out from it stays readable.)
+int keptUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+const sqlite3_io_methods kMethods = {
+    3,
+    keptClose,
+    keptRead,
+    keptWrite,
+    keptTruncate,
+    keptSync,
+    keptFileSize,
+    keptLock,
+    keptUnlock,
+    keptCheckReservedLock,
+    keptFileControl,
+    keptSectorSize,
+    keptDeviceCharacteristics,
+    keptShmMap,
+    keptShmLock,
+    keptShmBarrier,
+    keptShmUnmap,
+    keptFetch,
+    keptUnfetch,
+};
+
+int keptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    KeptFile* f = kept(file);
+    std::memset(f, 0, sizeof(KeptFile));
+    f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kInnerOffset);
+    std::memset(f->inner, 0, std::size_t(innerVfs(vfs)->szOsFile));
+    const int rc = innerVfs(vfs)->xOpen(innerVfs(vfs), name, f->inner, flags, outFlags);
+    if (!f->inner->pMethods) return rc == SQLITE_OK ? SQLITE_CANTOPEN : rc;
+    if (f->inner->pMethods->iVersion < 3) {
+        f->inner->pMethods->xClose(f->inner);
+        return SQLITE_CANTOPEN;
+    }
+    f->base.pMethods = &kMethods;
+    if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_MAIN_DB)) {
+        f->fd = descriptorOf(f->inner, innerVfs(vfs), name);
+        if (f->fd >= 0) f->mapping = acquire(f->fd);
+    }
+    return rc;
+}
+int keptDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    return innerVfs(vfs)->xDelete(innerVfs(vfs), name, syncDir);
+}
+int keptAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+    return innerVfs(vfs)->xAccess(innerVfs(vfs), name, flags, out);
+}
+int keptFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    return innerVfs(vfs)->xFullPathname(innerVfs(vfs), name, size, out);
+}
+void* keptDlOpen(sqlite3_vfs* vfs, const char* name) { return innerVfs(vfs)->xDlOpen(innerVfs(vfs), name); }
+void keptDlError(sqlite3_vfs* vfs, int size, char* out) { innerVfs(vfs)->xDlError(innerVfs(vfs), size, out); }
+void (*keptDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+    return innerVfs(vfs)->xDlSym(innerVfs(vfs), handle, symbol);
+}
+void keptDlClose(sqlite3_vfs* vfs, void* handle) { innerVfs(vfs)->xDlClose(innerVfs(vfs), handle); }
+int keptRandomness(sqlite3_vfs* vfs, int size, char* out) {
+    return innerVfs(vfs)->xRandomness(innerVfs(vfs), size, out);
+}
+int keptSleep(sqlite3_vfs* vfs, int microseconds) { return innerVfs(vfs)->xSleep(innerVfs(vfs), microseconds); }
+int keptCurrentTime(sqlite3_vfs* vfs, double* out) { return innerVfs(vfs)->xCurrentTime(innerVfs(vfs), out); }
+int keptGetLastError(sqlite3_vfs* vfs, int size, char* out) {
+    return innerVfs(vfs)->xGetLastError(innerVfs(vfs), size, out);
+}
+int keptCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+    return innerVfs(vfs)->xCurrentTimeInt64(innerVfs(vfs), out);
+}
+int keptSetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+    return innerVfs(vfs)->xSetSystemCall(innerVfs(vfs), name, call);
+}
+sqlite3_syscall_ptr keptGetSystemCall(sqlite3_vfs* vfs, const char* name) {
+    return innerVfs(vfs)->xGetSystemCall(innerVfs(vfs), name);
+}
+const char* keptNextSystemCall(sqlite3_vfs* vfs, const char* name) {
+    return innerVfs(vfs)->xNextSystemCall(innerVfs(vfs), name);
+}
+
+const char* registerVfs() {
+    if (sqlite3_initialize() != SQLITE_OK) return nullptr;
+    sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+    // (The system's own on Linux is of version 3; one of another shape is left as it is.)
+    if (!system || system->iVersion < 3 || system->szOsFile <= 0) return nullptr;
+    static sqlite3_vfs vfs{};
+    vfs.iVersion = 3;
+    vfs.szOsFile = int(kInnerOffset) + system->szOsFile;
+    vfs.mxPathname = system->mxPathname;
+    vfs.zName = kVfsName;
+    vfs.pAppData = system;
+    vfs.xOpen = keptOpen;
+    vfs.xDelete = keptDelete;
+    vfs.xAccess = keptAccess;
+    vfs.xFullPathname = keptFullPathname;
+    vfs.xDlOpen = keptDlOpen;
+    vfs.xDlError = keptDlError;
+    vfs.xDlSym = keptDlSym;
+    vfs.xDlClose = keptDlClose;
+    vfs.xRandomness = keptRandomness;
+    vfs.xSleep = keptSleep;
+    vfs.xCurrentTime = keptCurrentTime;
+    vfs.xGetLastError = keptGetLastError;
+    vfs.xCurrentTimeInt64 = keptCurrentTimeInt64;
+    vfs.xSetSystemCall = keptSetSystemCall;
+    vfs.xGetSystemCall = keptGetSystemCall;
+    vfs.xNextSystemCall = keptNextSystemCall;
+    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) return nullptr;
+    return kVfsName;
+}
+
+}  // namespace
+
+const char* keptMappingVfs() {
+    static const char* const name = registerVfs();
+    return name;
+}
+
+}  // namespace mivra

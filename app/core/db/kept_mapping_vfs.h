@@ -1,0 +1,16 @@
+#pragma once
+
+namespace mivra {
+
+// The name of an SQLite VFS that reads a database file through one mapping of it per process, kept for as long as a
+// connection has the file open, instead of one mapping per connection that SQLite drops whenever another connection
+// changed the file. A page read through a mapping for the first time costs a fault (on some virtual machines several
+// microseconds a page); with the mapping kept, a search right after a sync job committed reads what the searches
+// before it already faulted in, and connections reading the same pages fault them once between them. It is the
+// system's own VFS in all else (files, locks, the WAL and its index). Pages only SQLite's limit (`PRAGMA mmap_size`)
+// allows are read through the mapping, and only pages within the file's size as of the connection's read
+// transaction. Registered on the first call (not as the default); nullptr when it cannot be, and the caller opens
+// with the default VFS.
+const char* keptMappingVfs();
+
+}  // namespace mivra

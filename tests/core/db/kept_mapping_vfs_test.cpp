@@ -1,0 +1,197 @@
+#include "core/db/kept_mapping_vfs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mivra {
+namespace {
+
+// A connection closed when it goes.
+struct Connection {
+    sqlite3* db = nullptr;
+    Connection(const std::string& path, int flags, const char* vfs) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, flags, vfs), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    ~Connection() { sqlite3_close_v2(db); }
+    void exec(const std::string& sql) const {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
+        sqlite3_free(error);
+    }
+    // A digest of every row: their count and their blobs' bytes summed with their places.
+    std::string digest() const {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id, body FROM t ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
+        long long rows = 0;
+        unsigned long long sum = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            ++rows;
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1));
+            const int n = sqlite3_column_bytes(stmt, 1);
+            sum += static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0)) * 7919;
+            for (int i = 0; i < n; i += 97) sum += bytes[i] * static_cast<unsigned long long>(i + 1);
+        }
+        sqlite3_finalize(stmt);
+        return std::to_string(rows) + "/" + std::to_string(sum);
+    }
+    // Pages the connection read into its cache since the last call (those taken from a mapping are not counted).
+    int pagesRead() const {
+        int current = 0, highest = 0;
+        sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+        return current;
+    }
+};
+
+constexpr int kWriter = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+constexpr int kReader = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+
+// Rows [from, to) of 3,000 bytes each, each byte telling its row and `round`.
+void insertRows(const Connection& writer, int from, int to, int round) {
+    writer.exec("BEGIN");
+    writer.exec("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(to - 1) + ") INSERT OR REPLACE INTO t SELECT i, CAST(printf('%.3000c', char(65 + (i + " + std::to_string(round) +
+                ") % 26)) AS BLOB) FROM n");
+    writer.exec("COMMIT");
+}
+
+// A reader through the kept mapping sees what a reader of the system's own VFS sees, in every read transaction,
+// while another connection commits, grows the file past what was mapped, shrinks it, and rewrites pages the reader
+// read through the mapping before: in WAL mode (the log checkpointed into the file, or not) and with a rollback
+// journal.
+TEST(KeptMappingVfs, ReadsWhatTheFileHoldsAcrossOtherConnectionsWrites) {
+    ASSERT_NE(keptMappingVfs(), nullptr);
+    struct Case {
+        const char* name;
+        const char* journal;
+        bool checkpoint;
+    } cases[] = {
+        {"WAL, checkpointed after each write", "WAL", true},
+        {"WAL, pages left in the log", "WAL", false},
+        {"rollback journal", "DELETE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("data.db").toStdString();
+        Connection writer(path, kWriter, nullptr);
+        writer.exec(std::string("PRAGMA journal_mode = ") + c.journal);
+        writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+        const auto settle = [&] {
+            if (c.checkpoint) writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        };
+        insertRows(writer, 0, 300, 0);  // about 1 MB
+        settle();
+        Connection kept(path, kReader, keptMappingVfs());
+        kept.exec("PRAGMA mmap_size = 1099511627776");
+        Connection plain(path, kReader, nullptr);
+        const auto same = [&](const char* step) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(kept.digest(), plain.digest());
+        };
+        same("at first");
+        insertRows(writer, 300, 4000, 1);  // the file grows to about 12 MB, past what the first read mapped
+        settle();
+        same("grown");
+        insertRows(writer, 0, 4000, 2);  // every page read before is written again
+        settle();
+        same("rewritten");
+        writer.exec("DELETE FROM t WHERE id >= 200");
+        writer.exec("VACUUM");  // the file shrinks to a fraction
+        settle();
+        same("shrunk");
+        insertRows(writer, 200, 1500, 3);
+        settle();
+        same("grown again");
+        if (c.checkpoint) {
+            // Checkpointed, every page comes from the file: through the mapping, none read into the cache.
+            kept.pagesRead();
+            (void)kept.digest();
+            EXPECT_LE(kept.pagesRead(), 2);
+            (void)plain.digest();
+            EXPECT_GT(plain.pagesRead(), 100);
+        }
+    }
+}
+
+// A file moved aside and made anew at its path: a connection opened before reads the old one, one opened after the
+// new one, each through a mapping of its own file.
+TEST(KeptMappingVfs, AFileMadeAnewAtItsPathIsMappedApart) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.db").toStdString();
+    const auto make = [&](int round) {
+        Connection writer(path, kWriter, nullptr);
+        writer.exec("PRAGMA journal_mode = WAL");
+        writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+        insertRows(writer, 0, 500 + round * 100, round);
+    };
+    make(0);
+    Connection before(path, kReader, keptMappingVfs());
+    before.exec("PRAGMA mmap_size = 1099511627776");
+    const std::string old = before.digest();
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(path), dir.filePath("aside.db")));
+    QFile::remove(QString::fromStdString(path) + "-wal");
+    QFile::remove(QString::fromStdString(path) + "-shm");
+    make(1);
+    Connection after(path, kReader, keptMappingVfs());
+    after.exec("PRAGMA mmap_size = 1099511627776");
+    Connection plain(path, kReader, nullptr);
+    EXPECT_EQ(after.digest(), plain.digest());
+    EXPECT_NE(after.digest(), old);
+    EXPECT_EQ(before.digest(), old);
+}
+
+// Whether another process holds a lock on the bytes a connection's shared lock of `path` takes (the system VFS's
+// lock range), asked from a child process: a process never sees its own locks.
+bool sharedLockSeenFromOutside(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000 + 2;  // past the pending and reserved bytes
+        lock.l_len = 510;
+        const bool held = fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        _exit(held ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The locks SQLite holds on the file for the process's connections stay while more connections through the mapping
+// open and close (closing any descriptor of the file would drop them all, and another process would then take the
+// database for unused: check it, or delete its log under the readers).
+TEST(KeptMappingVfs, TheProcesssLocksStayWhileConnectionsOpenAndClose) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.db").toStdString();
+    Connection writer(path, kWriter, nullptr);
+    writer.exec("PRAGMA journal_mode = WAL");
+    writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+    insertRows(writer, 0, 100, 0);
+    Connection first(path, kReader, keptMappingVfs());
+    first.exec("PRAGMA mmap_size = 1099511627776");
+    (void)first.digest();
+    ASSERT_TRUE(sharedLockSeenFromOutside(path));
+    {
+        Connection second(path, kReader, keptMappingVfs());
+        second.exec("PRAGMA mmap_size = 1099511627776");
+        EXPECT_EQ(second.digest(), first.digest());
+        EXPECT_TRUE(sharedLockSeenFromOutside(path)) << "after a second connection opened";
+    }
+    EXPECT_TRUE(sharedLockSeenFromOutside(path)) << "after it closed";
+    EXPECT_EQ(first.digest(), writer.digest());
+}
+
+}  // namespace
+}  // namespace mivra
