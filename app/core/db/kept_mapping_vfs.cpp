@@ -34,6 +34,7 @@ struct Mapping {
     int handles = 0;
     std::vector<std::unique_ptr<Region>> regions;  // the newest last
     std::atomic<const Region*> current{nullptr};
+    std::atomic<sqlite3_int64> warmedTo{0};  // the bytes from the start up to here are faulted in, or being
 };
 
 struct Registry {
@@ -320,6 +321,55 @@ const char* registerVfs() {
 const char* keptMappingVfs() {
     static const char* const name = registerVfs();
     return name;
+}
+
+bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        file->pMethods != &kMethods || !kept(file)->mapping)
+        return false;
+    KeptFile* f = kept(file);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || kMapStep % pageSize != 0) return false;
+    std::vector<unsigned char> resident(std::size_t(kMapStep / pageSize));
+    sqlite3_stmt* pages = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()", -1,
+                           &pages, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(pages);
+        return false;
+    }
+    bool whole = false;
+    for (;;) {
+        if (cancelled && cancelled()) break;
+        // The part is read within a read transaction, and within the bytes its version of the database has: no
+        // checkpoint truncates the file below them meanwhile, so no page touched lies past the file's end.
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) break;
+        sqlite3_int64 size = 0;
+        if (sqlite3_step(pages) == SQLITE_ROW) size = sqlite3_column_int64(pages, 0);
+        sqlite3_reset(pages);
+        size = std::min(size, f->limit);
+        sqlite3_int64 from = f->mapping->warmedTo.load();
+        while (from < size && !f->mapping->warmedTo.compare_exchange_weak(from, from + kMapStep)) {
+        }
+        const Region* region = from < size ? regionFor(f->mapping, f->fd, size, f->limit) : nullptr;
+        if (region && region->length >= size) {
+            const sqlite3_int64 length = std::min(kMapStep, size - from);
+            char* start = const_cast<char*>(region->base + from);
+            if (mincore(start, std::size_t(length), resident.data()) == 0) {
+                const auto* bytes = reinterpret_cast<const volatile char*>(start);
+                for (sqlite3_int64 page = 0; page * pageSize < length; ++page)
+                    if (resident[std::size_t(page)] & 1) (void)bytes[page * pageSize];
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (from >= size) {
+            whole = size > 0;
+            break;
+        }
+        if (!region) break;
+    }
+    sqlite3_finalize(pages);
+    return whole;
 }
 
 }  // namespace mivra

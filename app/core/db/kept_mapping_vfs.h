@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+struct sqlite3;
+
 namespace mivra {
 
 // The name of an SQLite VFS that reads a database file through one mapping of it per process, kept for as long as a
@@ -12,5 +16,12 @@ namespace mivra {
 // transaction. Registered on the first call (not as the default); nullptr when it cannot be, and the caller opens
 // with the default VFS.
 const char* keptMappingVfs();
+
+// Faults in the process's mapping of the main database of `db` (a connection through the VFS above) a part of its
+// pages at a time, those the system holds in memory (none is read from the disk for it), so that the reads that
+// follow cost no fault: one read transaction a part, within the pages that version of the database has. The
+// connections of one file share the work: each call takes the next part not taken yet, until all are faulted in or
+// `cancelled` holds; a later call goes on from there (and over the pages the file grew by). True when every page is.
+bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled);
 
 }  // namespace mivra

@@ -1050,9 +1050,18 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     if (cancelled && cancelled()) return false;
     // (A cache brought up to date by reading the sizes of the rows a write touched counts as read.)
     const std::size_t before = m_sizesRead;
-    if (sizeCacheCurrent() && m_sizeCache->complete) return m_sizesRead != before;
-    buildSizeCache(cancelled);
-    return m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
+    bool read = false;
+    if (sizeCacheCurrent() && m_sizeCache->complete) {
+        read = m_sizesRead != before;
+    } else {
+        buildSizeCache(cancelled);
+        read = m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
+    }
+    // Then the pages of the file the system holds, faulted in once for the process (the mapping stays across other
+    // connections' writes), every connection taking parts: a first search then reads them as a later one does.
+    if (!(cancelled && cancelled()))
+        m_runner->run(m_connections.size(), [&](std::size_t c) { (void)warmKeptMapping(m_connections[c], cancelled); });
+    return read;
 }
 
 // The size cache when it is current and whole; a query with `many` hits builds it when the database changed (or

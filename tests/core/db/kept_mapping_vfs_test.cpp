@@ -150,6 +150,41 @@ TEST(KeptMappingVfs, AFileMadeAnewAtItsPathIsMappedApart) {
     EXPECT_EQ(before.digest(), old);
 }
 
+// The connections of a file fault its mapping in between them, a part at a time, and a later call goes on where a
+// stopped one ended, over the pages the file grew by, and within the pages it has after it shrank.
+TEST(KeptMappingVfs, TheMappingIsFaultedInOnceAcrossConnectionsAndChanges) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.db").toStdString();
+    Connection writer(path, kWriter, nullptr);
+    writer.exec("PRAGMA journal_mode = WAL");
+    writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+    insertRows(writer, 0, 2000, 0);  // about 6 MB: parts of 2 MB
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    Connection first(path, kReader, keptMappingVfs());
+    Connection second(path, kReader, keptMappingVfs());
+    Connection plain(path, kReader, nullptr);
+    for (const Connection* c : {&first, &second}) c->exec("PRAGMA mmap_size = 1099511627776");
+    int polls = 0;
+    const auto afterOnePart = [&] { return polls++ > 0; };
+    EXPECT_FALSE(warmKeptMapping(first.db, [] { return true; }));
+    EXPECT_FALSE(warmKeptMapping(first.db, afterOnePart)) << "one part of three";
+    EXPECT_TRUE(warmKeptMapping(second.db, {})) << "the other two";
+    EXPECT_TRUE(warmKeptMapping(first.db, {}));
+    EXPECT_EQ(first.digest(), plain.digest());
+    insertRows(writer, 2000, 4000, 1);
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    polls = 0;
+    EXPECT_FALSE(warmKeptMapping(second.db, afterOnePart)) << "grown by three parts";
+    EXPECT_TRUE(warmKeptMapping(first.db, {}));
+    EXPECT_EQ(second.digest(), plain.digest());
+    writer.exec("DELETE FROM t WHERE id >= 100");
+    writer.exec("VACUUM");
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_TRUE(warmKeptMapping(first.db, {}));
+    EXPECT_EQ(first.digest(), plain.digest());
+    EXPECT_FALSE(warmKeptMapping(plain.db, {})) << "not read through the mapping";
+}
+
 // Whether another process holds a lock on the bytes a connection's shared lock of `path` takes (the system VFS's
 // lock range), asked from a child process: a process never sees its own locks.
 bool sharedLockSeenFromOutside(const std::string& path) {
