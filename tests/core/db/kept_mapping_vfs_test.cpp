@@ -55,6 +55,19 @@ struct Connection {
 constexpr int kWriter = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 constexpr int kReader = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
+// A reader through the kept mapping, allowed to map the whole file.
+struct KeptReader : Connection {
+    explicit KeptReader(const std::string& path) : Connection(path, kReader, keptMappingVfs()) {
+        exec("PRAGMA mmap_size = 1099511627776");
+    }
+};
+
+// The tests' table, in a database of the `journal` mode.
+void createTable(const Connection& writer, const std::string& journal = "WAL") {
+    writer.exec("PRAGMA journal_mode = " + journal);
+    writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+}
+
 // Rows [from, to) of 3,000 bytes each, each byte telling its row and `round`.
 void insertRows(const Connection& writer, int from, int to, int round) {
     writer.exec("BEGIN");
@@ -84,15 +97,13 @@ TEST(KeptMappingVfs, ReadsWhatTheFileHoldsAcrossOtherConnectionsWrites) {
         QTemporaryDir dir;
         const std::string path = dir.filePath("data.db").toStdString();
         Connection writer(path, kWriter, nullptr);
-        writer.exec(std::string("PRAGMA journal_mode = ") + c.journal);
-        writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+        createTable(writer, c.journal);
         const auto settle = [&] {
             if (c.checkpoint) writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         };
         insertRows(writer, 0, 300, 0);  // about 1 MB
         settle();
-        Connection kept(path, kReader, keptMappingVfs());
-        kept.exec("PRAGMA mmap_size = 1099511627776");
+        KeptReader kept(path);
         Connection plain(path, kReader, nullptr);
         const auto same = [&](const char* step) {
             SCOPED_TRACE(step);
@@ -130,20 +141,17 @@ TEST(KeptMappingVfs, AFileMadeAnewAtItsPathIsMappedApart) {
     const std::string path = dir.filePath("data.db").toStdString();
     const auto make = [&](int round) {
         Connection writer(path, kWriter, nullptr);
-        writer.exec("PRAGMA journal_mode = WAL");
-        writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+        createTable(writer);
         insertRows(writer, 0, 500 + round * 100, round);
     };
     make(0);
-    Connection before(path, kReader, keptMappingVfs());
-    before.exec("PRAGMA mmap_size = 1099511627776");
+    KeptReader before(path);
     const std::string old = before.digest();
     ASSERT_TRUE(QFile::rename(QString::fromStdString(path), dir.filePath("aside.db")));
     QFile::remove(QString::fromStdString(path) + "-wal");
     QFile::remove(QString::fromStdString(path) + "-shm");
     make(1);
-    Connection after(path, kReader, keptMappingVfs());
-    after.exec("PRAGMA mmap_size = 1099511627776");
+    KeptReader after(path);
     Connection plain(path, kReader, nullptr);
     EXPECT_EQ(after.digest(), plain.digest());
     EXPECT_NE(after.digest(), old);
@@ -156,14 +164,12 @@ TEST(KeptMappingVfs, TheMappingIsFaultedInOnceAcrossConnectionsAndChanges) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("data.db").toStdString();
     Connection writer(path, kWriter, nullptr);
-    writer.exec("PRAGMA journal_mode = WAL");
-    writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+    createTable(writer);
     insertRows(writer, 0, 2000, 0);  // about 6 MB: parts of 2 MB
     writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    Connection first(path, kReader, keptMappingVfs());
-    Connection second(path, kReader, keptMappingVfs());
+    KeptReader first(path);
+    KeptReader second(path);
     Connection plain(path, kReader, nullptr);
-    for (const Connection* c : {&first, &second}) c->exec("PRAGMA mmap_size = 1099511627776");
     int polls = 0;
     const auto afterOnePart = [&] { return polls++ > 0; };
     EXPECT_FALSE(warmKeptMapping(first.db, [] { return true; }));
@@ -211,16 +217,13 @@ TEST(KeptMappingVfs, TheProcesssLocksStayWhileConnectionsOpenAndClose) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("data.db").toStdString();
     Connection writer(path, kWriter, nullptr);
-    writer.exec("PRAGMA journal_mode = WAL");
-    writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+    createTable(writer);
     insertRows(writer, 0, 100, 0);
-    Connection first(path, kReader, keptMappingVfs());
-    first.exec("PRAGMA mmap_size = 1099511627776");
+    KeptReader first(path);
     (void)first.digest();
     ASSERT_TRUE(sharedLockSeenFromOutside(path));
     {
-        Connection second(path, kReader, keptMappingVfs());
-        second.exec("PRAGMA mmap_size = 1099511627776");
+        KeptReader second(path);
         EXPECT_EQ(second.digest(), first.digest());
         EXPECT_TRUE(sharedLockSeenFromOutside(path)) << "after a second connection opened";
     }
