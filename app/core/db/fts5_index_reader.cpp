@@ -1038,7 +1038,7 @@ void mergeLists(const std::vector<Piece>& pieces, std::int64_t from, std::int64_
     std::vector<Cursor> cursors;
     for (const Piece& piece : pieces) {
         if (!only(piece.list)) continue;
-        const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+        const auto& rowids = piece.rows->rowids;
         const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
         const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
         if (begin != end)
@@ -1092,7 +1092,7 @@ std::size_t entriesIn(const std::vector<Piece>& pieces, std::int64_t from, std::
     std::size_t n = 0;
     for (const Piece& piece : pieces) {
         if (!only(piece.list)) continue;
-        const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+        const auto& rowids = piece.rows->rowids;
         const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
         n += std::size_t((last ? rowids.end() : std::lower_bound(begin, rowids.end(), to)) - begin);
     }
@@ -1160,7 +1160,7 @@ public:
         m_span = 0;
         for (const Piece& piece : pieces) {
             if (piece.list != list) continue;
-            const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+            const auto& rowids = piece.rows->rowids;
             const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
             const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
             if (begin != end)
