@@ -1038,7 +1038,7 @@ void mergeLists(const std::vector<Piece>& pieces, std::int64_t from, std::int64_
     std::vector<Cursor> cursors;
     for (const Piece& piece : pieces) {
         if (!only(piece.list)) continue;
-        const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+        const auto& rowids = piece.rows->rowids;
         const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
         const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
         if (begin != end)
@@ -1092,7 +1092,7 @@ std::size_t entriesIn(const std::vector<Piece>& pieces, std::int64_t from, std::
     std::size_t n = 0;
     for (const Piece& piece : pieces) {
         if (!only(piece.list)) continue;
-        const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+        const auto& rowids = piece.rows->rowids;
         const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
         n += std::size_t((last ? rowids.end() : std::lower_bound(begin, rowids.end(), to)) - begin);
     }
@@ -1160,7 +1160,7 @@ public:
         m_span = 0;
         for (const Piece& piece : pieces) {
             if (piece.list != list) continue;
-            const std::vector<std::int64_t>& rowids = piece.rows->rowids;
+            const auto& rowids = piece.rows->rowids;
             const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
             const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
             if (begin != end)
@@ -1623,20 +1623,23 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
             out);
         matchSpecial(INT64_MAX, true);
         if (!specialHits.rowids.empty()) {
-            // Both in rowid order, and no row in both.
-            Fts5IndexReader::Part all;
-            all.rowids.reserve(out.rowids.size() + specialHits.rowids.size());
-            all.freqs.reserve(all.rowids.capacity());
-            std::size_t a = 0, b = 0;
-            while (a < out.rowids.size() || b < specialHits.rowids.size()) {
-                const bool fromOut =
-                    b == specialHits.rowids.size() || (a < out.rowids.size() && out.rowids[a] < specialHits.rowids[b]);
-                Fts5IndexReader::Part& from = fromOut ? out : specialHits;
-                std::size_t& i = fromOut ? a : b;
-                all.rowids.push_back(from.rowids[i]);
-                all.freqs.push_back(from.freqs[i++]);
+            // Both in rowid order, and no row in both. Merged in the task's own part, from the back: a part of
+            // their own would be fresh memory on every read (a fault a page), where the task's part is kept.
+            std::size_t a = out.rowids.size(), b = specialHits.rowids.size(), to = a + b;
+            out.rowids.resize(to);
+            out.freqs.resize(to);
+            while (b > 0) {
+                --to;
+                if (a > 0 && out.rowids[a - 1] >= specialHits.rowids[b - 1]) {
+                    --a;
+                    out.rowids[to] = out.rowids[a];
+                    out.freqs[to] = out.freqs[a];
+                } else {
+                    --b;
+                    out.rowids[to] = specialHits.rowids[b];
+                    out.freqs[to] = specialHits.freqs[b];
+                }
             }
-            out = std::move(all);
         }
         return;
     }

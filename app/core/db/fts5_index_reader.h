@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/db/huge_page_memory.h"
+
 struct sqlite3;
 
 namespace mivra {
@@ -29,9 +31,10 @@ struct Fts5ReadScratch;
 // had) gives nothing, and the caller asks FTS5 itself. What it makes room for is bounded by the pages the table holds.
 class Fts5IndexReader {
 public:
+    // (Its lists of a frequent word are megabytes: they are kept in huge pages, where the system gives them.)
     struct Part {
-        std::vector<std::int64_t> rowids;  // ascending
-        std::vector<double> freqs;         // instances of the terms (or the phrase) in each row, all columns
+        HugePageVector<std::int64_t> rowids;  // ascending
+        HugePageVector<double> freqs;         // instances of the terms (or the phrase) in each row, all columns
     };
     // The memory of parts read before, for the next reads to write to: fresh memory costs a fault a page, and the
     // system's mapping calls for large blocks stall the threads faulting beside them. A part comes back once nothing

@@ -219,8 +219,9 @@ inline bool adjacentInstances(const unsigned char* first, std::size_t firstSize,
 
 // The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a
 // binary search in the last step, so a cursor that moves a little pays a little.
-inline std::size_t gallop(const std::vector<std::int64_t>& rowids, std::size_t at, std::size_t end,
-                          std::int64_t rowid) {
+// (Of any vector of rowids: a read's own lists are in huge pages.)
+template <typename Rowids>
+std::size_t gallop(const Rowids& rowids, std::size_t at, std::size_t end, std::int64_t rowid) {
     std::size_t step = 1;
     std::size_t low = at;
     while (at < end && rowids[at] < rowid) {
@@ -248,8 +249,8 @@ struct DocList {
 // A doclist's rows with their counts (a count of 0 is a deletion mark, which hides the row in older segments) and,
 // for a phrase, their position lists: row i's is positions[ends[i - 1], ends[i]).
 struct Decoded {
-    std::vector<std::int64_t> rowids;
-    std::vector<double> freqs;
+    HugePageVector<std::int64_t> rowids;  // (memory of the reader's parts, handed on as a read's parts)
+    HugePageVector<double> freqs;
     std::vector<unsigned char> positions;
     std::vector<std::uint32_t> ends;
     std::size_t marks = 0;

@@ -18,6 +18,7 @@
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
 #include "core/db/fts5_index_reader.h"
+#include "core/db/huge_page_memory.h"
 #include "core/db/kept_mapping_vfs.h"
 #include "core/db/parallel_runner.h"
 #include "core/db/search_repository.h"
@@ -45,16 +46,14 @@ struct ShardContext {
 // version to version: memory the process has not touched yet costs a page fault for every page. Across the search
 // repository's writes (its row mark tells them apart from any other) the sizes stay and only the rows added are read.
 struct SizeCache {
-    struct Free {
-        void operator()(std::uint16_t* p) const { std::free(p); }
-    };
     bool valid = false;
     bool complete = false;  // every row's size was read
     sqlite3_int64 dataVersion = 0;
     std::int64_t from = 0;
     std::size_t count = 0;
-    std::size_t capacity = 0;
-    std::unique_ptr<std::uint16_t[], Free> sizes;  // size + 1 per row; 0 when not known (or too large to keep)
+    // Size + 1 per row; 0 when not known (or too large to keep). In huge pages, where the system gives them: the
+    // first filling of a fresh process then costs a fault every 2 MB, not every 4 KB.
+    HugePageBlock<std::uint16_t> sizes;
     // For a reading of every size that stopped: the first row each part has yet to read, the last row it reads, and
     // whether it is done.
     std::vector<std::int64_t> resume;
@@ -80,13 +79,10 @@ struct SizeCache {
         count = 0;
         if (rows(low, high) <= 0) return false;  // (the caller bounds the count)
         const auto wanted = static_cast<std::size_t>(rows(low, high));
-        if (sizes && wanted <= capacity) {
-            std::memset(sizes.get(), 0, wanted * sizeof(std::uint16_t));
-        } else {
-            sizes.reset(static_cast<std::uint16_t*>(std::calloc(wanted, sizeof(std::uint16_t))));
-            capacity = sizes ? wanted : 0;
-            if (!sizes) return false;
-        }
+        if (sizes && wanted <= sizes.capacity())
+            std::memset(sizes.data(), 0, wanted * sizeof(std::uint16_t));
+        else if (!sizes.allocate(wanted))  // (fresh memory is zero)
+            return false;
         count = wanted;
         return true;
     }
@@ -121,7 +117,7 @@ struct SizeCache {
         const std::size_t n = std::min<std::size_t>(std::size_t(rows - skip), count - at);
         bytes += 2 * skip;
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(sizes.get() + at, bytes, n * sizeof(std::uint16_t));
+            std::memcpy(sizes.data() + at, bytes, n * sizeof(std::uint16_t));
         } else {
             for (std::size_t i = 0; i < n; ++i) sizes[at + i] = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         }
@@ -134,14 +130,8 @@ struct SizeCache {
     bool extendTo(std::int64_t high) {
         const auto wanted = static_cast<std::size_t>(rows(from, high));
         if (wanted <= count) return true;
-        if (wanted > capacity) {
-            auto* grown = static_cast<std::uint16_t*>(std::realloc(sizes.get(), wanted * sizeof(std::uint16_t)));
-            if (!grown) return false;
-            (void)sizes.release();
-            sizes.reset(grown);
-            capacity = wanted;
-        }
-        std::memset(sizes.get() + count, 0, (wanted - count) * sizeof(std::uint16_t));
+        if (!sizes.grow(wanted, count)) return false;
+        std::memset(sizes.data() + count, 0, (wanted - count) * sizeof(std::uint16_t));
         count = wanted;
         return true;
     }
