@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <functional>
 
@@ -20,5 +21,15 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
 // The build folder (Runner, libApp.so) and the source folder, as CTest passes them.
 inline QString buildDir() { return qEnvironmentVariable("MIVRA_BUILD_DIR"); }
 inline QString sourceDir() { return qEnvironmentVariable("MIVRA_SOURCE_DIR"); }
+
+// The environment a test starts Runner in: the test's own, with a session bus address where no bus listens. With no
+// address at all, the bus library forks a bus launcher from Runner's start while its other threads run, and the
+// forked child allocates memory before it runs the launcher: under the sanitizers' allocator that child can wait
+// forever for a lock another thread held at the fork, and the start with it.
+inline QProcessEnvironment runnerEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mivra-test-session-bus");
+    return environment;
+}
 
 }  // namespace mivra::test

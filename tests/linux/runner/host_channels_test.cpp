@@ -367,7 +367,7 @@ TEST(HostWithoutX11, ChannelsAnswerWithClearErrors) {
 
 TEST(HostWithoutX11, RunnerStartsWithoutADisplay) {
     QProcess runner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = test::runnerEnvironment();
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("QT_QPA_PLATFORM", "offscreen");

@@ -20,7 +20,7 @@ protected:
 
     // Runner with the given arguments; `home` empty unsets HOME.
     void start(const QStringList& arguments, std::optional<QString> home = std::nullopt) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = test::runnerEnvironment();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "MIVRA_BACKEND_URL"})
             environment.remove(name);
         environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -142,7 +142,7 @@ TEST_F(RunnerSmokeTest, FailedStartUpStepIsLoggedAndTheProcessLivesOn) {
 
 // Without any display Qt would abort with a core dump; Runner says why in one line and ends before App runs.
 TEST_F(RunnerSmokeTest, WithoutADisplayOneLineSaysWhy) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = test::runnerEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     environment.insert("HOME", m_home.path());
     m_runner.setProcessEnvironment(environment);

@@ -34,7 +34,7 @@ protected:
     }
 
     QProcess& start() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = test::runnerEnvironment();
         environment.remove("MIVRA_BACKEND_URL");
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("HOME", m_home.path());

@@ -134,7 +134,7 @@ public:
 
     bool start(const QStringList& arguments = {"--logLevel=fine"}) {
         if (!m_home.isValid()) return false;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = test::runnerEnvironment();
         environment.remove("MIVRA_BACKEND_URL");
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("HOME", m_home.path());
