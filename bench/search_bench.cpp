@@ -31,6 +31,7 @@
 #include "bench_support.h"
 #include "config/config_helper.h"
 #include "core/db/database_setup.h"
+#include "core/db/kept_mapping_vfs.h"
 #include "core/db/search_worker.h"
 #include "core/db/sharded_ranker.h"
 #include "core/sync_service/sync_isolate_methods.h"
@@ -168,7 +169,10 @@ int commitLoopChild(const QString& dbPath, const QString& extra, int seconds) {
 // The child process of the fresh-process case: the search worker made at start as the application makes it, the
 // first search `waitMs` after it; prints the time to the first 50 hits in ms.
 int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
-    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath));
+    // The VFS the application reads data.db through.
+    const auto mapping = std::make_shared<KeptMappingVfs>();
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                                SearchWorker::Start::now, mapping));
     if (waitMs > 0) idleFor(waitMs);
     std::printf("%.3f\n", firstPage(provider, term) * 1e3);
     return 0;
@@ -179,10 +183,13 @@ int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
 // file of the catalog) each round follows a one-file sync job of it, as the "after a commit" case does, and prints the
 // pages the connections found in their caches and read anew.
 int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const QString& extra = {}) {
+    // The VFS the application reads data.db through.
+    const auto mapping = std::make_shared<KeptMappingVfs>();
     Db db;
     db.open(dbPath, SQLITE_OPEN_READONLY);
     const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(term);
-    ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
+    ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
+                         mapping->name());
     // The first ranking, as a search typed at once meets it (nothing read before, no size cache), and its phases.
     const double firstTook = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
     const ShardedRanker::Phases& first = ranker.lastPhases();
@@ -250,6 +257,8 @@ void printShape(const QString& dbPath, const char* when) {
 }
 
 void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bool keep) {
+    // The VFS the application reads data.db through.
+    const auto mapping = std::make_shared<KeptMappingVfs>();
     const QString dbPath = dir + QString("/app_%1.db").arg(megabytes);
     const bool reuse = keep && QFile::exists(dbPath);
     std::printf("application path over %lld MB (data.db by the real sync jobs%s)\n",
@@ -349,7 +358,8 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     }
     // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
     for (const Term& t : terms) {
-        ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
+        ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
+                             mapping->name());
         const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
         double best = 1e9;
         ShardedRanker::Phases phases;
@@ -366,7 +376,8 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
     }
     // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job.
-    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath));
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                                SearchWorker::Start::now, mapping));
     for (const Term& t : terms) {
         const double rg = rgOf(t.term);
         std::vector<double> warm, justAfter, secondAfter;
@@ -394,7 +405,8 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
                 idleFor(100);
             }
             // Where a ranking's time goes meanwhile, round by round.
-            ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards());
+            ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
+                                 mapping->name());
             const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
             (void)ranker.rankFirst(match, 50);
             std::printf("  ranking alone while another process commits, %s:", t.what.c_str());

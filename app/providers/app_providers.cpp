@@ -13,6 +13,7 @@
 #include "core/background/isolate_function_queue.h"
 #include "core/background/work_pool.h"
 #include "core/db/database_manager.h"
+#include "core/db/kept_mapping_vfs.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_worker.h"
 #include "core/error_handler.h"
@@ -134,12 +135,16 @@ DatabaseManager& dbManager() {
     });
 }
 
+std::shared_ptr<KeptMappingVfs> databaseMapping() {
+    return built(app().databaseMapping, "databaseMapping", [] { return std::make_shared<KeptMappingVfs>(); });
+}
+
 std::shared_ptr<SearchWorker> searchWorker() {
     // Its thread, connections and warm-up wait for the start-up's turn after the first frame (a search typed before
     // starts it).
     return built(app().searchWorker, "searchWorker", [] {
         return std::make_shared<SearchWorker>(dbManager().path(), SearchWorker::defaultShards(), nullptr,
-                                              SearchWorker::Start::later);
+                                              SearchWorker::Start::later, databaseMapping());
     });
 }
 

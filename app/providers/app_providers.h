@@ -30,6 +30,7 @@ class RootView;
 class BasicConfig;
 class Clipboard;
 class DatabaseManager;
+class KeptMappingVfs;
 class ExtensionPersistenceService;
 class ExtensionPoints;
 class ExtensionRegistry;
@@ -87,6 +88,7 @@ GoogleCloudErrorReporterService& errorReporterService();
 // 2. data.db in the cache folder (opened by the entry point); the search thread with read connections of its own to
 // it, and the search results over that thread (made by the entry point before the first view, never disposed).
 DatabaseManager& dbManager();
+std::shared_ptr<KeptMappingVfs> databaseMapping();
 std::shared_ptr<SearchWorker> searchWorker();
 SearchItemsProvider& searchResultsProvider();
 // 3. The serial background job queue; its failures reach the global error handler.

@@ -20,6 +20,7 @@ class AccessibilityPermissionNotifier;
 class AccessibilityPermissionSource;
 class AppGlobalKeysService;
 class AppLocalizations;
+class KeptMappingVfs;
 class AppTrayIcon;
 class AutoUpdaterTimer;
 class BasicConfig;
@@ -121,6 +122,8 @@ struct ProviderObjects {
     // database (providers/start_up.cpp); `db` itself is opened after it.
     std::future<std::unique_ptr<DatabaseManager>> databaseSetUp;
     std::unique_ptr<SyncService> sync;
+    // The VFS the search thread's connections read data.db through (one mapping of it, kept across commits).
+    std::shared_ptr<KeptMappingVfs> databaseMapping;
     std::shared_ptr<SearchWorker> searchWorker;
     std::unique_ptr<SearchItemsProvider> searchResults;
     std::unique_ptr<KeyBoardPlatformHelper> keyboard;

@@ -234,6 +234,7 @@ void buildBeforeWindow(engine::Engine& engine) {
         startDatabaseSetUp(*p.db);
         build(p.sync, syncService);
         // The search results exist before the first view; their thread starts after the first frame.
+        build(p.databaseMapping, databaseMapping);
         build(p.searchWorker, searchWorker);
         build(p.searchResults, searchResultsProvider);
         connectPlatform(engine);

@@ -7,16 +7,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace mivra {
 
 namespace {
 
-constexpr const char* kVfsName = "mivra-kept-mapping";
 // Mappings are made in steps of this (and with room to grow), so that a growing file is mapped anew now and then.
 constexpr sqlite3_int64 kMapStep = sqlite3_int64(2) << 20;
 
@@ -37,34 +38,48 @@ struct Mapping {
     std::atomic<sqlite3_int64> warmedTo{0};  // the bytes from the start up to here are faulted in, or being
 };
 
-struct Registry {
+}  // namespace
+
+// The VFS as SQLite calls it (its app data points here) and the mappings of the files open through it.
+struct KeptMappingVfs::State {
+    sqlite3_vfs vfs{};
+    sqlite3_vfs* system = nullptr;
+    std::string name;
+    bool registered = false;
     std::mutex mutex;
     std::vector<Mapping*> mappings;
 };
 
-Registry& registry() {
-    // (Never destroyed: connections may close while the process exits.)
-    static Registry* instance = new Registry;
-    return *instance;
-}
+namespace {
+
+using State = KeptMappingVfs::State;
 
 struct KeptFile {
     sqlite3_file base;  // its methods are this VFS's
     sqlite3_file* inner;
-    Mapping* mapping;        // nullptr: every page is read, none mapped
-    int fd;                  // the system file's descriptor, to map it by
-    sqlite3_int64 limit;     // the mapped bytes SQLite allows (PRAGMA mmap_size)
-    sqlite3_int64 size;      // the file's size when the current read transaction began
+    State* owner;
+    Mapping* mapping;     // nullptr: every page is read, none mapped
+    int fd;               // the system file's descriptor, to map it by
+    sqlite3_int64 limit;  // the mapped bytes SQLite allows (PRAGMA mmap_size)
+    sqlite3_int64 size;   // the file's size when the current read transaction began
 };
 
 constexpr std::size_t kInnerOffset = (sizeof(KeptFile) + 15) / 16 * 16;
 
-sqlite3_vfs* innerVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-KeptFile* kept(sqlite3_file* file) { return reinterpret_cast<KeptFile*>(file); }
-sqlite3_file* inner(sqlite3_file* file) { return kept(file)->inner; }
+State* stateOf(sqlite3_vfs* vfs) {
+    return static_cast<State*>(vfs->pAppData);
+}
+sqlite3_vfs* innerVfs(sqlite3_vfs* vfs) {
+    return stateOf(vfs)->system;
+}
+KeptFile* kept(sqlite3_file* file) {
+    return reinterpret_cast<KeptFile*>(file);
+}
+sqlite3_file* inner(sqlite3_file* file) {
+    return kept(file)->inner;
+}
 
-void release(Mapping* mapping) {
-    Registry& r = registry();
+void release(State& r, Mapping* mapping) {
     std::lock_guard lock(r.mutex);
     if (--mapping->handles > 0) return;
     r.mappings.erase(std::find(r.mappings.begin(), r.mappings.end(), mapping));
@@ -88,17 +103,16 @@ int descriptorOf(sqlite3_file* handle, sqlite3_vfs* system, const char* path) {
     if (head->vfs != system || head->fd < 0) return -1;
     struct stat own {};
     struct stat named {};
-    if (fstat(head->fd, &own) != 0 || !S_ISREG(own.st_mode) || stat(path, &named) != 0 ||
-        named.st_dev != own.st_dev || named.st_ino != own.st_ino)
+    if (fstat(head->fd, &own) != 0 || !S_ISREG(own.st_mode) || stat(path, &named) != 0 || named.st_dev != own.st_dev ||
+        named.st_ino != own.st_ino)
         return -1;
     return head->fd;
 }
 
 // The mapping of the file open as `fd`, shared by every handle of it in the process.
-Mapping* acquire(int fd) {
+Mapping* acquire(State& r, int fd) {
     struct stat own {};
     if (fstat(fd, &own) != 0) return nullptr;
-    Registry& r = registry();
     std::lock_guard lock(r.mutex);
     for (Mapping* mapping : r.mappings)
         if (mapping->device == own.st_dev && mapping->inode == own.st_ino) {
@@ -116,8 +130,8 @@ Mapping* acquire(int fd) {
 // A region that holds the first `end` bytes, mapped now when the current one is shorter; nullptr when the system
 // refuses. The region reaches past the file's end (the file may grow into it): only bytes within the file's size are
 // ever handed out.
-const Region* regionFor(Mapping* mapping, int fd, sqlite3_int64 end, sqlite3_int64 limit) {
-    std::lock_guard lock(registry().mutex);
+const Region* regionFor(State& r, Mapping* mapping, int fd, sqlite3_int64 end, sqlite3_int64 limit) {
+    std::lock_guard lock(r.mutex);
     const Region* current = mapping->current.load(std::memory_order_acquire);
     if (current && current->length >= end) return current;
     sqlite3_int64 length = end + end / 2;
@@ -125,7 +139,8 @@ const Region* regionFor(Mapping* mapping, int fd, sqlite3_int64 end, sqlite3_int
     length = (length + kMapStep - 1) / kMapStep * kMapStep;
     void* base = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) return nullptr;
-    auto& region = mapping->regions.emplace_back(std::make_unique<Region>(Region{static_cast<const char*>(base), length}));
+    auto& region =
+        mapping->regions.emplace_back(std::make_unique<Region>(Region{static_cast<const char*>(base), length}));
     mapping->current.store(region.get(), std::memory_order_release);
     return region.get();
 }
@@ -140,7 +155,7 @@ void noteSize(sqlite3_file* file) {
 
 int keptClose(sqlite3_file* file) {
     KeptFile* f = kept(file);
-    if (f->mapping) release(f->mapping);
+    if (f->mapping) release(*f->owner, f->mapping);
     f->mapping = nullptr;
     return f->inner->pMethods->xClose(f->inner);
 }
@@ -154,7 +169,9 @@ int keptTruncate(sqlite3_file* file, sqlite3_int64 size) {
     kept(file)->size = std::min(kept(file)->size, size);
     return inner(file)->pMethods->xTruncate(inner(file), size);
 }
-int keptSync(sqlite3_file* file, int flags) { return inner(file)->pMethods->xSync(inner(file), flags); }
+int keptSync(sqlite3_file* file, int flags) {
+    return inner(file)->pMethods->xSync(inner(file), flags);
+}
 int keptFileSize(sqlite3_file* file, sqlite3_int64* size) {
     return inner(file)->pMethods->xFileSize(inner(file), size);
 }
@@ -163,7 +180,9 @@ int keptLock(sqlite3_file* file, int level) {
     if (rc == SQLITE_OK && level == SQLITE_LOCK_SHARED) noteSize(file);
     return rc;
 }
-int keptUnlock(sqlite3_file* file, int level) { return inner(file)->pMethods->xUnlock(inner(file), level); }
+int keptUnlock(sqlite3_file* file, int level) {
+    return inner(file)->pMethods->xUnlock(inner(file), level);
+}
 int keptCheckReservedLock(sqlite3_file* file, int* out) {
     return inner(file)->pMethods->xCheckReservedLock(inner(file), out);
 }
@@ -178,7 +197,9 @@ int keptFileControl(sqlite3_file* file, int op, void* arg) {
     }
     return inner(file)->pMethods->xFileControl(inner(file), op, arg);
 }
-int keptSectorSize(sqlite3_file* file) { return inner(file)->pMethods->xSectorSize(inner(file)); }
+int keptSectorSize(sqlite3_file* file) {
+    return inner(file)->pMethods->xSectorSize(inner(file));
+}
 int keptDeviceCharacteristics(sqlite3_file* file) {
     return inner(file)->pMethods->xDeviceCharacteristics(inner(file));
 }
@@ -191,7 +212,9 @@ int keptShmLock(sqlite3_file* file, int offset, int n, int flags) {
     if (rc == SQLITE_OK && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_SHARED)) noteSize(file);
     return rc;
 }
-void keptShmBarrier(sqlite3_file* file) { inner(file)->pMethods->xShmBarrier(inner(file)); }
+void keptShmBarrier(sqlite3_file* file) {
+    inner(file)->pMethods->xShmBarrier(inner(file));
+}
 int keptShmUnmap(sqlite3_file* file, int deleteFlag) {
     return inner(file)->pMethods->xShmUnmap(inner(file), deleteFlag);
 }
@@ -202,12 +225,15 @@ int keptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) 
     const sqlite3_int64 end = offset + amount;
     if (end > f->limit || end > f->size) return SQLITE_OK;  // read instead
     const Region* region = f->mapping->current.load(std::memory_order_acquire);
-    if (!region || region->length < end) region = regionFor(f->mapping, f->fd, std::max(end, f->size), f->limit);
+    if (!region || region->length < end)
+        region = regionFor(*f->owner, f->mapping, f->fd, std::max(end, f->size), f->limit);
     if (region) *out = const_cast<char*>(region->base + offset);
     return SQLITE_OK;
 }
 // (The mapping stays as it is: it shows the file as it is now, and every page handed out from it stays readable.)
-int keptUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+int keptUnfetch(sqlite3_file*, sqlite3_int64, void*) {
+    return SQLITE_OK;
+}
 
 const sqlite3_io_methods kMethods = {
     3,
@@ -235,6 +261,7 @@ int keptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fl
     KeptFile* f = kept(file);
     std::memset(f, 0, sizeof(KeptFile));
     f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kInnerOffset);
+    f->owner = stateOf(vfs);
     std::memset(f->inner, 0, std::size_t(innerVfs(vfs)->szOsFile));
     const int rc = innerVfs(vfs)->xOpen(innerVfs(vfs), name, f->inner, flags, outFlags);
     if (!f->inner->pMethods) return rc == SQLITE_OK ? SQLITE_CANTOPEN : rc;
@@ -245,7 +272,7 @@ int keptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int fl
     f->base.pMethods = &kMethods;
     if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_MAIN_DB)) {
         f->fd = descriptorOf(f->inner, innerVfs(vfs), name);
-        if (f->fd >= 0) f->mapping = acquire(f->fd);
+        if (f->fd >= 0) f->mapping = acquire(*f->owner, f->fd);
     }
     return rc;
 }
@@ -258,17 +285,27 @@ int keptAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
 int keptFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
     return innerVfs(vfs)->xFullPathname(innerVfs(vfs), name, size, out);
 }
-void* keptDlOpen(sqlite3_vfs* vfs, const char* name) { return innerVfs(vfs)->xDlOpen(innerVfs(vfs), name); }
-void keptDlError(sqlite3_vfs* vfs, int size, char* out) { innerVfs(vfs)->xDlError(innerVfs(vfs), size, out); }
+void* keptDlOpen(sqlite3_vfs* vfs, const char* name) {
+    return innerVfs(vfs)->xDlOpen(innerVfs(vfs), name);
+}
+void keptDlError(sqlite3_vfs* vfs, int size, char* out) {
+    innerVfs(vfs)->xDlError(innerVfs(vfs), size, out);
+}
 void (*keptDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
     return innerVfs(vfs)->xDlSym(innerVfs(vfs), handle, symbol);
 }
-void keptDlClose(sqlite3_vfs* vfs, void* handle) { innerVfs(vfs)->xDlClose(innerVfs(vfs), handle); }
+void keptDlClose(sqlite3_vfs* vfs, void* handle) {
+    innerVfs(vfs)->xDlClose(innerVfs(vfs), handle);
+}
 int keptRandomness(sqlite3_vfs* vfs, int size, char* out) {
     return innerVfs(vfs)->xRandomness(innerVfs(vfs), size, out);
 }
-int keptSleep(sqlite3_vfs* vfs, int microseconds) { return innerVfs(vfs)->xSleep(innerVfs(vfs), microseconds); }
-int keptCurrentTime(sqlite3_vfs* vfs, double* out) { return innerVfs(vfs)->xCurrentTime(innerVfs(vfs), out); }
+int keptSleep(sqlite3_vfs* vfs, int microseconds) {
+    return innerVfs(vfs)->xSleep(innerVfs(vfs), microseconds);
+}
+int keptCurrentTime(sqlite3_vfs* vfs, double* out) {
+    return innerVfs(vfs)->xCurrentTime(innerVfs(vfs), out);
+}
 int keptGetLastError(sqlite3_vfs* vfs, int size, char* out) {
     return innerVfs(vfs)->xGetLastError(innerVfs(vfs), size, out);
 }
@@ -285,17 +322,23 @@ const char* keptNextSystemCall(sqlite3_vfs* vfs, const char* name) {
     return innerVfs(vfs)->xNextSystemCall(innerVfs(vfs), name);
 }
 
-const char* registerVfs() {
-    if (sqlite3_initialize() != SQLITE_OK) return nullptr;
+}  // namespace
+
+KeptMappingVfs::KeptMappingVfs() : m_state(std::make_unique<State>()) {
+    if (sqlite3_initialize() != SQLITE_OK) return;
     sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
     // (The system's own on Linux is of version 3; one of another shape is left as it is.)
-    if (!system || system->iVersion < 3 || system->szOsFile <= 0) return nullptr;
-    static sqlite3_vfs vfs{};
+    if (!system || system->iVersion < 3 || system->szOsFile <= 0) return;
+    State& state = *m_state;
+    state.system = system;
+    // (A name of its own: SQLite keeps one list of VFSs for the process.)
+    state.name = "mivra-kept-mapping-" + std::to_string(reinterpret_cast<std::uintptr_t>(&state));
+    sqlite3_vfs& vfs = state.vfs;
     vfs.iVersion = 3;
     vfs.szOsFile = int(kInnerOffset) + system->szOsFile;
     vfs.mxPathname = system->mxPathname;
-    vfs.zName = kVfsName;
-    vfs.pAppData = system;
+    vfs.zName = state.name.c_str();
+    vfs.pAppData = &state;
     vfs.xOpen = keptOpen;
     vfs.xDelete = keptDelete;
     vfs.xAccess = keptAccess;
@@ -312,15 +355,15 @@ const char* registerVfs() {
     vfs.xSetSystemCall = keptSetSystemCall;
     vfs.xGetSystemCall = keptGetSystemCall;
     vfs.xNextSystemCall = keptNextSystemCall;
-    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) return nullptr;
-    return kVfsName;
+    state.registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
 }
 
-}  // namespace
+KeptMappingVfs::~KeptMappingVfs() {
+    if (m_state->registered) sqlite3_vfs_unregister(&m_state->vfs);
+}
 
-const char* keptMappingVfs() {
-    static const char* const name = registerVfs();
-    return name;
+const char* KeptMappingVfs::name() const {
+    return m_state->registered ? m_state->name.c_str() : nullptr;
 }
 
 bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
@@ -333,8 +376,8 @@ bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
     if (pageSize <= 0 || kMapStep % pageSize != 0) return false;
     std::vector<unsigned char> resident(std::size_t(kMapStep / pageSize));
     sqlite3_stmt* pages = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()", -1,
-                           &pages, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()", -1, &pages,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(pages);
         return false;
     }
@@ -351,7 +394,7 @@ bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
         sqlite3_int64 from = f->mapping->warmedTo.load();
         while (from < size && !f->mapping->warmedTo.compare_exchange_weak(from, from + kMapStep)) {
         }
-        const Region* region = from < size ? regionFor(f->mapping, f->fd, size, f->limit) : nullptr;
+        const Region* region = from < size ? regionFor(*f->owner, f->mapping, f->fd, size, f->limit) : nullptr;
         if (region && region->length >= size) {
             const sqlite3_int64 length = std::min(kMapStep, size - from);
             char* start = const_cast<char*>(region->base + from);

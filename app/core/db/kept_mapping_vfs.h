@@ -1,21 +1,36 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 struct sqlite3;
 
 namespace mivra {
 
-// The name of an SQLite VFS that reads a database file through one mapping of it per process, kept for as long as a
-// connection has the file open, instead of one mapping per connection that SQLite drops whenever another connection
-// changed the file. A page read through a mapping for the first time costs a fault (on some virtual machines several
+// An SQLite VFS that reads a database file through one mapping of it per process, kept for as long as a connection
+// has the file open, instead of one mapping per connection that SQLite drops whenever another connection changed the
+// file. A page read through a mapping for the first time costs a fault (on some virtual machines several
 // microseconds a page); with the mapping kept, a search right after a sync job committed reads what the searches
 // before it already faulted in, and connections reading the same pages fault them once between them. It is the
 // system's own VFS in all else (files, locks, the WAL and its index). Pages only SQLite's limit (`PRAGMA mmap_size`)
 // allows are read through the mapping, and only pages within the file's size as of the connection's read
-// transaction. Registered on the first call (not as the default); nullptr when it cannot be, and the caller opens
-// with the default VFS.
-const char* keptMappingVfs();
+// transaction. It is registered (not as the default) while it lives, under a name of its own; the connections opened
+// through it must be closed before it goes.
+class KeptMappingVfs {
+public:
+    KeptMappingVfs();
+    ~KeptMappingVfs();
+    KeptMappingVfs(const KeptMappingVfs&) = delete;
+    KeptMappingVfs& operator=(const KeptMappingVfs&) = delete;
+
+    // The name to open connections with; nullptr when it could not be registered (the default VFS serves then).
+    const char* name() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // Faults in the process's mapping of the main database of `db` (a connection through the VFS above) a part of its
 // pages at a time, those the system holds in memory (none is read from the disk for it), so that the reads that

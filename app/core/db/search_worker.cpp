@@ -10,6 +10,7 @@
 
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
+#include "core/db/kept_mapping_vfs.h"
 #include "core/db/schema.h"
 #include "core/db/sharded_ranker.h"
 #include "core/error_handler.h"
@@ -36,8 +37,9 @@ SearchBatch failedBatch(std::uint64_t generation) {
 
 }  // namespace
 
-SearchWorker::SearchWorker(QString dbPath, int shards, QObject* parent, Start start)
-    : QObject(parent), m_dbPath(std::move(dbPath)), m_shards(shards) {
+SearchWorker::SearchWorker(QString dbPath, int shards, QObject* parent, Start start,
+                           std::shared_ptr<const KeptMappingVfs> mapping)
+    : QObject(parent), m_dbPath(std::move(dbPath)), m_shards(shards), m_mapping(std::move(mapping)) {
     if (start == Start::now) this->start();
 }
 
@@ -136,7 +138,8 @@ void SearchWorker::run() {
         }
         ShardedRanker& ranker =
             rankerSlot ? *rankerSlot
-                       : rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable, m_shards);
+                       : rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable, m_shards,
+                                                            m_mapping ? m_mapping->name() : nullptr);
         {
             std::lock_guard lock(m_mutex);
             m_ranker = &ranker;

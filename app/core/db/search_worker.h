@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@ struct sqlite3;
 
 namespace mivra {
 
+class KeptMappingVfs;
 class ShardedRanker;
 
 // One batch of hits read by the worker for one search.
@@ -50,9 +52,10 @@ public:
     using Reply = std::function<void(SearchBatch)>;
     enum class Start { now, later };
 
-    // `shards`: read connections the ranking is spread over; 0 leaves it to FTS5's ORDER BY rank on one.
+    // `shards`: read connections the ranking is spread over; 0 leaves it to FTS5's ORDER BY rank on one. `mapping`:
+    // the VFS the ranking's connections read the file through (SQLite's own when none).
     explicit SearchWorker(QString dbPath, int shards = defaultShards(), QObject* parent = nullptr,
-                          Start start = Start::now);
+                          Start start = Start::now, std::shared_ptr<const KeptMappingVfs> mapping = nullptr);
     // One per core, at most 8.
     static int defaultShards();
     ~SearchWorker() override;
@@ -90,6 +93,7 @@ private:
 
     QString m_dbPath;
     int m_shards;
+    std::shared_ptr<const KeptMappingVfs> m_mapping;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Request> m_requests;

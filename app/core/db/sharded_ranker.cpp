@@ -629,11 +629,12 @@ ShardedRanker::Ranking mergeHeads(std::shared_ptr<Scored> scored, std::size_t co
 
 }  // namespace
 
-ShardedRanker::ShardedRanker(QString dbPath, QString table, QString statisticTable, int shards)
+ShardedRanker::ShardedRanker(QString dbPath, QString table, QString statisticTable, int shards, const char* vfs)
     : m_dbPath(std::move(dbPath)),
       m_table(DbTemplates::checkedTableName(std::move(table)).toStdString()),
       m_statisticTable(DbTemplates::checkedTableName(std::move(statisticTable)).toStdString()),
-      m_wanted(std::max(1, shards)) {}
+      m_wanted(std::max(1, shards)),
+      m_vfs(vfs) {}
 
 ShardedRanker::~ShardedRanker() {
     m_indexReader.reset();  // its statements before the connections
@@ -960,14 +961,15 @@ void ShardedRanker::open(const std::function<void()>& alongside) {
             sqlite3*& db = opened[i];
             // Each connection is used by one thread at a time (interrupt() needs no lock), so it takes none.
             const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                            keptMappingVfs());
+                                            m_vfs);
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
             // The file read through a mapping: a page not read before costs a fault on a page the system already
             // holds instead of a read into memory of its own, allocated page by page, which is what a search right
-            // after the start meets for all its pages. The mapping is the process's one for the file, kept across
-            // other connections' commits (SQLite's own is dropped at each), so a page is faulted in once.
+            // after the start meets for all its pages. Through a KeptMappingVfs the mapping is the process's one for
+            // the file, kept across other connections' commits (SQLite's own is dropped at each), so a page is
+            // faulted in once.
             sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
             contexts[i] = std::make_unique<ShardContext>();
             fts5_api* api = fts5Of(db);

@@ -50,8 +50,9 @@ public:
     struct Unsupported {};
 
     // `statisticTable`: the search repository's statistics beside `table`, whose row mark tells which sizes stay
-    // valid across writes.
-    ShardedRanker(QString dbPath, QString table, QString statisticTable, int shards);
+    // valid across writes. `vfs`: the VFS the connections open through (a KeptMappingVfs's name), the default when
+    // nullptr; it must outlive the ranker.
+    ShardedRanker(QString dbPath, QString table, QString statisticTable, int shards, const char* vfs = nullptr);
     ~ShardedRanker();
     ShardedRanker(const ShardedRanker&) = delete;
     ShardedRanker& operator=(const ShardedRanker&) = delete;
@@ -146,6 +147,7 @@ private:
     std::string m_table;
     std::string m_statisticTable;
     int m_wanted;
+    const char* m_vfs;
     std::vector<sqlite3*> m_connections;
     // What each connection's function reports: the statistics and the phrase count.
     std::vector<std::unique_ptr<ShardContext>> m_contexts;

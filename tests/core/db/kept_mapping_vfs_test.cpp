@@ -57,9 +57,14 @@ constexpr int kReader = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
 // A reader through the kept mapping, allowed to map the whole file.
 struct KeptReader : Connection {
-    explicit KeptReader(const std::string& path) : Connection(path, kReader, keptMappingVfs()) {
+    KeptReader(const KeptMappingVfs& vfs, const std::string& path) : Connection(path, kReader, vfs.name()) {
         exec("PRAGMA mmap_size = 1099511627776");
     }
+};
+
+class KeptMappingVfsTest : public ::testing::Test {
+protected:
+    KeptMappingVfs m_vfs;
 };
 
 // The tests' table, in a database of the `journal` mode.
@@ -72,8 +77,8 @@ void createTable(const Connection& writer, const std::string& journal = "WAL") {
 void insertRows(const Connection& writer, int from, int to, int round) {
     writer.exec("BEGIN");
     writer.exec("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                std::to_string(to - 1) + ") INSERT OR REPLACE INTO t SELECT i, CAST(printf('%.3000c', char(65 + (i + " + std::to_string(round) +
-                ") % 26)) AS BLOB) FROM n");
+                std::to_string(to - 1) + ") INSERT OR REPLACE INTO t SELECT i, CAST(printf('%.3000c', char(65 + (i + " +
+                std::to_string(round) + ") % 26)) AS BLOB) FROM n");
     writer.exec("COMMIT");
 }
 
@@ -81,8 +86,8 @@ void insertRows(const Connection& writer, int from, int to, int round) {
 // while another connection commits, grows the file past what was mapped, shrinks it, and rewrites pages the reader
 // read through the mapping before: in WAL mode (the log checkpointed into the file, or not) and with a rollback
 // journal.
-TEST(KeptMappingVfs, ReadsWhatTheFileHoldsAcrossOtherConnectionsWrites) {
-    ASSERT_NE(keptMappingVfs(), nullptr);
+TEST_F(KeptMappingVfsTest, ReadsWhatTheFileHoldsAcrossOtherConnectionsWrites) {
+    ASSERT_NE(m_vfs.name(), nullptr);
     struct Case {
         const char* name;
         const char* journal;
@@ -103,7 +108,7 @@ TEST(KeptMappingVfs, ReadsWhatTheFileHoldsAcrossOtherConnectionsWrites) {
         };
         insertRows(writer, 0, 300, 0);  // about 1 MB
         settle();
-        KeptReader kept(path);
+        KeptReader kept(m_vfs, path);
         Connection plain(path, kReader, nullptr);
         const auto same = [&](const char* step) {
             SCOPED_TRACE(step);
@@ -136,7 +141,7 @@ TEST(KeptMappingVfs, ReadsWhatTheFileHoldsAcrossOtherConnectionsWrites) {
 
 // A file moved aside and made anew at its path: a connection opened before reads the old one, one opened after the
 // new one, each through a mapping of its own file.
-TEST(KeptMappingVfs, AFileMadeAnewAtItsPathIsMappedApart) {
+TEST_F(KeptMappingVfsTest, AFileMadeAnewAtItsPathIsMappedApart) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("data.db").toStdString();
     const auto make = [&](int round) {
@@ -145,13 +150,13 @@ TEST(KeptMappingVfs, AFileMadeAnewAtItsPathIsMappedApart) {
         insertRows(writer, 0, 500 + round * 100, round);
     };
     make(0);
-    KeptReader before(path);
+    KeptReader before(m_vfs, path);
     const std::string old = before.digest();
     ASSERT_TRUE(QFile::rename(QString::fromStdString(path), dir.filePath("aside.db")));
     QFile::remove(QString::fromStdString(path) + "-wal");
     QFile::remove(QString::fromStdString(path) + "-shm");
     make(1);
-    KeptReader after(path);
+    KeptReader after(m_vfs, path);
     Connection plain(path, kReader, nullptr);
     EXPECT_EQ(after.digest(), plain.digest());
     EXPECT_NE(after.digest(), old);
@@ -160,15 +165,15 @@ TEST(KeptMappingVfs, AFileMadeAnewAtItsPathIsMappedApart) {
 
 // The connections of a file fault its mapping in between them, a part at a time, and a later call goes on where a
 // stopped one ended, over the pages the file grew by, and within the pages it has after it shrank.
-TEST(KeptMappingVfs, TheMappingIsFaultedInOnceAcrossConnectionsAndChanges) {
+TEST_F(KeptMappingVfsTest, TheMappingIsFaultedInOnceAcrossConnectionsAndChanges) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("data.db").toStdString();
     Connection writer(path, kWriter, nullptr);
     createTable(writer);
     insertRows(writer, 0, 2000, 0);  // about 6 MB: parts of 2 MB
     writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    KeptReader first(path);
-    KeptReader second(path);
+    KeptReader first(m_vfs, path);
+    KeptReader second(m_vfs, path);
     Connection plain(path, kReader, nullptr);
     int polls = 0;
     const auto afterOnePart = [&] { return polls++ > 0; };
@@ -213,17 +218,17 @@ bool sharedLockSeenFromOutside(const std::string& path) {
 // The locks SQLite holds on the file for the process's connections stay while more connections through the mapping
 // open and close (closing any descriptor of the file would drop them all, and another process would then take the
 // database for unused: check it, or delete its log under the readers).
-TEST(KeptMappingVfs, TheProcesssLocksStayWhileConnectionsOpenAndClose) {
+TEST_F(KeptMappingVfsTest, TheProcesssLocksStayWhileConnectionsOpenAndClose) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("data.db").toStdString();
     Connection writer(path, kWriter, nullptr);
     createTable(writer);
     insertRows(writer, 0, 100, 0);
-    KeptReader first(path);
+    KeptReader first(m_vfs, path);
     (void)first.digest();
     ASSERT_TRUE(sharedLockSeenFromOutside(path));
     {
-        KeptReader second(path);
+        KeptReader second(m_vfs, path);
         EXPECT_EQ(second.digest(), first.digest());
         EXPECT_TRUE(sharedLockSeenFromOutside(path)) << "after a second connection opened";
     }

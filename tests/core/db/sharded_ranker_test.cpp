@@ -17,6 +17,7 @@
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
+#include "core/db/kept_mapping_vfs.h"
 #include "core/db/search_repository.h"
 #include "core/db/sharded_ranker.h"
 #include "db_test_support.h"
@@ -26,6 +27,8 @@ namespace {
 
 class ShardedRankerTest : public test::DbFixture {
 protected:
+    // The rankers read the file through the VFS the application gives them.
+    KeptMappingVfs m_mapping;
     void SetUp() override {
         DbFixture::SetUp();
         SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
@@ -90,7 +93,7 @@ TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
     for (const auto collection :
          {ShardedRanker::Collection::OnePass, ShardedRanker::Collection::PerShard, ShardedRanker::Collection::Auto})
         for (const int shards : {1, 3, 8}) {
-            ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards);
+            ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards, m_mapping.name());
             ranker.setCollection(collection);
             for (const QString term : {"alpha", "rare", "alp", "bet", "ALP", "\u00c1lph", "gamma delta", "kappa lambda mu",
                                        "nothing"}) {
@@ -130,7 +133,7 @@ TEST_F(ShardedRankerTest, TheIndexRecordsGiveFts5sRankingInEveryShape) {
     };
     const auto compare = [&](const char* shape) {
         for (const int shards : {1, 8}) {
-            ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards);
+            ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards, m_mapping.name());
             // "kappz" is one row's, and the long doclist of "lambda" follows it on its leaf. The phrases are
             // matched from their words' position lists, the last word as a prefix ("alpha al": alpha, alphabet, alps).
             for (const QString term : {"alpha", "rare", "alp", "bet", "beta", "kappz", "nothing", "gamma delta",
@@ -175,7 +178,7 @@ TEST_F(ShardedRankerTest, SqliteCountsNoAllocations) {
 }
 
 TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     try {
         ranker.rank(query("alpha"), [] { return true; });
         FAIL() << "not interrupted";
@@ -188,7 +191,7 @@ TEST_F(ShardedRankerTest, CancelStopsTheRanking) {
 
 TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     SearchRepository search(db(), "indexed_search", "indexed_search_statistic");
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     // The first page at once and the rest when asked for, as the search thread ranks.
     int mores = 0;
     search.setRanker([&](const SearchQuery& match) -> std::optional<RankedIds> {
@@ -219,7 +222,7 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
 
 // The first hits given at once and those given after them, a few at a time, are FTS5's order, for any count.
 TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8, m_mapping.name());
     for (const QString term : {"alpha", "bet", "rare"}) {
         const std::vector<RankedHit> expected = byFts5(phrase(term));
         for (const std::size_t count : {std::size_t(1), std::size_t(50), std::size_t(777), expected.size()}) {
@@ -252,7 +255,7 @@ TEST_F(ShardedRankerTest, FirstHitsAreTheHeadOfTheWholeOrder) {
 // kept over other queries (some rankings let go between them, so their memory is free to reuse) give FTS5's whole
 // order afterwards.
 TEST_F(ShardedRankerTest, KeptRankingsGiveTheirOrderAfterLaterQueries) {
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8, m_mapping.name());
     const std::vector<QString> terms = {"alpha", "bet", "gamma delta", "alpha al", "beta"};
     std::vector<ShardedRanker::Ranking> kept;
     for (const QString& term : terms) {
@@ -278,7 +281,7 @@ TEST_F(ShardedRankerTest, KeptRankingsGiveTheirOrderAfterLaterQueries) {
 // A write after a query with many hits (the size cache is built then) or with few (it keeps the sizes it looked up)
 // is seen by the next query: a row removed, a row whose size changed, a row added at the end.
 TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     const auto compare = [&](const char* when, std::initializer_list<const char*> terms) {
         for (const char* term : terms) {
             SCOPED_TRACE(std::string(when) + " " + term);
@@ -305,7 +308,7 @@ TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
 // A prepared ranker has read every size before the query comes, so the query reads none, and it prepares again
 // after another connection wrote; its rankings stay FTS5's.
 TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrites) {
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     const auto compare = [&](const char* when) {
         for (const char* term : {"alpha", "rare", "bet"}) {
             SCOPED_TRACE(std::string(when) + " " + term);
@@ -346,7 +349,7 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
 // A preparation stopped part way (the search it prepares for has come) keeps the sizes it read; the query goes on
 // from where each part stopped, reads no size twice, and ranks as FTS5 does.
 TEST_F(ShardedRankerTest, AStoppedPreparationIsContinuedByTheQuery) {
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     // Polled four times by the opening read of the index (before each of the other three connections begins, then
     // once after the structure) and once before the sizes, then every 4096 rows of each part.
     constexpr int kBeforeTheSizes = 5;
@@ -400,7 +403,7 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
     while (leavesWritten() % 64 != 0) insert("beta");
     db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
     ASSERT_EQ(leavesWritten() % 64, 0u);
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     ASSERT_TRUE(ranker.prepare({}));
     const auto top = [&] { return std::to_string(test::queryInt(db(), "SELECT max(rowid) FROM indexed_search")); };
     struct Case {
@@ -475,7 +478,7 @@ TEST_F(ShardedRankerTest, AcrossTheRepositorysWritesOnlyTheRowsAddedHaveTheirSiz
         return ranges;
     };
     const auto top = [&] { return test::queryInt(db(), "SELECT max(rowid) FROM indexed_search"); };
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     ASSERT_TRUE(ranker.prepare({}));
     struct Case {
         const char* name;
@@ -584,7 +587,7 @@ TEST_F(ShardedRankerTest, AFreshRankerTakesTheSizesTheRepositoryKeeps) {
     };
     for (const Case& c : cases) {
         c.write();
-        ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
+        ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
         ASSERT_TRUE(ranker.prepare({})) << c.name;
         if (c.kept) {
             EXPECT_EQ(ranker.sizesRead(), 0u) << c.name;
@@ -610,7 +613,7 @@ TEST_F(ShardedRankerTest, RankingWhileAJobWritesStaysInOrder) {
         }
         manager.close();
     });
-    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8);
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 8, m_mapping.name());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (int round = 0; round < 200 && std::chrono::steady_clock::now() < end; ++round) {
         // The index records, and FTS5's own query by rowid range on every connection.
