@@ -7,7 +7,8 @@
 //  2. the application's path over the same corpus: a data.db written by the real sync jobs (the all-files job and
 //     the check job queued after it, nothing optimized by the benchmark), searched through the search worker and
 //     the search state as the application does: the first search of a fresh process (a child process of this
-//     program, typing at once and a second after its start), a search right after another connection committed
+//     program: the search posted with the worker's start, then typed at the window's first frame, and a second
+//     after its start), a search right after another connection committed
 //     (a one-file sync job), a search while another process commits in a loop (the same job, again and again), and a
 //     warm search, of a rare word, a frequent word, and a phrase of two frequent words in both orders and as it is
 //     typed (its last word the start of several words); then the phrases right after a commit whose file holds their
@@ -36,6 +37,7 @@
 #include "core/db/sharded_ranker.h"
 #include "core/sync_service/sync_isolate_methods.h"
 #include "search_corpus.h"
+#include "ui/pages/search/search_results_combo_widget.h"
 #include "view_model/search_items_provider.h"
 #include "view_model/source_catalog_vm.h"
 
@@ -351,9 +353,17 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         if (qEnvironmentVariable("MIVRA_BENCH_APP_FRESH") == "0") break;
         const double rg = rgOf(t.term);
         std::printf("  %s \"%s\": %lld blocks\n", t.what.c_str(), t.term.toUtf8().constData(), blocksOf(t.term));
-        const Spread atOnce = freshProcess(dbPath, t.term, 0);
+        // The worker starts at the window's first frame, and the search box runs a search only after its pause
+        // following the last key: a word typed at that frame is searched a pause after the start, which is the
+        // first moment the application searches at. A search posted with the start itself no window sends; it
+        // shows what a search meets that nothing made ready for.
+        const Spread posted = freshProcess(dbPath, t.term, 0);
+        const Spread atFirstFrame = freshProcess(dbPath, t.term, SearchResultsComboWidget::kDebounceMs);
         const Spread later = freshProcess(dbPath, t.term, 1000);
-        line("first search of a fresh process, typed at once (median)", atOnce.median, rg, "");
+        std::printf("    %-52s %8.2f ms  rg -c %7.2f ms  vs rg %5.2fx (no window searches this soon)\n",
+                    "search posted with the worker's start (median)", posted.median, rg * 1e3,
+                    rg * 1e3 / posted.median);
+        line("first search of a fresh process, typed at its first frame (median)", atFirstFrame.median, rg, "");
         line("first search of a fresh process, 1 s after start (median)", later.median, rg, t.freshBefore);
     }
     // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
