@@ -52,6 +52,8 @@ constexpr std::size_t kMostStreamed = 16;
 constexpr int kBeginRounds = 16;
 // FTS5 fills a leaf up to its page size (64 KiB at most) and lets one term of at most 32 KiB run over it.
 constexpr std::size_t kLargestLeaf = 96 * 1024 + 64;
+// FTS5's page size unless the table sets another (4050 bytes), rounded up.
+constexpr std::size_t kUsualLeaf = 4096;
 
 std::int64_t pageId(std::int64_t segid, std::int64_t page) {
     return (segid << 37) + page;
@@ -1880,16 +1882,31 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                         decodeDocList(s, of[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
                 });
             };
+            // The rows that can start on a task's pages of the list that drives it (three bytes a row at least).
+            const auto rowsOn = [&](const Task& task) {
+                return std::min<std::size_t>(std::size_t(std::max<std::int64_t>(task.to - task.from, 0)) *
+                                                 kUsualLeaf / 3,
+                                             std::size_t(std::max<std::int64_t>(snapshot.rowCount, 0)) + 1);
+            };
             // Runs stream(statements, i, hits) for each of `count` tasks of a phrase read side by side, on `parts`
-            // connections, and gathers their hits; nothing when a task met what is not read here.
-            const auto sideBySide = [&](std::size_t count, std::size_t parts,
+            // connections, and gathers their hits; nothing when a task met what is not read here. `rowsOf(i)` bounds
+            // task i's hits (0 when not known).
+            const auto sideBySide = [&](std::size_t count, std::size_t parts, const auto& rowsOf,
                                         const auto& stream) -> std::optional<Hits> {
-                // (The tasks' hits go to buffers kept from read to read, which grow once instead of on every read.)
+                // The tasks' hits go to buffers kept from read to read, which grow once instead of on every read. A
+                // buffer starts with room for its task's bound, short of the size that is mapped as huge pages: the
+                // first read of a process then writes its hits in place, where growing from nothing would copy them
+                // again and again into memory not touched before (a fault a page). Room not written costs nothing.
+                constexpr std::size_t kRoomBelowHugePages = (huge_pages::kHugePageFrom - 1) / sizeof(std::int64_t);
+                static_assert(sizeof(double) == sizeof(std::int64_t));
                 std::vector<Part>& found = m_scratch->found;
                 if (found.size() < count) found.resize(count);
                 for (std::size_t i = 0; i < count; ++i) {
                     found[i].rowids.clear();
                     found[i].freqs.clear();
+                    const std::size_t room = std::min(rowsOf(i), kRoomBelowHugePages);
+                    found[i].rowids.reserve(room);
+                    found[i].freqs.reserve(room);
                 }
                 std::atomic<std::size_t> next{0};
                 if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
@@ -1943,9 +1960,11 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                                                        lists.begin());
                 if (onePerWord(lists, phrase.size())) {
                     tasks = tasksOf({lists[driver]}, m_connections.size(), 4, &parts);
-                    return sideBySide(tasks.size(), parts, [&](Statements& s, std::size_t i, Part& found) {
-                        streamPhrase(s, lists, driver, tasks[i], cancelled, found);
-                    });
+                    return sideBySide(
+                        tasks.size(), parts, [&](std::size_t i) { return rowsOn(tasks[i]); },
+                        [&](Statements& s, std::size_t i, Part& found) {
+                            streamPhrase(s, lists, driver, tasks[i], cancelled, found);
+                        });
                 }
                 std::vector<std::size_t> listsOfWord(phrase.size(), 0);
                 for (const DocList& list : lists) ++listsOfWord[list.token];
@@ -2009,9 +2028,13 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                         }
                     }
                     const std::size_t connections = extra ? m_connections.size() : parts;
-                    return sideBySide(ranges.size(), connections, [&](Statements& s, std::size_t i, Part& found) {
-                        streamWords(s, lists, phrase.size(), driver, streamed, decoded, ranges[i], cancelled, found);
-                    });
+                    return sideBySide(
+                        ranges.size(), connections,
+                        [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },
+                        [&](Statements& s, std::size_t i, Part& found) {
+                            streamWords(s, lists, phrase.size(), driver, streamed, decoded, ranges[i], cancelled,
+                                        found);
+                        });
                 }
             }
             // A phrase's parts are merged afterwards, not handed on, so they may be smaller than a connection's
