@@ -54,6 +54,10 @@ constexpr int kBeginRounds = 16;
 constexpr std::size_t kLargestLeaf = 96 * 1024 + 64;
 // FTS5's page size unless the table sets another (4050 bytes), rounded up.
 constexpr std::size_t kUsualLeaf = 4096;
+// The most entries a hit buffer is given room for ahead: short of the size that is mapped as huge pages, which a
+// first touch takes whole, so that room not written costs nothing.
+constexpr std::size_t kRoomAhead = (huge_pages::kHugePageFrom - 1) / sizeof(std::int64_t);
+static_assert(sizeof(double) == sizeof(std::int64_t));
 
 std::int64_t pageId(std::int64_t segid, std::int64_t page) {
     return (segid << 37) + page;
@@ -1798,6 +1802,29 @@ Fts5IndexReader::Hits::~Hits() {
         for (Part& part : parts) pool->give(std::move(part));
 }
 
+void Fts5IndexReader::readyMemory(std::size_t rows) {
+    if (m_memoryReady || m_connections.empty()) return;
+    m_memoryReady = true;
+    const std::size_t connections = m_connections.size();
+    const auto touched = [](Part& part, std::size_t room) {
+        part.rowids.resize(room);
+        part.freqs.resize(room);
+        part.rowids.clear();
+        part.freqs.clear();
+    };
+    const std::size_t tasks = 4 * connections;  // (a phrase read side by side cuts four tasks a connection)
+    std::vector<Part>& found = m_scratch->found;
+    if (found.size() < tasks) found.resize(tasks);
+    std::vector<Part> parts(connections);
+    m_runner.run(tasks + connections, [&](std::size_t i) {
+        if (i < tasks)
+            touched(found[i], std::min(rows / tasks / 16, kRoomAhead));
+        else
+            touched(parts[i - tasks], std::min(rows / connections / 16, kRoomAhead));
+    });
+    for (Part& part : parts) m_pool->give(std::move(part));
+}
+
 std::size_t Fts5IndexReader::Hits::total() const {
     std::size_t n = 0;
     for (const Part& part : parts) n += part.rowids.size();
@@ -1893,18 +1920,17 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             // task i's hits (0 when not known).
             const auto sideBySide = [&](std::size_t count, std::size_t parts, const auto& rowsOf,
                                         const auto& stream) -> std::optional<Hits> {
-                // The tasks' hits go to buffers kept from read to read, which grow once instead of on every read. A
-                // buffer starts with room for its task's bound, short of the size that is mapped as huge pages: the
-                // first read of a process then writes its hits in place, where growing from nothing would copy them
-                // again and again into memory not touched before (a fault a page). Room not written costs nothing.
-                constexpr std::size_t kRoomBelowHugePages = (huge_pages::kHugePageFrom - 1) / sizeof(std::int64_t);
-                static_assert(sizeof(double) == sizeof(std::int64_t));
+                // The tasks' hits go to buffers kept from read to read, which grow once instead of on every read
+                // (readyMemory faults them in ahead). One that has no room yet starts with room for its task's bound
+                // (up to kRoomAhead): it then takes its hits in place, where growing from nothing would copy them again
+                // and again into memory not touched before (a fault a page).
                 std::vector<Part>& found = m_scratch->found;
                 if (found.size() < count) found.resize(count);
                 for (std::size_t i = 0; i < count; ++i) {
                     found[i].rowids.clear();
                     found[i].freqs.clear();
-                    const std::size_t room = std::min(rowsOf(i), kRoomBelowHugePages);
+                    if (found[i].rowids.capacity() != 0) continue;
+                    const std::size_t room = std::min(rowsOf(i), kRoomAhead);
                     found[i].rowids.reserve(room);
                     found[i].freqs.reserve(room);
                 }

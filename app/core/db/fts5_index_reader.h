@@ -110,6 +110,12 @@ public:
     std::optional<std::vector<unsigned char>> structure();
     // Where the parts of the hits read go back to.
     const std::shared_ptr<PartPool>& pool() const { return m_pool; }
+    // Faults in the memory a read of many hits of a table of `rows` rows writes first: the buffers of a phrase's
+    // tasks, and a part for each connection in the pool, each with room for a sixteenth of its share of the rows (a
+    // frequent word's or phrase's; two bytes a row in all). Memory not touched before costs a fault a page, several
+    // microseconds each on a virtual machine, which would otherwise be the first large search's. Once; later calls
+    // return at once.
+    void readyMemory(std::size_t rows);
 
 private:
     std::vector<sqlite3*> m_connections;
@@ -119,6 +125,7 @@ private:
     std::unique_ptr<Fts5ReadScratch> m_scratch;
     std::shared_ptr<PartPool> m_pool = std::make_shared<PartPool>();
     std::optional<bool> m_fullDetail;  // the table keeps every position (read once)
+    bool m_memoryReady = false;
 };
 
 }  // namespace mivra

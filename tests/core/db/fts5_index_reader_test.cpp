@@ -634,6 +634,42 @@ TEST_F(Fts5IndexReaderTest, TheConnectionsReadOneVersionOfTheIndexWhileAnotherCo
 
 // Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
 // collecting the hits (the size cache cannot span the range).
+// The memory made ready ahead is what the reads then write to: a part for each connection in the pool, the phrase's
+// task buffers with room for their hits, and the reads give FTS5's rows as before. It is made once.
+TEST_F(Fts5IndexReaderTest, MemoryMadeReadyAheadTakesTheHitsOfLaterReads) {
+    const int connections = 4;
+    std::vector<sqlite3*> opened;
+    for (int i = 0; i < connections; ++i) {
+        sqlite3* conn = nullptr;
+        sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
+        opened.push_back(conn);
+    }
+    {
+        ParallelRunner runner(opened.size() - 1);
+        Fts5IndexReader reader(opened, "indexed_search", runner);
+        // (Room for more rows than the table holds: every task's hits fit in what was made ready.)
+        reader.readyMemory(3000 * 64);
+        EXPECT_EQ(reader.pool()->kept(), std::size_t(connections));
+        reader.readyMemory(3000 * 64);
+        EXPECT_EQ(reader.pool()->kept(), std::size_t(connections));
+        for (const char* term : {"alpha zeta", "zeta alpha", "beta", "gamma alpha"}) {
+            SCOPED_TRACE(term);
+            std::vector<Fts5IndexReader::Token> tokens;
+            for (const QString& word : QString(term).split(' ')) tokens.push_back({word.toStdString(), false});
+            const auto hits = reader.read(tokens, 1024, {});
+            ASSERT_TRUE(hits.has_value());
+            std::vector<std::int64_t> ours, theirs;
+            for (const auto& part : hits->parts) ours.insert(ours.end(), part.rowids.begin(), part.rowids.end());
+            Stmt stmt = db().prepare("SELECT rowid FROM indexed_search WHERE indexed_search MATCH ? ORDER BY rowid");
+            stmt.bind(1, QLatin1Char('"') + QString(term) + QLatin1Char('"'));
+            while (stmt.step()) theirs.push_back(stmt.columnInt(0));
+            EXPECT_FALSE(theirs.empty());
+            EXPECT_EQ(ours, theirs);
+        }
+    }
+    for (sqlite3* conn : opened) sqlite3_close_v2(conn);
+}
+
 TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
     // "far" is only in -9e18 and 9e18: the step between them does not fit a signed 64-bit number.
     for (const char* row : {"-9223372036854775808, 'alpha edge edge'", "-9000000000000000000, 'alpha edge edge far'",
