@@ -1818,9 +1818,9 @@ void Fts5IndexReader::readyMemory(std::size_t rows) {
     std::vector<Part> parts(connections);
     m_runner.run(tasks + connections, [&](std::size_t i) {
         if (i < tasks)
-            touched(found[i], std::min(rows / tasks / 16, kRoomAhead));
+            touched(found[i], std::min(rows / tasks / 16, kRoomAhead / 4));
         else
-            touched(parts[i - tasks], std::min(rows / connections / 16, kRoomAhead));
+            touched(parts[i - tasks], std::min(rows / connections / 4, kRoomAhead));
     });
     for (Part& part : parts) m_pool->give(std::move(part));
 }

@@ -110,11 +110,12 @@ public:
     std::optional<std::vector<unsigned char>> structure();
     // Where the parts of the hits read go back to.
     const std::shared_ptr<PartPool>& pool() const { return m_pool; }
-    // Faults in the memory a read of many hits of a table of `rows` rows writes first: the buffers of a phrase's
-    // tasks, and a part for each connection in the pool, each with room for a sixteenth of its share of the rows (a
-    // frequent word's or phrase's; two bytes a row in all). Memory not touched before costs a fault a page, several
-    // microseconds each on a virtual machine, which would otherwise be the first large search's. Once; later calls
-    // return at once.
+    // Faults in the memory a read of many hits of a table of `rows` rows writes first: a part for each connection in
+    // the pool, with room for a quarter of its share of the rows (a frequent word's hits), and the buffers of a
+    // phrase's tasks, a sixteenth of theirs (five bytes a row in all, 4 MB a connection at most). Memory not touched
+    // before costs a fault a page, several microseconds each on a virtual machine, which would otherwise be the first
+    // large search's. (A part too small for a read is let go for a larger one, which costs more than having none.)
+    // Once; later calls return at once.
     void readyMemory(std::size_t rows);
 
 private:
