@@ -329,10 +329,15 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         qint64 lines = 0;
         return haveRg ? toolCount("rg", QStringList{"-F", "-c", "--", term} + corpus.files, &lines) : 0.0;
     };
+    // A time beside rg -c's and their ratio, then `after`.
+    const auto row = [&](const char* what, double ms, double rgSeconds, const std::string& after) {
+        std::printf("    %-52s %8.2f ms  rg -c %7.2f ms  vs rg %5.2fx %s\n", what, ms, rgSeconds * 1e3,
+                    rgSeconds * 1e3 / ms, after.c_str());
+    };
     const auto line = [&](const char* what, double ms, double rgSeconds, const char* baseline) {
-        const double ratio = rgSeconds * 1e3 / ms;
-        std::printf("    %-52s %8.2f ms  rg -c %7.2f ms  vs rg %5.2fx (goal >= 1x: %s)%s%s\n", what, ms,
-                    rgSeconds * 1e3, ratio, ratio >= 1 ? "holds" : "NOT MET", *baseline ? "; before: " : "", baseline);
+        row(what, ms, rgSeconds,
+            std::string("(goal >= 1x: ") + (rgSeconds * 1e3 / ms >= 1 ? "holds" : "NOT MET") + ")" +
+                (*baseline ? std::string("; before: ") + baseline : std::string()));
     };
     struct Term {
         std::string what;
@@ -360,9 +365,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         const Spread posted = freshProcess(dbPath, t.term, 0);
         const Spread atFirstFrame = freshProcess(dbPath, t.term, SearchResultsComboWidget::kDebounceMs);
         const Spread later = freshProcess(dbPath, t.term, 1000);
-        std::printf("    %-52s %8.2f ms  rg -c %7.2f ms  vs rg %5.2fx (no window searches this soon)\n",
-                    "search posted with the worker's start (median)", posted.median, rg * 1e3,
-                    rg * 1e3 / posted.median);
+        row("search posted with the worker's start (median)", posted.median, rg, "(no window searches this soon)");
         line("first search of a fresh process, typed at its first frame (median)", atFirstFrame.median, rg, "");
         line("first search of a fresh process, 1 s after start (median)", later.median, rg, t.freshBefore);
     }

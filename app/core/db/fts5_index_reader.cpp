@@ -54,6 +54,8 @@ constexpr int kBeginRounds = 16;
 constexpr std::size_t kLargestLeaf = 96 * 1024 + 64;
 // FTS5's page size unless the table sets another (4050 bytes), rounded up.
 constexpr std::size_t kUsualLeaf = 4096;
+// The tasks a phrase's pages are cut into for each connection (the connections that finish first take the rest).
+constexpr std::size_t kPhraseTasksPerConnection = 4;
 // The most entries a hit buffer is given room for ahead: short of the size that is mapped as huge pages, which a
 // first touch takes whole, so that room not written costs nothing.
 constexpr std::size_t kRoomAhead = (huge_pages::kHugePageFrom - 1) / sizeof(std::int64_t);
@@ -1812,7 +1814,7 @@ void Fts5IndexReader::readyMemory(std::size_t rows) {
         part.rowids.clear();
         part.freqs.clear();
     };
-    const std::size_t tasks = 4 * connections;  // (a phrase read side by side cuts four tasks a connection)
+    const std::size_t tasks = kPhraseTasksPerConnection * connections;
     std::vector<Part>& found = m_scratch->found;
     if (found.size() < tasks) found.resize(tasks);
     std::vector<Part> parts(connections);
@@ -1985,7 +1987,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                                                                         }) -
                                                        lists.begin());
                 if (onePerWord(lists, phrase.size())) {
-                    tasks = tasksOf({lists[driver]}, m_connections.size(), 4, &parts);
+                    tasks = tasksOf({lists[driver]}, m_connections.size(), kPhraseTasksPerConnection, &parts);
                     return sideBySide(
                         tasks.size(), parts, [&](std::size_t i) { return rowsOn(tasks[i]); },
                         [&](Statements& s, std::size_t i, Part& found) {
@@ -2016,12 +2018,13 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                         shortLists.push_back(lists[l]);
                     }
                 if (streamed.size() <= kMostStreamed) {
-                    std::vector<Task> shortTasks = tasksOf(shortLists, m_connections.size(), 4, &parts);
+                    std::vector<Task> shortTasks =
+                        tasksOf(shortLists, m_connections.size(), kPhraseTasksPerConnection, &parts);
                     if (!decodeTasks(shortLists, shortTasks, parts)) return {};
                     std::vector<Piece> decoded;
                     if (!joinTasks(shortTasks, decoded)) return {};
                     for (Piece& piece : decoded) piece.list = decodedOf[piece.list];
-                    tasks = tasksOf({lists[driver]}, m_connections.size(), 4, &parts);
+                    tasks = tasksOf({lists[driver]}, m_connections.size(), kPhraseTasksPerConnection, &parts);
                     std::vector<WordsTask> ranges(tasks.size());
                     for (std::size_t i = 0; i < tasks.size(); ++i) {
                         ranges[i].pages = &tasks[i];
@@ -2065,7 +2068,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             }
             // A phrase's parts are merged afterwards, not handed on, so they may be smaller than a connection's
             // share: the connections that finish first take the rest.
-            tasks = tasksOf(lists, m_connections.size(), positions ? 4 : 1, &parts);
+            tasks = tasksOf(lists, m_connections.size(), positions ? kPhraseTasksPerConnection : 1, &parts);
             if (!decodeTasks(lists, tasks, parts)) return {};
         }
         Hits hits = newHits();

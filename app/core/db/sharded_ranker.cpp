@@ -1052,9 +1052,9 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     // Then the memory a search of many hits writes to, and the pages of the file the system holds, faulted in once
     // for the process (the mapping stays across other connections' writes), every connection taking parts: a first
     // search then reads and writes as a later one does.
-    if (!(cancelled && cancelled()) && m_sizeCache && m_sizeCache->valid) m_indexReader->readyMemory(m_sizeCache->count);
-    if (!(cancelled && cancelled()))
-        m_runner->run(m_connections.size(), [&](std::size_t c) { (void)warmKeptMapping(m_connections[c], cancelled); });
+    if (cancelled && cancelled()) return read;
+    if (m_sizeCache && m_sizeCache->valid) m_indexReader->readyMemory(m_sizeCache->count);
+    m_runner->run(m_connections.size(), [&](std::size_t c) { (void)warmKeptMapping(m_connections[c], cancelled); });
     return read;
 }
 
