@@ -18,7 +18,9 @@ public:
     QString write(const QString& name, const QByteArray& bytes) {
         const QString path = m_dir.path() + "/" + name;
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        // The flush too: QFile buffers, and a full disk would otherwise leave an empty file behind unseen.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+            !file.flush())
             throw std::runtime_error("cannot write test file");
         return path;
     }
