@@ -632,8 +632,6 @@ TEST_F(Fts5IndexReaderTest, TheConnectionsReadOneVersionOfTheIndexWhileAnotherCo
     expectSame(ours, byFts5("indexed_search", phrase("alpha")));
 }
 
-// Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
-// collecting the hits (the size cache cannot span the range).
 // The memory made ready ahead is what the reads then write to: a part for each connection in the pool, the phrase's
 // task buffers with room for their hits, and the reads give FTS5's rows as before. It is made once.
 TEST_F(Fts5IndexReaderTest, MemoryMadeReadyAheadTakesTheHitsOfLaterReads) {
@@ -670,6 +668,8 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyAheadTakesTheHitsOfLaterReads) {
     for (sqlite3* conn : opened) sqlite3_close_v2(conn);
 }
 
+// Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
+// collecting the hits (the size cache cannot span the range).
 TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
     // "far" is only in -9e18 and 9e18: the step between them does not fit a signed 64-bit number.
     for (const char* row : {"-9223372036854775808, 'alpha edge edge'", "-9000000000000000000, 'alpha edge edge far'",

@@ -54,7 +54,7 @@ QString writeCataloguedNotes(const QTemporaryDir& home) {
 
 // Runner, headless, with `home` as its HOME.
 void startRunner(QProcess& runner, const QString& home) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = test::runnerEnvironment();
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "MIVRA_BACKEND_URL"})
         environment.remove(name);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
