@@ -1,12 +1,17 @@
-// ECMAScript regular expressions on UTF-16 text, run by PCRE2 (16-bit, JIT); a pattern that does not compile or a
-// match past the backtracking limits throws an error meant for the user.
+// ECMAScript regular expressions on UTF-16 text: parsed strictly, then run by PCRE2 (16-bit, JIT) where it matches as
+// ECMAScript does, else by the own matcher; a pattern that does not compile or a match past the backtracking limits
+// throws an error meant for the user.
 #include "core/utils/regexp.h"
+
+#include "core/utils/ecma_matcher.h"
+#include "core/utils/ecma_pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
 
 namespace mivra {
@@ -34,11 +39,6 @@ constexpr unsigned kWorkCheckEvery = 16;
 const QString kStartCallout = QStringLiteral("(?C)");
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 16 * 1024 * 1024;
-
-// ECMAScript WhiteSpace and LineTerminator code points (the `\s` class), in PCRE2 syntax with ALT_BSUX.
-const QString kSpaceSet = QStringLiteral(
-    "\\u{9}-\\u{d}\\u{20}\\u{a0}\\u{1680}\\u{2000}-\\u{200a}\\u{2028}\\u{2029}\\u{202f}\\u{205f}\\u{3000}\\u{feff}");
-const QString kLineTerminators = QStringLiteral("\\n\\r\\u{2028}\\u{2029}");
 
 std::string pcreMessage(int code) {
     PCRE2_UCHAR buffer[256];
@@ -81,439 +81,245 @@ pcre2_match_context* threadMatchContext() {
     return context.get();
 }
 
-bool isHex(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
+using ecma::CharSet;
+using ecma::Node;
 
-bool isAsciiLetter(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-}
+// Nesting of groups PCRE2 compiles (its own limit is 250).
+constexpr int kMaxPcreNesting = 200;
+// PCRE2's largest repetition count.
+constexpr int kMaxPcreRepeat = 65535;
+// How far back the chunked tokenizers keep text for a look-behind without a bound.
+constexpr int kUnboundedLookbehind = 4096;
 
-bool isDigit(QChar c) {
-    return c.unicode() >= '0' && c.unicode() <= '9';
-}
-
-// Rewrites an ECMAScript pattern into PCRE2 syntax, keeping for every output code unit the index of the pattern
-// character it came from, so compile errors point into the pattern the user wrote.
-class Translator {
-public:
-    Translator(const QString& pattern, const RegExpFlags& flags) : m_in(pattern), m_flags(flags) {}
-
-    QString run() {
-        countGroups();
-        while (m_pos < m_in.size()) {
-            if (m_inClass)
-                classAtom();
-            else
-                atom();
-        }
-        return m_out;
+bool nullable(const ecma::Pattern& p, int index) {
+    const Node& n = p.nodes[size_t(index)];
+    switch (n.kind) {
+        case Node::Chars:
+            return false;
+        case Node::Sequence:
+            return std::all_of(n.children.begin(), n.children.end(), [&](int c) { return nullable(p, c); });
+        case Node::Alternation:
+            return std::any_of(n.children.begin(), n.children.end(), [&](int c) { return nullable(p, c); });
+        case Node::Group:
+            return nullable(p, n.children[0]);
+        case Node::Repeat:
+            return n.min == 0 || nullable(p, n.children[0]);
+        default:
+            return true;
     }
+}
 
-    qsizetype sourceIndex(qsizetype outIndex) const {
-        if (outIndex < 0) return 0;
-        if (outIndex >= qsizetype(m_map.size())) return m_in.size();
-        return m_map[size_t(outIndex)];
+// Length in characters of every match of the node, or -1 when it varies.
+int fixedLength(const ecma::Pattern& p, int index) {
+    const Node& n = p.nodes[size_t(index)];
+    switch (n.kind) {
+        case Node::Chars:
+            return 1;
+        case Node::Sequence: {
+            int total = 0;
+            for (int c : n.children) {
+                const int length = fixedLength(p, c);
+                if (length < 0) return -1;
+                total += length;
+            }
+            return total;
+        }
+        case Node::Alternation: {
+            int length = -2;
+            for (int c : n.children) {
+                const int l = fixedLength(p, c);
+                if (l < 0 || (length != -2 && l != length)) return -1;
+                length = l;
+            }
+            return length;
+        }
+        case Node::Group:
+            return fixedLength(p, n.children[0]);
+        case Node::Repeat: {
+            const int length = fixedLength(p, n.children[0]);
+            if (length < 0 || n.min != n.max || int64_t(length) * n.min > kMaxPcreRepeat) return -1;
+            return length * n.min;
+        }
+        case Node::BackRef:
+            return -1;
+        default:
+            return 0;
+    }
+}
+
+// The longest a match of the node can be, in characters; -1 without a bound.
+int64_t maxLength(const ecma::Pattern& p, int index) {
+    const Node& n = p.nodes[size_t(index)];
+    switch (n.kind) {
+        case Node::Chars:
+            return 1;
+        case Node::Sequence: {
+            int64_t total = 0;
+            for (int c : n.children) {
+                const int64_t length = maxLength(p, c);
+                if (length < 0) return -1;
+                total += length;
+            }
+            return total;
+        }
+        case Node::Alternation: {
+            int64_t length = 0;
+            for (int c : n.children) {
+                const int64_t l = maxLength(p, c);
+                if (l < 0) return -1;
+                length = std::max(length, l);
+            }
+            return length;
+        }
+        case Node::Group:
+            return maxLength(p, n.children[0]);
+        case Node::Repeat: {
+            const int64_t length = maxLength(p, n.children[0]);
+            if (length < 0 || n.max < 0) return length == 0 ? 0 : -1;
+            return length * n.max;
+        }
+        case Node::BackRef:
+            return -1;
+        default:
+            return 0;
+    }
+}
+
+// How far before a match start the pattern may look, in characters.
+int64_t lookbehindReach(const ecma::Pattern& p) {
+    int64_t reach = 1;  // \b, \B and multi-line ^ see the character before
+    for (const Node& n : p.nodes) {
+        if (n.kind != Node::Look || !n.behind) continue;
+        const int64_t length = maxLength(p, n.children[0]);
+        reach = length < 0 ? kUnboundedLookbehind : std::max(reach, length);
+    }
+    return std::min<int64_t>(reach, kUnboundedLookbehind);
+}
+
+QString hexChar(char32_t c) {
+    return QStringLiteral("\\x{%1}").arg(uint(c), 0, 16);
+}
+
+// Rewrites the parsed pattern for PCRE2 (16-bit; code units outside unicode mode, UTF with it). Returns false when
+// PCRE2 cannot match the pattern as ECMAScript does; the own matcher then runs it.
+class PcreEmitter {
+public:
+    explicit PcreEmitter(const ecma::Pattern& p) : m_p(p) {}
+
+    bool run(QString& out) {
+        try {
+            out = write(m_p.root, 0);
+            return true;
+        } catch (const NotPcre&) {
+            return false;
+        }
     }
 
 private:
-    void put(const QString& text, qsizetype source) {
-        m_out += text;
-        m_map.insert(m_map.end(), size_t(text.size()), source);
-    }
-    void put(QChar c, qsizetype source) {
-        m_out += c;
-        m_map.push_back(source);
-    }
-    void putCodePoint(char32_t cp, qsizetype source) {
-        // Unpaired surrogates cannot occur in the (sanitized) subject; they stand for the U+FFFD that replaced them.
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-        put(QStringLiteral("\\u{%1}").arg(uint(cp), 0, 16), source);
+    struct NotPcre {};
+    const ecma::Pattern& m_p;
+
+    QString set(const CharSet& chars) const {
+        // Valid UTF-16 goes to PCRE2 in unicode mode (a subject with lone surrogates runs on the own matcher).
+        const CharSet s = m_p.flags.unicode ? chars.minus(CharSet::range(0xD800, 0xDFFF), 0x10FFFF) : chars;
+        if (s.empty()) return QStringLiteral("(?!)");
+        if (s.isSingle()) return hexChar(s.ranges()[0].first);
+        QString out = QStringLiteral("[");
+        for (const CharSet::Range& r : s.ranges()) {
+            out += hexChar(r.first);
+            if (r.last != r.first) out += (r.last == r.first + 1 ? QString() : QStringLiteral("-")) + hexChar(r.last);
+        }
+        return out + u']';
     }
 
-    QChar peek(qsizetype offset = 0) const {
-        const qsizetype i = m_pos + offset;
-        return i < m_in.size() ? m_in[i] : QChar();
+    QString wordBoundary(bool negated) const {
+        const QString w = set(m_p.wordChars);
+        const QString boundary = QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(w);
+        const QString inside = QStringLiteral("(?:(?<=%1)(?=%1)|(?<!%1)(?!%1))").arg(w);
+        return negated ? inside : boundary;
     }
 
-    // Capturing groups: "(" not followed by "?", or "(?<name>".
-    void countGroups() {
-        bool inClass = false;
-        for (qsizetype i = 0; i < m_in.size(); ++i) {
-            const QChar c = m_in[i];
-            if (c == u'\\') {
-                ++i;
-            } else if (inClass) {
-                if (c == u']') inClass = false;
-            } else if (c == u'[') {
-                inClass = true;
-            } else if (c == u'(') {
-                if (i + 1 < m_in.size() && m_in[i + 1] == u'?') {
-                    if (i + 3 < m_in.size() && m_in[i + 2] == u'<' && m_in[i + 3] != u'=' && m_in[i + 3] != u'!') {
-                        ++m_groupCount;
-                        m_hasNamedGroups = true;
+    QString write(int index, int depth) {
+        if (depth > kMaxPcreNesting) throw NotPcre{};
+        const Node& n = m_p.nodes[size_t(index)];
+        switch (n.kind) {
+            case Node::Empty:
+                return {};
+            case Node::Chars:
+                return set(n.set);
+            case Node::Sequence: {
+                QString out;
+                for (int c : n.children) out += write(c, depth);
+                return out;
+            }
+            case Node::Alternation: {
+                QString out = QStringLiteral("(?:");
+                for (size_t i = 0; i < n.children.size(); ++i) {
+                    if (i) out += u'|';
+                    out += write(n.children[i], depth + 1);
+                }
+                return out + u')';
+            }
+            case Node::Group:
+                return u'(' + write(n.children[0], depth + 1) + u')';
+            case Node::Look: {
+                if (n.behind) {
+                    // PCRE2 needs each alternative of a look-behind to have one length, and matches it forwards
+                    // (captures inside would differ).
+                    if (n.firstCapture != n.lastCapture) throw NotPcre{};
+                    const Node& body = m_p.nodes[size_t(n.children[0])];
+                    if (body.kind == Node::Alternation) {
+                        for (int c : body.children)
+                            if (fixedLength(m_p, c) < 0) throw NotPcre{};
+                    } else if (fixedLength(m_p, n.children[0]) < 0) {
+                        throw NotPcre{};
                     }
-                } else {
-                    ++m_groupCount;
                 }
+                const QString open = n.behind ? (n.negative ? QStringLiteral("(?<!") : QStringLiteral("(?<="))
+                                              : (n.negative ? QStringLiteral("(?!") : QStringLiteral("(?="));
+                return open + write(n.children[0], depth + 1) + u')';
+            }
+            case Node::Repeat: {
+                const Node& child = m_p.nodes[size_t(n.children[0])];
+                if (n.min > kMaxPcreRepeat || n.max > kMaxPcreRepeat || child.kind == Node::Look) throw NotPcre{};
+                // ECMAScript rejects an empty iteration (and tries the body's other ways), PCRE2 takes it; they
+                // differ only when an iteration can be empty.
+                if (nullable(m_p, n.children[0])) throw NotPcre{};
+                QString atom = write(n.children[0], depth + 1);
+                if (child.kind == Node::Sequence || child.kind == Node::Empty) atom = "(?:" + atom + u')';
+                QString quantifier;
+                if (n.min == 0 && n.max < 0)
+                    quantifier = QStringLiteral("*");
+                else if (n.min == 1 && n.max < 0)
+                    quantifier = QStringLiteral("+");
+                else if (n.min == 0 && n.max == 1)
+                    quantifier = QStringLiteral("?");
+                else if (n.max < 0)
+                    quantifier = QStringLiteral("{%1,}").arg(n.min);
+                else if (n.min == n.max)
+                    quantifier = QStringLiteral("{%1}").arg(n.min);
+                else
+                    quantifier = QStringLiteral("{%1,%2}").arg(n.min).arg(n.max);
+                if (!n.greedy) quantifier += u'?';
+                return atom + quantifier;
+            }
+            case Node::BackRef:
+                throw NotPcre{};  // a back-reference to a group of an earlier iteration differs
+            case Node::LineStart:
+                return m_p.flags.multiLine ? QStringLiteral("(?:^|(?<=[\\n\\r\\x{2028}\\x{2029}]))")
+                                           : QStringLiteral("^");
+            case Node::LineEnd:
+                return m_p.flags.multiLine ? QStringLiteral("(?:$|(?=[\\n\\r\\x{2028}\\x{2029}]))")
+                                           : QStringLiteral("$");
+            case Node::WordBoundary:
+            case Node::NotWordBoundary: {
+                const bool negated = n.kind == Node::NotWordBoundary;
+                if (m_p.flags.unicode && m_p.flags.ignoreCase) return wordBoundary(negated);
+                return negated ? QStringLiteral("\\B") : QStringLiteral("\\b");
             }
         }
+        return {};
     }
-
-    // `\uXXXX`, a surrogate pair of two such escapes, or (unicode) `\u{...}`; m_pos is on the "u". Returns false
-    // (consuming nothing) when the escape is not one of these.
-    bool unicodeEscape(qsizetype source) {
-        auto hex4 = [&](qsizetype at, char32_t& value) {
-            if (at + 4 > m_in.size()) return false;
-            value = 0;
-            for (qsizetype k = at; k < at + 4; ++k) {
-                if (!isHex(m_in[k])) return false;
-                value = value * 16 + char32_t(QStringView(m_in).mid(k, 1).toUInt(nullptr, 16));
-            }
-            return true;
-        };
-        char32_t value = 0;
-        if (hex4(m_pos + 1, value)) {
-            m_pos += 5;
-            char32_t low = 0;
-            if (value >= 0xD800 && value <= 0xDBFF && peek() == u'\\' && peek(1) == u'u' && hex4(m_pos + 2, low) &&
-                low >= 0xDC00 && low <= 0xDFFF) {
-                m_pos += 6;
-                value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
-            }
-            putCodePoint(value, source);
-            return true;
-        }
-        if (m_flags.unicode && peek(1) == u'{') {
-            qsizetype k = m_pos + 2;
-            char32_t cp = 0;
-            while (k < m_in.size() && isHex(m_in[k]) && cp <= 0x10FFFF) {
-                cp = cp * 16 + char32_t(QStringView(m_in).mid(k, 1).toUInt(nullptr, 16));
-                ++k;
-            }
-            if (k > m_pos + 2 && k < m_in.size() && m_in[k] == u'}' && cp <= 0x10FFFF) {
-                m_pos = k + 1;
-                putCodePoint(cp, source);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Annex B legacy octal escape (`\0`, `\12`, ...); m_pos is on the first digit.
-    void octalEscape(qsizetype source) {
-        char32_t value = 0;
-        int digits = 0;
-        while (digits < 3 && m_pos < m_in.size() && m_in[m_pos] >= u'0' && m_in[m_pos] <= u'7') {
-            const char32_t next = value * 8 + char32_t(m_in[m_pos].unicode() - u'0');
-            if (next > 0377) break;
-            value = next;
-            ++digits;
-            ++m_pos;
-        }
-        putCodePoint(value, source);
-    }
-
-    // Escapes valid in and out of classes. Returns true when handled; m_pos is on the character after "\".
-    bool commonEscape(QChar c, qsizetype source) {
-        switch (c.unicode()) {
-            case 'd':
-            case 'D':
-            case 'w':
-            case 'W':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't':
-                put(QString(u'\\') + c, source);
-                ++m_pos;
-                return true;
-            case 'v':
-                put(QStringLiteral("\\u{b}"), source);
-                ++m_pos;
-                return true;
-            case 'x':
-                // ALT_BSUX: `\xHH`, else a literal "x", as in ECMAScript.
-                put(QStringLiteral("\\x"), source);
-                ++m_pos;
-                return true;
-            case 'c':
-                if (isAsciiLetter(peek(1))) {
-                    put(QStringLiteral("\\c") + peek(1), source);
-                    m_pos += 2;
-                } else {
-                    put(QStringLiteral("\\\\"), source);
-                }
-                return true;
-            case 'u':
-                if (!unicodeEscape(source)) {
-                    put(QChar(u'u'), source);
-                    ++m_pos;
-                }
-                return true;
-            case 'p':
-            case 'P':
-                if (m_flags.unicode) {
-                    put(QString(u'\\') + c, source);
-                    ++m_pos;
-                    // The property name goes through as written, braces included.
-                    if (peek() == u'{') {
-                        const qsizetype close = m_in.indexOf(u'}', m_pos);
-                        const qsizetype end = close < 0 ? m_in.size() : close + 1;
-                        put(m_in.mid(m_pos, end - m_pos), source);
-                        m_pos = end;
-                    }
-                } else {
-                    put(c, source);
-                    ++m_pos;
-                }
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    void atom() {
-        const qsizetype source = m_pos;
-        const QChar c = m_in[m_pos];
-        switch (c.unicode()) {
-            case '\\':
-                ++m_pos;
-                if (m_pos >= m_in.size()) {
-                    put(QChar(u'\\'), source);  // PCRE2 reports the trailing backslash
-                    return;
-                }
-                escape(source);
-                return;
-            case '.':
-                put(m_flags.dotAll ? QStringLiteral("(?s:.)") : QStringLiteral("[^") + kLineTerminators + u']', source);
-                ++m_pos;
-                return;
-            case '^':
-                put(m_flags.multiLine ? QStringLiteral("(?:^|(?<=[") + kLineTerminators + QStringLiteral("]))")
-                                      : QStringLiteral("^"),
-                    source);
-                ++m_pos;
-                return;
-            case '$':
-                put(m_flags.multiLine ? QStringLiteral("(?:$|(?=[") + kLineTerminators + QStringLiteral("]))")
-                                      : QStringLiteral("$"),
-                    source);
-                ++m_pos;
-                return;
-            case '[':
-                if (peek(1) == u']') {
-                    put(QStringLiteral("(?!)"), source);
-                    m_pos += 2;
-                } else if (peek(1) == u'^' && peek(2) == u']') {
-                    put(QStringLiteral("(?s:.)"), source);
-                    m_pos += 3;
-                } else {
-                    m_classStart = m_out.size();
-                    m_classSource = source;
-                    m_classNegated = peek(1) == u'^';
-                    m_classHasNonSpace = false;
-                    m_classAtomWasEscape = false;
-                    put(QChar(u'['), source);
-                    ++m_pos;
-                    if (m_classNegated) {
-                        put(QChar(u'^'), m_pos);
-                        ++m_pos;
-                    }
-                    m_inClass = true;
-                }
-                return;
-            case '{':
-                // Only a complete quantifier is one; any other brace is a literal character (newer PCRE2 reads
-                // "{,n}" as a quantifier, ECMAScript does not).
-                put(isBracedQuantifier() ? QStringLiteral("{") : QStringLiteral("\\{"), source);
-                ++m_pos;
-                return;
-            default:
-                put(c, source);
-                ++m_pos;
-                return;
-        }
-    }
-
-    // "{n}", "{n,}" or "{n,m}" at m_pos.
-    bool isBracedQuantifier() const {
-        qsizetype k = m_pos + 1;
-        const qsizetype firstDigit = k;
-        while (k < m_in.size() && isDigit(m_in[k])) ++k;
-        if (k == firstDigit) return false;
-        if (k < m_in.size() && m_in[k] == u',') {
-            ++k;
-            while (k < m_in.size() && isDigit(m_in[k])) ++k;
-        }
-        return k < m_in.size() && m_in[k] == u'}';
-    }
-
-    // Closes a class that held `\S`: PCRE2's \S inside a class is the complement of its own white space, not of
-    // ECMAScript's, so the class becomes an alternation with the complement of the ECMAScript set.
-    void closeClassWithNonSpace() {
-        const qsizetype bodyStart = m_classStart + (m_classNegated ? 2 : 1);
-        const QString body = m_out.mid(bodyStart);
-        m_out.truncate(m_classStart);
-        m_map.resize(size_t(m_classStart));
-        if (m_classNegated)
-            put(QStringLiteral("(?:(?![") + body + QStringLiteral("])[") + kSpaceSet + QStringLiteral("])"),
-                m_classSource);
-        else
-            put(QStringLiteral("(?:[") + body + QStringLiteral("]|[^") + kSpaceSet + QStringLiteral("])"),
-                m_classSource);
-    }
-
-    void escape(qsizetype source) {
-        const QChar c = m_in[m_pos];
-        if (commonEscape(c, source)) return;
-        switch (c.unicode()) {
-            case 'b':
-            case 'B':
-                put(QString(u'\\') + c, source);
-                ++m_pos;
-                return;
-            case 's':
-                put(QStringLiteral("[") + kSpaceSet + u']', source);
-                ++m_pos;
-                return;
-            case 'S':
-                put(QStringLiteral("[^") + kSpaceSet + u']', source);
-                ++m_pos;
-                return;
-            case 'k':
-                if (m_hasNamedGroups) {
-                    put(QStringLiteral("\\k"), source);
-                } else {
-                    put(QChar(u'k'), source);
-                }
-                ++m_pos;
-                return;
-            default:
-                break;
-        }
-        if (isDigit(c)) {
-            if (c == u'0' && !isDigit(peek(1))) {
-                put(QStringLiteral("\\u{0}"), source);
-                ++m_pos;
-                return;
-            }
-            qsizetype k = m_pos;
-            int number = 0;
-            while (k < m_in.size() && isDigit(m_in[k]) && number < 100000)
-                number = number * 10 + (m_in[k++].unicode() - u'0');
-            if (c != u'0' && number <= m_groupCount) {
-                put(QStringLiteral("\\g{%1}").arg(number), source);
-                m_pos = k;
-            } else if (c == u'8' || c == u'9') {
-                put(c, source);
-                ++m_pos;
-            } else {
-                octalEscape(source);
-            }
-            return;
-        }
-        if (isAsciiLetter(c)) {
-            // An identity escape: PCRE2 gives many letters a meaning ECMAScript does not.
-            put(c, source);
-        } else {
-            put(QString(u'\\') + c, source);
-        }
-        ++m_pos;
-    }
-
-    void classAtom() {
-        const qsizetype source = m_pos;
-        const QChar c = m_in[m_pos];
-        const bool afterClassEscape = m_classAtomWasEscape;
-        m_classAtomWasEscape = false;
-        if (c == u']') {
-            ++m_pos;
-            m_inClass = false;
-            if (m_classHasNonSpace)
-                closeClassWithNonSpace();
-            else
-                put(c, source);
-            return;
-        }
-        if (c == u'[') {
-            // PCRE2 reads "[:", "[." and "[=" as POSIX classes; ECMAScript has none.
-            put(QStringLiteral("\\["), source);
-            ++m_pos;
-            return;
-        }
-        if (c == u'-' && !m_flags.unicode && peek(1) != u']' && (afterClassEscape || classEscapeAt(m_pos + 1))) {
-            // Without the unicode flag a hyphen beside \d, \w or \s is a literal ("[\w-.]"); PCRE2 refuses it as
-            // a range.
-            put(QStringLiteral("\\-"), source);
-            ++m_pos;
-            return;
-        }
-        if (c != u'\\') {
-            put(c, source);
-            ++m_pos;
-            return;
-        }
-        m_classAtomWasEscape = classEscapeAt(m_pos);
-        ++m_pos;
-        if (m_pos >= m_in.size()) {
-            put(QChar(u'\\'), source);
-            return;
-        }
-        const QChar e = m_in[m_pos];
-        if (commonEscape(e, source)) return;
-        switch (e.unicode()) {
-            case 'b':
-                put(QStringLiteral("\\u{8}"), source);
-                ++m_pos;
-                return;
-            case 's':
-                put(kSpaceSet, source);
-                ++m_pos;
-                return;
-            case 'S':
-                m_classHasNonSpace = true;  // added when the class closes
-                ++m_pos;
-                return;
-            default:
-                break;
-        }
-        if (isDigit(e)) {
-            if (e == u'8' || e == u'9') {
-                put(e, source);
-                ++m_pos;
-            } else {
-                octalEscape(source);
-            }
-            return;
-        }
-        put(isAsciiLetter(e) ? QString(e) : QString(u'\\') + e, source);
-        ++m_pos;
-    }
-
-    // Whether a class escape (\d \D \w \W \s \S) starts at `i`.
-    bool classEscapeAt(qsizetype i) const {
-        if (i + 1 >= m_in.size() || m_in[i] != u'\\') return false;
-        const char16_t e = m_in[i + 1].unicode();
-        return e == u'd' || e == u'D' || e == u'w' || e == u'W' || e == u's' || e == u'S';
-    }
-
-    const QString& m_in;
-    const RegExpFlags& m_flags;
-    QString m_out;
-    std::vector<qsizetype> m_map;
-    qsizetype m_pos = 0;
-    bool m_inClass = false;
-    bool m_classAtomWasEscape = false;  // the class atom just translated was a class escape
-    // The class being translated: where it starts in the output and in the pattern, and what it holds.
-    qsizetype m_classStart = 0;
-    qsizetype m_classSource = 0;
-    bool m_classNegated = false;
-    bool m_classHasNonSpace = false;
-    int m_groupCount = 0;
-    bool m_hasNamedGroups = false;
 };
 
 [[noreturn]] void throwMatchError(int rc, const QString& pattern) {
@@ -563,116 +369,164 @@ bool hasUnpairedSurrogate(QStringView text) {
     return false;
 }
 
-QString sanitized(QStringView text) {
-    QString copy = text.toString();
-    char16_t* p = reinterpret_cast<char16_t*>(copy.data());
-    const qsizetype n = copy.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u < 0xD800 || u > 0xDFFF) continue;
-        if (u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-            ++i;
-            continue;
-        }
-        p[i] = 0xFFFD;
-    }
-    return copy;
-}
-
 }  // namespace
 
 RegexError::RegexError(const std::string& message, qsizetype patternOffset)
     : Error(message), m_patternOffset(patternOffset) {}
 
 struct RegExpCode {
-    pcre2_code* code = nullptr;
+    ecma::Pattern pattern;
+    std::unique_ptr<ecma::Matcher> matcher;
+    pcre2_code* code = nullptr;  // none when only the own matcher can run the pattern
     bool jit = false;
-    QString pattern;  // as written, for error texts
+    QString source;  // as written, for error texts
+    int lookbehind = 1;
     ~RegExpCode() { pcre2_code_free(code); }
 };
 
 RegExp::RegExp(const QString& pattern, RegExpFlags flags) : m_pattern(pattern), m_flags(flags) {
-    Translator translator(pattern, flags);
-    m_translated = translator.run();
-
-    uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
-                       PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C;
-    if (!flags.caseSensitive) options |= PCRE2_CASELESS;
-
-    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-    pcre2_set_compile_extra_options(context, PCRE2_EXTRA_ALT_BSUX);
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
     auto code = std::make_shared<RegExpCode>();
-    code->pattern = pattern;
-    const QString compiled = kStartCallout + m_translated;
-    code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled.utf16()), PCRE2_SIZE(compiled.size()), options,
-                               &errorCode, &errorOffset, context);
-    pcre2_compile_context_free(context);
-    if (!code->code) {
-        const qsizetype offset = translator.sourceIndex(
-            std::max<qsizetype>(0, qsizetype(errorOffset) - kStartCallout.size()));
-        throw RegexError("Invalid regular expression /" + pattern.toStdString() + "/: " + pcreMessage(errorCode) +
-                             " at offset " + std::to_string(offset),
-                         offset);
+    code->source = pattern;
+    try {
+        code->pattern = ecma::parse(pattern, ecma::Flags{.multiLine = flags.multiLine,
+                                                         .ignoreCase = !flags.caseSensitive,
+                                                         .unicode = flags.unicode,
+                                                         .dotAll = flags.dotAll});
+    } catch (const ecma::SyntaxError& e) {
+        throw RegexError("Invalid regular expression /" + pattern.toStdString() + "/: " + e.message + " at offset " +
+                             std::to_string(e.offset),
+                         e.offset);
     }
-    // Without JIT (not built in, or no executable memory) the interpreter runs under the same limits.
-    code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0;
+    code->matcher = std::make_unique<ecma::Matcher>(code->pattern);
+    code->lookbehind = int(lookbehindReach(code->pattern)) * (flags.unicode ? 2 : 1);
+
+    if (PcreEmitter(code->pattern).run(m_translated)) {
+        // Case is already folded into the sets; outside unicode mode PCRE2 matches code units, as ECMAScript does.
+        uint32_t options = PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C;
+        if (flags.unicode) options |= PCRE2_UTF;
+        int errorCode = 0;
+        PCRE2_SIZE errorOffset = 0;
+        const QString compiled = kStartCallout + m_translated;
+        code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled.utf16()), PCRE2_SIZE(compiled.size()), options,
+                                   &errorCode, &errorOffset, nullptr);
+        // A pattern PCRE2 refuses (one of its own limits) runs on the own matcher.
+        if (code->code) {
+            // Without JIT (not built in, or no executable memory) the interpreter runs under the same limits.
+            code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0;
+        } else {
+            m_translated.clear();
+        }
+    } else {
+        m_translated.clear();
+    }
     m_code = std::move(code);
 }
 
 int RegExp::maxLookbehind() const {
-    uint32_t value = 0;
-    pcre2_pattern_info(m_code->code, PCRE2_INFO_MAXLOOKBEHIND, &value);
-    // `\b` and `\B` look at one character before the match without a look-behind; a surrogate pair is two units.
-    return int(std::max<uint32_t>(value, 1)) * 2;
+    return m_code->lookbehind;
 }
 
 int RegExp::captureCount() const {
-    uint32_t value = 0;
-    pcre2_pattern_info(m_code->code, PCRE2_INFO_CAPTURECOUNT, &value);
-    return int(value);
+    return m_code->pattern.captureCount;
 }
 
 int RegExp::groupNumber(const QString& name) const {
-    const int n = pcre2_substring_number_from_name(m_code->code, reinterpret_cast<PCRE2_SPTR>(name.utf16()));
-    return n > 0 ? n : -1;
+    const auto& names = m_code->pattern.groupNames;
+    for (size_t i = 1; i < names.size(); ++i)
+        if (!names[i].isEmpty() && names[i] == name) return int(i);
+    return -1;
 }
 
+namespace {
+
+bool searchOverTime(void* clock) {
+    return std::chrono::steady_clock::now() > static_cast<WorkClock*>(clock)->deadline;
+}
+
+[[noreturn]] void throwOwnLimit(const ecma::MatchLimit& limit, const QString& pattern) {
+    throw RegexLimitError(
+        "Regular expression /" + pattern.toStdString() + "/ is too complex for this text (" +
+        (limit.depth ? "it nests too deeply" : "it ran longer than allowed for a text of this length") +
+        "); simplify the pattern, for example by removing nested repetition");
+}
+
+}  // namespace
+
 RegExp::Search::Search(const RegExp& regExp, QStringView subject, qsizetype from, unsigned options)
-    : m_code(regExp.m_code), m_subject(subject), m_position(std::max<qsizetype>(from, 0)), m_stoppedAt(subject.size()) {
+    : m_code(regExp.m_code),
+      m_subject(subject),
+      m_position(std::max<qsizetype>(from, 0)),
+      m_stoppedAt(subject.size()),
+      m_options(options) {
     if (options & NotAtTextStart) m_matchOptions |= PCRE2_NOTBOL;
     if (options & MoreTextFollows) m_matchOptions |= PCRE2_PARTIAL_HARD;
     if (options & NotAtTextEnd) m_matchOptions |= PCRE2_NOTEOL;
-    if (!m_code->jit) m_matchOptions |= PCRE2_NO_UTF_CHECK;
-    // The subject is checked once here; every match call then skips PCRE2's own check (which would rescan the
-    // subject on each call).
-    if (!(options & ValidUtf16) && hasUnpairedSurrogate(subject)) {
-        m_sanitized = sanitized(subject);
-        m_subject = m_sanitized;
-    }
+    const bool unicode = m_code->pattern.flags.unicode;
+    if (unicode && !m_code->jit) m_matchOptions |= PCRE2_NO_UTF_CHECK;
+    // PCRE2 in UTF mode takes only valid UTF-16 (checked once here, not on every match call); the own matcher
+    // takes any.
+    m_own = !m_code->code || (unicode && !(options & ValidUtf16) && hasUnpairedSurrogate(subject));
     if (m_position > m_subject.size()) {
         m_done = true;
         return;
     }
-    // A start inside a surrogate pair is not a character boundary.
-    if (m_position > 0 && m_position < m_subject.size() && m_subject[m_position].isLowSurrogate() &&
+    // In unicode mode a start inside a surrogate pair is not a character boundary.
+    if (unicode && m_position > 0 && m_position < m_subject.size() && m_subject[m_position].isLowSurrogate() &&
         m_subject[m_position - 1].isHighSurrogate())
         ++m_position;
+    m_workClock = std::make_unique<WorkClock>();
+    m_workClock->deadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                kWorkBase + kWorkPerCodeUnit * std::max<qsizetype>(0, m_subject.size() - m_position));
+    if (m_own) return;
     auto* data = pcre2_match_data_create_from_pattern(m_code->code, nullptr);
     if (!data) throw std::bad_alloc();
     m_matchData = data;
     m_ovector = pcre2_get_ovector_pointer(data);
     m_matchContext = threadMatchContext();
-    m_workClock = std::make_unique<WorkClock>();
-    m_workClock->deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            kWorkBase + kWorkPerCodeUnit * std::max<qsizetype>(0, m_subject.size() - m_position));
 }
 
 RegExp::Search::~Search() {
     pcre2_match_data_free(static_cast<pcre2_match_data*>(m_matchData));
+}
+
+qsizetype RegExp::Search::after(qsizetype position) const {
+    // ECMAScript's AdvanceStringIndex: one code unit, or a whole surrogate pair in unicode mode.
+    ++position;
+    if (m_code->pattern.flags.unicode && position < m_subject.size() && m_subject[position].isLowSurrogate() &&
+        m_subject[position - 1].isHighSurrogate())
+        ++position;
+    return position;
+}
+
+bool RegExp::Search::nextOwn() {
+    const ecma::Matcher::Subject subject{.text = m_subject.utf16(),
+                                         .length = m_subject.size(),
+                                         .notAtStart = bool(m_options & NotAtTextStart),
+                                         .notAtEnd = bool(m_options & NotAtTextEnd),
+                                         .partial = bool(m_options & MoreTextFollows)};
+    try {
+        for (; m_position <= m_subject.size(); m_position = after(m_position)) {
+            if (++m_workClock->starts % kWorkCheckEvery == 0 && searchOverTime(m_workClock.get()))
+                throw ecma::MatchLimit{};
+            const auto result =
+                m_code->matcher->matchAt(subject, m_position, m_groups, kMatchLimit, searchOverTime, m_workClock.get());
+            if (result == ecma::Matcher::Partial) {
+                m_done = true;
+                m_stoppedAt = m_position;
+                return false;
+            }
+            if (result == ecma::Matcher::Matched) {
+                m_match = {m_groups[0], m_groups[1]};
+                m_position = m_match.end > m_match.start ? m_match.end : after(m_match.end);
+                return true;
+            }
+        }
+    } catch (const ecma::MatchLimit& limit) {
+        throwOwnLimit(limit, m_code->source);
+    }
+    m_done = true;
+    return false;
 }
 
 bool RegExp::Search::next() {
@@ -681,6 +535,7 @@ bool RegExp::Search::next() {
         m_done = true;
         return false;
     }
+    if (m_own) return nextOwn();
     auto* data = static_cast<pcre2_match_data*>(m_matchData);
     auto* context = static_cast<pcre2_match_context*>(m_matchContext);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(m_subject.utf16());
@@ -702,7 +557,7 @@ bool RegExp::Search::next() {
         m_stoppedAt = qsizetype(ovector[0]);
         return false;
     }
-    if (rc < 0) throwMatchError(rc, m_code->pattern);
+    if (rc < 0) throwMatchError(rc, m_code->source);
     // The two bounds are read one by one: PCRE2 has just stored them separately, and one wide load of both would
     // wait for those stores to retire (a store-forwarding stall that costs more than the rest of this call).
     qsizetype start = qsizetype(ovector[0]);
@@ -710,19 +565,15 @@ bool RegExp::Search::next() {
     separateLoads(start, end);
     m_match.start = start;
     m_match.end = end;
-    if (end > start) {
-        m_position = end;
-    } else {
-        // ECMAScript: after an empty match the next search starts one character later, never inside a pair.
-        m_position = end + 1;
-        if (m_position < m_subject.size() && m_subject[m_position].isLowSurrogate() &&
-            m_subject[m_position - 1].isHighSurrogate())
-            ++m_position;
-    }
+    m_position = end > start ? end : after(end);
     return true;
 }
 
 std::optional<RegExp::Match> RegExp::Search::group(int n) const {
+    if (m_own) {
+        if (n < 0 || size_t(2 * n + 1) >= m_groups.size() || m_groups[size_t(2 * n)] < 0) return std::nullopt;
+        return Match{m_groups[size_t(2 * n)], m_groups[size_t(2 * n + 1)]};
+    }
     auto* data = static_cast<pcre2_match_data*>(m_matchData);
     if (!data || n < 0 || uint32_t(n) >= pcre2_get_ovector_count(data)) return std::nullopt;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);

@@ -37,14 +37,16 @@ struct RegExpFlags {
     bool dotAll = false;
 };
 
-// A regular expression with ECMAScript syntax and semantics on UTF-16 text, run by PCRE2 (16-bit, JIT).
+// A regular expression with ECMAScript syntax and semantics on UTF-16 text: without the unicode flag it matches
+// code units, with it code points, as ECMAScript does.
 //
-// The ECMAScript pattern is rewritten where PCRE2 differs: `.`, `^`, `$` use the four ECMAScript line terminators;
-// `\s` is the ECMAScript white space set; `\w \d \b` stay ASCII (no UCP); `\v` is U+000B; `\uXXXX` (and `\u{...}`
-// with the unicode flag, escaped surrogate pairs as one code point); `[^]` any character, `[]` nothing; a
-// back-reference to an unset group matches empty. Every match runs under match, depth and heap limits, and every
-// search within a time in proportion to the length of its subject (1 s + 2 µs per code unit), so a catastrophic
-// pattern fails with RegexLimitError instead of running for minutes.
+// The pattern is parsed strictly (what ECMAScript rejects does not compile) into character sets with case folding
+// resolved. PCRE2 (16-bit, JIT; without UTF outside unicode mode) runs the patterns it matches exactly as ECMAScript
+// does; the others (back-references, look-behind of varying length, quantified groups that may match empty, very
+// large counts, deep nesting) and, in unicode mode, subjects with unpaired surrogates run on an own backtracking
+// matcher. Every match runs under a step (or match, depth and heap) limit, and every search within a time in
+// proportion to the length of its subject (1 s + 2 µs per code unit), so a catastrophic pattern fails with
+// RegexLimitError instead of running for minutes.
 //
 // The compiled code is shared between copies; a RegExp may be used from any thread.
 class RegExp {
@@ -70,7 +72,7 @@ public:
         ValidUtf16 = 1u << 3,
     };
 
-    // Throws RegexError with PCRE2's message and the offset when the pattern does not compile.
+    // Throws RegexError with a message and the offset when the pattern is not a valid ECMAScript pattern.
     RegExp(const QString& pattern, RegExpFlags flags = {});
 
     const QString& pattern() const { return m_pattern; }
@@ -102,7 +104,6 @@ public:
     private:
         // Shared with the RegExp, so the search may outlive the caller's object.
         std::shared_ptr<const RegExpCode> m_code;
-        QString m_sanitized;  // a copy only when the subject holds unpaired surrogates
         QStringView m_subject;
         qsizetype m_position;
         uint32_t m_matchOptions = 0;  // PCRE2's, from the search options
@@ -113,6 +114,11 @@ public:
         const size_t* m_ovector = nullptr;  // of m_matchData; fixed for its lifetime
         void* m_matchContext = nullptr;     // the thread's, with the limits
         std::unique_ptr<WorkClock> m_workClock;
+        unsigned m_options = 0;
+        bool m_own = false;               // the own matcher runs this search
+        std::vector<qsizetype> m_groups;  // its captures
+        bool nextOwn();
+        qsizetype after(qsizetype position) const;
     };
 
     // The first match at or after `from`.
@@ -121,7 +127,8 @@ public:
     std::vector<Match> allMatches(QStringView subject) const;
     bool hasMatch(QStringView subject) const { return firstMatch(subject).has_value(); }
 
-    // The PCRE2 pattern the ECMAScript pattern was rewritten to (for diagnostics and tests).
+    // The PCRE2 pattern the ECMAScript pattern was rewritten to (for diagnostics and tests); empty when the own
+    // matcher runs it.
     const QString& translatedPattern() const { return m_translated; }
 
 private:

@@ -129,8 +129,9 @@ TEST(RegExpTest, AllMatchesAdvancesPastEmptyMatches) {
     const auto matches = re.allMatches(u"ab12"_qs);
     const std::vector<RegExp::Match> expected = {{0, 0}, {1, 1}, {2, 4}, {4, 4}};
     EXPECT_EQ(matches, expected);
-    // An empty match before a surrogate pair steps over the whole pair.
-    EXPECT_EQ(RegExp(u"x*"_qs).allMatches(u"😀"_qs).size(), 2u);
+    // After an empty match the search steps one code unit, or in unicode mode over a whole surrogate pair.
+    EXPECT_EQ(RegExp(u"x*"_qs).allMatches(u"😀"_qs).size(), 3u);
+    EXPECT_EQ(RegExp(u"x*"_qs, kUnicode).allMatches(u"😀"_qs).size(), 2u);
 }
 
 TEST(RegExpTest, InvalidPatternGivesClearError) {
