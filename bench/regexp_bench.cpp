@@ -43,14 +43,14 @@ QByteArray generate(int64_t size) {
     return text;
 }
 
-int64_t rawLoop(const QString& pattern, bool caseless, const QString& subject) {
+int64_t rawLoop(const QString& pattern, bool unicode, const QString& subject) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-    pcre2_set_compile_extra_options(cc, PCRE2_EXTRA_ALT_BSUX);
-    uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
-                       PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C;
-    if (caseless) options |= PCRE2_CASELESS;
+    // As RegExp compiles it: case is folded into the pattern's sets, and without the unicode flag PCRE2 matches
+    // code units.
+    uint32_t options = PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UCP | PCRE2_NEVER_BACKSLASH_C;
+    if (unicode) options |= PCRE2_UTF;
     pcre2_code* code =
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.utf16()), pattern.size(), options, &error, &offset, cc);
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
@@ -103,7 +103,7 @@ int main() {
         int64_t worker = 0;
         const double rawSeconds = secondsOf([&] {
             raw = 0;
-            raw = rawLoop(re.translatedPattern(), !c.caseSensitive, text);
+            raw = rawLoop(re.translatedPattern(), re.flags().unicode, text);
         });
         const double wrapperSeconds = secondsOf([&] {
             wrapped = 0;

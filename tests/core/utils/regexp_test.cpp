@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <chrono>
 
 namespace mivra {
@@ -165,7 +166,11 @@ TEST(RegExpTest, CatastrophicPatternFailsQuickly) {
     const struct {
         QString pattern;
         QString subject;
-    } cases[] = {{u"(a+)+$"_qs, QString(40, u'a') + u'b'}, {u"(a|aa)+c"_qs, runs}};
+    } cases[] = {{u"(a+)+$"_qs, QString(40, u'a') + u'b'},
+                 {u"(a|aa)+c"_qs, runs},
+                 // On the own matcher (an iteration may be empty; a back-reference).
+                 {u"(a*)*b"_qs, QString(40, u'a')},
+                 {u"(a|aa)+\\1c"_qs, runs}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.toStdString());
         const RegExp re(c.pattern, kCase);
@@ -179,6 +184,26 @@ TEST(RegExpTest, CatastrophicPatternFailsQuickly) {
         // Not a timing assertion on speed: only that the limits end the search at all within a generous bound.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     }
+}
+
+// The own matcher recurses for each iteration of a group; a long run ends in the limit error, also on a thread
+// with a small stack.
+TEST(RegExpTest, DeepMatchEndsInALimitErrorNotAStackOverflow) {
+    const QString subject(200000, u'a');
+    const RegExp re(u"(?:|a)+$"_qs, kCase);
+    bool limited = false;
+    QThread* thread = QThread::create([&] {
+        try {
+            re.allMatches(subject);
+        } catch (const RegexLimitError&) {
+            limited = true;
+        }
+    });
+    thread->setStackSize(2 * 1024 * 1024);
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_TRUE(limited);
 }
 
 TEST(RegExpTest, SearchFromAnOffsetSeesTheTextBefore) {
