@@ -20,6 +20,13 @@ CharSet CharSet::range(char32_t first, char32_t last) {
     return s;
 }
 
+CharSet CharSet::fromRanges(std::vector<Range> ranges) {
+    CharSet s;
+    s.m_ranges = std::move(ranges);
+    s.normalize();
+    return s;
+}
+
 void CharSet::normalize() {
     std::sort(m_ranges.begin(), m_ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
     std::vector<Range> merged;
@@ -138,11 +145,7 @@ CharSet caseClosure(const CharSet& set, bool unicode) {
         if (any)
             for (char32_t m : members) extra.push_back({m, m});
     }
-    if (!extra.empty()) {
-        CharSet add;
-        for (const auto& r : extra) add.add(r.first, r.last);
-        out.add(add);
-    }
+    if (!extra.empty()) out.add(CharSet::fromRanges(std::move(extra)));
     return out;
 }
 
@@ -210,7 +213,7 @@ bool pcreProperty(const QString& pcreName, CharSet& out) {
     }
     pcre2_match_data_free(data);
     pcre2_code_free(code);
-    for (const auto& r : ranges) set.add(r.first, r.last);
+    set = CharSet::fromRanges(std::move(ranges));
     cache[pcreName] = set;
     out = set;
     return true;
@@ -345,9 +348,45 @@ bool categorySet(const NameAlias& entry, CharSet& out) {
 // them (Title_Case words, or the four-letter code).
 bool looksLikeScriptName(const QString& value) {
     if (value.isEmpty() || !value[0].isUpper()) return false;
-    for (QChar c : value)
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
         if (!(c.isLetter() && c.unicode() < 128) && c != u'_') return false;
+        if (i > 0 && c.isUpper() && value[i - 1].isUpper()) return false;
+    }
     return !value.contains(QStringLiteral("__")) && !value.endsWith(u'_');
+}
+
+// Changes_When_NFKC_Casefolded, which PCRE2 does not have: the code points that NFKC_Casefold changes (default
+// ignorables map to nothing).
+bool changesWhenNfkcCasefolded(CharSet& out) {
+    CharSet ignorable;
+    if (!pcreProperty(QStringLiteral("Default_Ignorable_Code_Point"), ignorable)) return false;
+    static const CharSet set = [&ignorable] {
+        std::vector<CharSet::Range> ranges;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const QString text = QString::fromUcs4(&c, 1);
+            const QString folded = text.normalized(QString::NormalizationForm_KC)
+                                       .toCaseFolded()
+                                       .normalized(QString::NormalizationForm_KC)
+                                       .toCaseFolded()
+                                       .normalized(QString::NormalizationForm_KC);
+            // Qt folds simply; these fold fully to two or more characters that NFKC does not put back.
+            const bool fullFold = c == 0xDF || c == 0x130 || (c >= 0x1F80 && c <= 0x1FAF) ||
+                                  (c >= 0x1FB2 && c <= 0x1FB4) || c == 0x1FB7 || c == 0x1FBC ||
+                                  (c >= 0x1FC2 && c <= 0x1FC4) || c == 0x1FC7 || c == 0x1FCC ||
+                                  (c >= 0x1FF2 && c <= 0x1FF4) || c == 0x1FF7 || c == 0x1FFC;
+            if (fullFold || folded != text || ignorable.contains(c)) {
+                if (!ranges.empty() && ranges.back().last + 1 == c)
+                    ranges.back().last = c;
+                else
+                    ranges.push_back({c, c});
+            }
+        }
+        return CharSet::fromRanges(std::move(ranges));
+    }();
+    out = set;
+    return true;
 }
 
 }  // namespace
@@ -369,8 +408,11 @@ bool propertySet(const QString& name, const QString& value, CharSet& out) {
             return true;
         }
         if (const NameAlias* gc = findName(kCategories, name)) return categorySet(*gc, out);
-        if (const NameAlias* binary = findName(kBinary, name))
+        if (const NameAlias* binary = findName(kBinary, name)) {
+            if (QLatin1String(binary->longName) == u"Changes_When_NFKC_Casefolded")
+                return changesWhenNfkcCasefolded(out);
             return pcreProperty(QLatin1String(binary->longName), out);
+        }
         return false;
     }
     if (name == u"General_Category" || name == u"gc") {

@@ -16,6 +16,7 @@ public:
     CharSet() = default;
     static CharSet of(char32_t c) { return range(c, c); }
     static CharSet range(char32_t first, char32_t last);
+    static CharSet fromRanges(std::vector<Range> ranges);
 
     void add(char32_t first, char32_t last);
     void add(const CharSet& other);
