@@ -153,9 +153,10 @@ CharSet caseClosure(const CharSet& set, bool unicode) {
 
 namespace {
 
-// Every code point but the surrogates, in order: a property's ranges are the runs PCRE2 finds in it.
-const QString& allCodePoints() {
-    static const QString text = [] {
+// Every code point but the surrogates, in order: a property's ranges are the runs PCRE2 finds in it. Made for each
+// property (a few milliseconds), as the results are kept and the text is large.
+QString allCodePoints() {
+    return [] {
         QString s;
         s.reserve(0xF800 + 2 * 0x100000);
         for (char32_t c = 0; c <= 0x10FFFF; ++c) {
@@ -170,7 +171,6 @@ const QString& allCodePoints() {
         }
         return s;
     }();
-    return text;
 }
 
 char32_t codePointAtUnit(size_t unit) {
@@ -200,7 +200,7 @@ bool pcreProperty(const QString& pcreName, CharSet& out) {
     }
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    const QString& all = allCodePoints();
+    const QString all = allCodePoints();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(all.utf16());
     CharSet set;
     std::vector<CharSet::Range> ranges;
@@ -431,7 +431,7 @@ bool propertySet(const QString& name, const QString& value, CharSet& out) {
 
 namespace {
 
-constexpr int kMaxNesting = 2000;  // deeper groups would exhaust the stack of the recursive parser and matcher
+constexpr int kMaxNesting = 1000;  // deeper groups would exhaust the stack of the recursive parser and matcher
 
 const CharSet& lineTerminators() {
     static const CharSet set = [] {

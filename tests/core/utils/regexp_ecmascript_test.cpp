@@ -454,6 +454,10 @@ TEST(RegExpEcmaScriptTest, EdgeCasesMatchAsInNode) {
     for (const char* name : properties)
         for (const QString& subject : propertySubjects)
             cases.push_back({QStringLiteral("\\p{%1}+").arg(QLatin1String(name)), kU, subject});
+    // Groups nested deeper than PCRE2 allows.
+    cases.push_back({QString(300, u'(') + u"a|b"_qs + QString(300, u')') + u'+', kNone, kSubjects[3]});
+    cases.push_back(
+        {QStringLiteral("(?:").repeated(300) + u"b"_qs + QString(300, u')') + u"\\1"_qs, kNone, kSubjects[3]});
     // The issue-style subjects of a few causes.
     cases.push_back({u"(?:|a)+"_qs, kNone, u"aa"_qs});
     cases.push_back({u"((a)|b)+\\2"_qs, kNone, u"aba"_qs});
