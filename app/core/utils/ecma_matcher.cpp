@@ -102,12 +102,18 @@ private:
         return match(child, pos, backward, [&](qsizetype y) { return sequence(n, i + 1, y, backward, k); });
     }
 
+    // The captures inside a node, saved (and, for a repetition, reset); nothing to do for most nodes.
+    void saveCaptures(const Node& n, std::vector<qsizetype>& saved) const {
+        if (n.firstCapture < n.lastCapture)
+            saved.assign(caps.begin() + 2 * n.firstCapture, caps.begin() + 2 * n.lastCapture);
+    }
     void resetCaptures(const Node& n, std::vector<qsizetype>& saved) {
-        saved.assign(caps.begin() + 2 * n.firstCapture, caps.begin() + 2 * n.lastCapture);
-        std::fill(caps.begin() + 2 * n.firstCapture, caps.begin() + 2 * n.lastCapture, -1);
+        saveCaptures(n, saved);
+        if (n.firstCapture < n.lastCapture)
+            std::fill(caps.begin() + 2 * n.firstCapture, caps.begin() + 2 * n.lastCapture, -1);
     }
     void restoreCaptures(const Node& n, const std::vector<qsizetype>& saved) {
-        std::copy(saved.begin(), saved.end(), caps.begin() + 2 * n.firstCapture);
+        if (n.firstCapture < n.lastCapture) std::copy(saved.begin(), saved.end(), caps.begin() + 2 * n.firstCapture);
     }
 
     // A quantifier over one character: the run is measured once, then the continuation tried at each length.
@@ -197,15 +203,17 @@ private:
                 });
             }
             case Node::Look: {
-                std::vector<qsizetype> saved(caps);
+                // Only the captures inside the look-around change in it.
+                std::vector<qsizetype> saved;
+                saveCaptures(n, saved);
                 const bool found = match(n.children[0], pos, n.behind, [](qsizetype) { return true; });
                 if (found == n.negative) {
-                    caps = saved;
+                    restoreCaptures(n, saved);
                     return false;
                 }
                 if (n.negative) return k(pos);
                 if (k(pos)) return true;
-                caps = saved;
+                restoreCaptures(n, saved);
                 return false;
             }
             case Node::Repeat: {
