@@ -144,16 +144,32 @@ void X11HotKeyGrabber::ungrabAll() {
 
 void X11HotKeyGrabber::keyboardMapChanged() {
     if (m_connection->lost()) return;
-    // The new map may bind Num Lock to another modifier: every grab is made again with the new lock variants.
-    X11ErrorTrap trap(*m_connection);
-    for (const auto& [id, grab] : m_grabs) ungrabKey(grab.keycode, grab.mask);
-    trap.failed();
+    Display* display = m_connection->display();
+    const unsigned oldNumLockMask = m_numLockMask;
+    readModifierMap();
+    std::map<int, int> keycodes;
+    bool changed = m_numLockMask != oldNumLockMask;
+    for (const auto& [id, wanted] : m_wanted) {
+        keycodes[id] = findKeyCode(display, wanted.keysym);
+        auto grabbed = m_grabs.find(id);
+        changed = changed || keycodes[id] != (grabbed == m_grabs.end() ? 0 : grabbed->second.keycode);
+    }
+    // Programs that type through a spare key code change the map for every character: the grabs stay as they are.
+    if (!changed) return;
+    {
+        // Let go with the lock variants the grabs were made with.
+        const unsigned newNumLockMask = m_numLockMask;
+        m_numLockMask = oldNumLockMask;
+        X11ErrorTrap trap(*m_connection);
+        for (const auto& [id, grab] : m_grabs) ungrabKey(grab.keycode, grab.mask);
+        trap.failed();
+        m_numLockMask = newNumLockMask;
+    }
     m_grabs.clear();
     m_held.clear();
     m_repeatPress.reset();
-    readModifierMap();
     for (const auto& [id, wanted] : m_wanted) {
-        const int keycode = findKeyCode(m_connection->display(), wanted.keysym);
+        const int keycode = keycodes[id];
         if (!keycode) {
             qInfo("The new keyboard map has no key for hot key %d (keysym 0x%lx): it waits for a layout with one", id,
                   wanted.keysym);
