@@ -22,6 +22,16 @@ const char* modifierName(HotKeyModifier m) {
 
 }  // namespace
 
+bool isNoKeyCode(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlatformException& e) {
+        return e.code() == kNoKeyCodeError;
+    } catch (...) {
+    }
+    return false;
+}
+
 std::string HotKey::toString() const {
     std::string text = "HotKey(identifier: " + identifier + ", key: " + std::to_string(key) + ", modifiers: [";
     for (size_t i = 0; i < modifiers.size(); ++i) text += std::string(i ? ", " : "") + modifierName(modifiers[i]);
@@ -68,7 +78,10 @@ void ChannelHotKeyRegistrar::registerHotKey(const HotKey& hotKey, Handler onKeyD
     m_channel.invokeMethod("register", arguments,
                            [this, alive, id = hotKey.identifier, done](const engine::MethodResponse& r) {
                                auto outcome = toOutcome(r, kChannelName, "register");
-                               if (!outcome.ok() && !alive.expired()) m_registrations.erase(id);
+                               // A key the keyboard's layouts lack stays registered on the host, which reports
+                               // its presses once a layout with the key is chosen.
+                               if (!outcome.ok() && !alive.expired() && !isNoKeyCode(outcome.error()))
+                                   m_registrations.erase(id);
                                if (done)
                                    done(outcome.ok() ? Outcome<>::success() : Outcome<>::failure(outcome.error()));
                            });

@@ -25,13 +25,20 @@ struct HotKey {
     std::string toString() const;
 };
 
+// The registration's error code when no key of the keyboard's layouts types the key: the hot key stays registered
+// and works once a layout with that key is chosen (another program holding the combination is "GRAB_FAILED").
+inline constexpr const char* kNoKeyCodeError = "NO_KEY_CODE";
+// Whether `error` is that refusal.
+bool isNoKeyCode(const std::exception_ptr& error);
+
 // Registers system-wide hot keys; implemented over a channel to the native side, and by a fake in tests.
 class HotKeyRegistrar {
 public:
     using Handler = std::function<void(const HotKey&)>;
     virtual ~HotKeyRegistrar() = default;
     virtual void unregisterAll(Callback<> done) = 0;
-    // Fails (PlatformException) when the key cannot be grabbed: no key code for it, or another program holds it.
+    // Fails (PlatformException) when the key cannot be grabbed: no key code for it (kNoKeyCodeError, the
+    // registration kept), or another program holds it.
     virtual void registerHotKey(const HotKey& hotKey, Handler onKeyDown, Handler onKeyUp, Callback<> done) = 0;
 };
 

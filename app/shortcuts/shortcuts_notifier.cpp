@@ -8,6 +8,7 @@
 #include "config/json_fields.h"
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
+#include "services/hot_key_registrar.h"
 #include "services/platform_exception.h"
 
 namespace mivra {
@@ -130,15 +131,17 @@ void ShortcutsNotifier::readCustomShortcutsAndOverrideDefaults(Callback<> done) 
 
 namespace {
 
-enum class HotKeyFailure { noWindowSystem, taken, other };
+enum class HotKeyFailure { noWindowSystem, noKeyCode, taken, other };
 
-// The host answers NO_DISPLAY without an X11 display and GRAB_FAILED when the X server refuses the grab (another
-// program holds the combination). Anything else (a host without the plug-in, say) is a fault.
+// The host answers NO_DISPLAY without an X11 display, NO_KEY_CODE when no layout of the keyboard has the key, and
+// GRAB_FAILED when the X server refuses the grab (another program holds the combination). Anything else (a host
+// without the plug-in, say) is a fault.
 HotKeyFailure hotKeyFailureOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const PlatformException& e) {
         if (e.code() == "NO_DISPLAY") return HotKeyFailure::noWindowSystem;
+        if (e.code() == kNoKeyCodeError) return HotKeyFailure::noKeyCode;
         if (e.code() == "GRAB_FAILED") return HotKeyFailure::taken;
     } catch (...) {
     }
@@ -161,6 +164,11 @@ void ShortcutsNotifier::registerHotKey(Callback<> done) {
             case HotKeyFailure::noWindowSystem:
                 // Headless or without X11: expected, and nothing the user could change here.
                 log().warning("The Show/Hide hot key " + shown + " is not available: " + error);
+                break;
+            case HotKeyFailure::noKeyCode:
+                // The host keeps the hot key and grabs it once the user switches to a layout with that key.
+                log().warning("The Show/Hide hot key " + shown + " has no key on this keyboard's layouts: " + error);
+                if (m_statusBarError) m_statusBarError("Could not register the Show/Hide hot key " + shown, error);
                 break;
             case HotKeyFailure::taken:
                 // Another program holds the combination: the user picks another one.

@@ -14,6 +14,9 @@ struct ActivatedWindow {
     std::optional<std::string> identifier;  // the application's class identifier, when it has one
     bool ownWindow = false;                 // belongs to this process
     bool regular = true;                    // an ordinary application window (not a dock, desktop, panel...)
+    // The keyboard went to whatever window is under the pointer (no window had the focus itself): giving the focus
+    // back means letting it follow the pointer again.
+    bool followsPointer = false;
 };
 
 // Reports which window becomes active and re-activates a window. The X11 implementation lives in
@@ -33,6 +36,9 @@ public:
     virtual void activate(const ActivatedWindow& window, ActivationCallback done) = 0;
     // Whether the window the window system has active now belongs to this process; none when it cannot tell.
     virtual std::optional<bool> isOwnWindowActive() { return std::nullopt; }
+    // Whether the keyboard focus fell to no application when this process's window went away: without a window
+    // manager nobody hands it on, and it is given back to the window it came from.
+    virtual bool focusFellToNoWindow() { return false; }
 };
 
 }  // namespace mivra

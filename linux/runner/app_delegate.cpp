@@ -2,6 +2,8 @@
 #include "linux/runner/app_delegate.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QWindow>
 
 namespace mivra {
 
@@ -12,6 +14,18 @@ AppDelegate::AppDelegate(std::unique_ptr<ActiveWindowSource> windows, QObject* p
     // The process lives on in the tray when its window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window || !m_previousApp) return;
+        // Queued: by then the server has seen the unmap of the window that had the focus.
+        QTimer::singleShot(0, this, [this] { giveFocusBackIfLost(); });
+    });
+}
+
+void AppDelegate::giveFocusBackIfLost() {
+    // With a window manager, the manager hands the focus on when this window goes (Esc, the hot key); without one
+    // it would stay on the root window, and the keyboard would reach whatever is under the pointer.
+    if (!m_isTrackingActive || !m_previousApp || !m_windows->focusFellToNoWindow()) return;
+    m_windows->activate(*m_previousApp, [](bool) {});
 }
 
 AppDelegate::~AppDelegate() {

@@ -37,6 +37,8 @@ private:
     void installObserver();
     void removeObserver();
     void stopAppSwitchingTracking();
+    // After this process's window lost the focus: gives it back to the remembered window when it fell to none.
+    void giveFocusBackIfLost();
 
     std::unique_ptr<ActiveWindowSource> m_windows;
     std::optional<ActivatedWindow> m_previousApp;

@@ -175,8 +175,9 @@ TEST_F(Notifier, WriteFailureShowsTheErrorWithoutDetails) {
     EXPECT_FALSE(notifier->state().escToHide);  // the change stays in memory
 }
 
-// A combination another program holds and a start without a window system are expected: a warning line, and the
-// status bar only where the user can do something (choose another combination). Anything else stays an error.
+// A combination another program holds, a key no layout of the keyboard has and a start without a window system are
+// expected: a warning line, and the status bar only where the user can do something (choose another combination or
+// layout). Anything else stays an error.
 TEST_F(Notifier, AHotKeyTheSystemRefusesIsReportedAndLoadingGoesOn) {
     struct Case {
         const char* code;
@@ -186,6 +187,7 @@ TEST_F(Notifier, AHotKeyTheSystemRefusesIsReportedAndLoadingGoesOn) {
     const Case cases[] = {
         {"GRAB_FAILED", "WARNING: The Show/Hide hot key Ctrl + Alt + V is held by another program: ", true},
         {"NO_DISPLAY", "WARNING: The Show/Hide hot key Ctrl + Alt + V is not available: ", false},
+        {"NO_KEY_CODE", "WARNING: The Show/Hide hot key Ctrl + Alt + V has no key on this keyboard's layouts: ", true},
         {"SOMETHING_ELSE", "SEVERE: Could not register the Show/Hide hot key", true},
     };
     for (const Case& c : cases) {

@@ -111,6 +111,8 @@ void X11ActiveWindowSource::setListener(Listener listener) {
 }
 
 void X11ActiveWindowSource::handleEvent(const XEvent& event) {
+    // Every key press this connection sees is a hot key: its only key events come from the passive grabs.
+    if (event.type == KeyPress) return hotKeyPressed(event.xkey.time);
     if (event.type != PropertyNotify) return;
     const XPropertyEvent& property = event.xproperty;
     if (property.window == m_connection->root() && property.atom == m_connection->atom("_NET_ACTIVE_WINDOW"))
@@ -129,8 +131,108 @@ void X11ActiveWindowSource::activeWindowChanged() {
     if (auto window = describeWindow(active)) m_listener(*window);
 }
 
+void X11ActiveWindowSource::hotKeyPressed(unsigned long time) {
+    if (m_connection->lost()) return;
+    Display* display = m_connection->display();
+    {
+        // Qt asks for the focus with the last time stamp its own connection saw, which is older than the press seen
+        // here and may be older than a focus change another program made since: the server would ignore the
+        // request. A property event carrying the press's time reaches Qt's connection before the window's show
+        // that the press leads to, and Qt takes its time from it.
+        X11ErrorTrap trap(*m_connection);
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (!window->handle()) continue;
+            XEvent stamp{};
+            stamp.xproperty.type = PropertyNotify;
+            stamp.xproperty.window = window->winId();
+            stamp.xproperty.atom = m_connection->atom("_MIVRA_TIME_STAMP");
+            stamp.xproperty.time = time;
+            stamp.xproperty.state = PropertyNewValue;
+            XSendEvent(display, stamp.xproperty.window, False, PropertyChangeMask, &stamp);
+        }
+        XFlush(display);
+    }
+    // Without a window manager no activation is announced: the window the keyboard goes to as the hot key calls
+    // this one up is the one to go back to.
+    if (!m_listener || hasWindowManager()) return;
+    if (auto window = focusedWindow(); window && !window->ownWindow) m_listener(*window);
+}
+
+bool X11ActiveWindowSource::hasWindowManager() {
+    if (m_connection->lost()) return false;
+    X11ErrorTrap trap(*m_connection);
+    Display* display = m_connection->display();
+    const Atom check = m_connection->atom("_NET_SUPPORTING_WM_CHECK");
+    auto named = readProperty(display, m_connection->root(), check, XA_WINDOW, 1);
+    if (!named || named->items.empty()) return false;
+    // A manager that ended leaves the root's property behind, naming a window that is gone.
+    auto self = readProperty(display, named->items.front(), check, XA_WINDOW, 1);
+    return !trap.failed() && self && !self->items.empty() && self->items.front() == named->items.front();
+}
+
+uint64_t X11ActiveWindowSource::topLevelOf(uint64_t window) {
+    Display* display = m_connection->display();
+    const Window root = m_connection->root();
+    uint64_t named = 0, childOfRoot = 0;
+    for (Window current = window; current && current != root;) {
+        // A reparenting manager's frame has no class of its own; the application's window inside it has.
+        if (readProperty(display, current, XA_WM_CLASS, XA_STRING, 1)) named = current;
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root) childOfRoot = current;
+        current = parent;
+    }
+    return named ? named : childOfRoot ? childOfRoot : window;
+}
+
+std::optional<ActivatedWindow> X11ActiveWindowSource::focusedWindow() {
+    if (m_connection->lost()) return std::nullopt;
+    Display* display = m_connection->display();
+    const Window root = m_connection->root();
+    X11ErrorTrap trap(*m_connection);
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    bool followsPointer = false;
+    if (focus == PointerRoot || focus == root) {
+        Window rootReturn = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned buttons = 0;
+        XQueryPointer(display, root, &rootReturn, &child, &rootX, &rootY, &x, &y, &buttons);
+        focus = child;
+        followsPointer = true;
+    }
+    if (focus == 0 || trap.failed()) return std::nullopt;
+    std::optional<ActivatedWindow> window = describeWindow(topLevelOf(focus));
+    if (window) window->followsPointer = followsPointer;
+    return window;
+}
+
+bool X11ActiveWindowSource::focusFellToNoWindow() {
+    if (!unavailableReason().empty() || hasWindowManager()) return false;
+    Display* display = m_connection->display();
+    X11ErrorTrap trap(*m_connection);
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    if (trap.failed()) return false;
+    // Our window's unmap reverts the focus to its parent, the root window.
+    if (focus == 0 || focus == m_connection->root()) return true;
+    // Or it is still ours for as long as the server has not seen the unmap Qt has sent.
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->handle() && !window->isVisible() && topLevelOf(focus) == window->winId()) return true;
+    return false;
+}
+
 std::optional<bool> X11ActiveWindowSource::isOwnWindowActive() {
     if (!unavailableReason().empty()) return std::nullopt;
+    // Without a window manager nobody writes _NET_ACTIVE_WINDOW: the window with the keyboard is the active one.
+    if (!hasWindowManager()) {
+        const std::optional<ActivatedWindow> focused = focusedWindow();
+        return focused && focused->ownWindow;
+    }
     const uint64_t active = activeWindow();
     if (!active) return false;
     const std::optional<ActivatedWindow> window = describeWindow(active);
@@ -214,24 +316,38 @@ std::optional<ActivatedWindow> X11ActiveWindowSource::describeWindow(uint64_t id
 }
 
 void X11ActiveWindowSource::activate(const ActivatedWindow& window, ActivationCallback done) {
+    if (m_connection->lost()) {
+        done(false);
+        return;
+    }
+    Display* display = m_connection->display();
+    const bool manager = hasWindowManager();
+    if (!manager && window.followsPointer) {
+        // The keyboard followed the pointer before: it does so again, whichever window the pointer is over now.
+        X11ErrorTrap trap(*m_connection);
+        XSetInputFocus(display, PointerRoot, RevertToPointerRoot, serverTime());
+        done(!trap.failed());
+        return;
+    }
     // A window that is gone, or whose id now belongs to another application, cannot be given the focus back.
     auto current = describeWindow(window.id);
     if (!current || current->identifier != window.identifier) {
         done(false);
         return;
     }
-    if (activeWindow() == window.id) {
+    // A manager that ended may have left its last _NET_ACTIVE_WINDOW behind.
+    if (manager && activeWindow() == window.id) {
         done(true);
         return;
     }
-    Display* display = m_connection->display();
     const Window target = window.id;
     const Atom activeAtom = m_connection->atom("_NET_ACTIVE_WINDOW");
     const unsigned long time = serverTime();
 
     bool managerActivates = false;
     if (auto supported =
-            readProperty(display, m_connection->root(), m_connection->atom("_NET_SUPPORTED"), XA_ATOM, 1024)) {
+            manager ? readProperty(display, m_connection->root(), m_connection->atom("_NET_SUPPORTED"), XA_ATOM, 1024)
+                    : std::nullopt) {
         for (unsigned long atom : supported->items) managerActivates = managerActivates || atom == activeAtom;
     }
     X11ErrorTrap trap(*m_connection);

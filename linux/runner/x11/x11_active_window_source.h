@@ -10,7 +10,9 @@
 
 namespace mivra {
 
-// The active window from _NET_ACTIVE_WINDOW on the root window, and re-activation by the EWMH client message.
+// The active window from _NET_ACTIVE_WINDOW on the root window, and re-activation by the EWMH client message. Without
+// an EWMH window manager the X input focus stands in: the window that had it when the hot key was pressed is the one
+// to go back to, and it gets the focus directly.
 class X11ActiveWindowSource : public QObject, public ActiveWindowSource {
     Q_OBJECT
 public:
@@ -24,12 +26,18 @@ public:
     void setListener(Listener listener) override;
     void activate(const ActivatedWindow& window, ActivationCallback done) override;
     std::optional<bool> isOwnWindowActive() override;
+    bool focusFellToNoWindow() override;
 
     // What the properties of window `id` say about it; nothing when it does not exist. A top-level window of this
     // process is known as one without its properties (only `id` and `ownWindow` are set).
     std::optional<ActivatedWindow> describeWindow(uint64_t id);
     // The window _NET_ACTIVE_WINDOW names now (0 for none).
     uint64_t activeWindow();
+    // An EWMH window manager runs: the root names a check window that exists and names itself.
+    bool hasWindowManager();
+    // The top-level window the keyboard goes to now: the one with the input focus, or the one under the pointer
+    // when the focus follows it (PointerRoot, or the root window itself); nothing when the keyboard goes nowhere.
+    std::optional<ActivatedWindow> focusedWindow();
 
 private:
     struct PendingActivation {
@@ -39,6 +47,9 @@ private:
     };
 
     void handleEvent(const _XEvent& event);
+    void hotKeyPressed(unsigned long time);
+    // The top-level window (the highest one with a WM_CLASS, else the root's child) that holds `window`.
+    uint64_t topLevelOf(uint64_t window);
     void activeWindowChanged();
     void finishPending(uint64_t activeWindow, bool expiredOnly);
     unsigned long serverTime();

@@ -79,6 +79,10 @@ void X11HotKeyPlugin::handle(const engine::MethodCall& call, std::unique_ptr<eng
     const int id = m_nextId++;
     try {
         m_grabber->grab(id, keysymOf(*key->getIf<int64_t>()), bits);
+    } catch (const X11HotKeyGrabber::NoKeyCode& e) {
+        // The grab waits for a keyboard layout that has the key: its presses are reported under this identifier.
+        m_identifiers[id] = *identifier->getIf<std::string>();
+        return result->error("NO_KEY_CODE", e.what());
     } catch (const std::exception& e) {
         return result->error("GRAB_FAILED", e.what());
     }

@@ -16,7 +16,9 @@ namespace mivra {
 class X11HotKeyPlugin final : public engine::Plugin {
 public:
     static constexpr const char* kName = "hotkey_manager";
-    // Without a display every registration is refused with "NO_DISPLAY".
+    // Without a display every registration is refused with "NO_DISPLAY". A key no layout of the keyboard has is
+    // refused with "NO_KEY_CODE" but stays registered, grabbed once the keyboard map has it; a grab the server refuses
+    // is "GRAB_FAILED".
     X11HotKeyPlugin(engine::BinaryMessenger* messenger, std::unique_ptr<X11HotKeyGrabber> grabber);
     ~X11HotKeyPlugin() override;
     std::string name() const override { return kName; }
