@@ -410,6 +410,7 @@ int main(int argc, char** argv) {
     //    and what the event loop does for it until the list is idle and painted, as in the viewer's own bench; the
     //    layer's paint inside it is timed apart, and split by whether the frame brought a line new to the screen.
     for (bool softWrap : {true, false}) {
+        if (backtrackingOnly) break;
         if (!wrapOnly.isEmpty() && wrapOnly != (softWrap ? "on" : "off")) continue;
         OutlinedLongLines fixture(dir.path() + "/long_lines.log", softWrap, themes, registry, words);
         TimedLayer* const& layer = fixture.layer;
@@ -470,7 +471,7 @@ int main(int argc, char** argv) {
     //    2,000 characters, so that nearly every frame shows text on every line in view and the tail is judged
     //    against frames of as much text (over lines of 100 to 2,000, the frames near the left end show about twice
     //    the text of those near the right, and the median would be a sparse frame).
-    if (!scrollingOnly || sidewaysOnly) {
+    if ((!scrollingOnly || sidewaysOnly) && !backtrackingOnly) {
         constexpr int kShortestSideways = 1800;
         OutlinedLongLines fixture(dir.path() + "/long_lines_sideways.log", false, themes, registry, words,
                                   kShortestSideways);

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "core/error_handler.h"
+#include "core/io/read_only_file.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 #include "core/utils/regexp.h"
@@ -143,7 +144,7 @@ QFuture<void> TokensController::configure(std::optional<TokenizerRecordDto> reco
         });
     } else {
         try {
-            m_tokenizer = tokenizerBuilder();
+            m_tokenizer = buildTokenizer();
         } catch (...) {
             return failedFuture(std::current_exception());
         }
@@ -174,9 +175,19 @@ std::unique_ptr<GenericTokenizer> TokensController::tokenizerBuilder() const {
     return m_processorsRegistry.createTokenizer(*record, path, *m_storedRanges.files, *m_storedRanges.ranges);
 }
 
+std::unique_ptr<GenericTokenizer> TokensController::buildTokenizer() const {
+    try {
+        return tokenizerBuilder();
+    } catch (const FileUnavailableError& e) {
+        // A file deleted (or barred) since it was chosen: the viewer says so; the next load tries again.
+        log().info(text(m_name) + " no tokenizer for a file that cannot be read: " + e.what());
+        return nullptr;
+    }
+}
+
 void TokensController::ensureTokenizer() {
     if (m_tokenizer) return;
-    m_tokenizer = tokenizerBuilder();
+    m_tokenizer = buildTokenizer();
 }
 
 // --- lifecycle ---

@@ -184,6 +184,8 @@ private:
     void storeRangesForEntry(const ParagraphLineCacheEntry& entry, std::vector<LineRange> ranges);
     void storeRangesForEntry(const ParagraphLineCacheEntry& entry, LineRangeCache::Ranges ranges);
     void finishLoad(bool ok);
+    // tokenizerBuilder, with none for a file that cannot be read (FileUnavailableError), which is no failure.
+    std::unique_ptr<GenericTokenizer> buildTokenizer() const;
     // Builds the tokenizer when there is none; failures go to the caller.
     void ensureTokenizer();
     QString tokenizerTypeName() const;

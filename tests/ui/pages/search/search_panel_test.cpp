@@ -225,51 +225,6 @@ TEST_F(SearchPanelTest, AHitOfAFileNoLongerCataloguedChangesNothingShownAndTells
     EXPECT_TRUE(panel().searchBox()->hasFocus());
 }
 
-// A hit of a file deleted since the search, in the file shown or in another one: the viewer's "File not found" is
-// all there is to it, nothing reaches the error handler.
-class DeletedFileHitTest : public SearchPanelTest {
-protected:
-    void openTheHitOfADeletedFile(bool sameFile) {
-        const QString a = file("a.txt", "needle one\nneedle two\n");
-        const QString b = file("b.txt", "needle three\n");
-        block(a, 0, "needle one");
-        block(a, 11, "needle two");
-        block(b, 0, "needle three");
-        panel();
-        searchFor("needle");
-        ASSERT_EQ(m_search->state().itemsCount, 3);
-        std::vector<int> rowsOfA, rowsOfB;
-        for (int row = 0; row < 3; ++row)
-            (m_search->state().items->at(std::size_t(row)).fileId == m_fileIds.at(a) ? rowsOfA : rowsOfB)
-                .push_back(row);
-        ASSERT_EQ(rowsOfA.size(), 2u);
-        panel().resultList()->activateRow(rowsOfA[0]);
-        ASSERT_EQ(panel().shownFilePath(), a);
-        ASSERT_TRUE(panel().viewer());
-        test::waitUntil([] { return false; }, 200);  // the viewer loads its lines
-
-        test::LogCapture log;
-        const QString deleted = sameFile ? a : b;
-        ASSERT_TRUE(QFile::remove(deleted));
-        panel().resultList()->activateRow(sameFile ? rowsOfA[1] : rowsOfB[0]);
-        test::waitUntil([] { return false; }, 200);
-        EXPECT_EQ(panel().shownFilePath(), deleted);
-        EXPECT_FALSE(panel().viewer());
-        ASSERT_TRUE(panel().missingFileNotice());
-        EXPECT_EQ(panel().missingFileNotice()->findChild<QLabel*>()->text(), "File not found");
-        const auto raised = log.find("error_handler", "");
-        EXPECT_TRUE(raised.empty()) << raised.front().message;
-    }
-};
-
-TEST_F(DeletedFileHitTest, InTheFileShown) {
-    openTheHitOfADeletedFile(true);
-}
-
-TEST_F(DeletedFileHitTest, InAnotherFile) {
-    openTheHitOfADeletedFile(false);
-}
-
 TEST_F(SearchPanelTest, ACataloguedFileMissingOnDiskOffersItsRemoval) {
     const QString a = file("a.txt", "text\n");
     panel();

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "core/error_handler.h"
-#include "core/io/read_only_file.h"
 #include "core/utils/logging.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
@@ -18,18 +17,6 @@ namespace {
 
 Logger& log() {
     return Logger::get("DynamicListViewState");
-}
-
-// A file deleted, barred by its mode or no regular file is the file's state, which the page around the viewer shows
-// ("File not found"): it is logged, not raised. Anything else goes to the error handler.
-void handleLoadFailure(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const FileUnavailableError& e) {
-        log().info(std::string("The file cannot be shown: ") + e.what());
-    } catch (...) {
-        ErrorHandler::handleException(failure);
-    }
 }
 
 }  // namespace
@@ -120,7 +107,7 @@ void DynamicListViewState::initializeDataLayer() {
         _loadInitialContent();
         m_isDataLayerInitialized = true;
     } catch (...) {
-        handleLoadFailure(std::current_exception());
+        ErrorHandler::handleException(std::current_exception());
     }
 }
 
@@ -167,7 +154,7 @@ void DynamicListViewState::replaceDataService() {
         m_isDataLayerInitialized = true;
     } catch (...) {
         m_isDataLayerInitialized = false;
-        handleLoadFailure(std::current_exception());
+        ErrorHandler::handleException(std::current_exception());
     }
 }
 
@@ -297,7 +284,7 @@ void DynamicListViewState::runLoad(int64_t index, bool forward, std::optional<Li
     }
     service->isLoading = false;
     rebuild();
-    if (failure) handleLoadFailure(failure);
+    if (failure) ErrorHandler::handleException(failure);
 }
 
 void DynamicListViewState::scheduleWidths() {
