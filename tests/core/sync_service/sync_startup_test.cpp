@@ -177,8 +177,13 @@ TEST(SyncStartupTest, AFileThatBecomesReadableAgainIsSyncedAgain) {
         file.open(QIODevice::ReadOnly);
         return file.readAll().toStdString();
     };
-    const QString db = home.filePath(".cache/mivra/data.db");
-    ASSERT_TRUE(test::waitUntil([&] { return filledWith(db, "_dbl_prg_sep", 400); }, 30000))
+    // While Runner runs, its progress is read from its log: the database is opened only after it ended, so that
+    // no file beside data.db is made by the test (as root, Runner's user could no longer write it).
+    const auto synced = [&](int ranges) {
+        return log().find("sync for file complete with results: ") != std::string::npos &&
+               log().find("tokenCount=" + std::to_string(ranges) + ")") != std::string::npos;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return synced(400); }, 30000))
         << log() << runner.readAllStandardError().toStdString();
 
     // Its owner can no longer read it (root, writing here, still can), and it changes meanwhile.
@@ -191,20 +196,15 @@ TEST(SyncStartupTest, AFileThatBecomesReadableAgainIsSyncedAgain) {
     }
     ASSERT_TRUE(test::waitUntil([&] { return log().find("Permission denied") != std::string::npos; }, 20000))
         << "no sync tried to read it: " << log();
-    EXPECT_TRUE(filledWith(db, "_dbl_prg_sep", 400));
 
     ASSERT_EQ(::chmod(native.constData(), 0644), 0);
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            return filledWith(db, "_dbl_prg_sep", 401) &&
-                   countIn(db, "SELECT count(*) FROM indexed_search WHERE indexed_search MATCH 'readable'") > 0;
-        },
-        30000))
-        << log();
-
+    EXPECT_TRUE(test::waitUntil([&] { return synced(401); }, 30000)) << log();
     ::kill(pid_t(runner.processId()), SIGINT);
     EXPECT_TRUE(runner.waitForFinished(10000));
     EXPECT_EQ(runner.exitCode(), 0);
+    const QString db = home.filePath(".cache/mivra/data.db");
+    EXPECT_TRUE(filledWith(db, "_dbl_prg_sep", 401));
+    EXPECT_GT(countIn(db, "SELECT count(*) FROM indexed_search WHERE indexed_search MATCH 'readable'"), 0);
 }
 
 }  // namespace
