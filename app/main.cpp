@@ -44,7 +44,7 @@ void enterErrorScope() {
     ErrorHandler::installTerminateHandler();
     engine::setUncaughtExceptionHandler([](std::exception_ptr e) { ErrorHandler::handleException(e); });
     logging::routePrintsToLog();
-    // The interrupt and terminate signals end the process as "Exit App" does.
+    // The interrupt, terminate and hang-up signals end the process as "Exit App" does.
     logging::setSignalExitHook(&prepareProcessEnd);
 }
 

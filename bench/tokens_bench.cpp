@@ -1,5 +1,6 @@
 // The token layer: the tokens of one loaded chunk (about 400 lines of mixed UTF-8) through the tokens controller, for
-// a line tokenizer and for a reader over stored ranges, against the bare tokenizer and the bare range query; the paint
+// a line tokenizer and for a reader over stored ranges, against the bare tokenizer and the bare range query; the turns
+// of a line load whose pattern backtracks a lot on every line; the paint
 // of the outline layer over a full 1000x800 viewer with every token outlined, against the paint of the text; hover
 // hit tests, against a scan of the bounds alone.
 #include <QApplication>
@@ -118,6 +119,17 @@ void timeLoad(TokensController& controller, const std::vector<ParagraphLineCache
     totalMs.push_back(total);
 }
 
+// Every turn of the event loop that one load of `entries` takes, from the call to its settled future, timed as a
+// frame; the whole load's wall clock is returned.
+double timeTurnsOfLoad(TokensController& controller, const std::vector<ParagraphLineCacheEntryPtr>& entries,
+                       bench::FrameTimes& turns) {
+    return 1000 * bench::secondsOf([&] {
+               QFuture<void> done;
+               turns.time([&] { done = controller.onLoadedLines(entries); });
+               while (!done.isFinished()) turns.time([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+           });
+}
+
 void printLoad(const char* name, const bench::FrameTimes& longestTurn, const std::vector<double>& totalMs,
                const std::vector<double>& bareMs) {
     bench::printFrameBudget(
@@ -221,7 +233,8 @@ int main(int argc, char** argv) {
     // with the text in view.
     const bool sidewaysOnly = argc > 1 && QByteArray(argv[1]) == "sideways";
     const bool traceSideways = sidewaysOnly && argc > 2 && QByteArray(argv[2]) == "trace";
-    const bool scrollingOnly = sidewaysOnly || (argc > 1 && QByteArray(argv[1]) == "scrolling");
+    const bool backtrackingOnly = argc > 1 && QByteArray(argv[1]) == "backtracking";
+    const bool scrollingOnly = sidewaysOnly || backtrackingOnly || (argc > 1 && QByteArray(argv[1]) == "scrolling");
     const QByteArray wrapOnly = sidewaysOnly                ? QByteArray("none")
                                 : scrollingOnly && argc > 2 ? QByteArray(argv[2])
                                                             : QByteArray();
@@ -287,6 +300,41 @@ int main(int argc, char** argv) {
         }
         printLoad("reader over stored ranges", longest, total, bare);
         std::printf("  (%zu stored tokens in the chunk)\n", stored.size());
+    }
+
+    // 1c. A pattern that backtracks a lot on every line without reaching its limits, `(a|aa)+$` on lines of 30 "a"
+    // and a "b", through the line method: the load is spread over turns, each taking the turn's budget or one line.
+    // "backtracking" as the argument runs it alone.
+    if (!scrollingOnly || backtrackingOnly) {
+        QByteArray slow;
+        for (int i = 0; i < 256; ++i) slow += QByteArray(30, 'a') + "b\n";
+        const auto slowEntries = entriesOf(slow);
+        const TokenizerRecordDto backtracking =
+            record("backtracking", "regexp_matcher", {{"matchPattern", "(a|aa)+$"}});
+        TokensController controller("bench", registry, true);
+        controller.onInit(context);
+        controller.configure(backtracking);
+        auto bareTokenizer = registry.createTokenizerInflight(chunkPath, std::nullopt, backtracking);
+        auto& line = dynamic_cast<LineTokenizer&>(*bareTokenizer);
+        std::vector<double> perLine;
+        for (int i = 0; i < 20; ++i)
+            perLine.push_back(1000 * bench::secondsOf([&] { line.tokenize(slowEntries[0]->line.text); }));
+        bench::FrameTimes turns;
+        const double total = timeTurnsOfLoad(controller, slowEntries, turns);
+        bench::printFrameBudget(
+            "tokens of 256 lines of `(a|aa)+$` backtracking, line method, every UI-thread turn of "
+            "the load",
+            turns, 16.0);
+        double longestWall = 0, longestCpu = 0;
+        for (size_t i = 0; i < turns.wallMs.size(); ++i) {
+            longestWall = std::max(longestWall, turns.wallMs[i]);
+            longestCpu = std::max(longestCpu, turns.cpuMs[i]);
+        }
+        std::printf(
+            "  the longest turn %.3f ms (CPU %.3f ms) of %zu; the whole load %.0f ms; one line alone p50 "
+            "%.3f ms; budget of a turn %lld ms\n",
+            longestWall, longestCpu, turns.wallMs.size(), total, percentile(perLine, 0.5),
+            static_cast<long long>(TokensController::kLineTurnBudget.count()));
     }
 
     // 2. The outline layer over a full 1000x800 viewer, every token outlined; 3. hover hit tests.
@@ -362,6 +410,7 @@ int main(int argc, char** argv) {
     //    and what the event loop does for it until the list is idle and painted, as in the viewer's own bench; the
     //    layer's paint inside it is timed apart, and split by whether the frame brought a line new to the screen.
     for (bool softWrap : {true, false}) {
+        if (backtrackingOnly) break;
         if (!wrapOnly.isEmpty() && wrapOnly != (softWrap ? "on" : "off")) continue;
         OutlinedLongLines fixture(dir.path() + "/long_lines.log", softWrap, themes, registry, words);
         TimedLayer* const& layer = fixture.layer;
@@ -422,7 +471,7 @@ int main(int argc, char** argv) {
     //    2,000 characters, so that nearly every frame shows text on every line in view and the tail is judged
     //    against frames of as much text (over lines of 100 to 2,000, the frames near the left end show about twice
     //    the text of those near the right, and the median would be a sparse frame).
-    if (!scrollingOnly || sidewaysOnly) {
+    if ((!scrollingOnly || sidewaysOnly) && !backtrackingOnly) {
         constexpr int kShortestSideways = 1800;
         OutlinedLongLines fixture(dir.path() + "/long_lines_sideways.log", false, themes, registry, words,
                                   kShortestSideways);

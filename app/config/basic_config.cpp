@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "config/config_helper.h"
+#include "core/io/owner_only.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 
@@ -43,10 +44,13 @@ QString BasicConfig::home(const char* platformName) {
 QString BasicConfig::resolve(Area area, std::optional<QString>& field, const QString& fileName, const char* operation) {
     if (!field) {
         // The field is set only after the folder exists, so a failure here is retried on the next call.
-        field = ConfigHelper::ensureFolderExists(folderPath(area));
+        const QString folder = ConfigHelper::ensureFolderExists(folderPath(area));
+        // What an older version left readable by others (0644 files, 0755 folders) is the user's alone from now on.
+        restrictTreeToOwner(folder);
+        field = folder;
     }
     const QString result = fileName.isEmpty() ? *field : *field + "/" + fileName;
-    logger().info([&] { return std::string(operation) + "() result=" + result.toStdString(); });
+    logger().info([&] { return std::string(operation) + "() result=" + logPath(result); });
     return result;
 }
 
@@ -80,6 +84,5 @@ QString BasicConfigLinux::folderPath(Area area) const {
     }
     return {};
 }
-
 
 }  // namespace mivra

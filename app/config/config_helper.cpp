@@ -10,11 +10,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "core/io/atomic_file.h"
+#include "core/io/owner_only.h"
 #include "core/utils/utf8_decoder.h"
 
 namespace mivra {
@@ -22,11 +24,21 @@ namespace mivra {
 QString ConfigHelper::ensureFolderExists(const QString& folderPath) {
     std::error_code error;
     const std::filesystem::path path(folderPath.toStdString());
-    std::filesystem::create_directories(path, error);
-    // create_directories reports no error for an existing folder, but a file in the way must fail.
+    // Made one level at a time with the owner-only mode: create_directories would make them 0755 (by the umask).
+    std::filesystem::path made;
+    for (const auto& part : path) {
+        made /= part;
+        if (::mkdir(made.c_str(), kOwnerOnlyFolderMode) != 0 && errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            break;
+        }
+    }
+    // An existing folder is fine, but a file in the way must fail.
     if (!error && !std::filesystem::is_directory(path, error) && !error)
         error = std::make_error_code(std::errc::not_a_directory);
     if (error) throw Error("Could not create folder " + folderPath.toStdString() + ": " + error.message());
+    // A folder made by an older version, or by hand, with a wider mode.
+    restrictToOwner(folderPath);
     return folderPath;
 }
 

@@ -18,8 +18,9 @@ public:
 // Whole-file access to the configuration files, and the folders they live in.
 class ConfigHelper {
 public:
-    // Creates `folderPath` and every missing parent; an existing folder is fine. Returns `folderPath`.
-    // Throws mivra::Error with the file-system error when the folder cannot be created.
+    // Creates `folderPath` and every missing parent, for the user alone (0700); an existing folder is fine, and a
+    // wider mode of it is narrowed to the user. Returns `folderPath`. Throws mivra::Error with the file-system error
+    // when the folder cannot be created.
     static QString ensureFolderExists(const QString& folderPath);
 
     // The largest configuration file read: the application's own files stay far below it, and reading and parsing

@@ -77,7 +77,7 @@ void FileSystemMonitoringService::recompute() {
                 [folder](const QString& error) {
                     // The watch stays remembered: a folder removed or moved away is watched again only after it left
                     // the catalog once.
-                    log().severe("Error watching directory " + folder.toStdString() + ": " + error.toStdString());
+                    log().severe("Error watching directory " + logPath(folder) + ": " + error.toStdString());
                 });
             m_watches[folder] = id;
         } catch (const std::exception&) {

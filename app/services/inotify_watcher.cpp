@@ -11,6 +11,7 @@
 
 #include "core/error_handler.h"
 #include "core/utils/error.h"
+#include "core/utils/logging.h"
 
 namespace mivra {
 
@@ -24,7 +25,7 @@ std::string FolderEvent::toString() const {
         "", "FileSystemCreateEvent", "FileSystemModifyEvent", "", "FileSystemDeleteEvent", "", "",
         "", "FileSystemMoveEvent"};
     std::string text =
-        std::string(names[kind]) + "('" + path.toStdString() + "', isDirectory=" + (isDirectory ? "true" : "false");
+        std::string(names[kind]) + "('" + logPath(path) + "', isDirectory=" + (isDirectory ? "true" : "false");
     if (kind == modify) text += std::string(", contentChanged=true");
     return text + ")";
 }
@@ -104,6 +105,11 @@ void InotifyWatcher::readEvents() {
                 if (event->mask & IN_MODIFY) {
                     out.kind = FolderEvent::modify;
                     out.changesContent = true;
+                } else if (event->mask & IN_ATTRIB) {
+                    // A mode change may make a file readable again, whose earlier changes could not be read: what
+                    // reading it gives may change, as after a write.
+                    out.kind = FolderEvent::modify;
+                    out.changesContent = true;
                 } else if (event->mask & IN_MOVED_TO) {
                     out.kind = FolderEvent::move;
                     out.changesContent = true;
@@ -114,7 +120,7 @@ void InotifyWatcher::readEvents() {
                 } else if (event->mask & IN_DELETE) {
                     out.kind = FolderEvent::remove;
                 } else {
-                    continue;  // attribute changes and closes: the writes were reported already
+                    continue;  // closes: the writes were reported already
                 }
                 if (watch.onEvent) watch.onEvent(out);
             }

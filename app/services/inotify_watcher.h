@@ -15,7 +15,8 @@ struct FolderEvent {
     Kind kind;
     QString path;  // folder + "/" + name; the folder itself for its own events
     bool isDirectory = false;
-    // Written in place, or replaced by a file renamed over this path (an editor's save through a temporary file).
+    // Written in place, replaced by a file renamed over this path (an editor's save through a temporary file), or its
+    // mode or dates changed (a file that becomes readable again).
     bool changesContent = false;
     std::string toString() const;
 };

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "config/config_helper.h"
+#include "core/io/atomic_file.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
 
@@ -174,12 +177,83 @@ TEST_F(BasicConfigTest, FileInTheWayFailsUntilRemoved) {
     EXPECT_EQ(config.getConfigsLocation("general.json"), home() + "/.config/mivra/general.json");
 }
 
+// The mode bits of a path, without following a link.
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return 07777;
+    return info.st_mode & 07777;
+}
+
+void makeWithMode(const QString& path, unsigned mode, bool folder) {
+    if (folder) {
+        ASSERT_TRUE(QDir().mkpath(path));
+    } else {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+// The folders hold the index and the log, which carry the text of the user's files: new ones are made for the user
+// alone, and a tree an older version left readable by everyone (0755 folders, 0644 files) is narrowed at the first
+// use of its folder, down to its deepest file.
+TEST_F(BasicConfigTest, TheFoldersAndTheirFilesAreTheUsersAlone) {
+    BasicConfigLinux fresh;
+    for (const QString& folder : {fresh.getConfigsLocation(), QFileInfo(fresh.getDatabaseLocation("data.db")).path(),
+                                  QFileInfo(fresh.getLogLocation("app_log.log")).path()})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+
+    QTemporaryDir other;
+    qputenv("XDG_CONFIG_HOME", (other.path() + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (other.path() + "/cache").toUtf8());
+    qputenv("XDG_STATE_HOME", (other.path() + "/state").toUtf8());
+    const QString configs = other.path() + "/config/mivra";
+    makeWithMode(configs, 0755, true);
+    makeWithMode(configs + "/extensions", 0755, true);
+    makeWithMode(configs + "/general.json", 0644, false);
+    makeWithMode(configs + "/extensions/tokenizer.config.json", 0664, false);
+    makeWithMode(other.path() + "/cache/mivra", 0755, true);
+    makeWithMode(other.path() + "/cache/mivra/data.db", 0644, false);
+    makeWithMode(other.path() + "/state/mivra", 0775, true);
+    makeWithMode(other.path() + "/state/mivra/app_log.log", 0644, false);
+    // Not the application's: what lies behind a link stays as it is.
+    makeWithMode(other.path() + "/shared.txt", 0644, false);
+    ASSERT_TRUE(QFile::link(other.path() + "/shared.txt", configs + "/link.txt"));
+
+    BasicConfigLinux config;
+    config.getConfigsLocation();
+    config.getDatabaseLocation("data.db");
+    config.getLogLocation("app_log.log");
+    for (const char* folder : {"/config/mivra", "/config/mivra/extensions", "/cache/mivra", "/state/mivra"})
+        EXPECT_EQ(modeOf(other.path() + folder), 0700u) << folder;
+    for (const char* file : {"/config/mivra/general.json", "/config/mivra/extensions/tokenizer.config.json",
+                             "/cache/mivra/data.db", "/state/mivra/app_log.log"})
+        EXPECT_EQ(modeOf(other.path() + file), 0600u) << file;
+    EXPECT_EQ(modeOf(other.path() + "/shared.txt"), 0644u);
+}
+
+// A configuration file written anew is the user's alone, and one replaced keeps no access for others.
+TEST(ConfigHelperTest, FilesWrittenWholeAreTheUsersAlone) {
+    QTemporaryDir root;
+    const QString made = root.filePath("new.json");
+    writeFileAtomically(made, "{}");
+    EXPECT_EQ(modeOf(made), 0600u);
+    const QString replaced = root.filePath("old.json");
+    makeWithMode(replaced, 0644, false);
+    ConfigHelper::writeConfigContent(replaced, "{}");
+    EXPECT_EQ(modeOf(replaced), 0600u);
+}
+
 TEST(ConfigHelperTest, EnsureFolderExistsMakesParentsAndAcceptsExisting) {
     QTemporaryDir root;
     const QString path = root.path() + "/a/b/c";
     EXPECT_EQ(ConfigHelper::ensureFolderExists(path), path);
     EXPECT_TRUE(QFileInfo(path).isDir());
+    for (const QString& made : {root.path() + "/a", root.path() + "/a/b", path}) EXPECT_EQ(modeOf(made), 0700u);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
     EXPECT_EQ(ConfigHelper::ensureFolderExists(path), path);
+    EXPECT_EQ(modeOf(path), 0700u);
 }
 
 }  // namespace

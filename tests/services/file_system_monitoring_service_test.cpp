@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,23 @@ TEST_F(Watcher, InPlaceWritesAndRenamedSavesReachTheListener) {
     ASSERT_TRUE(QFile::remove(path));
     settle();
     EXPECT_TRUE(heard.empty());
+}
+
+// A file whose mode bars reading cannot be synced; the mode change that makes it readable again is what lets its
+// sync catch up, so mode changes reach the listener like writes (each one once).
+TEST_F(Watcher, ModeChangesReachTheListener) {
+    const QString path = make("m/watched.txt");
+    catalog(path);
+    changed();
+    const QByteArray native = QFile::encodeName(path);
+    for (const mode_t mode : {mode_t(0), mode_t(0644)}) {
+        SCOPED_TRACE(mode);
+        heard.clear();
+        ASSERT_EQ(::chmod(native.constData(), mode), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return !heard.empty(); }));
+        settle();
+        EXPECT_EQ(heard, std::vector<QString>{path});
+    }
 }
 
 TEST_F(Watcher, MissingFolderIsRetriedAndCatalogEntryWithoutItemOnlyWarns) {

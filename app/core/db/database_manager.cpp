@@ -1,9 +1,17 @@
 // One owned connection to the database file; the UI thread's lives for the process, a job's ends with the job.
 #include "core/db/database_manager.h"
 
+#include "core/io/owner_only.h"
+
 namespace mivra {
 
 Db& DatabaseManager::open() {
+    // The index holds the text of the user's files: data.db and its journals are the user's alone. SQLite gives its
+    // journals the database file's mode, so a database made here 0600 keeps them 0600 too.
+    if (!m_path.isEmpty() && !m_path.startsWith(u':') && !m_path.startsWith(QLatin1String("file:"))) {
+        createOwnerOnlyFile(m_path);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) restrictToOwner(m_path + QLatin1String(suffix));
+    }
     m_db.open(m_path);
     try {
         // Set before anything else so that even the pragmas wait out another connection's write.

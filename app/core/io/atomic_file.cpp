@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/io/owner_only.h"
 #include "core/utils/error.h"
 
 namespace mivra {
@@ -37,7 +38,8 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes) {
     } cleanup{fd, temporary, done};
 
     struct stat existing {};
-    const mode_t mode = ::stat(target.constData(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    // The user's alone: a replaced file keeps its owner's bits only.
+    const mode_t mode = ::stat(target.constData(), &existing) == 0 ? (existing.st_mode & 0700) : kOwnerOnlyFileMode;
     if (::fchmod(fd, mode) != 0) fail("could not set the mode of the temporary file");
     const char* p = bytes.data();
     qsizetype left = bytes.size();

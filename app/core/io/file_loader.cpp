@@ -51,8 +51,8 @@ std::optional<ByteChunk> FileLoader::loadChunkOfRange(int64_t start, int64_t end
         // window visible and makes later windows end cleanly instead of returning empty chunks forever.
         m_fileSize = start + read;
         log().warning([&] {
-            return "file shrank while being read: " + m_path.toStdString() + " now ends at " +
-                   std::to_string(start + read) + ", measured " + std::to_string(size);
+            return "file shrank while being read: " + logPath(m_path) + " now ends at " + std::to_string(start + read) +
+                   ", measured " + std::to_string(size);
         });
         if (read == 0) return std::nullopt;
     }

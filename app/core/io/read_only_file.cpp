@@ -13,18 +13,38 @@
 #include <string>
 
 #include "core/utils/error.h"
+#include "core/utils/logging.h"
 
 namespace mivra {
 namespace {
 
+// Whether a failure of an open or a stat is the file's own state rather than the system's.
+bool ofTheFile(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+        case EISDIR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 [[noreturn]] void fail(const char* what, const QString& path, int error) {
-    throw Error(std::string(what) + " \"" + path.toStdString() + "\": " + std::strerror(error), path.toStdString());
+    std::string message = std::string(what) + " \"" + logPath(path) + "\": " + std::strerror(error);
+    if (ofTheFile(error)) throw FileUnavailableError(message, path.toStdString());
+    throw Error(message, path.toStdString());
 }
 
 void requireRegular(const struct stat& info, const QString& path, const char* what) {
     if (S_ISDIR(info.st_mode)) fail(what, path, EISDIR);
     if (!S_ISREG(info.st_mode))
-        throw Error(std::string(what) + " \"" + path.toStdString() + "\": not a regular file", path.toStdString());
+        throw FileUnavailableError(std::string(what) + " \"" + logPath(path) + "\": not a regular file",
+                                   path.toStdString());
 }
 
 }  // namespace
@@ -82,6 +102,23 @@ int64_t ReadOnlyFile::sizeOf(const QString& path) {
     if (::stat(native.constData(), &info) != 0) fail("Cannot read the size of", path, errno);
     requireRegular(info, path, "Cannot read the size of");
     return info.st_size;
+}
+
+std::optional<std::string> ReadOnlyFile::whyUnreadable(const QString& path) {
+    const auto reason = [](int error) -> std::optional<std::string> {
+        if (!ofTheFile(error)) return std::nullopt;
+        return std::string(std::strerror(error));
+    };
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0) return reason(errno);
+    // Looked at, never opened: opening a FIFO or a device may wait or act.
+    if (S_ISDIR(info.st_mode)) return reason(EISDIR);
+    if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return reason(errno);
+    ::close(fd);
+    return std::nullopt;
 }
 
 }  // namespace mivra

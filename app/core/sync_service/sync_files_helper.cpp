@@ -256,7 +256,7 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
         if (method == TokenizerProcessingMethod::fullPreprocessing &&
             ReadOnlyFile::sizeOf(entry.path) > TokenizerProcessorsRegistry::kFullPreprocessingMaxBytes) {
             log().info([&] {
-                return "collectWorkersForTokenProcessing() " + str(entry.path) + " is larger than " +
+                return "collectWorkersForTokenProcessing() " + logPath(entry.path) + " is larger than " +
                        std::to_string(TokenizerProcessorsRegistry::kFullPreprocessingMaxBytes) +
                        " bytes: tokenizing it in chunks for " + str(record.tokenKey);
             });
@@ -280,7 +280,8 @@ SyncFilesHelper::CollectedWorkers SyncFilesHelper::collectWorkersForTokenProcess
         } catch (const std::exception&) {
             // Left out of this file's pass like a tokenizer that fails while running: the others still sync.
             const auto [error, stack] = ErrorHandler::describe(std::current_exception());
-            log().severe("Tokenizer " + str(record.tokenKey) + " cannot be made for " + str(entry.path), error, stack);
+            log().severe("Tokenizer " + str(record.tokenKey) + " cannot be made for " + logPath(entry.path), error,
+                         stack);
             collected.failedRecordIds.push_back(syncRecord.syncRecordId);
             if (!collected.firstFailure) collected.firstFailure = std::current_exception();
             continue;
@@ -376,7 +377,15 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
     const FileInfo file = found ? *found : repos.files.createFileRecord(path);
 
     if (!QFileInfo::exists(path)) {
-        log().info("syncFileCatalogItem() file " + str(path) + " does not exist. exit");
+        log().info("syncFileCatalogItem() file " + logPath(path) + " does not exist. exit");
+        return;
+    }
+    // Like a missing file, an entry that cannot be read (its mode, a FIFO, a socket) is the entry's own state, no
+    // failure of the sync: nothing of it changes, and the watcher brings it back once it changes (a mode change
+    // included).
+    if (const std::optional<std::string> reason = ReadOnlyFile::whyUnreadable(path)) {
+        log().warning("syncFileCatalogItem() file " + logPath(path) + " cannot be read (" + *reason +
+                      "); it is synced once it can be");
         return;
     }
     const QDateTime lastModified = lastModifiedOf(path);
@@ -402,11 +411,12 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         rangeWorkers[searchWorker->worker.get()] = searchWorker.get();
     }
     // The ranges of a tokenizer that cannot be made no longer match its definition: its record asks for a rebuild.
+    // No pass builds it, so it carries no pass's mark: its count is that of its rows, none (and a pass of another
+    // sync that still writes to it stops, as 0 is no mark).
     for (const std::int64_t id : collected.failedRecordIds) {
         clearRecordInTrx(
             repos.conn, id,
-            [&] { RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id); },
-            newPassMark());
+            [&] { RangeRepositoryManager::deleteRangesOfRecordInBatchTransaction(repos.conn, kRangesTable, id); }, 0);
     }
     if (workers.empty()) {
         log().fine("syncFileCatalogItem() no file processing workers for " + str(path));
@@ -493,8 +503,8 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
         if (result.failure) continue;
         if (std::exception_ptr failure = pipeline.failureOf(*rangeWorkers.at(worker))) {
             const auto [error, stack] = ErrorHandler::describe(failure);
-            log().severe("Storing the ranges of " + str(worker->toString()) + " for " + str(path) + " failed", error,
-                         stack);
+            log().severe("Storing the ranges of " + str(worker->toString()) + " for " + logPath(path) + " failed",
+                         error, stack);
             result.failure = failure;
         }
     }
@@ -526,14 +536,26 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
                 });
             } catch (const std::exception& e) {
                 const auto* error = dynamic_cast<const Error*>(&e);
-                log().severe("Storing the outcome of " + str(worker->toString()) + " for " + str(path) + " failed",
+                log().severe("Storing the outcome of " + str(worker->toString()) + " for " + logPath(path) + " failed",
                              e.what(), error ? error->stackTrace() : currentStackTrace());
                 result.failure = std::current_exception();
             }
         }
         w.pending->ranges = {};
         result.durationDbWrite = *w.dbWrite;
-        if (result.failure && !firstFailure) firstFailure = result.failure;
+        if (result.failure) {
+            // The record stays dirty for the next sync to rebuild; the mark of a pass that has ended is no count.
+            // Only while it is still this pass's: a pass that took the record over keeps its own.
+            try {
+                repos.conn.execute(
+                    "UPDATE " + str(kSyncRecordsTable) +
+                        " SET tokens_count = 0 WHERE sync_record_id = ? AND state = 2 AND tokens_count = ?",
+                    {result.syncRecordId, *w.passMark});
+            } catch (const std::exception&) {
+                // The failure that ends this sync is already on its way; a count left marked asks for a rebuild too.
+            }
+            if (!firstFailure) firstFailure = result.failure;
+        }
     }
 
     log().info([&] {

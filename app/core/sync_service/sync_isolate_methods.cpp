@@ -128,8 +128,8 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
                     auto tokenizer = registry.getTokenizer(key);
                     if (!tokenizer) {
                         // One stale key must not keep every other file and tokenizer out of date.
-                        log().severe("Unknown tokenizer with key: " + str(key) + " associated with " + str(entry.path) +
-                                     "; skipped");
+                        log().severe("Unknown tokenizer with key: " + str(key) + " associated with " +
+                                     logPath(entry.path) + "; skipped");
                         unknownKeys.push_back(str(key));
                         continue;
                     }
@@ -145,7 +145,7 @@ void SycnIsolateMethods::syncAllCatalogItemInIsolate(std::shared_ptr<const Catal
                 // A damaged database fails every file alike: the job ends, so the database can be rebuilt.
                 if (isUnreadableDatabase(std::current_exception())) throw;
                 const auto [error, stack] = ErrorHandler::describe(std::current_exception());
-                log().severe("Sync of " + str(entry.path) + " failed; the other files go on", error, stack);
+                log().severe("Sync of " + logPath(entry.path) + " failed; the other files go on", error, stack);
                 DbTemplates::rollbackIfOpen(conn);
                 if (!firstFailure) firstFailure = std::current_exception();
                 ++failedFiles;

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
@@ -26,6 +28,39 @@
 #include "core/utils/error.h"
 
 namespace mivra {
+
+namespace {
+
+// Where a cut may fall in UTF-8 text: not before a continuation byte.
+std::size_t backToCharacter(std::string_view text, std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+}  // namespace
+
+std::string logPath(std::string_view path) {
+    constexpr std::size_t kHead = kLoggedPathBytes / 3;
+    constexpr std::size_t kTail = kLoggedPathBytes - kHead;
+    std::string text;
+    if (path.size() <= kLoggedPathBytes + 3) {
+        text = path;
+    } else {
+        text = std::string(path.substr(0, backToCharacter(path, kHead))) + "...";
+        text += path.substr(backToCharacter(path, path.size() - kTail));
+    }
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
+std::string logPath(const QString& path) {
+    // Only the ends are converted: a path of megabytes costs no more than a short one. Each end holds more bytes
+    // than the cut keeps of it.
+    const auto kept = qsizetype(kLoggedPathBytes);
+    if (path.size() <= 2 * kept) return logPath(path.toStdString());
+    return logPath(path.left(kept).toStdString() + path.right(kept).toStdString());
+}
 
 const Level Level::ALL{"ALL", 0};
 const Level Level::FINEST{"FINEST", 300};
@@ -54,8 +89,13 @@ std::atomic<bool> g_logOutage{false};
 class FileSink {
 public:
     explicit FileSink(const std::string& path) : m_path(path) {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // The log names the user's files: for the user alone, also when an older version made it 0644.
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (m_fd < 0) throw Error("Could not open log file " + path + ": " + std::strerror(errno));
+        struct stat info {};
+        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 077) != 0)
+            ::fchmod(m_fd, info.st_mode & 07700);
     }
     ~FileSink() { close(); }
     // Later lines are dropped; a line being written is finished first.
@@ -304,6 +344,11 @@ void watchInterruptSignal() {
         ::sigaction(SIGINT, &action, nullptr);
         // A desktop session ends its programs with SIGTERM at logout: the same orderly end, not exit code 143.
         ::sigaction(SIGTERM, &action, nullptr);
+        // The end of the terminal session it was started from, likewise; unless it was started to outlive that
+        // session (nohup), which leaves the hang-up ignored.
+        struct sigaction hangUp {};
+        if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+            ::sigaction(SIGHUP, &action, nullptr);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,9 +10,17 @@
 #include <type_traits>
 #include <vector>
 
+class QString;
+
 namespace mivra {
 
 struct FrameworkErrorDetails;
+
+// A path as log lines write it: at most about kLoggedPathBytes bytes (a longer one keeps its start and its end, the
+// file's name, around "..."), control characters written as "?", so that no path can flood the log or forge a line.
+inline constexpr std::size_t kLoggedPathBytes = 160;
+std::string logPath(std::string_view path);
+std::string logPath(const QString& path);
 
 struct Level {
     std::string_view name;
@@ -101,9 +110,9 @@ void setFrameworkErrorSink(std::function<void(const FrameworkErrorDetails&)> sin
 
 // Opens `logFilePath` for appending and writes every record there. Called once by the entry point with the root
 // level: that call also passes Qt's critical and fatal messages to the framework error sink and makes the
-// interrupt signal close the log and end the process with exit code 0. A background worker calls it on its own thread
-// with the prefix "isolate:" and no level, which fixes that thread at INFO without touching anything else (any call
-// off the UI thread stays on its thread).
+// interrupt, terminate and hang-up signals close the log and end the process with exit code 0. A background worker
+// calls it on its own thread with the prefix "isolate:" and no level, which fixes that thread at INFO without touching
+// anything else (any call off the UI thread stays on its thread).
 void setupLogging(const std::string& logFilePath, const std::string& prefix = "",
                   std::optional<Level> rootLevel = std::nullopt);
 
@@ -113,7 +122,7 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix = ""
 // forwards and logs what is still buffered, and joins the thread.
 void routePrintsToLog();
 
-// Runs on the UI thread when an interrupt or terminate signal ends the process, before the log is closed: the
+// Runs on the UI thread when an interrupt, terminate or hang-up signal ends the process, before the log is closed: the
 // entry point ends pending writes there. Set once.
 void setSignalExitHook(std::function<void()> hook);
 

@@ -1,11 +1,17 @@
 // The sync jobs against real files and a real data.db: what a full sync stores, when it rebuilds, and the
 // queueing rules of the service.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QFileInfo>
+#include <cstring>
 
 #include "core/db/sqlite_db.h"
 #include "core/status_bar_provider.h"
-#include "core/sync_service/sync_isolate_methods.h"
 #include "core/sync_service/sync_files_helper.h"
+#include "core/sync_service/sync_isolate_methods.h"
 #include "core/sync_service/sync_test_support.h"
 #include "support/log_capture.h"
 
@@ -178,23 +184,59 @@ TEST_F(SyncServiceTest, UnknownAssociatedKeyIsSkippedAndReported) {
     EXPECT_EQ(statusBar.lastError()->message, "Unknown tokenizer with key: nope");
 }
 
-// Entries that cannot be synced (a folder, a file without read access) are reported; the files around them sync.
-TEST_F(SyncServiceTest, AFileThatCannotBeSyncedLeavesTheOthersSynced) {
+// Entries that cannot be read (a folder, a FIFO, a socket, a file without read access) are the entries' own state,
+// like a missing file: each is named in a warning of its own, the files around them sync, and the job does not fail
+// (which would show one entry's state as the job's error at every start).
+TEST_F(SyncServiceTest, EntriesThatCannotBeReadAreNamedAndTheJobGoesOn) {
     StatusBarProvider statusBar(&m_queue);
+    test::LogCapture log("sync_service");
     auto first = addFile("a.txt", sampleText(70000, 9), {"words_ml"});
+    std::vector<QString> unreadable;
+    const auto add = [&](const QString& entryPath) {
+        m_files->insert(entryPath, std::make_shared<FileCatalogItemDto>(entryPath));
+        associate(entryPath, {"words_ml"});
+        unreadable.push_back(entryPath);
+    };
     ASSERT_TRUE(QDir().mkpath(path("folder.txt")));
-    auto folder = std::make_shared<FileCatalogItemDto>(path("folder.txt"));
-    m_files->insert(folder->path, folder);
-    associate(folder->path, {"words_ml"});
+    add(path("folder.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.txt")).constData(), 0644), 0);
+    add(path("fifo.txt"));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(path("socket.txt"));
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    add(path("socket.txt"));
+    // A file's mode bars only a user without the right to pass over it.
+    if (::geteuid() != 0) {
+        writeFile(path("secret.txt"), "secret words");
+        ASSERT_EQ(::chmod(QFile::encodeName(path("secret.txt")).constData(), 0), 0);
+        add(path("secret.txt"));
+    }
     auto second = addFile("b.txt", sampleText(70000, 10), {"words_ml"});
     syncAllAndWait();
+    ::close(socket);
 
     for (const auto& entry : {first, second}) {
         EXPECT_EQ(syncRecord(entry->path, "words_ml")->state, 1);
         EXPECT_EQ(storedRanges(entry->path, "words_ml"), onDemandRanges(tokenizer("words_ml"), entry->path));
     }
-    ASSERT_TRUE(statusBar.hasErrors());
-    EXPECT_NE(statusBar.lastError()->message.find("folder.txt"), std::string::npos) << statusBar.lastError()->message;
+    EXPECT_FALSE(statusBar.hasErrors()) << statusBar.lastError()->message;
+    for (const QString& entry : unreadable) {
+        SCOPED_TRACE(entry.toStdString());
+        EXPECT_FALSE(syncRecord(entry, "words_ml"));
+        EXPECT_EQ(
+            log.countStartingWith("WARNING: syncFileCatalogItem() file " + entry.toStdString() + " cannot be read ("),
+            1u);
+    }
+    // A one-file sync of such an entry, as the watcher asks for one, ends the same way.
+    m_service->syncCatalogItemInBackground(std::make_shared<FileCatalogItemDto>(path("fifo.txt")), m_queue,
+                                           std::vector<QString>{"words_ml"}, lookup());
+    waitIdle();
+    EXPECT_FALSE(statusBar.hasErrors()) << statusBar.lastError()->message;
 }
 
 // A tokenizer whose pattern is too complex for a file's text fails for that file alone: the file's other tokenizer and
@@ -212,6 +254,8 @@ TEST_F(SyncServiceTest, ATokenizerThatFailsOnAFileLeavesItsOtherTokenizersStored
     EXPECT_GT(count("SELECT count(*) FROM indexed_search"), 0);
     EXPECT_NE(syncRecord(entry->path, "nested_ml")->state, RangeRepositoryManager::kStateSynced);
     EXPECT_FALSE(syncRecord(entry->path, "nested_ml")->tokenizerBasedOnFileDate);
+    // The failed pass's mark is gone from the count: no tokens are stored for it.
+    EXPECT_EQ(count("SELECT tokens_count FROM synced_tokenizer_records WHERE tokenizer_key = 'nested_ml'"), 0);
     ASSERT_TRUE(statusBar.hasErrors());
     EXPECT_NE(statusBar.lastError()->message.find("too complex"), std::string::npos) << statusBar.lastError()->message;
 }
@@ -236,6 +280,10 @@ TEST_F(SyncServiceTest, ATokenizerThatCannotBeMadeLeavesTheFilesOtherTokenizersS
     EXPECT_GT(count("SELECT count(*) FROM indexed_search"), 0);
     ASSERT_EQ(statusBar.errors().size(), 1u);
     EXPECT_NE(statusBar.lastError()->message.find("(unclosed[a-"), std::string::npos) << statusBar.lastError()->message;
+    // Its records are dirty and count no token: no pass builds them, so none left its mark in the count.
+    EXPECT_EQ(count("SELECT count(*) FROM synced_tokenizer_records WHERE tokenizer_key = 'broken_ml' AND state = 2 "
+                    "AND tokens_count = 0"),
+              2);
 }
 
 // data.db is a cache: once a job meets a damaged file it is moved aside, created anew and refilled, with one warning;

@@ -1,10 +1,14 @@
 // The real Runner, started headless with a catalog, fills data.db with token ranges and search blocks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -129,6 +133,78 @@ TEST(SyncStartupTest, AChangedCataloguedFileIsSyncedAgain) {
 
     ::kill(pid_t(runner.processId()), SIGINT);
     EXPECT_TRUE(runner.waitForFinished(10000));
+}
+
+// Hands `home` and everything in it to `uid`, not following links.
+void chownTree(const QString& home, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), uid, gid), 0);
+    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), uid, gid), 0);
+}
+
+// A catalogued file that could not be read when it changed is synced once its mode lets it be read again. A mode
+// bars no one from root, so as root (the CI) Runner runs as the user "nobody" and the file is nobody's.
+TEST(SyncStartupTest, AFileThatBecomesReadableAgainIsSyncedAgain) {
+    const bool asRoot = ::geteuid() == 0;
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (asRoot && setpriv.isEmpty()) GTEST_SKIP() << "running as root without setpriv to run Runner as another user";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString text = writeCataloguedNotes(home);
+    writeText(home.filePath(".config/mivra/extensions/tokenizer.config.json"),
+              R"({"associations":{")" + text.toUtf8() + R"(":{"tkrzKeys":["_dbl_prg_sep"]}}})");
+    constexpr uid_t kNobody = 65534;
+    if (asRoot) chownTree(home.path(), kNobody, kNobody);
+    QProcess runner;
+    {
+        QProcessEnvironment environment = test::runnerEnvironment();
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "MIVRA_BACKEND_URL"})
+            environment.remove(name);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("HOME", home.path());
+        runner.setProcessEnvironment(environment);
+        const QString program = test::buildDir() + "/bin/Runner";
+        if (asRoot)
+            runner.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+        else
+            runner.start(program, {});
+        ASSERT_TRUE(runner.waitForStarted(10000));
+    }
+    auto log = [&] {
+        QFile file(home.filePath(".local/state/mivra/app_log.log"));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll().toStdString();
+    };
+    // While Runner runs, its progress is read from its log: the database is opened only after it ended, so that
+    // no file beside data.db is made by the test (as root, Runner's user could no longer write it).
+    const auto synced = [&](int ranges) {
+        return log().find("sync for file complete with results: ") != std::string::npos &&
+               log().find("tokenCount=" + std::to_string(ranges) + ")") != std::string::npos;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return synced(400); }, 30000))
+        << log() << runner.readAllStandardError().toStdString();
+
+    // Its owner can no longer read it (root, writing here, still can), and it changes meanwhile.
+    const QByteArray native = QFile::encodeName(text);
+    ASSERT_EQ(::chmod(native.constData(), asRoot ? 0 : 0200), 0);
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("readable again\n\n");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return log().find("Permission denied") != std::string::npos; }, 20000))
+        << "no sync tried to read it: " << log();
+
+    ASSERT_EQ(::chmod(native.constData(), 0644), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return synced(401); }, 30000)) << log();
+    ::kill(pid_t(runner.processId()), SIGINT);
+    EXPECT_TRUE(runner.waitForFinished(10000));
+    EXPECT_EQ(runner.exitCode(), 0);
+    const QString db = home.filePath(".cache/mivra/data.db");
+    EXPECT_TRUE(filledWith(db, "_dbl_prg_sep", 401));
+    EXPECT_GT(countIn(db, "SELECT count(*) FROM indexed_search WHERE indexed_search MATCH 'readable'"), 0);
 }
 
 }  // namespace

@@ -79,6 +79,43 @@ TEST(LogLineTest, Formats) {
     }
 }
 
+// Paths reach INFO lines: a long one is cut to its start and its end (the file's name), whole characters only, and
+// no control character of a name can start a line of its own.
+TEST(LogPathTest, LongPathsAreCutAndControlCharactersReplaced) {
+    const std::string longFolder = "/home/u/" + std::string(1000, 'f');
+    const struct {
+        std::string path;
+        std::string expected;  // empty: only the properties below are checked
+    } cases[] = {
+        {"/home/u/notes.txt", "/home/u/notes.txt"},
+        {"/tmp/a\nINFO: forged", "/tmp/a?INFO: forged"},
+        {longFolder + "/notes.txt", ""},
+        {"/home/u/" + std::string(400, '\xc3') + "/n.txt", ""},  // bytes that begin characters, none ending one
+        {"/home/\xc3\xa9" + std::string(2000, 'e') + "\xc3\xa9/\xc3\xa9t\xc3\xa9.txt", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = logPath(c.path);
+        SCOPED_TRACE(cut);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(cut, c.expected);
+        }
+        EXPECT_LE(cut.size(), kLoggedPathBytes + 3);
+        if (c.path.size() > kLoggedPathBytes + 3) {
+            EXPECT_EQ(cut.substr(0, 6), c.path.substr(0, 6));
+            EXPECT_EQ(cut.substr(cut.size() - 6), c.path.substr(c.path.size() - 6));
+            EXPECT_NE(cut.find("..."), std::string::npos);
+        }
+    }
+    // The cut never splits a character.
+    const QString accented = "/home/" + QString(3000, QChar(0xE9)) + "/f.txt";
+    const std::string cut = logPath(accented);
+    EXPECT_EQ(QString::fromStdString(cut).toStdString(), cut);
+    EXPECT_FALSE(QString::fromUtf8(cut.data(), qsizetype(cut.size())).contains(QChar::ReplacementCharacter));
+    EXPECT_TRUE(QString::fromStdString(cut).endsWith("\u00e9\u00e9/f.txt"));
+    // A path of megabytes costs its ends only.
+    EXPECT_LE(logPath(QString(10'000'000, 'p')).size(), kLoggedPathBytes + 3);
+}
+
 TEST(LogLevelTest, ParsesTheFirstLogLevelArgument) {
     struct Case {
         std::vector<std::string> arguments;

@@ -1,8 +1,10 @@
 // Starts the real Runner headless in a private HOME, as a user would, and ends it with the interrupt signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -87,10 +89,11 @@ TEST_F(RunnerSmokeTest, StartsHeadlessLogsAndExitsOnInterrupt) {
     interruptAndExpectCleanExit();
 }
 
-// The interrupt and the terminate signal (which a desktop session sends at logout) both end the process in order:
+// The interrupt, the terminate signal (which a desktop session sends at logout) and the hang-up (the end of the
+// terminal session Runner was started from) all end the process in order:
 // exit code 0, the database closed with no write-ahead log left behind, general.json whole.
 TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         QFile::remove(logFile());  // the previous run's lines
         start({"--logLevel=fine"});
@@ -123,6 +126,51 @@ TEST_F(RunnerSmokeTest, SignalsEndTheProcessInOrder) {
         EXPECT_TRUE(text.startsWith("{\n  \"isFirstRun\": false,") && text.trimmed().endsWith("}"))
             << text.toStdString();
     }
+}
+
+// The index and the log hold the text of the user's files: after a start over a tree an older version left readable
+// by everyone (0755 folders, 0644 files), the three folders and every file in them are the user's alone, data.db's
+// journals included.
+TEST_F(RunnerSmokeTest, TheFoldersAndFilesAreTheUsersAloneAfterAStart) {
+    const QString home = m_home.path();
+    const auto make = [](const QString& path, unsigned mode, bool folder) {
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("old line\n");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    make(home + "/.config/mivra", 0755, true);
+    make(home + "/.config/mivra/extensions", 0755, true);
+    make(home + "/.config/mivra/notes.txt", 0644, false);
+    make(home + "/.cache/mivra", 0755, true);
+    make(home + "/.local/state/mivra", 0755, true);
+    make(logFile(), 0644, false);
+    start({"--logLevel=fine"});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return logText().contains("Task done: checkAndOptimizeSearchFtsTableInBackground"); }, 20000))
+        << logText().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(home + "/.cache/mivra/data.db-wal"));  // the UI thread's connection is open
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 07777u;
+    };
+    int files = 0;
+    for (const char* folder : {"/.config/mivra", "/.cache/mivra", "/.local/state/mivra"}) {
+        EXPECT_EQ(modeOf(home + folder), 0700u) << folder;
+        QDirIterator it(home + folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            EXPECT_EQ(modeOf(path), it.fileInfo().isDir() ? 0700u : 0600u) << path.toStdString();
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 8) << "general.json, catalog.json, data.db and its journals, the log, ...";
+    interruptAndExpectCleanExit();
 }
 
 TEST_F(RunnerSmokeTest, FailedStartUpStepIsLoggedAndTheProcessLivesOn) {

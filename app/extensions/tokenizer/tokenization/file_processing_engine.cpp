@@ -64,9 +64,8 @@ FileProcessingEngine::Results FileProcessingEngine::processFile(WorkerFailure on
             body();
         } catch (const std::exception&) {
             const auto [error, stack] = ErrorHandler::describe(std::current_exception());
-            log().severe(
-                what() + " of file " + m_filePath.toStdString() + " failed for " + worker->toString().toStdString(),
-                error, stack);
+            log().severe(what() + " of file " + logPath(m_filePath) + " failed for " + worker->toString().toStdString(),
+                         error, stack);
             if (onWorkerFailure == WorkerFailure::endsThePass) throw;
             result.failure = std::current_exception();
         }
@@ -74,7 +73,10 @@ FileProcessingEngine::Results FileProcessingEngine::processFile(WorkerFailure on
 
     const auto label = [](const char* text) { return [text] { return std::string(text); }; };
     auto dispatch = [&](const Chunk& whole) {
-        const auto processing = [&] { return "Processing chunk=" + whole.toString().toStdString(); };
+        // The chunk's place only: its text is the user's.
+        const auto processing = [&] {
+            return "Processing chunk [" + std::to_string(whole.start) + ", " + std::to_string(whole.end) + "]";
+        };
         for (auto& [worker, result] : results) {
             // A worker that starts later than the pass sees nothing before its start.
             const auto startAt = m_workerStarts.find(worker);

@@ -142,7 +142,7 @@ QString WorkerResult::toString() const {
                "WorkerResult(syncRecordId=%1 completedWhen:%2, filePath:%3, syncRecordId:%1 "
                "durationTokenization=%4 durationDbWrite=%5 tokenCount=%6)")
         .arg(syncRecordId)
-        .arg(when, filePath, Stopwatch::format(durationTokenization.elapsed()),
+        .arg(when, QString::fromStdString(logPath(filePath)), Stopwatch::format(durationTokenization.elapsed()),
              Stopwatch::format(durationDbWrite.elapsed()))
         .arg(tokenCount);
 }

@@ -56,8 +56,8 @@ Chunk chunkFrom(const Chunk& chunk, int64_t from) {
     qsizetype index = 0;
     while (index < chunk.text.size() && chunk.start + bytes.offsetOf(index) < from) ++index;
     if (chunk.start + bytes.offsetOf(index) != from)
-        throw Error("A worker's start " + std::to_string(from) + " lies inside a character of " +
-                    chunk.toString().toStdString());
+        throw Error("A worker's start " + std::to_string(from) + " lies inside a character of the chunk [" +
+                    std::to_string(chunk.start) + ", " + std::to_string(chunk.end) + "]");
     Chunk part;
     part.text = chunk.text.mid(index);
     part.start = from;

@@ -80,7 +80,7 @@ std::unique_ptr<FileWorker> TokenizerProcessorsRegistry::inflightWorker(const Re
     const int64_t bytes = range ? range->end - range->start : ReadOnlyFile::sizeOf(path);
     if (bytes > kFullPreprocessingMaxBytes) {
         log().info([&] {
-            return "createTokenizer() " + path.toStdString() + " is larger than " +
+            return "createTokenizer() " + logPath(path) + " is larger than " +
                    std::to_string(kFullPreprocessingMaxBytes) + " bytes: tokenizing it in chunks for " +
                    record.tokenKey.toStdString();
         });

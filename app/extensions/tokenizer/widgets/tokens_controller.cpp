@@ -4,12 +4,15 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <charconv>
 
 #include "core/error_handler.h"
+#include "core/io/read_only_file.h"
 #include "core/utils/error.h"
 #include "core/utils/logging.h"
+#include "core/utils/regexp.h"
 #include "extensions/tokenizer/tokenization/generic_tokenizer.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/widgets/token_selection_delegate.h"
@@ -141,7 +144,7 @@ QFuture<void> TokensController::configure(std::optional<TokenizerRecordDto> reco
         });
     } else {
         try {
-            m_tokenizer = tokenizerBuilder();
+            m_tokenizer = buildTokenizer();
         } catch (...) {
             return failedFuture(std::current_exception());
         }
@@ -172,9 +175,19 @@ std::unique_ptr<GenericTokenizer> TokensController::tokenizerBuilder() const {
     return m_processorsRegistry.createTokenizer(*record, path, *m_storedRanges.files, *m_storedRanges.ranges);
 }
 
+std::unique_ptr<GenericTokenizer> TokensController::buildTokenizer() const {
+    try {
+        return tokenizerBuilder();
+    } catch (const FileUnavailableError& e) {
+        // A file deleted (or barred) since it was chosen: the viewer says so; the next load tries again.
+        log().info(text(m_name) + " no tokenizer for a file that cannot be read: " + e.what());
+        return nullptr;
+    }
+}
+
 void TokensController::ensureTokenizer() {
     if (m_tokenizer) return;
-    m_tokenizer = tokenizerBuilder();
+    m_tokenizer = buildTokenizer();
 }
 
 // --- lifecycle ---
@@ -286,12 +299,12 @@ QFuture<void> TokensController::enqueueLoadTokensForOrderedLines(std::vector<Par
     } catch (...) {
         return failedFuture(std::current_exception());
     }
-    if (!m_tokenizer || entries.empty()) return readyFuture();
+    if (!m_tokenizer || entries.empty() || tokenizerEnded()) return readyFuture();
     const uint64_t generation = m_generation;
     QPointer<TokensController> self(this);
     return enqueueTask([self, entries = std::move(entries), generation](Settle settle) {
         // A configure since queueing reloads these lines itself under its own generation.
-        if (!self || self->isStale(generation)) return settle();
+        if (!self || self->isStale(generation) || self->tokenizerEnded()) return settle();
         self->loadTokensForOrderedLines(entries, generation, std::move(settle));
     });
 }
@@ -363,26 +376,16 @@ void TokensController::loadTokensForOrderedLines(const std::vector<ParagraphLine
         return text(m_name) + " _loadTokensForLines() lines=" + std::to_string(entries.size()) +
                " tokenizer=" + text(tokenizer->typeName());
     });
-    auto fail = [this](std::exception_ptr error) {
-        const auto [message, stack] = ErrorHandler::describe(error);
-        log().warning(text(m_name) + " Tokenizer task failed", message, stack);
-        finishLoad(false);
-    };
-    if (auto* line = dynamic_cast<LineTokenizer*>(tokenizer.get())) {
-        try {
-            processLineTokenizer(*line, entries);
-            finishLoad(true);
-        } catch (...) {
-            fail(std::current_exception());
-        }
-        return settle();
+    if (dynamic_cast<LineTokenizer*>(tokenizer.get())) {
+        auto shared = std::make_shared<const std::vector<ParagraphLineCacheEntryPtr>>(entries);
+        return processLineTokenizer(std::move(tokenizer), std::move(shared), 0, generation, std::move(settle));
     }
     if (dynamic_cast<TokenizerReader*>(tokenizer.get())) {
         QPointer<TokensController> self(this);
-        processTokenizerReader(tokenizer, entries, generation, [self, settle, fail](std::exception_ptr error) {
+        processTokenizerReader(tokenizer, entries, generation, [self, settle](std::exception_ptr error) {
             if (self) {
                 if (error)
-                    fail(error);
+                    self->failLoad(error);
                 else
                     self->finishLoad(true);
             }
@@ -399,12 +402,54 @@ void TokensController::finishLoad(bool ok) {
     m_state.loadingIndexes.reset();
 }
 
-void TokensController::processLineTokenizer(LineTokenizer& tokenizer,
-                                            const std::vector<ParagraphLineCacheEntryPtr>& entries) {
-    for (const auto& entry : entries) {
-        const QString& lineText = entry->line.text;
-        storeRangesForEntry(*entry, lineTokenizerRanges(tokenizer.tokenize(lineText), entry->index, lineText.size()));
+void TokensController::failLoad(std::exception_ptr error) {
+    const auto [message, stack] = ErrorHandler::describe(error);
+    log().warning(text(m_name) + " Tokenizer task failed", message, stack);
+    // A pattern too complex for this text would cost as much again on every later load: the tokenizer is done for
+    // this configuration, and the failure above is told once.
+    try {
+        std::rethrow_exception(error);
+    } catch (const RegexLimitError&) {
+        m_endedGeneration = m_generation;
+    } catch (...) {
     }
+    finishLoad(false);
+}
+
+void TokensController::processLineTokenizer(std::shared_ptr<GenericTokenizer> tokenizer,
+                                            std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries,
+                                            size_t from, uint64_t generation, Settle settle) {
+    if (isStale(generation)) {
+        // Configured anew meanwhile: that configuration reloads these lines itself.
+        m_state.loadingIndexes.reset();
+        return settle();
+    }
+    auto& lines = static_cast<LineTokenizer&>(*tokenizer);
+    // Lines are tokenized here, on the UI thread: one turn takes at most a frame's share of it (and one line),
+    // the rest comes in later turns, so painting and input go on between them.
+    const auto deadline = std::chrono::steady_clock::now() + kLineTurnBudget;
+    size_t next = from;
+    try {
+        do {
+            const ParagraphLineCacheEntry& entry = *(*entries)[next];
+            const QString& lineText = entry.line.text;
+            storeRangesForEntry(entry, lineTokenizerRanges(lines.tokenize(lineText), entry.index, lineText.size()));
+            ++next;
+        } while (next < entries->size() && std::chrono::steady_clock::now() < deadline);
+    } catch (...) {
+        failLoad(std::current_exception());
+        return settle();
+    }
+    if (next == entries->size()) {
+        finishLoad(true);
+        return settle();
+    }
+    // What is stored so far is shown at once.
+    notifyChanged();
+    QPointer<TokensController> self(this);
+    QTimer::singleShot(0, this, [self, tokenizer, entries, next, generation, settle]() mutable {
+        if (self) self->processLineTokenizer(std::move(tokenizer), std::move(entries), next, generation, settle);
+    });
 }
 
 void TokensController::processTokenizerReader(std::shared_ptr<GenericTokenizer> tokenizer,

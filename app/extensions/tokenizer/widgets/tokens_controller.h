@@ -18,6 +18,7 @@
 #include <QPointF>
 #include <QPromise>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -92,6 +93,10 @@ public:
     };
     using HitTestDelegate = std::function<std::optional<LineRange>(QPointF)>;
 
+    // The longest a line tokenizer runs in one turn of the UI thread (half a frame at 60 Hz); a load of slower lines
+    // goes on in later turns.
+    static constexpr std::chrono::milliseconds kLineTurnBudget{8};
+
     // The main controller: its tokenizers may read the ranges the background sync stored.
     TokensController(QString name, const TokenizerProcessorsRegistry& processorsRegistry, StoredRanges storedRanges);
     // With useInflightTokenizerReader set, tokens are always computed on demand, within the viewer's limit range.
@@ -158,7 +163,16 @@ private:
     void runNextTask();
     void loadTokensForOrderedLines(const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
                                    Settle settle);
-    void processLineTokenizer(LineTokenizer& tokenizer, const std::vector<ParagraphLineCacheEntryPtr>& entries);
+    // Tokenizes the lines from `from` on for at most kLineTurnBudget (one line at least), then goes on in a later
+    // turn of the event loop; settles when the last line is stored or the load failed or went stale.
+    void processLineTokenizer(std::shared_ptr<GenericTokenizer> tokenizer,
+                              std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries, size_t from,
+                              uint64_t generation, Settle settle);
+    // Logs a failed load and ends it; a pattern that reached its match limits ends the tokenizer (tokenizerEnded).
+    void failLoad(std::exception_ptr error);
+    // Whether the configured tokenizer failed for good (its pattern is too complex for this text): loads do nothing
+    // until the next configure.
+    bool tokenizerEnded() const { return m_endedGeneration == m_generation; }
     void processTokenizerReader(std::shared_ptr<GenericTokenizer> tokenizer,
                                 const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
                                 std::function<void(std::exception_ptr)> finished);
@@ -170,6 +184,8 @@ private:
     void storeRangesForEntry(const ParagraphLineCacheEntry& entry, std::vector<LineRange> ranges);
     void storeRangesForEntry(const ParagraphLineCacheEntry& entry, LineRangeCache::Ranges ranges);
     void finishLoad(bool ok);
+    // tokenizerBuilder, with none for a file that cannot be read (FileUnavailableError), which is no failure.
+    std::unique_ptr<GenericTokenizer> buildTokenizer() const;
     // Builds the tokenizer when there is none; failures go to the caller.
     void ensureTokenizer();
     QString tokenizerTypeName() const;
@@ -187,6 +203,8 @@ private:
     bool m_disposed = false;
     // Taken anew by every configure; a load or answer of another generation is stale.
     uint64_t m_generation = 0;
+    // The generation whose tokenizer ended (see tokenizerEnded).
+    std::optional<uint64_t> m_endedGeneration;
 
     struct QueuedTask {
         Task task;

@@ -181,7 +181,8 @@ void SearchResultsComboWidget::runSearch() {
     m_lastSearchText = text;
     // A failure is not "no hits": it is shown and logged (a superseded search ends without one).
     m_deps.search->search(text).onFailed(this, [this, text](const std::exception& error) {
-        log().severe("search() failed for searchTerm=" + text.toStdString() + ": " + error.what());
+        // The term is the user's text: its length only.
+        log().severe("search() failed for a term of " + std::to_string(text.size()) + " characters: " + error.what());
         if (m_deps.statusBar) m_deps.statusBar->addError("Search failed: " + std::string(error.what()));
     });
     if (m_deps.searchExtension)

@@ -9,6 +9,7 @@
 #include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
 #include "extensions/tokenizer/tokenization/string_splitter_tokenizer.h"
 #include "extensions/tokenizer/tokenizer_test_support.h"
+#include "support/log_capture.h"
 
 namespace mivra {
 namespace {
@@ -183,11 +184,19 @@ TEST_F(FileProcessingEngineTest, AFailingWorkerEndsThePassOrOnlyItself) {
         test::Collector failingFullOut(failingFull);
         test::Collector healthyOut(healthy);
         FileProcessingEngine engine(path, {&failing, &healthy, &failingFull});
+        test::LogCapture log;
+        // The failures are logged, but never with the file's text, which is the user's.
+        const auto noFileText = [&] {
+            for (const std::string& line : log.lines()) EXPECT_EQ(line.find("xxxx"), std::string::npos) << line;
+            EXPECT_FALSE(log.lines().empty());
+        };
         if (!isolated) {
             EXPECT_THROW(engine.processFile(policy), Error);
+            noFileText();
             continue;
         }
         const auto results = engine.processFile(policy);
+        noFileText();
         EXPECT_EQ(healthy.chunks.size(), 4u);
         EXPECT_TRUE(healthyOut.done);
         EXPECT_FALSE(results[1].second.failure);
@@ -224,6 +233,11 @@ TEST(WorkerResultTest, TextForm) {
               u"WorkerResult(syncRecordId=9 completedWhen:null, filePath:/f, syncRecordId:9 "
               u"durationTokenization=0:00:00.000000 durationDbWrite=0:00:00.000000 tokenCount=3)"_qs);
     EXPECT_EQ(Stopwatch::format(std::chrono::microseconds(3'723'250'000)), u"1:02:03.250000"_qs);
+    // It goes into an INFO line after every sync: a path of any length is cut there.
+    result.filePath = u"/home/"_qs + QString(100'000, u'd') + u"/notes.txt"_qs;
+    const QString text = result.toString();
+    EXPECT_LT(text.size(), 400) << text.size();
+    EXPECT_TRUE(text.contains(u"filePath:/home/ddd"_qs) && text.contains(u"ddd/notes.txt, "_qs)) << text.toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "core/db/database_manager.h"
@@ -314,6 +315,78 @@ TEST_F(ControllerFixture, LoadsOfADisposedControllerDoNothing) {
     m_controller.reset();
     controller.reset();
     test::waitUntil([] { return false; }, 300);
+}
+
+// The hit of a file deleted since the search opens that file: building its tokenizer finds no file, which is the
+// file's state (the viewer says "File not found"), no failure of the token layer for the error handler.
+TEST_F(ControllerFixture, AFileDeletedSinceGetsNoTokenizerAndNoError) {
+    const QString path = m_files.write("gone.txt", "one\ntwo\n\nthree\n");
+    auto controller = preview();
+    start(controller, path);
+    ASSERT_TRUE(QFile::remove(path));
+    QFuture<void> configured = controller->configure(kBlocks);
+    settle();
+    ASSERT_TRUE(configured.isFinished());
+    EXPECT_NO_THROW(configured.waitForFinished());
+    EXPECT_FALSE(controller->tokenizer());
+    EXPECT_TRUE(controller->pluginState().lineRangeCache.empty());
+}
+
+// A pattern that backtracks a lot on every line, though never up to its limits: `(a|aa)+$` on runs of "a" ended by a
+// "b". The line method tokenizes on the UI thread, so a load of such lines is spread over many turns of the event
+// loop (the tokens stored so far are shown after each), instead of one turn holding the window for all of them.
+const TokenizerRecordDto kBacktracking =
+    test::tokenizerRecord("backtracking", "regexp_matcher", {{"matchPattern", "(a|aa)+$"}});
+
+TEST_F(ControllerFixture, ALineLoadOfSlowLinesIsSpreadOverTurns) {
+    QByteArray lines;
+    for (int i = 0; i < 64; ++i) lines += QByteArray(26, 'a') + "b\n";
+    const QString path = m_files.write("slow.txt", lines);
+    auto controller = preview();
+    start(controller, path);
+    ASSERT_EQ(m_state->entryCount(), 64u);
+    // Configured once the viewer holds every line: they all go into one load.
+    std::vector<size_t> storedAtNotification;
+    QObject::connect(controller.get(), &ChangeNotifier::changed, [&] {
+        const size_t stored = controller->pluginState().lineRangeCache.size();
+        if (stored > 0) storedAtNotification.push_back(stored);
+    });
+    controller->configure(kBacktracking);
+    ASSERT_TRUE(settleUntil([&] { return controller->pluginState().lineRangeCache.size() == m_state->entryCount(); }));
+    ASSERT_GE(storedAtNotification.size(), 2u);
+    EXPECT_LT(storedAtNotification.front(), 64u) << "one turn tokenized every line";
+    EXPECT_EQ(storedAtNotification.back(), 64u);
+    EXPECT_TRUE(std::is_sorted(storedAtNotification.begin(), storedAtNotification.end()));
+}
+
+// A line that reaches the pattern's match limits ends the tokenizer for this view: the failure is logged once, as
+// for the other methods, and later loads do not run the pattern again until the next configure.
+TEST_F(ControllerFixture, ALineAtThePatternsLimitsEndsTheTokenizer) {
+    QByteArray lines = QByteArray(400, 'a') + "b\n";
+    for (int i = 0; i < 20; ++i) lines += "aab\n";
+    const QString path = m_files.write("limit.txt", lines);
+    auto controller = preview();
+    test::LogCapture log("TokensController");
+    controller->configure(kBacktracking);
+    start(controller, path);
+    const auto failures = [&] { return log.countStartingWith("WARNING: addwidget_preview Tokenizer task failed"); };
+    ASSERT_TRUE(settleUntil([&] { return failures() > 0; }));
+    EXPECT_EQ(failures(), 1u);
+    const auto records = log.records();
+    const auto failed = std::find_if(records.begin(), records.end(),
+                                     [](const LogRecord& r) { return r.level.value == Level::WARNING.value; });
+    ASSERT_NE(failed, records.end());
+    EXPECT_NE(failed->error.value_or("").find("too complex"), std::string::npos) << failed->error.value_or("");
+    EXPECT_FALSE(controller->pluginState().lineRangeCache.find(1));
+
+    controller->enqueueLoadTokensFromTextViewerCache();
+    m_state->scrollBy(10);
+    settle();
+    EXPECT_EQ(failures(), 1u);
+    EXPECT_FALSE(controller->pluginState().lineRangeCache.find(1));
+    // A new configuration starts afresh.
+    controller->configure(kWords);
+    ASSERT_TRUE(settleUntil([&] { return controller->pluginState().lineRangeCache.size() == m_state->entryCount(); }));
 }
 
 TEST_F(ControllerFixture, ALaterLayerKeepsItsHitTestWhenAnEarlierOneLeaves) {

@@ -260,9 +260,11 @@ TEST_F(SearchPanelTest, AFailedSearchIsShownInTheStatusBarAndLogged) {
     EXPECT_EQ(statusBar.errors().size(), 1u);
     EXPECT_EQ(statusBar.lastError()->message.rfind("Search failed: ", 0), 0u) << statusBar.lastError()->message;
     EXPECT_NE(statusBar.lastError()->message.find("malformed"), std::string::npos) << statusBar.lastError()->message;
-    const auto lines = log.find("search_results_widget", "search() failed for searchTerm=alpha: ");
+    // The term is the user's text: the line gives its length, never the term itself.
+    const auto lines = log.find("search_results_widget", "search() failed for a term of 5 characters: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, Level::SEVERE);
+    EXPECT_EQ(lines[0].message.find("alpha"), std::string::npos) << lines[0].message;
     EXPECT_EQ(m_search->state().itemsCount, 0);
 }
 
