@@ -673,13 +673,9 @@ void benchIdle(const QString& dir) {
         idleFor(kSeconds * 1000);
         const double used = cpuMs() - before;
         std::printf(
-            "idle search thread, %s: %.2f ms of CPU a second over %d s (goal 0; was 13-14 ms a second with "
-            "the thread's 150 ms look for changes)
-            ",
-                open
-                ? "a search's list open"
-                : "no search",
-            used / kSeconds, kSeconds);
+            "idle search thread, %s: %.2f ms of CPU a second over %d s (the whole process; goal 0 from the "
+            "search thread, 19.3 ms a second while it looked for changes every 150 ms)\n",
+            open ? "a search's list open" : "no search", used / kSeconds, kSeconds);
     }
     removeDbFiles(dbPath);
 }
