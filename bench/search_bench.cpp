@@ -392,9 +392,11 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             t.what.c_str(), best * 1e3, phases.collect * 1e3, phases.fromIndex ? " from the index records" : "",
             phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
     }
-    // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job.
-    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
-                                                                SearchWorker::Start::now, mapping));
+    // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job (whose end it
+    // is told of, as the application's job queue tells it).
+    const auto worker = std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                       SearchWorker::Start::now, mapping);
+    SearchItemsProvider provider(worker);
     for (const Term& t : terms) {
         const double rg = rgOf(t.term);
         std::vector<double> warm, justAfter, secondAfter;
@@ -403,10 +405,12 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             writeExtra(round);
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
+            worker->databaseChanged();
             justAfter.push_back(firstPage(provider, t.term) * 1e3);
             writeExtra(round + 10);
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
+            worker->databaseChanged();
             idleFor(1000);
             secondAfter.push_back(firstPage(provider, t.term) * 1e3);
         }
@@ -460,6 +464,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             writeSmallFile(extra, 200 + round, held);
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
+            worker->databaseChanged();
             justAfter.push_back(firstPage(provider, t.term) * 1e3);
             idleFor(1000);
             secondAfter.push_back(firstPage(provider, t.term) * 1e3);
