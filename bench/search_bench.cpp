@@ -14,7 +14,9 @@
 //     typed (its last word the start of several words); then the phrases right after a commit whose file holds their
 //     words (the words then in several segments); each beside `rg -c` with the ratio
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
-//  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save.
+//  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save;
+//  4. the idle cost of the search thread (MIVRA_BENCH_ONLY=idle): the process's CPU time over 10 s of an idle worker
+//     after its warm-up over a small data.db, with a search's list left open (its snapshot held) and without.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
 // (with the small file of the application-path section: each round right after a one-file sync job of it).
 #include <QAbstractEventDispatcher>
@@ -29,10 +31,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/resource.h>
+
 #include "bench_support.h"
 #include "config/config_helper.h"
 #include "core/db/database_setup.h"
 #include "core/db/kept_mapping_vfs.h"
+#include "core/db/schema.h"
 #include "core/db/search_worker.h"
 #include "core/db/sharded_ranker.h"
 #include "core/sync_service/sync_isolate_methods.h"
@@ -230,8 +235,7 @@ Spread freshProcess(const QString& dbPath, const QString& term, int waitMs) {
     std::vector<double> times;
     for (int i = 0; i < 5; ++i) {
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--first-search", dbPath, term, QString::number(waitMs)});
+        child.start(QCoreApplication::applicationFilePath(), {"--first-search", dbPath, term, QString::number(waitMs)});
         child.waitForFinished(-1);
         bool ok = false;
         const double ms = QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble(&ok);
@@ -388,9 +392,11 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             t.what.c_str(), best * 1e3, phases.collect * 1e3, phases.fromIndex ? " from the index records" : "",
             phases.sizes * 1e3, phases.score * 1e3, phases.merge * 1e3, phases.cache * 1e3);
     }
-    // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job.
-    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
-                                                                SearchWorker::Start::now, mapping));
+    // One worker for the rest, as the application keeps it: warm, then after commits of a one-file job (whose end it
+    // is told of, as the application's job queue tells it).
+    const auto worker = std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                       SearchWorker::Start::now, mapping);
+    SearchItemsProvider provider(worker);
     for (const Term& t : terms) {
         const double rg = rgOf(t.term);
         std::vector<double> warm, justAfter, secondAfter;
@@ -399,10 +405,12 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             writeExtra(round);
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
+            worker->databaseChanged();
             justAfter.push_back(firstPage(provider, t.term) * 1e3);
             writeExtra(round + 10);
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
+            worker->databaseChanged();
             idleFor(1000);
             secondAfter.push_back(firstPage(provider, t.term) * 1e3);
         }
@@ -420,7 +428,8 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             // Where a ranking's time goes meanwhile, round by round.
             ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
                                  mapping->name());
-            const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
+            const SearchQuery match =
+                SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
             (void)ranker.rankFirst(match, 50);
             std::printf("  ranking alone while another process commits, %s:", t.what.c_str());
             for (int round = 0; round < 5; ++round) {
@@ -436,7 +445,8 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         }
         std::printf("  %s \"%s\"\n", t.what.c_str(), t.term.toUtf8().constData());
         line("warm (median of 3)", spreadOf(warm).median, rg,
-             t.term == frequent && megabytes == 200 ? "62 ms" : (t.term == frequent && megabytes == 1024 ? "87 ms" : ""));
+             t.term == frequent && megabytes == 200 ? "62 ms"
+                                                    : (t.term == frequent && megabytes == 1024 ? "87 ms" : ""));
         line("right after another connection committed (median)", spreadOf(justAfter).median, rg,
              t.term == frequent ? "about 2x warm" : "");
         line("1 s after another connection committed (median)", spreadOf(secondAfter).median, rg, "");
@@ -454,6 +464,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             writeSmallFile(extra, 200 + round, held);
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
+            worker->databaseChanged();
             justAfter.push_back(firstPage(provider, t.term) * 1e3);
             idleFor(1000);
             secondAfter.push_back(firstPage(provider, t.term) * 1e3);
@@ -630,6 +641,50 @@ void benchCatalog(const QString& dir) {
         load * 1e3, add * 1e3, remove * 1e3, save * 1e3);
 }
 
+// The process's CPU time (user and system), in ms.
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+void benchIdle(const QString& dir) {
+    const QString dbPath = dir + "/idle.db";
+    removeDbFiles(dbPath);
+    {
+        DatabaseManager manager(dbPath);
+        setUpDatabase(manager);
+        SearchRepository repository(manager.db(), schema::kSearchTable, schema::kSearchStatisticTable);
+        const std::int64_t fileId = FileRepositoryManager(manager.db()).createFileRecord(dir + "/idle.txt").fileId;
+        std::vector<FileRange> ranges;
+        for (int i = 0; i < 20000; ++i)
+            ranges.emplace_back(i * 100, i * 100 + 90, QString("idle word %1 and another line of text").arg(i % 500));
+        repository.insertRecords(fileId, ranges);
+        manager.close();
+    }
+    const auto mapping = std::make_shared<KeptMappingVfs>();
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                                SearchWorker::Start::now, mapping));
+    idleFor(2000);  // the warm-up
+    constexpr int kSeconds = 10;
+    for (const bool open : {false, true}) {
+        if (open) {
+            QFuture<void> future = provider.search("idle");
+            runLoopUntil([&] { return future.isFinished(); });
+        }
+        idleFor(500);
+        const double before = cpuMs();
+        idleFor(kSeconds * 1000);
+        const double used = cpuMs() - before;
+        std::printf(
+            "idle search thread, %s: %.2f ms of CPU a second over %d s (the whole process; goal 0 from the "
+            "search thread, 19.3 ms a second while it looked for changes every 150 ms)\n",
+            open ? "a search's list open" : "no search", used / kSeconds, kSeconds);
+    }
+    removeDbFiles(dbPath);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -644,6 +699,7 @@ int main(int argc, char** argv) {
                              argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
     const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");
     if (only.isEmpty() || only == "catalog") benchCatalog(dir);
+    if (only.isEmpty() || only == "idle") benchIdle(dir);
     if (only.isEmpty() || only == "search" || only == "app") {
         const QString sizes = qEnvironmentVariable("MIVRA_BENCH_SEARCH_MB", "200,1024");
         const bool app = only != "search" && qEnvironmentVariable("MIVRA_BENCH_APP") != "0";

@@ -31,11 +31,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <sys/resource.h>
@@ -649,11 +651,21 @@ void appendCase(const QString& work) {
     const auto records = std::make_shared<const TokenizerRecordList>(tokenizers);
     const QString dbPath = work + "/append_bench_data.db";
     freshDatabase(dbPath);
+    // The write-ahead log's size, sampled beside the jobs: its largest during the full sync and during the appends.
+    std::atomic<std::int64_t> walPeak{0};
+    std::atomic<bool> sampling{true};
+    std::thread walSampler([&] {
+        while (sampling) {
+            walPeak = std::max<std::int64_t>(walPeak, fileSize(dbPath + "-wal"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     const double syncSeconds = bench::secondsOf([&] {
         SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
         SycnIsolateMethods::syncAllCatalogItemInIsolate(map, catalog, dbPath);
         SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath);
     });
+    const std::int64_t walAfterSync = walPeak.exchange(0);
     // An optimisation leaves one segment behind (the appends add one each).
     int optimisations = 0;
     const auto segments = [&](Db& conn) {
@@ -693,6 +705,9 @@ void appendCase(const QString& work) {
     }
     const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     const double cpu = cpuSeconds() - cpuStart;
+    sampling = false;
+    walSampler.join();
+    const std::int64_t walDuringAppends = walPeak.load();
     db.close();
     const auto report = [&](const char* what, const std::vector<double>& values) {
         if (values.empty()) return;
@@ -713,6 +728,12 @@ void appendCase(const QString& work) {
     std::printf("  CPU %.1f s over %.1f s (%.1f ms an append); full optimisations caused: %d (goal 0: %s); appended "
                 "lines not found: %d\n",
                 cpu, wall, cpu * 1e3 / appends, optimisations, optimisations == 0 ? "holds" : "NOT MET", missing);
+    constexpr std::int64_t kWalGoal = 64LL << 20;
+    std::printf(
+        "  write-ahead log at its largest: %.1f MB during the full sync, %.1f MB during the appends (goal under "
+        "%lld MB: %s; 244 MB beside a 660 MB data.db before)\n",
+        walAfterSync / 1048576.0, walDuringAppends / 1048576.0, (long long)(kWalGoal >> 20),
+        std::max(walAfterSync, walDuringAppends) < kWalGoal ? "holds" : "NOT MET");
     QDir(folder).removeRecursively();
     for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
 }

@@ -143,8 +143,14 @@ std::shared_ptr<SearchWorker> searchWorker() {
     // Its thread, connections and warm-up wait for the start-up's turn after the first frame (a search typed before
     // starts it).
     return built(app().searchWorker, "searchWorker", [] {
-        return std::make_shared<SearchWorker>(dbManager().path(), SearchWorker::defaultShards(), nullptr,
-                                              SearchWorker::Start::later, databaseMapping());
+        auto worker = std::make_shared<SearchWorker>(dbManager().path(), SearchWorker::defaultShards(), nullptr,
+                                                     SearchWorker::Start::later, databaseMapping());
+        // A warm-up that finds the database damaged leads to the one rebuild of the run, as a search or a job does.
+        worker->setDamageListener([](const std::exception_ptr& error, const std::string& message) {
+            functionsQueue();
+            syncService().rebuildUnreadableDatabase(error, message);
+        });
+        return worker;
     });
 }
 
@@ -163,7 +169,12 @@ IsolateFunctionQueue& functionsQueue() {
     return built(app().queue, "functionsQueue", [] {
         auto queue = std::make_unique<IsolateFunctionQueue>(basicConfig().getLogLocation("app_log.log"));
         queue->addListeners([](const IsolateError& e) { ErrorHandler::handleError(e.message, e.stackTrace); });
-        syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] { queueFullSyncOfCatalogs(); });
+        syncService().rebuildDatabaseWhenUnreadable(*queue, dbManager(), [] {
+            searchWorker()->databaseReplaced();
+            queueFullSyncOfCatalogs();
+        });
+        // The search thread makes ready for what a job wrote when it ends, instead of looking for changes while idle.
+        queue->addListeners({}, {}, [](const IsolateTask&) { searchWorker()->databaseChanged(); });
         // A sync that failed on a full or failing disk is tried again, so the files it missed reach search once
         // the disk is usable again.
         app().syncRetry = std::make_unique<SyncRetryScheduler>(*queue, [] { queueFullSyncOfCatalogs(); });

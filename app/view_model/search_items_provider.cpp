@@ -64,14 +64,6 @@ QFuture<void> SearchItemsProvider::search(const QString& term) {
     SearchResultsState next;
     next.searchTerm = term;
     setState(std::move(next));
-    if (SearchRepository::searchWords(term).isEmpty() && !term.trimmed().isEmpty()) {
-        // Punctuation or symbols only: the index holds no such word, so no query could find anything. The search
-        // says so instead of showing an empty list as if nothing matched; an older search's batches are dropped.
-        m_cursorOpen = false;
-        m_worker->cancel(m_generation);
-        if (m_pending) std::exchange(m_pending, nullptr)->finish();
-        return QtFuture::makeExceptionalFuture(std::make_exception_ptr(Error(kNoWordsMessage)));
-    }
     return requestBatch(true, term);
 }
 
@@ -106,13 +98,22 @@ void SearchItemsProvider::onBatch(SearchBatch batch) {
         // The hits read before the failure stay in the list, unpublished; the cursor stays.
         mutableState().isLoading = false;
         // The reading error itself, so that its kind (an unreadable database) is not lost on the way.
-        const std::exception_ptr error = batch.exception ? batch.exception : std::make_exception_ptr(Error(*batch.error));
+        const std::exception_ptr error =
+            batch.exception ? batch.exception : std::make_exception_ptr(Error(*batch.error));
         if (m_onReadError) m_onReadError(error, *batch.error);
         promise->setException(error);
         promise->finish();
         return;
     }
     if (batch.exhausted) m_cursorOpen = false;
+    if (batch.nothingToSearch) {
+        // Text the index's tokenizer keeps no word of (punctuation only): the search says so instead of showing an
+        // empty list as if nothing matched.
+        mutableState().isLoading = false;
+        promise->setException(std::make_exception_ptr(Error(kNoWordsMessage)));
+        promise->finish();
+        return;
+    }
     if (static_cast<int>(items->size()) > state().itemsCount)
         setState(state().copyWith({.items = items, .itemsCount = static_cast<int>(items->size())}));
     log().fine([&] { return "loaded state set " + state().toString(); });

@@ -45,8 +45,8 @@ struct SearchResultsState {
 class SearchItemsProvider : public StateNotifier<SearchResultsState> {
 public:
     static constexpr int batchSize = 50;
-    // Why a term without a letter or a digit is not searched.
-    static constexpr const char* kNoWordsMessage = "Nothing to search for: the text holds no letters or digits";
+    // Why a term the index's tokenizer makes no word of is not searched.
+    static constexpr const char* kNoWordsMessage = "Nothing to search for: the text holds no word the index keeps";
 
     // Told of every reading error of a search (an unreadable database is rebuilt from there).
     using ReadErrorListener = std::function<void(const std::exception_ptr& error, const std::string& message)>;
@@ -56,8 +56,8 @@ public:
     ~SearchItemsProvider() override;
 
     // An empty term clears; any other (blanks too) opens a new query. Ends when its first batch is published, or
-    // at once when a newer search or a clear replaced it; fails with the reading error, or at once with
-    // kNoWordsMessage (and no hits) for a term of punctuation or symbols only, which no query could find.
+    // at once when a newer search or a clear replaced it; fails with the reading error, or with kNoWordsMessage (and
+    // no hits) for a term the index's tokenizer makes no word of (punctuation only), which no query could find.
     QFuture<void> search(const QString& term);
     // Reads and publishes the next batch; while a batch is being read, that batch's future.
     QFuture<void> loadMoreItems();

@@ -107,17 +107,20 @@ TEST_F(SearchItemsProviderTest, EmptyTermClearsAndBlankTermSearches) {
     EXPECT_FALSE(provider().hasOpenCursor());
 }
 
-// Text with a word in it searches that word whatever surrounds it; text of punctuation or symbols only, which no query
-// could find, says so at once instead of showing an empty list as if nothing matched.
+// Text with a word in it searches that word whatever surrounds it; text the index's tokenizer makes no word of, which
+// no query could find, says so instead of showing an empty list as if nothing matched. Symbols the tokenizer keeps as
+// words (newer ones it has no data for among them) are searched.
 TEST_F(SearchItemsProviderTest, TermsWithoutAWordSayWhyInsteadOfFindingNothing) {
     addBlocks("alpha", 3, 0);
+    addBlocks("🥰 ₿ 👍🏽", 2, 1000);
     struct Case {
         QString term;
         int hits;  // -1: says why it cannot search
     };
     const std::vector<Case> cases = {
-        {"\"alpha", 3}, {"(alph", 3}, {"(alpha)", 3}, {"alpha:", 3}, {"-", -1},      {":", -1},  {"\"", -1},
-        {"NEAR(", 0},   {"(", -1},    {"*", -1},      {"?!", -1},    {"\u2014", -1}, {" \t", 0},
+        {"\"alpha", 3}, {"(alph", 3}, {"(alpha)", 3}, {"alpha:", 3},   {"-", -1},     {":", -1},
+        {"\"", -1},     {"NEAR(", 0}, {"(", -1},      {"*", -1},       {"?!", -1},    {"\u2014", -1},
+        {" \t", 0},     {"🥰", 2},  {"₿", 2},     {"👍🏽", 2}, {"(🥰)", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.term.toStdString());

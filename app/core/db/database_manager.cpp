@@ -18,6 +18,9 @@ Db& DatabaseManager::open() {
         sqlite3_busy_timeout(m_db.handle(), kBusyTimeoutMs);
         m_db.exec("PRAGMA journal_mode=WAL;");
         m_db.exec("PRAGMA foreign_keys = ON;");
+        // A checkpoint that has copied the whole write-ahead log into the file cuts the log back to this size: a
+        // large append leaves it small again instead of at its largest for the rest of the run.
+        m_db.exec("PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit) + ";");
     } catch (...) {
         m_db.close();
         throw;

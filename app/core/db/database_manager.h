@@ -12,6 +12,8 @@ class DatabaseManager {
 public:
     // How long a connection waits for another connection's write transaction before failing with SQLITE_BUSY.
     static constexpr int kBusyTimeoutMs = 5000;
+    // The write-ahead log's size after a checkpoint that emptied it (PRAGMA journal_size_limit), in bytes.
+    static constexpr long long kJournalSizeLimit = 16LL << 20;
 
     explicit DatabaseManager(QString path) : m_path(std::move(path)) {}
 

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "core/db/schema.h"
 
 namespace mivra {
@@ -25,7 +27,9 @@ std::vector<std::string> searchTokens(sqlite3* db, const std::string& text) {
     const int rc = tokenizer.xTokenize(
         instance, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(), static_cast<int>(text.size()),
         [](void* context, int flags, const char* token, int size, int, int) {
-            if (!(flags & FTS5_TOKEN_COLOCATED)) static_cast<std::vector<std::string>*>(context)->emplace_back(token, size);
+            // Cut where FTS5 cuts every token it stores or looks up (a byte count: it may split a character).
+            if (!(flags & FTS5_TOKEN_COLOCATED))
+                static_cast<std::vector<std::string>*>(context)->emplace_back(token, std::min(size, kMaxTokenBytes));
             return SQLITE_OK;
         });
     tokenizer.xDelete(instance);

@@ -17,8 +17,11 @@ struct SearchQuery {
     bool prefix = true;  // the last word is matched as the start of terms
 };
 
+// The longest token FTS5 stores or looks up, in bytes; it cuts longer ones there.
+inline constexpr int kMaxTokenBytes = 32768;
+
 // The words the search index's tokenizer makes of a query's text, as FTS5's query parser asks for them (folded as
-// the index keeps its terms); nothing when FTS5 or the tokenizer is not to be had on `db`.
+// the index keeps its terms, cut at kMaxTokenBytes); nothing when FTS5 or the tokenizer is not to be had on `db`.
 std::vector<std::string> searchTokens(sqlite3* db, const std::string& text);
 
 }  // namespace mivra

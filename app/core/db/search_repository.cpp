@@ -1,5 +1,5 @@
-// Full-text search over the text blocks of the catalogued files, read page by page in short executions that never
-// hold a read transaction between pages; a failed page is ranked again, never appended twice.
+// Full-text search over the text blocks of the catalogued files, read page by page; on a connection that only reads,
+// every page comes from the snapshot the ranking read. A failed page is ranked again, never appended twice.
 #include "core/db/search_repository.h"
 
 #include <QRandomGenerator>
@@ -22,12 +22,41 @@ Logger& logger() {
     return Logger::get("model.core.db.search_repository");
 }
 
-// The mark's columns in the statistics table, in the order the mark's statements use them.
+// The mark's columns, in the order the mark's statements use them; an older version kept them in the statistics
+// table.
 constexpr const char* kMarkColumns[] = {"generation", "next_rowid", "row_total", "token_total", "sizes_generation"};
+constexpr const char* kMarkColumnList = "generation, next_rowid, row_total, token_total, sizes_generation";
 
 // The sizes table's name, beside the index.
 std::string sizesTable(const std::string& table) {
     return table + "_row_sizes";
+}
+
+// The row mark's table, beside the index: one row (rowid 1).
+std::string markTable(const std::string& table) {
+    return table + "_row_mark";
+}
+
+// The repository's own records or FTS5's that cannot be read: the file is damaged, like SQLite's SQLITE_CORRUPT, and
+// is rebuilt the same way (it is a cache).
+[[noreturn]] void throwDamaged(const std::string& what) {
+    throw SqliteError(SQLITE_CORRUPT, "The search index is damaged: " + what);
+}
+
+bool isDamageCode(int rc) {
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+// A column of the mark's row that must hold an integer or nothing; anything else was not written by the repository.
+std::optional<std::int64_t> markValue(const Stmt& stmt, int column) {
+    switch (sqlite3_column_type(stmt.handle(), column)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_INTEGER:
+            return stmt.columnInt(column);
+        default:
+            throwDamaged(std::string("the row mark's ") + kMarkColumns[column] + " is not a number");
+    }
 }
 
 // A row's size as the sizes table keeps it: the size plus one, 0 when too large to keep.
@@ -56,17 +85,24 @@ std::optional<VarintSums> sumVarints(const unsigned char* p, int n) {
 }
 
 // FTS5's own totals of the table (its averages record): rows, and tokens in all columns; none before the first row.
-std::optional<VarintSums> fts5Totals(sqlite3* conn, const std::string& table) {
+// Nothing when they cannot be read; `failure` then holds SQLite's code, or SQLITE_CORRUPT for a record that does not
+// parse.
+std::optional<VarintSums> fts5Totals(sqlite3* conn, const std::string& table, int* failure = nullptr) {
     sqlite3_stmt* stmt = nullptr;
     const std::string sql = "SELECT block FROM " + table + "_data WHERE id = 1";
-    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    int rc = sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr);
     std::optional<VarintSums> totals;
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE)
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) {
         totals = VarintSums{};
-    else if (rc == SQLITE_ROW)
+    } else if (rc == SQLITE_ROW) {
         totals =
             sumVarints(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0)), sqlite3_column_bytes(stmt, 0));
+        if (!totals) rc = SQLITE_CORRUPT;
+    } else if (rc != SQLITE_OK) {
+        rc = sqlite3_extended_errcode(conn);
+    }
+    if (failure) *failure = rc;
     sqlite3_finalize(stmt);
     return totals;
 }
@@ -105,6 +141,29 @@ QString SearchRecord::toString() const {
 SearchRecordIterator::SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, SearchQuery query)
     : m_statement(std::move(statement)), m_query(std::move(query)) {}
 
+SearchRecordIterator::~SearchRecordIterator() {
+    release();
+}
+
+SearchRecordIterator& SearchRecordIterator::operator=(SearchRecordIterator&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_statement = std::move(other.m_statement);
+        m_query = std::move(other.m_query);
+        m_ranked = other.m_ranked;
+        m_ids = std::move(other.m_ids);
+        m_more = std::move(other.m_more);
+        m_nextId = other.m_nextId;
+        m_page = std::move(other.m_page);
+        m_current = std::move(other.m_current);
+    }
+    return *this;
+}
+
+void SearchRecordIterator::release() {
+    if (m_statement && !m_statement->released && m_statement->pin.isValid()) m_statement->pin.reset();
+}
+
 bool SearchRecordIterator::moveNext() {
     if (!m_statement || m_statement->released || !m_statement->ranked.isValid())
         throw Error("The search statement was released by a newer search");
@@ -112,6 +171,7 @@ bool SearchRecordIterator::moveNext() {
     while (m_page.empty() && (m_nextId < m_ids.size() || m_more)) readPage();
     if (m_page.empty()) {
         m_current.reset();
+        release();
         return false;
     }
     m_current = std::move(m_page.front());
@@ -136,14 +196,31 @@ void readAndReset(Stmt& stmt, Read&& read) {
 }  // namespace
 
 void SearchRecordIterator::rank() {
+    Stmt& pin = m_statement->pin;
+    // The snapshot of the pages: the connection's read transaction as it begins now.
+    const auto hold = [&] {
+        if (!pin.isValid()) return;
+        pin.reset();
+        pin.step();
+    };
     if (m_statement->ranker) {
-        if (auto ids = m_statement->ranker(m_query)) {
-            m_ids = std::move(ids->first);
-            m_more = std::move(ids->more);
-            m_ranked = true;
-            return;
+        for (int attempt = 0; attempt < kRankAttempts; ++attempt) {
+            // The ranker reads on connections of its own: its ranking is of the held snapshot when no other
+            // connection committed from before the snapshot began to after the ranking.
+            const auto& version = m_statement->rankerVersion;
+            const long long before = pin.isValid() && version ? version() : -1;
+            hold();
+            std::optional<RankedIds> ids = m_statement->ranker(m_query);
+            if (!ids) break;
+            if (before < 0 || version() == before) {
+                m_ids = std::move(ids->first);
+                m_more = std::move(ids->more);
+                m_ranked = true;
+                return;
+            }
         }
     }
+    hold();
     Stmt& stmt = m_statement->ranked;
     stmt.reset();
     stmt.bindAll(DbParams{m_query.match});
@@ -216,6 +293,7 @@ void SearchRepository::setup() {
     }
     if (complete) {
         logger().fine("setup() " + table() + " exists. No setup needed.");
+        moveMarkOutOfStatistics();
         repairMark(false);
         return;
     }
@@ -227,6 +305,7 @@ void SearchRepository::setup() {
                     " (rowid, dirty_records_count, alive_records_count) SELECT 1, 0, (SELECT count(*) FROM " + table() +
                     ") WHERE NOT EXISTS (SELECT 1 FROM " + statisticTable() + " WHERE rowid = 1);");
     });
+    moveMarkOutOfStatistics();
     repairMark(false);
 }
 
@@ -236,47 +315,67 @@ void SearchRepository::createObjects() {
                     " USING fts5(content, file_id UNINDEXED, start_offset UNINDEXED);");
         m_conn.exec("CREATE TABLE IF NOT EXISTS " + statisticTable() +
                     " (dirty_records_count INTEGER, alive_records_count INTEGER);");
-        ensureMarkColumns();
+        ensureMarkTable();
         // A statistics table left from an index that is gone describes nothing: the new, empty index starts at (0, 0),
         // its mark of a generation of its own.
         m_conn.exec("DELETE FROM " + sizesTable(table()) + ";");
+        m_conn.exec("INSERT OR REPLACE INTO " + statisticTable() +
+                    " (rowid, dirty_records_count, alive_records_count) VALUES (1, 0, 0);");
         const std::int64_t generation = newGeneration();
-        m_conn.execute("INSERT OR REPLACE INTO " + statisticTable() +
-                           " (rowid, dirty_records_count, alive_records_count, generation, next_rowid, row_total, "
-                           "token_total, sizes_generation) VALUES (1, 0, 0, ?, 1, 0, 0, ?);",
-                       {generation, generation});
+        saveMark(MarkRecord{{generation, 1, true}, 0, 0});
     });
 }
 
-void SearchRepository::ensureMarkColumns() {
-    if (m_markColumns) return;
+void SearchRepository::ensureMarkTable() {
+    if (m_markTable) return;
+    m_conn.exec("CREATE TABLE IF NOT EXISTS " + markTable(table()) +
+                " (generation INTEGER, next_rowid INTEGER, row_total INTEGER, token_total INTEGER, "
+                "sizes_generation INTEGER);");
+    m_conn.exec("CREATE TABLE IF NOT EXISTS " + sizesTable(table()) + " (id INTEGER PRIMARY KEY, sizes BLOB);");
+    m_markTable = true;
+}
+
+void SearchRepository::moveMarkOutOfStatistics() {
     std::set<std::string> present;
     {
         Stmt info = m_conn.prepare("PRAGMA table_info(" + statisticTable() + ")");
         while (info.step()) present.insert(info.columnText(1).toStdString());
     }
-    for (const char* column : kMarkColumns)
-        if (!present.count(column))
-            m_conn.exec("ALTER TABLE " + statisticTable() + " ADD COLUMN " + column + " INTEGER;");
-    m_conn.exec("CREATE TABLE IF NOT EXISTS " + sizesTable(table()) + " (id INTEGER PRIMARY KEY, sizes BLOB);");
-    m_markColumns = true;
+    if (present.size() == 2 && present.count("dirty_records_count") && present.count("alive_records_count")) return;
+    logger().info("setup() " + statisticTable() + " is of an older shape; the row mark moves to a table of its own");
+    const bool hadMark = std::all_of(std::begin(kMarkColumns), std::end(kMarkColumns),
+                                     [&](const char* column) { return present.count(column) > 0; });
+    DbTemplates::inTransaction(m_conn, "BEGIN IMMEDIATE;", [&] {
+        ensureMarkTable();
+        if (hadMark)
+            m_conn.exec("INSERT OR REPLACE INTO " + markTable(table()) + " (rowid, " + kMarkColumnList +
+                        ") SELECT 1, " + kMarkColumnList + " FROM " + statisticTable() + " WHERE rowid = 1;");
+        const std::string moved = statisticTable() + "_old_shape";
+        m_conn.exec("ALTER TABLE " + statisticTable() + " RENAME TO " + moved + ";");
+        m_conn.exec("CREATE TABLE " + statisticTable() +
+                    " (dirty_records_count INTEGER, alive_records_count INTEGER);");
+        m_conn.exec("INSERT INTO " + statisticTable() +
+                    " (rowid, dirty_records_count, alive_records_count) SELECT rowid, dirty_records_count, "
+                    "alive_records_count FROM " +
+                    moved + ";");
+        m_conn.exec("DROP TABLE " + moved + ";");
+    });
 }
 
 SearchRepository::MarkRecord SearchRepository::markForWrite() {
-    ensureMarkColumns();
+    ensureMarkTable();
     std::optional<std::int64_t> next;
     std::optional<MarkRecord> record;
     {
-        Stmt stmt = m_conn.prepare("SELECT generation, next_rowid, row_total, token_total, sizes_generation FROM " +
-                                   statisticTable() + " WHERE rowid = 1");
+        Stmt stmt = m_conn.prepare(std::string("SELECT ") + kMarkColumnList + " FROM " + markTable(table()) +
+                                   " WHERE rowid = 1");
         if (stmt.step()) {
-            if (!stmt.columnIsNull(0) && !stmt.columnIsNull(1) && !stmt.columnIsNull(2) && !stmt.columnIsNull(3))
-                record = MarkRecord{{stmt.columnInt(0), stmt.columnInt(1),
-                                     !stmt.columnIsNull(4) && stmt.columnInt(4) == stmt.columnInt(0)},
-                                    stmt.columnInt(2),
-                                    stmt.columnInt(3)};
-            else if (!stmt.columnIsNull(1))
-                next = stmt.columnInt(1);
+            std::optional<std::int64_t> values[std::size(kMarkColumns)];
+            for (int i = 0; i < int(std::size(kMarkColumns)); ++i) values[i] = markValue(stmt, i);
+            if (values[0] && values[1] && values[2] && values[3])
+                record = MarkRecord{{*values[0], *values[1], values[4] == values[0]}, *values[2], *values[3]};
+            else
+                next = values[1];
         }
     }
     if (record) {
@@ -330,8 +429,12 @@ void SearchRepository::keepSizes(std::int64_t first, const std::vector<std::uint
         read.bind(1, run);
         if (read.step() && !read.columnIsNull(0)) {
             sqlite3_stmt* handle = read.handle();
-            bytes =
-                QByteArray(static_cast<const char*>(sqlite3_column_blob(handle, 0)), sqlite3_column_bytes(handle, 0));
+            const int size = sqlite3_column_bytes(handle, 0);
+            if (sqlite3_column_type(handle, 0) != SQLITE_BLOB || size % 2 || size > 2 * kSizesPerRun) {
+                read.reset();
+                throwDamaged("a record of the kept sizes does not parse");
+            }
+            bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(handle, 0)), size);
         }
         read.reset();
         if (bytes.size() < qsizetype(2 * (offset + count))) bytes.resize(qsizetype(2 * (offset + count)), '\0');
@@ -363,8 +466,12 @@ bool SearchRepository::readKeptSizes(
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const std::int64_t id = sqlite3_column_int64(stmt, 0);
         const int bytes = sqlite3_column_bytes(stmt, 1);
-        if (id < 0 || id > std::numeric_limits<std::int64_t>::max() / kSizesPerRun || bytes > 2 * kSizesPerRun)
-            continue;
+        // A record the repository did not write: the reader reads the sizes from the index instead.
+        if (id < 0 || id > std::numeric_limits<std::int64_t>::max() / kSizesPerRun || bytes > 2 * kSizesPerRun ||
+            bytes % 2 || sqlite3_column_type(stmt, 1) != SQLITE_BLOB) {
+            rc = SQLITE_CORRUPT;
+            break;
+        }
         run(id * kSizesPerRun, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), bytes / 2);
     }
     sqlite3_finalize(stmt);
@@ -374,8 +481,12 @@ bool SearchRepository::readKeptSizes(
 SearchRepository::MarkRecord SearchRepository::freshMark(std::optional<std::int64_t> next) {
     // Above every rowid there is and above the counter's last value, if it had one; FTS5's totals as they are before
     // this transaction's first write of the table.
-    const std::optional<VarintSums> totals = fts5Totals(m_conn.handle(), table());
-    if (!totals) throw Error("The search index's totals cannot be read");
+    int failure = SQLITE_OK;
+    const std::optional<VarintSums> totals = fts5Totals(m_conn.handle(), table(), &failure);
+    if (!totals) {
+        if (isDamageCode(failure)) throwDamaged("its totals cannot be read");
+        throw SqliteError(failure, "The search index's totals cannot be read");
+    }
     Stmt top = m_conn.prepare("SELECT coalesce(max(id), 0) FROM " + table() + "_content");
     top.step();
     if (top.columnInt(0) == std::numeric_limits<std::int64_t>::max())
@@ -387,10 +498,25 @@ SearchRepository::MarkRecord SearchRepository::freshMark(std::optional<std::int6
     return record;
 }
 
+void SearchRepository::checkOwnRecords() {
+    sqlite3_stmt* handle = nullptr;
+    const std::string sql =
+        std::string("SELECT ") + kMarkColumnList + " FROM " + markTable(table()) + " WHERE rowid = 1";
+    int rc = sqlite3_prepare_v2(m_conn.handle(), sql.c_str(), -1, &handle, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(handle);
+        // (A table not made yet is no damage; a schema that cannot be read is.)
+        if (isDamageCode(sqlite3_extended_errcode(m_conn.handle()))) m_conn.throwLastError(rc);
+        return;
+    }
+    Stmt stmt(m_conn, handle);
+    if (stmt.step())
+        for (int i = 0; i < int(std::size(kMarkColumns)); ++i) (void)markValue(stmt, i);
+}
+
 void SearchRepository::saveMark(const MarkRecord& record) {
-    Stmt stmt = m_conn.prepare("UPDATE " + statisticTable() +
-                               " SET generation = ?, next_rowid = ?, row_total = ?, token_total = ?, "
-                               "sizes_generation = ? WHERE rowid = 1");
+    Stmt stmt = m_conn.prepare("INSERT OR REPLACE INTO " + markTable(table()) + " (rowid, " + kMarkColumnList +
+                               ") VALUES (1, ?, ?, ?, ?, ?)");
     stmt.bind(1, record.mark.generation);
     stmt.bind(2, record.mark.nextRowid);
     stmt.bind(3, record.rows);
@@ -404,15 +530,19 @@ void SearchRepository::saveMark(const MarkRecord& record) {
 
 void SearchRepository::repairMark(bool sizesToo) {
     const auto repair = [&] {
-        ensureMarkColumns();
-        if (const std::optional<RowMark> mark = trustedRowMark(m_conn.handle(), table(), statisticTable())) {
+        ensureMarkTable();
+        if (const std::optional<RowMark> mark = trustedRowMark(m_conn.handle(), table())) {
             if (sizesToo && !mark->sizesKept) saveMark(markForWrite());
             return;
         }
         std::optional<std::int64_t> next;
         {
-            Stmt stmt = m_conn.prepare("SELECT next_rowid FROM " + statisticTable() + " WHERE rowid = 1");
-            if (stmt.step() && !stmt.columnIsNull(0)) next = stmt.columnInt(0);
+            Stmt stmt = m_conn.prepare(std::string("SELECT ") + kMarkColumnList + " FROM " + markTable(table()) +
+                                       " WHERE rowid = 1");
+            if (stmt.step()) {
+                for (int i = 0; i < int(std::size(kMarkColumns)); ++i) (void)markValue(stmt, i);
+                next = markValue(stmt, 1);
+            }
         }
         MarkRecord record = freshMark(next);
         if (sizesToo) keepAllSizes(record);
@@ -425,11 +555,10 @@ void SearchRepository::repairMark(bool sizesToo) {
         DbTemplates::inTransaction(m_conn, "BEGIN IMMEDIATE;", repair);
 }
 
-std::optional<SearchRepository::RowMark> SearchRepository::trustedRowMark(sqlite3* conn, const std::string& table,
-                                                                          const std::string& statisticTable) {
+std::optional<SearchRepository::RowMark> SearchRepository::trustedRowMark(sqlite3* conn, const std::string& table) {
     // The mark and the highest rowid there is, then FTS5's totals, all in the caller's transaction.
     const std::string sql = "SELECT generation, next_rowid, row_total, token_total, (SELECT max(id) FROM " + table +
-                            "_docsize), sizes_generation FROM " + statisticTable + " WHERE rowid = 1";
+                            "_docsize), sizes_generation FROM " + markTable(table) + " WHERE rowid = 1";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
@@ -494,7 +623,7 @@ void SearchRepository::insertRecordsInTransaction(std::int64_t fileId, const std
             record.tokens += tokens;
             sizes.push_back(keptSize(tokens));
         }
-        if (sizes.size() != ranges.size()) throw Error("The search index lost the sizes of rows it was given");
+        if (sizes.size() != ranges.size()) throwDamaged("it lost the sizes of rows it was given");
         keepSizes(first, sizes);
     }
     record.rows += std::int64_t(ranges.size());
@@ -554,7 +683,7 @@ void SearchRepository::ensureFileIndex() {
 }
 
 std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(std::int64_t fileId,
-                                                                            std::int64_t fromRowid) {
+                                                                                std::int64_t fromRowid) {
     ensureFileIndex();
     Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? AND id >= ?");
     stmt.bindAll({fileId, fromRowid});
@@ -572,8 +701,7 @@ std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(
 
 std::optional<SearchRepository::StoredBlock> SearchRepository::lastStoredBlockOfFile(std::int64_t fileId) {
     ensureFileIndex();
-    Stmt stmt =
-        m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? ORDER BY id DESC LIMIT 1");
+    Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? ORDER BY id DESC LIMIT 1");
     stmt.bind(1, fileId);
     if (!stmt.step()) return std::nullopt;
     const std::optional<QString> text =
@@ -677,19 +805,23 @@ void SearchRepository::releaseCachedStatement() {
     if (!m_cachedStatement) return;
     m_cachedStatement->ranked.finalize();
     m_cachedStatement->page.finalize();
+    m_cachedStatement->pin.finalize();
     m_cachedStatement->released = true;
     m_cachedStatement.reset();
 }
 
 SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
     auto statement = std::make_shared<detail::SearchStatement>();
-    if (m_cachedStatement && m_cachedStatement->ranked.isValid() && m_cachedStatement->page.isValid()) {
+    if (m_cachedStatement && m_cachedStatement->ranked.isValid() && m_cachedStatement->page.isValid() &&
+        m_cachedStatement->pin.isValid() == m_holdSnapshot) {
         // The older search's statements serve this one (preparing them again costs more than a rare word's whole
-        // ranking); its iterables see them released.
+        // ranking); its iterables see them released, and its snapshot goes.
         m_cachedStatement->ranked.reset();
         m_cachedStatement->page.reset();
+        m_cachedStatement->pin.reset();
         statement->ranked = std::move(m_cachedStatement->ranked);
         statement->page = std::move(m_cachedStatement->page);
+        statement->pin = std::move(m_cachedStatement->pin);
         m_cachedStatement->released = true;
         m_cachedStatement.reset();
     } else {
@@ -702,11 +834,15 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
         const std::string files = schema::kFilesTable.toStdString();
         // The page's rows straight from the table's content store: through the full-text table every id is a query
         // of its own, several times slower.
-        statement->page = m_conn.prepare("SELECT c.id, c.c0 AS content, c.c1 AS file_id, c.c2 AS start_offset, "
-                                         "f.file_path FROM " + table() + "_content c JOIN " + files +
-                                         " f ON f.file_id = c.c1 WHERE c.id IN (" + ids + ")");
+        statement->page = m_conn.prepare(
+            "SELECT c.id, c.c0 AS content, c.c1 AS file_id, c.c2 AS start_offset, "
+            "f.file_path FROM " +
+            table() + "_content c JOIN " + files + " f ON f.file_id = c.c1 WHERE c.id IN (" + ids + ")");
+        // (Always one row: a statement that stopped at its end would hold nothing.)
+        if (m_holdSnapshot) statement->pin = m_conn.prepare("SELECT count(*) FROM sqlite_schema");
     }
     statement->ranker = m_ranker;
+    statement->rankerVersion = m_rankerVersion;
     m_cachedStatement = statement;
     return SearchRecordIterable(std::move(statement), queryOf(term));
 }
@@ -728,9 +864,11 @@ SearchQuery SearchRepository::queryOf(const QString& term) {
 bool SearchRepository::inSearchWord(char32_t c) {
     // The categories FTS5's unicode61 tokenizer keeps by default (L*, N*, Co) and the marks it folds into letters.
     switch (QChar::category(c)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Other_PrivateUse: return true;
-    default: return QChar::isLetterOrNumber(c);
+        case QChar::Mark_NonSpacing:
+        case QChar::Other_PrivateUse:
+            return true;
+        default:
+            return QChar::isLetterOrNumber(c);
     }
 }
 

@@ -44,28 +44,46 @@ struct SearchStatement {
     Stmt page;
     // Ranks in place of `ranked` when set and it gives an answer.
     std::function<std::optional<RankedIds>(const SearchQuery& query)> ranker;
+    // The version of the database as the ranker's connections see it: unchanged across a ranking, the ranking read
+    // the snapshot `pin` holds.
+    std::function<long long()> rankerVersion;
+    // Set when the search's pages come from one snapshot: stepped once and left so, it holds the connection's read
+    // transaction from the ranking to the last page.
+    Stmt pin;
     bool released = false;
 };
 }  // namespace detail
 
-// Reads the hits of one search page by page. Each page is read by short executions that end before moveNext
-// returns, so the UI thread's connection holds no read transaction between pages. The first page ranks the whole
-// search once and keeps only the ids of the hits in order; later pages fetch their rows by id, so paging through a
-// frequent word does not rank it again for every page.
+// Reads the hits of one search page by page. The first page ranks the whole search once and keeps only the ids of
+// the hits in order; later pages fetch their rows by id, so paging through a frequent word does not rank it again for
+// every page. With a repository that holds the snapshot (holdSnapshotAcrossPages), every page comes from the snapshot
+// the ranking read, as one cursor's rows would, while jobs commit: the read transaction is held from the ranking to
+// the last page (or the iterator's end, or a newer search); otherwise each page is read by short executions that end
+// before moveNext returns.
 class SearchRecordIterator {
 public:
     static constexpr int kPageSize = 50;
+    // Rankings that saw the database change while they ran before FTS5 ranks on the held snapshot itself.
+    static constexpr int kRankAttempts = 2;
 
     SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, SearchQuery query);
+    ~SearchRecordIterator();
+    SearchRecordIterator(SearchRecordIterator&& other) noexcept = default;
+    SearchRecordIterator& operator=(SearchRecordIterator&& other) noexcept;
 
     // True when a next hit was read. Throws mivra::Error once a newer search has released the statement.
     bool moveNext();
     // Throws mivra::Error "No current value. ..." when there is none.
     const SearchRecord& current() const;
+    // Lets the held snapshot go before the last page: the later pages read the rows as they are then, without those
+    // removed since (a list left open while jobs write would otherwise keep the write-ahead log from being reused).
+    void releaseSnapshot() { release(); }
 
 private:
     void rank();
     void readPage();
+    // Lets the held snapshot go (at the end of the hits, or of the iterator).
+    void release();
 
     std::shared_ptr<detail::SearchStatement> m_statement;
     SearchQuery m_query;
@@ -126,13 +144,14 @@ public:
     std::int64_t deleteRecordsInTransaction(std::int64_t fileId);
     void _updateStatistics(Db& conn, std::int64_t aliveIncrement = 0, std::int64_t aliveDecrement = 0);
 
-    // The mark the repository keeps beside its statistics so that a reader may keep what it read of the rows across
-    // writes: the repository never gives a rowid twice (each row gets the next of a counter, set above every rowid
-    // when the mark is first made), and the mark counts the rows and tokens the table holds, as FTS5's own totals do.
-    // While those totals agree, every write since the mark was made came through here, so a rowid below `nextRowid`
-    // always names the row it named when it was read, or none; rows added since have a rowid of the old `nextRowid`
-    // or above. `generation` is new whenever the table is made anew or the mark had to be made again after writes
-    // from elsewhere.
+    // The mark the repository keeps in a table of its own beside the index (`<table>_row_mark`) so that a reader may
+    // keep what it read of the rows across writes: the repository never gives a rowid twice (each row gets the next
+    // of a counter, set above every rowid when the mark is first made), and the mark counts the rows and tokens the
+    // table holds, as FTS5's own totals do. While those totals agree, every write since the mark was made came
+    // through here, so a rowid below `nextRowid` always names the row it named when it was read, or none; rows added
+    // since have a rowid of the old `nextRowid` or above. `generation` is new whenever the table is made anew or the
+    // mark had to be made again after writes from elsewhere. A mark that holds anything but numbers is damage
+    // (SqliteError SQLITE_CORRUPT) for the writers, and no mark for the readers.
     struct RowMark {
         std::int64_t generation = 0;
         std::int64_t nextRowid = 0;
@@ -140,10 +159,8 @@ public:
         bool sizesKept = false;
     };
     // The mark as the connection's (read) transaction sees it, when the table's totals agree with it; nothing when
-    // there is none, it does not agree, or it cannot be read. For readers; `table` and `statisticTable` as the
-    // repository's.
-    static std::optional<RowMark> trustedRowMark(sqlite3* conn, const std::string& table,
-                                                 const std::string& statisticTable);
+    // there is none, it does not agree, or it cannot be read. For readers; `table` as the repository's.
+    static std::optional<RowMark> trustedRowMark(sqlite3* conn, const std::string& table);
     // The sizes in tokens of every row below a trusted mark's next rowid that keeps them, as the repository keeps
     // them beside the index so that they are read a few pages at a time instead of a row at a time: `run` is called
     // with the first rowid of each run and its rows' sizes, two bytes a row (little-endian, the size plus one; 0 for
@@ -174,14 +191,24 @@ public:
     void deleteRowsInTransaction(const std::vector<std::int64_t>& rowids);
     void checkAndOptimize();
     void optimaze();
+    // Throws SqliteError SQLITE_CORRUPT when the repository's own row mark holds what it never writes; nothing when it
+    // is whole or missing. One row: cheap enough for every search.
+    void checkOwnRecords();
 
     SearchRecordIterable searchByContains(const QString& term);
     // What searchByContains searches for `term`: its phrase as a MATCH expression and the phrase's words.
     SearchQuery queryOf(const QString& term);
     // Ranks the hits of a query by rowid in rank order; none leaves the ranking to FTS5's ORDER BY rank.
     using Ranker = std::function<std::optional<RankedIds>(const SearchQuery& query)>;
-    // Searches made from now on rank through `ranker` (the search thread's parallel ranking).
-    void setRanker(Ranker ranker) { m_ranker = std::move(ranker); }
+    // Searches made from now on rank through `ranker` (the search thread's parallel ranking); `version`: the
+    // database's version as its connections see it.
+    void setRanker(Ranker ranker, std::function<long long()> version = {}) {
+        m_ranker = std::move(ranker);
+        m_rankerVersion = std::move(version);
+    }
+    // Searches made from now on read all their pages from one snapshot (a connection that only reads: its read
+    // transaction stays open between pages).
+    void holdSnapshotAcrossPages() { m_holdSnapshot = true; }
     static QString escapeSearchTerm(const QString& term);
     // The words a term searches, in order: the runs of letters, digits, non-spacing marks and private-use characters,
     // which is what the index's tokenizer keeps of text (everything else only separates words). The last is searched
@@ -201,9 +228,11 @@ private:
         std::int64_t rows = 0;
         std::int64_t tokens = 0;
     };
-    // Adds the mark's columns to the statistics table and makes the sizes table, when missing (a table made by an
-    // older version).
-    void ensureMarkColumns();
+    // Makes the mark's table and the sizes table, when missing.
+    void ensureMarkTable();
+    // A statistics table of an older version kept the mark in columns of its own: the mark moves to its table and the
+    // statistics table keeps its two counts only. At set-up.
+    void moveMarkOutOfStatistics();
     // The mark a write goes on from, inside the caller's transaction and before its first change of the table: made
     // anew (a new generation, the counter above every rowid, FTS5's totals) when missing, its sizes table filled
     // when it does not keep the sizes yet.
@@ -225,7 +254,9 @@ private:
     QString m_statisticTableName;
     std::shared_ptr<detail::SearchStatement> m_cachedStatement;
     Ranker m_ranker;
-    bool m_markColumns = false;
+    std::function<long long()> m_rankerVersion;
+    bool m_holdSnapshot = false;
+    bool m_markTable = false;
 };
 
 }  // namespace mivra

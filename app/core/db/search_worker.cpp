@@ -79,9 +79,20 @@ void SearchWorker::loadMore(std::uint64_t generation, int batchSize, Reply reply
 
 void SearchWorker::cancel(std::uint64_t generation) {
     m_latest.store(generation);
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_requests, [&](const Request& r) { return r.generation < generation; });
-    interruptOlderThan(generation);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop) return;
+        std::erase_if(m_requests, [&](const Request& r) { return r.generation < generation; });
+        interruptOlderThan(generation);
+        // The dropped search's cursor goes too, and with it the snapshot it holds.
+        if (m_started) {
+            Request drop;
+            drop.generation = generation;
+            drop.drop = true;
+            m_requests.push_back(std::move(drop));
+        }
+    }
+    m_wake.notify_one();
 }
 
 void SearchWorker::post(Request request) {
@@ -98,11 +109,29 @@ void SearchWorker::post(Request request) {
     m_wake.notify_one();
 }
 
+void SearchWorker::databaseReplaced() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_replaced = true;
+    }
+    m_wake.notify_one();
+}
+
+void SearchWorker::databaseChanged() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_changed = true;
+    }
+    m_wake.notify_one();
+}
+
 void SearchWorker::interruptOlderThan(std::uint64_t generation) {
     // Under m_mutex: the worker sets m_running before it steps a statement of that search, so a newer search's
     // statement is never interrupted by mistake; an interrupt while no statement runs is a no-op in SQLite.
     if (!m_busy || m_running >= generation) return;
-    if (m_handle) sqlite3_interrupt(m_handle);
+    // (Not the worker's own connection during a preparation, which reads on the ranker's: an interrupt lasts until
+    // none of the connection's statements runs, and an open search's held snapshot is one that runs.)
+    if (m_handle && m_running != 0) sqlite3_interrupt(m_handle);
     if (m_ranker) m_ranker->interrupt();
 }
 
@@ -124,6 +153,8 @@ void SearchWorker::run() {
             m_handle = db.handle();
         }
         repository.emplace(db, schema::kSearchTable, schema::kSearchStatisticTable);
+        // (The connection only reads: a search's read transaction may stay open from its ranking to its last page.)
+        repository->holdSnapshotAcrossPages();
         // Its statements, prepared now and taken over by the first search (which meets any error again).
         try {
             (void)repository->searchByContains(QString());
@@ -136,10 +167,10 @@ void SearchWorker::run() {
             openOwn();
             return;
         }
-        ShardedRanker& ranker =
-            rankerSlot ? *rankerSlot
-                       : rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable, m_shards,
-                                                            m_mapping ? m_mapping->name() : nullptr);
+        ShardedRanker& ranker = rankerSlot
+                                    ? *rankerSlot
+                                    : rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable,
+                                                         m_shards, m_mapping ? m_mapping->name() : nullptr);
         {
             std::lock_guard lock(m_mutex);
             m_ranker = &ranker;
@@ -151,51 +182,54 @@ void SearchWorker::run() {
             if (!repository) throw;
             // Only the ranker's connections failed: its first query opens them again and meets the error, if it stays.
         }
-        repository->setRanker([this, ranker = &ranker](const SearchQuery& query) -> std::optional<RankedIds> {
-            const auto idsOf = [](const std::vector<RankedHit>& hits) {
-                std::vector<std::int64_t> ids;
-                ids.reserve(hits.size());
-                for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
-                return ids;
-            };
-            try {
-                // The first page at once; the order of the other hits when a later page is read.
-                ShardedRanker::Ranking ranking = ranker->rankFirst(
-                    query, SearchRecordIterator::kPageSize, [this] { return superseded(m_runningGeneration.load()); });
-                RankedIds ids{idsOf(ranking.first), {}};
-                if (ranking.more)
-                    ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) {
-                        return idsOf(more(limit));
-                    };
-                return ids;
-            } catch (const ShardedRanker::Unsupported&) {
-                return std::nullopt;
-            }
-        });
+        repository->setRanker(
+            [this, ranker = &ranker](const SearchQuery& query) -> std::optional<RankedIds> {
+                const auto idsOf = [](const std::vector<RankedHit>& hits) {
+                    std::vector<std::int64_t> ids;
+                    ids.reserve(hits.size());
+                    for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+                    return ids;
+                };
+                try {
+                    // The first page at once; the order of the other hits when a later page is read.
+                    ShardedRanker::Ranking ranking = ranker->rankFirst(query, SearchRecordIterator::kPageSize, [this] {
+                        return superseded(m_runningGeneration.load());
+                    });
+                    RankedIds ids{idsOf(ranking.first), {}};
+                    if (ranking.more)
+                        ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) {
+                            return idsOf(more(limit));
+                        };
+                    return ids;
+                } catch (const ShardedRanker::Unsupported&) {
+                    return std::nullopt;
+                }
+            },
+            [ranker = &ranker] { return ranker->dataVersion(); });
     };
     // Between searches the worker makes ready what the next search would otherwise make first: at start, and once
-    // the database has stayed unchanged for a poll after another connection committed (a sync job), so that a
-    // job committing all the time does not have the sizes read again and again. Any request stops it.
-    long long seenVersion = -1;
+    // the database has stayed unchanged for a while after it was told of a change (databaseChanged: a job's end),
+    // so that a job committing all the time does not have the sizes read again and again. Idle, it waits for
+    // nothing but a request or such a word. Any request stops it.
     // A preparation that read the sizes is not repeated before ten times its length has passed, so that the
     // worker takes at most about a tenth of the time while a long job commits now and then.
     std::chrono::steady_clock::time_point notBefore{};
     // After an unreadable file the worker keeps off the path until the next search: the file is being moved aside
     // and made anew there, and a connection opened meanwhile would read the old file's journal beside the new one.
     bool keepOff = false;
+    // What the warm-up met, when it found the file damaged.
+    std::optional<SearchBatch> damaged;
+    // A request stopped the last preparation: it goes on once the requests are served.
+    bool cut = false;
     const auto prepare = [&] {
         if (keepOff || m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
         try {
             openRepository();
             ShardedRanker& ranker = *rankerSlot;
-            const long long version = ranker.dataVersion();
-            if (version != seenVersion && seenVersion != -1) {
-                seenVersion = version;  // changed since the last look: wait a poll for the writes to settle
-                return;
-            }
             const auto start = std::chrono::steady_clock::now();
-            if (start < notBefore) return;
-            if (ranker.prepare([this] { return m_requested.load() || m_stopping.load(); })) {
+            const bool read = ranker.prepare([this] { return m_requested.load() || m_stopping.load(); });
+            cut = m_requested.load();
+            if (read) {
                 const auto took = std::chrono::steady_clock::now() - start;
                 notBefore = start + 11 * took;
                 log().fine([&] {
@@ -203,12 +237,19 @@ void SearchWorker::run() {
                            std::to_string(std::chrono::duration<double, std::milli>(took).count()) + " ms";
                 });
             }
-            seenVersion = ranker.dataVersion();
         } catch (const std::exception&) {
-            // The next search meets the error, if it stays, and reports it.
+            // A damaged file is rebuilt at once, as when a search meets it; the next search meets any other error, if
+            // it stays, and reports it.
+            if (isUnreadableDatabase(std::current_exception())) {
+                damaged = failedBatch(0);
+                keepOff = true;
+            }
         }
     };
-    bool first = true;
+    // When the next preparation runs: at once at start, then only after a change.
+    std::optional<std::chrono::steady_clock::time_point> prepareAt = std::chrono::steady_clock::now();
+    // When the open cursor lets its snapshot go, if no page is asked for before.
+    std::optional<std::chrono::steady_clock::time_point> snapshotUntil;
     const auto closeConnections = [&] {
         cursor.reset();
         repository.reset();
@@ -219,32 +260,81 @@ void SearchWorker::run() {
         }
         rankerSlot.reset();
         manager.close();
-        seenVersion = -1;
+    };
+    const auto reportDamage = [this](std::exception_ptr error) {
+        if (!m_onDamage) return;
+        const std::string message = ErrorHandler::describe(error).first;
+        QPointer<SearchWorker> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, error, message] {
+                if (self && self->m_onDamage) self->m_onDamage(error, message);
+            },
+            Qt::QueuedConnection);
     };
     for (;;) {
+        bool replaced = false;
+        {
+            std::lock_guard lock(m_mutex);
+            replaced = std::exchange(m_replaced, false);
+        }
+        // The file was made anew under its path: the connections to the old one go, the next use opens the new one.
+        if (replaced) closeConnections();
         Request request;
         {
             std::unique_lock lock(m_mutex);
             m_busy = false;
-            while (!m_stop && m_requests.empty()) {
-                if (!first && m_wake.wait_for(lock, kPreparePoll, [&] { return m_stop || !m_requests.empty(); }))
-                    break;
-                first = false;
+            const auto woken = [&] { return m_stop || !m_requests.empty() || m_changed || m_replaced; };
+            if (cut && !prepareAt && m_requests.empty()) {
+                cut = false;
+                prepareAt = std::chrono::steady_clock::now() + kSettle;
+            }
+            while (!m_stop && m_requests.empty() && !m_replaced) {
+                if (m_changed) {
+                    m_changed = false;
+                    prepareAt = std::max(std::chrono::steady_clock::now() + kSettle, notBefore);
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (snapshotUntil && now >= *snapshotUntil) {
+                    snapshotUntil.reset();
+                    if (cursor) cursor->releaseSnapshot();
+                    continue;
+                }
+                if (!prepareAt || now < *prepareAt) {
+                    std::optional<std::chrono::steady_clock::time_point> wake = prepareAt;
+                    if (snapshotUntil && (!wake || *snapshotUntil < *wake)) wake = snapshotUntil;
+                    if (wake)
+                        m_wake.wait_until(lock, *wake, woken);
+                    else
+                        m_wake.wait(lock, woken);
+                    continue;
+                }
+                prepareAt.reset();
                 // Idle: the preparation runs unlocked and is busy like a search, so a new search interrupts it.
                 m_running = 0;
                 m_busy = true;
                 lock.unlock();
                 prepare();
+                if (damaged) {
+                    closeConnections();
+                    reportDamage(std::exchange(damaged, std::nullopt)->exception);
+                }
                 lock.lock();
                 m_busy = false;
             }
             if (m_stop) break;
+            if (m_replaced) continue;
             request = std::move(m_requests.front());
             m_requests.pop_front();
             m_requested = !m_requests.empty();
             m_running = request.generation;
             m_runningGeneration = request.generation;
             m_busy = true;
+        }
+        snapshotUntil.reset();
+        if (request.drop) {
+            cursor.reset();
+            continue;
         }
         SearchBatch batch;
         try {
@@ -264,13 +354,8 @@ void SearchWorker::run() {
         if (isUnreadableDatabase(batch.exception)) {
             closeConnections();
             keepOff = true;
-        } else if (rankerSlot) {
-            // A search sees the database as it is now: the next preparation waits for the next change.
-            try {
-                seenVersion = rankerSlot->dataVersion();
-            } catch (const std::exception&) {
-            }
         }
+        if (cursor) snapshotUntil = std::chrono::steady_clock::now() + kSnapshotHold;
         if (superseded(request.generation)) continue;  // nobody waits for an older search's batch
         QPointer<SearchWorker> self(this);
         QMetaObject::invokeMethod(
@@ -290,6 +375,14 @@ SearchBatch SearchWorker::serve(const Request& request, SearchRepository& reposi
     if (request.term) {
         log().fine([&] { return "search generation=" + std::to_string(request.generation); });
         cursor.reset();
+        // (The repository's own records are read by the ranking's readers too, which pass over a damaged one; the
+        // search tells of it, so that the file is built again.)
+        repository.checkOwnRecords();
+        if (!request.term->trimmed().isEmpty() && repository.queryOf(*request.term).words.empty()) {
+            batch.nothingToSearch = true;
+            batch.exhausted = true;
+            return batch;
+        }
         cursor.emplace(repository.searchByContains(*request.term).iterator());
         cursorGeneration = request.generation;
     } else if (!cursor || cursorGeneration != request.generation) {

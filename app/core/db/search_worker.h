@@ -31,6 +31,8 @@ struct SearchBatch {
     std::vector<SearchRecord> records;
     // The search has no further hit: the worker dropped its cursor.
     bool exhausted = false;
+    // The term holds no word the index's tokenizer keeps (punctuation, blanks between): no query could find anything.
+    bool nothingToSearch = false;
     // Set when reading failed; the cursor stays, so a next batch tries again.
     std::optional<std::string> error;
     std::optional<std::string> stackTrace;
@@ -73,12 +75,25 @@ public:
     // Drops the current search: waiting requests go, a running one is interrupted.
     void cancel(std::uint64_t generation);
 
+    // Told, on the thread that made the worker, when the warm-up between searches finds the database damaged (a
+    // search's own batch carries its error instead). Set before start().
+    // Another connection committed (a job ended): the worker makes ready for the database as it is now, once it has
+    // stayed unchanged for a moment. Idle, the worker does nothing without it. From any thread.
+    void databaseChanged();
+    // The database file was moved aside and made anew under its path (a rebuild): the worker's connections to the
+    // old file close before its next search. From any thread.
+    void databaseReplaced();
+
+    using DamageListener = std::function<void(const std::exception_ptr& error, const std::string& message)>;
+    void setDamageListener(DamageListener listener) { m_onDamage = std::move(listener); }
+
 private:
     struct Request {
         std::uint64_t generation = 0;
         std::optional<QString> term;  // set: a new search
         int batchSize = 0;
         Reply reply;
+        bool drop = false;  // drops the cursor, answers nothing
     };
 
     void post(Request request);
@@ -88,11 +103,14 @@ private:
                       std::uint64_t& cursorGeneration);
     bool superseded(std::uint64_t generation) const { return generation < m_latest.load(); }
 
-    // How often an idle worker looks whether another connection changed the database.
-    static constexpr std::chrono::milliseconds kPreparePoll{150};
+    // How long the database stays unchanged after a word of a change before the worker prepares for it.
+    static constexpr std::chrono::milliseconds kSettle{150};
+    // How long an open search keeps its snapshot while no page is asked for.
+    static constexpr std::chrono::seconds kSnapshotHold{60};
 
     QString m_dbPath;
     int m_shards;
+    DamageListener m_onDamage;
     std::shared_ptr<const KeptMappingVfs> m_mapping;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -100,6 +118,10 @@ private:
     bool m_stop = false;
     // The thread was started; guarded by m_mutex, like m_thread's start.
     bool m_started = false;
+    // databaseChanged() was called since the worker last looked; guarded by m_mutex.
+    bool m_changed = false;
+    // databaseReplaced() was called since the worker last looked; guarded by m_mutex.
+    bool m_replaced = false;
     // The connection of the worker and the generation it is serving; guarded by m_mutex.
     sqlite3* m_handle = nullptr;
     ShardedRanker* m_ranker = nullptr;

@@ -711,8 +711,7 @@ bool ShardedRanker::refreshFromMark(long long version) {
     if (!kept.preparedWithTransaction(db, kept.range, SizeStatements::rangeSql(m_table))) return false;
     // The mark and the rows added since, in one read transaction.
     const bool own = kept.beginRead(db);
-    const std::optional<SearchRepository::RowMark> mark =
-        SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+    const std::optional<SearchRepository::RowMark> mark = SearchRepository::trustedRowMark(db, m_table);
     bool held = mark && mark->generation == cache.mark->generation && mark->nextRowid >= cache.mark->nextRowid;
     std::size_t read = 0;
     if (held && mark->nextRowid > cache.mark->nextRowid) {
@@ -759,7 +758,7 @@ bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_
     sqlite3_finalize(stmt);
     // Then the mark, then the range: rows added after the mark have its next rowid or a higher one, and rows below
     // it that the range leaves out are gone.
-    *mark = m_statisticTable.empty() ? std::nullopt : SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+    *mark = m_statisticTable.empty() ? std::nullopt : SearchRepository::trustedRowMark(db, m_table);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
     if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
         *low = sqlite3_column_int64(stmt, 0);
@@ -788,7 +787,7 @@ bool ShardedRanker::readKeptSizes(long long version) {
         SizeStatements& kept = *m_sizeStatements[0];
         if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
         const bool own = kept.beginRead(db);
-        mark = SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+        mark = SearchRepository::trustedRowMark(db, m_table);
         const std::string sql = "SELECT min(id) FROM " + m_table + "_docsize";
         sqlite3_stmt* stmt = nullptr;
         if (mark && mark->sizesKept && sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
@@ -819,8 +818,7 @@ bool ShardedRanker::readKeptSizes(long long version) {
         if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return;
         const bool own = kept.beginRead(db);
         // (The first connection's too: its transaction is a new one, and may see a mark made anew since.)
-        const std::optional<SearchRepository::RowMark> now =
-            SearchRepository::trustedRowMark(db, m_table, m_statisticTable);
+        const std::optional<SearchRepository::RowMark> now = SearchRepository::trustedRowMark(db, m_table);
         if (now && now->sizesKept && now->generation == mark->generation && now->nextRowid >= mark->nextRowid)
             read[s] = SearchRepository::readKeptSizes(
                 db, m_table, from * SearchRepository::kSizesPerRun, to * SearchRepository::kSizesPerRun,

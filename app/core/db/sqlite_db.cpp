@@ -2,6 +2,8 @@
 // extended result code.
 #include "core/db/sqlite_db.h"
 
+#include <QStringDecoder>
+
 #include <utility>
 
 namespace mivra {
@@ -210,7 +212,13 @@ std::int64_t Stmt::columnInt(int index) const {
 
 QString Stmt::columnText(int index) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
-    return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, index));
+    const int size = sqlite3_column_bytes(m_stmt, index);
+    // The text as stored: QString::fromUtf8 would drop a leading byte order mark (a file that starts with one).
+    if (size >= 3 && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF') {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return decoder.decode(QByteArrayView(text, size));
+    }
+    return QString::fromUtf8(text, size);
 }
 
 bool Stmt::columnIsNull(int index) const {

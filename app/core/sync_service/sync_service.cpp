@@ -34,7 +34,9 @@ void SyncService::syncAll(std::shared_ptr<const CatalogFilesMap> files,
                           std::shared_ptr<const TokenizerCatalogDto> catalog, IsolateFunctionQueue& queue) {
     log().fine("syncAll()");
     syncTokenizerCatalogInBackground(catalog, queue);
-    syncAllSourceCatalogInBackground(std::move(files), std::move(catalog), queue);
+    // After the tokenizer-catalog job even when an all-files job already waits (queued before a rebuild made the
+    // file anew): its records need the tokenizers that job stores.
+    syncAllSourceCatalogInBackground(std::move(files), std::move(catalog), queue, {}, true);
 }
 
 void SyncService::syncTokenizerCatalogInBackground(std::shared_ptr<const TokenizerCatalogDto> catalog,
@@ -48,14 +50,15 @@ void SyncService::syncTokenizerCatalogInBackground(std::shared_ptr<const Tokeniz
 
 void SyncService::syncAllSourceCatalogInBackground(std::shared_ptr<const CatalogFilesMap> files,
                                                    std::shared_ptr<const TokenizerCatalogDto> catalog,
-                                                   IsolateFunctionQueue& queue, std::function<void()> callbackAction) {
+                                                   IsolateFunctionQueue& queue, std::function<void()> callbackAction,
+                                                   bool afterWaitingJobs) {
     log().fine("syncAllSourceCatalogInBackground()");
     std::vector<FunctionParams> callbacks;
     if (callbackAction) callbacks.push_back(FunctionParams::callback("callbackAction", callbackAction));
     queue.enqueue(kAllFilesJobId,
                   FunctionParams::job("syncAllCatalogItemInIsolate", &SycnIsolateMethods::syncAllCatalogItemInIsolate,
                                       std::move(files), std::move(catalog), m_dbPath),
-                  options("Syncing All", std::move(callbacks)));
+                  options("Syncing All", std::move(callbacks), afterWaitingJobs));
     queueSearchCheck(queue);
 }
 

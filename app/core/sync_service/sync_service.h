@@ -41,10 +41,12 @@ public:
     void syncTokenizerCatalogInBackground(std::shared_ptr<const TokenizerCatalogDto> catalog,
                                           IsolateFunctionQueue& queue);
 
-    // `files` is the catalog holder's live map of catalogued files, copied when the job starts.
+    // `files` is the catalog holder's live map of catalogued files, copied when the job starts. `afterWaitingJobs`:
+    // a waiting all-files job moves behind the jobs queued before this call.
     void syncAllSourceCatalogInBackground(std::shared_ptr<const CatalogFilesMap> files,
                                           std::shared_ptr<const TokenizerCatalogDto> catalog,
-                                          IsolateFunctionQueue& queue, std::function<void()> callbackAction = {});
+                                          IsolateFunctionQueue& queue, std::function<void()> callbackAction = {},
+                                          bool afterWaitingJobs = false);
 
     // Syncs one file with the definitions of `keys` (resolved now; unknown keys are dropped), or with none when no
     // lookup is given. While the all-files job waits, nothing is queued: that job covers the file, and the callback

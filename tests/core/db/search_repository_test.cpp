@@ -310,9 +310,7 @@ TEST_F(SearchRepositoryTest, StatisticsFollowInsertsAndDeletes) {
 // readers trust it; a write from elsewhere makes it untrusted until the next set-up makes it anew, of a new
 // generation and above every rowid.
 TEST_F(SearchRepositoryTest, RowidsAreNeverGivenTwiceAndTheMarkCountsWhatFts5Counts) {
-    const auto mark = [&] {
-        return SearchRepository::trustedRowMark(db().handle(), "indexed_search", "indexed_search_statistic");
-    };
+    const auto mark = [&] { return SearchRepository::trustedRowMark(db().handle(), "indexed_search"); };
     const auto top = [&] { return queryInt(db(), "SELECT max(rowid) FROM indexed_search"); };
     const std::int64_t other = FileRepositoryManager(db()).createFileRecord("/docs/b.txt").fileId;
     ASSERT_TRUE(mark()) << "an empty table";
@@ -356,9 +354,7 @@ TEST_F(SearchRepositoryTest, AnOlderTableGetsItsMarkAtItsSetUp) {
     db().exec("INSERT INTO old_search_statistic (rowid, dirty_records_count, alive_records_count) VALUES (1, 1, 2)");
     db().exec("INSERT INTO old_search (content, file_id, start_offset) VALUES ('a', 1, 0), ('b', 1, 1), ('c', 1, 2)");
     db().exec("DELETE FROM old_search WHERE rowid = 3");
-    const auto mark = [&] {
-        return SearchRepository::trustedRowMark(db().handle(), "old_search", "old_search_statistic");
-    };
+    const auto mark = [&] { return SearchRepository::trustedRowMark(db().handle(), "old_search"); };
     EXPECT_FALSE(mark());
     SearchRepository old(db(), "old_search", "old_search_statistic");
     old.setup();
@@ -368,6 +364,47 @@ TEST_F(SearchRepositoryTest, AnOlderTableGetsItsMarkAtItsSetUp) {
     old.insertRecords(m_fileId, {FileRange(0, 5, QStringLiteral("d e"))});
     EXPECT_EQ(queryInt(db(), "SELECT max(rowid) FROM old_search"), 3);
     EXPECT_TRUE(mark());
+}
+
+// A data.db of the former shape kept the row mark in five more columns of the statistics table: its set-up moves the
+// mark to the mark's own table, unchanged (so the kept sizes stay of use), and leaves the statistics table with its
+// two counts and their values.
+TEST_F(SearchRepositoryTest, AStatisticsTableOfTheFormerShapeIsMovedToTheTwoCountsAtSetUp) {
+    addBlocks(m_fileId, {"alpha beta", "gamma", "alpha"});
+    EXPECT_EQ(m_search->deleteRecords(FileRepositoryManager(db()).createFileRecord("/docs/none.txt").fileId), 0);
+    setStatistics(4, 3);
+    const std::optional<SearchRepository::RowMark> before =
+        SearchRepository::trustedRowMark(db().handle(), "indexed_search");
+    ASSERT_TRUE(before);
+    // The former shape: the mark's columns in the statistics table, no table of its own.
+    db().exec(
+        "CREATE TABLE former (dirty_records_count INTEGER, alive_records_count INTEGER, generation INTEGER, "
+        "next_rowid INTEGER, row_total INTEGER, token_total INTEGER, sizes_generation INTEGER);"
+        "INSERT INTO former (rowid, dirty_records_count, alive_records_count, generation, next_rowid, row_total, "
+        "token_total, sizes_generation) SELECT 1, s.dirty_records_count, s.alive_records_count, m.generation, "
+        "m.next_rowid, m.row_total, m.token_total, m.sizes_generation FROM indexed_search_statistic s, "
+        "indexed_search_row_mark m;"
+        "DROP TABLE indexed_search_statistic; DROP TABLE indexed_search_row_mark;"
+        "ALTER TABLE former RENAME TO indexed_search_statistic;");
+    SearchRepository(db(), "indexed_search", "indexed_search_statistic").setup();
+    std::vector<QString> columns;
+    Stmt info = db().prepare("PRAGMA table_info(indexed_search_statistic)");
+    while (info.step()) columns.push_back(info.columnText(1));
+    EXPECT_EQ(columns, (std::vector<QString>{"dirty_records_count", "alive_records_count"}));
+    EXPECT_EQ(queryInt(db(),
+                       "SELECT dirty_records_count * 100 + alive_records_count FROM indexed_search_statistic "
+                       "WHERE rowid = 1"),
+              403);
+    const std::optional<SearchRepository::RowMark> after =
+        SearchRepository::trustedRowMark(db().handle(), "indexed_search");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->generation, before->generation);
+    EXPECT_EQ(after->nextRowid, before->nextRowid);
+    EXPECT_EQ(after->sizesKept, before->sizesKept);
+    // And it goes on as before.
+    addBlocks(m_fileId, {"delta"});
+    EXPECT_EQ(queryInt(db(), "SELECT alive_records_count FROM indexed_search_statistic"), 4);
+    EXPECT_EQ(offsets("alpha"), (std::set<std::int64_t>{0, 200}));
 }
 
 TEST_F(SearchRepositoryTest, DeletingManyBlocksRemovesTheFilesOwnOnly) {
