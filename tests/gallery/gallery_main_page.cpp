@@ -177,6 +177,14 @@ void renderMainPage(const Context& context) {
     catalog.setSelectedOnly(catalog.getFileCatalogItemDto(path("missing.txt")));
     settle();
     save(host.get(), "main_page_file_not_found");
+
+    // One hit at the default window size: the list as tall as its row, the viewer below it.
+    host->resize(800, 600);
+    mainPage->searchPanel()->searchBox()->setText("settings");
+    waitUntil([&] { return results.state().itemsCount == 1; }, 3000);
+    results.selectSearchItem(0);
+    waitUntil([&] { return false; }, 300);
+    save(host.get(), "main_page_one_hit_800x600");
     catalog.waitUntilWritten();
 }
 

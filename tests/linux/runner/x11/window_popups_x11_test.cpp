@@ -3,6 +3,7 @@
 // where it was hidden. Steps leave screenshots under the build folder (tests/window_popups/).
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTest>
 #include <algorithm>
 
@@ -48,6 +49,17 @@ protected:
         }
         if (children) XFree(children);
         return menus;
+    }
+    // What the screen shows in a rectangle.
+    QImage screenArea(int screenX, int screenY, int width, int height) {
+        XImage* image = XGetImage(m_x.get(), DefaultRootWindow(m_x.get()), screenX, screenY, unsigned(width),
+                                  unsigned(height), AllPlanes, ZPixmap);
+        QImage area(width, height, QImage::Format_RGB32);
+        if (!image) return area;
+        for (int y = 0; y < height; ++y)
+            for (int px = 0; px < width; ++px) area.setPixel(px, y, QRgb(XGetPixel(image, px, y)) | 0xFF000000u);
+        XDestroyImage(image);
+        return area;
     }
     void rightClick(int screenX, int screenY) {
         test::movePointer(m_x, screenX, screenY);
@@ -133,6 +145,37 @@ TEST_F(WindowPopupsX11, ContextMenusNearEachCornerOfTheWindowLieInsideIt) {
             EXPECT_TRUE(inside(menu, w)) << "menu " << describe(menu) << " outside the window " << describe(w);
         test::pressKey(m_x, XK_Escape);
         ASSERT_TRUE(test::waitUntil([&] { return shownMenus().empty(); }, 5000));
+    }
+}
+
+// The theme-mode button's menu opens inside the window, and closed by Esc with the pointer gone elsewhere, the
+// button's hover tint goes with the pointer, as the X server shows it.
+TEST_F(WindowPopupsX11, AMenuButtonsHoverTintFollowsThePointerAfterItsMenuCloses) {
+    ASSERT_TRUE(m_runner.start());
+    const unsigned long window = shownWindow();
+    ASSERT_NE(window, 0u) << "the window is not shown at start";
+    QTest::qWait(1000);
+    const test::ScreenRect w = test::screenRect(m_x, window);
+    // The theme-mode button at the right end of the search row.
+    const int bx = w.x + w.width - 30, by = w.y + 8, size = 30;
+    test::movePointer(m_x, w.x + 400, w.y + 400);
+    QTest::qWait(300);
+    const QImage untinted = screenArea(bx, by, size, size);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        test::click(m_x, bx + size / 2, by + size / 2);
+        ASSERT_TRUE(test::waitUntil([&] { return !shownMenus().empty(); }, 5000)) << "the theme menu did not open";
+        QTest::qWait(200);
+        if (round == 0) screenshot("theme_menu_open");
+        for (const test::ScreenRect& menu : shownMenus())
+            EXPECT_TRUE(inside(menu, w)) << "menu " << describe(menu) << " outside the window " << describe(w);
+        test::movePointer(m_x, w.x + 400, w.y + 400);
+        QTest::qWait(200);
+        test::pressKey(m_x, XK_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return shownMenus().empty(); }, 5000));
+        QTest::qWait(400);
+        screenshot("theme_menu_closed_" + std::to_string(round));
+        EXPECT_EQ(screenArea(bx, by, size, size), untinted) << "the button keeps its hover tint";
     }
 }
 

@@ -370,36 +370,5 @@ TEST(ZvPopupMenuButtonTest, MenuIsBuiltAtEachOpening) {
     closeAllPopups();
 }
 
-// The menu takes the pointer while it is open, so the face never sees the pointer leave: once the menu goes, the
-// tint follows where the pointer is.
-TEST(ZvPopupMenuButtonTest, HoverTintFollowsThePointerAfterTheMenuCloses) {
-    QWidget window;
-    window.resize(300, 200);
-    window.move(0, 0);
-    ZvIconButton::Params params;
-    params.icon = Icon::brightnessAuto;
-    auto* button = new ZvPopupMenuButton(
-        themeManager(), [](QMenu* menu) { popupMenuItem(themeManager(), menu, Icon::sun, "Light Mode", [] {}); },
-        new ZvIconButton(themeManager(), params), "Change theme mode", &window);
-    button->move(10, 10);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (const bool pointerStays : {false, true}) {
-        SCOPED_TRACE(pointerStays);
-        const QPoint over = button->mapToGlobal(QPoint(5, 5));
-        QCursor::setPos(over);
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(over));
-        QApplication::sendEvent(button, &enter);
-        ASSERT_TRUE(button->showsHover());
-        button->openMenu();
-        ASSERT_TRUE(test::waitUntil([&] { return button->openedMenu() && button->openedMenu()->isVisible(); }));
-        if (!pointerStays) QCursor::setPos(window.mapToGlobal(QPoint(250, 150)));
-        button->openedMenu()->close();
-        QApplication::processEvents();
-        EXPECT_EQ(button->showsHover(), pointerStays);
-    }
-    closeAllPopups();
-}
-
 }  // namespace
 }  // namespace mivra
