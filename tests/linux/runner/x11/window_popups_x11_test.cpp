@@ -1,5 +1,6 @@
 // The real Runner at its default window size (800 x 600) on a real X server and window manager: context menus opened
-// near each corner of the window lie inside it, as the X server reports their windows, and the window shows again
+// near each corner of the window, the viewer toolbar's text-size panel and the theme-mode menu lie inside it, as the X
+// server reports their windows; the theme-mode button's tint follows the pointer; and the window shows again
 // where it was hidden. Steps leave screenshots under the build folder (tests/window_popups/).
 #include <gtest/gtest.h>
 
@@ -114,6 +115,17 @@ TEST_F(WindowPopupsX11, ContextMenusNearEachCornerOfTheWindowLieInsideIt) {
     test::click(m_x, w.x + 60, w.y + 54);
     QTest::qWait(1000);
     screenshot("opened");
+
+    // The viewer toolbar's text-size panel, wider than the room right of its button.
+    test::click(m_x, w.x + 508, w.y + 68);
+    std::vector<test::ScreenRect> panels;
+    ASSERT_TRUE(test::waitUntil([&] { return !(panels = shownMenus()).empty(); }, 5000)) << "no text-size panel";
+    QTest::qWait(200);
+    screenshot("text_size_panel");
+    for (const test::ScreenRect& panel : shownMenus())
+        EXPECT_TRUE(inside(panel, w)) << "panel " << describe(panel) << " outside the window " << describe(w);
+    test::pressKey(m_x, XK_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return shownMenus().empty(); }, 5000));
 
     const struct {
         const char* name;
