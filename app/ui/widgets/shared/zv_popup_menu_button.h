@@ -32,8 +32,6 @@ public:
     void openMenu();
     QMenu* openedMenu() const { return m_menu; }
     bool isMenuOpen() const { return m_menu && m_menu->isVisible(); }
-    // Whether the face shows its hover tint.
-    bool showsHover() const { return m_hovered || isMenuOpen(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
