@@ -170,6 +170,17 @@ void UpdateService::handleFeed(const QByteArray& xml) {
         emitEvent([](UpdateServiceListener& l) { l.onUpdaterUpdateNotAvailable(); });
 }
 
+void UpdateNotifier::checkForUpdates() {
+    ++m_askedChecks;
+    m_service.checkForUpdates(false);
+}
+
+void UpdateNotifier::checkEnded(const UpdateCheckOutcome& outcome) {
+    if (m_askedChecks == 0) return;
+    --m_askedChecks;
+    if (m_reporter) m_reporter(outcome);
+}
+
 void UpdateNotifier::setUpdateAvailable(bool value) {
     m_state = UpdateNotifierState{value};
     notifyListeners();
@@ -178,10 +189,12 @@ void UpdateNotifier::setUpdateAvailable(bool value) {
 void UpdateListener::onUpdaterError(const std::optional<QString>& error) {
     if (error == QString::fromLatin1(UpdateService::kNoFeedError)) {
         log().info("Updater: no update feed is configured in this build; there is nothing to check");
+        m_notifier.checkEnded({UpdateCheckOutcome::Kind::noFeed, {}});
         return;
     }
     log().severe("Updater error: " +
                  (error && !error->isEmpty() ? error->toStdString() : std::string("unknown error")));
+    m_notifier.checkEnded({UpdateCheckOutcome::Kind::failed, error.value_or(QString())});
 }
 
 void UpdateListener::onUpdaterCheckingForUpdate() {
@@ -191,11 +204,13 @@ void UpdateListener::onUpdaterCheckingForUpdate() {
 void UpdateListener::onUpdaterUpdateAvailable(const std::optional<AppcastItem>& item) {
     log().info("Update available: " + titleOf(item));
     m_notifier.setUpdateAvailable(true);
+    m_notifier.checkEnded({UpdateCheckOutcome::Kind::available, QString::fromStdString(titleOf(item))});
 }
 
 void UpdateListener::onUpdaterUpdateNotAvailable() {
     log().info("No update available");
     m_notifier.setUpdateAvailable(false);
+    m_notifier.checkEnded({UpdateCheckOutcome::Kind::upToDate, {}});
 }
 
 void UpdateListener::onUpdaterUpdateDownloaded(const std::optional<AppcastItem>& item) {

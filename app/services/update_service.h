@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -75,17 +76,33 @@ struct UpdateNotifierState {
     bool updateAvailable = false;
 };
 
+// What a check the user asked for found, told to the user (background checks only log).
+struct UpdateCheckOutcome {
+    enum class Kind { noFeed, available, upToDate, failed };
+    Kind kind = Kind::upToDate;
+    QString detail;  // the new version's title (available) or the error (failed)
+};
+
 class UpdateNotifier : public ChangeNotifier {
 public:
     explicit UpdateNotifier(UpdateService& service) : m_service(service) {}
     const UpdateNotifierState& state() const { return m_state; }
     void setUpdateAvailable(bool value);
-    // The Update button: the same check, not in background.
-    void checkForUpdates() { m_service.checkForUpdates(false); }
+    // The Update button and About's "Check for Updates": the same check, not in background; its outcome goes to the
+    // reporter.
+    void checkForUpdates();
+    // Who tells the user what a check they asked for found (the window's update control); none: nobody is told.
+    void setOutcomeReporter(std::function<void(const UpdateCheckOutcome&)> reporter) {
+        m_reporter = std::move(reporter);
+    }
+    // The end of a check: told to the reporter when the user asked for that check.
+    void checkEnded(const UpdateCheckOutcome& outcome);
 
 private:
     UpdateService& m_service;
     UpdateNotifierState m_state;
+    std::function<void(const UpdateCheckOutcome&)> m_reporter;
+    int m_askedChecks = 0;  // interactive checks not ended yet
 };
 
 // Turns the update events into log lines and the notifier's state (logger "update_service").

@@ -219,6 +219,8 @@ QString AppTheme::styleSheet() const {
              .arg(spaceS)
              .arg(fieldRadius)
              .arg(onSurface, hover, css(AppColors::withAlphaF(colorScheme.onSurface, 0.38)));
+    // "cancel": the text of a dialog's Cancel in the theme's cancel colour (the sheet wins over a button's palette).
+    s += QStringLiteral("QPushButton[cancel=\"true\"] { color: %1; }\n").arg(css(extension.cancelTextColor));
     s += QStringLiteral("QPushButton[outlined=\"true\"] { border: 1px solid %1; padding: %2px %3px; }\n")
              .arg(css(fieldBorderColor()))
              .arg(spaceXs - 1)

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -56,6 +58,44 @@ GalleryScene::GalleryScene(const char* name, std::function<void(const Context&)>
 
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+void check(bool ok, const QString& what) {
+    if (ok) return;
+    std::fprintf(stderr, "gallery: check failed: %s\n", qPrintable(what));
+    ++failures;
+}
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF();
+    const auto mix = [a](int t, int b) { return int(std::lround(t * a + b * (1 - a))); };
+    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+}
+
+void expectColour(QWidget* widget, const QRect& region, const QColor& colour, const QString& role, int tolerance) {
+    settle();
+    QWidget* window = widget->window();
+    const QImage image = window->grab().toImage();
+    const QColor expected = over(colour, window->palette().color(QPalette::Window));
+    const QRect area = QRect(widget->mapTo(window, region.topLeft()), region.size()) & image.rect();
+    int best = 256;
+    QColor nearest;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::max({std::abs(c.red() - expected.red()), std::abs(c.green() - expected.green()),
+                                    std::abs(c.blue() - expected.blue())});
+            if (d < best) {
+                best = d;
+                nearest = c;
+            }
+        }
+    check(best <= tolerance, QStringLiteral("%1 (%2): expected %3, nearest %4 in %5x%6+%7+%8")
+                                 .arg(role, outDir, expected.name(), nearest.name())
+                                 .arg(area.width())
+                                 .arg(area.height())
+                                 .arg(area.x())
+                                 .arg(area.y()));
 }
 
 bool save(QWidget* widget, const QString& name) {

@@ -15,7 +15,10 @@
 #include "core/extension/search_extension_point.h"
 #include "gallery_support.h"
 #include "shortcuts/shortcuts_notifier.h"
+#include "themes/theme_manager.h"
 #include "ui/pages/main_page.h"
+#include "ui/pages/search/search_result_list.h"
+#include "ui/pages/search/search_results_combo_widget.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
@@ -137,6 +140,19 @@ void renderMainPage(const Context& context) {
     });
     settle();
     save(host.get(), "main_page");
+    // The hit rows' roles: the selected row, the others, and the matched words.
+    if (SearchResultList* list = mainPage->searchPanel()->resultList(); list && list->model()->rowCount() > 2) {
+        const AppThemeExtension& roles = context.ui.theme.extension();
+        const QRect selected = list->visualRect(list->model()->index(2, 0));
+        const QRect other = list->visualRect(list->model()->index(0, 0));
+        expectColour(list->viewport(), QRect(selected.left() + 2, selected.center().y(), 2, 1),
+                     roles.selectedSearchItemColor, "selectedSearchItemColor: the selected hit row");
+        expectColour(list->viewport(), QRect(other.left() + 2, other.center().y(), 2, 1), roles.searchItemColor,
+                     "searchItemColor: a hit row");
+        expectColour(list->viewport(), other, roles.searchHighlightColor, "searchHighlightColor: the matched words");
+    } else {
+        check(false, "the main page shows at least three hits");
+    }
     host->resize(800, 600);
     settle();
     save(host.get(), "main_page_800x600");
@@ -161,6 +177,14 @@ void renderMainPage(const Context& context) {
     catalog.setSelectedOnly(catalog.getFileCatalogItemDto(path("missing.txt")));
     settle();
     save(host.get(), "main_page_file_not_found");
+
+    // One hit at the default window size: the list as tall as its row, the viewer below it.
+    host->resize(800, 600);
+    mainPage->searchPanel()->searchBox()->setText("settings");
+    waitUntil([&] { return results.state().itemsCount == 1; }, 3000);
+    results.selectSearchItem(0);
+    waitUntil([&] { return false; }, 300);
+    save(host.get(), "main_page_one_hit_800x600");
     catalog.waitUntilWritten();
 }
 

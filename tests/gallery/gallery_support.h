@@ -2,6 +2,8 @@
 // A scene file registers its scenes with a static GalleryScene; each runs once per theme.
 #pragma once
 
+#include <QColor>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -37,6 +39,14 @@ QLabel* caption(const QString& text);
 void renderMenu(const QString& name, const std::function<void(QMenu*)>& fill);
 // Runs events until `done` holds or about `timeoutMs` passed (for views that load in the background).
 void waitUntil(const std::function<bool()>& done, int timeoutMs = 1000);
+
+// Checks of what a view draws: a failed one is reported and fails the gallery.
+void check(bool ok, const QString& what);
+// `top` drawn over the opaque `bottom`.
+QColor over(const QColor& top, const QColor& bottom);
+// Whether `region` of `widget` (in its coordinates), as its window draws it, holds a pixel within `tolerance` (per
+// channel) of `colour` drawn over the window's background; reported under `role` when it does not.
+void expectColour(QWidget* widget, const QRect& region, const QColor& colour, const QString& role, int tolerance = 8);
 
 struct Context {
     QString dir;  // this theme's output folder

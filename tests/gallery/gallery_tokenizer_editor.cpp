@@ -151,6 +151,16 @@ void renderTokenizerEditor(const Context& context) {
         waitUntil([&] { return false; }, 200);
         save(host.get(), "tokenizer_editor_assistant");
     }
+    {  // a build without the assistant's address
+        AddTokenizerWidget::Params p = params();
+        p.askAiUri = QUrl();
+        auto* editor = new AddTokenizerWidget(context.ui, std::move(p));
+        auto host = page(editor, QSize(1000, 400));
+        editor->addToken();
+        editor->assistant()->setExpanded(true);
+        waitUntil([&] { return false; }, 200);
+        save(host.get(), "tokenizer_editor_no_assistant");
+    }
 }
 
 GalleryScene tokenizerEditorScene("tokenizer_editor", renderTokenizerEditor);

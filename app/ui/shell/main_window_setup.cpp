@@ -1,4 +1,5 @@
-// The main window's behaviour: shown at start with a minimum size, closing only hides it, focus gain is reported;
+// The main window's behaviour: shown at start with a minimum size, closing only hides it, it shows again where it was
+// hidden, focus gain is reported;
 // Esc closes the top overlay first and hides the window only when the user asked for that.
 
 #include "ui/shell/main_window_setup.h"
@@ -24,6 +25,13 @@ bool MainWindowListener::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (event->type() == QEvent::WindowActivate && m_onFocusGained) m_onFocusGained();
+        // A window the program never placed has no position of its own: the window manager places it anew at each
+        // showing, so it would jump from where the user left it. The place it had is given back before it maps.
+        if (event->type() == QEvent::Hide && !event->spontaneous()) m_hiddenAt = m_window->pos();
+        if (event->type() == QEvent::Show && !event->spontaneous() && m_hiddenAt) {
+            m_window->move(*m_hiddenAt);  // also the same point: a position of its own
+            m_hiddenAt.reset();
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -4,12 +4,14 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace mivra {
 
 class OverlayNavigator;
 
-// The main window's behaviour: its close button only hides it, and gaining the focus is reported.
+// The main window's behaviour: its close button only hides it, it shows again where it was hidden, and gaining the
+// focus is reported.
 class MainWindowListener : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +23,7 @@ protected:
 private:
     QPointer<QWidget> m_window;
     std::function<void()> m_onFocusGained;
+    std::optional<QPoint> m_hiddenAt;  // the frame's top-left when the window was last hidden
 };
 
 inline constexpr int kMinimumWindowWidth = 400;

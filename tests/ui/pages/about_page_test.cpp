@@ -1,11 +1,16 @@
 #include "ui/pages/about_page.h"
 #include "providers/app_providers.h"
 #include "services/compositing_manager.h"
+#include "services/update_service.h"
+#include "support/test_support.h"
 #include "themes/theme_manager.h"
+#include "ui/widgets/shared/update_button_widget.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -37,6 +42,48 @@ TEST(AboutPage, ShowsThePackageInformationAndChecksOnRequest) {
     dialog.show();
     QTest::mouseClick(dialog.closeButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// The visible message boxes, with their texts.
+QStringList shownMessages() {
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) texts << box->text();
+    return texts;
+}
+
+// A check the user asks for answers in a dialog of its own, also in a build without a feed; a background check
+// only logs.
+TEST(AboutPage, CheckForUpdatesSaysWhatItFoundInItsOwnDialog) {
+    UpdateService service("1.0.0");  // no feed address, as a build without a web site
+    UpdateNotifier notifier(service);
+    service.addListener(std::make_shared<UpdateListener>(notifier));
+    QWidget window;
+    window.resize(800, 600);
+    new UpdateButtonWidget(themeManager(), &notifier, &window);  // the search row's update control
+    window.show();
+    AboutDialog dialog(
+        uiContext(), {"Mivra", "mivra", "1.0.0", "1", std::nullopt}, [&] { notifier.checkForUpdates(); }, &window);
+    dialog.show();
+
+    service.checkForUpdates(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(shownMessages().isEmpty());
+
+    QTest::mouseClick(dialog.checkForUpdatesButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([] { return !shownMessages().isEmpty(); }));
+    EXPECT_EQ(shownMessages(), QStringList{"This build has no update feed, so it cannot look for a newer version."});
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w)) box->close();
+    QApplication::processEvents();
+
+    // The other outcomes of a check asked for, in words.
+    EXPECT_EQ(UpdateButtonWidget::outcomeText({UpdateCheckOutcome::Kind::available, "Version 2.0.0"}),
+              "A new version is available: Version 2.0.0.");
+    EXPECT_EQ(UpdateButtonWidget::outcomeText({UpdateCheckOutcome::Kind::upToDate, {}}),
+              "You are using the newest version.");
+    EXPECT_EQ(UpdateButtonWidget::outcomeText({UpdateCheckOutcome::Kind::failed, "Host not found"}),
+              "The check for updates failed: Host not found");
 }
 
 TEST(AboutPage, OpensNothingOverAHiddenCaller) {

@@ -270,10 +270,11 @@ void SearchResultList::activateRow(int row) {
     if (row < int(state.items->size()) && m_onItemSelected) m_onItemSelected(state.items->at(std::size_t(row)));
 }
 
-int SearchResultList::contentHeight(int limit) const {
+int SearchResultList::contentHeight(int limit, int width) const {
     int height = 0;
     QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, viewport()->width() > 0 ? viewport()->width() : width(), 0);
+    const int rowWidth = width > 0 ? width : viewport()->width() > 0 ? viewport()->width() : this->width();
+    option.rect = QRect(0, 0, rowWidth, 0);
     for (int row = 0; row < m_model.rowCount() && height < limit; ++row)
         height += m_delegate.sizeHint(option, m_model.index(row)).height();
     return std::min(height, limit);

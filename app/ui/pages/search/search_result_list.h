@@ -83,8 +83,8 @@ public:
 
     SearchResultsModel& resultsModel() { return m_model; }
     SearchItemDelegate& itemDelegate() { return m_delegate; }
-    // The height all rows take, counted up to `limit`.
-    int contentHeight(int limit) const;
+    // The height all rows take, counted up to `limit`, laid out `width` wide (the list's own width when none).
+    int contentHeight(int limit, int width = -1) const;
     // Clicks a row as the user would (selects it, then tells the owner).
     void activateRow(int row);
 

@@ -392,7 +392,11 @@ void SearchResultsComboWidget::applyFontSize() {
 }
 
 void SearchResultsComboWidget::updateListHeight() {
-    const int height = m_list->contentHeight(int(this->height() * kListHeightShare));
+    // Rows wrap at the width the list gets in the column, not at the one it had while hidden (never laid out, it is
+    // a hundred pixels wide and a row of one line counts as many).
+    const QMargins margins = m_layout->contentsMargins();
+    const int width = this->width() - margins.left() - margins.right();
+    const int height = m_list->contentHeight(int(this->height() * kListHeightShare), width);
     m_list->setFixedHeight(height);
     m_list->setVisible(height > 0);
 }

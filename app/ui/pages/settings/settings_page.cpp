@@ -68,7 +68,7 @@ protected:
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(m_theme.current().highlightColor);
+            p.setBrush(m_theme.current().extension.selectedItemColor);
             p.drawRoundedRect(QRectF(rect()), 4, 4);
         }
         QLabel::paintEvent(event);

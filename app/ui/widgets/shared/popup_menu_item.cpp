@@ -18,6 +18,7 @@
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
+#include "ui/widgets/shared/popup_placement.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {
@@ -203,7 +204,7 @@ QMenu* popupMenuItemWithSubMenu(ThemeManager& themes, QMenu* menu, const std::fu
     entry->setDefaultWidget(new SubmenuEntryRow(themes, submenu, Icon::feedback, submenu->title(), options));
     entry->setMenu(submenu);
     menu->addAction(entry);
-    // Placed against the window, not the screen: to the right of the row when there is room, else to its left.
+    // Placed against the window, not the screen: to the right of the row, or to its left near the window's edge.
     class Placer : public QObject {
     public:
         Placer(QMenu* parentMenu, QAction* entry, QMenu* submenu)
@@ -227,14 +228,8 @@ QMenu* popupMenuItemWithSubMenu(ThemeManager& themes, QMenu* menu, const std::fu
             }
             if (event->type() != QEvent::Show || !m_parentMenu) return false;
             m_entered = false;
-            QWidget* window = m_parentMenu->parentWidget() ? m_parentMenu->parentWidget()->window() : nullptr;
-            if (!window) return false;
             const QRect row = m_parentMenu->actionGeometry(m_entry);
-            const QPoint rowTopLeft = window->mapFromGlobal(m_parentMenu->mapToGlobal(row.topLeft()));
-            const int free = window->width() - (rowTopLeft.x() + row.width());
-            const int width = m_submenu->sizeHint().width();
-            const int left = rowTopLeft.x() <= free ? rowTopLeft.x() + row.width() : rowTopLeft.x() - width;
-            m_submenu->move(window->mapToGlobal(QPoint(left, rowTopLeft.y())));
+            m_submenu->move(placePopupInWindow(m_parentMenu, row, m_submenu->sizeHint(), PopupSide::beside));
             return false;
         }
 
@@ -278,9 +273,7 @@ ContextMenuRegion::ContextMenuRegion(QWidget* child, std::function<void(QMenu*)>
 }
 
 QPoint ContextMenuRegion::placeInWindow(QPoint pointer, QSize menu, QSize window) {
-    const int x = qMax(0, qMin(pointer.x(), window.width() - menu.width()));
-    const int y = qMax(0, qMin(pointer.y(), window.height() - menu.height()));
-    return {x, y};
+    return placePopup(QRect(pointer, QSize(0, 0)), menu, QRect(QPoint(0, 0), window));
 }
 
 bool ContextMenuRegion::eventFilter(QObject* watched, QEvent* event) {
@@ -299,14 +292,11 @@ bool ContextMenuRegion::eventFilter(QObject* watched, QEvent* event) {
             .arg(int(mouse->buttons()))
             .toStdString();
     });
-    QWidget* window = m_child->window();
     if (m_menu) m_menu->close();
     auto* menu = new ZvMenu(m_child);
     if (m_itemsBuilder) m_itemsBuilder(menu);
     m_menu = menu;
-    const QPoint inWindow = m_child->mapTo(window, pos.toPoint());
-    const QPoint at = placeInWindow(inWindow, menu->sizeHint(), window->size());
-    menu->popup(window->mapToGlobal(at));
+    popupMenuInWindow(menu, m_child, QRect(pos.toPoint(), QSize(0, 0)));
     return false;  // the press is observed, not taken
 }
 
@@ -513,7 +503,7 @@ void PopupOverlayMenuAnchorButton::toggle() {
     auto* popup = new AnchoredPopup(m_theme, this, m_menuBuilder ? m_menuBuilder() : nullptr, m_maxWidth);
     m_popup = popup;
     popup->adjustSize();
-    popup->move(mapToGlobal(QPoint(0, height())));
+    popup->move(placePopupInWindow(this, rect(), popup->size()));
     popup->show();
 }
 

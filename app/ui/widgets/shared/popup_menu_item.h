@@ -76,7 +76,7 @@ class ContextMenuRegion : public QObject {
 public:
     ContextMenuRegion(QWidget* child, std::function<void(QMenu*)> itemsBuilder, std::function<void()> onOpen = {});
     QMenu* openedMenu() const { return m_menu; }
-    // The menu's top-left in window coordinates: at the pointer, kept inside the window.
+    // The menu's top-left in window coordinates: at the pointer, flipped and kept inside the window (placePopup).
     static QPoint placeInWindow(QPoint pointer, QSize menu, QSize window);
 
 protected:
@@ -119,7 +119,7 @@ private:
     QTimer m_hideTimer;
 };
 
-// A button that opens an anchored menu below it on a tap and closes it on the next one.
+// A button that opens an anchored menu below it (inside the window) on a tap and closes it on the next one.
 class PopupOverlayMenuAnchorButton : public QWidget {
     Q_OBJECT
 

@@ -15,6 +15,7 @@
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/popup_placement.h"
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
@@ -277,7 +278,8 @@ ZvMenu* StatusBar::openErrorMenu() {
     list->setAutoFillBackground(false);  // on the menu's own background (setWidget turned filling on)
     new PopupMenuItemCustom(menu, scroll, 48);
 
-    menu->popup(m_errors->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height()));
+    // Above the face at the window's bottom, its right edge on the face's where it would cross the window's.
+    popupMenuInWindow(menu, m_errors, m_errors->rect());
     return menu;
 }
 

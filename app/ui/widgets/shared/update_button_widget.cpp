@@ -2,7 +2,9 @@
 // available.
 #include "ui/widgets/shared/update_button_widget.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QMessageBox>
 
 #include "services/update_service.h"
 #include "themes/theme_manager.h"
@@ -32,7 +34,46 @@ UpdateButtonWidget::UpdateButtonWidget(ThemeManager& theme, UpdateNotifier* noti
           [notifier] {
               if (notifier) notifier->checkForUpdates();
           },
-          parent) {}
+          parent) {
+    m_notifier = notifier;
+    if (!notifier) return;
+    QPointer<UpdateButtonWidget> self(this);
+    notifier->setOutcomeReporter([self](const UpdateCheckOutcome& outcome) {
+        if (self) self->showOutcome(outcome);
+    });
+}
+
+UpdateButtonWidget::~UpdateButtonWidget() {
+    if (m_notifier) m_notifier->setOutcomeReporter({});
+}
+
+QString UpdateButtonWidget::outcomeText(const UpdateCheckOutcome& outcome) {
+    switch (outcome.kind) {
+        case UpdateCheckOutcome::Kind::noFeed:
+            return QStringLiteral("This build has no update feed, so it cannot look for a newer version.");
+        case UpdateCheckOutcome::Kind::available:
+            return QStringLiteral("A new version is available: %1.").arg(outcome.detail);
+        case UpdateCheckOutcome::Kind::upToDate:
+            return QStringLiteral("You are using the newest version.");
+        case UpdateCheckOutcome::Kind::failed:
+            break;
+    }
+    return outcome.detail.isEmpty() ? QStringLiteral("The check for updates failed.")
+                                    : QStringLiteral("The check for updates failed: %1").arg(outcome.detail);
+}
+
+void UpdateButtonWidget::showOutcome(const UpdateCheckOutcome& outcome) {
+    if (m_outcome) m_outcome->close();
+    // Over what the user is looking at: the About box when the check came from there, else the window.
+    QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window();
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"), outcomeText(outcome),
+                                QMessageBox::Ok, over);
+    box->setTextFormat(Qt::PlainText);  // a feed's title is not markup
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    m_outcome = box;
+    box->open();
+}
 
 void UpdateButtonWidget::refresh() {
     const bool available = m_isAvailable && m_isAvailable();

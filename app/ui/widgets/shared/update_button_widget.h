@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -11,7 +12,10 @@ namespace mivra {
 class ThemeManager;
 class UpdateNotifier;
 
-// The "Update" button, shown only while an update is available.
+struct UpdateCheckOutcome;
+
+// The "Update" button, shown only while an update is available. Over the update notifier it also tells the user, in a
+// dialog of its own, what a check they asked for found (from the button or from About's "Check for Updates").
 class UpdateButtonWidget : public QWidget {
     Q_OBJECT
 
@@ -21,11 +25,19 @@ public:
                        std::function<void()> checkForUpdates, QWidget* parent = nullptr);
     // Over the update notifier: its flag, and its interactive check.
     UpdateButtonWidget(ThemeManager& theme, UpdateNotifier* notifier, QWidget* parent = nullptr);
+    ~UpdateButtonWidget() override;
     QPushButton* button() const { return m_button; }
+    // The dialog of the last check the user asked for, while it is open.
+    QWidget* outcomeDialog() const { return m_outcome; }
+    // The text that dialog shows for an outcome.
+    static QString outcomeText(const UpdateCheckOutcome& outcome);
 
 private:
     void refresh();
+    void showOutcome(const UpdateCheckOutcome& outcome);
     ThemeManager& m_theme;
+    UpdateNotifier* m_notifier = nullptr;
+    QPointer<QWidget> m_outcome;
     std::function<bool()> m_isAvailable;
     QPushButton* m_button;
 };

@@ -3,6 +3,7 @@
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include "themes/theme_manager.h"
 #include "themes/zv_decorations.h"
 #include "ui/widgets/shared/plain_text.h"
+#include "ui/widgets/shared/popup_placement.h"
 
 namespace mivra {
 
@@ -62,7 +64,9 @@ void ZvPopupMenuButton::openMenu() {
     menu->removePadding();
     if (m_itemBuilder) m_itemBuilder(menu);
     m_menu = menu;
-    menu->popup(mapToGlobal(QPoint(0, height())));
+    // Tracks the pointer again once the menu goes: the menu took the pointer's leave.
+    connect(menu, &QMenu::aboutToHide, this, [this] { followPointer(); });
+    popupMenuInWindow(menu, this, rect());
 }
 
 void ZvPopupMenuButton::mousePressEvent(QMouseEvent* event) {
@@ -72,6 +76,11 @@ void ZvPopupMenuButton::mousePressEvent(QMouseEvent* event) {
     }
     event->accept();
     openMenu();
+}
+
+void ZvPopupMenuButton::followPointer() {
+    m_hovered = rect().contains(mapFromGlobal(QCursor::pos()));
+    update();
 }
 
 void ZvPopupMenuButton::enterEvent(QEnterEvent* event) {
@@ -87,7 +96,7 @@ void ZvPopupMenuButton::leaveEvent(QEvent* event) {
 }
 
 void ZvPopupMenuButton::paintEvent(QPaintEvent*) {
-    if (!m_hovered && !m_menu) return;
+    if (!m_hovered && !isMenuOpen()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);

@@ -28,9 +28,10 @@ public:
     using ItemBuilder = std::function<void(QMenu* menu)>;
     ZvPopupMenuButton(ThemeManager& theme, ItemBuilder itemBuilder, QWidget* face, const QString& tooltip = {},
                       QWidget* parent = nullptr);
-    // Opens the menu below the face (what a press does).
+    // Opens the menu below the face, inside the window (what a press does).
     void openMenu();
     QMenu* openedMenu() const { return m_menu; }
+    bool isMenuOpen() const { return m_menu && m_menu->isVisible(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -39,6 +40,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void followPointer();
+
     ThemeManager& m_theme;
     ItemBuilder m_itemBuilder;
     QPointer<QMenu> m_menu;

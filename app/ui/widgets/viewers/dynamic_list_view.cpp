@@ -21,6 +21,7 @@
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/popup_placement.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
 #include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
@@ -653,7 +654,7 @@ void DynamicListView::showMergedContextMenu(const SelectionScopeTapDetails& tapD
     if (!menu) return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     m_openMenu = menu;
-    menu->popup(tapDetails.globalPosition.toPoint());
+    popupMenuInWindow(menu, this, QRect(mapFromGlobal(tapDetails.globalPosition.toPoint()), QSize(0, 0)));
 }
 
 bool DynamicListView::dispatchPointerIntent(const PointerIntentRequest& request) {

@@ -49,10 +49,11 @@ QFont TextLineMeasurer::fontFor(const TextStyle& style) {
     QStringList families;
     if (style.family) families << *style.family;
     // Families that no Debian package ships fall back to the packaged monospaced ones; Chinese, Japanese and Korean
-    // text to the CJK one (fonts-noto-cjk).
+    // text to the CJK one (fonts-noto-cjk), emoji to the colour one (fonts-noto-color-emoji).
     families << "JetBrains Mono"
              << "DejaVu Sans Mono"
              << "Noto Sans Mono CJK SC"
+             << "Noto Color Emoji"
              << "Monospace";
     font.setFamilies(families);
     font.setStyleHint(QFont::Monospace);

@@ -18,6 +18,7 @@
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/popup_placement.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/custom_scrollbar.h"
@@ -421,7 +422,7 @@ QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPositio
             [this, key = item.key, controller] { runOnSelection(key, controller, false); },
             PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission)));
     }
-    menu->popup(globalPosition.toPoint());
+    popupMenuInWindow(menu, this, QRect(mapFromGlobal(globalPosition.toPoint()), QSize(0, 0)));
     return menu;
 }
 

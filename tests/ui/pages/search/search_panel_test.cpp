@@ -242,6 +242,44 @@ TEST_F(SearchPanelTest, ACataloguedFileMissingOnDiskOffersItsRemoval) {
     EXPECT_FALSE(panel().shownFilePath().has_value());
 }
 
+// The hit list is as tall as its rows, up to its share of the panel; the viewer takes the rest. One short hit is one
+// line, not a row wrapped at the width the list had before it was first shown.
+TEST_F(SearchPanelTest, TheHitListIsAsTallAsItsRowsUpToItsShare) {
+    const QString a = file("a.txt", QByteArray(4000, 'x') + "\n");
+    const struct {
+        const char* word;
+        int hits;
+    } cases[] = {{"alpha", 1}, {"bravo", 3}, {"charlie", 50}};
+    for (const auto& c : cases)
+        for (int i = 0; i < c.hits; ++i) block(a, 10 * i, QString("%1 line %2").arg(c.word).arg(i));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        m_panel.reset();
+        SearchResultsComboWidget& p = panel();
+        QCoreApplication::processEvents();
+        searchFor(c.word);
+        ASSERT_EQ(m_search->state().itemsCount, c.hits);
+        ASSERT_TRUE(test::waitUntil([&] { return p.resultList()->isVisible(); }));
+        QCoreApplication::processEvents();
+        SearchResultList* list = p.resultList();
+        const int limit = int(p.height() * SearchResultsComboWidget::kListHeightShare);
+        // What the list lays out for its rows, at the width it has now.
+        int rows = 0;
+        for (int row = 0; row < list->model()->rowCount() && rows < limit; ++row)
+            rows += list->visualRect(list->model()->index(row, 0)).height();
+        if (c.hits < 10) {
+            EXPECT_EQ(list->height(), rows);
+            EXPECT_LE(list->height(), c.hits * 30) << "rows of one line of 12-pixel text each";
+        } else {
+            EXPECT_EQ(list->height(), limit);
+        }
+        const QWidget* viewer = p.findChild<QWidget*>("viewerArea");
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(viewer->geometry().top(), list->geometry().bottom() + 1);
+        EXPECT_EQ(viewer->geometry().bottom(), p.height() - 1);
+    }
+}
+
 // A search over a damaged index tells the user so, in the status bar, and leaves a log line; the list stays empty.
 TEST_F(SearchPanelTest, AFailedSearchIsShownInTheStatusBarAndLogged) {
     const QString a = file("a.txt", "alpha one\nalpha two\n");

@@ -298,7 +298,7 @@ TEST_F(ContextMenuFixture, OnlyAMousePressWithExactlyTheSecondaryButtonOpens) {
 TEST(ContextMenuRegionTest, PlacementStaysInsideTheWindow) {
     const QSize window(400, 300), menu(150, 100);
     EXPECT_EQ(ContextMenuRegion::placeInWindow({10, 20}, menu, window), QPoint(10, 20));
-    EXPECT_EQ(ContextMenuRegion::placeInWindow({390, 290}, menu, window), QPoint(250, 200));
+    EXPECT_EQ(ContextMenuRegion::placeInWindow({390, 290}, menu, window), QPoint(240, 190));  // flipped
     EXPECT_EQ(ContextMenuRegion::placeInWindow({390, 20}, QSize(500, 100), window), QPoint(0, 20));
 }
 

@@ -11,6 +11,8 @@ namespace mivra::editor_controls {
 inline QPushButton* cancelButton(ThemeManager& theme) {
     auto* button = new QPushButton(QStringLiteral("Cancel"));
     button->setFlat(true);
+    // The theme's style sheet colours it (its button rule would cover a palette colour).
+    button->setProperty("cancel", true);
     QPalette pal = button->palette();
     pal.setColor(QPalette::ButtonText, theme.extension().cancelTextColor);
     button->setPalette(pal);

@@ -8,9 +8,11 @@
 #include <QNetworkAccessManager>
 #include <QPromise>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "config/gcp_endpoints.h"
 #include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "extensions/tokenizer/widgets/editor/editor_status_banner.h"
@@ -35,6 +37,41 @@ std::optional<QString> clientVersion() {
         return std::nullopt;
     }
     return info.version + u'+' + info.buildNumber;
+}
+
+// The client's failure text as a sentence for the user: what went wrong, then the detail it gave.
+QString failureSentence(QString text) {
+    static const QString called = QStringLiteral("Failed to call askAi: ");
+    static const QString status = QStringLiteral("askAi call failed with status ");
+    const auto sentence = [](QString s) {
+        s = s.trimmed();
+        if (!s.isEmpty()) s[0] = s[0].toUpper();
+        if (!s.isEmpty() && !s.endsWith(u'.') && !s.endsWith(u'!') && !s.endsWith(u'?')) s += u'.';
+        return s;
+    };
+    if (text.startsWith(called)) {
+        const QString detail = text.mid(called.size());
+        static const QRegularExpression timeout(QStringLiteral("^no answer within (\\d+) ms$"));
+        if (const QRegularExpressionMatch m = timeout.match(detail); m.hasMatch()) {
+            const double seconds = m.captured(1).toDouble() / 1000;
+            return QStringLiteral("The tokenizer assistant did not answer within %1 %2. Try again later.")
+                .arg(QString::number(seconds), seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
+        }
+        if (detail == QStringLiteral("the client is disposed"))
+            return QStringLiteral("The request to the tokenizer assistant was stopped.");
+        return QStringLiteral("No usable answer came from the tokenizer assistant: ") + sentence(detail);
+    }
+    if (text.startsWith(status)) {
+        const QString rest = text.mid(status.size());
+        const qsizetype colon = rest.indexOf(u':');
+        const QString code = colon < 0 ? rest : rest.left(colon);
+        const QString detail = colon < 0 ? QString() : rest.mid(colon + 1);
+        QString s = QStringLiteral("The tokenizer assistant could not answer the request (status %1).").arg(code);
+        if (!detail.trimmed().isEmpty()) s += u' ' + sentence(detail);
+        return s;
+    }
+    // What the assistant itself said went wrong.
+    return QStringLiteral("The tokenizer assistant could not answer the request: ") + sentence(text);
 }
 
 QString quoted(const QString& text) {
@@ -152,7 +189,16 @@ TokenizerAiAssistant::TokenizerAiAssistant(ThemeManager& theme, Params params, Q
     tokenColumn->addWidget(add, 0, Qt::AlignLeft);
     column->addWidget(m_tokenBox);
 
-    m_section = new ZvExpansionTile(m_theme, QStringLiteral("AI Assistant"), editor_icons::robot, false, {body},
+    // A build without the assistant's address offers no question: the section says so, and nothing can be sent.
+    m_available = GcpEndpoints::isAllowedUrl(m_params.askAiUri);
+    QWidget* content = body;
+    if (!m_available) {
+        body->setParent(this);  // kept for the state the rest reads, never shown
+        body->hide();
+        content = new EditorStatusBanner(m_theme, EditorStatusBanner::Kind::info, QString::fromLatin1(kUnavailable));
+        m_unavailableNotice = content;
+    }
+    m_section = new ZvExpansionTile(m_theme, QStringLiteral("AI Assistant"), editor_icons::robot, false, {content},
                                     [this](bool expanded) { m_isExpanded = expanded; });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -192,11 +238,14 @@ void TokenizerAiAssistant::refresh() {
         m_send->hide();
         m_sendHolder->layout()->removeWidget(m_send);
         m_send->deleteLater();
+        m_send = nullptr;
     }
-    auto* send = new ZvIconWithProgress(
-        m_theme, m_isLoading, [this] { sendAiRequest(); }, canSend);
-    m_send = send;
-    m_sendHolder->layout()->addWidget(send);
+    if (m_available) {
+        auto* send = new ZvIconWithProgress(
+            m_theme, m_isLoading, [this] { sendAiRequest(); }, canSend);
+        m_send = send;
+        m_sendHolder->layout()->addWidget(send);
+    }
 
     if (m_banner) {
         m_bannerSlot->removeWidget(m_banner);
@@ -371,7 +420,7 @@ QString TokenizerAiAssistant::failureText(std::exception_ptr error) {
 }
 
 void TokenizerAiAssistant::sendAiRequest() {
-    if (m_isLoading) return;
+    if (m_isLoading || !m_available) return;
     const QString prompt = m_prompt->editor()->toPlainText().trimmed();
     if (prompt.isEmpty()) {
         m_errorMessage = QStringLiteral("Prompt is required");
@@ -405,7 +454,7 @@ void TokenizerAiAssistant::handleResult(const TokenizerAiClient::AiResult& resul
     });
     m_isLoading = false;
     if (const auto* error = result.asError()) {
-        m_errorMessage = QStringLiteral("Exception: ") + QString::fromStdString(describeError(error->exception).first);
+        m_errorMessage = failureSentence(QString::fromStdString(describeError(error->exception).first));
         refresh();
         return;
     }

@@ -43,6 +43,8 @@ class TokenizerAiAssistant : public QWidget {
 public:
     static constexpr int kMaxTokenSamples = 4;
     static constexpr int kMaxTokenSampleChars = 4000;
+    // What the section shows in a build without the assistant's address.
+    static constexpr const char* kUnavailable = "This build has no tokenizer assistant.";
 
     struct Params {
         // The preview's sample (fails with the reason it cannot be read).
@@ -78,6 +80,9 @@ public:
     QPlainTextEdit* sampleField() const;
     const std::vector<QPointer<QPlainTextEdit>>& tokenSampleFields() const { return m_tokenFields; }
     QWidget* sendButton() const;
+    // Whether questions can be sent at all (the build has the assistant's address).
+    bool isAvailable() const { return m_available; }
+    QWidget* unavailableNotice() const { return m_unavailableNotice; }
     ZvExpansionTile* section() const { return m_section; }
 
     void setExpanded(bool expanded);
@@ -120,6 +125,8 @@ private:
 
     bool m_includeSampleSource = false;
     bool m_includeTokenExamples = false;
+    bool m_available = true;  // the build has the assistant's address
+    QWidget* m_unavailableNotice = nullptr;
     bool m_isLoading = false;
     bool m_isExpanded = false;
     bool m_sampleFromPreview = false;

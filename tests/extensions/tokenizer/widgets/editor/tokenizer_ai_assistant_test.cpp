@@ -90,8 +90,12 @@ TEST_F(TokenizerAiAssistantTest, UnusableAnswersEndInAClearMessageAndAnEnabledFo
         std::string banner;  // its start
     };
     const std::vector<Case> cases = {
-        {200, "not json", "Exception: "},
-        {500, "", "Exception: askAi call failed with status 500"},
+        {200, "not json", "No usable answer came from the tokenizer assistant: "},
+        {500, "", "The tokenizer assistant could not answer the request (status 500)."},
+        {429, R"({"statusText":"Too Many Requests"})",
+         "The tokenizer assistant could not answer the request (status 429). Too Many Requests."},
+        {503, R"({"error":"the model is overloaded"})",
+         "The tokenizer assistant could not answer the request: The model is overloaded."},
         {200, R"({"existingTokenizer":{"tokenKey":"gone"}})", "Tokenizer with key \"gone\" was not found"},
         {200, R"({"tokenizerRecord":{"title":"t","tokenizerProcKey":"nope","params":{}}})",
          "Unsupported operation: Unknown tokenizer processor: nope"},
@@ -110,8 +114,27 @@ TEST_F(TokenizerAiAssistantTest, UnusableAnswersEndInAClearMessageAndAnEnabledFo
 TEST_F(TokenizerAiAssistantTest, AServerThatNeverAnswersEndsInAnError) {
     m_server.stayQuiet();
     TokenizerAiAssistant& p = ask(200, "");
-    EXPECT_EQ(bannerText(p).substr(0, 11), "Exception: ");
+    EXPECT_EQ(bannerText(p), "The tokenizer assistant did not answer within 1.5 seconds. Try again later.");
     EXPECT_TRUE(p.promptField()->isEnabled());
+}
+
+// A build without the assistant's address: the section says so and offers nothing to send.
+TEST_F(TokenizerAiAssistantTest, WithoutAnAddressThereIsNoAssistantToAsk) {
+    m_askAiUri = QUrl();
+    TokenizerAiAssistant& p = panel();
+    p.setExpanded(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(p.isAvailable());
+    ASSERT_TRUE(p.unavailableNotice());
+    EXPECT_TRUE(p.unavailableNotice()->isVisible());
+    EXPECT_EQ(qobject_cast<EditorStatusBanner*>(p.unavailableNotice())->text(),
+              "This build has no tokenizer assistant.");
+    EXPECT_FALSE(p.promptField()->isVisible());
+    EXPECT_EQ(p.sendButton(), nullptr);
+    p.promptField()->setPlainText("split into numbers");
+    p.sendAiRequest();
+    EXPECT_FALSE(p.isLoading());
+    EXPECT_TRUE(m_server.requests().empty());
 }
 
 TEST_F(TokenizerAiAssistantTest, HintsAskingForExamplesTurnTokenSamplesOn) {
