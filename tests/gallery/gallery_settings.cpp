@@ -14,6 +14,7 @@
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
+#include "ui/widgets/shared/overlay.h"
 
 using namespace mivra;
 
@@ -85,6 +86,40 @@ void renderSettings(const Context& context) {
             settle();
         }
         save(host.get(), scene.name);
+    }
+
+    // Each section as the application shows it: in the overlay of a window of the default size (800 x 600), titled.
+    {
+        auto window = std::make_unique<QWidget>();
+        window->setAutoFillBackground(true);
+        window->resize(800, 600);
+        window->show();
+        settle();
+        OverlayNavigator& overlays = context.ui.overlays;
+        overlays.setRoot(window.get());
+        for (const Scene& scene :
+             {Scene{ConfigSection::general, "settings_general"}, Scene{ConfigSection::pasteFlow, "settings_paste_flow"},
+              Scene{ConfigSection::hotKeys, "settings_hot_keys"},
+              Scene{ConfigSection::textViewerAdvanced, "settings_text_viewer"}}) {
+            auto* settings = settingsAt(scene.section);
+            showOverlayAnywhere(overlays, settings, QStringLiteral("Settings"));
+            waitUntil([settings] {
+                auto* toggle = settings->findChild<LaunchAtStartupToggle*>();
+                return !toggle || !toggle->isAsking();
+            });
+            settle();
+            save(window.get(), QString(scene.name) + "_overlay_800x600");
+            if (scene.section == ConfigSection::textViewerAdvanced) {
+                for (const char* typed : {"79", "x"}) {
+                    settings->paragraphField()->setText(typed);
+                    settle();
+                    save(window.get(), QString(scene.name) + "_overlay_800x600_message_" + typed);
+                }
+            }
+            overlays.pop();
+            settle();
+        }
+        overlays.setRoot(nullptr);
     }
 
     // The paste-flow section at the default window size, after the permission query failed: its "Error: " line.

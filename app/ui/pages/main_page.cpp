@@ -121,7 +121,8 @@ void MainPage::build() {
     m_area->installEventFilter(this);
     rebuildShortcuts();
     rebuildHints();
-    // The search box is the page's first focus.
+    // The search box is the page's first focus, and its default: the keyboard given to the page goes there.
+    setFocusProxy(m_panel->searchBox());
     m_panel->searchBox()->setFocus();
 }
 

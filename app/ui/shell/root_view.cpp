@@ -74,6 +74,8 @@ void RootView::setContent(QWidget* content) {
     }
     m_content = content;
     addWidget(content);
+    // The keyboard given to the root (a closed overlay page whose widget is gone) goes to the content's default.
+    setFocusProxy(content);
     if (m_settings.hasValue()) setCurrentWidget(content);
 }
 

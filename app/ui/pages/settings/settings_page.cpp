@@ -2,12 +2,14 @@
 // once, so the page has no cancel.
 #include "ui/pages/settings/settings_page.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -52,7 +54,10 @@ class MenuEntry : public QLabel {
 public:
     MenuEntry(ThemeManager& theme, const QString& title) : QLabel(title), m_theme(theme) {
         setTextFormat(Qt::PlainText);
-        setContentsMargins(12, 6, 12, 6);
+        // "Text Viewer Advanced Settings" is about as wide as the menu: narrow side margins keep it whole on its
+        // line, and a larger font wraps it rather than cutting it.
+        setWordWrap(true);
+        setContentsMargins(8, 6, 8, 6);
         followTextStyle(
             theme, this, [&theme] { return theme.current().textTheme.bodyMedium; },
             [&theme] { return theme.current().colorScheme.onSurface; });
@@ -271,7 +276,6 @@ SettingsPage::SettingsPage(UiContext ui, Params params, QWidget* parent)
     if (m_params.settings)
         connect(m_params.settings, &GeneralConfigVm::changed, this, [this] { refreshFromSettings(); });
     select(m_selected);
-    setMinimumSize(760, 520);
 }
 
 void SettingsPage::showEvent(QShowEvent* event) {
@@ -317,25 +321,55 @@ void SettingsPage::select(ConfigSection section) {
     }
     m_content = buildConfigContent();
     m_contentHolder->layout()->addWidget(m_content);
+    // Once laid out, where the section ends against what of the page is shown (the window clips a page too wide).
+    QTimer::singleShot(0, m_content, [this] { logSectionGeometry(); });
+}
+
+void SettingsPage::logSectionGeometry() {
+    if (!m_content || !m_content->isVisible()) return;
+    // Measured only when the line is written.
+    log().fine([this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* top = window();
+        const auto inWindow = [top](const QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); };
+        int contentRight = inWindow(m_content).right();
+        for (const QWidget* w : m_content->findChildren<QWidget*>()) {
+            if (!w->isWindow() && w->isVisibleTo(top)) contentRight = qMax(contentRight, inWindow(w).right());
+        }
+        QRect shown = inWindow(m_contentHolder);
+        for (const QWidget* p = m_contentHolder->parentWidget(); p && p != top; p = p->parentWidget())
+            shown &= inWindow(p);
+        shown &= top->rect();
+        return "SettingsPage section " + configSectionTitle(m_selected).toStdString() + " laid out: content right " +
+               std::to_string(contentRight) + ", visible right " + std::to_string(shown.right()) + ", window " +
+               std::to_string(top->width()) + " x " + std::to_string(top->height());
+    });
 }
 
 QWidget* SettingsPage::buildConfigContent() {
+    // A section as wide as the page leaves it and as high as it needs: what a small window cannot show scrolls
+    // vertically, never sideways (the sections wrap or shrink to the width). The hot keys' tree scrolls itself.
+    const auto scrolled = [](QWidget* section) {
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        section->setAutoFillBackground(false);
+        scroll->setWidget(section);
+        return scroll;
+    };
     switch (m_selected) {
         case ConfigSection::general:
-            return buildGeneralConfig();
-        case ConfigSection::pasteFlow: {
-            auto* scroll = new QScrollArea;
-            scroll->setWidgetResizable(true);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidget(new SettingsPasteFlowCardsWidget(
+            return scrolled(buildGeneralConfig());
+        case ConfigSection::pasteFlow:
+            return scrolled(new SettingsPasteFlowCardsWidget(
                 m_ui.theme, {m_params.settings, m_params.pasteFlows, m_params.permission}));
-            return scroll;
-        }
         case ConfigSection::hotKeys:
             if (!m_params.shortcuts) return new QWidget;
             return new SettingsHotKeysWidget(m_ui.theme, *m_params.shortcuts);
         case ConfigSection::textViewerAdvanced:
-            return buildTextViewerAdvancedConfig();
+            return scrolled(buildTextViewerAdvancedConfig());
     }
     return new QWidget;
 }
@@ -395,14 +429,20 @@ QWidget* SettingsPage::buildTextViewerAdvancedConfig() {
 
 QWidget* SettingsPage::numericSetting(int64_t value) {
     m_paragraphBuiltValue = value;
+    // The field, and its message below it in a box 200 wide: the message never covers the field, and its room is
+    // kept while there is none, so that the table does not move as the user types.
     auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
     m_paragraphMessage = new QLabel;
     m_paragraphMessage->setTextFormat(Qt::PlainText);
+    m_paragraphMessage->setWordWrap(true);
     m_paragraphMessage->setFixedWidth(200);
-    m_paragraphMessage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_paragraphMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy kept = m_paragraphMessage->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    m_paragraphMessage->setSizePolicy(kept);
     ThemeManager& theme = m_ui.theme;
     followTextStyle(
         theme, m_paragraphMessage, [&theme] { return theme.current().textTheme.bodySmall; },
@@ -410,8 +450,8 @@ QWidget* SettingsPage::numericSetting(int64_t value) {
     m_paragraphMessage->hide();
     m_paragraphField = new QLineEdit(QString::number(value));
     m_paragraphField->setFixedSize(120, 28);
-    row->addWidget(m_paragraphMessage);
-    row->addWidget(m_paragraphField);
+    column->addWidget(m_paragraphField, 0, Qt::AlignLeft);
+    column->addWidget(m_paragraphMessage);
     connect(m_paragraphField, &QLineEdit::textChanged, this, [this](const QString& typed) {
         const ParagraphLengthInput input = checkParagraphLength(typed);
         m_paragraphMessage->setText(input.message);

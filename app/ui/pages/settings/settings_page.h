@@ -95,6 +95,7 @@ private:
     QWidget* buildTextViewerAdvancedConfig();
     QWidget* numericSetting(int64_t value);
     void refreshFromSettings();
+    void logSectionGeometry();
 
     UiContext m_ui;
     Params m_params;

@@ -328,7 +328,11 @@ SettingsPasteFlowCardsWidget::SettingsPasteFlowCardsWidget(ThemeManager& theme, 
     auto* cards = new QVBoxLayout(m_cards);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(0);
-    column->addWidget(new ZvTable(m_theme, QStringLiteral("Paste Flow Settings"), m_cards));
+    auto* table = new ZvTable(m_theme, QStringLiteral("Paste Flow Settings"), m_cards);
+    // The steps wrap in a narrow window, which makes the cards taller than their one-run size hint: a layout
+    // aligned to the top would give them only that. The stretch below keeps the table at the top instead.
+    table->layout()->setAlignment(Qt::Alignment());
+    column->addWidget(table);
     column->addStretch();
     if (m_params.settings) connect(m_params.settings, &GeneralConfigVm::changed, this, [this] { rebuildCards(); });
     rebuildCards();

@@ -1,5 +1,5 @@
-// Focusable menu rows: a press focuses the row, Up/Down move the focus to the nearest focusable row above or below,
-// and each focus gain reports the row's value.
+// Focusable menu rows: a press focuses the row, Up/Down move the focus to the nearest focusable element above or
+// below within the row's menu (its parent widget), and each focus gain reports the row's value.
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"
 
 #include <QApplication>
@@ -46,7 +46,9 @@ bool FocusableNavigableActionDetectorBase::eventFilter(QObject*, QEvent* event) 
 }
 
 QWidget* FocusableNavigableActionDetectorBase::neighbour(int direction) const {
-    QWidget* root = window();
+    // The menu the row stands in is the scope: the arrows never leave it for the fields beside it, which Tab and
+    // the pointer reach.
+    QWidget* root = isWindow() ? const_cast<FocusableNavigableActionDetectorBase*>(this) : parentWidget();
     QList<QWidget*> candidates;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) candidates.append(w);

@@ -6,7 +6,7 @@
 namespace mivra {
 
 // A focusable row of a vertical menu: a press focuses it, Up/Down move the focus to the previous/next focusable
-// element by position, and every focus gain reports the row's value.
+// element by position within the menu (the row's parent widget), and every focus gain reports the row's value.
 class FocusableNavigableActionDetectorBase : public QWidget {
     Q_OBJECT
 
@@ -22,7 +22,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The next focusable widget in reading order (top to bottom, then left to right) within the window.
+    // The next focusable widget in reading order (top to bottom, then left to right) within the menu.
     QWidget* neighbour(int direction) const;
     QWidget* m_child;
 };

@@ -3,12 +3,14 @@
 #include "ui/widgets/shared/overlay.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "core/utils/logging.h"
 #include "themes/app_colors.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/card_shadow.h"
@@ -60,6 +62,18 @@ private:
     qreal m_radius;
 };
 
+Logger& log() {
+    return Logger::get("overlay");
+}
+
+// A widget as the log names it: its class and, when it has one, its object name.
+std::string describe(const QWidget* w) {
+    if (!w) return "none";
+    std::string text = w->metaObject()->className();
+    if (!w->objectName().isEmpty()) text += " \"" + w->objectName().toStdString() + "\"";
+    return text;
+}
+
 const ColorScheme& scheme(const ThemeManager& theme) {
     return theme.current().colorScheme;
 }
@@ -100,13 +114,20 @@ OverlayRoute* OverlayNavigator::push(QWidget* page, const std::optional<QString>
         if (page && !page->parent()) page->deleteLater();
         return nullptr;
     }
+    // Read before the route takes the keyboard: where it goes back to when the route closes. The window's own
+    // focus widget, not the application's: a menu that opened this page may hold the keyboard now.
+    QWidget* previous = m_root->window()->focusWidget();
     auto* route = new OverlayRoute(UiContext{m_theme, *this}, m_root, page, title);
+    route->setReturnFocus(previous);
     m_routes.emplace_back(route);
     route->relayout();
     route->show();
     route->raise();
-    route->setFocus(Qt::OtherFocusReason);
+    // The page may have taken the keyboard as it was shown (the settings put it into their menu); else the panel
+    // holds it, so that nothing under the page gets the keys.
+    if (!route->isAncestorOf(m_root->window()->focusWidget())) route->setFocus(Qt::OtherFocusReason);
     if (m_escape) m_escape->setEnabled(true);
+    log().fine([&] { return "overlay depth " + std::to_string(depth()); });
     emit stackChanged();
     return route;
 }
@@ -116,14 +137,29 @@ bool OverlayNavigator::pop() {
     if (m_routes.empty()) return false;
     QPointer<OverlayRoute> route = m_routes.back();
     m_routes.pop_back();
+    QPointer<QWidget> previous = route->returnFocus();
+    // Disabled, the closing page can take the keyboard no more: a focus request it had queued (a list that
+    // focuses itself once rebuilt, say) would otherwise take it back from where it goes now.
+    route->setEnabled(false);
     route->hide();
     route->deleteLater();
     if (m_escape) m_escape->setEnabled(depth() > 0);
-    if (OverlayRoute* below = top()) {
+    // The page's keyboard goes back where it came from: the window-wide keys (Ctrl+F, the token keys, Enter) work
+    // at once only from a widget inside the page below. A widget that went away or is hidden meanwhile (inside a
+    // page closed since, say) cannot take it; the route below or the root's default does.
+    const auto canTake = [this](QWidget* w) {
+        return w && w->isVisible() && w->isEnabled() && m_root && w->window() == m_root->window();
+    };
+    if (canTake(previous)) {
+        previous->setFocus(Qt::OtherFocusReason);
+    } else if (OverlayRoute* below = top()) {
         below->setFocus(Qt::OtherFocusReason);
     } else if (m_root) {
         m_root->setFocus(Qt::OtherFocusReason);
     }
+    log().fine([&] {
+        return "keyboard to " + describe(QApplication::focusWidget()) + ", overlay depth " + std::to_string(depth());
+    });
     emit stackChanged();
     return true;
 }
@@ -322,7 +358,9 @@ OverlayTip::OverlayTip(ThemeManager& theme, const QString& text, std::function<v
     // A drop shadow (blur 8, 2 down, black at 20 % of what the bubble covers) from a tile blurred once, instead of
     // a drop-shadow effect, which paints the bubble offscreen and blurs it again on every paint.
     auto* shadow = new CardShadow(int(tip.borderRadius), 8, 2, nullptr);
-    const auto shadowColor = [&theme] { return withAlphaF(Qt::black, 0.2 * theme.extension().overlayTipTheme.opacity); };
+    const auto shadowColor = [&theme] {
+        return withAlphaF(Qt::black, 0.2 * theme.extension().overlayTipTheme.opacity);
+    };
     shadow->setColor(shadowColor());
     shadow->follow(this);
     auto* row = new QHBoxLayout(this);

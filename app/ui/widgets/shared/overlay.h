@@ -31,8 +31,11 @@ public:
     QWidget* root() const { return m_root; }
     bool hasState() const { return m_root != nullptr; }
 
+    // Shows the page over the root; the widget that has the keyboard now gets it back when the page closes.
     OverlayRoute* push(QWidget* page, const std::optional<QString>& title);
-    // Pops the top route; false when there is none.
+    // Pops the top route; false when there is none. The keyboard goes back to where it was before that route
+    // opened, or, when that widget is gone or hidden, to the route below, or to the root (whose focus proxy names
+    // its default).
     bool pop();
     // Esc in the root view: closes the top overlay when there is one.
     bool maybeCloseOnEsc() { return pop(); }
@@ -69,6 +72,9 @@ public:
     QStackedWidget* navigator() const { return m_stack; }
     QFrame* panel() const { return m_panel; }
     void relayout();
+    // The widget that had the keyboard when the route opened (none when it is gone).
+    QWidget* returnFocus() const { return m_returnFocus; }
+    void setReturnFocus(QWidget* widget) { m_returnFocus = widget; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,6 +85,7 @@ private:
     QStackedWidget* m_stack;
     bool m_titled;
     bool m_expanding;
+    QPointer<QWidget> m_returnFocus;
 };
 
 // A title bar: icon, title and a close button that pops the top overlay.

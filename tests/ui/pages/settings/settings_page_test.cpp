@@ -13,6 +13,7 @@
 #include "providers/app_providers.h"
 #include "services/launch_at_startup_service.h"
 #include "settings_test_support.h"
+#include "shortcuts/shortcuts_notifier.h"
 #include "support/test_support.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"
@@ -55,13 +56,27 @@ struct Page : ::testing::Test {
     LaunchAtStartupService launch;
     std::unique_ptr<PasteFlowFactory> flows = PasteFlowFactory::_mac({});
     test::FakePermission permission;
+    QTemporaryDir dir;
+    std::unique_ptr<ShortcutsNotifier> shortcuts;
     std::unique_ptr<SettingsPage> page;
     int closed = 0;
 
     void SetUp() override { launch.attach(&messenger); }
+    // The shortcut state the hot-key section shows: one extension command beside the application's own.
+    void withShortcuts() {
+        shortcuts = std::make_unique<ShortcutsNotifier>(dir.filePath("shortcuts.json"), nullptr, nullptr);
+        ShortcutRequestSet requests;
+        requests.add({std::make_shared<TokenSelectionMoveIntent>(Direction::up),
+                      makeCombination(LogicalKeys::kArrowUp, false, false, true, false),
+                      std::make_shared<IntentAction>([](const Intent&) {}), "Select Token Up"});
+        shortcuts->contextFor(std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"}))
+            ->registerAppWideDefaultExtensionShortcutsIfNotExists(requests);
+        shortcuts->readCustomShortcutsAndOverrideDefaults();
+    }
     void open(ConfigSection section) {
         SettingsPage::Params params;
         params.initialSection = section;
+        params.shortcuts = shortcuts.get();
         params.settings = &file.settings();
         params.launchAtStartup = &launch;
         params.pasteFlows = flows.get();
@@ -170,6 +185,48 @@ TEST_F(Page, SectionMenuFollowsTheFocusAndOkCloses) {
     EXPECT_EQ(page->selected(), ConfigSection::hotKeys);
     QTest::mouseClick(page->okButton(), Qt::LeftButton);
     EXPECT_EQ(closed, 1);
+}
+
+// With every section's own controls (the hot keys' tree and search field, the paragraph field) beside the menu, Up
+// and Down move between the sections only; a field clicked takes the keyboard, and a click on an entry takes it back.
+TEST_F(Page, SectionMenuArrowsStayInTheMenuUntilAClickMovesOn) {
+    withShortcuts();
+    open(ConfigSection::general);
+    page->menuEntry(ConfigSection::general)->setFocus();
+    const auto press = [&](Qt::Key key, ConfigSection expected) {
+        SCOPED_TRACE(configSectionTitle(expected).toStdString());
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(page->selected(), expected);
+        EXPECT_EQ(QApplication::focusWidget(), page->menuEntry(expected));
+    };
+    // Down to the last section and once more (it stays), then Up to the first and once more.
+    for (ConfigSection s : {ConfigSection::pasteFlow, ConfigSection::hotKeys, ConfigSection::textViewerAdvanced,
+                            ConfigSection::textViewerAdvanced})
+        press(Qt::Key_Down, s);
+    for (ConfigSection s :
+         {ConfigSection::hotKeys, ConfigSection::pasteFlow, ConfigSection::general, ConfigSection::general})
+        press(Qt::Key_Up, s);
+
+    press(Qt::Key_Down, ConfigSection::pasteFlow);
+    press(Qt::Key_Down, ConfigSection::hotKeys);
+    QLineEdit* search = page->content()->findChild<QLineEdit*>();
+    ASSERT_TRUE(search) << "the hot-key section has no search field";
+    QTest::mouseClick(search, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::mouseClick(page->menuEntry(ConfigSection::textViewerAdvanced), Qt::LeftButton);
+    EXPECT_EQ(page->selected(), ConfigSection::textViewerAdvanced);
+    EXPECT_EQ(QApplication::focusWidget(), page->menuEntry(ConfigSection::textViewerAdvanced));
+    QTest::mouseClick(page->paragraphField(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), page->paragraphField());
+    // The entry's own label takes the click too.
+    QTest::mouseClick(
+        static_cast<FocusableNavigableActionDetectorBase*>(page->menuEntry(ConfigSection::hotKeys))->child(),
+        Qt::LeftButton);
+    EXPECT_EQ(page->selected(), ConfigSection::hotKeys);
+    EXPECT_EQ(QApplication::focusWidget(), page->menuEntry(ConfigSection::hotKeys));
+    press(Qt::Key_Up, ConfigSection::pasteFlow);
+    press(Qt::Key_Down, ConfigSection::hotKeys);
+    press(Qt::Key_Down, ConfigSection::textViewerAdvanced);
 }
 
 TEST_F(Page, GeneralCheckBoxesSaveAtOnce) {

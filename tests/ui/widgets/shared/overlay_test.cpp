@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include "support/test_support.h"
 #include "themes/theme_manager.h"
@@ -87,6 +88,53 @@ TEST_F(OverlayFixture, CloseButtonAndEscPopTheTopRoute) {
     EXPECT_TRUE(second.isNull() || !second->isVisible());
 }
 
+// The keyboard after a page closes: back to the widget that had it when the page opened, through nested pages too;
+// to the root's default (its focus proxy) when that widget was hidden or deleted meanwhile; and a focus request the
+// closing page had queued does not take it back.
+TEST_F(OverlayFixture, KeyboardGoesBackWhereItWasWhenAPageCloses) {
+    auto* other = new QLineEdit(root);
+    auto* home = new QLineEdit(root);
+    root->setFocusProxy(home);
+    other->move(0, 40);
+    other->show();
+    home->show();
+    enum class Meanwhile { nothing, hidden, deleted, pageQueuesFocus };
+    for (Meanwhile meanwhile :
+         {Meanwhile::nothing, Meanwhile::hidden, Meanwhile::deleted, Meanwhile::pageQueuesFocus}) {
+        SCOPED_TRACE(int(meanwhile));
+        QPointer<QLineEdit> had = new QLineEdit(root);
+        had->show();
+        had->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), had.data());
+        auto* pageField = new QLineEdit();
+        showOverlayAnywhere(overlayNavigator(), pageField, QString("Settings"));
+        pageField->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), pageField);
+        if (meanwhile == Meanwhile::hidden) had->hide();
+        if (meanwhile == Meanwhile::deleted) delete had.data();
+        if (meanwhile == Meanwhile::pageQueuesFocus)
+            QTimer::singleShot(0, pageField, [pageField] { pageField->setFocus(); });
+        ASSERT_TRUE(overlayNavigator().pop());
+        QCoreApplication::processEvents();
+        QWidget* expected = meanwhile == Meanwhile::nothing || meanwhile == Meanwhile::pageQueuesFocus
+                                ? static_cast<QWidget*>(had.data())
+                                : home;
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        delete had.data();
+    }
+
+    // A page over a page: each close gives the keyboard back to the one below.
+    other->setFocus();
+    auto* firstField = new QLineEdit();
+    showOverlayAnywhere(overlayNavigator(), firstField, QString("Tokenizers"));
+    firstField->setFocus();
+    showOverlayAnywhere(overlayNavigator(), new QLabel("editor"));
+    overlayNavigator().pop();
+    EXPECT_EQ(QApplication::focusWidget(), firstField);
+    overlayNavigator().pop();
+    EXPECT_EQ(QApplication::focusWidget(), other);
+}
+
 TEST_F(OverlayFixture, BubbleAtTheCentreMinusFiftyThirtyReplacedByTheNext) {
     OverlayMessageController controller;
     auto* child = new QLabel("viewer");
@@ -133,10 +181,9 @@ TEST_F(OverlayFixture, BubblesStayInsideTheWindowAndWrap) {
         controller.showMessage(c.text);
         QLabel* bubble = wrapper->bubble();
         ASSERT_NE(bubble, nullptr);
-        const QRect inside = window.rect().adjusted(OverlayMessageWrapper::kBubbleMargin,
-                                                    OverlayMessageWrapper::kBubbleMargin,
-                                                    -OverlayMessageWrapper::kBubbleMargin,
-                                                    -OverlayMessageWrapper::kBubbleMargin);
+        const QRect inside =
+            window.rect().adjusted(OverlayMessageWrapper::kBubbleMargin, OverlayMessageWrapper::kBubbleMargin,
+                                   -OverlayMessageWrapper::kBubbleMargin, -OverlayMessageWrapper::kBubbleMargin);
         EXPECT_TRUE(inside.contains(bubble->geometry())) << bubble->geometry().x() << "," << bubble->geometry().y()
                                                          << " " << bubble->width() << "x" << bubble->height();
         const int lineHeight = bubble->fontMetrics().height();
