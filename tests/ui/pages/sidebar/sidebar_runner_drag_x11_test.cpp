@@ -206,7 +206,7 @@ TEST_F(SidebarRunnerDragX11, TwoHundredDragsOfLabelsAndFilesUpAndDownDropWhereRe
             if (!quick) QThread::msleep(15);
         }
         test::primaryButton(m_x, false);
-        const bool drop = waitForLine([&](const QString& line) { return line.contains(kDropped); }, 3000);
+        const bool drop = waitForLine([&](const QString& line) { return line.contains(kDropped); }, 1000);
         ASSERT_TRUE(m_runner.running()) << "Runner ended; its last lines:\n"
                                         << m_lines.mid(qMax(0, m_lines.size() - 20)).join('\n').toStdString();
         if (!drop) {
