@@ -22,10 +22,22 @@ std::string className(const CatalogItemDto& entry) {
 }
 
 std::string text(const std::shared_ptr<CatalogItemDto>& entry) {
-    return entry ? entry->toString() : std::string("null");
+    return catalogItemLogText(entry);
 }
 
 }  // namespace
+
+std::string catalogItemLogText(const std::shared_ptr<CatalogItemDto>& entry) {
+    constexpr size_t kMaxBytes = 300;
+    if (!entry) return "null";
+    std::string text = entry->toString();
+    if (text.size() <= kMaxBytes) return text;
+    size_t cut = kMaxBytes;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "...";
+}
 
 // ---- family ----
 

@@ -29,7 +29,7 @@ Logger& log() {
 }
 
 std::string text(const std::shared_ptr<CatalogItemDto>& entry) {
-    return entry ? entry->toString() : std::string("null");
+    return catalogItemLogText(entry);
 }
 
 bool sameEntry(const std::shared_ptr<CatalogItemDto>& a, const std::shared_ptr<CatalogItemDto>& b) {

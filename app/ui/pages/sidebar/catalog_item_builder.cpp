@@ -23,9 +23,36 @@ const CatalogItemBuilder& CatalogItemWidgetBuilderFactory::getBuilder(const Cata
     throw Error("Catalog items of type " + toString(entry.type) + " are not implemented");
 }
 
-CatalogItemFace::CatalogItemFace(ThemeManager& theme, Icon icon, std::function<QColor()> iconColor,
-                                 const QString& text, QWidget* parent)
-    : QWidget(parent), m_theme(theme), m_icon(icon), m_iconColor(std::move(iconColor)), m_text(text) {
+namespace {
+
+constexpr int kIconBoxWidth = 2 * CatalogItemIcon::kSideSpace + CatalogItemIcon::kIconSize;
+
+// Far more characters than any row is wide, and few enough that measuring and eliding them at every paint stays
+// cheap: a title or path of megabytes (catalog.json is written by hand too) is never measured whole.
+constexpr qsizetype kShownChars = 1024;
+
+QString shownPart(const QString& text) {
+    return boundedText(text, kShownChars);
+}
+
+}  // namespace
+
+QString boundedText(const QString& text, qsizetype maxChars) {
+    if (text.size() <= maxChars) return text;
+    qsizetype cut = maxChars;
+    // Not between the halves of a surrogate pair.
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+CatalogItemFace::CatalogItemFace(ThemeManager& theme, Icon icon, std::function<QColor()> iconColor, const QString& text,
+                                 QWidget* parent)
+    : QWidget(parent),
+      m_theme(theme),
+      m_icon(icon),
+      m_iconColor(std::move(iconColor)),
+      m_text(text),
+      m_shown(shownPart(text)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(&theme, &ThemeManager::themeChanged, this, [this] {
         updateGeometry();
@@ -35,6 +62,7 @@ CatalogItemFace::CatalogItemFace(ThemeManager& theme, Icon icon, std::function<Q
 
 void CatalogItemFace::setText(const QString& text) {
     m_text = text;
+    m_shown = shownPart(text);
     updateGeometry();
     update();
 }
@@ -50,16 +78,10 @@ QFont CatalogItemFace::textFont() const {
     return m_theme.current().textTheme.bodyMedium.font(font());
 }
 
-namespace {
-
-constexpr int kIconBoxWidth = 2 * CatalogItemIcon::kSideSpace + CatalogItemIcon::kIconSize;
-
-}  // namespace
-
 QSize CatalogItemFace::sizeHint() const {
     if (!m_faceShown) return QWidget::sizeHint();
     const QFontMetrics fm(textFont());
-    return {kIconBoxWidth + fm.horizontalAdvance(m_text), qMax(CatalogItemIcon::kIconSize, fm.height())};
+    return {kIconBoxWidth + fm.horizontalAdvance(m_shown), qMax(CatalogItemIcon::kIconSize, fm.height())};
 }
 
 QSize CatalogItemFace::minimumSizeHint() const {
@@ -75,9 +97,9 @@ void CatalogItemFace::paintEvent(QPaintEvent*) {
     const QRect iconBox(0, (height() - CatalogItemIcon::kIconSize) / 2, kIconBoxWidth, CatalogItemIcon::kIconSize);
     p.save();
     p.setClipRect(iconBox);
-    IconFont::paint(p, QRectF(CatalogItemIcon::kSideSpace, iconBox.top(), CatalogItemIcon::kIconSize,
-                              CatalogItemIcon::kIconSize),
-                    m_icon, m_iconColor(), CatalogItemIcon::kIconSize);
+    IconFont::paint(
+        p, QRectF(CatalogItemIcon::kSideSpace, iconBox.top(), CatalogItemIcon::kIconSize, CatalogItemIcon::kIconSize),
+        m_icon, m_iconColor(), CatalogItemIcon::kIconSize);
     p.restore();
     const QRect textBox(kIconBoxWidth, 0, qMax(0, width() - kIconBoxWidth), height());
     const AppTheme& t = m_theme.current();
@@ -86,7 +108,7 @@ void CatalogItemFace::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(t.textTheme.bodyMedium.colorOr(t.colorScheme.onSurface));
     p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(font).elidedText(m_text, Qt::ElideRight, textBox.width()));
+               QFontMetrics(font).elidedText(m_shown, Qt::ElideRight, textBox.width()));
 }
 
 CatalogItemIcon::CatalogItemIcon(ThemeManager& theme, Icon icon, std::function<QColor()> color, int leftSpace,

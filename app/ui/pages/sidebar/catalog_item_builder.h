@@ -79,6 +79,8 @@ private:
     Icon m_icon;
     std::function<QColor()> m_iconColor;
     QString m_text;
+    // What is measured and drawn: the text, or its first characters and "…" when it is longer than a row can show.
+    QString m_shown;
     bool m_faceShown = true;
 };
 
@@ -100,6 +102,10 @@ private:
     std::function<QColor()> m_color;
     int m_leftSpace;
 };
+
+// The text, or its first `maxChars` characters and "…" when it is longer: what a row measures, draws or shows in a
+// tooltip of a title or path that may be megabytes long.
+QString boundedText(const QString& text, qsizetype maxChars);
 
 // The height of every catalog row.
 inline constexpr int kCatalogRowHeight = 24;

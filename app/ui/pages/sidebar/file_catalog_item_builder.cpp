@@ -15,6 +15,7 @@ namespace {
 
 // The command whose key combination the "open externally" entry shows.
 constexpr const char* kOpenInExtAppIntentId = "openInExtApp";
+constexpr qsizetype kMaxToolTipChars = 4096;
 
 QWidget* fileRow(CatalogRowContext& context, const std::shared_ptr<CatalogItemDto>& entry) {
     return new FileWidget(context, std::static_pointer_cast<FileCatalogItemDto>(entry));
@@ -59,7 +60,8 @@ FileWidget::FileWidget(CatalogRowContext& context, std::shared_ptr<FileCatalogIt
     m_vm = context.catalog.catalogItemsFamily().read(m_file);
     auto* fileVm = static_cast<FileCatalogItemVm*>(m_vm.get());
     setText(fileVm->fileName());
-    setToolTip(plainToolTip(m_file->path));
+    // Every path the system can open fits whole (PATH_MAX); a longer one written into catalog.json by hand is cut.
+    setToolTip(plainToolTip(boundedText(m_file->path, kMaxToolTipChars)));
     m_listener = m_vm->addListener([this, fileVm] { setText(fileVm->fileName()); });
 }
 

@@ -4,6 +4,7 @@
 #include "ui/pages/sidebar/source_catalog_widget.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDrag>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QScrollBar>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/error_handler.h"
 #include "core/utils/logging.h"
@@ -37,7 +39,7 @@ Logger& log() {
 }
 
 std::string text(const std::shared_ptr<CatalogItemDto>& entry) {
-    return entry ? entry->toString() : std::string("null");
+    return catalogItemLogText(entry);
 }
 
 bool sameEntry(const std::shared_ptr<CatalogItemDto>& a, const std::shared_ptr<CatalogItemDto>& b) {
@@ -178,16 +180,18 @@ void ThreeNodeWidget::mouseMoveEvent(QMouseEvent* event) {
     m_pressAt.reset();
     // The sidebar runs the drag once this handler is done: the drag rebuilds this row (it collapses, and a drop
     // replaces every row) while it lasts.
+    m_sidebar.m_pendingDrag = node();
+    m_sidebar.m_releasedBeforeDrag.reset();
     QPointer<SourceCatalogWidget> sidebar(&m_sidebar);
-    const CatalogItemNodePtr dragged = node();
-    QTimer::singleShot(0, sidebar, [sidebar, dragged] {
-        if (sidebar && QApplication::mouseButtons() & Qt::LeftButton)
-            ErrorHandler::runGuarded([&] { sidebar->startDrag(dragged); });
+    QTimer::singleShot(0, sidebar, [sidebar] {
+        if (sidebar) ErrorHandler::runGuarded([&] { sidebar->runPendingDrag(); });
     });
 }
 
 void ThreeNodeWidget::mouseReleaseEvent(QMouseEvent* event) {
     m_pressAt.reset();
+    // A quick drag can end before the drag has begun: where the button went up is where it drops.
+    if (m_sidebar.m_pendingDrag == node()) m_sidebar.m_releasedBeforeDrag = event->globalPosition().toPoint();
     event->ignore();
 }
 
@@ -220,6 +224,7 @@ void ThreeNodeWidget::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
+    m_sidebar.m_dropDelivered = true;
     // The move rebuilds every row, this one and the drag's own included, so it runs once Qt has finished delivering
     // the drop and the drag has ended, not under this handler.
     const CatalogItemNodePtr target = node();
@@ -522,6 +527,7 @@ QPixmap SourceCatalogWidget::dragFeedback(const std::shared_ptr<CatalogItemDto>&
 
 QMimeData* SourceCatalogWidget::beginDrag(const CatalogItemNodePtr& node) {
     m_dragged = node;
+    m_dropDelivered = false;
     ++m_dragToken;
     m_hoverNode.reset();
     // Collapsed, its descendants are no drop targets: an entry never moves into its own subtree.
@@ -538,6 +544,17 @@ void SourceCatalogWidget::endDrag() {
     m_scrollTimer.stop();
 }
 
+void SourceCatalogWidget::runPendingDrag() {
+    const CatalogItemNodePtr dragged = std::exchange(m_pendingDrag, nullptr);
+    const std::optional<QPoint> released = std::exchange(m_releasedBeforeDrag, std::nullopt);
+    if (!dragged) return;
+    if (released) {
+        dropAt(dragged, *released);
+    } else if (QApplication::mouseButtons() & Qt::LeftButton) {
+        startDrag(dragged);
+    }
+}
+
 void SourceCatalogWidget::startDrag(const CatalogItemNodePtr& node) {
     const QPixmap feedback = dragFeedback(node->catalogItemDto);
     auto* drag = new QDrag(this);
@@ -546,13 +563,45 @@ void SourceCatalogWidget::startDrag(const CatalogItemNodePtr& node) {
     drag->setHotSpot(QPoint(0, 0));
     QPointer<SourceCatalogWidget> self(this);
     drag->exec(Qt::MoveAction);
-    if (self) endDrag();
+    if (!self) return;
+    const bool delivered = m_dropDelivered;
+    endDrag();
+    // Qt loses the drop of a quick drag now and then (its target not yet known when the button goes up): a drag
+    // that ended with the button up and no drop delivered drops where the pointer is. One that ended with the button
+    // still down was cancelled (Escape).
+    if (!delivered && !(QApplication::mouseButtons() & Qt::LeftButton)) dropAt(node, QCursor::pos());
 }
 
 bool SourceCatalogWidget::acceptsDrag(const QMimeData* mime, const CatalogItemNodePtr& target) const {
     if (!m_dragged || !mime || !mime->hasFormat(kDragMimeType)) return false;
     if (mime->data(kDragMimeType) != QByteArray::number(m_dragToken)) return false;
-    return target && !target->isPlaceholder && !sameEntry(target->catalogItemDto, m_dragged->catalogItemDto);
+    return takesDrop(target, m_dragged);
+}
+
+bool SourceCatalogWidget::takesDrop(const CatalogItemNodePtr& target, const CatalogItemNodePtr& dragged) {
+    if (!target || !dragged || target->isPlaceholder) return false;
+    // Not the dragged entry, nor one inside it: an entry never moves into its own subtree.
+    for (auto at = target->catalogItemDto; at; at = at->parent.lock())
+        if (sameEntry(at, dragged->catalogItemDto)) return false;
+    return true;
+}
+
+ThreeNodeWidget* SourceCatalogWidget::rowAt(const QPoint& globalPos) const {
+    if (!m_tree) return nullptr;
+    auto* scroll = m_tree->findChild<QScrollArea*>();
+    if (!scroll || !scroll->viewport()->rect().contains(scroll->viewport()->mapFromGlobal(globalPos))) return nullptr;
+    for (const NodePtr& node : m_tree->getVisibleNodes()) {
+        QWidget* frame = m_tree->rowOf(node);
+        auto* row = frame ? frame->findChild<ThreeNodeWidget*>() : nullptr;
+        if (row && row->isVisible() && row->rect().contains(row->mapFromGlobal(globalPos))) return row;
+    }
+    return nullptr;
+}
+
+void SourceCatalogWidget::dropAt(const CatalogItemNodePtr& dragged, const QPoint& globalPos) {
+    ThreeNodeWidget* row = rowAt(globalPos);
+    if (!row || !row->acceptDrops() || !takesDrop(row->node(), dragged)) return;
+    dropOn(row->node(), dragged);
 }
 
 bool SourceCatalogWidget::isAncestorOfDragged(const NodePtr& node) const {

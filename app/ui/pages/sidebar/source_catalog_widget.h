@@ -143,8 +143,15 @@ private:
     void onTreeSelection(const NodePtr& node);
     void keepTreeSelection();
 
+    // The drag a row's move asked for, once that move's handler is done.
+    void runPendingDrag();
     void startDrag(const CatalogItemNodePtr& node);
     bool acceptsDrag(const QMimeData* mime, const CatalogItemNodePtr& target) const;
+    static bool takesDrop(const CatalogItemNodePtr& target, const CatalogItemNodePtr& dragged);
+    // The row shown under a point of the screen, if any.
+    ThreeNodeWidget* rowAt(const QPoint& globalPos) const;
+    // A drop that Qt did not deliver: on the row under the point, when that row takes it.
+    void dropAt(const CatalogItemNodePtr& dragged, const QPoint& globalPos);
     void dragEntered(const CatalogItemNodePtr& target);
     void dragMoved(const QPoint& globalPos);
     void dragLeft(const CatalogItemNodePtr& target);
@@ -170,6 +177,9 @@ private:
     QPointer<QLabel> m_emptyText;
 
     CatalogItemNodePtr m_dragged;
+    CatalogItemNodePtr m_pendingDrag;
+    std::optional<QPoint> m_releasedBeforeDrag;
+    bool m_dropDelivered = false;
     quint64 m_dragToken = 0;
     CatalogItemNodePtr m_hoverNode;
     QTimer m_hoverTimer;

@@ -3,8 +3,8 @@
 #include "ui/widgets/shared/desktop_tree_view.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,6 +33,8 @@ constexpr int kIndent = 20;
 // spends on making more.
 constexpr int kRowsAtOnce = 32;
 constexpr qint64 kSliceMs = 8;
+// How long destroying rows out of sight waits while a button is down or a popup is open.
+constexpr int kRetryMs = 50;
 
 // The focusable body: it takes the tree's keys, also those its rows leave unhandled.
 class TreeBody : public QWidget {
@@ -408,6 +410,13 @@ void DesktopTreeView::placeMoreRows(int pass) {
 }
 
 void DesktopTreeView::destroyRetiredRows() {
+    // A zero timer also fires inside the event loops that a drag, a menu or a dialog run, which may have been entered
+    // from an event still being delivered to one of these rows: they wait until the pointer and the popups are done.
+    if (QApplication::mouseButtons() != Qt::NoButton || QApplication::activePopupWidget() ||
+        QApplication::activeModalWidget()) {
+        QTimer::singleShot(kRetryMs, this, [this] { destroyRetiredRows(); });
+        return;
+    }
     const size_t count = std::min<size_t>(m_retired.size(), kRowsAtOnce);
     for (size_t i = 0; i < count; ++i) delete m_retired[i].data();
     m_retired.erase(m_retired.begin(), m_retired.begin() + std::ptrdiff_t(count));

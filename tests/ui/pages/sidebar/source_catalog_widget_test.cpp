@@ -4,6 +4,7 @@
 #include <QMimeData>
 #include <QSysInfo>
 
+#include "config/source_catalog_dto.h"
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -106,6 +107,88 @@ TEST_F(SourceCatalogWidgetTest, ADropOnALabelMakesTheDraggedEntryItsLastChildAnd
         QMimeData files;
         files.setUrls({QUrl::fromLocalFile(path("app.log"))});
         EXPECT_FALSE(dragOnto(logs, &files, false));
+    }
+}
+
+// A drag as quick as a script makes it: the button goes up before the drag's own turn of the event loop has come. The
+// entry goes where the button went up, as after a slow drag; what a drop refuses stays refused, and a drag that ended
+// with the button still down drops nothing.
+TEST_F(SourceCatalogWidgetTest, AQuickDragDropsOnTheRowWhereTheButtonWentUp) {
+    struct Case {
+        const char* name;
+        std::vector<int> source;
+        // The row the button goes up over; none: the empty space below the rows.
+        std::optional<std::vector<int>> releasedOver;
+        // The dragged entry's parent afterwards, as a path from the root.
+        std::vector<int> parent;
+        size_t index;
+    };
+    const Case cases[] = {
+        {"a file onto a label becomes its last child", {1}, std::vector<int>{0}, {0}, 2},
+        {"a file onto a file goes right after it", {1}, std::vector<int>{0, 0}, {0}, 1},
+        {"a label onto its own child stays", {0}, std::vector<int>{0, 1}, {}, 0},
+        {"a file onto its own row stays", {1}, std::vector<int>{1}, {}, 1},
+        {"a file released below the rows stays", {1}, std::nullopt, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCatalog();
+        show();
+        std::shared_ptr<CatalogItemDto> source = root();
+        for (int i : c.source) source = (*source->children)[size_t(i)];
+        ThreeNodeWidget* from = sidebar().rowOf(source);
+        ASSERT_NE(from, nullptr);
+        QPoint end = from->mapToGlobal(QPoint(40, from->height() / 2));
+        if (c.releasedOver) {
+            std::shared_ptr<CatalogItemDto> target = root();
+            for (int i : *c.releasedOver) target = (*target->children)[size_t(i)];
+            ThreeNodeWidget* over = sidebar().rowOf(target);
+            ASSERT_NE(over, nullptr);
+            end = over->mapToGlobal(QPoint(40, over->height() / 2));
+        } else {
+            QWidget* body = sidebar().treeView()->treeBody();
+            end = body->mapToGlobal(QPoint(40, body->height() - 5));
+        }
+        const QPoint start(40, from->height() / 2);
+        QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, start);
+        // Far enough for a drag, then up at once: no turn of the event loop in between.
+        QTest::mouseMove(from, from->mapFromGlobal(end) + QPoint(0, end == from->mapToGlobal(start) ? 20 : 0));
+        QTest::mouseMove(from, from->mapFromGlobal(end));
+        QTest::mouseRelease(from, Qt::LeftButton, Qt::NoModifier, from->mapFromGlobal(end));
+        settle();
+        std::shared_ptr<CatalogItemDto> parent = root();
+        for (int i : c.parent) parent = (*parent->children)[size_t(i)];
+        EXPECT_EQ(source->parent.lock().get(), parent.get());
+        ASSERT_GT(parent->children->size(), c.index);
+        EXPECT_EQ((*parent->children)[c.index].get(), source.get());
+        EXPECT_EQ(SourceCatalogDto::fromJson(disk()).toJson(), catalog().state().srcCatalogDto->toJson())
+            << "memory and file";
+        EXPECT_EQ(sidebar().draggedNode(), nullptr);
+        m_root.reset();
+        catalog().waitUntilWritten();
+    }
+    {
+        // A drag that has begun and ends with the button still down was cancelled (Escape): nothing moves, whatever
+        // row the pointer is over. (A platform without drags ends each at once, the button still down.)
+        SCOPED_TRACE("a drag ended with the button down");
+        writeCatalog();
+        show();
+        const auto logs = at({0});
+        const auto notes = at({1});
+        ThreeNodeWidget* from = sidebar().rowOf(notes);
+        ThreeNodeWidget* over = sidebar().rowOf(logs);
+        ASSERT_TRUE(from && over);
+        const QPoint end = from->mapFromGlobal(over->mapToGlobal(QPoint(40, over->height() / 2)));
+        QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, QPoint(40, from->height() / 2));
+        QTest::mouseMove(from, end);
+        settle();
+        EXPECT_EQ(notes->parent.lock().get(), root().get());
+        EXPECT_EQ(sidebar().draggedNode(), nullptr) << "the drag ended";
+        ThreeNodeWidget* label = sidebar().rowOf(logs);
+        ASSERT_NE(label, nullptr);
+        QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, QPoint(40, label->height() / 2));
+        settle();
+        EXPECT_EQ(notes->parent.lock().get(), root().get()) << "a release after the drag is no drop";
     }
 }
 
