@@ -28,9 +28,12 @@ std::string text(const std::shared_ptr<CatalogItemDto>& entry) {
 }  // namespace
 
 std::string catalogItemLogText(const std::shared_ptr<CatalogItemDto>& entry) {
+    return entry ? catalogItemLogText(*entry) : "null";
+}
+
+std::string catalogItemLogText(const CatalogItemDto& entry) {
     constexpr size_t kMaxBytes = 300;
-    if (!entry) return "null";
-    std::string text = entry->toString();
+    std::string text = entry.toString();
     if (text.size() <= kMaxBytes) return text;
     size_t cut = kMaxBytes;
     // Not inside a UTF-8 sequence.

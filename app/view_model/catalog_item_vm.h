@@ -17,6 +17,7 @@ class SourceCatalogVm;
 // An entry as the log shows it: its JSON, cut after a few hundred characters (a label's text holds its whole subtree,
 // and a title or path in catalog.json may be megabytes long).
 std::string catalogItemLogText(const std::shared_ptr<CatalogItemDto>& entry);
+std::string catalogItemLogText(const CatalogItemDto& entry);
 
 // The view models of the shown entries, one per entry (a file by its path, a label by identity). A member lives
 // while it has a listener or a keep-alive link; one read with neither is disposed again at the next turn of the

@@ -106,7 +106,7 @@ void SourceCatalogVm::readFromFile() {
         m_deps.errors);
     if (!read || !tree || !tree->rootCatalogItem) tree = defaultCatalogTree();
     const bool lifted = liftChildrenOfNonLabels(tree->rootCatalogItem, [](const CatalogItemDto& entry) {
-        log().warning("readFromFile() " + entry.toString() + " holds entries; they move up beside it");
+        log().warning("readFromFile() " + catalogItemLogText(entry) + " holds entries; they move up beside it");
     });
     CatalogFilesMap files;
     traverseAllChildren(tree->rootCatalogItem, [&](const std::shared_ptr<CatalogItemDto>& entry) {

@@ -28,14 +28,14 @@ void ZvActions::addDroppedFileToCatalog(const QStringList& paths, const MessageS
     for (const QString& path : paths) {
         log().fine("File dropped: " + path.toStdString());
         if (QFileInfo(path).isDir()) {
-            log().warning("Folder dropped, not added: " + path.toStdString());
+            log().warning("Folder dropped, not added: " + logPath(path));
             folders << QFileInfo(path).fileName();
             continue;
         }
         try {
             catalog.rootVm()->addChild(std::make_shared<FileCatalogItemDto>(path));
         } catch (const FileAlreadyExistsException& e) {
-            log().warning("File already exists: " + e.path.toStdString());
+            log().warning("File already exists: " + logPath(e.path));
             skipped << QFileInfo(e.path).fileName();
         }
     }
@@ -49,7 +49,7 @@ void ZvActions::openFileInExternalAppAction(const std::optional<QString>& path, 
     if (!path) return;
     const QUrl url = QUrl::fromLocalFile(*path);
     const bool opened = QFileInfo::exists(*path) && (launcher ? launcher(url) : QDesktopServices::openUrl(url));
-    if (!opened) log().info("Could not open file: " + path->toStdString());
+    if (!opened) log().info("Could not open file: " + logPath(*path));
 }
 
 void ZvActions::moveCatalogItemToRoot(SourceCatalogVm& catalog, const std::shared_ptr<CatalogItemDto>& entry) {

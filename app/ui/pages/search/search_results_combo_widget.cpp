@@ -34,7 +34,9 @@ Logger& log() {
     return logger;
 }
 
-std::string orNull(const std::optional<QString>& text) { return text ? text->toStdString() : "null"; }
+std::string orNull(const std::optional<QString>& text) {
+    return text ? text->toStdString() : "null";
+}
 
 void disposeController(BytePositionController* controller) {
     controller->dispose();
@@ -163,7 +165,8 @@ SearchResultsComboWidget::~SearchResultsComboWidget() {
     m_deps.search->removeListener(m_searchListener);
     m_deps.catalog->removeListener(m_catalogListener);
     // The slot never keeps a disposed controller.
-    if (m_deps.controllerSlot && m_deps.controllerSlot->get() == m_controller.get()) m_deps.controllerSlot->set(nullptr);
+    if (m_deps.controllerSlot && m_deps.controllerSlot->get() == m_controller.get())
+        m_deps.controllerSlot->set(nullptr);
     m_controller.reset();
 }
 
@@ -239,8 +242,9 @@ void SearchResultsComboWidget::onSearchItemSelection(const SearchRecord& hit) {
     log().fine(" onSearchItemSelection: " + hit.toString().toStdString());
     const std::optional<QString> path = m_deps.filePathOfFileId ? m_deps.filePathOfFileId(hit.fileId) : std::nullopt;
     if (!path) {
-        log().info("_SearchResultState.build filePath appeared null for selected search item " +
-                   hit.toString().toStdString());
+        // The hit's text is the user's: only where it stands is logged.
+        log().info("_SearchResultState.build filePath appeared null for the selected hit of file id " +
+                   std::to_string(hit.fileId) + " at " + std::to_string(hit.startOffset));
         return;
     }
     // Checked before anything changes: a hit of a file no longer catalogued leaves the viewer as it is.
@@ -361,8 +365,8 @@ void SearchResultsComboWidget::rebuildViewerArea() {
 // ---- the row, the list's size and font
 
 void SearchResultsComboWidget::rebuildTopRow() {
-    const bool shown = !m_deps.settings || !m_deps.settings->hasValue() ||
-                       m_deps.settings->requireValue()->sideBarConfigDto->isShown;
+    const bool shown =
+        !m_deps.settings || !m_deps.settings->hasValue() || m_deps.settings->requireValue()->sideBarConfigDto->isShown;
     if (m_sidebarShown == shown) return;
     m_sidebarShown = shown;
     delete m_showSidebar;
