@@ -794,21 +794,25 @@ private:
     }
 
     // `\u` escape in a group name (m_pos after the "u"); unicode syntax whatever the flags.
-    char32_t nameEscape() {
+    char32_t nameEscape() { return unicodeEscape("Invalid capture group name"); }
+
+    // A unicode-mode `\u` escape (m_pos after the "u"): `{hex}` up to U+10FFFF, or four hex digits, a surrogate pair
+    // of two such escapes read as one code point.
+    char32_t unicodeEscape(const char* error) {
         if (eat('{')) {
             char32_t value = 0;
             int digits = 0;
             while (hexValue(peek()) >= 0) {
                 value = value * 16 + char32_t(hexValue(peek()));
-                if (value > 0x10FFFF) fail("Invalid capture group name");
+                if (value > 0x10FFFF) fail(error);
                 ++m_pos;
                 ++digits;
             }
-            if (!digits || !eat('}')) fail("Invalid capture group name");
+            if (!digits || !eat('}')) fail(error);
             return value;
         }
         char32_t lead = 0;
-        if (!hex4(lead)) fail("Invalid capture group name");
+        if (!hex4(lead)) fail(error);
         if (QChar::isHighSurrogate(lead) && peek() == '\\' && peek(1) == 'u') {
             const size_t save = m_pos;
             m_pos += 2;
@@ -1008,30 +1012,7 @@ private:
             }
             case 'u': {
                 ++m_pos;
-                if (u) {
-                    if (eat('{')) {
-                        char32_t value = 0;
-                        int digits = 0;
-                        while (hexValue(peek()) >= 0) {
-                            value = value * 16 + char32_t(hexValue(peek()));
-                            if (value > 0x10FFFF) fail("Invalid Unicode escape");
-                            ++m_pos;
-                            ++digits;
-                        }
-                        if (!digits || !eat('}')) fail("Invalid Unicode escape");
-                        return value;
-                    }
-                    char32_t lead = 0;
-                    if (!hex4(lead)) fail("Invalid Unicode escape");
-                    if (QChar::isHighSurrogate(lead) && peek() == '\\' && peek(1) == 'u') {
-                        const size_t save = m_pos;
-                        m_pos += 2;
-                        char32_t trail = 0;
-                        if (hex4(trail) && QChar::isLowSurrogate(trail)) return QChar::surrogateToUcs4(lead, trail);
-                        m_pos = save;
-                    }
-                    return lead;
-                }
+                if (u) return unicodeEscape("Invalid Unicode escape");
                 char32_t value = 0;
                 if (hex4(value)) return value;
                 return 'u';
