@@ -3,6 +3,10 @@
 #include "core/utils/ecma_matcher.h"
 
 #include <QChar>
+#include <algorithm>
+#include <cstdint>
+
+#include <pthread.h>
 
 namespace mivra::ecma {
 
@@ -11,6 +15,22 @@ namespace {
 // Nested calls a match may make; a deeper one ends as a limit error rather than overflowing the stack.
 constexpr int kMaxDepth = 6000;
 constexpr uint64_t kCheckTimeEvery = 1 << 16;
+
+// The lowest stack address a match may reach on this thread: the thread's own stack less a margin for what runs
+// after the guard (a frame's size differs between builds, so a count of calls alone cannot keep it safe).
+uintptr_t stackFloor() {
+    thread_local const uintptr_t floor = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t(0);
+        void* base = nullptr;
+        size_t size = 0;
+        const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
+        pthread_attr_destroy(&attr);
+        if (!known) return uintptr_t(0);
+        return uintptr_t(base) + std::min<size_t>(size / 4, 256 * 1024);
+    }();
+    return floor;
+}
 
 // A reference to a callable taking a position: the continuation, without allocation.
 class Cont {
@@ -41,7 +61,8 @@ public:
     bool match(int index, qsizetype pos, bool backward, const Cont& k) {
         if (++m_steps > m_budget) throw MatchLimit{};
         if ((m_steps & (kCheckTimeEvery - 1)) == 0 && m_overTime && m_overTime(m_overTimeData)) throw MatchLimit{};
-        if (++m_depth > kMaxDepth) throw MatchLimit{true};
+        const char here = 0;
+        if (++m_depth > kMaxDepth || uintptr_t(&here) < m_stackFloor) throw MatchLimit{true};
         const bool result = step(p.nodes[size_t(index)], pos, backward, k);
         --m_depth;
         return result;
@@ -54,6 +75,7 @@ private:
     uint64_t m_budget;
     uint64_t m_steps = 0;
     int m_depth = 0;
+    const uintptr_t m_stackFloor = stackFloor();
     bool (*m_overTime)(void*);
     void* m_overTimeData;
 
