@@ -13,7 +13,7 @@ struct MatchLimit {
     bool depth = false;
 };
 
-// A backtracking matcher with ECMAScript's semantics exactly (the specification's continuation-passing matchers):
+// A backtracking matcher with ECMAScript's semantics exactly (ECMA-262's continuation-passing matchers):
 // captures reset on each iteration of a quantified group, back-references to unset groups match empty, an empty
 // iteration ends its quantifier, look-behind of any length matched backwards.
 class Matcher {
