@@ -42,30 +42,11 @@ struct Case {
     const char* token;  // the token right of it, which Alt+Right selects and Enter pastes
 };
 
-class OverlayPagesX11 : public ::testing::Test {
+class OverlayPagesX11 : public test::RunnerX11Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
-    }
-    void screenshot(const std::string& step) {
-        EXPECT_TRUE(
-            test::saveScreen(m_x, test::buildDir() + "/tests/overlay_pages/" + QString::fromStdString(step) + ".png"))
-            << step;
-    }
-    bool shownAndActive() {
-        return test::waitUntil(
-            [&] {
-                const unsigned long window = m_runner.managedWindow(m_x);
-                return window && m_x.isViewable(window) && m_x.activeWindow() == window;
-            },
-            10000);
-    }
-    // The window's inside on the screen.
-    QRect inside() {
-        const test::ScreenRect r = test::screenRect(m_x, m_runner.managedWindow(m_x));
-        return QRect(r.x, r.y, r.width, r.height);
-    }
+    OverlayPagesX11() : RunnerX11Test("overlay_pages") {}
+    bool shownAndActive() { return test::waitShown(m_x, m_runner, true) != 0; }
+    QRect inside() { return test::windowInside(m_x, m_runner.managedWindow(m_x)); }
     // A click at a point of the window, `at` from its top left corner.
     void clickAt(QPoint at) {
         const QPoint p = inside().topLeft() + at;
@@ -138,7 +119,6 @@ protected:
         }
     }
 
-    test::TestDisplay m_x;
     test::RunnerProcess m_runner;
 };
 

@@ -16,30 +16,11 @@
 namespace mivra {
 namespace {
 
-class EndToEndX11 : public ::testing::Test {
+class EndToEndX11 : public test::RunnerX11Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
-    }
-
-    void screenshot(const std::string& step) {
-        EXPECT_TRUE(
-            test::saveScreen(m_x, test::buildDir() + "/tests/end_to_end/" + QString::fromStdString(step) + ".png"))
-            << step;
-    }
-    // Runner's window is on the screen (and the window manager's active one, when `active`).
-    bool shown(bool active) {
-        return test::waitUntil(
-            [&] {
-                const unsigned long window = m_runner.managedWindow(m_x);
-                return window && m_x.isViewable(window) && (!active || m_x.activeWindow() == window);
-            },
-            10000);
-    }
-    bool hidden() {
-        return test::waitUntil([&] { return m_runner.managedWindow(m_x) == 0; }, 10000);
-    }
+    EndToEndX11() : RunnerX11Test("end_to_end") {}
+    bool shown(bool active) { return test::waitShown(m_x, m_runner, active) != 0; }
+    bool hidden() { return test::waitHidden(m_x, m_runner); }
 
     // Files in the catalog under one label, each with the whitespace tokenizer unless `tokenized` says otherwise.
     struct File {
@@ -95,7 +76,6 @@ protected:
         return lines.isEmpty() ? QString() : lines.back();
     }
 
-    test::TestDisplay m_x;
     test::RunnerProcess m_runner;
 };
 
@@ -232,7 +212,8 @@ TEST_F(EndToEndX11, HotKeyCallsTheWindowUpAndEnterPastesIntoTheApplicationBefore
     ASSERT_TRUE(general.open(QIODevice::ReadOnly));
     QJsonParseError error{};
     QJsonDocument::fromJson(general.readAll(), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << "general.json is damaged: " << error.errorString().toStdString();
+    EXPECT_EQ(error.error, QJsonParseError::NoError)
+        << "general.json is damaged: " << error.errorString().toStdString();
 }
 
 // In a file without tokens: a double click selects the word under the pointer and Ctrl+C copies it; the

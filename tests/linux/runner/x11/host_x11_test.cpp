@@ -365,4 +365,3 @@ TEST_F(HostX11, ServicesUseTheDisplayCheckedAtStart) {
     EXPECT_TRUE(test::waitUntil([&] { return !poster.unavailableReason().empty(); }));
     EXPECT_EQ(poster.unavailableReason(), "the connection to the X server was lost");
 }
-

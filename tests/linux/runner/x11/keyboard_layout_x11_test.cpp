@@ -43,11 +43,12 @@ KeyCode keyCodeNow(KeySym symbol) {
     return code;
 }
 
-class KeyboardLayoutX11 : public ::testing::Test {
+class KeyboardLayoutX11 : public test::RunnerX11Test {
 protected:
+    KeyboardLayoutX11() : RunnerX11Test("keyboard_layout") {}
     void SetUp() override {
-        ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
+        RunnerX11Test::SetUp();
+        if (HasFatalFailure()) return;
         m_layoutBefore = currentLayout();
         ASSERT_FALSE(m_layoutBefore.isEmpty()) << "setxkbmap -query says nothing";
         m_control = keyCodeNow(XK_Control_L);
@@ -84,19 +85,9 @@ protected:
         QTest::qWait(1500);
         return hotKeyPresses() == before;
     }
-    bool shown() {
-        return test::waitUntil(
-            [&] {
-                const unsigned long window = m_runner.managedWindow(m_x);
-                return window && m_x.isViewable(window);
-            },
-            10000);
-    }
-    bool hidden() {
-        return test::waitUntil([&] { return m_runner.managedWindow(m_x) == 0; }, 10000);
-    }
+    bool shown() { return test::waitShown(m_x, m_runner) != 0; }
+    bool hidden() { return test::waitHidden(m_x, m_runner); }
 
-    test::TestDisplay m_x;
     test::RunnerProcess m_runner;
     QStringList m_layoutBefore;
     KeyCode m_control = 0, m_alt = 0;

@@ -42,8 +42,8 @@ protected:
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
             environment.remove(name);
         QDir().mkpath(m_home.filePath("runtime"));
-        QFile::setPermissions(m_home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                               QFileDevice::ExeOwner);
+        QFile::setPermissions(m_home.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         auto& runner = *m_runners.emplace_back(std::make_unique<QProcess>());
         runner.setProcessEnvironment(environment);
         runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -7,24 +7,24 @@
 namespace mivra {
 namespace {
 
-TEST(RunnerShowHideX11, TheWindowIsShownAtStartAndTheHotKeyUnmapsAndMapsIt) {
-    test::TestDisplay x;
-    ASSERT_TRUE(x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-    ASSERT_TRUE(x.waitForWindowManager()) << "needs an EWMH window manager";
+class RunnerShowHideX11 : public test::RunnerX11Test {
+protected:
+    RunnerShowHideX11() : RunnerX11Test("runner_show_hide") {}
+};
+
+TEST_F(RunnerShowHideX11, TheWindowIsShownAtStartAndTheHotKeyUnmapsAndMapsIt) {
     test::RunnerProcess runner;
     ASSERT_TRUE(runner.start());
 
-    unsigned long window = 0;
-    ASSERT_TRUE(test::waitUntil([&] { return (window = runner.managedWindow(x)) != 0 && x.isViewable(window); }, 10000))
-        << "the window is not shown at start";
+    unsigned long window = test::waitShown(m_x, runner);
+    ASSERT_TRUE(window) << "the window is not shown at start";
 
-    ASSERT_TRUE(runner.pressHotKey(x)) << "Runner never received the hot key";
-    EXPECT_TRUE(test::waitUntil([&] { return !x.isViewable(window) && runner.managedWindow(x) == 0; }, 10000))
+    ASSERT_TRUE(runner.pressHotKey(m_x)) << "Runner never received the hot key";
+    EXPECT_TRUE(test::waitUntil([&] { return !m_x.isViewable(window) && runner.managedWindow(m_x) == 0; }, 10000))
         << "the window is still on the screen";
 
-    ASSERT_TRUE(runner.pressHotKey(x));
-    EXPECT_TRUE(test::waitUntil([&] { return (window = runner.managedWindow(x)) != 0 && x.isViewable(window); }, 10000))
-        << "the window never came back";
+    ASSERT_TRUE(runner.pressHotKey(m_x));
+    EXPECT_TRUE(window = test::waitShown(m_x, runner)) << "the window never came back";
     EXPECT_TRUE(runner.running());
 }
 

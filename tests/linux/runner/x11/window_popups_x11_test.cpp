@@ -13,21 +13,11 @@
 namespace mivra {
 namespace {
 
-class WindowPopupsX11 : public ::testing::Test {
+class WindowPopupsX11 : public test::RunnerX11Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
-    }
-    void screenshot(const std::string& step) {
-        test::saveScreen(m_x, test::buildDir() + "/tests/window_popups/" + QString::fromStdString(step) + ".png");
-    }
+    WindowPopupsX11() : RunnerX11Test("window_popups") {}
     // Runner's shown, managed window.
-    unsigned long shownWindow() {
-        unsigned long window = 0;
-        test::waitUntil([&] { return (window = m_runner.managedWindow(m_x)) != 0 && m_x.isViewable(window); }, 10000);
-        return window;
-    }
+    unsigned long shownWindow() { return test::waitShown(m_x, m_runner); }
     // The menus Runner shows now: its viewable override-redirect windows but tooltips.
     std::vector<test::ScreenRect> shownMenus() {
         Display* display = m_x.get();
@@ -69,7 +59,6 @@ protected:
         XSync(m_x.get(), False);
     }
 
-    test::TestDisplay m_x;
     test::RunnerProcess m_runner;
 };
 
@@ -220,7 +209,7 @@ TEST_F(WindowPopupsX11, TheWindowShowsAgainWhereItWasHidden) {
                        SubstructureRedirectMask | SubstructureNotifyMask, &event);
             XSync(m_x.get(), False);
         }
-        ASSERT_TRUE(test::waitUntil([&] { return m_runner.managedWindow(m_x) == 0; }, 10000)) << "not hidden";
+        ASSERT_TRUE(test::waitHidden(m_x, m_runner)) << "not hidden";
         ASSERT_TRUE(m_runner.pressHotKey(m_x));
         window = shownWindow();
         ASSERT_NE(window, 0u);

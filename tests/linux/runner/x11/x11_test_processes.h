@@ -2,12 +2,14 @@
 // Runner with a home of its own. Include before x11_test_display.h (Xlib's macros clash with Qt's headers).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -127,9 +129,7 @@ private:
 // The real Runner on the test's X server, with a temporary home and XDG folders of its own.
 class RunnerProcess {
 public:
-    RunnerProcess() {
-        QDir().mkpath(configFolder());
-    }
+    RunnerProcess() { QDir().mkpath(configFolder()); }
     ~RunnerProcess() { stop(); }
 
     bool start(const QStringList& arguments = {"--logLevel=fine"}) {
@@ -286,8 +286,8 @@ inline bool saveScreen(TestDisplay& x, const QString& path) {
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, root, &attributes);
-    XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
     if (!image) return false;
     QImage png(attributes.width, attributes.height, QImage::Format_RGB32);
     for (int y = 0; y < attributes.height; ++y)
@@ -296,5 +296,46 @@ inline bool saveScreen(TestDisplay& x, const QString& path) {
     QDir().mkpath(QFileInfo(path).path());
     return png.save(path);
 }
+
+// Runner's window shown (and the window manager's active one, when `active`) within `ms`; 0 when it is not.
+inline unsigned long waitShown(TestDisplay& x, const RunnerProcess& runner, bool active = false, int ms = 10000) {
+    unsigned long window = 0;
+    const bool shown = waitUntil(
+        [&] {
+            window = runner.managedWindow(x);
+            return window && x.isViewable(window) && (!active || x.activeWindow() == window);
+        },
+        ms);
+    return shown ? window : 0;
+}
+// Runner's window gone from the window manager's list within `ms`.
+inline bool waitHidden(TestDisplay& x, const RunnerProcess& runner, int ms = 10000) {
+    return waitUntil([&] { return runner.managedWindow(x) == 0; }, ms);
+}
+// A window's inside on the screen.
+inline QRect windowInside(TestDisplay& x, unsigned long window) {
+    const ScreenRect r = screenRect(x, window);
+    return QRect(r.x, r.y, r.width, r.height);
+}
+
+// What a test of the real Runner starts from: an X server with an EWMH window manager (scripts/test runs these tests
+// under Xvfb and openbox), and the screenshots of its steps under the build folder's tests/<folder>/.
+class RunnerX11Test : public ::testing::Test {
+protected:
+    explicit RunnerX11Test(const QString& screenshotFolder)
+        : m_screenshots(buildDir() + "/tests/" + screenshotFolder + "/") {}
+    void SetUp() override {
+        ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
+        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
+    }
+    void screenshot(const std::string& step) {
+        EXPECT_TRUE(saveScreen(m_x, m_screenshots + QString::fromStdString(step) + ".png")) << step;
+    }
+
+    TestDisplay m_x;
+
+private:
+    QString m_screenshots;
+};
 
 }  // namespace mivra::test

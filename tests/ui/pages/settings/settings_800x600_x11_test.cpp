@@ -15,20 +15,17 @@ namespace {
 // The application menu's button, from the window's top left corner (the sidebar's toolbar leads with it).
 const QPoint kMenuButton(254, 26);
 
-TEST(SettingsX11, EverySectionFitsTheOverlayOfTheDefaultWindow) {
-    test::TestDisplay x;
-    ASSERT_TRUE(x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-    ASSERT_TRUE(x.waitForWindowManager()) << "needs an EWMH window manager";
+class SettingsX11 : public test::RunnerX11Test {
+protected:
+    SettingsX11() : RunnerX11Test("settings_800x600") {}
+};
+
+TEST_F(SettingsX11, EverySectionFitsTheOverlayOfTheDefaultWindow) {
+    test::TestDisplay& x = m_x;
     test::RunnerProcess runner;
     ASSERT_TRUE(runner.start());
-    unsigned long window = 0;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            window = runner.managedWindow(x);
-            return window && x.isViewable(window) && x.activeWindow() == window;
-        },
-        10000))
-        << "the window is not shown and active";
+    const unsigned long window = test::waitShown(x, runner, true);
+    ASSERT_TRUE(window) << "the window is not shown and active";
     XResizeWindow(x.get(), window, 800, 600);
     XSync(x.get(), False);
     test::ScreenRect inside;
@@ -39,11 +36,6 @@ TEST(SettingsX11, EverySectionFitsTheOverlayOfTheDefaultWindow) {
         },
         5000));
     QTest::qWait(1500);  // the settings, the catalog and the first paint
-    const auto screenshot = [&](const QString& step) {
-        EXPECT_TRUE(test::saveScreen(x, test::buildDir() + "/tests/settings_800x600/" + step + ".png"))
-            << step.toStdString();
-    };
-
     // "SettingsPage section <title> laid out: content right <x>, visible right <x>, window <w> x <h>"
     static const QRegularExpression laidOut(
         "SettingsPage section (.+) laid out: content right (-?\\d+), visible right (-?\\d+), window (\\d+) x (\\d+)");
@@ -71,7 +63,7 @@ TEST(SettingsX11, EverySectionFitsTheOverlayOfTheDefaultWindow) {
             << "no geometry logged for the section\n"
             << runner.log().toStdString();
         QTest::qWait(500);
-        screenshot(QString::number(i + 1) + "_" + QString(titles[i]).replace(' ', '_'));
+        screenshot(std::to_string(i + 1) + "_" + QString(titles[i]).replace(' ', '_').toStdString());
         const QRegularExpressionMatch m = sections()[i];
         EXPECT_EQ(m.captured(1), titles[i]);
         EXPECT_EQ(m.captured(4).toInt(), 800);

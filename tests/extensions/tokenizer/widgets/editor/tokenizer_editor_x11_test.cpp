@@ -5,9 +5,9 @@
 
 #include <QFile>
 #include <QRect>
+#include <QTest>
 #include <algorithm>
 #include <optional>
-#include <QTest>
 
 #include "linux/runner/x11/x11_test_processes.h"
 
@@ -17,25 +17,9 @@ namespace {
 // The application menu's button, from the window's top left corner.
 const QPoint kMenuButton(254, 26);
 
-class TokenizerEditorX11 : public ::testing::Test {
+class TokenizerEditorX11 : public test::RunnerX11Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_x.get()) << "needs an X server (scripts/test runs this under Xvfb)";
-        ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
-    }
-    void screenshot(const char* step) {
-        EXPECT_TRUE(test::saveScreen(m_x, test::buildDir() + "/tests/tokenizer_editor/" + step + ".png")) << step;
-    }
-    // The window's inside on the screen.
-    QRect geometry(unsigned long window) {
-        Display* display = m_x.get();
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(display, window, &attributes);
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        return QRect(x, y, attributes.width, attributes.height);
-    }
+    TokenizerEditorX11() : RunnerX11Test("tokenizer_editor") {}
     void move(QPoint at) {
         XTestFakeMotionEvent(m_x.get(), -1, at.x(), at.y(), CurrentTime);
         XSync(m_x.get(), False);
@@ -72,7 +56,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    test::TestDisplay m_x;
     test::RunnerProcess m_runner;
 };
 
@@ -82,20 +65,14 @@ TEST_F(TokenizerEditorX11, RemoveACustomTokenizerFromItsRowMenu) {
         R"({"customTokenizers":[{"tokenKey":"string_splitter_mine0001","tokenizerProcKey":"string_splitter",)"
         R"("title":"Mine, split at commas","params":{"splitters":[","]}}]})"));
     ASSERT_TRUE(m_runner.start());
-    unsigned long window = 0;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            window = m_runner.managedWindow(m_x);
-            return window && m_x.isViewable(window);
-        },
-        10000))
-        << "the window is not shown";
+    const unsigned long window = test::waitShown(m_x, m_runner);
+    ASSERT_TRUE(window) << "the window is not shown";
     // The default window size.
     XResizeWindow(m_x.get(), window, 800, 600);
     XSync(m_x.get(), False);
-    ASSERT_TRUE(test::waitUntil([&] { return geometry(window).size() == QSize(800, 600); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return test::windowInside(m_x, window).size() == QSize(800, 600); }, 5000));
     QTest::qWait(1500);  // the settings, the catalog and the first paint
-    const QRect inside = geometry(window);
+    const QRect inside = test::windowInside(m_x, window);
     screenshot("01_start");
 
     // The application menu: its button leads the sidebar's toolbar; "Tokenizers" is its second entry.
