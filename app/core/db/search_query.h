@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -23,5 +25,14 @@ inline constexpr int kMaxTokenBytes = 32768;
 // The words the search index's tokenizer makes of a query's text, as FTS5's query parser asks for them (folded as
 // the index keeps its terms, cut at kMaxTokenBytes); nothing when FTS5 or the tokenizer is not to be had on `db`.
 std::vector<std::string> searchTokens(sqlite3* db, const std::string& text);
+
+// Runs the search index's tokenizer over `text` (FTS5_TOKENIZE_* `flags`), handing each token with its flags and its
+// byte range in `text` to `sink`; false when FTS5 or the tokenizer is not to be had on `db`.
+using TokenSink = std::function<void(int flags, std::string_view token, int start, int end)>;
+bool tokenizeAsIndex(sqlite3* db, const std::string& text, int flags, const TokenSink& sink);
+
+// Whether the search index's tokenizer keeps the code point `c` in a word (on its own: a combining mark is kept only
+// after a word character). Thread-safe; the first call builds the table, in some tens of milliseconds.
+bool isIndexWordChar(char32_t c);
 
 }  // namespace mivra

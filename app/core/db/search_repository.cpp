@@ -862,21 +862,15 @@ SearchQuery SearchRepository::queryOf(const QString& term) {
 }
 
 bool SearchRepository::inSearchWord(char32_t c) {
-    // The categories FTS5's unicode61 tokenizer keeps by default (L*, N*, Co) and the marks it folds into letters.
-    switch (QChar::category(c)) {
-        case QChar::Mark_NonSpacing:
-        case QChar::Other_PrivateUse:
-            return true;
-        default:
-            return QChar::isLetterOrNumber(c);
-    }
+    // A combining mark goes with the word before it (the tokenizer folds it into the letter or drops it there).
+    return isIndexWordChar(c) || QChar::category(c) == QChar::Mark_NonSpacing;
 }
 
 QStringList SearchRepository::searchWords(const QString& term) {
     QStringList words;
     QString word;
     for (const char32_t c : term.toUcs4()) {
-        if (inSearchWord(c)) {
+        if (isIndexWordChar(c) || (!word.isEmpty() && QChar::category(c) == QChar::Mark_NonSpacing)) {
             word += QString::fromUcs4(&c, 1);
         } else if (!word.isEmpty()) {
             words << word;

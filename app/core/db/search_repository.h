@@ -210,9 +210,9 @@ public:
     // transaction stays open between pages).
     void holdSnapshotAcrossPages() { m_holdSnapshot = true; }
     static QString escapeSearchTerm(const QString& term);
-    // The words a term searches, in order: the runs of letters, digits, non-spacing marks and private-use characters,
-    // which is what the index's tokenizer keeps of text (everything else only separates words). The last is searched
-    // as a prefix. None for a term of punctuation, symbols or blanks only.
+    // The words a term searches, in order: the runs of what the index's tokenizer keeps in words (letters, digits,
+    // private-use characters, code points its Unicode data does not know, the marks after them); everything else
+    // only separates words. The last is searched as a prefix. None for a term of punctuation, symbols or blanks.
     static QStringList searchWords(const QString& term);
     // Whether the tokenizer keeps `c` in a word.
     static bool inSearchWord(char32_t c);

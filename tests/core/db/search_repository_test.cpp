@@ -158,7 +158,10 @@ TEST(SearchWords, TheWordsTheIndexKeepsOfATerm) {
         {"x\u00b2y \u00bd", {"x\u00b2y", "\u00bd"}},  // digits of every kind
         {"e\u0301t\u00e9", {"e\u0301t\u00e9"}},       // a combining mark stays in its word
         {"\u65e5\u672c\u8a9e", {"\u65e5\u672c\u8a9e"}},
-        {"a\u2014b \U0001F600 c", {"a", "b", "c"}},                                // a dash, an emoji
+        {"a\u2014b \U0001F600 c", {"a", "b", "c"}},  // a dash, an emoji
+        // Symbols newer than the tokenizer's Unicode data are word characters to it, as is a skin-tone modifier.
+        {"\U0001F970 \U0001F9D0", {"\U0001F970", "\U0001F9D0"}},
+        {"\u20bf\U0001F44D\U0001F3FD", {"\u20bf", "\U0001F3FD"}},
         {QString::fromUcs4(U"\U00010400x"), {QString::fromUcs4(U"\U00010400x")}},  // a letter beyond the BMP
         {"", {}},
     };

@@ -13,6 +13,8 @@
 #include <QToolTip>
 #include <cmath>
 
+#include "core/background/work_pool.h"
+#include "core/db/search_query.h"
 #include "core/utils/logging.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/themed.h"
@@ -98,7 +100,9 @@ void SearchResultsModel::setState(const SearchResultsState& state) {
     }
 }
 
-int SearchResultsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+int SearchResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rows;
+}
 
 const std::vector<HighlightPiece>& SearchResultsModel::pieces(int row) const {
     auto& cached = m_pieces.at(std::size_t(row));
@@ -125,7 +129,9 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
 
 // ---- delegate
 
-void SearchItemDelegate::setFontSize(qreal size) { m_fontSize = size > 0 ? size : 12; }
+void SearchItemDelegate::setFontSize(qreal size) {
+    m_fontSize = size > 0 ? size : 12;
+}
 
 QFont SearchItemDelegate::textFont() const {
     QFont font;
@@ -220,6 +226,9 @@ SearchResultList::SearchResultList(ThemeManager& theme, SearchItemsProvider& sea
       m_search(search),
       m_onItemSelected(std::move(onItemSelected)),
       m_delegate(theme) {
+    // The table of what the index keeps in words, which the highlighting reads, is built off the UI thread before
+    // the first hit is drawn.
+    WorkPool::start([] { (void)isIndexWordChar(0); });
     setObjectName("searchResultList");
     setModel(&m_model);
     setItemDelegate(&m_delegate);
@@ -254,11 +263,16 @@ SearchResultList::SearchResultList(ThemeManager& theme, SearchItemsProvider& sea
         [this](const SearchResultsState& previous, const SearchResultsState& next) { onState(previous, next); });
 }
 
-SearchResultList::~SearchResultList() { m_search.removeListener(m_listenerId); }
+SearchResultList::~SearchResultList() {
+    m_search.removeListener(m_listenerId);
+}
 
 void SearchResultList::onState(const SearchResultsState& previous, const SearchResultsState& next) {
     m_model.setState(next);
-    log().fine([&] { return "SearchResultList.build() searchItemsVm.isLoading=" + std::string(next.isLoading ? "true" : "false") + " "; });
+    log().fine([&] {
+        return "SearchResultList.build() searchItemsVm.isLoading=" + std::string(next.isLoading ? "true" : "false") +
+               " ";
+    });
     if (next.selectedItem && next.selectedItem != previous.selectedItem) scrollToRow(*next.selectedItem);
 }
 

@@ -8,9 +8,9 @@
 #include <QTest>
 
 #include "core/status_bar_provider.h"
-#include "ui/pages/page_fixture.h"
 #include "providers/app_providers.h"
 #include "support/damaged_search_index.h"
+#include "ui/pages/page_fixture.h"
 #include "ui/pages/search/highlight_search_terms.h"
 #include "ui/pages/search/search_result_list.h"
 
@@ -18,8 +18,12 @@ namespace mivra {
 namespace {
 
 using Pieces = std::vector<HighlightPiece>;
-HighlightPiece hi(const QString& text) { return {text, true}; }
-HighlightPiece plain(const QString& text) { return {text, false}; }
+HighlightPiece hi(const QString& text) {
+    return {text, true};
+}
+HighlightPiece plain(const QString& text) {
+    return {text, false};
+}
 
 TEST(HighlightSearchTermsTest, MatchesWordsRunsAndTheShownSpan) {
     struct Case {
@@ -30,13 +34,19 @@ TEST(HighlightSearchTermsTest, MatchesWordsRunsAndTheShownSpan) {
     };
     const std::vector<Case> cases = {
         {"ASCII case folds", "Alpha beta ALPHA", "alpha", {hi("Alpha"), plain(" beta "), hi("ALPHA")}},
-        {"other letters compare exactly", QString::fromUtf8("\xC3\x84rger \xC3\xA4rger"),
-         QString::fromUtf8("\xC3\xA4rger"), {plain(QString::fromUtf8("\xC3\x84rger ")), hi(QString::fromUtf8("\xC3\xA4rger"))}},
-        {"touching matches of two words form one run", "xx foobar baz", "bar  foo",
+        {"other letters compare exactly",
+         QString::fromUtf8("\xC3\x84rger \xC3\xA4rger"),
+         QString::fromUtf8("\xC3\xA4rger"),
+         {plain(QString::fromUtf8("\xC3\x84rger ")), hi(QString::fromUtf8("\xC3\xA4rger"))}},
+        {"touching matches of two words form one run",
+         "xx foobar baz",
+         "bar  foo",
          {plain("xx "), hi("foobar"), plain(" baz")}},
         {"the content's last character is shown", "x alpha yz", "alpha", {plain("x "), hi("alpha"), plain(" yz")}},
         {"the text ends with the last match's line", "alpha one\nsecond line", "alpha", {hi("alpha"), plain(" one")}},
-        {"the line before the match is shown", "line one\nline two alpha end", "alpha",
+        {"the line before the match is shown",
+         "line one\nline two alpha end",
+         "alpha",
          {plain("line one\nline two "), hi("alpha"), plain(" end")}},
         {"a blank line before it is not", "x\n\nbeta alpha", "alpha", {plain("beta "), hi("alpha")}},
         {"no match shows the first line", "first line\nsecond", "zzz", {plain("first line")}},
@@ -50,14 +60,24 @@ TEST(HighlightSearchTermsTest, MatchesWordsRunsAndTheShownSpan) {
         {"an open bracket", "(xylophone)", "(x", {plain("("), hi("xylophone"), plain(")")}},
         {"an operator word", "this and that", "AND", {plain("this "), hi("and"), plain(" that")}},
         {"a column filter", "col: values", "col:val", {hi("col"), plain(": "), hi("values")}},
-        {"the prefix takes the rest of the words it begins", "Alphabet alps", "alp",
+        {"the prefix takes the rest of the words it begins",
+         "Alphabet alps",
+         "alp",
          {hi("Alphabet"), plain(" "), hi("alps")}},
-        {"not of a word it is found inside", "alphabet betamax", "bet",
+        {"not of a word it is found inside",
+         "alphabet betamax",
+         "bet",
          {plain("alpha"), hi("bet"), plain(" "), hi("betamax")}},
         {"the last word of a phrase is the prefix", "foo barrel", "foo bar", {hi("foo"), plain(" "), hi("barrel")}},
-        {"a prefix runs on over other letters", QString::fromUtf8("caf\xC3\xA9s ok"), "caf",
+        {"a prefix runs on over other letters",
+         QString::fromUtf8("caf\xC3\xA9s ok"),
+         "caf",
          {hi(QString::fromUtf8("caf\xC3\xA9s")), plain(" ok")}},
         {"punctuation only matches nothing", "a: b", ":", {plain("a: b")}},
+        {"a symbol the index keeps as a word",
+         QString::fromUtf8("I \xF0\x9F\xA5\xB0 it"),
+         QString::fromUtf8("\xF0\x9F\xA5\xB0"),
+         {plain("I "), hi(QString::fromUtf8("\xF0\x9F\xA5\xB0")), plain(" it")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
