@@ -286,6 +286,9 @@ SourceCatalogWidget::SourceCatalogWidget(UiContext ui, Params params, QWidget* p
     });
     m_scrollTimer.setInterval(16);
     connect(&m_scrollTimer, &QTimer::timeout, this, [this] { autoScrollStep(); });
+    m_rowsLogTimer.setSingleShot(true);
+    m_rowsLogTimer.setInterval(0);
+    connect(&m_rowsLogTimer, &QTimer::timeout, this, [this] { logRows(); });
 
     m_listener = m_context.catalog.addListener(
         [this](const SourceCatalogState& previous, const SourceCatalogState& next) { onState(previous, next); });
@@ -480,6 +483,12 @@ void SourceCatalogWidget::updateBody() {
             p.defaultExpanded = true;
             p.guideLineWidth = 2;
             m_tree = new DesktopTreeView(m_context.theme, p);
+            // The tree's own rebuild is connected first: the rows are in place when this runs.
+            connect(m_controller, &DesktopTreeController::changed, this, [this] { scheduleRowsLog(); });
+            if (auto* scroll = m_tree->findChild<QScrollArea*>())
+                connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleRowsLog(); });
+            m_tree->installEventFilter(this);
+            scheduleRowsLog();
             body = m_tree;
             break;
         }
@@ -487,6 +496,60 @@ void SourceCatalogWidget::updateBody() {
     m_bodyWidget = body;
     m_bodyHost->layout()->addWidget(body);
     keepTreeSelection();
+}
+
+bool SourceCatalogWidget::event(QEvent* event) {
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) {
+        // The rows move on the screen with the window.
+        QWidget* top = window();
+        if (top != m_window) {
+            if (m_window) m_window->removeEventFilter(this);
+            m_window = top != this ? top : nullptr;
+            if (m_window) m_window->installEventFilter(this);
+        }
+        scheduleRowsLog();
+    }
+    return QWidget::event(event);
+}
+
+bool SourceCatalogWidget::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((watched == m_window || watched == m_tree) &&
+        (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show))
+        scheduleRowsLog();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SourceCatalogWidget::scheduleRowsLog() {
+    if (m_tree && log().isLoggable(Level::FINE)) m_rowsLogTimer.start();
+}
+
+void SourceCatalogWidget::logRows() {
+    if (!m_tree || !m_tree->isVisible()) return;
+    // Rows of a large tree are made over several turns: the line waits for the last of them.
+    if (m_tree->rowsPending()) {
+        m_rowsLogTimer.start();
+        return;
+    }
+    auto* scroll = m_tree->findChild<QScrollArea*>();
+    if (!scroll) return;
+    if (QLayout* rows = m_tree->treeBody()->layout()) rows->activate();
+    const QRect sight(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+    // Only the rows in sight: the line stays as short as the view is high.
+    std::string line = "rows on screen:";
+    const char* separator = " ";
+    for (const NodePtr& node : m_tree->getVisibleNodes()) {
+        QWidget* frame = m_tree->rowOf(node);
+        if (!frame || !frame->isVisible()) continue;
+        auto* row = frame->findChild<ThreeNodeWidget*>();
+        const QWidget* shown = row ? static_cast<QWidget*>(row) : frame;
+        const QRect at(shown->mapToGlobal(QPoint(0, 0)), shown->size());
+        if (!at.intersects(sight)) continue;
+        line += separator + logPath(node->title) + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) +
+                " " + std::to_string(at.width()) + "x" + std::to_string(at.height());
+        separator = "; ";
+    }
+    log().fine(line);
 }
 
 // ---- drag and drop ----

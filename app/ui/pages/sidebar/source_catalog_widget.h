@@ -130,6 +130,10 @@ public:
     static constexpr int kAutoScrollSensitivity = 100;
     static constexpr const char* kDragMimeType = "application/x-mivra-catalog-entry";
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     friend class ThreeNodeWidget;
     enum class Body { loading, nothing, empty, tree };
@@ -159,6 +163,9 @@ private:
     void dropOn(const CatalogItemNodePtr& target, const CatalogItemNodePtr& dragged);
     bool isAncestorOfDragged(const NodePtr& node) const;
     void autoScrollStep();
+    // At fine: where the rows in sight are on the screen, once the rows and the window have settled after a change.
+    void scheduleRowsLog();
+    void logRows();
 
     Params m_params;
     CatalogRowContext m_context;
@@ -185,6 +192,8 @@ private:
     QTimer m_hoverTimer;
     QTimer m_scrollTimer;
     QPoint m_dragPos;
+    QTimer m_rowsLogTimer;
+    QPointer<QWidget> m_window;
 };
 
 }  // namespace mivra

@@ -1,6 +1,6 @@
 // Drags in the sidebar of the real Runner, with the pointer on a real X server, as a user (or xdotool) makes them:
-// labels and files, up and down, quick and slow, one right after the other. Runner's log says what each press hit and
-// each drop did.
+// labels and files, up and down, quick and slow, one right after the other. Runner's log says where the rows are on
+// the screen after each change and what each drop did.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,11 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QThread>
-#include <iostream>
+#include <cstdio>
 #include <map>
+#include <optional>
 
 #include "linux/runner/x11/x11_test_processes.h"
 
@@ -42,9 +45,35 @@ private:
     QByteArray m_pending;
 };
 
-// What a press on a row logs, with the row's title after it.
-constexpr char kTapDown[] = "desktop_tree_view: onTapDown: ";
+// What a drop logs, with the target after it, and where the rows in sight are after each change of the tree.
 constexpr char kDropped[] = "source_catalog_widget: onNodeAccepted: ";
+constexpr char kRowsOnScreen[] = "source_catalog_widget: rows on screen: ";
+
+// One row in sight, as the sidebar logs it: its name and its rectangle on the screen.
+struct RowOnScreen {
+    QString name;
+    QRect at;
+};
+
+std::optional<std::vector<RowOnScreen>> parseRowsOnScreen(const QString& line) {
+    const qsizetype at = line.indexOf(kRowsOnScreen);
+    if (at < 0) return std::nullopt;
+    static const QRegularExpression item(R"(^(.+) at (-?\d+),(-?\d+) (\d+)x(\d+)$)");
+    std::vector<RowOnScreen> rows;
+    for (const QString& part : line.mid(at + qsizetype(sizeof(kRowsOnScreen) - 1)).split("; ", Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = item.match(part);
+        if (!m.hasMatch()) return std::nullopt;
+        rows.push_back({m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+                                             m.captured(5).toInt())});
+    }
+    return rows;
+}
+
+QStringList namesOf(const std::vector<RowOnScreen>& rows) {
+    QStringList names;
+    for (const RowOnScreen& row : rows) names << row.name;
+    return names;
+}
 
 class SidebarRunnerDragX11 : public ::testing::Test {
 protected:
@@ -53,27 +82,43 @@ protected:
         ASSERT_TRUE(m_x.waitForWindowManager()) << "needs an EWMH window manager";
     }
 
-    // Reads the log on until `done` holds for one of its new lines, or the time is up.
-    bool waitForLine(const std::function<bool(const QString&)>& done, int timeoutMs) {
+    // Reads the log on: every new line is kept, drops are counted, the last map of the rows is kept.
+    void readLog() {
+        for (const QString& line : m_log.newLines()) {
+            m_lines << line;
+            if (line.contains(kDropped)) {
+                ++m_drops;
+                m_dropAt = m_lines.size();
+            }
+            if (auto rows = parseRowsOnScreen(line)) {
+                m_rows = std::move(*rows);
+                m_rowsAt = m_lines.size();
+            }
+        }
+    }
+    bool waitFor(const std::function<bool()>& done, int timeoutMs) {
         return test::waitUntil(
             [&] {
-                for (const QString& line : m_log.newLines()) {
-                    m_lines << line;
-                    if (done(line)) return true;
-                }
-                return false;
+                readLog();
+                return done();
             },
             timeoutMs);
     }
+    std::string lastLines() const { return m_lines.mid(qMax(0, m_lines.size() - 30)).join('\n').toStdString(); }
 
     test::TestDisplay m_x;
     test::RunnerProcess m_runner;
     LogTail m_log{m_runner.home() + "/xdg_state_home/mivra/app_log.log"};
     QStringList m_lines;
+    int m_drops = 0;
+    std::vector<RowOnScreen> m_rows;
+    // The number of lines read with the last map and with the last drop.
+    qsizetype m_rowsAt = -1;
+    qsizetype m_dropAt = -1;
 };
 
-// One shown row of the catalog as catalog.json holds it, every label expanded but those told otherwise.
-struct ShownRow {
+// One entry of the catalog as catalog.json holds it.
+struct CatalogRow {
     QString name;  // a label's title, a file's name
     bool label = false;
     bool hasChildren = false;
@@ -81,8 +126,10 @@ struct ShownRow {
     QStringList ancestors;
 };
 
-std::vector<ShownRow> shownRows(const QByteArray& catalogJson, const QSet<QString>& collapsed) {
-    std::vector<ShownRow> rows;
+// Every entry in the tree's order, and those shown with every label expanded but `collapsed`.
+std::vector<CatalogRow> catalogRows(const QByteArray& catalogJson, const QSet<QString>& collapsed = {},
+                                    bool shownOnly = false) {
+    std::vector<CatalogRow> rows;
     std::function<void(const QJsonArray&, const QString&, const QStringList&)> walk =
         [&](const QJsonArray& children, const QString& parent, const QStringList& ancestors) {
             for (const QJsonValue& value : children) {
@@ -91,7 +138,7 @@ std::vector<ShownRow> shownRows(const QByteArray& catalogJson, const QSet<QStrin
                 const QString name = label ? entry["title"].toString() : QFileInfo(entry["path"].toString()).fileName();
                 const QJsonArray inner = entry["children"].toArray();
                 rows.push_back({name, label, !inner.isEmpty(), parent, ancestors});
-                if (!collapsed.contains(name) && entry["exp"].toBool(true))
+                if (!shownOnly || (!collapsed.contains(name) && entry["exp"].toBool(true)))
                     walk(inner, name, ancestors + QStringList{name});
             }
         };
@@ -99,13 +146,23 @@ std::vector<ShownRow> shownRows(const QByteArray& catalogJson, const QSet<QStrin
     return rows;
 }
 
-// 200 drags of labels and files onto rows above and below them, quick and slow, each right after the one before: every
-// one drops (nearly: see below), Runner keeps running (under the sanitizers, without a report),
-// and catalog.json holds every entry once. Two files are never dragged: a drop on them brings an entry back to the top
-// level, so the tree keeps rows to drag. The rows' order is read from catalog.json after each drop.
-// Not run by default: its map of the rows (a click every 8 px) misses a row now and then, and a lost drop is not yet
-// told apart from a miss of the test's own. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(SidebarRunnerDragX11, DISABLED_TwoHundredDragsOfLabelsAndFilesUpAndDownDropWhereReleasedAndLeaveRunnerRunning) {
+QStringList shownNames(const QByteArray& catalogJson, const QSet<QString>& collapsed = {}) {
+    QStringList names;
+    for (const CatalogRow& row : catalogRows(catalogJson, collapsed, true)) names << row.name;
+    return names;
+}
+
+// 200 drags of labels and files onto rows above and below them, quick and slow, each right after the tree has
+// settled from the one before: every drag drops where it was released, Runner keeps running (under the sanitizers,
+// without a report), and catalog.json holds every entry once. Where each row is comes from the sidebar's own log
+// line after each change; two files are never dragged: a drop on them brings an entry back to the top level, so the
+// tree keeps rows to drag.
+TEST_F(SidebarRunnerDragX11, TwoHundredDragsOfLabelsAndFilesUpAndDownDropWhereReleasedAndLeaveRunnerRunning) {
+    QFile cache(test::buildDir() + "/CMakeCache.txt");
+    const bool sanitized = cache.open(QIODevice::ReadOnly) && cache.readAll().contains("MIVRA_SANITIZE:BOOL=ON");
+    // The sanitizers' Runner is several times slower: the waits for it are longer, the drags the same.
+    const int slow = sanitized ? 4 : 1;
+
     QByteArray files[9];
     for (int i = 1; i <= 8; ++i) {
         files[i] = (m_runner.home() + QString("/f%1.txt").arg(i)).toUtf8();
@@ -126,132 +183,136 @@ TEST_F(SidebarRunnerDragX11, DISABLED_TwoHundredDragsOfLabelsAndFilesUpAndDownDr
         QFile catalog(catalogPath);
         return catalog.open(QIODevice::ReadOnly) ? catalog.readAll() : QByteArray();
     };
+    QByteArray written = readCatalog();
+    const qsizetype entries = qsizetype(catalogRows(written).size());
+
     ASSERT_TRUE(m_runner.start());
-    ASSERT_TRUE(waitForLine([](const QString& line) { return line.contains("desktop_tree_view: build"); }, 20000))
-        << "the sidebar made no rows";
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const unsigned long window = m_runner.managedWindow(m_x);
             return window && m_x.isViewable(window);
         },
-        10000));
-    QTest::qWait(500);
-    const test::ScreenRect r = test::screenRect(m_x, m_runner.managedWindow(m_x));
-
-    // Where the rows are: a click every 8 px down the sidebar (more than a double click's distance apart) logs the
-    // title of the row it hit. Right of the deepest row's arrow, left of the sidebar's edge.
-    const int x = r.x + 150;
-    QByteArray written = readCatalog();
-    QSet<QString> collapsed;
-    std::vector<ShownRow> rows = shownRows(written, collapsed);
-    std::vector<std::pair<QString, std::vector<int>>> hits;
-    for (int y = r.y + 40; y < r.y + r.height - 40; y += 8) {
-        test::click(m_x, x, y);
-        QString title;
-        waitForLine(
-            [&](const QString& line) {
-                const qsizetype at = line.indexOf(kTapDown);
-                if (at >= 0) title = line.mid(at + qsizetype(sizeof(kTapDown) - 1));
-                return at >= 0;
-            },
-            1000);
-        if (title.isEmpty()) {
-            if (hits.size() == rows.size()) break;
-            continue;
-        }
-        if (hits.empty() || hits.back().first != title) hits.push_back({title, {}});
-        hits.back().second.push_back(y);
-    }
-    ASSERT_EQ(hits.size(), rows.size()) << m_lines.join('\n').toStdString();
-    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(hits[i].first, rows[i].name);
-    const int top = (hits.front().second.front() + hits.front().second.back()) / 2;
-    const int pitch = ((hits.back().second.front() + hits.back().second.back()) / 2 - top) / int(rows.size() - 1);
-    const auto rowY = [&](size_t index) { return top + pitch * int(index); };
+        20000 * slow))
+        << "Runner shows no window";
+    // The map of the rows once the window has its place: every row of the catalog, inside the window.
+    const auto insideWindow = [&] {
+        const test::ScreenRect r = test::screenRect(m_x, m_runner.managedWindow(m_x));
+        const QRect window(r.x, r.y, r.width, r.height);
+        for (const RowOnScreen& row : m_rows)
+            if (!window.contains(row.at)) return false;
+        return !m_rows.empty();
+    };
+    ASSERT_TRUE(waitFor([&] { return namesOf(m_rows) == shownNames(written) && insideWindow(); }, 10000 * slow))
+        << "rows logged: " << namesOf(m_rows).join(", ").toStdString() << "\n"
+        << lastLines();
 
     std::map<bool, int> dragged;  // by kind: label or not
-    int drags = 0, dropped = 0;
+    int drags = 0;
+    QStringList lost;
     for (int drag = 0; drag < 200; ++drag) {
         SCOPED_TRACE("drag " + std::to_string(drag));
+        const std::vector<CatalogRow> all = catalogRows(written);
+        const auto entry = [&](const QString& name) {
+            return *std::find_if(all.begin(), all.end(), [&](const CatalogRow& row) { return row.name == name; });
+        };
+        const std::vector<RowOnScreen> rows = m_rows;
         const int n = int(rows.size());
         size_t from = size_t((drag * 5 + 1) % n);
         while (anchors.contains(rows[from].name)) from = (from + 1) % size_t(n);
-        const ShownRow source = rows[from];
+        const CatalogRow source = entry(rows[from].name);
         // The target: an anchor every third drag, else a row up or down from the source. A label with entries is
         // dragged up only: it collapses as its drag begins, and the rows below it move up.
         std::vector<size_t> candidates;
         for (size_t i = 0; i < rows.size(); ++i) {
-            const bool inside = i == from || rows[i].ancestors.contains(source.name);
+            const CatalogRow row = entry(rows[i].name);
+            const bool inside = i == from || row.ancestors.contains(source.name);
             const bool below = i > from;
             if (inside || (source.hasChildren && below)) continue;
             // A label with entries is dropped only where it moves: a drop that changes nothing rebuilds no row, and
             // whether the label collapsed then depends on whether its drag had begun.
-            const bool stays = (rows[i].label && rows[i].name == source.parent) ||
-                               (!rows[i].label && rows[i].parent == source.parent && i + 1 == from);
+            const bool stays = (row.label && row.name == source.parent) ||
+                               (!row.label && row.parent == source.parent && i + 1 == from);
             if (source.hasChildren && stays) continue;
-            if (drag % 3 == 0 ? anchors.contains(rows[i].name) : below == bool(drag % 2) || source.hasChildren)
+            if (drag % 3 == 0 ? anchors.contains(row.name) : below == bool(drag % 2) || source.hasChildren)
                 candidates.push_back(i);
         }
         if (candidates.empty()) continue;
         const size_t to = candidates[size_t(drag * 7) % candidates.size()];
-        const ShownRow target = rows[to];
+        const CatalogRow target = entry(rows[to].name);
         ++drags;
         ++dragged[source.label];
 
-        const int fromY = rowY(from), toY = rowY(to);
-        test::movePointer(m_x, x, fromY);
+        // On the icon and the name, right of the arrow.
+        const auto pointOn = [](const RowOnScreen& row) {
+            return QPoint(row.at.x() + qMin(50, row.at.width() / 2), row.at.center().y());
+        };
+        const QPoint start = pointOn(rows[from]), end = pointOn(rows[to]);
+        const int dropsBefore = m_drops;
+        test::movePointer(m_x, start.x(), start.y());
         test::primaryButton(m_x, true);
         // Every other drag is quick: two moves and the release without a pause; the others move in eight steps.
         const bool quick = drag % 2 == 0;
         const int steps = quick ? 2 : 8;
         for (int i = 1; i <= steps; ++i) {
-            test::movePointer(m_x, x + (i == steps ? 0 : 10), fromY + (toY - fromY) * i / steps);
+            test::movePointer(m_x, end.x() + (i == steps ? 0 : 10), start.y() + (end.y() - start.y()) * i / steps);
             if (!quick) QThread::msleep(15);
         }
         test::primaryButton(m_x, false);
-        const bool drop = waitForLine([&](const QString& line) { return line.contains(kDropped); }, 1000);
-        ASSERT_TRUE(m_runner.running()) << "Runner ended; its last lines:\n"
-                                        << m_lines.mid(qMax(0, m_lines.size() - 20)).join('\n').toStdString();
+        const bool drop = waitFor([&] { return m_drops > dropsBefore; }, 2000 * slow);
+        ASSERT_TRUE(m_runner.running()) << "Runner ended; its last lines:\n" << lastLines();
+        const std::string what = std::string(quick ? "quick" : "slow") + " drag of " + source.name.toStdString() +
+                                 " onto " + target.name.toStdString();
         if (!drop) {
-            std::cerr << (quick ? "quick" : "slow") << " drag " << drag << " of " << source.name.toStdString()
-                      << " onto " << target.name.toStdString() << " dropped nothing\n";
-            if (source.hasChildren) collapsed.insert(source.name);
+            lost << QString::fromStdString(what);
+            // The map after the drag: the dragged label collapsed if its drag had begun.
+            readLog();
             continue;
         }
-        ++dropped;
-        // Written after the drop: the entry under the target label, or beside the target file (Runner also writes
-        // the file again as it reads it, in a format of its own: the structure is compared, not the bytes).
+        ASSERT_EQ(m_drops, dropsBefore + 1) << what;
+        // A drop on the entry's own label is refused and changes nothing. Any other moves the entry: under the
+        // target label, or right after the target file (where it may be already), and gives the tree fresh rows,
+        // every label expanded; catalog.json is written again. Runner also writes that file as it reads it, in a
+        // format of its own: the structure is compared, not the bytes.
+        if (target.label && target.name == source.parent) {
+            readLog();
+            ASSERT_EQ(namesOf(m_rows), namesOf(rows)) << what;
+            continue;
+        }
         const QString wanted = target.label ? target.name : target.parent;
-        const QJsonDocument before = QJsonDocument::fromJson(written);
-        bool changed = false;
-        test::waitUntil(
-            [&] {
-                const QByteArray now = readCatalog();
-                const QJsonDocument parsed = QJsonDocument::fromJson(now);
-                if (parsed.isNull() || parsed == before) return false;
-                written = now;
-                changed = true;
-                for (const ShownRow& row : shownRows(now, {}))
-                    if (row.name == source.name) return row.parent == wanted;
-                return false;
-            },
-            // Nothing changes for a drop on the entry's own label, or on the entry right before it.
-            (target.label && target.name == source.parent) || (!target.label && to + 1 == from) ? 1000 : 3000);
-        // A change gives the tree fresh rows, every label expanded; without one a dragged file's row stays as it was.
-        if (changed) collapsed.clear();
-        rows = shownRows(written, collapsed);
-        ASSERT_EQ(shownRows(written, {}).size(), hits.size()) << "an entry went missing";
+        const auto movedThere = [&](const QByteArray& catalog) {
+            const std::vector<CatalogRow> now = catalogRows(catalog);
+            const auto at = [&](const QString& name) {
+                return std::find_if(now.begin(), now.end(), [&](const CatalogRow& row) { return row.name == name; });
+            };
+            const auto moved = at(source.name);
+            if (moved == now.end() || moved->parent != wanted) return false;
+            return target.label || (moved != now.begin() && std::prev(moved)->name == target.name);
+        };
+        if (!movedThere(written)) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    const QByteArray now = readCatalog();
+                    if (QJsonDocument::fromJson(now).isNull() || !movedThere(now)) return false;
+                    written = now;
+                    return true;
+                },
+                3000 * slow))
+                << what << ": catalog.json\n"
+                << readCatalog().toStdString();
+        }
+        const QStringList expected = shownNames(written);
+        ASSERT_TRUE(waitFor([&] { return m_rowsAt > m_dropAt && namesOf(m_rows) == expected; }, 3000 * slow))
+            << what << ": rows logged " << namesOf(m_rows).join(", ").toStdString() << ", not "
+            << expected.join(", ").toStdString() << "\n"
+            << lastLines();
+        ASSERT_EQ(qsizetype(catalogRows(written).size()), entries) << "an entry went missing";
     }
+    std::printf("%d drags (%d of labels, %d of files), %d drops, %lld lost\n", drags, dragged[true], dragged[false],
+                m_drops, static_cast<long long>(lost.size()));
     EXPECT_GE(drags, 150);
     EXPECT_GE(dragged[true], 30) << "labels dragged";
     EXPECT_GE(dragged[false], 30) << "files dragged";
-    // Before, a quick drag dropped nothing at all, and some slow ones neither (a third or less dropped). Now about
-    // one drag in 170 drops nothing in the release build, each named on standard error. The sanitizers' Runner, several
-    // times slower, still loses a quarter to two thirds of them: not counted there until that is understood.
-    QFile cache(test::buildDir() + "/CMakeCache.txt");
-    const bool sanitized = cache.open(QIODevice::ReadOnly) && cache.readAll().contains("MIVRA_SANITIZE:BOOL=ON");
-    if (!sanitized) {
-        EXPECT_GE(dropped, drags * 3 / 4);
-    }
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " drags dropped nothing:\n" << lost.join('\n').toStdString();
     EXPECT_EQ(m_runner.stop(), 0);
 
     // Every entry once, wherever it went.

@@ -192,6 +192,68 @@ TEST_F(SourceCatalogWidgetTest, AQuickDragDropsOnTheRowWhereTheButtonWentUp) {
     }
 }
 
+// Where each row in sight is on the screen, logged at fine once the rows have settled after a change: what a
+// developer, or a test driving the real pointer, reads to find a row. Names are cut as every logged path is.
+TEST_F(SourceCatalogWidgetTest, AfterEachChangeTheRowsInSightAreLoggedWithTheirPlaceOnTheScreen) {
+    const QString longTitle = QString(400, 'L');
+    writeCatalog(R"({"rootCatalogItem":{"type":"label","title":"root","children":[)"
+                 R"({"type":"label","title":"Logs","children":[{"type":"file","path":")" +
+                 path("app.log").toStdString() + R"("}]},{"type":"label","title":")" + longTitle.toStdString() +
+                 R"("},{"type":"file","path":")" + path("notes.txt").toStdString() + R"("}]}})");
+    logging::setRootLevel(Level::FINE);
+    struct RestoreLevel {
+        ~RestoreLevel() { logging::setRootLevel(Level::INFO); }
+    } restore;
+    test::LogCapture log("source_catalog_widget");
+    const auto rowsLines = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : log.lines())
+            if (line.rfind("FINE: rows on screen: ", 0) == 0) found.push_back(line);
+        return found;
+    };
+    show();
+    ASSERT_TRUE(test::waitUntil([&] { return !rowsLines().empty(); }, 2000));
+    // Each row's name and rectangle on the screen, in the tree's order.
+    const auto expected = [&](std::initializer_list<std::pair<std::shared_ptr<CatalogItemDto>, QString>> rows) {
+        std::string line = "FINE: rows on screen:";
+        const char* separator = " ";
+        for (const auto& [entry, name] : rows) {
+            ThreeNodeWidget* row = sidebar().rowOf(entry);
+            EXPECT_NE(row, nullptr) << name.toStdString();
+            if (!row) return std::string();
+            const QPoint at = row->mapToGlobal(QPoint(0, 0));
+            line += separator + logPath(name) + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                    std::to_string(row->width()) + "x" + std::to_string(row->height());
+            separator = "; ";
+        }
+        return line;
+    };
+    const auto logs = at({0});
+    const auto appLog = at({0, 0});
+    const auto longLabel = at({1});
+    const auto notes = at({2});
+    EXPECT_EQ(rowsLines().back(),
+              expected({{logs, "Logs"}, {appLog, "app.log"}, {longLabel, longTitle}, {notes, "notes.txt"}}));
+    EXPECT_LT(rowsLines().back().size(), 400u) << "the long title is cut";
+
+    // A move gives the tree fresh rows: one line once they are in place.
+    const size_t before = rowsLines().size();
+    catalog().moveCatalogItem(notes, logs);
+    ASSERT_TRUE(test::waitUntil([&] { return rowsLines().size() > before; }, 2000));
+    settle();
+    EXPECT_EQ(rowsLines().size(), before + 1);
+    EXPECT_EQ(rowsLines().back(),
+              expected({{logs, "Logs"}, {appLog, "app.log"}, {notes, "notes.txt"}, {longLabel, longTitle}}));
+
+    // Only the rows in sight: a view two rows high lists two or three of them, from the top.
+    m_root->resize(320, sidebar().treeView()->mapTo(m_root.get(), QPoint(0, 0)).y() + 2 * kCatalogRowHeight);
+    ASSERT_TRUE(test::waitUntil([&] { return rowsLines().size() > before + 1; }, 2000));
+    settle();
+    const std::string shown = rowsLines().back();
+    EXPECT_EQ(shown.rfind(expected({{logs, "Logs"}, {appLog, "app.log"}}), 0), 0u) << shown;
+    EXPECT_EQ(shown.find(logPath(longTitle)), std::string::npos) << shown;
+}
+
 TEST_F(SourceCatalogWidgetTest, RestingOverARowForASecondTogglesItExceptOverTheDraggedEntrysAncestors) {
     writeCatalog();
     show();
