@@ -382,9 +382,10 @@ void TokensController::loadTokensForOrderedLines(const std::vector<ParagraphLine
         std::vector<LineText> texts;
         texts.reserve(entries.size());
         for (const auto& entry : entries) texts.push_back({entry->index, entry->line.text});
-        return processLineTokenizer(
-            std::move(tokenizer), std::make_shared<const std::vector<ParagraphLineCacheEntryPtr>>(entries),
-            std::make_shared<const std::vector<LineText>>(std::move(texts)), 0, generation, std::move(settle));
+        m_lineLoad = std::make_shared<LineLoad>(
+            LineLoad{std::move(tokenizer), entries, std::make_shared<const std::vector<LineText>>(std::move(texts)),
+                     generation, std::move(settle)});
+        return processLineTokenizer();
     }
     if (dynamic_cast<TokenizerReader*>(tokenizer.get())) {
         QPointer<TokensController> self(this);
@@ -422,14 +423,12 @@ void TokensController::failLoad(std::exception_ptr error) {
     finishLoad(false);
 }
 
-void TokensController::processLineTokenizer(std::shared_ptr<GenericTokenizer> tokenizer,
-                                            std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries,
-                                            std::shared_ptr<const std::vector<LineText>> texts, size_t from,
-                                            uint64_t generation, Settle settle) {
-    if (isStale(generation)) {
-        // Configured anew (or another view) meanwhile: that reloads its lines itself.
+void TokensController::processLineTokenizer() {
+    const LineLoad& load = *m_lineLoad;
+    if (isStale(load.generation)) {
+        // Configured anew (or another viewer) meanwhile: that reloads its lines itself.
         m_state.loadingIndexes.reset();
-        return settle();
+        return endLineLoad();
     }
     // The lines are tokenized on the pool, a batch at a time: however long one line takes there, the UI thread only
     // stores the lists that come back. A batch ends after kLineBatchBudget (one line at least), so what is ready is
@@ -438,7 +437,7 @@ void TokensController::processLineTokenizer(std::shared_ptr<GenericTokenizer> to
     QPointer<TokensController> self(this);
     WorkPool::startThen(
         WorkPool::tokenOf(m_conversions),
-        [batch, tokenizer, texts, from] {
+        [batch, tokenizer = load.tokenizer, texts = load.texts, from = load.next] {
             auto& lines = static_cast<LineTokenizer&>(*tokenizer);
             const auto deadline = std::chrono::steady_clock::now() + kLineBatchBudget;
             size_t next = from;
@@ -453,37 +452,38 @@ void TokensController::processLineTokenizer(std::shared_ptr<GenericTokenizer> to
                 batch->error = std::current_exception();
             }
         },
-        [self, batch, tokenizer, entries, texts, from, generation, settle]() mutable {
-            if (!self) return settle();
-            self->storeLineBatch(std::move(tokenizer), std::move(entries), std::move(texts), from, generation,
-                                 std::move(*batch), std::move(settle));
+        [self, batch, sent = std::weak_ptr<LineLoad>(m_lineLoad)] {
+            if (self && self->m_lineLoad && self->m_lineLoad == sent.lock()) self->storeLineBatch(std::move(*batch));
         });
 }
 
-void TokensController::storeLineBatch(std::shared_ptr<GenericTokenizer> tokenizer,
-                                      std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries,
-                                      std::shared_ptr<const std::vector<LineText>> texts, size_t from,
-                                      uint64_t generation, LineBatch batch, Settle settle) {
-    if (isStale(generation)) {
+void TokensController::storeLineBatch(LineBatch batch) {
+    LineLoad& load = *m_lineLoad;
+    if (isStale(load.generation)) {
         m_state.loadingIndexes.reset();
-        return settle();
+        return endLineLoad();
     }
     // The lines tokenized before a failure keep their tokens.
     for (size_t i = 0; i < batch.ranges.size(); ++i)
-        storeRangesForEntry(*(*entries)[from + i], std::move(batch.ranges[i]));
+        storeRangesForEntry(*load.entries[load.next + i], std::move(batch.ranges[i]));
+    load.next += batch.ranges.size();
     if (batch.error) {
         failLoad(batch.error);
-        return settle();
+        return endLineLoad();
     }
-    const size_t next = from + batch.ranges.size();
-    if (next == entries->size()) {
+    if (load.next == load.entries.size()) {
         finishLoad(true);
-        return settle();
+        return endLineLoad();
     }
     // What is stored so far is shown at once.
     notifyChanged();
-    processLineTokenizer(std::move(tokenizer), std::move(entries), std::move(texts), next, generation,
-                         std::move(settle));
+    processLineTokenizer();
+}
+
+void TokensController::endLineLoad() {
+    const Settle settle = std::move(m_lineLoad->settle);
+    m_lineLoad.reset();
+    settle();
 }
 
 void TokensController::processTokenizerReader(std::shared_ptr<GenericTokenizer> tokenizer,

@@ -181,17 +181,22 @@ private:
         std::vector<LineRangeCache::Ranges> ranges;
         std::exception_ptr error;
     };
-    // Tokenizes the lines from `from` on, on the pool, for at most kLineBatchBudget (one line at least), then stores
-    // them here (storeLineBatch), which goes on with the next batch; settles when the last line is stored or the
-    // load failed or went stale.
-    void processLineTokenizer(std::shared_ptr<GenericTokenizer> tokenizer,
-                              std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries,
-                              std::shared_ptr<const std::vector<LineText>> texts, size_t from, uint64_t generation,
-                              Settle settle);
-    void storeLineBatch(std::shared_ptr<GenericTokenizer> tokenizer,
-                        std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries,
-                        std::shared_ptr<const std::vector<LineText>> texts, size_t from, uint64_t generation,
-                        LineBatch batch, Settle settle);
+    // The line load in progress. Only the controller holds it, so the entries (and what they hold for painting) are
+    // always let go on this thread; the pool gets the texts and the tokenizer.
+    struct LineLoad {
+        std::shared_ptr<GenericTokenizer> tokenizer;
+        std::vector<ParagraphLineCacheEntryPtr> entries;
+        std::shared_ptr<const std::vector<LineText>> texts;
+        uint64_t generation = 0;
+        Settle settle;
+        size_t next = 0;  // the first line not tokenized yet
+    };
+    // Tokenizes the line load's lines from `next` on, on the pool, for at most kLineBatchBudget (one line at least),
+    // then stores them here (storeLineBatch), which goes on with the next batch; the load settles when its last line
+    // is stored or it failed or went stale.
+    void processLineTokenizer();
+    void storeLineBatch(LineBatch batch);
+    void endLineLoad();
     // Logs a failed load and ends it; a pattern that reached its match limits ends the tokenizer (tokenizerEnded).
     void failLoad(std::exception_ptr error);
     // Whether the configured tokenizer failed for good (its pattern is too complex for this text): loads do nothing
@@ -237,6 +242,7 @@ private:
     std::deque<QueuedTask> m_tasks;
     bool m_taskRunning = false;
     bool m_taskScheduled = false;
+    std::shared_ptr<LineLoad> m_lineLoad;
     // The line loads' batches and the conversions of readers' answers; they go with the controller.
     WorkPool::Source m_conversions;
 };
