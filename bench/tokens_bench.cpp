@@ -1,6 +1,6 @@
 // The token layer: the tokens of one loaded chunk (about 400 lines of mixed UTF-8) through the tokens controller, for
-// a line tokenizer and for a reader over stored ranges, against the bare tokenizer and the bare range query; the turns
-// of a line load whose pattern backtracks a lot on every line; the paint
+// a line tokenizer and for a reader over stored ranges, against the bare tokenizer and the bare range query; the UI
+// thread's longest turn and the pace of a line load whose pattern backtracks a lot on every line; the paint
 // of the outline layer over a full 1000x800 viewer with every token outlined, against the paint of the text; hover
 // hit tests, against a scan of the bounds alone.
 #include <QApplication>
@@ -303,11 +303,14 @@ int main(int argc, char** argv) {
     }
 
     // 1c. A pattern that backtracks a lot on every line without reaching its limits, `(a|aa)+$` on lines of 30 "a"
-    // and a "b", through the line method: the load is spread over turns, each taking the turn's budget or one line.
-    // "backtracking" as the argument runs it alone.
+    // and a "b", through the line method: the lines are tokenized on the pool, so the UI thread's longest turn does
+    // not follow a line's cost (goal: its CPU time under a frame, 16 ms; the wall clock also counts the time the
+    // machine gave to other work), and the load goes at the bare tokenizer's pace (goal: at
+    // least 90% of its lines per second). "backtracking" as the argument runs it alone.
     if (!scrollingOnly || backtrackingOnly) {
         QByteArray slow;
-        for (int i = 0; i < 256; ++i) slow += QByteArray(30, 'a') + "b\n";
+        constexpr int kSlowLines = 256;
+        for (int i = 0; i < kSlowLines; ++i) slow += QByteArray(30, 'a') + "b\n";
         const auto slowEntries = entriesOf(slow);
         const TokenizerRecordDto backtracking =
             record("backtracking", "regexp_matcher", {{"matchPattern", "(a|aa)+$"}});
@@ -321,20 +324,23 @@ int main(int argc, char** argv) {
             perLine.push_back(1000 * bench::secondsOf([&] { line.tokenize(slowEntries[0]->line.text); }));
         bench::FrameTimes turns;
         const double total = timeTurnsOfLoad(controller, slowEntries, turns);
-        bench::printFrameBudget(
-            "tokens of 256 lines of `(a|aa)+$` backtracking, line method, every UI-thread turn of "
-            "the load",
-            turns, 16.0);
         double longestWall = 0, longestCpu = 0;
         for (size_t i = 0; i < turns.wallMs.size(); ++i) {
             longestWall = std::max(longestWall, turns.wallMs[i]);
             longestCpu = std::max(longestCpu, turns.cpuMs[i]);
         }
+        const double linesPerSecond = 1000.0 * kSlowLines / total;
+        const double bareLinesPerSecond = 1000.0 / percentile(perLine, 0.5);
+        constexpr double kTurnGoalMs = 16;
+        constexpr double kPaceGoal = 0.9;
         std::printf(
-            "  the longest turn %.3f ms (CPU %.3f ms) of %zu; the whole load %.0f ms; one line alone p50 "
-            "%.3f ms; budget of a turn %lld ms\n",
-            longestWall, longestCpu, turns.wallMs.size(), total, percentile(perLine, 0.5),
-            static_cast<long long>(TokensController::kLineTurnBudget.count()));
+            "tokens of %d lines of `(a|aa)+$` backtracking, line method: the longest UI-thread turn CPU %.3f ms "
+            "(wall clock %.3f ms) of %zu, goal under %.0f ms: %s; %.1f lines/s (the bare tokenizer %.1f lines/s, "
+            "one line p50 %.3f ms), goal at least %.0f%% of it: %s; the whole load %.0f ms, batches of %lld ms\n",
+            kSlowLines, longestCpu, longestWall, turns.wallMs.size(), kTurnGoalMs,
+            longestCpu < kTurnGoalMs ? "holds" : "misses", linesPerSecond, bareLinesPerSecond, percentile(perLine, 0.5),
+            100 * kPaceGoal, linesPerSecond >= kPaceGoal * bareLinesPerSecond ? "holds" : "misses", total,
+            static_cast<long long>(TokensController::kLineBatchBudget.count()));
     }
 
     // 2. The outline layer over a full 1000x800 viewer, every token outlined; 3. hover hit tests.

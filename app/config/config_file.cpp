@@ -28,7 +28,7 @@ bool readConfigFile(const QString& path, Logger& logger, const std::string& notF
         logger.severe("Could not read Config", message, stack);
         try {
             const QString aside = ConfigHelper::keepAside(path);
-            logger.info([&] { return "The unreadable file is kept as " + aside.toStdString(); });
+            logger.info([&] { return "The unreadable file is kept as " + logPath(aside); });
         } catch (const std::exception& e) {
             logger.severe("Could not keep the unreadable file aside", std::string(e.what()));
         }

@@ -17,6 +17,7 @@
 
 #include "core/io/atomic_file.h"
 #include "core/io/owner_only.h"
+#include "core/utils/logging.h"
 #include "core/utils/utf8_decoder.h"
 
 namespace mivra {
@@ -36,7 +37,7 @@ QString ConfigHelper::ensureFolderExists(const QString& folderPath) {
     // An existing folder is fine, but a file in the way must fail.
     if (!error && !std::filesystem::is_directory(path, error) && !error)
         error = std::make_error_code(std::errc::not_a_directory);
-    if (error) throw Error("Could not create folder " + folderPath.toStdString() + ": " + error.message());
+    if (error) throw Error("Could not create folder " + logPath(folderPath) + ": " + error.message());
     // A folder made by an older version, or by hand, with a wider mode.
     restrictToOwner(folderPath);
     return folderPath;
@@ -44,20 +45,20 @@ QString ConfigHelper::ensureFolderExists(const QString& folderPath) {
 
 std::string ConfigHelper::readConfigContent(const QString& path) {
     QFile file(path);
-    if (!QFileInfo(path).exists()) throw ConfigNotFoundError("Cannot open file, path = '" + path.toStdString() + "'");
+    if (!QFileInfo(path).exists()) throw ConfigNotFoundError("Cannot open file, path = '" + logPath(path) + "'");
     if (!file.open(QIODevice::ReadOnly))
-        throw Error("Cannot read file, path = '" + path.toStdString() + "': " + file.errorString().toStdString());
+        throw Error("Cannot read file, path = '" + logPath(path) + "': " + file.errorString().toStdString());
     if (file.size() > kMaxConfigFileSize)
-        throw Error("Cannot read file, path = '" + path.toStdString() + "': it is larger than " +
+        throw Error("Cannot read file, path = '" + logPath(path) + "': it is larger than " +
                     std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MB (" + std::to_string(file.size()) +
                     " bytes)");
     // Never more than the limit, even from a file that grows while it is read.
     QByteArray bytes = file.read(kMaxConfigFileSize + 1);
     if (bytes.size() > kMaxConfigFileSize)
-        throw Error("Cannot read file, path = '" + path.toStdString() + "': it is larger than " +
+        throw Error("Cannot read file, path = '" + logPath(path) + "': it is larger than " +
                     std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MB");
     if (file.error() != QFileDevice::NoError)
-        throw Error("Cannot read file, path = '" + path.toStdString() + "': " + file.errorString().toStdString());
+        throw Error("Cannot read file, path = '" + logPath(path) + "': " + file.errorString().toStdString());
     utf8::decodeStrict(bytes);  // throws on malformed bytes
     return bytes.toStdString();
 }
@@ -130,7 +131,7 @@ QString ConfigHelper::keepAside(const QString& path) {
     }
     // It cannot be copied: move the file itself aside.
     if (QFileInfo::exists(path) && QFile::rename(path, aside)) return aside;
-    throw Error("Could not keep " + path.toStdString() + " aside as " + aside.toStdString());
+    throw Error("Could not keep " + logPath(path) + " aside as " + logPath(aside));
 }
 
 QStringList ConfigHelper::removeStaleTemporaryFiles(const QString& folder, std::chrono::seconds minimumAge) {

@@ -27,7 +27,15 @@ Json parseJson(std::string_view text) {
             --depth;
         }
     }
-    return Json::parse(text);
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        // The parser's message quotes the token it read last, which may be a whole string of the text (a user's
+        // path, an answer echoing a user's sample): only where and why goes on, into errors and the log.
+        std::string reason = e.what();
+        if (const size_t quote = reason.find("; last read:"); quote != std::string::npos) reason.resize(quote);
+        throw ConfigFormatError("The text is not valid JSON: " + reason);
+    }
 }
 
 namespace json_fields {

@@ -28,7 +28,8 @@ public:
 inline constexpr int kMaxJsonDepth = 512;
 
 // Json::parse of a file's text (or any outside text). Text nested deeper than kMaxJsonDepth is refused with
-// ConfigFormatError before anything is built from it; invalid JSON throws as Json::parse does.
+// ConfigFormatError before anything is built from it; invalid JSON throws ConfigFormatError with the parser's
+// place and reason, never with the text it read.
 Json parseJson(std::string_view text);
 
 namespace json_fields {

@@ -95,7 +95,7 @@ bool claimSingleInstance() {
         return false;
     case SingleInstance::Role::first:
         if (!guard->passedOver().empty())
-            log.info("The one-instance lock is " + guard->lockPath().toStdString() + ": " + guard->passedOver());
+            log.info("The one-instance lock is " + logPath(guard->lockPath()) + ": " + guard->passedOver());
         if (!failure.empty()) log.warning("A later start cannot reach this one: " + failure);
         break;
     }
@@ -103,7 +103,7 @@ bool claimSingleInstance() {
     try {
         for (const QString& path : ConfigHelper::removeStaleTemporaryFiles(basicConfig().getConfigsLocation(),
                                                                            std::chrono::minutes(10)))
-            log.info("Removed the temporary file of a write that never finished: " + path.toStdString());
+            log.info("Removed the temporary file of a write that never finished: " + logPath(path));
     } catch (const std::exception& e) {
         log.warning(std::string("Could not look for stale temporary files: ") + e.what());
     }

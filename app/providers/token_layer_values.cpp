@@ -172,8 +172,7 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
     TextViewerWithToolbar::Deps deps;
     deps.model = &mainTextViewerModel();
     deps.settings = &configGeneral();
-    deps.flows = &pasteFlowFactory();
-    deps.flowRunner = &flowRunnerHelper();
+    deps.selectionFlows = &flowRunnerHelper();
     deps.permission = [] { return currentPermission(); };
     deps.queryPermission = [](std::function<void(bool)> answer) {
         keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {

@@ -77,7 +77,8 @@ TEST(ConfigHelperTest, RepeatedStartsWithTheSameUnreadableFileKeepOneCopy) {
     QTemporaryDir dir;
     const QString path = dir.filePath("general.json");
     const auto start = [&] {
-        return readConfigFile(path, Logger::get("config_test"), "", [](const Json&) {}, nullptr);
+        return readConfigFile(
+            path, Logger::get("config_test"), "", [](const Json&) {}, nullptr);
     };
     const auto copies = [&] {
         return QDir(dir.path()).entryList({"general.json.unreadable*"}, QDir::Files, QDir::Name);
@@ -102,6 +103,41 @@ TEST(ConfigHelperTest, RepeatedStartsWithTheSameUnreadableFileKeepOneCopy) {
 
 // A configuration file above the size limit is refused before it is read whole, as an unreadable one: kept aside,
 // reported, the defaults used. Up to the limit a file is read as usual.
+// The configuration folder may lie deep: its paths reach the log cut, and a file's text (a catalog names the user's
+// files) never does, whatever the failure.
+TEST(ConfigHelperTest, ReadFailuresLogPathsCutAndNoTextOfTheFile) {
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    for (int i = 0; i < 4; ++i) folder += "/" + QString(100, QChar(u'a' + i));
+    ConfigHelper::ensureFolderExists(folder);
+    const std::string whole = folder.toStdString();
+    const std::string secret = "/home/someone/private-notes.txt";
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: no file
+    };
+    for (const Case& c : {Case{"missing.json", std::nullopt}, Case{"bad-bytes.json", "{\"a\": \"\xc3\x28\"}"},
+                          Case{"cut.json", "{\"path\": \"" + secret + std::string(2000, 'x')}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + "/" + c.name;
+        if (c.content) writeFile(path, QByteArray::fromStdString(*c.content));
+        LogCapture log;
+        std::vector<std::string> shown;
+        readConfigFile(
+            path, Logger::get("config_test"), "not found: ", [](const Json&) {},
+            [&](const std::string& message, std::optional<std::string> details) {
+                shown.push_back(message + " " + details.value_or(""));
+            });
+        ASSERT_FALSE(log.records().empty());
+        for (const LogRecord& r : log.records()) {
+            const std::string all = r.message + " " + r.error.value_or("");
+            EXPECT_EQ(all.find(whole), std::string::npos) << all;
+            EXPECT_EQ(all.find(secret), std::string::npos) << all;
+        }
+        for (const std::string& text : shown) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+}
+
 TEST(ConfigHelperTest, ConfigFileAboveTheSizeLimitIsRefusedAndKeptAside) {
     QTemporaryDir dir;
     const auto jsonOfSize = [](qint64 size) {
@@ -113,8 +149,8 @@ TEST(ConfigHelperTest, ConfigFileAboveTheSizeLimitIsRefusedAndKeptAside) {
     writeFile(small, QByteArray::fromStdString(jsonOfSize(ConfigHelper::kMaxConfigFileSize)));
     bool applied = false;
     ErrorSinkRecorder errors;
-    EXPECT_TRUE(readConfigFile(small, Logger::get("config_test"), "", [&](const Json&) { applied = true; },
-                               errors.sink()));
+    EXPECT_TRUE(readConfigFile(
+        small, Logger::get("config_test"), "", [&](const Json&) { applied = true; }, errors.sink()));
     EXPECT_TRUE(applied);
 
     const QString big = dir.filePath("big.json");
@@ -122,8 +158,8 @@ TEST(ConfigHelperTest, ConfigFileAboveTheSizeLimitIsRefusedAndKeptAside) {
     writeFile(big, QByteArray::fromStdString(bigText));
     applied = false;
     LogCapture log;
-    EXPECT_FALSE(readConfigFile(big, Logger::get("config_test"), "", [&](const Json&) { applied = true; },
-                                errors.sink()));
+    EXPECT_FALSE(readConfigFile(
+        big, Logger::get("config_test"), "", [&](const Json&) { applied = true; }, errors.sink()));
     EXPECT_FALSE(applied);
     ASSERT_EQ(errors.entries.size(), 1u);
     EXPECT_EQ(errors.entries[0].message, kConfigErrorMessage);
@@ -139,7 +175,8 @@ TEST(ConfigHelperTest, StaleTemporaryFilesOfWritesThatNeverFinishedAreRemoved) {
     const auto age = [](const QString& path, int seconds) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
     };
     struct Case {
         const char* name;
@@ -149,12 +186,12 @@ TEST(ConfigHelperTest, StaleTemporaryFilesOfWritesThatNeverFinishedAreRemoved) {
     const std::vector<Case> cases = {
         {"catalog.json.Ab12Cd", 3600, true},
         {"extensions/tokenizer.config.json.x9Y8z7", 3600, true},
-        {"general.json.q1w2e3", 5, false},           // a write may still be going on
-        {"general.json", 3600, false},                // the file itself
-        {"general.json.unreadable", 3600, false},     // a copy kept aside
+        {"general.json.q1w2e3", 5, false},         // a write may still be going on
+        {"general.json", 3600, false},             // the file itself
+        {"general.json.unreadable", 3600, false},  // a copy kept aside
         {"general.json.unreadable.2", 3600, false},
-        {"notes.txt.Ab12Cd", 3600, false},            // not one of ours
-        {"catalog.json.Ab12C", 3600, false},          // five letters: not a temporary name
+        {"notes.txt.Ab12Cd", 3600, false},    // not one of ours
+        {"catalog.json.Ab12C", 3600, false},  // five letters: not a temporary name
         {"catalog.json.Ab-2Cd", 3600, false},
     };
     for (const Case& c : cases) {
@@ -210,7 +247,8 @@ TEST(ConfigHelperTest, WritesOnAFullDiskLeaveTheOldFileAndSaySo) {
     // The failed save is logged with the path and the error.
     bool logged = false;
     for (const LogRecord& r : log.records())
-        logged |= r.message == "Could not write Config" && r.error && r.error->find(path.toStdString()) != std::string::npos &&
+        logged |= r.message == "Could not write Config" && r.error &&
+                  r.error->find(path.toStdString()) != std::string::npos &&
                   r.error->find("No space left on device") != std::string::npos;
     EXPECT_TRUE(logged);
 

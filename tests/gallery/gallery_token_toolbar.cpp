@@ -128,8 +128,7 @@ void renderTokenToolbar(const Context& context) {
     TextViewerWithToolbar::Deps viewerDeps;
     viewerDeps.model = &model;
     viewerDeps.settings = &context.config;
-    viewerDeps.flows = flows.get();
-    viewerDeps.flowRunner = &runner;
+    viewerDeps.selectionFlows = &runner;
     viewerDeps.permission = [&permission] { return permission; };
     auto* viewer = new TextViewerWithToolbar(context.ui.theme, {nullptr, viewerDeps});
     auto host = page(viewer, QSize(900, 320));

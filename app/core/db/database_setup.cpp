@@ -52,7 +52,7 @@ bool isUnreadableDatabase(const std::exception_ptr& error) {
 }
 
 void recreateDatabase(DatabaseManager& manager, const std::string& reason) {
-    logger().warning("Database " + manager.path().toStdString() + " is unreadable (" + reason +
+    logger().warning("Database " + logPath(manager.path()) + " is unreadable (" + reason +
                      "); moving it aside and creating a new one");
     manager.close();
     moveAside(manager.path());

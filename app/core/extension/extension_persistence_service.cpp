@@ -58,7 +58,7 @@ void ExtensionPersistenceService::setAsideUnusable(const Owner& owner, std::exce
     log().severe("Could not read the file of extension " + owner.id, text, stack);
     try {
         const QString aside = ConfigHelper::keepAside(path);
-        log().info([&] { return "The unusable file is kept as " + aside.toStdString(); });
+        log().info([&] { return "The unusable file is kept as " + logPath(aside); });
     } catch (const std::exception& e) {
         log().severe("Could not keep the unusable file aside", std::string(e.what()));
     }

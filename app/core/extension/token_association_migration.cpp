@@ -90,7 +90,7 @@ TokenAssociationMigration::TokenAssociationMigration(std::shared_ptr<ExtensionPe
 void TokenAssociationMigration::run() {
     log().fine("running token association migration");
     const QString catalogPath = m_configFolder + "/catalog.json";
-    const std::string catalogFile = "File: '" + catalogPath.toStdString() + "'";
+    const std::string catalogFile = "File: '" + logPath(catalogPath) + "'";
     if (!QFileInfo::exists(catalogPath)) {
         log().fine(catalogFile + " is not present, skipping token association migration");
         return;
@@ -117,10 +117,10 @@ void TokenAssociationMigration::run() {
 
     const QString backup = catalogPath + "_back";
     if (QFileInfo::exists(backup)) {
-        log().info("Legacy file already exists at " + backup.toStdString());
+        log().info("Legacy file already exists at " + logPath(backup));
     } else {
         ConfigHelper::writeConfigContent(backup, original);
-        log().info("Legacy file backed up to " + backup.toStdString());
+        log().info("Legacy file backed up to " + logPath(backup));
     }
 
     // The tokenizer file first: should it fail, catalog.json keeps its keys and no "version", and the next start
@@ -161,21 +161,20 @@ void TokenAssociationMigration::run() {
         result["associations"] = std::move(associations);
     result["version"] = version;
     const QString written = m_persistence->writeJson(*m_owner, result);
-    log().info("New file written with " + std::to_string(associationCount) + " associations at " +
-               written.toStdString());
+    log().info("New file written with " + std::to_string(associationCount) + " associations at " + logPath(written));
 
     ConfigHelper::writeConfigContent(catalogPath, encodeConfigJson(catalog));
-    log().info("catalog.json migrated and versioned at " + catalogPath.toStdString());
+    log().info("catalog.json migrated and versioned at " + logPath(catalogPath));
     if (m_onCatalogVersioned) m_onCatalogVersioned(QString::fromStdString(version));
 
     if (QFileInfo::exists(tokensPath)) {
         const QString tokensBackup = tokensPath + "_back";
         if (QFileInfo::exists(tokensBackup)) {
-            log().info("Legacy tokenizer backup already exists at " + tokensBackup.toStdString());
+            log().info("Legacy tokenizer backup already exists at " + logPath(tokensBackup));
         } else {
             if (!QFile::rename(tokensPath, tokensBackup))
-                throw Error("Could not rename " + tokensPath.toStdString() + " to " + tokensBackup.toStdString());
-            log().info("Legacy tokenizer.json backed up to " + tokensBackup.toStdString());
+                throw Error("Could not rename " + logPath(tokensPath) + " to " + logPath(tokensBackup));
+            log().info("Legacy tokenizer.json backed up to " + logPath(tokensBackup));
         }
     }
 }

@@ -39,7 +39,7 @@ void AppFilesHelper::copySampleOnStart(BasicConfig& config, std::function<void(s
     QTimer::singleShot(0, QCoreApplication::instance(), [&config, onError = std::move(onError)] {
         try {
             const QString path = copyAssetToDocuments(tokenizerSampleFilePath(config));
-            Logger::get("app_files_helper").info("sample file copied to: " + path.toStdString());
+            Logger::get("app_files_helper").info("sample file copied to: " + logPath(path));
         } catch (...) {
             if (onError) onError(std::current_exception());
         }

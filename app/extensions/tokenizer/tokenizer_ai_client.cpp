@@ -15,6 +15,7 @@
 #include "core/utils/logging.h"
 #include "core/utils/regexp.h"
 #include "core/utils/reply_timeout.h"
+#include "extensions/tokenizer/tokenization/regexp_search_area.h"
 
 namespace mivra {
 
@@ -191,12 +192,17 @@ QFuture<TokenizerAiClient::AiResult> TokenizerAiClient::askAi(
                 if (!statusAttribute.isValid()) throw Error(reply->errorString().toStdString());
                 const int status = statusAttribute.toInt();
                 const QByteArray body = reply->readAll();
-                log().fine([&] { return "askAi() response: " + body.toStdString(); });
+                // The answer may echo the user's sample: its size goes to the log, its text only cut and at FINE.
+                log().fine([&] {
+                    return "askAi() response: " + std::to_string(body.size()) +
+                           " bytes: " + debugText(QString::fromUtf8(body));
+                });
                 if (status == 200) {
                     answer(AiResult::ok(TokenizerAiResponse::fromJsonText(body)));
                     return;
                 }
-                log().warning("askAi() request failed: " + std::to_string(status) + " " + body.toStdString());
+                log().warning("askAi() request failed: status " + std::to_string(status) + ", an answer of " +
+                              std::to_string(body.size()) + " bytes");
                 answer(AiResult::error(Error(failureText(status, body))));
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();

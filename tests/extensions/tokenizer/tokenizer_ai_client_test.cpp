@@ -3,7 +3,9 @@
 
 #include <QNetworkAccessManager>
 
+#include "core/utils/logging.h"
 #include "extensions/tokenizer/tokenizer_ai_client.h"
+#include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
@@ -133,6 +135,41 @@ TEST_F(TokenizerAiClientTest, UnreadableAnswersAreErrors) {
         const std::string text = errorText(answerWith(200, c.body));
         EXPECT_EQ(text.rfind("Failed to call askAi: ", 0), 0u) << text;
         EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+    }
+}
+
+// An answer may echo the user's sample: no log line at INFO or above carries its text, and a FINE one only cut; a
+// failed request is logged by its status and size.
+TEST_F(TokenizerAiClientTest, TheLogNamesAnAnswerBySizeNotByItsText) {
+    const std::string sample = "the user's sample: " + std::string(4000, 'x');
+    struct Case {
+        int status;
+        std::string body;
+        const char* warning;  // the start of the WARNING line, none for an answer that is read
+    };
+    for (const Case& c :
+         {Case{500, R"({"error":"Quota exceeded","echo":")" + sample + R"("})", "askAi() request failed: status 500"},
+          Case{502, sample, "askAi() request failed: status 502"},
+          Case{200, R"({"tokenizerRecord":")" + sample, nullptr}}) {
+        SCOPED_TRACE(c.status);
+        LogCapture log("tokenizer_ai_client");
+        logging::setRootLevel(Level::ALL);
+        answerWith(c.status, c.body);
+        logging::setRootLevel(Level::INFO);
+        bool warned = false;
+        for (const LogRecord& r : log.records()) {
+            const std::string all = r.message + " " + r.error.value_or("");
+            if (r.level.value >= Level::INFO.value) {
+                EXPECT_EQ(all.find("user's sample"), std::string::npos) << r.level.name << ": " << all.substr(0, 200);
+            }
+            EXPECT_LT(all.size(), 1000u) << r.level.name << ": " << all.substr(0, 200);
+            if (c.warning && r.level.value == Level::WARNING.value) {
+                EXPECT_EQ(r.message.rfind(c.warning, 0), 0u) << r.message;
+                EXPECT_NE(r.message.find(std::to_string(c.body.size()) + " bytes"), std::string::npos) << r.message;
+                warned = true;
+            }
+        }
+        EXPECT_EQ(warned, c.warning != nullptr);
     }
 }
 

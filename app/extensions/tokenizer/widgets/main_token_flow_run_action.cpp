@@ -40,6 +40,15 @@ void MainTokenFlowRunAction::runFlowForToken(const std::optional<LineRange>& tok
     });
 }
 
+std::vector<SelectionFlowItem> MainTokenFlowRunAction::selectionFlowItems() const {
+    std::vector<SelectionFlowItem> items;
+    const PasteFlowFactory* factory = flows();
+    if (!factory) return items;
+    for (const FlowMenuItem& item : factory->getPasteFlowMenuItems())
+        items.push_back({item.key, item.title, item.requiresAccessibility, item.icon.themeName, item.icon.glyph});
+    return items;
+}
+
 void MainTokenFlowRunAction::runFlowForSelection(const std::optional<QString>& flowKey,
                                                  const std::function<void(TextCallback)>& selectedText,
                                                  bool showMessage, Callback<> done) const {

@@ -4,7 +4,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <charconv>
 
@@ -194,6 +193,8 @@ void TokensController::ensureTokenizer() {
 
 QFuture<void> TokensController::onInit(std::shared_ptr<DynamicListViewerContext> context) {
     log().fine([&] { return "onAttach() context=" + std::to_string(reinterpret_cast<uintptr_t>(context.get())); });
+    // Loads still running for the previous viewer hold its lines, not this one's: they are dropped when they land.
+    ++m_generation;
     m_viewerContext = std::move(context);
     return readyFuture();
 }
@@ -377,8 +378,14 @@ void TokensController::loadTokensForOrderedLines(const std::vector<ParagraphLine
                " tokenizer=" + text(tokenizer->typeName());
     });
     if (dynamic_cast<LineTokenizer*>(tokenizer.get())) {
-        auto shared = std::make_shared<const std::vector<ParagraphLineCacheEntryPtr>>(entries);
-        return processLineTokenizer(std::move(tokenizer), std::move(shared), 0, generation, std::move(settle));
+        // The pool gets the lines' texts (shared, not copied) and sliver indexes; the entries stay with this thread.
+        std::vector<LineText> texts;
+        texts.reserve(entries.size());
+        for (const auto& entry : entries) texts.push_back({entry->index, entry->line.text});
+        m_lineLoad = std::make_shared<LineLoad>(
+            LineLoad{std::move(tokenizer), entries, std::make_shared<const std::vector<LineText>>(std::move(texts)),
+                     generation, std::move(settle)});
+        return processLineTokenizer();
     }
     if (dynamic_cast<TokenizerReader*>(tokenizer.get())) {
         QPointer<TokensController> self(this);
@@ -416,40 +423,67 @@ void TokensController::failLoad(std::exception_ptr error) {
     finishLoad(false);
 }
 
-void TokensController::processLineTokenizer(std::shared_ptr<GenericTokenizer> tokenizer,
-                                            std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries,
-                                            size_t from, uint64_t generation, Settle settle) {
-    if (isStale(generation)) {
-        // Configured anew meanwhile: that configuration reloads these lines itself.
+void TokensController::processLineTokenizer() {
+    const LineLoad& load = *m_lineLoad;
+    if (isStale(load.generation)) {
+        // Configured anew (or another viewer) meanwhile: that reloads its lines itself.
         m_state.loadingIndexes.reset();
-        return settle();
+        return endLineLoad();
     }
-    auto& lines = static_cast<LineTokenizer&>(*tokenizer);
-    // Lines are tokenized here, on the UI thread: one turn takes at most a frame's share of it (and one line),
-    // the rest comes in later turns, so painting and input go on between them.
-    const auto deadline = std::chrono::steady_clock::now() + kLineTurnBudget;
-    size_t next = from;
-    try {
-        do {
-            const ParagraphLineCacheEntry& entry = *(*entries)[next];
-            const QString& lineText = entry.line.text;
-            storeRangesForEntry(entry, lineTokenizerRanges(lines.tokenize(lineText), entry.index, lineText.size()));
-            ++next;
-        } while (next < entries->size() && std::chrono::steady_clock::now() < deadline);
-    } catch (...) {
-        failLoad(std::current_exception());
-        return settle();
+    // The lines are tokenized on the pool, a batch at a time: however long one line takes there, the UI thread only
+    // stores the lists that come back. A batch ends after kLineBatchBudget (one line at least), so what is ready is
+    // shown as it comes and a stale load stops after the batch in hand.
+    auto batch = std::make_shared<LineBatch>();
+    QPointer<TokensController> self(this);
+    WorkPool::startThen(
+        WorkPool::tokenOf(m_conversions),
+        [batch, tokenizer = load.tokenizer, texts = load.texts, from = load.next] {
+            auto& lines = static_cast<LineTokenizer&>(*tokenizer);
+            const auto deadline = std::chrono::steady_clock::now() + kLineBatchBudget;
+            size_t next = from;
+            try {
+                do {
+                    const LineText& line = (*texts)[next];
+                    batch->ranges.push_back(std::make_shared<const std::vector<LineRange>>(
+                        lineTokenizerRanges(lines.tokenize(line.text), line.index, line.text.size())));
+                    ++next;
+                } while (next < texts->size() && std::chrono::steady_clock::now() < deadline);
+            } catch (...) {
+                batch->error = std::current_exception();
+            }
+        },
+        [self, batch, sent = std::weak_ptr<LineLoad>(m_lineLoad)] {
+            if (self && self->m_lineLoad && self->m_lineLoad == sent.lock()) self->storeLineBatch(std::move(*batch));
+        });
+}
+
+void TokensController::storeLineBatch(LineBatch batch) {
+    LineLoad& load = *m_lineLoad;
+    if (isStale(load.generation)) {
+        m_state.loadingIndexes.reset();
+        return endLineLoad();
     }
-    if (next == entries->size()) {
+    // The lines tokenized before a failure keep their tokens.
+    for (size_t i = 0; i < batch.ranges.size(); ++i)
+        storeRangesForEntry(*load.entries[load.next + i], std::move(batch.ranges[i]));
+    load.next += batch.ranges.size();
+    if (batch.error) {
+        failLoad(batch.error);
+        return endLineLoad();
+    }
+    if (load.next == load.entries.size()) {
         finishLoad(true);
-        return settle();
+        return endLineLoad();
     }
     // What is stored so far is shown at once.
     notifyChanged();
-    QPointer<TokensController> self(this);
-    QTimer::singleShot(0, this, [self, tokenizer, entries, next, generation, settle]() mutable {
-        if (self) self->processLineTokenizer(std::move(tokenizer), std::move(entries), next, generation, settle);
-    });
+    processLineTokenizer();
+}
+
+void TokensController::endLineLoad() {
+    const Settle settle = std::move(m_lineLoad->settle);
+    m_lineLoad.reset();
+    settle();
 }
 
 void TokensController::processTokenizerReader(std::shared_ptr<GenericTokenizer> tokenizer,
@@ -530,6 +564,9 @@ void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry,
 }
 
 void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry, LineRangeCache::Ranges ranges) {
+    // A line the viewer pruned while its tokens were computed: kept, it would stay in the cache until the next clear.
+    const DynamicListViewState* viewer = m_viewerContext ? m_viewerContext->viewerState.data() : nullptr;
+    if (viewer && !viewer->entry(entry.index)) return;
     log().finest([&] {
         QString joined;
         for (const LineRange& r : *ranges) {

@@ -5,13 +5,18 @@
 //
 // Promises:
 // 1. Loads run one at a time, in the order queued; a failed load is logged and the chain goes on.
-// 2. Results of an older configuration never reach the cache: every configure takes a new generation, and a load,
-//    a reader's answer or a tokenizer build that finishes under another generation is dropped.
+// 2. Results of an older configuration or view never reach the cache: every configure and every new viewer takes a
+//    new generation, and a load, a batch of lines, a reader's answer or a tokenizer build that finishes under
+//    another generation is dropped.
 // 3. Byte offsets are converted to UTF-16 exactly: a U+FFFD that stands for malformed bytes counts the bytes it
 //    replaced, a surrogate pair is one character of 4 bytes.
 // 4. After onDispose no task touches the controller's cache or listeners.
-// 5. A reader's answer is split over the lines and converted on the work pool: the UI thread only stores the lists
-//    it gets back, each shared by the cache and the line's span, so a load's turn there costs no conversion or copy.
+// 5. Tokens are computed on the work pool: a line tokenizer runs there a batch of lines at a time (one load's lines
+//    one after another, never two at once), and a reader's answer is split over the lines and converted there. The
+//    UI thread only stores the lists it gets back, each shared by the cache and the line's span, so none of its
+//    turns grows with what a line costs to tokenize.
+// 6. A line at its pattern's match limits ends the tokenizer for this view, as a reader's failure does: the failure
+//    is logged once and later loads do nothing until the next configure or viewer.
 #pragma once
 
 #include <QFuture>
@@ -93,9 +98,9 @@ public:
     };
     using HitTestDelegate = std::function<std::optional<LineRange>(QPointF)>;
 
-    // The longest a line tokenizer runs in one turn of the UI thread (half a frame at 60 Hz); a load of slower lines
-    // goes on in later turns.
-    static constexpr std::chrono::milliseconds kLineTurnBudget{8};
+    // How long a line load tokenizes on the pool before the UI thread stores and shows what it has (one line at
+    // least); the load goes on with the next batch.
+    static constexpr std::chrono::milliseconds kLineBatchBudget{8};
 
     // The main controller: its tokenizers may read the ranges the background sync stored.
     TokensController(QString name, const TokenizerProcessorsRegistry& processorsRegistry, StoredRanges storedRanges);
@@ -111,6 +116,8 @@ public:
     const std::shared_ptr<GenericTokenizer>& tokenizer() const { return m_tokenizer; }
     const std::shared_ptr<DynamicListViewerContext>& viewerContext() const { return m_viewerContext; }
     bool disposed() const { return m_disposed; }
+    // Whether a load runs or waits its turn.
+    bool loading() const { return m_taskRunning || !m_tasks.empty(); }
 
     // Switches the tokenizer and reloads every line the viewer holds; finishes when that reload has run (at once
     // when there is nothing to reload). A tokenizer that cannot be built fails the future.
@@ -163,11 +170,33 @@ private:
     void runNextTask();
     void loadTokensForOrderedLines(const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
                                    Settle settle);
-    // Tokenizes the lines from `from` on for at most kLineTurnBudget (one line at least), then goes on in a later
-    // turn of the event loop; settles when the last line is stored or the load failed or went stale.
-    void processLineTokenizer(std::shared_ptr<GenericTokenizer> tokenizer,
-                              std::shared_ptr<const std::vector<ParagraphLineCacheEntryPtr>> entries, size_t from,
-                              uint64_t generation, Settle settle);
+    // A line's text and sliver index, what the pool tokenizes.
+    struct LineText {
+        int64_t index = 0;
+        QString text;
+    };
+    // What one batch of a line load gave: the lists of the lines it tokenized, from the batch's first on, and the
+    // failure that stopped it.
+    struct LineBatch {
+        std::vector<LineRangeCache::Ranges> ranges;
+        std::exception_ptr error;
+    };
+    // The line load in progress. Only the controller holds it, so the entries (and what they hold for painting) are
+    // always let go on this thread; the pool gets the texts and the tokenizer.
+    struct LineLoad {
+        std::shared_ptr<GenericTokenizer> tokenizer;
+        std::vector<ParagraphLineCacheEntryPtr> entries;
+        std::shared_ptr<const std::vector<LineText>> texts;
+        uint64_t generation = 0;
+        Settle settle;
+        size_t next = 0;  // the first line not tokenized yet
+    };
+    // Tokenizes the line load's lines from `next` on, on the pool, for at most kLineBatchBudget (one line at least),
+    // then stores them here (storeLineBatch), which goes on with the next batch; the load settles when its last line
+    // is stored or it failed or went stale.
+    void processLineTokenizer();
+    void storeLineBatch(LineBatch batch);
+    void endLineLoad();
     // Logs a failed load and ends it; a pattern that reached its match limits ends the tokenizer (tokenizerEnded).
     void failLoad(std::exception_ptr error);
     // Whether the configured tokenizer failed for good (its pattern is too complex for this text): loads do nothing
@@ -213,7 +242,8 @@ private:
     std::deque<QueuedTask> m_tasks;
     bool m_taskRunning = false;
     bool m_taskScheduled = false;
-    // The conversions of readers' answers; they go with the controller.
+    std::shared_ptr<LineLoad> m_lineLoad;
+    // The line loads' batches and the conversions of readers' answers; they go with the controller.
     WorkPool::Source m_conversions;
 };
 

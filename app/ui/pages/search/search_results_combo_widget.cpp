@@ -251,7 +251,7 @@ void SearchResultsComboWidget::onSearchItemSelection(const SearchRecord& hit) {
     const std::shared_ptr<FileCatalogItemDto> entry = m_deps.catalog->getFileCatalogItemDto(*path);
     if (!entry) {
         const QString message = "File is not found in catalog: " + *path;
-        log().warning(message.toStdString());
+        log().warning("File is not found in catalog: " + logPath(*path));
         if (m_deps.showMessage) m_deps.showMessage(message);
         return;
     }

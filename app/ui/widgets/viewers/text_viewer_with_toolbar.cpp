@@ -12,8 +12,6 @@
 #include "core/error_handler.h"
 #include "core/extension/text_viewer_extension_point.h"
 #include "core/utils/logging.h"
-#include "extensions/pasteflow/paste_flow_factory.h"
-#include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
 #include "themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/overlay.h"
@@ -58,7 +56,7 @@ QWidget* selectionActionFace(ThemeManager& theme, Icon actionIcon, const QString
     return face;
 }
 
-void readSelectedText(const QPointer<SelectionController>& controller, MainTokenFlowRunAction::TextCallback done) {
+void readSelectedText(const QPointer<SelectionController>& controller, SelectionFlows::TextCallback done) {
     if (!controller) return done(Outcome<std::optional<QString>>::success(std::nullopt));
     controller->getSelectedText(std::move(done));
 }
@@ -331,13 +329,24 @@ std::pair<QString, Icon> TextViewerWithToolbar::currentActionTitleAndIcon() cons
         case TextViewerSelectionAutoAction::pasteFlow:
             break;
     }
-    if (m_parameters.deps.flows && action.value)
-        if (const PasteFlowFactoryRecord* record = m_parameters.deps.flows->getPasteFlowRecords().find(*action.value))
-            return {record->menuItem.title, IconFont::forFlow(record->menuItem.icon.themeName, record->menuItem.icon.glyph)};
+    if (action.value)
+        if (const std::optional<SelectionFlowItem> item = flowItem(*action.value))
+            return {item->title, IconFont::forFlow(item->iconThemeName, item->iconGlyph)};
     return {QStringLiteral("Unknown Action"), Icon::helpOutline};
 }
 
-bool TextViewerWithToolbar::flowAllowed(const FlowMenuItem& item) const {
+std::vector<SelectionFlowItem> TextViewerWithToolbar::flowItems() const {
+    return m_parameters.deps.selectionFlows ? m_parameters.deps.selectionFlows->selectionFlowItems()
+                                            : std::vector<SelectionFlowItem>{};
+}
+
+std::optional<SelectionFlowItem> TextViewerWithToolbar::flowItem(const QString& key) const {
+    for (SelectionFlowItem& item : flowItems())
+        if (item.key == key) return std::move(item);
+    return std::nullopt;
+}
+
+bool TextViewerWithToolbar::flowAllowed(const SelectionFlowItem& item) const {
     // Read when the menu is built; loading or a failure counts as not granted.
     const std::optional<bool> granted = m_parameters.deps.permission ? m_parameters.deps.permission() : std::nullopt;
     return !item.requiresAccessibility || granted.value_or(false);
@@ -368,12 +377,11 @@ void TextViewerWithToolbar::buildAutoActionMenu(QMenu* menu) {
         },
         PopupMenuItemOptions::make(true, {}, checkIf(current.action == TextViewerSelectionAutoAction::showMenu)));
     menu->addSeparator();
-    if (!m_parameters.deps.flows) return;
-    for (const FlowMenuItem& item : m_parameters.deps.flows->getPasteFlowMenuItems()) {
+    for (const SelectionFlowItem& item : flowItems()) {
         const bool allowed = flowAllowed(item);
         const bool checked = current.action == TextViewerSelectionAutoAction::pasteFlow && current.value == item.key;
         popupMenuItem(
-            m_theme, menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
+            m_theme, menu, IconFont::forFlow(item.iconThemeName, item.iconGlyph), item.title,
             [choose, key = item.key] {
                 choose({key, TextViewerSelectionAutoAction::pasteFlow});
             },
@@ -397,8 +405,7 @@ void TextViewerWithToolbar::_onSelectionFinished(QPointF globalPosition, Selecti
     }
     // A key that names no registered flow does nothing: handing it on would let the factory pick its default,
     // which may paste into another application the user never chose.
-    const bool registered = action.value && m_parameters.deps.flows &&
-                            m_parameters.deps.flows->getPasteFlowRecords().find(*action.value) != nullptr;
+    const bool registered = action.value && flowItem(*action.value).has_value();
     if (!registered) {
         log().warning("Unknown selection auto action: " + toString(action.action) +
                       (action.value ? " value=" + action.value->toStdString() : std::string()));
@@ -409,16 +416,15 @@ void TextViewerWithToolbar::_onSelectionFinished(QPointF globalPosition, Selecti
 
 QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPosition,
                                                           SelectionController* selectionController) {
-    if (!m_parameters.deps.flows) return nullptr;
-    const auto items = m_parameters.deps.flows->getPasteFlowMenuItems();
+    const auto items = flowItems();
     if (items.empty()) return nullptr;
     auto* menu = new ZvMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SelectionController> controller(selectionController);
-    for (const FlowMenuItem& item : items) {
+    for (const SelectionFlowItem& item : items) {
         const bool allowed = flowAllowed(item);
         popupMenuItem(
-            m_theme, menu, IconFont::forFlow(item.icon.themeName, item.icon.glyph), item.title,
+            m_theme, menu, IconFont::forFlow(item.iconThemeName, item.iconGlyph), item.title,
             [this, key = item.key, controller] { runOnSelection(key, controller, false); },
             PopupMenuItemOptions::make(allowed, allowed ? QString() : QString::fromLatin1(kNeedsPermission)));
     }
@@ -430,10 +436,10 @@ std::vector<ViewerMenuEntry> TextViewerWithToolbar::_buildSelectionContextMenuIt
     QWidget* context, SelectionController* selectionController, const SelectionScopeTapDetails& tapDetails) {
     std::vector<ViewerMenuEntry> entries =
         SelectionContextMenuItemsDefaults::buildDefaultSelectionContextMenuItems(context, selectionController, tapDetails);
-    if (!tapDetails.isTapOnSelection || !m_parameters.deps.flows) return entries;
+    if (!tapDetails.isTapOnSelection) return entries;
     QPointer<SelectionController> controller(selectionController);
     bool divided = false;
-    for (const FlowMenuItem& item : m_parameters.deps.flows->getPasteFlowMenuItems()) {
+    for (const SelectionFlowItem& item : flowItems()) {
         if (item.key == QLatin1String("_cf")) continue;
         if (!divided) {
             ViewerMenuEntry divider;
@@ -443,7 +449,7 @@ std::vector<ViewerMenuEntry> TextViewerWithToolbar::_buildSelectionContextMenuIt
         }
         const bool allowed = flowAllowed(item);
         ViewerMenuEntry entry;
-        entry.icon = IconFont::forFlow(item.icon.themeName, item.icon.glyph);
+        entry.icon = IconFont::forFlow(item.iconThemeName, item.iconGlyph);
         entry.title = item.title;
         entry.enabled = allowed;
         if (allowed)
@@ -457,17 +463,17 @@ std::vector<ViewerMenuEntry> TextViewerWithToolbar::_buildSelectionContextMenuIt
 
 void TextViewerWithToolbar::runOnSelection(const QString& flowKey, SelectionController* selectionController,
                                            bool showMessage) {
-    if (!m_parameters.deps.flowRunner) return;
+    if (!m_parameters.deps.selectionFlows) return;
     QPointer<SelectionController> controller(selectionController);
-    m_parameters.deps.flowRunner->runFlowForSelection(
-        flowKey,
-        [controller](MainTokenFlowRunAction::TextCallback done) { readSelectedText(controller, std::move(done)); },
+    m_parameters.deps.selectionFlows->runFlowForSelection(
+        flowKey, [controller](SelectionFlows::TextCallback done) { readSelectedText(controller, std::move(done)); },
         // The notice goes over this viewer, whose selection it was.
-        false, [self = QPointer<TextViewerWithToolbar>(this), showMessage](Outcome<> ran) {
+        false,
+        [self = QPointer<TextViewerWithToolbar>(this), showMessage](Outcome<> ran) {
             // A failed flow ends here; nothing of its own is shown besides what the flow reported.
             if (!ran.ok()) return ErrorHandler::handleException(ran.error());
             if (showMessage && self && self->m_messages)
-                self->m_messages->showMessage(QString::fromLatin1(MainTokenFlowRunAction::kCopiedMessage));
+                self->m_messages->showMessage(QString::fromLatin1(SelectionFlows::kCopiedMessage));
         });
 }
 

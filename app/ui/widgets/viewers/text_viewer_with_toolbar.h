@@ -12,6 +12,7 @@
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/selection_flows.h"
 
 class QHBoxLayout;
 
@@ -22,11 +23,7 @@ class CustomScrollbar;
 class CurrentBytePositionController;
 class GeneralConfigVm;
 class ThemeManager;
-class MainTokenFlowRunAction;
-
-class PasteFlowFactory;
 class TextViewerModelSyncedWithSourceCatalog;
-struct FlowMenuItem;
 
 // The main viewer: a toolbar row (the plug-ins' groups, the view switches, the selection's auto-action) over the
 // line list of the catalog's selected file. It saves the view settings in general.json, runs the chosen auto-action
@@ -39,8 +36,8 @@ public:
     struct Deps {
         TextViewerModelSyncedWithSourceCatalog* model = nullptr;
         GeneralConfigVm* settings = nullptr;
-        const PasteFlowFactory* flows = nullptr;
-        const MainTokenFlowRunAction* flowRunner = nullptr;
+        // The flows the selection's menus offer, and how one runs; none: no flows.
+        const SelectionFlows* selectionFlows = nullptr;
         // The permission's current value: none while it is being asked or after a failure.
         std::function<std::optional<bool>()> permission{};
         // Asks the host once, without prompting.
@@ -99,7 +96,9 @@ private:
     void applyListParameters();
     DynamicListView::Parameters listParameters() const;
     void flipSwitch(bool TextViewerConfigDto::*field);
-    bool flowAllowed(const FlowMenuItem& item) const;
+    bool flowAllowed(const SelectionFlowItem& item) const;
+    std::vector<SelectionFlowItem> flowItems() const;
+    std::optional<SelectionFlowItem> flowItem(const QString& key) const;
     void runOnSelection(const QString& flowKey, SelectionController* selectionController, bool showMessage);
     std::shared_ptr<const SettingsDto> settingsValue() const;
 

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <ctime>
 
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/utils/logging.h"
+#include "core/utils/regexp.h"
 #include "extensions/tokenizer/tokenization/generic_tokenizer.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/tokenizer_test_support.h"
@@ -148,7 +152,8 @@ protected:
         settle();
     }
     void settle() {
-        test::waitUntil([&] { return m_state->isIdle(); }, 20000);
+        // The viewer's lines laid out, and the token loads they started (their lines tokenize on the pool) ended.
+        test::waitUntil([&] { return m_state->isIdle() && !(m_controller && m_controller->loading()); }, 20000);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
     bool settleUntil(const std::function<bool()>& done) {
@@ -387,6 +392,96 @@ TEST_F(ControllerFixture, ALineAtThePatternsLimitsEndsTheTokenizer) {
     // A new configuration starts afresh.
     controller->configure(kWords);
     ASSERT_TRUE(settleUntil([&] { return controller->pluginState().lineRangeCache.size() == m_state->entryCount(); }));
+}
+
+// A load still running when the controller's viewer is replaced holds the earlier viewer's lines: none of them may
+// land in the cache of the next viewer, whose sliver indexes name other lines.
+TEST_F(ControllerFixture, LinesOfAnEarlierViewerNeverReachTheNextOnesCache) {
+    QByteArray lines;
+    for (int i = 0; i < 8; ++i) lines += QByteArray(30, 'a') + "b\n";
+    auto controller = preview();
+    start(controller, m_files.write("earlier.txt", lines));
+    const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+    controller->configure(kBacktracking);
+    ASSERT_TRUE(test::waitUntil([&] { return !cache.empty(); }));
+    ASSERT_LT(cache.size(), 8u) << "the load ended before the next viewer came";
+
+    TextViewerExtensionPoint nextPoints;
+    nextPoints.registerLifecycleListener(controller);
+    DynamicListViewState::Options options = test::optionsFor(m_files.write("next.txt", "one two\nthree\n"));
+    options.textViewerExtensionPoint = &nextPoints;
+    DynamicListViewState next(std::move(options), &m_measurer);
+    next.setViewportSize({800, 600});
+    next.start(DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black)));
+    ASSERT_TRUE(test::waitUntil([&] { return next.isIdle() && next.entryCount() == 2; }, 10000));
+    // Long enough for the earlier load to have run to its end.
+    test::waitUntil([] { return false; }, 8 * 60);
+    settle();
+    EXPECT_TRUE(cache.find(0) && cache.find(1));
+    for (const int64_t index : cache.order()) EXPECT_LT(index, 2) << "a line of the earlier viewer";
+}
+
+// The UI thread's CPU time in milliseconds: a turn's cost without the time the machine gave other threads.
+double uiThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e3 * double(t.tv_sec) + 1e-6 * double(t.tv_nsec);
+}
+
+// A loose bound on one turn of the UI thread while tokens load: far above what storing a line's tokens costs, far
+// below what one of the lines below costs to tokenize.
+constexpr double kTurnBoundMs = 50;
+
+// Lines each of which costs several times the bound to tokenize: however the load is cut, no turn of the UI thread
+// may hold a line's tokenizing. A zero timer ticks once a turn; the gap between two ticks is the turn between them.
+TEST_F(ControllerFixture, ALoadOfCostlyLinesNeverHoldsTheUiThreadForALine) {
+    // The run of "a" is made long enough here that one line costs at least three times the bound on this machine,
+    // while it stays under the pattern's limits (a line at them fails at once instead of costing its time).
+    const QString probe = m_files.write("probe.txt", "ab\n");
+    int runLength = 26;
+    double lineMs = 0;
+    for (int n = runLength; n <= 40 && lineMs < 3 * kTurnBoundMs; ++n) {
+        auto bare = m_registry.createTokenizerInflight(probe, std::nullopt, kBacktracking);
+        const QString text = QString(n, u'a') + QStringLiteral("b\n");
+        const double before = uiThreadCpuMs();
+        try {
+            dynamic_cast<LineTokenizer&>(*bare).tokenize(text);
+        } catch (const RegexLimitError&) {
+            break;
+        }
+        lineMs = uiThreadCpuMs() - before;
+        runLength = n;
+    }
+    ASSERT_GE(lineMs, 2 * kTurnBoundMs) << "no line under the limits costs enough to show a held turn";
+
+    QByteArray lines;
+    for (int i = 0; i < 8; ++i) lines += QByteArray(runLength, 'a') + "b\n";
+    const QString path = m_files.write("costly.txt", lines);
+    auto controller = preview();
+    start(controller, path);
+    ASSERT_EQ(m_state->entryCount(), 8u);
+
+    double longestCpuMs = 0, longestWallMs = 0;
+    double lastCpu = uiThreadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    qint64 lastWall = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double cpu = uiThreadCpuMs();
+        const qint64 now = wall.nsecsElapsed();
+        longestCpuMs = std::max(longestCpuMs, cpu - lastCpu);
+        longestWallMs = std::max(longestWallMs, double(now - lastWall) / 1e6);
+        lastCpu = cpu;
+        lastWall = now;
+    });
+    ticker.start();
+    controller->configure(kBacktracking);
+    ASSERT_TRUE(settleUntil([&] { return controller->pluginState().lineRangeCache.size() == m_state->entryCount(); }));
+    ticker.stop();
+    EXPECT_LT(longestCpuMs, kTurnBoundMs)
+        << "the longest turn (wall clock " << longestWallMs << " ms) while lines of " << lineMs << " ms each loaded";
 }
 
 TEST_F(ControllerFixture, ALaterLayerKeepsItsHitTestWhenAnEarlierOneLeaves) {

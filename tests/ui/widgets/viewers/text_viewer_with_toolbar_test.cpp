@@ -70,8 +70,7 @@ struct ViewerWithToolbar : ::testing::Test {
         TextViewerWithToolbar::Deps deps;
         deps.model = model.get();
         deps.settings = &configGeneral();
-        deps.flows = flows;
-        deps.flowRunner = runner.get();
+        deps.selectionFlows = runner.get();
         deps.permission = [this] { return permission; };
         deps.refreshPermission = [this] { ++refreshes; };
         deps.setRefreshCallback = [this](std::function<void()> f) {

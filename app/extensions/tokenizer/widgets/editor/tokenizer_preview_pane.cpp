@@ -188,8 +188,8 @@ QFuture<void> TokenizerPreviewPane::configure(Record record) {
     }
     QFuture<void> trial;
     try {
-        // First a bounded run off the UI thread: the controller tokenizes the preview's lines on this thread, so a
-        // pattern too complex for the text must fail here, not there.
+        // First a bounded run off the UI thread: a pattern too complex for the text fails here, where the editor
+        // shows why, before the controller runs it on the preview's lines.
         trial = TokenizerPreviewSource::tryTokenizer(*m_processorsRegistry, *record, filePath(), shownRange(),
                                                      WorkPool::tokenOf(m_work));
     } catch (...) {

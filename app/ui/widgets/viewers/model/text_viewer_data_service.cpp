@@ -151,7 +151,7 @@ void TextViewerDataService::startFileWatcher() {
     const qsizetype slash = m_filePath.lastIndexOf('/');
     const QString folder = slash < 0 ? QString(".") : slash == 0 ? QString("/") : m_filePath.left(slash);
     if (!QDir(folder).exists()) {
-        log().warning("Directory for " + m_filePath.toStdString() + " does not exist. File change watcher disabled.");
+        log().warning("Directory for " + logPath(m_filePath) + " does not exist. File change watcher disabled.");
         return;
     }
     try {
