@@ -1,8 +1,9 @@
 // The real Runner on an X server: cold start to the first painted window with a catalog of 1,000 files, the RSS then
-// and the idle CPU after the start's work; then the hot key calling the window up over another application and
-// Enter pasting the selected token there with the paste flows' delays at 0, timed by the other application's own
-// clock: a plain X client, then a real terminal (xterm). Needs an X server with a window manager: scripts/bench
-// starts one.
+// and, once the start's work is done, its peak and settled resident memory (anonymous and file-backed), the
+// write-ahead log's size and the idle CPU, each beside its goal; then the hot key calling the window up over another
+// application and Enter pasting the selected token there with the paste flows' delays at 0, timed by the other
+// application's own clock: a plain X client, then a real terminal (xterm). Needs an X server with a window manager:
+// scripts/bench starts one.
 //
 // MIVRA_BENCH_BUSY_LOOPS=N runs N busy-loop processes during the cold starts (none by default), so the start on a
 // busy machine can be measured again under the same load: its line then names the load it ran with.
@@ -13,8 +14,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,9 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "linux/runner/x11/x11_test_processes.h"
 
 using namespace mivra;
+using bench::median;
 
 namespace {
 
@@ -71,8 +74,8 @@ SchedTimes schedTimes(const QString& path) {
 bool painted(test::TestDisplay& x, unsigned long window) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(x.get(), window, &attributes) || attributes.map_state != IsViewable) return false;
-    XImage* image = XGetImage(x.get(), window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x.get(), window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
     if (!image) return false;
     const unsigned long first = XGetPixel(image, attributes.width / 2, attributes.height / 2);
     int others = 0;
@@ -106,30 +109,31 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void writeCatalog(test::RunnerProcess& runner, int files, const QByteArray& lastLine) {
     QByteArray children;
     for (int i = 0; i < files; ++i) {
         const QString path = runner.home() + QString("/files/notes_%1.txt").arg(i, 4, 10, QChar('0'));
         QByteArray content;
-        for (int line = 0; line < 20; ++line) content += "file " + QByteArray::number(i) + " line " +
-                                                          QByteArray::number(line) + " with a few words\n";
+        for (int line = 0; line < 20; ++line)
+            content += "file " + QByteArray::number(i) + " line " + QByteArray::number(line) + " with a few words\n";
         if (i == files - 1) content += lastLine + "\n";
         runner.writeFile(path, content);
         if (i) children += ",";
         children += R"({"path":")" + path.toUtf8() + R"(","type":"file"})";
     }
-    runner.writeFile(runner.configFolder() + "/catalog.json",
-                     R"({"rootCatalogItem":{"children":[)" + children +
-                         R"(],"title":"root","type":"label"},"version":"1.0.0"})");
+    runner.writeFile(
+        runner.configFolder() + "/catalog.json",
+        R"({"rootCatalogItem":{"children":[)" + children + R"(],"title":"root","type":"label"},"version":"1.0.0"})");
 }
+
+// Goals of a start: resident memory once it settled, the write-ahead log then, a core's share idle.
+constexpr double kSettledGoalMb = 300;
+constexpr double kWalGoalMb = 16;
+constexpr double kIdleGoalPercent = 0.2;  // one clock tick in 5 s
 
 void coldStart() {
     std::vector<double> toPainted, cpuToPainted, mainRun, mainWait, rss, idle;
+    std::vector<double> peakAnon, peakFile, peakTotal, settledAnon, settledFile, wal;
     const int busyLoops = qEnvironmentVariableIntValue("MIVRA_BENCH_BUSY_LOOPS");
     for (int run = 0; run < 3; ++run) {
         test::TestDisplay x;
@@ -162,6 +166,8 @@ void coldStart() {
         mainWait.push_back(main.waitMs);
         rss.push_back(statusKb(runner.pid(), "VmRSS:") / 1024.0);
         load.reset();
+        std::optional<bench::ResidentPeaks> peaks;
+        peaks.emplace(pid_t(runner.pid()));
         // Idle: once the log has stopped growing for 3 s (the sync of the catalog is done), CPU over 5 s.
         qsizetype size = -1;
         test::waitUntil(
@@ -173,6 +179,15 @@ void coldStart() {
                 return false;
             },
             120000);
+        const bench::Resident peak = peaks->stop();
+        peakAnon.push_back(peak.anon);
+        peakFile.push_back(peak.file);
+        peakTotal.push_back(std::max(peaks->peakTotal(), double(statusKb(runner.pid(), "VmHWM:")) / 1024.0));
+        peaks.reset();
+        const bench::Resident settled = bench::residentOf(pid_t(runner.pid()));
+        settledAnon.push_back(settled.anon);
+        settledFile.push_back(settled.file);
+        wal.push_back(bench::walMb(runner.cacheFolder() + "/data.db"));
         const long long before = cpuTicks(runner.pid());
         QTest::qWait(5000);
         idle.push_back(100.0 * double(cpuTicks(runner.pid()) - before) / double(sysconf(_SC_CLK_TCK)) / 5.0);
@@ -181,11 +196,21 @@ void coldStart() {
     double load = 0;
     getloadavg(&load, 1);
     const QByteArray busy = busyLoops > 0 ? ", " + QByteArray::number(busyLoops) + " busy loops running" : "";
-    std::printf("cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000: %s; "
-                "load %.1f%s), Runner's CPU time until then %.0f ms, RSS then %.1f MB, idle CPU after the start's "
-                "work %.2f %%\n",
-                median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, busy.constData(),
-                median(cpuToPainted), median(rss), median(idle));
+    std::printf(
+        "cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000: %s; "
+        "load %.1f%s), Runner's CPU time until then %.0f ms, RSS then %.1f MB, idle CPU after the start's "
+        "work %.2f %%\n",
+        median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, busy.constData(), median(cpuToPainted),
+        median(rss), median(idle));
+    const double settledMb = median(settledAnon) + median(settledFile);
+    std::printf(
+        "  memory (medians): peak anonymous %.0f MB, file-backed %.0f MB, together %.0f MB; settled once the "
+        "start's work is done: anonymous %.0f MB, file-backed %.0f MB, together %.0f MB (goal <= %.0f: %s); "
+        "write-ahead log %.1f MB (goal <= %.0f: %s); idle CPU %.2f %% of a core (goal <= %.1f: %s)\n",
+        median(peakAnon), median(peakFile), median(peakTotal), median(settledAnon), median(settledFile), settledMb,
+        kSettledGoalMb, bench::verdict(settledMb <= kSettledGoalMb), median(wal), kWalGoalMb,
+        bench::verdict(median(wal) <= kWalGoalMb), median(idle), kIdleGoalPercent,
+        bench::verdict(median(idle) <= kIdleGoalPercent));
     std::printf("  first painted window, each run:");
     for (double ms : toPainted) std::printf(" %.0f", ms);
     std::printf(" ms; CPU:");
@@ -294,7 +319,8 @@ int main(int argc, char** argv) {
         std::printf("runner_x11_bench: needs an X server with a window manager (scripts/bench starts one)\n");
         return 0;
     }
-    if (!qEnvironmentVariableIsSet("MIVRA_BUILD_DIR")) qputenv("MIVRA_BUILD_DIR", QCoreApplication::applicationDirPath().toUtf8() + "/..");
+    if (!qEnvironmentVariableIsSet("MIVRA_BUILD_DIR"))
+        qputenv("MIVRA_BUILD_DIR", QCoreApplication::applicationDirPath().toUtf8() + "/..");
     coldStart();
     // "cold-start" alone measures only the start, for quick rounds while working on it.
     if (argc > 1 && qstrcmp(argv[1], "cold-start") == 0) return 0;

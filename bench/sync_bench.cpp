@@ -23,13 +23,22 @@
 // matcher of [a-z]+, a range for every word), "gaps" (a splitter on \s+; the regular expressions carry on from the
 // restart point their last pass learnt) or "none". Goal: under 100 ms an append at both sizes, no optimisation.
 //
-// MIVRA_SYNC_BENCH_CASES=mixed, =stored or =append runs one case.
+// memory: the search corpus (MIVRA_SYNC_BENCH_MEMORY_MB, default 1024, in files of 10 MB), then one file of
+// MIVRA_SYNC_BENCH_MEMORY_FILE_MB (default 500), each synced by the real jobs while a search worker reads data.db as
+// the application does (through the kept mapping, told of each job's end): the peak and the settled resident memory,
+// anonymous and file-backed, the write-ahead log's largest and last size, and the idle CPU after each; then a fresh
+// process starting the search worker over the indexed data.db as the application does: its resident memory 6 s
+// after the start and its idle CPU. Each beside its goal.
+//
+// MIVRA_SYNC_BENCH_CASES=mixed, =stored, =append or =memory runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -43,11 +52,13 @@
 #include <sys/resource.h>
 
 #include "bench_support.h"
-#include "search_corpus.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
+#include "core/db/kept_mapping_vfs.h"
+#include "core/db/search_worker.h"
 #include "core/sync_service/sync_isolate_methods.h"
 #include "extensions/tokenizer/tokenization/tokenizer_registry.h"
+#include "search_corpus.h"
 
 using namespace mivra;
 using Clock = std::chrono::steady_clock;
@@ -389,7 +400,6 @@ void mixedCase(const QString& work) {
     }
 }
 
-
 // Stores the rows a sync stored (read back from its database outside the timing) into a fresh database of the same
 // schema with a plain C loop: one prepared statement per table, one transaction per slice of rows, the job
 // connection's journal settings. The figure the sync's storing path is measured against.
@@ -426,7 +436,8 @@ BareFigures bareLoop(const QString& syncedDb, const QString& bareDb) {
     while (more) {
         rows.clear();
         while (rows.size() < kSlice && (more = sqlite3_step(read) == SQLITE_ROW))
-            rows.push_back({sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1), sqlite3_column_int64(read, 2)});
+            rows.push_back(
+                {sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1), sqlite3_column_int64(read, 2)});
         timedSlice([&] {
             sqlite3_exec(out, "BEGIN", nullptr, nullptr, nullptr);
             for (const auto& row : rows) {
@@ -444,8 +455,8 @@ BareFigures bareLoop(const QString& syncedDb, const QString& bareDb) {
     constexpr size_t kBlockSlice = 1000;
     sqlite3_prepare_v2(in, "SELECT file_id, content, start_offset FROM indexed_search ORDER BY rowid", -1, &read,
                        nullptr);
-    sqlite3_prepare_v2(out, "INSERT INTO indexed_search (file_id, content, start_offset) VALUES (?, ?, ?)", -1,
-                       &insert, nullptr);
+    sqlite3_prepare_v2(out, "INSERT INTO indexed_search (file_id, content, start_offset) VALUES (?, ?, ?)", -1, &insert,
+                       nullptr);
     std::vector<std::tuple<int64_t, std::string, int64_t>> blocks;
     more = true;
     while (more) {
@@ -567,23 +578,26 @@ void storedCase(const QString& work) {
     constexpr double kBeforeRangesPerSecond = 0.34e6;
     const double syncRate = mb(bytes) / syncSeconds;
     const double rangeRate = double(ranges) / syncSeconds;
-    std::printf("stored tokenizers: %zu files, %.1f MB (largest %.1f MB); words on \" \" and \\d+, multi-line, "
-                "with the search index\n",
-                files.size(), mb(bytes), mb(fileSize(files.back())));
+    std::printf(
+        "stored tokenizers: %zu files, %.1f MB (largest %.1f MB); words on \" \" and \\d+, multi-line, "
+        "with the search index\n",
+        files.size(), mb(bytes), mb(fileSize(files.back())));
     std::printf("  full sync: %.2f s, %.2f MB/s, %.3f M ranges/s; %lld ranges, %lld search blocks\n", syncSeconds,
                 syncRate, rangeRate / 1e6, (long long)ranges, (long long)blocks);
     std::printf("  data.db %.1f MB; VmHWM %ld kB (from %ld kB)\n", mb(dbBytes), hwmSync, hwmBefore);
-    std::printf("  bare C loop storing the same rows into the same schema: %.2f s (%.3f M ranges/s over the sync's "
-                "rows), data.db %.1f MB\n",
-                bare.seconds, double(bare.ranges) / bare.seconds / 1e6, mb(bareBytes));
+    std::printf(
+        "  bare C loop storing the same rows into the same schema: %.2f s (%.3f M ranges/s over the sync's "
+        "rows), data.db %.1f MB\n",
+        bare.seconds, double(bare.ranges) / bare.seconds / 1e6, mb(bareBytes));
     std::printf("  sync speed %.2fx of the bare loop (goal >= 0.9x)\n", bare.seconds / syncSeconds);
-    std::printf("  against the issue's figure (144 s on 200 MB, 0.34 M ranges/s): %.2fx the speed (goal >= 2x), "
-                "%.2fx the range rate\n",
-                kBeforeSeconds200Mb * (double(totalMb) / 200.0) / syncSeconds, rangeRate / kBeforeRangesPerSecond);
-    std::printf("  rebuild of the changed (touched) %.1f MB file: %.2f s, its first sync %.2f s: %.2fx (goal <= 1.2x); "
-                "VmHWM %ld kB (from %ld kB)\n",
-                mb(fileSize(again)), rebuildSeconds, firstSeconds, rebuildSeconds / firstSeconds, hwmRebuild,
-                hwmBeforeRebuild);
+    std::printf(
+        "  against the issue's figure (144 s on 200 MB, 0.34 M ranges/s): %.2fx the speed (goal >= 2x), "
+        "%.2fx the range rate\n",
+        kBeforeSeconds200Mb * (double(totalMb) / 200.0) / syncSeconds, rangeRate / kBeforeRangesPerSecond);
+    std::printf(
+        "  rebuild of the changed (touched) %.1f MB file: %.2f s, its first sync %.2f s: %.2fx (goal <= 1.2x); "
+        "VmHWM %ld kB (from %ld kB)\n",
+        mb(fileSize(again)), rebuildSeconds, firstSeconds, rebuildSeconds / firstSeconds, hwmRebuild, hwmBeforeRebuild);
     std::printf("  rebuild after every range of it moved by two bytes (all replaced): %.2f s: %.2fx its first sync\n",
                 movedSeconds, movedSeconds / firstSeconds);
     if (bare.ranges != ranges || bare.blocks != blocks)
@@ -717,17 +731,19 @@ void appendCase(const QString& work) {
                     values.size(), median * 1e3, bench::percentile(values, 0.9) * 1e3, worst * 1e3,
                     median < 0.1 ? (worst < 0.1 ? "holds" : "median holds, worst NOT MET") : "NOT MET");
     };
-    std::printf("appends: %lld MB in %zu files synced by the real jobs in %.1f s; one line appended %d times, each "
-                "synced by the one-file job and checked (first figures: median 2.3 s, worst 21.7 s, 245 s CPU, a full "
-                "optimize every ~35 appends; then, with the whole file compared, 10 MB files median 149 to 178 ms, "
-                "1 MB file 16 to 17 ms, 33 s CPU)\n",
-                (long long)(corpus.bytes >> 20), size_t(corpus.files.size()), syncSeconds, appends);
+    std::printf(
+        "appends: %lld MB in %zu files synced by the real jobs in %.1f s; one line appended %d times, each "
+        "synced by the one-file job and checked (first figures: median 2.3 s, worst 21.7 s, 245 s CPU, a full "
+        "optimize every ~35 appends; then, with the whole file compared, 10 MB files median 149 to 178 ms, "
+        "1 MB file 16 to 17 ms, 33 s CPU)\n",
+        (long long)(corpus.bytes >> 20), size_t(corpus.files.size()), syncSeconds, appends);
     std::printf("  stored tokenizer on every file: %s\n", qPrintable(kind));
     report("to the 10 MB files:", latencies);
     report("to the 1 MB file:", smallLatencies);
-    std::printf("  CPU %.1f s over %.1f s (%.1f ms an append); full optimisations caused: %d (goal 0: %s); appended "
-                "lines not found: %d\n",
-                cpu, wall, cpu * 1e3 / appends, optimisations, optimisations == 0 ? "holds" : "NOT MET", missing);
+    std::printf(
+        "  CPU %.1f s over %.1f s (%.1f ms an append); full optimisations caused: %d (goal 0: %s); appended "
+        "lines not found: %d\n",
+        cpu, wall, cpu * 1e3 / appends, optimisations, optimisations == 0 ? "holds" : "NOT MET", missing);
     constexpr std::int64_t kWalGoal = 64LL << 20;
     std::printf(
         "  write-ahead log at its largest: %.1f MB during the full sync, %.1f MB during the appends (goal under "
@@ -738,13 +754,154 @@ void appendCase(const QString& work) {
     for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
 }
 
+// The memory case's goals: resident memory after a start or a sync, anonymous memory at the end of one large file,
+// the write-ahead log while jobs write and once they are done, a core's share idle.
+constexpr double kSettledGoalMb = 300;
+constexpr double kFilePeakAnonGoalMb = 150;
+constexpr double kWalPeakGoalMb = 96;  // the jobs checkpoint at 40 MB, again later when readers held on
+constexpr double kWalSettledGoalMb = 16;
+constexpr double kIdleGoalPercent = 0.2;  // one clock tick in 5 s
+
+void sleepFor(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// The resident memory and idle CPU of a process (this one, or `pid`) once it has settled: `settle` seconds after now
+// (then `settledNow` runs), and its CPU over the 5 s after.
+struct Settled {
+    bench::Resident resident;
+    double idlePercent = 0;
+};
+Settled settledAfter(double settle, const std::function<void()>& settledNow = {}, pid_t pid = 0) {
+    sleepFor(settle);
+    // (The samplers stop first: reading /proc again and again would be counted as the idle process's CPU.)
+    if (settledNow) settledNow();
+    Settled s;
+    s.resident = bench::residentOf(pid);
+    s.idlePercent = bench::cpuPercentOver(
+        5, [] { sleepFor(5); }, pid);
+    return s;
+}
+
+void printMemory(const char* what, const bench::Resident& peak, double peakTotal, const Settled& settled) {
+    std::printf(
+        "  %s: peak anonymous %.0f MB, file-backed %.0f MB, together %.0f MB; settled anonymous %.0f MB, "
+        "file-backed %.0f MB, together %.0f MB (goal <= %.0f: %s); idle CPU %.2f %% of a core (goal <= %.1f: "
+        "%s)\n",
+        what, peak.anon, peak.file, peakTotal, settled.resident.anon, settled.resident.file, settled.resident.total(),
+        kSettledGoalMb, bench::verdict(settled.resident.total() <= kSettledGoalMb), settled.idlePercent,
+        kIdleGoalPercent, bench::verdict(settled.idlePercent <= kIdleGoalPercent));
+}
+
+// The child process of the memory case: the search worker made at start as the application makes it, over an
+// indexed data.db; prints its resident memory 6 s after the start (anonymous, file-backed), its peaks, and its idle
+// CPU over the 5 s after.
+int startChild(const QString& dbPath) {
+    bench::ResidentPeaks peaks;
+    const auto mapping = std::make_shared<KeptMappingVfs>();
+    SearchWorker worker(dbPath, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::now, mapping);
+    bench::Resident peak;
+    const Settled settled = settledAfter(6, [&] { peak = peaks.stop(); });
+    std::printf("%f %f %f %f %f %f\n", peak.anon, peak.file, peaks.peakTotal(), settled.resident.anon,
+                settled.resident.file, settled.idlePercent);
+    return 0;
+}
+
+void memoryCase(const QString& work) {
+    const auto sizeOf = [](const char* variable, int64_t fallback) {
+        return qEnvironmentVariableIntValue(variable) > 0 ? int64_t(qEnvironmentVariableIntValue(variable)) : fallback;
+    };
+    const int64_t totalMb = sizeOf("MIVRA_SYNC_BENCH_MEMORY_MB", 1024);
+    const int64_t fileMb = sizeOf("MIVRA_SYNC_BENCH_MEMORY_FILE_MB", 500);
+    const QString folder = work + "/memory_corpus";
+    QDir(folder).removeRecursively();
+    bench::Corpus corpus = bench::writeCorpus(folder, totalMb << 20, bench::kRareTerm);
+    const QString large = folder + "/large.txt";
+    {
+        QFile out(large);
+        out.open(QIODevice::WriteOnly);
+        const QByteArray lines = bench::textLines(64 << 20, 40, 160, 11);
+        for (int64_t written = 0; written < (fileMb << 20); written += lines.size()) out.write(lines);
+    }
+    auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
+    auto map = catalogFiles(std::vector<QString>(corpus.files.begin(), corpus.files.end()), *catalog, {});
+    const QString dbPath = work + "/memory_bench_data.db";
+    freshDatabase(dbPath);
+    std::printf("memory: search corpus of %.0f MB, then one file of %.0f MB, synced beside a search worker\n",
+                mb(corpus.bytes), mb(fileSize(large)));
+    {
+        const auto mapping = std::make_shared<KeptMappingVfs>();
+        SearchWorker worker(dbPath, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::now, mapping);
+        // The largest log while `work` runs, sampled beside it, and the memory's peaks.
+        std::atomic<std::int64_t> walPeak{0};
+        const auto measured = [&](const char* what, const std::function<void()>& jobs) {
+            std::atomic<bool> sampling{true};
+            walPeak = 0;
+            std::thread walSampler([&] {
+                while (sampling) {
+                    walPeak = std::max<std::int64_t>(walPeak, fileSize(dbPath + "-wal"));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            bench::ResidentPeaks peaks;
+            const double seconds = bench::secondsOf(jobs);
+            worker.databaseChanged();
+            bench::Resident peak;
+            const Settled settled = settledAfter(10, [&] {
+                peak = peaks.stop();
+                sampling = false;
+                walSampler.join();
+            });
+            std::printf("  %s: %.1f s\n", what, seconds);
+            printMemory(what, peak, peaks.peakTotal(), settled);
+            std::printf(
+                "  %s: write-ahead log at its largest %.1f MB (goal <= %.0f: %s), after it %.1f MB (goal <= "
+                "%.0f: %s); data.db %.0f MB\n",
+                what, mb(walPeak), kWalPeakGoalMb, bench::verdict(mb(walPeak) <= kWalPeakGoalMb), bench::walMb(dbPath),
+                kWalSettledGoalMb, bench::verdict(bench::walMb(dbPath) <= kWalSettledGoalMb), mb(fileSize(dbPath)));
+            return peak;
+        };
+        measured("full sync", [&] {
+            SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
+            SycnIsolateMethods::syncAllCatalogItemInIsolate(map, catalog, dbPath);
+        });
+        measured("check job after it", [&] { SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath); });
+        const bench::Resident before = bench::residentOf();
+        const bench::Resident peak = measured("sync of the large file", [&] {
+            SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(large),
+                                                         std::make_shared<const TokenizerRecordList>(), dbPath);
+        });
+        std::printf(
+            "  sync of the large file: anonymous memory from %.0f MB to a peak of %.0f MB (goal <= %.0f: "
+            "%s)\n",
+            before.anon, peak.anon, kFilePeakAnonGoalMb, bench::verdict(peak.anon <= kFilePeakAnonGoalMb));
+    }
+    // A fresh process over the indexed data.db, as after a start of the application.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--start", dbPath});
+    child.waitForFinished(-1);
+    const QStringList figures = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(' ');
+    if (figures.size() >= 6) {
+        bench::Resident peak{figures[0].toDouble(), figures[1].toDouble()};
+        Settled settled{{figures[3].toDouble(), figures[4].toDouble()}, figures[5].toDouble()};
+        printMemory("start over the indexed data.db (6 s after)", peak, figures[2].toDouble(), settled);
+    } else {
+        std::printf("  start over the indexed data.db: the child process gave no figures\n");
+    }
+    QDir(folder).removeRecursively();
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QString(argv[1]) == "--start") return startChild(QString::fromLocal8Bit(argv[2]));
     const QString work = qEnvironmentVariable("MIVRA_BENCH_DIR", QDir::tempPath());
     const QString only = qEnvironmentVariable("MIVRA_SYNC_BENCH_CASES");
     if (only.isEmpty() || only == "mixed") mixedCase(work);
     if (only.isEmpty() || only == "stored") storedCase(work);
     if (only.isEmpty() || only == "append") appendCase(work);
+    if (only.isEmpty() || only == "memory") memoryCase(work);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 using namespace mivra;
+using bench::median;
 
 namespace {
 
@@ -40,11 +41,6 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     return path;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "catalog_stack.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/file_repository.h"
@@ -32,19 +33,9 @@
 #include "ui/widgets/viewers/model/feature_text_span.h"
 
 using namespace mivra;
+using test::tokenizerRecord;
 
 namespace {
-
-TokenizerRecordDto record(const char* key, const char* procKey, Json params,
-                          std::optional<TokenizerProcessingMethod> method = std::nullopt) {
-    TokenizerRecordDto r;
-    r.tokenKey = QString::fromLatin1(key);
-    r.tokenizerProcKey = QString::fromLatin1(procKey);
-    r.title = r.tokenKey;
-    r.params = std::move(params);
-    r.method = method;
-    return r;
-}
 
 // Log-like lines with Latin, Cyrillic, CJK and emoji words.
 QByteArray mixedLines(int count, unsigned seed) {
@@ -222,7 +213,7 @@ int main(int argc, char** argv) {
     const auto entries = entriesOf(chunk);
     auto context = std::make_shared<DynamicListViewerContext>();
     context->filePath = chunkPath;
-    const TokenizerRecordDto words = record("words", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}});
+    const TokenizerRecordDto words = tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}});
     // The first rounds warm caches up (regular expressions, statements, allocations) and are not counted; with 200
     // counted, p99 is not simply the slowest round.
     constexpr int kWarmUpRounds = 5;
@@ -283,8 +274,8 @@ int main(int argc, char** argv) {
         ranges.insertRangesInTrx(syncId, stored);
         TokensController controller("bench", registry, TokensController::StoredRanges{&files, &ranges});
         controller.onInit(context);
-        controller.configure(record("stored", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}},
-                                    TokenizerProcessingMethod::fullPreprocessing));
+        controller.configure(tokenizerRecord("stored", "regexp_matcher", {{"matchPattern", "[^\\s=]+"}},
+                                             TokenizerProcessingMethod::fullPreprocessing));
         bench::FrameTimes longest;
         std::vector<double> total, bare;
         for (int i = 0; i < kWarmUpRounds; ++i) timeLoad(controller, entries, longest, total);
@@ -313,7 +304,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kSlowLines; ++i) slow += QByteArray(30, 'a') + "b\n";
         const auto slowEntries = entriesOf(slow);
         const TokenizerRecordDto backtracking =
-            record("backtracking", "regexp_matcher", {{"matchPattern", "(a|aa)+$"}});
+            tokenizerRecord("backtracking", "regexp_matcher", {{"matchPattern", "(a|aa)+$"}});
         TokensController controller("bench", registry, true);
         controller.onInit(context);
         controller.configure(backtracking);

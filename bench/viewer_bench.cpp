@@ -22,6 +22,7 @@
 #include "ui/widgets/viewers/model/feature_text_span.h"
 
 using namespace mivra;
+using bench::median;
 
 namespace {
 
@@ -112,7 +113,8 @@ std::vector<const ParagraphLineCacheEntry*> onScreen(const DynamicListViewState&
 std::vector<std::pair<const ParagraphLineCacheEntry*, bool>> layoutsOf(const DynamicListViewState& state) {
     std::vector<std::pair<const ParagraphLineCacheEntry*, bool>> out;
     for (const int64_t index : state.entryIndexes())
-        if (const auto entry = state.entry(index)) out.emplace_back(entry.get(), entry->layout && entry->layout->layout);
+        if (const auto entry = state.entry(index))
+            out.emplace_back(entry.get(), entry->layout && entry->layout->layout);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -130,11 +132,6 @@ FrameWork workBetween(const std::vector<std::pair<const ParagraphLineCacheEntry*
         }
     }
     return work;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -249,7 +246,8 @@ int main(int argc, char** argv) {
         if (trace) {
             std::vector<size_t> order(frames.cpuMs.size());
             for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return frames.cpuMs[a] > frames.cpuMs[b]; });
+            std::sort(order.begin(), order.end(),
+                      [&](size_t a, size_t b) { return frames.cpuMs[a] > frames.cpuMs[b]; });
             // Mean frame time of the frames that did something and of those that did not.
             auto split = [&](const char* what, const std::function<bool(const FrameWork&)>& did) {
                 double with = 0, without = 0;
@@ -269,16 +267,17 @@ int main(int argc, char** argv) {
                 const size_t i = order[k];
                 if (k >= 30 && k % 100 != 0) continue;
                 std::printf(
-                    "  rank %4zu frame %4zu: %.3f ms (layout %.3f ms), %d lines loaded, %d lines / %lld characters laid "
+                    "  rank %4zu frame %4zu: %.3f ms (layout %.3f ms), %d lines loaded, %d lines / %lld characters "
+                    "laid "
                     "out%s%s\n",
                     k, i, frames.cpuMs[i], work[i].layoutMs, work[i].loadedLines, work[i].laidOutLines,
-                            static_cast<long long>(work[i].laidOutCharacters),
-                            work[i].deferredBefore ? ", a deferred layout waited" : "",
-                            work[i].preempted ? ", preempted" : "");
+                    static_cast<long long>(work[i].laidOutCharacters),
+                    work[i].deferredBefore ? ", a deferred layout waited" : "", work[i].preempted ? ", preempted" : "");
             }
         }
         if (framesPainted != 1500) std::fprintf(stderr, "%d of 1500 frames painted once\n", framesPainted);
-        const std::string lines = std::string("lines of 100 to 2,000 characters, soft wrap ") + (softWrap ? "on" : "off");
+        const std::string lines =
+            std::string("lines of 100 to 2,000 characters, soft wrap ") + (softWrap ? "on" : "off");
         bench::printFrameBudget("scrolling frame, " + lines, frames, 8.0);
         if (!turnsAfter.cpuMs.empty())
             bench::printTurnBudget("turns between the scrolling frames (lines laid out ahead), " + lines, turnsAfter,

@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "catalog_stack.h"
 #include "config/source_catalog_dto.h"
-#include "core/background/isolate_function_queue.h"
-#include "core/db/database_manager.h"
-#include "core/db/database_setup.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
-#include "core/sync_service/sync_service.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
@@ -32,6 +28,7 @@
 #include "view_model/source_catalog_vm.h"
 
 using namespace mivra;
+using bench::median;
 
 namespace {
 
@@ -42,8 +39,9 @@ QByteArray sampleText(qsizetype size) {
     int n = 0;
     while (out.size() < size) {
         ++n;
-        out += "2026-12-16 02:15:" + QByteArray::number(n % 60) + " INFO worker request id=" +
-               QByteArray::number(100000 + n) + " status 200 bytes " + QByteArray::number(n * 31) + "\n";
+        out += "2026-12-16 02:15:" + QByteArray::number(n % 60) +
+               " INFO worker request id=" + QByteArray::number(100000 + n) + " status 200 bytes " +
+               QByteArray::number(n * 31) + "\n";
     }
     return out;
 }
@@ -62,11 +60,6 @@ std::vector<FileRange> words(const QByteArray& text) {
         }
     }
     return ranges;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -101,45 +94,24 @@ int main(int argc, char** argv) {
         f.write(QByteArray::fromStdString(catalogJson.dump(2)));
     }
 
-    DatabaseManager db(dir.filePath("data.db"));
-    setUpDatabase(db);
-    FileRepositoryManager files(db.db());
-    RangeRepositoryManager ranges(db, "ranges", "synced_tokenizer_records");
+    test::CatalogStack stack(dir.path());
+    FileRepositoryManager files(stack.db.db());
+    RangeRepositoryManager& ranges = stack.ranges;
     ranges.insertTokenizerInTrx("stored");
     const std::vector<FileRange> tokens = words(text);
     for (const QString& path : {small, large}) {
         const int64_t fileId = files.createFileRecord(path).fileId;
         ranges.insertRangesInTrx(ranges.getOrCreateSyncRecord(fileId, "stored").syncRecordId, tokens);
     }
-
-    SyncService sync(db);
-    IsolateFunctionQueue queue(dir.filePath("jobs.log"));
-    ExtensionPoints points;
-    points.registerPersistenceService(std::make_shared<ExtensionPersistenceService>(dir.filePath("config")));
-    SourceCatalogVm::Dependencies catalogDeps;
-    catalogDeps.catalogPath = dir.filePath("catalog.json");
-    catalogDeps.catalogExtensionPoint = &points.sourceCatalog;
-    catalogDeps.syncService = &sync;
-    catalogDeps.queue = &queue;
-    SourceCatalogVm catalog(catalogDeps);
-    while (!catalog.ready().isFinished()) QApplication::processEvents();
-
-    TokenizerCatalogPersistence tokenizers(TokenizerCatalogPersistence::Dependencies{
-        .persistence = [&points] { return points.persistence(); },
-        .syncService = &sync,
-        .queue = &queue,
-        .ranges = &ranges,
-        .catalogFiles = [&catalog] { return std::shared_ptr<const CatalogFilesMap>(catalog.allFilesMap()); },
-        .reportError = [](const std::string& e, const std::string&) { std::fprintf(stderr, "%s\n", e.c_str()); }});
-    tokenizers.read(tokenizerOwner());
+    SourceCatalogVm& catalog = stack.loadCatalog();
+    ExtensionPoints& points = stack.points;
+    TokenizerCatalogPersistence& tokenizers =
+        stack.readTokenizers([](const std::string& e, const std::string&) { std::fprintf(stderr, "%s\n", e.c_str()); });
     // A tokenizer whose ranges are stored (as the sync leaves them), selected for both files; set in memory so
     // that no sync job runs during the measurement.
-    auto stored = std::make_shared<TokenizerRecordDto>();
-    stored->tokenKey = "stored";
-    stored->tokenizerProcKey = "regexp_matcher";
+    auto stored = std::make_shared<TokenizerRecordDto>(test::tokenizerRecord(
+        "stored", "regexp_matcher", Json{{"matchPattern", "\\w+"}}, TokenizerProcessingMethod::fullPreprocessing));
     stored->title = "Stored words";
-    stored->params = Json{{"matchPattern", "\\w+"}};
-    stored->method = TokenizerProcessingMethod::fullPreprocessing;
     tokenizers.tokenizerCatalogDto()->customTokenizerMap().insertOrAssign("stored", stored);
     for (const QString& path : {small, large}) {
         auto association = std::make_shared<FileTokenAssociationDto>();

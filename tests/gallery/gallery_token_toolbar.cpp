@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "catalog_stack.h"
 #include "config/source_catalog_dto.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
@@ -54,36 +55,19 @@ void renderTokenToolbar(const Context& context) {
           "10485,Hedy Lamarr,Vienna,18.75\n"
           "\n"
           "notes: totals include tax; refunds are listed separately in refunds.csv\n");
-    const Json catalogJson = {{"rootCatalogItem",
-                               {{"type", "label"}, {"title", "root"}, {"children", {{{"type", "file"}, {"path", sample.toStdString()}}}}}}};
+    const Json catalogJson = {
+        {"rootCatalogItem",
+         {{"type", "label"}, {"title", "root"}, {"children", {{{"type", "file"}, {"path", sample.toStdString()}}}}}}};
     write(dir.filePath("catalog.json"), QByteArray::fromStdString(catalogJson.dump(2)));
 
-    DatabaseManager db(dir.filePath("data.db"));
-    setUpDatabase(db);
-    SyncService sync(db);
-    IsolateFunctionQueue queue(dir.filePath("jobs.log"));
-    ExtensionPoints points;
-    points.registerPersistenceService(std::make_shared<ExtensionPersistenceService>(dir.filePath("config")));
-    SourceCatalogVm::Dependencies catalogDeps;
-    catalogDeps.catalogPath = dir.filePath("catalog.json");
-    catalogDeps.catalogExtensionPoint = &points.sourceCatalog;
-    catalogDeps.syncService = &sync;
-    catalogDeps.queue = &queue;
-    SourceCatalogVm catalog(catalogDeps);
-    waitUntil([&] { return catalog.ready().isFinished(); });
+    test::CatalogStack stack(dir.path());
+    SourceCatalogVm& catalog = stack.loadCatalog([](const std::function<bool()>& done) { waitUntil(done); });
     auto entry = catalog.getFileCatalogItemDto(sample);
     if (!entry) return;
     catalog.setSelectedOnly(entry);
 
-    RangeRepositoryManager ranges(db, "ranges", "synced_tokenizer_records");
-    TokenizerCatalogPersistence tokenizers(TokenizerCatalogPersistence::Dependencies{
-        .persistence = [&points] { return points.persistence(); },
-        .syncService = &sync,
-        .queue = &queue,
-        .ranges = &ranges,
-        .catalogFiles = [&catalog] { return std::shared_ptr<const CatalogFilesMap>(catalog.allFilesMap()); },
-        .reportError = [](const std::string&, const std::string&) {}});
-    tokenizers.read(tokenizerOwner());
+    ExtensionPoints& points = stack.points;
+    TokenizerCatalogPersistence& tokenizers = stack.readTokenizers();
     // The association as a synced file has it (set in memory: nothing to queue for a picture).
     auto association = std::make_shared<FileTokenAssociationDto>();
     association->tkrzKeys = std::vector<QString>{"_comma_sep", "_btw_wht"};
@@ -147,7 +131,7 @@ void renderTokenToolbar(const Context& context) {
     }
     host.reset();
     controller->onDispose();
-    waitUntil([&queue] { return !queue.isProcessing(); }, 2000);
+    waitUntil([&stack] { return !stack.queue.isProcessing(); }, 2000);
 }
 
 void renderTokenizerIcons(const Context& context) {

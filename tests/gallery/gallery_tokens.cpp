@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "catalog_stack.h"
 #include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "extensions/tokenizer/widgets/token_overlay_layer.h"
 #include "extensions/tokenizer/widgets/token_selection_delegate.h"
@@ -18,15 +19,6 @@ using namespace mivra;
 
 namespace gallery {
 namespace {
-
-TokenizerRecordDto tokenizer(const char* key, const char* procKey, Json params) {
-    TokenizerRecordDto r;
-    r.tokenKey = QString::fromLatin1(key);
-    r.tokenizerProcKey = QString::fromLatin1(procKey);
-    r.title = r.tokenKey;
-    r.params = std::move(params);
-    return r;
-}
 
 void renderTokens(const Context& context) {
     QTemporaryDir files;
@@ -76,7 +68,8 @@ void renderTokens(const Context& context) {
         auto* view = new DynamicListView(context.ui.theme, parameters);
         auto host = page(view, QSize(640, 300));
         waitUntil([view] { return view->state().isIdle(); }, 1000);
-        controller->configure(tokenizer("words", "regexp_matcher", {{"matchPattern", "[^\\s\\[\\]()'=;]+"}}));
+        controller->configure(
+            mivra::test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "[^\\s\\[\\]()'=;]+"}}));
         waitUntil([&] { return controller->pluginState().lineRangeCache.size() == view->state().entryCount(); });
         view->viewport()->repaint();
         // One selected token (the user id) and one hovered (the log level of the second line).

@@ -21,11 +21,19 @@ namespace {
 // Mappings are made in steps of this (and with room to grow), so that a growing file is mapped anew now and then.
 constexpr sqlite3_int64 kMapStep = sqlite3_int64(2) << 20;
 
+// The process's resident share of a mapping is counted in blocks of this: a fault maps the pages the system holds
+// around the one asked for, up to 64 KB aligned (Linux's fault-around), so a block touched is at most this resident.
+constexpr sqlite3_int64 kBlock = sqlite3_int64(64) << 10;
+
 // A part of the file mapped read-only; it stays mapped as long as the file's mapping does, so that pages handed out
-// from it stay valid when the file grew and was mapped further.
+// from it stay valid when the file grew and was mapped further. Only the newest region's blocks are counted: the
+// older ones are dropped from the process's memory when it is made (a page still read from them faults in again).
 struct Region {
     const char* base = nullptr;
     sqlite3_int64 length = 0;
+    // Per block: 0 when not touched since it was last dropped, else the mapping's tick as of its last use.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> used;
+    std::atomic<sqlite3_int64> resident{0};  // the blocks of `used` not 0
 };
 
 // The mapping of one file (device and inode) in this process, shared by every connection's handle of it.
@@ -36,6 +44,8 @@ struct Mapping {
     std::vector<std::unique_ptr<Region>> regions;  // the newest last
     std::atomic<const Region*> current{nullptr};
     std::atomic<sqlite3_int64> warmedTo{0};  // the bytes from the start up to here are faulted in, or being
+    std::atomic<std::uint64_t> tick{1};      // counts the blocks' uses noted
+    std::mutex trimming;
 };
 
 }  // namespace
@@ -46,6 +56,7 @@ struct KeptMappingVfs::State {
     sqlite3_vfs* system = nullptr;
     std::string name;
     bool registered = false;
+    sqlite3_int64 residentBlocks = 0;  // the most blocks of a mapping kept in the process's memory
     std::mutex mutex;
     std::vector<Mapping*> mappings;
 };
@@ -139,10 +150,73 @@ const Region* regionFor(State& r, Mapping* mapping, int fd, sqlite3_int64 end, s
     length = (length + kMapStep - 1) / kMapStep * kMapStep;
     void* base = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) return nullptr;
-    auto& region =
-        mapping->regions.emplace_back(std::make_unique<Region>(Region{static_cast<const char*>(base), length}));
-    mapping->current.store(region.get(), std::memory_order_release);
-    return region.get();
+    auto region = std::make_unique<Region>();
+    region->base = static_cast<const char*>(base);
+    region->length = length;
+    region->used = std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t((length + kBlock - 1) / kBlock));
+    // The older regions leave the process's memory (the system keeps the file's pages): dropping a page of a shared
+    // mapping of a file only makes the next read of it fault it in again, with the same bytes.
+    for (const auto& older : mapping->regions)
+        madvise(const_cast<char*>(older->base), std::size_t(older->length), MADV_DONTNEED);
+    mapping->regions.push_back(std::move(region));
+    mapping->current.store(mapping->regions.back().get(), std::memory_order_release);
+    return mapping->regions.back().get();
+}
+
+// Drops the least recently used blocks of `region` from the process's memory until a quarter of the limit is free.
+// Sound at any time: a page dropped while SQLite reads it faults in again with the same bytes (the mapping is the
+// file's, read-only), and SQLite holds a page of the file unchanged for as long as a read transaction may read it.
+void trim(State& r, Mapping& mapping, Region& region) {
+    std::unique_lock lock(mapping.trimming, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another thread trims
+    const std::size_t blocks = std::size_t((region.length + kBlock - 1) / kBlock);
+    std::vector<std::uint64_t> stamps;
+    stamps.reserve(std::size_t(region.resident.load()) + 16);
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (const std::uint64_t stamp = region.used[b].load(std::memory_order_relaxed)) stamps.push_back(stamp);
+    const std::size_t keep = std::size_t(r.residentBlocks - r.residentBlocks / 4);
+    if (stamps.size() <= keep) return;
+    const std::size_t drop = stamps.size() - keep;
+    std::nth_element(stamps.begin(), stamps.begin() + std::ptrdiff_t(drop - 1), stamps.end());
+    const std::uint64_t last = stamps[drop - 1];
+    sqlite3_int64 runStart = -1;
+    sqlite3_int64 runEnd = -1;
+    const auto flush = [&] {
+        if (runStart >= 0)
+            madvise(const_cast<char*>(region.base + runStart), std::size_t(runEnd - runStart), MADV_DONTNEED);
+        runStart = -1;
+    };
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint64_t stamp = region.used[b].load(std::memory_order_relaxed);
+        if (stamp == 0 || stamp > last || !region.used[b].compare_exchange_strong(stamp, 0)) continue;
+        region.resident.fetch_sub(1, std::memory_order_relaxed);
+        const sqlite3_int64 at = sqlite3_int64(b) * kBlock;
+        if (runStart >= 0 && runEnd == at) {
+            runEnd = at + kBlock;
+        } else {
+            flush();
+            runStart = at;
+            runEnd = at + kBlock;
+        }
+    }
+    flush();
+}
+
+// Notes that bytes [from, end) of `region` are read through the mapping; past the limit, the blocks used least
+// recently leave the process's memory. A block's use is noted again only once a part of the limit was used since,
+// so that reading the same pages again and again writes nothing shared.
+void noteUse(State& r, Mapping& mapping, const Region& constRegion, sqlite3_int64 from, sqlite3_int64 end) {
+    if (r.residentBlocks <= 0) return;
+    auto& region = const_cast<Region&>(constRegion);
+    const std::uint64_t again = std::uint64_t(r.residentBlocks / 8 + 1);
+    for (sqlite3_int64 b = from / kBlock; b * kBlock < end; ++b) {
+        std::atomic<std::uint64_t>& used = region.used[std::size_t(b)];
+        std::uint64_t seen = used.load(std::memory_order_relaxed);
+        if (seen != 0 && mapping.tick.load(std::memory_order_relaxed) - seen < again) continue;
+        const std::uint64_t stamp = mapping.tick.fetch_add(1, std::memory_order_relaxed);
+        if (!used.compare_exchange_strong(seen, stamp) || seen != 0) continue;
+        if (region.resident.fetch_add(1, std::memory_order_relaxed) + 1 > r.residentBlocks) trim(r, mapping, region);
+    }
 }
 
 // The size the pages handed out are held within: the file's as a read transaction (or a lock) begins. A file that
@@ -227,7 +301,9 @@ int keptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) 
     const Region* region = f->mapping->current.load(std::memory_order_acquire);
     if (!region || region->length < end)
         region = regionFor(*f->owner, f->mapping, f->fd, std::max(end, f->size), f->limit);
-    if (region) *out = const_cast<char*>(region->base + offset);
+    if (!region) return SQLITE_OK;
+    noteUse(*f->owner, *f->mapping, *region, offset, end);
+    *out = const_cast<char*>(region->base + offset);
     return SQLITE_OK;
 }
 // (The mapping stays as it is: it shows the file as it is now, and every page handed out from it stays readable.)
@@ -324,7 +400,8 @@ const char* keptNextSystemCall(sqlite3_vfs* vfs, const char* name) {
 
 }  // namespace
 
-KeptMappingVfs::KeptMappingVfs() : m_state(std::make_unique<State>()) {
+KeptMappingVfs::KeptMappingVfs(std::int64_t residentLimit) : m_state(std::make_unique<State>()) {
+    m_state->residentBlocks = residentLimit > 0 ? std::max<sqlite3_int64>(4, residentLimit / kBlock) : 0;
     if (sqlite3_initialize() != SQLITE_OK) return;
     sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
     // (The system's own on Linux is of version 3; one of another shape is left as it is.)
@@ -395,17 +472,23 @@ bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
         while (from < size && !f->mapping->warmedTo.compare_exchange_weak(from, from + kMapStep)) {
         }
         const Region* region = from < size ? regionFor(*f->owner, f->mapping, f->fd, size, f->limit) : nullptr;
-        if (region && region->length >= size) {
+        // (Within the process's share of the mapping: a warm-up that went on would only drop what it faulted in.)
+        const bool full = region && f->owner->residentBlocks > 0 &&
+                          region->resident.load() + kMapStep / kBlock > f->owner->residentBlocks;
+        if (region && region->length >= size && !full) {
             const sqlite3_int64 length = std::min(kMapStep, size - from);
             char* start = const_cast<char*>(region->base + from);
             if (mincore(start, std::size_t(length), resident.data()) == 0) {
                 const auto* bytes = reinterpret_cast<const volatile char*>(start);
                 for (sqlite3_int64 page = 0; page * pageSize < length; ++page)
-                    if (resident[std::size_t(page)] & 1) (void)bytes[page * pageSize];
+                    if (resident[std::size_t(page)] & 1) {
+                        noteUse(*f->owner, *f->mapping, *region, from + page * pageSize, from + (page + 1) * pageSize);
+                        (void)bytes[page * pageSize];
+                    }
             }
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        if (from >= size) {
+        if (from >= size || full) {
             whole = size > 0;
             break;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -14,11 +15,16 @@ namespace mivra {
 // before it already faulted in, and connections reading the same pages fault them once between them. It is the
 // system's own VFS in all else (files, locks, the WAL and its index). Pages only SQLite's limit (`PRAGMA mmap_size`)
 // allows are read through the mapping, and only pages within the file's size as of the connection's read
-// transaction. It is registered (not as the default) while it lives, under a name of its own; the connections opened
-// through it must be closed before it goes.
+// transaction. The process keeps at most `residentLimit` bytes of a mapping in its memory (0: no limit): past it, the
+// parts read least recently are dropped from the process (the system's page cache keeps them; a read faults them in
+// again), so that an index larger than what a search needs does not stay in the process's memory whole. It is
+// registered (not as the default) while it lives, under a name of its own; the connections opened through it must be
+// closed before it goes.
 class KeptMappingVfs {
 public:
-    KeptMappingVfs();
+    static constexpr std::int64_t kResidentLimit = std::int64_t(128) << 20;
+
+    explicit KeptMappingVfs(std::int64_t residentLimit = kResidentLimit);
     ~KeptMappingVfs();
     KeptMappingVfs(const KeptMappingVfs&) = delete;
     KeptMappingVfs& operator=(const KeptMappingVfs&) = delete;
@@ -36,7 +42,8 @@ private:
 // pages at a time, those the system holds in memory (none is read from the disk for it), so that the reads that
 // follow cost no fault: one read transaction a part, within the pages that version of the database has. The
 // connections of one file share the work: each call takes the next part not taken yet, until all are faulted in or
-// `cancelled` holds; a later call goes on from there (and over the pages the file grew by). True when every page is.
+// `cancelled` holds, or the pages faulted in reach the process's share of the mapping; a later call goes on from
+// there (and over the pages the file grew by). True when every page is, or the share is full.
 bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled);
 
 }  // namespace mivra

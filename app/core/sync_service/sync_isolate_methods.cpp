@@ -3,6 +3,7 @@
 
 #include "core/sync_service/sync_isolate_methods.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 #include "core/db/database_manager.h"
@@ -30,6 +31,16 @@ std::string str(const QString& text) {
     return text.toStdString();
 }
 
+constexpr int kLogPages = 10000;
+
+// A job that left a long log behind cuts it back to nothing (while the application runs, another connection is open
+// and the last one to close would), so that it does not stay on the disk at its largest until the next write.
+void endJob(DatabaseManager& manager) {
+    const QFileInfo log(manager.path() + QStringLiteral("-wal"));
+    if (log.exists() && log.size() > DatabaseManager::kJournalSizeLimit) manager.truncateLog();
+    manager.close();
+}
+
 // The frame of every job: its own connection, closed in every case; a failure logged with the job's name and
 // passed on.
 template <typename Body>
@@ -40,17 +51,19 @@ void runJob(const char* name, const QString& dbPath, Body&& body) {
         // disk. WAL keeps the file consistent; a power cut may lose the last commits, never leave half of one.
         manager.db().exec("PRAGMA synchronous = NORMAL;");
         // A job writes millions of rows: a checkpoint every 1000 pages (the default) copies the same hot index pages
-        // into the file again and again and syncs it each time; every 10000 pages (a 40 MB journal at most) does so a
-        // tenth as often. The journal of a multi-row insert's statement stays in memory.
-        manager.db().exec("PRAGMA wal_autocheckpoint = 10000; PRAGMA temp_store = MEMORY;");
+        // into the file again and again and syncs it each time; every 10000 pages (a 40 MB journal) does so a tenth
+        // as often, and waits for the searches reading from the log so that it begins anew rather than grows. The
+        // journal of a multi-row insert's statement stays in memory.
+        manager.keepLogSmall(kLogPages);
+        manager.db().exec("PRAGMA temp_store = MEMORY;");
         body(manager);
     } catch (const std::exception&) {
         const auto [error, stack] = ErrorHandler::describe(std::current_exception());
         log().severe(std::string(name) + " failed: " + error + " \n" + stack);
-        manager.close();
+        endJob(manager);
         throw;
     }
-    manager.close();
+    endJob(manager);
 }
 
 RangeRepositoryManager rangeRepository(DatabaseManager& manager) {

@@ -1,5 +1,8 @@
 // Connection, schema creation and repair, and the unreadable-file recovery, on real files.
 #include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -50,6 +53,79 @@ TEST_F(DbFixture, EveryConnectionWaitsFiveSecondsForALock) {
     EXPECT_EQ(queryInt(job.db(), "PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(queryInt(job.db(), "PRAGMA foreign_keys"), 1);
     job.close();
+}
+
+// The write-ahead log's size in bytes.
+qint64 logSize(const QString& dbPath) {
+    return QFileInfo(dbPath + "-wal").size();
+}
+
+// A reader on a thread of its own that reads in short transactions with short pauses between them, as searches and
+// their pages do, until it goes; or, with `hold`, one transaction held open until it goes (a search's list kept open).
+class Reader {
+public:
+    Reader(const QString& path, bool hold) {
+        m_thread = std::thread([this, path, hold] {
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_busy_timeout(db, 5000);
+            const auto read = [&] {
+                sqlite3_exec(db, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr);
+                m_reading = true;
+            };
+            if (hold) read();
+            while (!m_stop) {
+                if (!hold) read();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (hold) continue;
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            sqlite3_close_v2(db);
+        });
+        while (!m_reading) std::this_thread::yield();
+    }
+    ~Reader() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_reading{false};
+    std::thread m_thread;
+};
+
+// A job's connection keeps the log near its bound while readers read from it in transactions that come and go, and
+// cuts it to nothing at the end, while no reader holds on; one that holds on keeps the log, and its snapshot.
+TEST_F(DbFixture, AJobKeepsTheWriteAheadLogSmallWhileReadersComeAndGo) {
+    db().exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body BLOB)");
+    constexpr int kPages = 256;  // 1 MB
+    const std::string insert =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) INSERT INTO t(body) SELECT "
+        "randomblob(3000) FROM n";
+    DatabaseManager job(m_path);
+    job.keepLogSmall(kPages);
+    qint64 largest = 0;
+    {
+        Reader reader(m_path, false);
+        for (int commit = 0; commit < 120; ++commit) {
+            job.db().exec(insert);
+            largest = std::max(largest, logSize(m_path));
+        }
+    }
+    // (A commit writes about 40 pages; a try that readers held off is made again a bound later.)
+    EXPECT_LT(largest, qint64(6 * kPages) * 4096) << "the log at its largest";
+    EXPECT_GT(logSize(m_path), 0);
+    {
+        Reader holding(m_path, true);
+        job.db().exec(insert);
+        EXPECT_FALSE(job.truncateLog());
+        EXPECT_GT(logSize(m_path), 0);
+    }
+    EXPECT_TRUE(job.truncateLog());
+    EXPECT_EQ(logSize(m_path), 0);
+    EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM t"), 121 * 50);
 }
 
 TEST_F(DbFixture, SecondStartCreatesNothing) {

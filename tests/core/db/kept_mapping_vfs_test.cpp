@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -194,6 +197,70 @@ TEST_F(KeptMappingVfsTest, TheMappingIsFaultedInOnceAcrossConnectionsAndChanges)
     EXPECT_TRUE(warmKeptMapping(first.db, {}));
     EXPECT_EQ(first.digest(), plain.digest());
     EXPECT_FALSE(warmKeptMapping(plain.db, {})) << "not read through the mapping";
+}
+
+// The bytes of the file at `path` the process's mappings of it hold in memory (its Rss in /proc/self/smaps).
+long long residentOfMappings(const std::string& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    long long kb = 0;
+    bool ours = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos && isxdigit(line[0])) {
+            ours = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+        } else if (ours && line.rfind("Rss:", 0) == 0) {
+            kb += std::stoll(line.substr(4));
+        }
+    }
+    return kb * 1024;
+}
+
+// A file far larger than the process's share of its mapping: readers that go through all of it again and again, the
+// warm-up, and a file that grows past what was mapped keep no more than the share in the process's memory, and read
+// what a reader of the system's own VFS reads.
+TEST(KeptMappingVfsLimitTest, TheProcessKeepsAtMostItsShareOfTheMapping) {
+    constexpr long long kLimit = 4 << 20;
+    KeptMappingVfs vfs(kLimit);
+    ASSERT_NE(vfs.name(), nullptr);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.db").toStdString();
+    Connection writer(path, kWriter, nullptr);
+    createTable(writer);
+    insertRows(writer, 0, 8000, 0);  // about 25 MB
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    KeptReader first(vfs, path);
+    KeptReader second(vfs, path);
+    Connection plain(path, kReader, nullptr);
+    const long long slack = 1 << 20;  // pages SQLite holds while the oldest are dropped
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"warmed up", [&] { EXPECT_TRUE(warmKeptMapping(first.db, {})); }},
+        {"read through", [&] { EXPECT_EQ(first.digest(), plain.digest()); }},
+        {"read by both, twice",
+         [&] {
+             EXPECT_EQ(second.digest(), plain.digest());
+             EXPECT_EQ(first.digest(), plain.digest());
+         }},
+        {"grown and read",
+         [&] {
+             insertRows(writer, 8000, 16000, 1);
+             writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+             EXPECT_EQ(second.digest(), plain.digest());
+             EXPECT_TRUE(warmKeptMapping(first.db, {}));
+             EXPECT_EQ(first.digest(), plain.digest());
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        EXPECT_GT(residentOfMappings(path), 0);
+        EXPECT_LE(residentOfMappings(path), kLimit + slack);
+    }
+    // Checkpointed, pages still come from the mapping: dropped parts fault in again rather than being read.
+    first.pagesRead();
+    (void)first.digest();
+    EXPECT_LE(first.pagesRead(), 2);
 }
 
 // Whether another process holds a lock on the bytes a connection's shared lock of `path` takes (the system VFS's
