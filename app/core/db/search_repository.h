@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/search_query.h"
@@ -82,6 +84,8 @@ public:
 private:
     void rank();
     void readPage();
+    // The record of the page statement's current row.
+    SearchRecord recordOf(const Stmt& stmt);
     // Lets the held snapshot go (at the end of the hits, or of the iterator).
     void release();
 
@@ -94,6 +98,12 @@ private:
     std::size_t m_nextId = 0;
     std::deque<SearchRecord> m_page;
     std::optional<SearchRecord> m_current;
+    // The path of each file met, as its rows hold it and as the records share it.
+    struct KeptPath {
+        QByteArray utf8;
+        QString text;
+    };
+    std::unordered_map<std::int64_t, KeptPath> m_paths;
 };
 
 class SearchRecordIterable {
