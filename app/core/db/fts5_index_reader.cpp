@@ -9,10 +9,10 @@
 // long lists, all are decoded with their position lists first, and merged row by row.)
 #include "core/db/fts5_index_reader.h"
 
+#include <sqlite3.h>
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -181,7 +181,7 @@ struct MergedRows {
 
 // What the reader keeps from read to read, so that a query's rows land in memory already mapped.
 struct Fts5ReadScratch {
-    std::vector<Decoded> decoded;             // one for each task
+    std::vector<Decoded> decoded;              // one for each task
     std::vector<std::vector<WordRows>> words;  // one for each rowid range of a phrase's merge
     std::vector<Fts5IndexReader::Part> found;  // one for each task of a phrase read side by side
 };
@@ -199,6 +199,9 @@ struct Fts5ReadStatements {
     sqlite3_stmt* lastLeaf = nullptr;
     std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
     std::vector<MergedRows> merged;        // the decoded rows of each word of a phrase's task, kept from task to task
+    Fts5IndexReader::Part specialHits;     // a phrase task's hits in the rows of its words' short lists, likewise
+    std::vector<std::int64_t> starts;      // a row's places of a phrase's first word
+    std::vector<unsigned char> matched;    // which of them a place of the second word follows
 
     ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
@@ -231,8 +234,7 @@ struct Reset {
 // One read transaction on a connection; it ends however the scope is left.
 class ReadTransaction {
 public:
-    explicit ReadTransaction(Statements& s)
-        : m_commit(s.prepared(s.commit, "COMMIT")) {
+    explicit ReadTransaction(Statements& s) : m_commit(s.prepared(s.commit, "COMMIT")) {
         sqlite3_stmt* begin = s.prepared(s.begin, "BEGIN");
         const int rc = sqlite3_step(begin);
         sqlite3_reset(begin);
@@ -989,7 +991,8 @@ std::vector<Task> tasksOf(const std::vector<DocList>& lists, std::size_t connect
     for (const DocList& list : lists) pages += list.last - list.first + 1;
     std::int64_t parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, std::int64_t(connections));
     *connectionsUsed = std::size_t(parts);
-    if (parts > 1) parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, parts * std::int64_t(piecesPerConnection));
+    if (parts > 1)
+        parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, parts * std::int64_t(piecesPerConnection));
     for (std::size_t l = 0; l < lists.size(); ++l) {
         const std::int64_t span = lists[l].last - lists[l].first + 1;
         const std::int64_t pieces =
@@ -1266,20 +1269,21 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
             }
             WordRows& word = rows[w];
             word.clear();
-            mergeLists(flat, from, to, last, [&](std::size_t l) { return lists[l].token == w; },
-                       [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                           const std::size_t before = word.entries.size();
-                           std::size_t term = SIZE_MAX;
-                           for (const Cursor& cursor : held)
-                               if (lists[cursor.list].term != term) {
-                                   term = lists[cursor.list].term;
-                                   if (cursor.rows->freqs[cursor.at] != 0)
-                                       word.entries.emplace_back(cursor.rows, std::uint32_t(cursor.at));
-                               }
-                           if (word.entries.size() == before) return;
-                           word.rowids.push_back(rowid);
-                           word.begin.push_back(std::uint32_t(word.entries.size()));
-                       });
+            mergeLists(
+                flat, from, to, last, [&](std::size_t l) { return lists[l].token == w; },
+                [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                    const std::size_t before = word.entries.size();
+                    std::size_t term = SIZE_MAX;
+                    for (const Cursor& cursor : held)
+                        if (lists[cursor.list].term != term) {
+                            term = lists[cursor.list].term;
+                            if (cursor.rows->freqs[cursor.at] != 0)
+                                word.entries.emplace_back(cursor.rows, std::uint32_t(cursor.at));
+                        }
+                    if (word.entries.size() == before) return;
+                    word.rowids.push_back(rowid);
+                    word.begin.push_back(std::uint32_t(word.entries.size()));
+                });
             cursors[w].overMerged(word);
         }
         // (No more rows than the word of the fewest entries holds.)
@@ -1335,7 +1339,9 @@ namespace {
 // newest segment first), when it is not a deletion mark. False when none is left.
 bool keepNewest(const std::vector<DocList>& lists, std::vector<Entry>& entries) {
     if (entries.size() == 1) return entries[0].size != 0;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.list < b.list; });
+    const auto byList = [](const Entry& a, const Entry& b) { return a.list < b.list; };
+    // (Mostly in list order already: the streamed list's entry, then the decoded ones in list order.)
+    if (!std::is_sorted(entries.begin(), entries.end(), byList)) std::sort(entries.begin(), entries.end(), byList);
     std::size_t kept = 0;
     std::size_t term = SIZE_MAX;
     for (std::size_t e = 0; e < entries.size(); ++e) {
@@ -1565,7 +1571,11 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
             }
             return instances;
         }
-        // A prefix word's terms in one row: their positions together, in order.
+        // A prefix word's terms in one row: their positions together, in order (for two words, the first one's
+        // places followed by a place of any of the second's terms).
+        if (words == 2 && entriesOf(0).size() == 1)
+            return pairInstancesOfAny(entriesOf(0).front().positions, entriesOf(0).front().size, entriesOf(1), s.starts,
+                                      s.matched);
         for (std::size_t w = 0; w < words; ++w) {
             positions[w].clear();
             for (const Entry& entry : entriesOf(w))
@@ -1589,7 +1599,9 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
         std::size_t mergedAt[2] = {0, 0};
         bool ended[2] = {false, false};
         std::vector<Entry> entries[2];
-        Fts5IndexReader::Part specialHits;
+        Fts5IndexReader::Part& specialHits = s.specialHits;
+        specialHits.rowids.clear();
+        specialHits.freqs.clear();
         // The special rows up to `last`; reading on (once the batches are matched) when `readOn`.
         const auto matchSpecial = [&](std::int64_t last, bool readOn) {
             for (; next < special.size() && special[next] <= last; ++next) {
@@ -1848,7 +1860,7 @@ Fts5IndexReader::Fts5IndexReader(std::vector<sqlite3*> connections, std::string 
 Fts5IndexReader::~Fts5IndexReader() = default;
 
 std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
-                                                            const std::function<bool()>& cancelled) {
+                                                           const std::function<bool()>& cancelled) {
     if (phrase.empty() || m_connections.empty()) return {};
     const bool positions = phrase.size() > 1;
     return orNothing([&]() -> std::optional<Hits> {
@@ -1913,9 +1925,9 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             };
             // The rows that can start on a task's pages of the list that drives it (three bytes a row at least).
             const auto rowsOn = [&](const Task& task) {
-                return std::min<std::size_t>(std::size_t(std::max<std::int64_t>(task.to - task.from, 0)) *
-                                                 kUsualLeaf / 3,
-                                             std::size_t(std::max<std::int64_t>(snapshot.rowCount, 0)) + 1);
+                return std::min<std::size_t>(
+                    std::size_t(std::max<std::int64_t>(task.to - task.from, 0)) * kUsualLeaf / 3,
+                    std::size_t(std::max<std::int64_t>(snapshot.rowCount, 0)) + 1);
             };
             // Runs stream(statements, i, hits) for each of `count` tasks of a phrase read side by side, on `parts`
             // connections, and gathers their hits; nothing when a task met what is not read here. `rowsOf(i)` bounds
@@ -1969,13 +1981,14 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                 std::vector<Part*> joinedParts;
                 for (Part& part : hits.parts)
                     if (part.rowids.empty()) joinedParts.push_back(&part);
-                if (!joined.empty()) m_runner.run(joined.size(), [&](std::size_t j) {
-                    Part& part = *joinedParts[j];
-                    for (std::size_t i = joined[j].first; i < joined[j].second; ++i) {
-                        part.rowids.insert(part.rowids.end(), found[i].rowids.begin(), found[i].rowids.end());
-                        part.freqs.insert(part.freqs.end(), found[i].freqs.begin(), found[i].freqs.end());
-                    }
-                });
+                if (!joined.empty())
+                    m_runner.run(joined.size(), [&](std::size_t j) {
+                        Part& part = *joinedParts[j];
+                        for (std::size_t i = joined[j].first; i < joined[j].second; ++i) {
+                            part.rowids.insert(part.rowids.end(), found[i].rowids.begin(), found[i].rowids.end());
+                            part.freqs.insert(part.freqs.end(), found[i].freqs.begin(), found[i].freqs.end());
+                        }
+                    });
                 return hits;
             };
             std::size_t parts = 1;

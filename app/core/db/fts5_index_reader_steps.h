@@ -217,6 +217,26 @@ inline bool adjacentInstances(const unsigned char* first, std::size_t firstSize,
     return true;
 }
 
+// phraseInstances for a phrase of two words whose second word is several terms in the row (those a prefix starts,
+// each list of `seconds` a term's, with `positions` and `size`): the places of the first word's list that a place of
+// any of them follows in the same column. `starts` and `matched` are room kept by the caller.
+template <typename Entries>
+std::size_t pairInstancesOfAny(const unsigned char* first, std::size_t firstSize, const Entries& seconds,
+                               std::vector<std::int64_t>& starts, std::vector<unsigned char>& matched) {
+    starts.clear();
+    if (!decodePositions(first, firstSize, starts)) throw Unreadable{};
+    matched.assign(starts.size(), 0);
+    for (const auto& second : seconds) {
+        PositionReader reader{{second.positions, second.positions + second.size}};
+        std::size_t i = 0;
+        while (i < starts.size() && reader.next()) {
+            while (i < starts.size() && starts[i] + 1 < reader.at) ++i;
+            if (i < starts.size() && starts[i] + 1 == reader.at) matched[i] = 1;
+        }
+    }
+    return std::size_t(std::count(matched.begin(), matched.end(), 1));
+}
+
 // The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a
 // binary search in the last step, so a cursor that moves a little pays a little.
 // (Of any vector of rowids: a read's own lists are in huge pages.)
