@@ -195,32 +195,25 @@ void readAndReset(Stmt& stmt, Read&& read) {
 
 }  // namespace
 
-void SearchRecordIterator::rank() {
+bool SearchRecordIterator::holdsSnapshot() const {
+    return m_statement && m_statement->pin.isValid();
+}
+
+void SearchRecordIterator::holdSnapshot() {
+    if (!holdsSnapshot()) return;
     Stmt& pin = m_statement->pin;
-    // The snapshot of the pages: the connection's read transaction as it begins now.
-    const auto hold = [&] {
-        if (!pin.isValid()) return;
-        pin.reset();
-        pin.step();
-    };
-    if (m_statement->ranker) {
-        for (int attempt = 0; attempt < kRankAttempts; ++attempt) {
-            // The ranker reads on connections of its own: its ranking is of the held snapshot when no other
-            // connection committed from before the snapshot began to after the ranking.
-            const auto& version = m_statement->rankerVersion;
-            const long long before = pin.isValid() && version ? version() : -1;
-            hold();
-            std::optional<RankedIds> ids = m_statement->ranker(m_query);
-            if (!ids) break;
-            if (before < 0 || version() == before) {
-                m_ids = std::move(ids->first);
-                m_more = std::move(ids->more);
-                m_ranked = true;
-                return;
-            }
-        }
-    }
-    hold();
+    pin.reset();
+    pin.step();
+}
+
+void SearchRecordIterator::useRanking(RankedIds ids) {
+    m_ids = std::move(ids.first);
+    m_more = std::move(ids.more);
+    m_ranked = true;
+}
+
+void SearchRecordIterator::rank() {
+    holdSnapshot();
     Stmt& stmt = m_statement->ranked;
     stmt.reset();
     stmt.bindAll(DbParams{m_query.match});
@@ -868,8 +861,6 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
         // (Always one row: a statement that stopped at its end would hold nothing.)
         if (m_holdSnapshot) statement->pin = m_conn.prepare("SELECT count(*) FROM sqlite_schema");
     }
-    statement->ranker = m_ranker;
-    statement->rankerVersion = m_rankerVersion;
     m_cachedStatement = statement;
     return SearchRecordIterable(std::move(statement), queryOf(term));
 }
