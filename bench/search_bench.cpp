@@ -14,11 +14,15 @@
 //     typed (its last word the start of several words); then the phrases right after a commit whose file holds their
 //     words (the words then in several segments); each beside `rg -c` with the ratio
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
+//     the same over the log shape of corpus (twelve files of 3 MB of short lines, each with the time stamp's year and
+//     the words "INFO id": MIVRA_BENCH_ONLY=log runs only it), and over both the words every line holds and loading
+//     every batch of a frequent word, against FTS5 ranking all its rows on one connection;
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save;
 //  4. the idle cost of the search thread (MIVRA_BENCH_ONLY=idle): the process's CPU time over 10 s of an idle worker
 //     after its warm-up over a small data.db, with a search's list left open (its snapshot held) and without.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
-// (with the small file of the application-path section: each round right after a one-file sync job of it).
+// (with the small file of the application-path section: each round right after a one-file sync job of it);
+// `search_bench --load-all <data.db> <term> <rounds>` loads every batch of a term through the search state, likewise.
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -165,7 +169,9 @@ void writeSmallFile(const QString& path, int round, const QString& words = {}) {
 // commits all the time does, for `seconds` (the parent ends it sooner).
 int commitLoopChild(const QString& dbPath, const QString& extra, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
-    for (int round = 100; Clock::now() < end; ++round) {
+    // (The parent asks it to stop by a file beside the small one: a job killed in the middle of its commits is a
+    // crash, not the case measured.)
+    for (int round = 100; Clock::now() < end && !QFile::exists(extra + ".stop"); ++round) {
         writeSmallFile(extra, round);
         SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                      std::make_shared<const TokenizerRecordList>(), dbPath);
@@ -222,6 +228,25 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
     return 0;
 }
 
+double loadEveryBatch(SearchItemsProvider& provider, const QString& term, int* hits);
+
+// The child process that loads every batch of `term` through the search state, `rounds` times, for a profiler: prints
+// each round's time and the process's CPU time a round, in ms.
+int loadAllChild(const QString& dbPath, const QString& term, int rounds) {
+    const auto mapping = std::make_shared<KeptMappingVfs>();
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                                SearchWorker::Start::now, mapping));
+    int hits = 0;
+    double cpu = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::clock_t start = std::clock();
+        std::printf("%.1f ", loadEveryBatch(provider, term, &hits));
+        cpu += double(std::clock() - start);
+    }
+    std::printf("\n%d hits; cpu %.1f ms a round\n", hits, cpu * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1));
+    return 0;
+}
+
 struct Spread {
     double min = 0, median = 0;
 };
@@ -262,10 +287,118 @@ void printShape(const QString& dbPath, const char* when) {
                 total ? 100.0 * double(largest) / double(total) : 100.0);
 }
 
-void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bool keep) {
+// A query of the application-path section: what it stands for, its text, the first-search time before the work on it
+// (if known), and for a phrase the whole words a commit's file holds it by.
+struct AppTerm {
+    std::string what;
+    QString term;
+    const char* freshBefore = "";
+    QString held;
+    bool loadAll = false;  // every batch is loaded too, against FTS5's time for all rows
+};
+
+// The number of blocks of `db` that hold `term` (as its start, like the search).
+long long blocksOf(Db& db, const QString& term) {
+    Stmt count = db.prepare("SELECT count(*) FROM indexed_search WHERE indexed_search MATCH ?");
+    count.bind(1, DbValue("\"" + SearchRepository::escapeSearchTerm(term) + "\"*"));
+    count.step();
+    return static_cast<long long>(count.columnInt(0));
+}
+
+// The queries over the generated corpus of Zipf-skewed words: a rare word, the most frequent word, a word in more than
+// 300,000 blocks, a phrase of two frequent words in both orders (the one that occurs more often first), and the first
+// as it is typed: its last word cut to the shortest start of 3 letters or more that several words of the vocabulary
+// share.
+std::vector<AppTerm> zipfTerms(Db& db, qint64 megabytes) {
+    std::mt19937_64 rng(42);
+    const std::vector<std::string> words = vocabulary(rng, 50'000);
+    QString frequent = QString::fromStdString(words[0]);
+    for (std::size_t i = 1; i < 40; ++i) {
+        const QString word = QString::fromStdString(words[i]);
+        if (blocksOf(db, word) > 300'000) frequent = word;
+    }
+    QString phrase = QString::fromStdString(words[0] + " " + words[1]);
+    QString reversed = QString::fromStdString(words[1] + " " + words[0]);
+    if (blocksOf(db, phrase) < blocksOf(db, reversed)) std::swap(phrase, reversed);
+    const std::string last = phrase.section(' ', 1).toStdString();
+    std::string typed = last;
+    long long typedTerms = 1;
+    for (std::size_t n = 3; n < last.size() && typed == last; ++n) {
+        const long long sharing = std::count_if(words.begin(), words.end(), [&](const std::string& word) {
+            return word.size() >= n && word.compare(0, n, last, 0, n) == 0;
+        });
+        if (sharing >= 2) {
+            typed = last.substr(0, n);
+            typedTerms = sharing;
+        }
+    }
+    const QString typedPhrase = phrase.section(' ', 0, 0) + ' ' + QString::fromStdString(typed);
+    std::vector<AppTerm> terms = {
+        {"rare word", QString::fromStdString(kRareTerm), "", {}, false},
+        {"frequent word",
+         frequent,
+         megabytes == 200    ? "377-470 ms"
+         : megabytes == 1024 ? "1.3-2.7 s"
+                             : "",
+         {},
+         true},
+        {"phrase of two frequent words", phrase, "", phrase, true},
+        {"the same phrase, the other word order", reversed, "", reversed, false},
+        {"phrase as typed, its last word the start of " + std::to_string(typedTerms) + " words", typedPhrase, "",
+         phrase, false}};
+    if (frequent != QString::fromStdString(words[0]))
+        terms.insert(terms.begin() + 2, AppTerm{"most frequent word", QString::fromStdString(words[0]), "", {}, false});
+    return terms;
+}
+
+// The queries over the log shape of corpus: the words every line holds (the time stamp's year, the level, the key)
+// alone and as a phrase in both orders and as it is typed, and a rare word.
+std::vector<AppTerm> logTerms() {
+    return {{"rare word", QString::fromStdString(kRareTerm), "", {}, false},
+            {"most frequent word (the time stamp's year)", "2026", "", {}, true},
+            {"frequent word", "INFO", "", {}, true},
+            {"phrase of two frequent words", "INFO id", "", "INFO id", true},
+            {"the same phrase, the other word order", "id INFO", "", "id INFO", false},
+            {"phrase as typed, its last word the start of several words", "INFO i", "", "INFO id", false}};
+}
+
+// Every batch of `term` through the search state, once, in ms; and the number of hits.
+double loadEveryBatch(SearchItemsProvider& provider, const QString& term, int* hits) {
+    provider.clearResults();
+    const auto start = Clock::now();
+    QFuture<void> future = provider.search(term);
+    runLoopUntil([&] { return future.isFinished(); });
+    while (provider.hasOpenCursor()) {
+        QFuture<void> more = provider.loadMoreItems();
+        runLoopUntil([&] { return more.isFinished(); });
+    }
+    *hits = provider.state().itemsCount;
+    return std::chrono::duration<double>(Clock::now() - start).count() * 1e3;
+}
+
+// All rows of `term` as FTS5 ranks them on one connection, with the columns a hit shows, in ms; and their number.
+double fts5AllRows(Db& db, const QString& term, long long* rows) {
+    const SearchQuery query = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(term);
+    return secondsOf([&] {
+               Stmt stmt = db.prepare(
+                   "SELECT rowid, content, file_id, start_offset FROM indexed_search WHERE indexed_search MATCH ? "
+                   "ORDER BY rank");
+               stmt.bind(1, DbValue(query.match));
+               *rows = 0;
+               while (stmt.step()) {
+                   (void)stmt.columnText(1);
+                   ++*rows;
+               }
+           }) *
+           1e3;
+}
+
+void benchAppPath(const QString& dir, const Corpus& corpus, const QString& name, qint64 megabytes, bool keep,
+                  const std::function<std::vector<AppTerm>(Db&)>& termsOf) {
     // The VFS the application reads data.db through.
-    const auto mapping = std::make_shared<KeptMappingVfs>();
-    const QString dbPath = dir + QString("/app_%1.db").arg(megabytes);
+    const std::shared_ptr<KeptMappingVfs> mapping =
+        qEnvironmentVariableIsSet("X_NOMAP") ? nullptr : std::make_shared<KeptMappingVfs>();
+    const QString dbPath = dir + QString("/app_%1.db").arg(name);
     const bool reuse = keep && QFile::exists(dbPath);
     std::printf("application path over %lld MB (data.db by the real sync jobs%s)\n",
                 static_cast<long long>(corpus.bytes >> 20), reuse ? ", kept from an earlier run" : "");
@@ -273,7 +406,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     auto files = std::make_shared<CatalogFilesMap>();
     for (const QString& file : corpus.files) files->insert(file, std::make_shared<FileCatalogItemDto>(file));
     // A small file of its own, changed and synced again by the "after a commit" case.
-    const QString extra = dir + QString("/app_extra_%1.txt").arg(megabytes);
+    const QString extra = dir + QString("/app_extra_%1.txt").arg(name);
     const auto writeExtra = [&](int round) { writeSmallFile(extra, round); };
     if (!reuse) {
         removeDbFiles(dbPath);
@@ -292,42 +425,9 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
         std::printf("    check job after it: %.1f s\n", check);
         printShape(dbPath, "after the check job");
     }
-    std::mt19937_64 rng(42);
-    const std::vector<std::string> words = vocabulary(rng, 50'000);
     Db db;
     db.open(dbPath, SQLITE_OPEN_READONLY);
-    const auto blocksOf = [&](const QString& term) {
-        Stmt count = db.prepare("SELECT count(*) FROM indexed_search WHERE indexed_search MATCH ?");
-        count.bind(1, DbValue("\"" + SearchRepository::escapeSearchTerm(term) + "\"*"));
-        count.step();
-        return static_cast<long long>(count.columnInt(0));
-    };
-    QString frequent = QString::fromStdString(words[0]);
-    for (std::size_t i = 1; i < 40; ++i) {
-        const QString word = QString::fromStdString(words[i]);
-        if (blocksOf(word) > 300'000) frequent = word;
-    }
-    // Two of the most frequent words, in both orders (the one that occurs more often first), and the first as it is
-    // typed: its last word cut to the shortest start of 3 letters or more that several words of the vocabulary share.
-    QString phrase = QString::fromStdString(words[0] + " " + words[1]);
-    QString reversed = QString::fromStdString(words[1] + " " + words[0]);
-    if (blocksOf(phrase) < blocksOf(reversed)) std::swap(phrase, reversed);
-    const std::string last = phrase.section(' ', 1).toStdString();
-    std::string typed = last;
-    long long typedTerms = 1;
-    for (std::size_t n = 3; n < last.size() && typed == last; ++n) {
-        const long long sharing = std::count_if(words.begin(), words.end(), [&](const std::string& word) {
-            return word.size() >= n && word.compare(0, n, last, 0, n) == 0;
-        });
-        if (sharing >= 2) {
-            typed = last.substr(0, n);
-            typedTerms = sharing;
-        }
-    }
-    const QString typedPhrase = phrase.section(' ', 0, 0) + ' ' + QString::fromStdString(typed);
-    const std::string typedWhat =
-        "phrase as typed, its last word the start of " + std::to_string(typedTerms) + " words";
-    const QString rare = QString::fromStdString(kRareTerm);
+    const std::vector<AppTerm> terms = termsOf(db);
     const bool haveRg = !QStandardPaths::findExecutable("rg").isEmpty();
     const auto rgOf = [&](const QString& term) {
         qint64 lines = 0;
@@ -343,25 +443,14 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             std::string("(goal >= 1x: ") + (rgSeconds * 1e3 / ms >= 1 ? "holds" : "NOT MET") + ")" +
                 (*baseline ? std::string("; before: ") + baseline : std::string()));
     };
-    struct Term {
-        std::string what;
-        QString term;
-        const char* freshBefore;
-    };
-    const std::vector<Term> terms = {{"rare word", rare, ""},
-                                     {"frequent word", frequent,
-                                      megabytes == 200    ? "377-470 ms"
-                                      : megabytes == 1024 ? "1.3-2.7 s"
-                                                          : ""},
-                                     {"phrase of two frequent words", phrase, ""},
-                                     {"the same phrase, the other word order", reversed, ""},
-                                     {typedWhat, typedPhrase, ""}};
+    using Term = AppTerm;
     const auto isPhrase = [&](const Term& t) { return t.term.contains(' '); };
+    const QString frequent = terms[1].term;
     // (MIVRA_BENCH_APP_FRESH=0 leaves the fresh processes out.)
     for (const Term& t : terms) {
         if (qEnvironmentVariable("MIVRA_BENCH_APP_FRESH") == "0") break;
         const double rg = rgOf(t.term);
-        std::printf("  %s \"%s\": %lld blocks\n", t.what.c_str(), t.term.toUtf8().constData(), blocksOf(t.term));
+        std::printf("  %s \"%s\": %lld blocks\n", t.what.c_str(), t.term.toUtf8().constData(), blocksOf(db, t.term));
         // The worker starts at the window's first frame, and the search box runs a search only after its pause
         // following the last key: a word typed at that frame is searched a pause after the start, which is the
         // first moment the application searches at. A search posted with the start itself no window sends; it
@@ -376,7 +465,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
     for (const Term& t : terms) {
         ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
-                             mapping->name());
+                             (mapping ? mapping->name() : nullptr));
         const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
         double best = 1e9;
         ShardedRanker::Phases phases;
@@ -427,21 +516,27 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             }
             // Where a ranking's time goes meanwhile, round by round.
             ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
-                                 mapping->name());
+                                 (mapping ? mapping->name() : nullptr));
             const SearchQuery match =
                 SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(t.term);
-            (void)ranker.rankFirst(match, 50);
             std::printf("  ranking alone while another process commits, %s:", t.what.c_str());
-            for (int round = 0; round < 5; ++round) {
-                idleFor(100);
-                const double took = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
-                const ShardedRanker::Phases& phases = ranker.lastPhases();
-                std::printf(" %.1f ms (%s, size cache %.1f)", took * 1e3, phases.fromIndex ? "index" : "FTS5",
-                            phases.cache * 1e3);
+            // (A failed ranking is named and the rounds go on: the search state shows such an error in its list.)
+            for (int round = 0; round <= 5; ++round) {
+                if (round) idleFor(100);
+                try {
+                    const double took = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
+                    const ShardedRanker::Phases& phases = ranker.lastPhases();
+                    if (round)
+                        std::printf(" %.1f ms (%s, size cache %.1f)", took * 1e3, phases.fromIndex ? "index" : "FTS5",
+                                    phases.cache * 1e3);
+                } catch (const std::exception& error) {
+                    std::printf(" [round %d failed: %s]", round, error.what());
+                }
             }
             std::printf("\n");
-            writer.kill();
+            QFile(extra + ".stop").open(QIODevice::WriteOnly);
             writer.waitForFinished(-1);
+            QFile::remove(extra + ".stop");
         }
         std::printf("  %s \"%s\"\n", t.what.c_str(), t.term.toUtf8().constData());
         line("warm (median of 3)", spreadOf(warm).median, rg,
@@ -457,7 +552,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
     for (const Term& t : terms) {
         if (!isPhrase(t)) continue;
         const double rg = rgOf(t.term);
-        const QString held = t.term == typedPhrase ? phrase : t.term;
+        const QString& held = t.held;
         std::vector<double> justAfter, secondAfter;
         ShardedRanker::Phases phases;
         for (int round = 1; round <= 3; ++round) {
@@ -469,11 +564,30 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
             idleFor(1000);
             secondAfter.push_back(firstPage(provider, t.term) * 1e3);
         }
-        if (t.term == phrase) printShape(dbPath, "after a commit holding the phrase");
+        if (&t == &*std::find_if(terms.begin(), terms.end(), isPhrase))
+            printShape(dbPath, "after a commit holding the phrase");
         std::printf("  %s \"%s\", its words also in the newest segment\n", t.what.c_str(), t.term.toUtf8().constData());
         line("right after a commit holding its words (median)", spreadOf(justAfter).median, rg, "");
         line("1 s after a commit holding its words (median)", spreadOf(secondAfter).median, rg, "");
     }
+    // Loading every batch (as scrolling to the end of the list does), warm, against FTS5 ranking all rows and reading
+    // their columns on one connection.
+    for (const Term& t : terms) {
+        if (!t.loadAll) continue;
+        long long rows = 0;
+        double fts5 = 1e9, loaded = 1e9;
+        int hits = 0;
+        for (int round = 0; round < 2; ++round) {
+            fts5 = std::min(fts5, fts5AllRows(db, t.term, &rows));
+            loaded = std::min(loaded, loadEveryBatch(provider, t.term, &hits));
+        }
+        std::printf(
+            "  every batch of %s \"%s\": %d hits in %.1f ms; FTS5 all %lld rows %.1f ms; vs FTS5 %.2fx (goal >= 1x: "
+            "%s)\n",
+            t.what.c_str(), t.term.toUtf8().constData(), hits, loaded, rows, fts5, fts5 / loaded,
+            fts5 >= loaded ? "holds" : "NOT MET");
+    }
+    provider.clearResults();
     writeExtra(300);
     SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(extra),
                                                  std::make_shared<const TokenizerRecordList>(), dbPath);
@@ -485,7 +599,9 @@ void benchAppPath(const QString& dir, const Corpus& corpus, qint64 megabytes, bo
 void benchCorpus(const QString& dir, qint64 megabytes, bool state, bool app) {
     const std::string& rareTerm = kRareTerm;
     const BenchCorpus opened = openBenchCorpus(dir, megabytes, rareTerm);
-    if (app) benchAppPath(dir, opened.corpus, megabytes, opened.keep);
+    if (app)
+        benchAppPath(dir, opened.corpus, QString::number(megabytes), megabytes, opened.keep,
+                     [&](Db& db) { return zipfTerms(db, megabytes); });
     if (!state) {
         if (!opened.keep) {
             removeDbFiles(opened.dbPath);
@@ -603,6 +719,26 @@ void benchCorpus(const QString& dir, qint64 megabytes, bool state, bool app) {
     QDir(corpusDir).removeRecursively();
 }
 
+// The application's path over the log shape of corpus: twelve files of 3 MB.
+void benchLogCorpus(const QString& dir) {
+    const QString corpusDir = dir + "/corpus_log";
+    const bool keep = qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") == 1;
+    Corpus corpus;
+    if (keep && !QDir(corpusDir).entryList(QDir::Files).isEmpty()) {
+        for (const QString& name : QDir(corpusDir).entryList(QDir::Files, QDir::Name)) {
+            corpus.files << corpusDir + "/" + name;
+            corpus.bytes += QFileInfo(corpusDir + "/" + name).size();
+        }
+    } else {
+        QDir(corpusDir).removeRecursively();
+        corpus = writeLogCorpus(corpusDir, 12, 3 * 1024 * 1024, kRareTerm);
+    }
+    std::printf("log lines: %lld files of 3 MB, each line with the words \"2026\", \"INFO\" and \"id\"\n",
+                static_cast<long long>(corpus.files.size()));
+    benchAppPath(dir, corpus, "log", 0, keep, [](Db&) { return logTerms(); });
+    if (!keep) QDir(corpusDir).removeRecursively();
+}
+
 void benchCatalog(const QString& dir) {
     constexpr int kEntries = 10'000;
     const QString path = dir + "/catalog.json";
@@ -697,9 +833,12 @@ int main(int argc, char** argv) {
     if ((argc == 5 || argc == 6) && QString(argv[1]) == "--rank-loop")
         return rankLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
                              argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
+    if (argc == 5 && QString(argv[1]) == "--load-all")
+        return loadAllChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");
     if (only.isEmpty() || only == "catalog") benchCatalog(dir);
     if (only.isEmpty() || only == "idle") benchIdle(dir);
+    if (only.isEmpty() || only == "app" || only == "log") benchLogCorpus(dir);
     if (only.isEmpty() || only == "search" || only == "app") {
         const QString sizes = qEnvironmentVariable("MIVRA_BENCH_SEARCH_MB", "200,1024");
         const bool app = only != "search" && qEnvironmentVariable("MIVRA_BENCH_APP") != "0";

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,45 @@ inline Corpus writeCorpus(const QString& dir, qint64 totalBytes, const std::stri
         }
         written += file.write(buffer.data(), static_cast<qint64>(buffer.size()));
         corpus.bytes += written;
+        corpus.files << path;
+    }
+    return corpus;
+}
+
+// The log shape of corpus: `files` files of `fileBytes` each, of short lines that all hold the time stamp's year and
+// the words "INFO" and "id" side by side ("2026-03-14 09:26:53.589 INFO id=48213 " and two to five words of a small
+// Zipf-skewed vocabulary); the rare term is planted in about one line in 20,000.
+inline Corpus writeLogCorpus(const QString& dir, int files, qint64 fileBytes, const std::string& rareTerm) {
+    std::mt19937_64 rng(7);
+    const std::vector<std::string> words = vocabulary(rng, 5'000);
+    std::vector<double> weights(words.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / static_cast<double>(i + 1);
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> lineWords(2, 5), plant(0, 19'999), id(0, 999'999);
+    Corpus corpus;
+    QDir().mkpath(dir);
+    qint64 second = 0;
+    for (int index = 0; index < files; ++index) {
+        const QString path = QString("%1/log_%2.txt").arg(dir).arg(index, 3, 10, QChar('0'));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write corpus");
+        std::string buffer;
+        char stamp[64];
+        while (static_cast<qint64>(buffer.size()) < fileBytes) {
+            const qint64 s = second++;
+            std::snprintf(stamp, sizeof stamp, "2026-%02lld-%02lld %02lld:%02lld:%02lld.%03lld INFO id=%d",
+                          (s / 2'000'000) % 12 + 1, (s / 80'000) % 28 + 1, (s / 3600) % 24, (s / 60) % 60, s % 60,
+                          (s * 7) % 1000, id(rng));
+            buffer += stamp;
+            const int n = lineWords(rng);
+            const int plantAt = plant(rng) == 0 ? n / 2 : -1;
+            for (int i = 0; i < n; ++i) {
+                buffer += ' ';
+                buffer += i == plantAt ? rareTerm : words[pick(rng)];
+            }
+            buffer += '\n';
+        }
+        corpus.bytes += file.write(buffer.data(), static_cast<qint64>(buffer.size()));
         corpus.files << path;
     }
     return corpus;

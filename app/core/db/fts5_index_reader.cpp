@@ -9,12 +9,13 @@
 // long lists, all are decoded with their position lists first, and merged row by row.)
 #include "core/db/fts5_index_reader.h"
 
+#include <sqlite3.h>
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
-#include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -181,7 +182,7 @@ struct MergedRows {
 
 // What the reader keeps from read to read, so that a query's rows land in memory already mapped.
 struct Fts5ReadScratch {
-    std::vector<Decoded> decoded;             // one for each task
+    std::vector<Decoded> decoded;              // one for each task
     std::vector<std::vector<WordRows>> words;  // one for each rowid range of a phrase's merge
     std::vector<Fts5IndexReader::Part> found;  // one for each task of a phrase read side by side
 };
@@ -199,6 +200,9 @@ struct Fts5ReadStatements {
     sqlite3_stmt* lastLeaf = nullptr;
     std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
     std::vector<MergedRows> merged;        // the decoded rows of each word of a phrase's task, kept from task to task
+    Fts5IndexReader::Part specialHits;     // a phrase task's hits in the rows of its words' short lists, likewise
+    std::vector<std::int64_t> starts;      // a row's places of a phrase's first word
+    std::vector<unsigned char> matched;    // which of them a place of the second word follows
 
     ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
@@ -231,8 +235,7 @@ struct Reset {
 // One read transaction on a connection; it ends however the scope is left.
 class ReadTransaction {
 public:
-    explicit ReadTransaction(Statements& s)
-        : m_commit(s.prepared(s.commit, "COMMIT")) {
+    explicit ReadTransaction(Statements& s) : m_commit(s.prepared(s.commit, "COMMIT")) {
         sqlite3_stmt* begin = s.prepared(s.begin, "BEGIN");
         const int rc = sqlite3_step(begin);
         sqlite3_reset(begin);
@@ -989,7 +992,8 @@ std::vector<Task> tasksOf(const std::vector<DocList>& lists, std::size_t connect
     for (const DocList& list : lists) pages += list.last - list.first + 1;
     std::int64_t parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, std::int64_t(connections));
     *connectionsUsed = std::size_t(parts);
-    if (parts > 1) parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, parts * std::int64_t(piecesPerConnection));
+    if (parts > 1)
+        parts = std::clamp<std::int64_t>(pages / kPagesPerPart, 1, parts * std::int64_t(piecesPerConnection));
     for (std::size_t l = 0; l < lists.size(); ++l) {
         const std::int64_t span = lists[l].last - lists[l].first + 1;
         const std::int64_t pieces =
@@ -1266,20 +1270,21 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
             }
             WordRows& word = rows[w];
             word.clear();
-            mergeLists(flat, from, to, last, [&](std::size_t l) { return lists[l].token == w; },
-                       [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                           const std::size_t before = word.entries.size();
-                           std::size_t term = SIZE_MAX;
-                           for (const Cursor& cursor : held)
-                               if (lists[cursor.list].term != term) {
-                                   term = lists[cursor.list].term;
-                                   if (cursor.rows->freqs[cursor.at] != 0)
-                                       word.entries.emplace_back(cursor.rows, std::uint32_t(cursor.at));
-                               }
-                           if (word.entries.size() == before) return;
-                           word.rowids.push_back(rowid);
-                           word.begin.push_back(std::uint32_t(word.entries.size()));
-                       });
+            mergeLists(
+                flat, from, to, last, [&](std::size_t l) { return lists[l].token == w; },
+                [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                    const std::size_t before = word.entries.size();
+                    std::size_t term = SIZE_MAX;
+                    for (const Cursor& cursor : held)
+                        if (lists[cursor.list].term != term) {
+                            term = lists[cursor.list].term;
+                            if (cursor.rows->freqs[cursor.at] != 0)
+                                word.entries.emplace_back(cursor.rows, std::uint32_t(cursor.at));
+                        }
+                    if (word.entries.size() == before) return;
+                    word.rowids.push_back(rowid);
+                    word.begin.push_back(std::uint32_t(word.entries.size()));
+                });
             cursors[w].overMerged(word);
         }
         // (No more rows than the word of the fewest entries holds.)
@@ -1335,7 +1340,9 @@ namespace {
 // newest segment first), when it is not a deletion mark. False when none is left.
 bool keepNewest(const std::vector<DocList>& lists, std::vector<Entry>& entries) {
     if (entries.size() == 1) return entries[0].size != 0;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.list < b.list; });
+    const auto byList = [](const Entry& a, const Entry& b) { return a.list < b.list; };
+    // (Mostly in list order already: the streamed list's entry, then the decoded ones in list order.)
+    if (!std::is_sorted(entries.begin(), entries.end(), byList)) std::sort(entries.begin(), entries.end(), byList);
     std::size_t kept = 0;
     std::size_t term = SIZE_MAX;
     for (std::size_t e = 0; e < entries.size(); ++e) {
@@ -1475,6 +1482,271 @@ struct WordsTask {
     bool toEnd = true;     // no end: to the highest rowid
 };
 
+// The state of one streamWords task, step by step: its rowid range, each word's short lists merged over it, the long
+// lists read beside each other, and the rows every word holds matched.
+class WordsMatch {
+public:
+    WordsMatch(Statements& s, const std::vector<DocList>& lists, std::size_t words, std::size_t driver,
+               const std::function<bool()>& cancelled)
+        : m_s(s),
+          m_lists(lists),
+          m_words(words),
+          m_driver(driver),
+          m_cancelled(cancelled),
+          m_stream(words, WordStream(lists)),
+          m_readers(words, PositionReader{{nullptr, nullptr}}),
+          m_positions(words) {}
+
+    // The rows of the task: from the first row starting on its first page (the lowest rowid for the first task) to
+    // the first starting on the page after its last; false when it has none.
+    bool range(const WordsTask& task) {
+        const DocList& lead = m_lists[m_driver];
+        m_high = task.end;
+        m_toEnd = task.toEnd;
+        if (!task.pages) {
+            m_low = task.begin;
+        } else if (!task.first) {
+            const auto first = firstRowFrom(m_s, lead, task.pages->from, lead.last);
+            if (!first) return false;  // the list ended on an earlier page: the task before reads on to its end
+            m_low = first->first;
+        }
+        if (task.pages && !task.last) {
+            if (const auto after = firstRowFrom(m_s, lead, task.pages->to, lead.last)) {
+                m_high = after->first;
+                m_toEnd = false;
+            }
+        }
+        if (!m_toEnd && m_high < m_low) throw Unreadable{};  // a doclist's rowids ascend
+        return m_toEnd || m_high != m_low;                   // (equal: no row starts on the task's pages)
+    }
+
+    // Each word's decoded lists merged over the range: a row's entries, each term's newest.
+    void mergeShort(const std::vector<Piece>& decoded) {
+        std::vector<MergedRows>& merged = m_s.merged;
+        if (merged.size() < m_words) merged.resize(m_words);
+        for (std::size_t w = 0; w < m_words; ++w) {
+            MergedRows& rows = merged[w];
+            rows.clear();
+            mergeLists(
+                decoded, m_low, m_high, m_toEnd, [&](std::size_t l) { return m_lists[l].token == w; },
+                [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                    std::size_t term = SIZE_MAX;
+                    for (const Cursor& cursor : held)
+                        if (m_lists[cursor.list].term != term) {
+                            term = m_lists[cursor.list].term;
+                            const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
+                            rows.entries.push_back({cursor.list, bytes, size});
+                        }
+                    rows.rowids.push_back(rowid);
+                    rows.begin.push_back(std::uint32_t(rows.entries.size()));
+                });
+            if (rows.entries.size() > UINT32_MAX) throw Unreadable{};
+            m_stream[w].merged(rows);
+            m_stream[w].bound(m_high, m_toEnd);
+        }
+    }
+
+    // The `streamed` lists read a page of rows at a time from the page of the range's first rowid (the driver's from
+    // the task's first page).
+    void openStreams(const std::vector<std::size_t>& streamed, const WordsTask& task) {
+        const bool fromStart = task.pages && task.first;
+        m_s.wordPages.resize(std::max(m_s.wordPages.size(), streamed.size()), nullptr);
+        for (std::size_t k = 0; k < streamed.size(); ++k) {
+            const std::size_t l = streamed[k];
+            const DocList& list = m_lists[l];
+            DocListCursor& cursor = *m_cursors.emplace_back(
+                std::make_unique<DocListCursor>(m_s, m_s.prepared(m_s.wordPages[k], pagesSql(m_s)), list));
+            if (l == m_driver) {
+                if (!task.pages) continue;  // past its rows
+                cursor.open(task.pages->from, task.pages->to);
+            } else {
+                cursor.open(fromStart ? list.first : pageOfRowid(m_s, list, m_low), list.last + 1);
+            }
+            if (!cursor.nextRow()) continue;
+            RowBatch& batch = *m_batches.emplace_back(std::make_unique<RowBatch>(cursor));
+            if (batch.fill()) m_stream[list.token].stream(l, batch);
+        }
+    }
+
+    // The hits of the range into `out`.
+    void match(Fts5IndexReader::Part& out) {
+        const auto [firstBatch, firstList] = m_stream[0].onlyStreamed();
+        const auto [secondBatch, secondList] =
+            m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
+        if (firstBatch && secondBatch && (firstList == m_driver || secondList == m_driver))
+            matchTwoLongLists({firstBatch, secondBatch}, {firstList, secondList}, out);
+        else
+            matchAllWords(out);
+    }
+
+private:
+    // The instances in a row of each word's entries there.
+    template <typename EntriesOf>
+    std::size_t instancesOf(const EntriesOf& entriesOf) {
+        bool single = true;
+        for (std::size_t w = 0; w < m_words; ++w) single = single && entriesOf(w).size() == 1;
+        std::size_t instances = 0;
+        if (single) {
+            // (Most rows: each word one term there, in one list.)
+            const auto entry = [&](std::size_t w) { return entriesOf(w).front(); };
+            if (m_words != 2 ||
+                !adjacentInstances(entry(0).positions, entry(0).size, entry(1).positions, entry(1).size, &instances)) {
+                for (std::size_t w = 0; w < m_words; ++w)
+                    m_readers[w] = PositionReader{{entry(w).positions, entry(w).positions + entry(w).size}};
+                instances = phraseInstances(m_readers);
+            }
+            return instances;
+        }
+        // A prefix word's terms in one row: their positions together, in order (for two words, the first one's
+        // places followed by a place of any of the second's terms).
+        if (m_words == 2 && entriesOf(0).size() == 1)
+            return pairInstancesOfAny(entriesOf(0).front().positions, entriesOf(0).front().size, entriesOf(1),
+                                      m_s.starts, m_s.matched);
+        for (std::size_t w = 0; w < m_words; ++w) {
+            m_positions[w].clear();
+            for (const Entry& entry : entriesOf(w))
+                if (!decodePositions(entry.positions, entry.size, m_positions[w])) throw Unreadable{};
+            if (entriesOf(w).size() > 1) std::sort(m_positions[w].begin(), m_positions[w].end());
+        }
+        return phraseInstances(m_positions, m_at);
+    }
+
+    // Two words of one long list each (beside short ones: a prefix's rare terms, the newest segments): the long
+    // lists are matched as a phrase of one list a word is, all but the rows the short lists hold, which are
+    // matched from the entries of all the lists once both batches have passed them.
+    void matchTwoLongLists(std::array<RowBatch*, 2> batchOf, std::array<std::size_t, 2> listOf,
+                           Fts5IndexReader::Part& out) {
+        const std::vector<MergedRows>& merged = m_s.merged;
+        m_special.clear();
+        std::set_union(merged[0].rowids.begin(), merged[0].rowids.end(), merged[1].rowids.begin(),
+                       merged[1].rowids.end(), std::back_inserter(m_special));
+        m_batchOf = batchOf;
+        m_listOf = listOf;
+        Fts5IndexReader::Part& specialHits = m_s.specialHits;
+        specialHits.rowids.clear();
+        specialHits.freqs.clear();
+        const bool leadFirst = listOf[0] == m_driver;
+        RowBatch& lead = leadFirst ? *batchOf[0] : *batchOf[1];
+        RowBatch& other = leadFirst ? *batchOf[1] : *batchOf[0];
+        matchPair(
+            lead, other, leadFirst, m_special, [&](std::int64_t last) { matchSpecial(last, false); }, m_readers,
+            m_cancelled, out);
+        matchSpecial(INT64_MAX, true);
+        if (!specialHits.rowids.empty()) mergeInto(out, specialHits);
+    }
+
+    // The special rows up to `last`; reading on (once the batches are matched) when `readOn`.
+    void matchSpecial(std::int64_t last, bool readOn) {
+        const std::vector<MergedRows>& merged = m_s.merged;
+        Fts5IndexReader::Part& specialHits = m_s.specialHits;
+        for (; m_next < m_special.size() && m_special[m_next] <= last; ++m_next) {
+            const std::int64_t rowid = m_special[m_next];
+            bool all = true;
+            for (std::size_t w = 0; w < 2; ++w) {
+                m_entries[w].clear();
+                RowBatch& batch = *m_batchOf[w];
+                if (!m_ended[w] && (!batch.count() || batch.rowids()[batch.count() - 1] < rowid)) {
+                    if (!readOn) throw Unreadable{};  // (the batches hold every row up to `last`)
+                    m_ended[w] = !batch.seek(rowid);
+                }
+                if (!m_ended[w]) {
+                    const std::int64_t* rows = batch.rowids();
+                    const std::size_t i = std::size_t(std::lower_bound(rows, rows + batch.count(), rowid) - rows);
+                    if (i < batch.count() && rows[i] == rowid && (m_toEnd || rowid < m_high))
+                        m_entries[w].push_back({m_listOf[w], batch.positionsAt(i), batch.sizeAt(i)});
+                }
+                const MergedRows& rows = merged[w];
+                m_mergedAt[w] = gallop(rows.rowids, m_mergedAt[w], rows.rowids.size(), rowid);
+                if (m_mergedAt[w] < rows.rowids.size() && rows.rowids[m_mergedAt[w]] == rowid)
+                    m_entries[w].insert(m_entries[w].end(), rows.entries.begin() + rows.begin[m_mergedAt[w]],
+                                        rows.entries.begin() + rows.begin[m_mergedAt[w] + 1]);
+                all = all && keepNewest(m_lists, m_entries[w]);
+            }
+            if (!all) continue;
+            if (const std::size_t instances =
+                    instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return m_entries[w]; })) {
+                specialHits.rowids.push_back(rowid);
+                specialHits.freqs.push_back(double(instances));
+            }
+        }
+    }
+
+    // `more`'s hits into `out`'s: both in rowid order, and no row in both. Merged in the task's own part, from the
+    // back: a part of their own would be fresh memory on every read (a fault a page), where the task's part is kept.
+    static void mergeInto(Fts5IndexReader::Part& out, const Fts5IndexReader::Part& more) {
+        std::size_t a = out.rowids.size(), b = more.rowids.size(), to = a + b;
+        out.rowids.resize(to);
+        out.freqs.resize(to);
+        while (b > 0) {
+            --to;
+            if (a > 0 && out.rowids[a - 1] >= more.rowids[b - 1]) {
+                --a;
+                out.rowids[to] = out.rowids[a];
+                out.freqs[to] = out.freqs[a];
+            } else {
+                --b;
+                out.rowids[to] = more.rowids[b];
+                out.freqs[to] = more.freqs[b];
+            }
+        }
+    }
+
+    // The rows all words hold, each word in turn moving to the highest rowid met until they agree, the word of the
+    // fewest pages first.
+    void matchAllWords(Fts5IndexReader::Part& out) {
+        std::vector<std::int64_t> pages(m_words, 0);
+        for (const DocList& list : m_lists) pages[list.token] += list.last - list.first + 1;
+        std::vector<std::size_t> order(m_words);
+        for (std::size_t w = 0; w < m_words; ++w) order[w] = w;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pages[a] < pages[b]; });
+        std::int64_t rowid = m_low;
+        for (std::size_t steps = 1;; ++steps) {
+            for (bool agreed = false; !agreed;) {
+                agreed = true;
+                for (const std::size_t w : order) {
+                    if (!m_stream[w].seek(rowid)) return;
+                    if (m_stream[w].rowid() != rowid) {
+                        rowid = m_stream[w].rowid();
+                        agreed = false;
+                    }
+                }
+            }
+            if (const std::size_t instances =
+                    instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return m_stream[w].entries(); })) {
+                out.rowids.push_back(rowid);
+                out.freqs.push_back(double(instances));
+            }
+            if (rowid == INT64_MAX) return;
+            ++rowid;
+            if ((steps & 1023) == 0 && m_cancelled && m_cancelled()) throw interrupted();
+        }
+    }
+
+    Statements& m_s;
+    const std::vector<DocList>& m_lists;
+    const std::size_t m_words;
+    const std::size_t m_driver;
+    const std::function<bool()>& m_cancelled;
+    std::int64_t m_low = INT64_MIN;
+    std::int64_t m_high = 0;
+    bool m_toEnd = true;
+    std::vector<WordStream> m_stream;
+    // (The batches read through the cursors: they go first.)
+    std::vector<std::unique_ptr<DocListCursor>> m_cursors;
+    std::vector<std::unique_ptr<RowBatch>> m_batches;
+    std::vector<PositionReader> m_readers;
+    std::vector<std::vector<std::int64_t>> m_positions;
+    std::vector<std::size_t> m_at;
+    // The rows of the short lists when two long lists are matched, and how far they are.
+    std::vector<std::int64_t> m_special;
+    std::array<RowBatch*, 2> m_batchOf{};
+    std::array<std::size_t, 2> m_listOf{};
+    std::size_t m_next = 0;
+    std::size_t m_mergedAt[2] = {0, 0};
+    bool m_ended[2] = {false, false};
+    std::vector<Entry> m_entries[2];
+};
+
 // Steps 3 and 4 at once for a phrase whose words have several doclists (a prefix of several terms, a term in several
 // segments). A task reads its pages of the `driver` list (the longest one) and every other list's rows within the
 // rowids those pages start: from the first row starting on its first page (the lowest rowid for the first task) to
@@ -1485,200 +1757,11 @@ struct WordsTask {
 void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t words, std::size_t driver,
                  const std::vector<std::size_t>& streamed, const std::vector<Piece>& decoded, const WordsTask& task,
                  const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
-    const DocList& lead = lists[driver];
-    std::int64_t low = INT64_MIN;
-    std::int64_t high = task.end;
-    bool toEnd = task.toEnd;
-    const bool fromStart = task.pages && task.first;
-    if (!task.pages) {
-        low = task.begin;
-    } else if (!task.first) {
-        const auto first = firstRowFrom(s, lead, task.pages->from, lead.last);
-        if (!first) return;  // the list ended on an earlier page: the task before reads on to its end
-        low = first->first;
-    }
-    if (task.pages && !task.last) {
-        if (const auto after = firstRowFrom(s, lead, task.pages->to, lead.last)) {
-            high = after->first;
-            toEnd = false;
-        }
-    }
-    if (!toEnd && high < low) throw Unreadable{};  // a doclist's rowids ascend
-    if (!toEnd && high == low) return;             // no row starts on the task's pages
-    std::vector<MergedRows>& merged = s.merged;
-    if (merged.size() < words) merged.resize(words);
-    std::vector<WordStream> stream(words, WordStream(lists));
-    for (std::size_t w = 0; w < words; ++w) {
-        MergedRows& rows = merged[w];
-        rows.clear();
-        mergeLists(
-            decoded, low, high, toEnd, [&](std::size_t l) { return lists[l].token == w; },
-            [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                std::size_t term = SIZE_MAX;
-                for (const Cursor& cursor : held)
-                    if (lists[cursor.list].term != term) {
-                        term = lists[cursor.list].term;
-                        const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
-                        rows.entries.push_back({cursor.list, bytes, size});
-                    }
-                rows.rowids.push_back(rowid);
-                rows.begin.push_back(std::uint32_t(rows.entries.size()));
-            });
-        if (rows.entries.size() > UINT32_MAX) throw Unreadable{};
-        stream[w].merged(rows);
-        stream[w].bound(high, toEnd);
-    }
-    s.wordPages.resize(std::max(s.wordPages.size(), streamed.size()), nullptr);
-    std::vector<std::unique_ptr<DocListCursor>> cursors;
-    std::vector<std::unique_ptr<RowBatch>> batches;
-    for (std::size_t k = 0; k < streamed.size(); ++k) {
-        const std::size_t l = streamed[k];
-        const DocList& list = lists[l];
-        DocListCursor& cursor =
-            *cursors.emplace_back(std::make_unique<DocListCursor>(s, s.prepared(s.wordPages[k], pagesSql(s)), list));
-        if (l == driver) {
-            if (!task.pages) continue;  // past its rows
-            cursor.open(task.pages->from, task.pages->to);
-        } else {
-            cursor.open(fromStart ? list.first : pageOfRowid(s, list, low), list.last + 1);
-        }
-        if (!cursor.nextRow()) continue;
-        RowBatch& batch = *batches.emplace_back(std::make_unique<RowBatch>(cursor));
-        if (batch.fill()) stream[list.token].stream(l, batch);
-    }
-    std::vector<PositionReader> readers(words, PositionReader{{nullptr, nullptr}});
-    std::vector<std::vector<std::int64_t>> positions(words);
-    std::vector<std::size_t> at;
-    // The instances in a row of each word's entries there.
-    const auto instancesOf = [&](const auto& entriesOf) {
-        bool single = true;
-        for (std::size_t w = 0; w < words; ++w) single = single && entriesOf(w).size() == 1;
-        std::size_t instances = 0;
-        if (single) {
-            // (Most rows: each word one term there, in one list.)
-            const auto entry = [&](std::size_t w) { return entriesOf(w).front(); };
-            if (words != 2 ||
-                !adjacentInstances(entry(0).positions, entry(0).size, entry(1).positions, entry(1).size, &instances)) {
-                for (std::size_t w = 0; w < words; ++w)
-                    readers[w] = PositionReader{{entry(w).positions, entry(w).positions + entry(w).size}};
-                instances = phraseInstances(readers);
-            }
-            return instances;
-        }
-        // A prefix word's terms in one row: their positions together, in order.
-        for (std::size_t w = 0; w < words; ++w) {
-            positions[w].clear();
-            for (const Entry& entry : entriesOf(w))
-                if (!decodePositions(entry.positions, entry.size, positions[w])) throw Unreadable{};
-            if (entriesOf(w).size() > 1) std::sort(positions[w].begin(), positions[w].end());
-        }
-        return phraseInstances(positions, at);
-    };
-    const auto [firstBatch, firstList] = stream[0].onlyStreamed();
-    const auto [secondBatch, secondList] = words == 2 ? stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
-    if (firstBatch && secondBatch && (firstList == driver || secondList == driver)) {
-        // Two words of one long list each (beside short ones: a prefix's rare terms, the newest segments): the long
-        // lists are matched as a phrase of one list a word is, all but the rows the short lists hold, which are
-        // matched from the entries of all the lists once both batches have passed them.
-        std::vector<std::int64_t> special;
-        std::set_union(merged[0].rowids.begin(), merged[0].rowids.end(), merged[1].rowids.begin(),
-                       merged[1].rowids.end(), std::back_inserter(special));
-        RowBatch* batchOf[2] = {firstBatch, secondBatch};
-        const std::size_t listOf[2] = {firstList, secondList};
-        std::size_t next = 0;
-        std::size_t mergedAt[2] = {0, 0};
-        bool ended[2] = {false, false};
-        std::vector<Entry> entries[2];
-        Fts5IndexReader::Part specialHits;
-        // The special rows up to `last`; reading on (once the batches are matched) when `readOn`.
-        const auto matchSpecial = [&](std::int64_t last, bool readOn) {
-            for (; next < special.size() && special[next] <= last; ++next) {
-                const std::int64_t rowid = special[next];
-                bool all = true;
-                for (std::size_t w = 0; w < 2; ++w) {
-                    entries[w].clear();
-                    RowBatch& batch = *batchOf[w];
-                    if (!ended[w] && (!batch.count() || batch.rowids()[batch.count() - 1] < rowid)) {
-                        if (!readOn) throw Unreadable{};  // (the batches hold every row up to `last`)
-                        ended[w] = !batch.seek(rowid);
-                    }
-                    if (!ended[w]) {
-                        const std::int64_t* rows = batch.rowids();
-                        const std::size_t i = std::size_t(std::lower_bound(rows, rows + batch.count(), rowid) - rows);
-                        if (i < batch.count() && rows[i] == rowid && (toEnd || rowid < high))
-                            entries[w].push_back({listOf[w], batch.positionsAt(i), batch.sizeAt(i)});
-                    }
-                    const MergedRows& rows = merged[w];
-                    mergedAt[w] = gallop(rows.rowids, mergedAt[w], rows.rowids.size(), rowid);
-                    if (mergedAt[w] < rows.rowids.size() && rows.rowids[mergedAt[w]] == rowid)
-                        entries[w].insert(entries[w].end(), rows.entries.begin() + rows.begin[mergedAt[w]],
-                                          rows.entries.begin() + rows.begin[mergedAt[w] + 1]);
-                    all = all && keepNewest(lists, entries[w]);
-                }
-                if (!all) continue;
-                if (const std::size_t instances =
-                        instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return entries[w]; })) {
-                    specialHits.rowids.push_back(rowid);
-                    specialHits.freqs.push_back(double(instances));
-                }
-            }
-        };
-        const bool leadFirst = firstList == driver;
-        RowBatch& lead = leadFirst ? *firstBatch : *secondBatch;
-        RowBatch& other = leadFirst ? *secondBatch : *firstBatch;
-        matchPair(
-            lead, other, leadFirst, special, [&](std::int64_t last) { matchSpecial(last, false); }, readers, cancelled,
-            out);
-        matchSpecial(INT64_MAX, true);
-        if (!specialHits.rowids.empty()) {
-            // Both in rowid order, and no row in both. Merged in the task's own part, from the back: a part of
-            // their own would be fresh memory on every read (a fault a page), where the task's part is kept.
-            std::size_t a = out.rowids.size(), b = specialHits.rowids.size(), to = a + b;
-            out.rowids.resize(to);
-            out.freqs.resize(to);
-            while (b > 0) {
-                --to;
-                if (a > 0 && out.rowids[a - 1] >= specialHits.rowids[b - 1]) {
-                    --a;
-                    out.rowids[to] = out.rowids[a];
-                    out.freqs[to] = out.freqs[a];
-                } else {
-                    --b;
-                    out.rowids[to] = specialHits.rowids[b];
-                    out.freqs[to] = specialHits.freqs[b];
-                }
-            }
-        }
-        return;
-    }
-    // The rows all words hold, each word in turn moving to the highest rowid met until they agree, the word of the
-    // fewest pages first.
-    std::vector<std::int64_t> pages(words, 0);
-    for (const DocList& list : lists) pages[list.token] += list.last - list.first + 1;
-    std::vector<std::size_t> order(words);
-    for (std::size_t w = 0; w < words; ++w) order[w] = w;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pages[a] < pages[b]; });
-    std::int64_t rowid = low;
-    for (std::size_t steps = 1;; ++steps) {
-        for (bool agreed = false; !agreed;) {
-            agreed = true;
-            for (const std::size_t w : order) {
-                if (!stream[w].seek(rowid)) return;
-                if (stream[w].rowid() != rowid) {
-                    rowid = stream[w].rowid();
-                    agreed = false;
-                }
-            }
-        }
-        if (const std::size_t instances =
-                instancesOf([&](std::size_t w) -> const std::vector<Entry>& { return stream[w].entries(); })) {
-            out.rowids.push_back(rowid);
-            out.freqs.push_back(double(instances));
-        }
-        if (rowid == INT64_MAX) return;
-        ++rowid;
-        if ((steps & 1023) == 0 && cancelled && cancelled()) throw interrupted();
-    }
+    WordsMatch match(s, lists, words, driver, cancelled);
+    if (!match.range(task)) return;
+    match.mergeShort(decoded);
+    match.openStreams(streamed, task);
+    match.match(out);
 }
 
 // Runs fn(c, unreadable) on the first `parts` connections at once. False when one of them met an index not in a form
@@ -1847,259 +1930,346 @@ Fts5IndexReader::Fts5IndexReader(std::vector<sqlite3*> connections, std::string 
 
 Fts5IndexReader::~Fts5IndexReader() = default;
 
-std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
-                                                            const std::function<bool()>& cancelled) {
-    if (phrase.empty() || m_connections.empty()) return {};
-    const bool positions = phrase.size() > 1;
-    return orNothing([&]() -> std::optional<Hits> {
+namespace {
+
+// One read of Fts5IndexReader::read, step by step: the lists of the phrase's terms in the snapshot the first
+// connection reads, then the lists read side by side (a phrase of long lists), or decoded in tasks and merged.
+class PhraseRead {
+public:
+    using Hits = Fts5IndexReader::Hits;
+    using Part = Fts5IndexReader::Part;
+
+    PhraseRead(std::vector<std::unique_ptr<Statements>>& statements, ParallelRunner& runner, Fts5ReadScratch& scratch,
+               const std::shared_ptr<Fts5IndexReader::PartPool>& pool,
+               const std::vector<Fts5IndexReader::Token>& phrase, const std::function<bool()>& cancelled)
+        : m_statements(statements),
+          m_runner(runner),
+          m_scratch(scratch),
+          m_pool(pool),
+          m_phrase(phrase),
+          m_cancelled(cancelled),
+          m_positions(phrase.size() > 1) {}
+
+    // Step 1 and 2, in the read transactions: the structure, and each word's lists in term order; false when the
+    // index is not in a form read here or a prefix starts more than `maxTerms` terms.
+    bool findLists(std::optional<bool>& fullDetail, std::size_t maxTerms) {
         Statements& main = *m_statements[0];
-        Snapshot snapshot;
-        std::vector<DocList> lists;
-        std::vector<Task> tasks;
-        const auto newHits = [&] {
-            Hits hits;
-            hits.rowCount = snapshot.rowCount;
-            hits.tokenCount = snapshot.tokenCount;
-            hits.pool = m_pool;
+        m_snapshot = readStructure(main, fullDetail);
+        std::vector<std::string> listTerms;
+        for (std::size_t w = 0; w < m_phrase.size(); ++w)
+            if (!findTerms(main, m_snapshot, m_phrase[w], w, m_phrase[w].prefix ? maxTerms : 1, m_lists, listTerms))
+                return false;
+        // Each list knows its term's place in term order; the lists go by word, then term, newest segment first.
+        std::vector<std::string> ordered = listTerms;
+        std::sort(ordered.begin(), ordered.end());
+        ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+        for (std::size_t l = 0; l < m_lists.size(); ++l)
+            m_lists[l].term =
+                std::size_t(std::lower_bound(ordered.begin(), ordered.end(), listTerms[l]) - ordered.begin());
+        std::stable_sort(m_lists.begin(), m_lists.end(), [](const DocList& a, const DocList& b) {
+            return a.token < b.token || (a.token == b.token && a.term < b.term);
+        });
+        if (m_cancelled && m_cancelled()) throw interrupted();
+        return true;
+    }
+
+    // Steps 3 and 4 of a phrase, in the read transactions, when its lists are read side by side: the hits, or
+    // nothing (`streamed` false) when they are decoded and merged instead; an empty optional hits when a part met
+    // what is not read here.
+    std::optional<Hits> streamPhraseLists(bool* streamed) {
+        *streamed = true;
+        // The lists are read side by side, in parts of the longest one's pages.
+        const std::size_t driver = std::size_t(
+            std::max_element(m_lists.begin(), m_lists.end(),
+                             [](const DocList& a, const DocList& b) { return a.last - a.first < b.last - b.first; }) -
+            m_lists.begin());
+        if (onePerWord(m_lists, m_phrase.size())) {
+            std::size_t parts = 1;
+            m_tasks = tasksOf({m_lists[driver]}, connections(), kPhraseTasksPerConnection, &parts);
+            return sideBySide(
+                m_tasks.size(), parts, [&](std::size_t i) { return rowsOn(m_tasks[i]); },
+                [&](Statements& s, std::size_t i, Part& found) {
+                    streamPhrase(s, m_lists, driver, m_tasks[i], m_cancelled, found);
+                });
+        }
+        std::vector<std::size_t> listsOfWord(m_phrase.size(), 0);
+        for (const DocList& list : m_lists) ++listsOfWord[list.token];
+        if (std::find(listsOfWord.begin(), listsOfWord.end(), 0) != listsOfWord.end()) {
+            return newHits();  // a word no row holds
+        }
+        // Each word's longest list and the other long ones are read beside the driver; the short ones are decoded
+        // first, all at once.
+        std::vector<std::size_t> longest(m_phrase.size(), SIZE_MAX);
+        for (std::size_t l = 0; l < m_lists.size(); ++l) {
+            std::size_t& word = longest[m_lists[l].token];
+            if (word == SIZE_MAX || m_lists[l].last - m_lists[l].first > m_lists[word].last - m_lists[word].first)
+                word = l;
+        }
+        longest[m_lists[driver].token] = driver;
+        std::vector<std::size_t> streamedLists, decodedOf;
+        std::vector<DocList> shortLists;
+        for (std::size_t l = 0; l < m_lists.size(); ++l)
+            if (l == longest[m_lists[l].token] || m_lists[l].last - m_lists[l].first + 1 >= kStreamedPages) {
+                streamedLists.push_back(l);
+            } else {
+                decodedOf.push_back(l);
+                shortLists.push_back(m_lists[l]);
+            }
+        if (streamedLists.size() > kMostStreamed) {
+            *streamed = false;
+            return {};
+        }
+        return streamWordLists(driver, streamedLists, shortLists, decodedOf);
+    }
+
+    // Step 3 when the lists are decoded: in tasks (a phrase's smaller than a connection's share: the connections
+    // that finish first take the rest); false when a part met what is not read here.
+    bool decodeAll() {
+        std::size_t parts = 1;
+        m_tasks = tasksOf(m_lists, connections(), m_positions ? kPhraseTasksPerConnection : 1, &parts);
+        return decodeTasks(m_lists, m_tasks, parts);
+    }
+
+    // Step 4 after the read transactions, for decoded lists: their rows merged into the hits; nothing when the
+    // tasks' rows do not join.
+    std::optional<Hits> mergeDecoded() {
+        Hits hits = newHits();
+        std::vector<Piece> pieces;
+        if (!joinTasks(m_tasks, pieces)) return {};
+        if (pieces.empty()) return hits;
+        if (!m_positions && std::all_of(pieces.begin(), pieces.end(),
+                                        [&](const Piece& piece) { return piece.list == pieces.front().list; })) {
+            takeTasksAsParts(hits);
             return hits;
-        };
+        }
+        if (m_positions)
+            mergePhrase(m_lists, pieces, m_phrase.size(), connections(), m_runner, m_scratch.words, hits);
+        else
+            mergeTerms(m_lists, pieces, connections(), m_runner, hits);
+        return hits;
+    }
+
+private:
+    std::size_t connections() const { return m_statements.size(); }
+
+    Hits newHits() const {
+        Hits hits;
+        hits.rowCount = m_snapshot.rowCount;
+        hits.tokenCount = m_snapshot.tokenCount;
+        hits.pool = m_pool;
+        return hits;
+    }
+
+    // The rows that can start on a task's pages of the list that drives it (three bytes a row at least).
+    std::size_t rowsOn(const Task& task) const {
+        return std::min<std::size_t>(std::size_t(std::max<std::int64_t>(task.to - task.from, 0)) * kUsualLeaf / 3,
+                                     std::size_t(std::max<std::int64_t>(m_snapshot.rowCount, 0)) + 1);
+    }
+
+    // Decodes `tasks` of `of`'s lists (on `parts` connections) into the reader's buffers, kept from read to read;
+    // false when a part met what is not read here.
+    bool decodeTasks(const std::vector<DocList>& of, std::vector<Task>& tasks, std::size_t parts) {
+        std::vector<Decoded>& buffers = m_scratch.decoded;
+        if (buffers.size() < tasks.size()) buffers.resize(tasks.size());
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            buffers[i].clear();
+            // (A read of one term hands its buffers on as its parts; they come back through the pool.)
+            if (buffers[i].rowids.capacity() == 0) {
+                Part part = m_pool->take();
+                buffers[i].rowids = std::move(part.rowids);
+                buffers[i].freqs = std::move(part.freqs);
+            }
+            tasks[i].out = &buffers[i];
+        }
+        if (parts == 1) {
+            for (Task& task : tasks)
+                decodeDocList(*m_statements[0], of[task.list], task, m_positions, m_snapshot.rowCount, m_cancelled);
+            return true;
+        }
+        // The other connections decode beside this one, in read transactions of the same version.
+        std::atomic<std::size_t> next{0};
+        return eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
+            Statements& s = *m_statements[c];
+            for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
+                decodeDocList(s, of[tasks[i].list], tasks[i], m_positions, m_snapshot.rowCount, m_cancelled);
+        });
+    }
+
+    // The phrase of a word with several lists: the short lists decoded first, then the driver's pages in tasks (and
+    // the rows past its last in tasks of their own), every long list read beside it.
+    std::optional<Hits> streamWordLists(std::size_t driver, const std::vector<std::size_t>& streamedLists,
+                                        const std::vector<DocList>& shortLists,
+                                        const std::vector<std::size_t>& decodedOf) {
+        std::size_t parts = 1;
+        std::vector<Task> shortTasks = tasksOf(shortLists, connections(), kPhraseTasksPerConnection, &parts);
+        if (!decodeTasks(shortLists, shortTasks, parts)) return {};
+        std::vector<Piece> decoded;
+        if (!joinTasks(shortTasks, decoded)) return {};
+        for (Piece& piece : decoded) piece.list = decodedOf[piece.list];
+        m_tasks = tasksOf({m_lists[driver]}, connections(), kPhraseTasksPerConnection, &parts);
+        std::vector<WordsTask> ranges(m_tasks.size());
+        for (std::size_t i = 0; i < m_tasks.size(); ++i) {
+            ranges[i].pages = &m_tasks[i];
+            ranges[i].first = i == 0;
+            ranges[i].last = i + 1 == m_tasks.size();
+        }
+        const std::size_t extra = addRangesPastDriver(driver, decoded, ranges);
+        return sideBySide(
+            ranges.size(), extra ? connections() : parts,
+            [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },
+            [&](Statements& s, std::size_t i, Part& found) {
+                streamWords(s, m_lists, m_phrase.size(), driver, streamedLists, decoded, ranges[i], m_cancelled, found);
+            });
+    }
+
+    // The rows after the driver's last (those of newer segments mostly: the rows a write adds come last) are the last
+    // part's, unless the decoded lists hold enough of them for tasks of their own, which are added to `ranges`.
+    // Gives how many were.
+    std::size_t addRangesPastDriver(std::size_t driver, const std::vector<Piece>& decoded,
+                                    std::vector<WordsTask>& ranges) {
+        const std::optional<std::int64_t> last = lastRowid(*m_statements[0], m_lists[driver]);
+        std::vector<std::int64_t> after;
+        if (last && *last < INT64_MAX)
+            for (const Piece& piece : decoded)
+                after.insert(after.end(), std::upper_bound(piece.rows->rowids.begin(), piece.rows->rowids.end(), *last),
+                             piece.rows->rowids.end());
+        const std::size_t extra = std::min(after.size() / kRowsPastDriver, 4 * connections());
+        if (!extra) return 0;
+        std::sort(after.begin(), after.end());
+        for (WordsTask& range : ranges) {
+            range.end = *last + 1;
+            range.toEnd = false;
+        }
+        for (std::size_t k = 0; k < extra; ++k) {
+            WordsTask& past = ranges.emplace_back();
+            past.begin = k ? after[after.size() * k / extra] : *last + 1;
+            if (k + 1 < extra) {
+                past.end = after[after.size() * (k + 1) / extra];
+                past.toEnd = false;
+            }
+        }
+        return extra;
+    }
+
+    // Runs stream(statements, i, hits) for each of `count` tasks of a phrase read side by side, on `parts`
+    // connections, and gathers their hits; nothing when a task met what is not read here. `rowsOf(i)` bounds
+    // task i's hits (0 when not known).
+    template <typename RowsOf, typename Stream>
+    std::optional<Hits> sideBySide(std::size_t count, std::size_t parts, const RowsOf& rowsOf, const Stream& stream) {
+        // The tasks' hits go to buffers kept from read to read, which grow once instead of on every read
+        // (readyMemory faults them in ahead). One that has no room yet starts with room for its task's bound (up to
+        // kRoomAhead): it then takes its hits in place, where growing from nothing would copy them again and again
+        // into memory not touched before (a fault a page).
+        std::vector<Part>& found = m_scratch.found;
+        if (found.size() < count) found.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            found[i].rowids.clear();
+            found[i].freqs.clear();
+            if (found[i].rowids.capacity() != 0) continue;
+            const std::size_t room = std::min(rowsOf(i), kRoomAhead);
+            found[i].rowids.reserve(room);
+            found[i].freqs.reserve(room);
+        }
+        std::atomic<std::size_t> next{0};
+        if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
+                for (std::size_t i; (i = next++) < count && !unreadable;) stream(*m_statements[c], i, found[i]);
+            }))
+            return {};
+        return gatherFound(count);
+    }
+
+    // One part for each connection at most (the caller reads each part's sizes on a connection of its own): the
+    // tasks' hits follow each other in rowid order. A part of one task's hits takes its buffers, and leaves the
+    // pool's in their place; the others are joined side by side.
+    Hits gatherFound(std::size_t count) {
+        std::vector<Part>& found = m_scratch.found;
+        Hits hits = newHits();
+        const std::size_t per = (count + connections() - 1) / connections();
+        std::vector<std::pair<std::size_t, std::size_t>> joined;  // the tasks [first, end) of each part
+        for (std::size_t first = 0; first < count; first += per) {
+            const std::size_t end = std::min(count, first + per);
+            std::size_t size = 0, holding = 0, holder = first;
+            for (std::size_t i = first; i < end; ++i)
+                if (!found[i].rowids.empty()) {
+                    size += found[i].rowids.size();
+                    ++holding;
+                    holder = i;
+                }
+            if (!size) continue;
+            Part& part = hits.parts.emplace_back(hits.newPart(size));
+            if (holding == 1) {
+                std::swap(part, found[holder]);
+                continue;
+            }
+            part.rowids.reserve(size);
+            part.freqs.reserve(size);
+            joined.emplace_back(first, end);
+        }
+        std::vector<Part*> joinedParts;
+        for (Part& part : hits.parts)
+            if (part.rowids.empty()) joinedParts.push_back(&part);
+        if (!joined.empty())
+            m_runner.run(joined.size(), [&](std::size_t j) {
+                Part& part = *joinedParts[j];
+                for (std::size_t i = joined[j].first; i < joined[j].second; ++i) {
+                    part.rowids.insert(part.rowids.end(), found[i].rowids.begin(), found[i].rowids.end());
+                    part.freqs.insert(part.freqs.end(), found[i].freqs.begin(), found[i].freqs.end());
+                }
+            });
+        return hits;
+    }
+
+    // One term in one segment (an optimized index): its tasks are the parts, in rowid order. A deletion mark there
+    // has nothing older to hide.
+    void takeTasksAsParts(Hits& hits) {
+        for (const Task& task : m_tasks) {
+            Decoded& out = *task.out;
+            if (out.marks) {
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < out.rowids.size(); ++i)
+                    if (out.freqs[i] != 0) {
+                        out.rowids[kept] = out.rowids[i];
+                        out.freqs[kept++] = out.freqs[i];
+                    }
+                out.rowids.resize(kept);
+                out.freqs.resize(kept);
+            }
+            if (!out.rowids.empty()) hits.parts.push_back({std::move(out.rowids), std::move(out.freqs)});
+        }
+    }
+
+    std::vector<std::unique_ptr<Statements>>& m_statements;
+    ParallelRunner& m_runner;
+    Fts5ReadScratch& m_scratch;
+    const std::shared_ptr<Fts5IndexReader::PartPool>& m_pool;
+    const std::vector<Fts5IndexReader::Token>& m_phrase;
+    const std::function<bool()>& m_cancelled;
+    const bool m_positions;
+    Snapshot m_snapshot;
+    std::vector<DocList> m_lists;
+    std::vector<Task> m_tasks;
+};
+
+}  // namespace
+
+std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
+                                                           const std::function<bool()>& cancelled) {
+    if (phrase.empty() || m_connections.empty()) return {};
+    return orNothing([&]() -> std::optional<Hits> {
+        PhraseRead run(m_statements, m_runner, *m_scratch, m_pool, phrase, cancelled);
         {
             // Every part reads the version of the index that the first connection reads the structure of.
             std::vector<std::optional<ReadTransaction>> transactions(m_statements.size());
             if (!beginTogether(m_statements, transactions, cancelled)) return {};
-            snapshot = readStructure(main, m_fullDetail);
-            std::vector<std::string> listTerms;
-            for (std::size_t w = 0; w < phrase.size(); ++w)
-                if (!findTerms(main, snapshot, phrase[w], w, phrase[w].prefix ? maxTerms : 1, lists, listTerms))
-                    return {};
-            // Each list knows its term's place in term order; the lists go by word, then term, newest segment first.
-            std::vector<std::string> ordered = listTerms;
-            std::sort(ordered.begin(), ordered.end());
-            ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-            for (std::size_t l = 0; l < lists.size(); ++l)
-                lists[l].term =
-                    std::size_t(std::lower_bound(ordered.begin(), ordered.end(), listTerms[l]) - ordered.begin());
-            std::stable_sort(lists.begin(), lists.end(), [](const DocList& a, const DocList& b) {
-                return a.token < b.token || (a.token == b.token && a.term < b.term);
-            });
-            if (cancelled && cancelled()) throw interrupted();
-            // Decodes `tasks` of `of`'s lists (on `parts` connections) into the reader's buffers, kept from read to
-            // read; false when a part met what is not read here.
-            const auto decodeTasks = [&](const std::vector<DocList>& of, std::vector<Task>& tasks, std::size_t parts) {
-                std::vector<Decoded>& buffers = m_scratch->decoded;
-                if (buffers.size() < tasks.size()) buffers.resize(tasks.size());
-                for (std::size_t i = 0; i < tasks.size(); ++i) {
-                    buffers[i].clear();
-                    // (A read of one term hands its buffers on as its parts; they come back through the pool.)
-                    if (buffers[i].rowids.capacity() == 0) {
-                        Part part = m_pool->take();
-                        buffers[i].rowids = std::move(part.rowids);
-                        buffers[i].freqs = std::move(part.freqs);
-                    }
-                    tasks[i].out = &buffers[i];
-                }
-                if (parts == 1) {
-                    for (Task& task : tasks)
-                        decodeDocList(main, of[task.list], task, positions, snapshot.rowCount, cancelled);
-                    return true;
-                }
-                // The other connections decode beside this one, in read transactions of the same version.
-                std::atomic<std::size_t> next{0};
-                return eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
-                    Statements& s = *m_statements[c];
-                    for (std::size_t i; (i = next++) < tasks.size() && !unreadable;)
-                        decodeDocList(s, of[tasks[i].list], tasks[i], positions, snapshot.rowCount, cancelled);
-                });
-            };
-            // The rows that can start on a task's pages of the list that drives it (three bytes a row at least).
-            const auto rowsOn = [&](const Task& task) {
-                return std::min<std::size_t>(std::size_t(std::max<std::int64_t>(task.to - task.from, 0)) *
-                                                 kUsualLeaf / 3,
-                                             std::size_t(std::max<std::int64_t>(snapshot.rowCount, 0)) + 1);
-            };
-            // Runs stream(statements, i, hits) for each of `count` tasks of a phrase read side by side, on `parts`
-            // connections, and gathers their hits; nothing when a task met what is not read here. `rowsOf(i)` bounds
-            // task i's hits (0 when not known).
-            const auto sideBySide = [&](std::size_t count, std::size_t parts, const auto& rowsOf,
-                                        const auto& stream) -> std::optional<Hits> {
-                // The tasks' hits go to buffers kept from read to read, which grow once instead of on every read
-                // (readyMemory faults them in ahead). One that has no room yet starts with room for its task's bound
-                // (up to kRoomAhead): it then takes its hits in place, where growing from nothing would copy them again
-                // and again into memory not touched before (a fault a page).
-                std::vector<Part>& found = m_scratch->found;
-                if (found.size() < count) found.resize(count);
-                for (std::size_t i = 0; i < count; ++i) {
-                    found[i].rowids.clear();
-                    found[i].freqs.clear();
-                    if (found[i].rowids.capacity() != 0) continue;
-                    const std::size_t room = std::min(rowsOf(i), kRoomAhead);
-                    found[i].rowids.reserve(room);
-                    found[i].freqs.reserve(room);
-                }
-                std::atomic<std::size_t> next{0};
-                if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
-                        for (std::size_t i; (i = next++) < count && !unreadable;) stream(*m_statements[c], i, found[i]);
-                    }))
-                    return {};
-                // One part for each connection at most (the caller reads each part's sizes on a connection of its
-                // own): the tasks' hits follow each other in rowid order. A part of one task's hits takes its
-                // buffers, and leaves the pool's in their place; the others are joined side by side.
-                Hits hits = newHits();
-                const std::size_t per = (count + m_connections.size() - 1) / m_connections.size();
-                std::vector<std::pair<std::size_t, std::size_t>> joined;  // the tasks [first, end) of each part
-                for (std::size_t first = 0; first < count; first += per) {
-                    const std::size_t end = std::min(count, first + per);
-                    std::size_t size = 0, holding = 0, holder = first;
-                    for (std::size_t i = first; i < end; ++i)
-                        if (!found[i].rowids.empty()) {
-                            size += found[i].rowids.size();
-                            ++holding;
-                            holder = i;
-                        }
-                    if (!size) continue;
-                    Part& part = hits.parts.emplace_back(hits.newPart(size));
-                    if (holding == 1) {
-                        std::swap(part, found[holder]);
-                        continue;
-                    }
-                    part.rowids.reserve(size);
-                    part.freqs.reserve(size);
-                    joined.emplace_back(first, end);
-                }
-                std::vector<Part*> joinedParts;
-                for (Part& part : hits.parts)
-                    if (part.rowids.empty()) joinedParts.push_back(&part);
-                if (!joined.empty()) m_runner.run(joined.size(), [&](std::size_t j) {
-                    Part& part = *joinedParts[j];
-                    for (std::size_t i = joined[j].first; i < joined[j].second; ++i) {
-                        part.rowids.insert(part.rowids.end(), found[i].rowids.begin(), found[i].rowids.end());
-                        part.freqs.insert(part.freqs.end(), found[i].freqs.begin(), found[i].freqs.end());
-                    }
-                });
-                return hits;
-            };
-            std::size_t parts = 1;
-            if (positions) {
-                // The lists are read side by side, in parts of the longest one's pages.
-                const std::size_t driver = std::size_t(std::max_element(lists.begin(), lists.end(),
-                                                                        [](const DocList& a, const DocList& b) {
-                                                                            return a.last - a.first < b.last - b.first;
-                                                                        }) -
-                                                       lists.begin());
-                if (onePerWord(lists, phrase.size())) {
-                    tasks = tasksOf({lists[driver]}, m_connections.size(), kPhraseTasksPerConnection, &parts);
-                    return sideBySide(
-                        tasks.size(), parts, [&](std::size_t i) { return rowsOn(tasks[i]); },
-                        [&](Statements& s, std::size_t i, Part& found) {
-                            streamPhrase(s, lists, driver, tasks[i], cancelled, found);
-                        });
-                }
-                std::vector<std::size_t> listsOfWord(phrase.size(), 0);
-                for (const DocList& list : lists) ++listsOfWord[list.token];
-                if (std::find(listsOfWord.begin(), listsOfWord.end(), 0) != listsOfWord.end()) {
-                    return newHits();  // a word no row holds
-                }
-                // Each word's longest list and the other long ones are read beside the driver; the short ones are
-                // decoded first, all at once.
-                std::vector<std::size_t> longest(phrase.size(), SIZE_MAX);
-                for (std::size_t l = 0; l < lists.size(); ++l) {
-                    std::size_t& word = longest[lists[l].token];
-                    if (word == SIZE_MAX || lists[l].last - lists[l].first > lists[word].last - lists[word].first)
-                        word = l;
-                }
-                longest[lists[driver].token] = driver;
-                std::vector<std::size_t> streamed, decodedOf;
-                std::vector<DocList> shortLists;
-                for (std::size_t l = 0; l < lists.size(); ++l)
-                    if (l == longest[lists[l].token] || lists[l].last - lists[l].first + 1 >= kStreamedPages) {
-                        streamed.push_back(l);
-                    } else {
-                        decodedOf.push_back(l);
-                        shortLists.push_back(lists[l]);
-                    }
-                if (streamed.size() <= kMostStreamed) {
-                    std::vector<Task> shortTasks =
-                        tasksOf(shortLists, m_connections.size(), kPhraseTasksPerConnection, &parts);
-                    if (!decodeTasks(shortLists, shortTasks, parts)) return {};
-                    std::vector<Piece> decoded;
-                    if (!joinTasks(shortTasks, decoded)) return {};
-                    for (Piece& piece : decoded) piece.list = decodedOf[piece.list];
-                    tasks = tasksOf({lists[driver]}, m_connections.size(), kPhraseTasksPerConnection, &parts);
-                    std::vector<WordsTask> ranges(tasks.size());
-                    for (std::size_t i = 0; i < tasks.size(); ++i) {
-                        ranges[i].pages = &tasks[i];
-                        ranges[i].first = i == 0;
-                        ranges[i].last = i + 1 == tasks.size();
-                    }
-                    // The rows after the driver's last (those of newer segments mostly: the rows a write adds come
-                    // last) are the last part's, unless the decoded lists hold enough of them for tasks of their own.
-                    const std::optional<std::int64_t> last = lastRowid(main, lists[driver]);
-                    std::vector<std::int64_t> after;
-                    if (last && *last < INT64_MAX)
-                        for (const Piece& piece : decoded)
-                            after.insert(after.end(),
-                                         std::upper_bound(piece.rows->rowids.begin(), piece.rows->rowids.end(), *last),
-                                         piece.rows->rowids.end());
-                    const std::size_t extra = std::min(after.size() / kRowsPastDriver, 4 * m_connections.size());
-                    if (extra) {
-                        std::sort(after.begin(), after.end());
-                        for (WordsTask& range : ranges) {
-                            range.end = *last + 1;
-                            range.toEnd = false;
-                        }
-                        for (std::size_t k = 0; k < extra; ++k) {
-                            WordsTask& past = ranges.emplace_back();
-                            past.begin = k ? after[after.size() * k / extra] : *last + 1;
-                            if (k + 1 < extra) {
-                                past.end = after[after.size() * (k + 1) / extra];
-                                past.toEnd = false;
-                            }
-                        }
-                    }
-                    const std::size_t connections = extra ? m_connections.size() : parts;
-                    return sideBySide(
-                        ranges.size(), connections,
-                        [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },
-                        [&](Statements& s, std::size_t i, Part& found) {
-                            streamWords(s, lists, phrase.size(), driver, streamed, decoded, ranges[i], cancelled,
-                                        found);
-                        });
-                }
+            if (!run.findLists(m_fullDetail, maxTerms)) return {};
+            if (phrase.size() > 1) {
+                bool streamed = false;
+                std::optional<Hits> hits = run.streamPhraseLists(&streamed);
+                if (streamed) return hits;
             }
-            // A phrase's parts are merged afterwards, not handed on, so they may be smaller than a connection's
-            // share: the connections that finish first take the rest.
-            tasks = tasksOf(lists, m_connections.size(), positions ? kPhraseTasksPerConnection : 1, &parts);
-            if (!decodeTasks(lists, tasks, parts)) return {};
+            if (!run.decodeAll()) return {};
         }
-        Hits hits = newHits();
-        std::vector<Piece> pieces;
-        if (!joinTasks(tasks, pieces)) return {};
-        if (pieces.empty()) return hits;
-        if (!positions && std::all_of(pieces.begin(), pieces.end(),
-                                      [&](const Piece& piece) { return piece.list == pieces.front().list; })) {
-            // One term in one segment (an optimized index): its tasks are the parts, in rowid order. A deletion
-            // mark there has nothing older to hide.
-            for (const Task& task : tasks) {
-                Decoded& out = *task.out;
-                if (out.marks) {
-                    std::size_t kept = 0;
-                    for (std::size_t i = 0; i < out.rowids.size(); ++i)
-                        if (out.freqs[i] != 0) {
-                            out.rowids[kept] = out.rowids[i];
-                            out.freqs[kept++] = out.freqs[i];
-                        }
-                    out.rowids.resize(kept);
-                    out.freqs.resize(kept);
-                }
-                if (!out.rowids.empty()) hits.parts.push_back({std::move(out.rowids), std::move(out.freqs)});
-            }
-            return hits;
-        }
-        if (positions)
-            mergePhrase(lists, pieces, phrase.size(), m_connections.size(), m_runner, m_scratch->words, hits);
-        else
-            mergeTerms(lists, pieces, m_connections.size(), m_runner, hits);
-        return hits;
+        return run.mergeDecoded();
     });
 }
 

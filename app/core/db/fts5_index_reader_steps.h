@@ -2,6 +2,38 @@
 
 // The steps of Fts5IndexReader that need no database, for the reader and its tests: FTS5's structure record and
 // position lists as bytes in memory, the phrase match within one row, and the merge of decoded doclists into hits.
+//
+// The on-disk format they read, as SQLite writes it for an ordinary table with full detail (anything else is refused,
+// and FTS5 answers instead). Integers are SQLite varints (sqlite_varint.h) unless said otherwise.
+//
+// Records. The index lives in the rows of `<table>_data (id INTEGER PRIMARY KEY, block BLOB)`:
+//   id 1        the averages: the number of rows, then the number of tokens of each column over all rows;
+//   id 10       the structure record (below);
+//   other ids   a segment's leaf: (segid << 37) + page, pages numbered from 1 (bit 36 marks a doclist index record,
+//               which is not read). `<table>_idx (segid, term, pgno)` names the first term of each leaf that starts
+//               one, `pgno` being the leaf's page shifted left by one (its low bit: a doclist index follows).
+// `<table>_config` holds k = 'version' (4 or 5 are read).
+//
+// Structure record. A 4-byte cookie (big-endian, the configuration's), then nLevel, nSegment and the count of
+// leaves written to level 0; then for each level: the number of its segments in an ongoing merge, nSeg, and nSeg
+// times (segid, first leaf, last leaf). Newer segments come later within a level, and lower levels are newer. A record
+// whose bytes after the cookie are FF 00 00 01 is the newer form (segments with origins), not read here.
+//
+// Leaf. A 4-byte header: the offset of the first rowid on the page (big-endian u16; 0 when none starts there) and the
+// offset where the leaf's data ends (u16). The page index follows the data to the end of the block: the offsets of the
+// terms that start on the page, the first absolute and each next one as the step from the one before. A term is its
+// index's byte ('0' for the main index, others for prefix indexes) followed by the token; the first on a leaf is
+// stored whole (length, bytes), each next one as the bytes it keeps of the one before, then the length and bytes of the
+// rest. Terms ascend bytewise, each followed by its doclist, which runs over as many later leaves as it needs.
+//
+// Doclist. The first rowid, then for each row: a header, size * 2 + a deletion flag, then the position list of `size`
+// bytes; each next rowid as its step from the one before (ascending), but the first rowid starting on a page absolute,
+// so that a page can be read without those before it. A header of size 0 is a deletion mark: the row is gone from the
+// older segments. A term's entry in a newer segment hides its entries in older ones for the same rowid.
+//
+// Position list. For each place of the term in the row: its offset as the step from the one before plus 2, in column
+// 0 first; the value 1 followed by a column number starts that column, whose offsets count from 0 again. A list may
+// run over a page's end into the next leaf.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -215,6 +247,26 @@ inline bool adjacentInstances(const unsigned char* first, std::size_t firstSize,
     }
     *count = found;
     return true;
+}
+
+// phraseInstances for a phrase of two words whose second word is several terms in the row (those a prefix starts,
+// each list of `seconds` a term's, with `positions` and `size`): the places of the first word's list that a place of
+// any of them follows in the same column. `starts` and `matched` are room kept by the caller.
+template <typename Entries>
+std::size_t pairInstancesOfAny(const unsigned char* first, std::size_t firstSize, const Entries& seconds,
+                               std::vector<std::int64_t>& starts, std::vector<unsigned char>& matched) {
+    starts.clear();
+    if (!decodePositions(first, firstSize, starts)) throw Unreadable{};
+    matched.assign(starts.size(), 0);
+    for (const auto& second : seconds) {
+        PositionReader reader{{second.positions, second.positions + second.size}};
+        std::size_t i = 0;
+        while (i < starts.size() && reader.next()) {
+            while (i < starts.size() && starts[i] + 1 < reader.at) ++i;
+            if (i < starts.size() && starts[i] + 1 == reader.at) matched[i] = 1;
+        }
+    }
+    return std::size_t(std::count(matched.begin(), matched.end(), 1));
 }
 
 // The first place at or after `at` (before `end`) whose rowid is not below `rowid`: steps doubling from `at`, then a

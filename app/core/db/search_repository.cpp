@@ -195,32 +195,25 @@ void readAndReset(Stmt& stmt, Read&& read) {
 
 }  // namespace
 
-void SearchRecordIterator::rank() {
+bool SearchRecordIterator::holdsSnapshot() const {
+    return m_statement && m_statement->pin.isValid();
+}
+
+void SearchRecordIterator::holdSnapshot() {
+    if (!holdsSnapshot()) return;
     Stmt& pin = m_statement->pin;
-    // The snapshot of the pages: the connection's read transaction as it begins now.
-    const auto hold = [&] {
-        if (!pin.isValid()) return;
-        pin.reset();
-        pin.step();
-    };
-    if (m_statement->ranker) {
-        for (int attempt = 0; attempt < kRankAttempts; ++attempt) {
-            // The ranker reads on connections of its own: its ranking is of the held snapshot when no other
-            // connection committed from before the snapshot began to after the ranking.
-            const auto& version = m_statement->rankerVersion;
-            const long long before = pin.isValid() && version ? version() : -1;
-            hold();
-            std::optional<RankedIds> ids = m_statement->ranker(m_query);
-            if (!ids) break;
-            if (before < 0 || version() == before) {
-                m_ids = std::move(ids->first);
-                m_more = std::move(ids->more);
-                m_ranked = true;
-                return;
-            }
-        }
-    }
-    hold();
+    pin.reset();
+    pin.step();
+}
+
+void SearchRecordIterator::useRanking(RankedIds ids) {
+    m_ids = std::move(ids.first);
+    m_more = std::move(ids.more);
+    m_ranked = true;
+}
+
+void SearchRecordIterator::rank() {
+    holdSnapshot();
     Stmt& stmt = m_statement->ranked;
     stmt.reset();
     stmt.bindAll(DbParams{m_query.match});
@@ -248,16 +241,43 @@ void SearchRecordIterator::readPage() {
         const std::size_t at = m_nextId + static_cast<std::size_t>(i);
         stmt.bind(i + 1, at < end ? DbValue(m_ids[at]) : DbValue(nullptr));
     }
-    std::unordered_map<std::int64_t, SearchRecord> byId;
+    std::vector<std::pair<std::int64_t, SearchRecord>> byId;
+    byId.reserve(kPageSize);
     readAndReset(stmt, [&] {
-        while (stmt.step()) byId.emplace(stmt.columnInt(0), SearchRecord::fromMap(Row(stmt)));
+        while (stmt.step()) byId.emplace_back(stmt.columnInt(0), recordOf(stmt));
     });
+    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Rank order; a hit removed since the search started (its block or its file row deleted) is left out.
     for (std::size_t at = m_nextId; at < end; ++at) {
-        const auto it = byId.find(m_ids[at]);
-        if (it != byId.end()) m_page.push_back(std::move(it->second));
+        const auto it = std::lower_bound(byId.begin(), byId.end(), m_ids[at],
+                                         [](const auto& entry, std::int64_t id) { return entry.first < id; });
+        if (it != byId.end() && it->first == m_ids[at]) m_page.push_back(std::move(it->second));
     }
     m_nextId = end;
+}
+
+SearchRecord SearchRecordIterator::recordOf(const Stmt& stmt) {
+    // The page statement's columns by place: id, content, file_id, start_offset, file_path.
+    const auto integer = [&](int index, const char* name) {
+        const DbValue value = stmt.column(index);
+        if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+        throw Error(std::string("Column ") + name + " is not an integer: " + dbValueToString(value).toStdString());
+    };
+    SearchRecord record;
+    record.content = stmt.columnText(1);
+    record.fileId = integer(2, "file_id");
+    record.startOffset = integer(3, "start_offset");
+    // The rows of one file share one copy of its path (a frequent word's hits are mostly in a few files), as long as
+    // the row's path is the one kept.
+    const QByteArrayView path(reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 4)),
+                              sqlite3_column_bytes(stmt.handle(), 4));
+    KeptPath& kept = m_paths[record.fileId];
+    if (kept.utf8 != path || kept.text.isNull()) {
+        kept.utf8 = path.toByteArray();
+        kept.text = stmt.columnText(4);
+    }
+    record.filePath = kept.text;
+    return record;
 }
 
 const SearchRecord& SearchRecordIterator::current() const {
@@ -841,8 +861,6 @@ SearchRecordIterable SearchRepository::searchByContains(const QString& term) {
         // (Always one row: a statement that stopped at its end would hold nothing.)
         if (m_holdSnapshot) statement->pin = m_conn.prepare("SELECT count(*) FROM sqlite_schema");
     }
-    statement->ranker = m_ranker;
-    statement->rankerVersion = m_rankerVersion;
     m_cachedStatement = statement;
     return SearchRecordIterable(std::move(statement), queryOf(term));
 }

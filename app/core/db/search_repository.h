@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/search_query.h"
@@ -42,11 +44,6 @@ struct SearchStatement {
     Stmt ranked;
     // One page of hits by id, with kPageSize id parameters.
     Stmt page;
-    // Ranks in place of `ranked` when set and it gives an answer.
-    std::function<std::optional<RankedIds>(const SearchQuery& query)> ranker;
-    // The version of the database as the ranker's connections see it: unchanged across a ranking, the ranking read
-    // the snapshot `pin` holds.
-    std::function<long long()> rankerVersion;
     // Set when the search's pages come from one snapshot: stepped once and left so, it holds the connection's read
     // transaction from the ranking to the last page.
     Stmt pin;
@@ -63,8 +60,6 @@ struct SearchStatement {
 class SearchRecordIterator {
 public:
     static constexpr int kPageSize = 50;
-    // Rankings that saw the database change while they ran before FTS5 ranks on the held snapshot itself.
-    static constexpr int kRankAttempts = 2;
 
     SearchRecordIterator(std::shared_ptr<detail::SearchStatement> statement, SearchQuery query);
     ~SearchRecordIterator();
@@ -79,9 +74,25 @@ public:
     // removed since (a list left open while jobs write would otherwise keep the write-ahead log from being reused).
     void releaseSnapshot() { release(); }
 
+    // What it searches.
+    const SearchQuery& query() const { return m_query; }
+    // True once its hits are ranked (by FTS5 at the first moveNext, or handed over).
+    bool ranked() const { return m_ranked; }
+    // True when its pages come from one snapshot (the repository holds it across pages).
+    bool holdsSnapshot() const;
+    // Begins the snapshot the pages are read from, anew (the connection's read transaction as it begins now). A
+    // ranking read on other connections is of that snapshot when none of them committed from before this call to
+    // after the ranking. Without a held snapshot, nothing.
+    void holdSnapshot();
+    // Takes the hits in rank order from a ranker of connections of its own (before the first moveNext): the pages
+    // follow them instead of FTS5's ranking on this connection, which ranks when nothing was handed over.
+    void useRanking(RankedIds ids);
+
 private:
     void rank();
     void readPage();
+    // The record of the page statement's current row.
+    SearchRecord recordOf(const Stmt& stmt);
     // Lets the held snapshot go (at the end of the hits, or of the iterator).
     void release();
 
@@ -94,6 +105,12 @@ private:
     std::size_t m_nextId = 0;
     std::deque<SearchRecord> m_page;
     std::optional<SearchRecord> m_current;
+    // The path of each file met, as its rows hold it and as the records share it.
+    struct KeptPath {
+        QByteArray utf8;
+        QString text;
+    };
+    std::unordered_map<std::int64_t, KeptPath> m_paths;
 };
 
 class SearchRecordIterable {
@@ -198,14 +215,6 @@ public:
     SearchRecordIterable searchByContains(const QString& term);
     // What searchByContains searches for `term`: its phrase as a MATCH expression and the phrase's words.
     SearchQuery queryOf(const QString& term);
-    // Ranks the hits of a query by rowid in rank order; none leaves the ranking to FTS5's ORDER BY rank.
-    using Ranker = std::function<std::optional<RankedIds>(const SearchQuery& query)>;
-    // Searches made from now on rank through `ranker` (the search thread's parallel ranking); `version`: the
-    // database's version as its connections see it.
-    void setRanker(Ranker ranker, std::function<long long()> version = {}) {
-        m_ranker = std::move(ranker);
-        m_rankerVersion = std::move(version);
-    }
     // Searches made from now on read all their pages from one snapshot (a connection that only reads: its read
     // transaction stays open between pages).
     void holdSnapshotAcrossPages() { m_holdSnapshot = true; }
@@ -253,8 +262,6 @@ private:
     QString m_tableName;
     QString m_statisticTableName;
     std::shared_ptr<detail::SearchStatement> m_cachedStatement;
-    Ranker m_ranker;
-    std::function<long long()> m_rankerVersion;
     bool m_holdSnapshot = false;
     bool m_markTable = false;
 };

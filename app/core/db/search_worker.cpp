@@ -140,73 +140,15 @@ int SearchWorker::defaultShards() {
     return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-void SearchWorker::run() {
-    DatabaseManager manager(m_dbPath);
-    std::optional<ShardedRanker> rankerSlot;
+// What the worker's thread holds from request to request: its connections, the open search, and when it makes ready
+// for the next one.
+struct SearchWorker::Session {
+    explicit Session(const QString& dbPath) : manager(dbPath) {}
+    DatabaseManager manager;
+    std::optional<ShardedRanker> ranker;
     std::optional<SearchRepository> repository;
     std::optional<SearchRecordIterator> cursor;
     std::uint64_t cursorGeneration = 0;
-    const auto openOwn = [&] {
-        Db& db = manager.open();
-        {
-            std::lock_guard lock(m_mutex);
-            m_handle = db.handle();
-        }
-        repository.emplace(db, schema::kSearchTable, schema::kSearchStatisticTable);
-        // (The connection only reads: a search's read transaction may stay open from its ranking to its last page.)
-        repository->holdSnapshotAcrossPages();
-        // Its statements, prepared now and taken over by the first search (which meets any error again).
-        try {
-            (void)repository->searchByContains(QString());
-        } catch (const std::exception&) {
-        }
-    };
-    const auto openRepository = [&] {
-        if (repository) return;
-        if (m_shards <= 0) {
-            openOwn();
-            return;
-        }
-        ShardedRanker& ranker = rankerSlot
-                                    ? *rankerSlot
-                                    : rankerSlot.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable,
-                                                         m_shards, m_mapping ? m_mapping->name() : nullptr);
-        {
-            std::lock_guard lock(m_mutex);
-            m_ranker = &ranker;
-        }
-        // The ranker's connections open on the pool's threads while this one opens the worker's own.
-        try {
-            ranker.open(openOwn);
-        } catch (...) {
-            if (!repository) throw;
-            // Only the ranker's connections failed: its first query opens them again and meets the error, if it stays.
-        }
-        repository->setRanker(
-            [this, ranker = &ranker](const SearchQuery& query) -> std::optional<RankedIds> {
-                const auto idsOf = [](const std::vector<RankedHit>& hits) {
-                    std::vector<std::int64_t> ids;
-                    ids.reserve(hits.size());
-                    for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
-                    return ids;
-                };
-                try {
-                    // The first page at once; the order of the other hits when a later page is read.
-                    ShardedRanker::Ranking ranking = ranker->rankFirst(query, SearchRecordIterator::kPageSize, [this] {
-                        return superseded(m_runningGeneration.load());
-                    });
-                    RankedIds ids{idsOf(ranking.first), {}};
-                    if (ranking.more)
-                        ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) {
-                            return idsOf(more(limit));
-                        };
-                    return ids;
-                } catch (const ShardedRanker::Unsupported&) {
-                    return std::nullopt;
-                }
-            },
-            [ranker = &ranker] { return ranker->dataVersion(); });
-    };
     // Between searches the worker makes ready what the next search would otherwise make first: at start, and once
     // the database has stayed unchanged for a while after it was told of a change (databaseChanged: a job's end),
     // so that a job committing all the time does not have the sizes read again and again. Idle, it waits for
@@ -221,57 +163,14 @@ void SearchWorker::run() {
     std::optional<SearchBatch> damaged;
     // A request stopped the last preparation: it goes on once the requests are served.
     bool cut = false;
-    const auto prepare = [&] {
-        if (keepOff || m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
-        try {
-            openRepository();
-            ShardedRanker& ranker = *rankerSlot;
-            const auto start = std::chrono::steady_clock::now();
-            const bool read = ranker.prepare([this] { return m_requested.load() || m_stopping.load(); });
-            cut = m_requested.load();
-            if (read) {
-                const auto took = std::chrono::steady_clock::now() - start;
-                notBefore = start + 11 * took;
-                log().fine([&] {
-                    return "prepared the search in " +
-                           std::to_string(std::chrono::duration<double, std::milli>(took).count()) + " ms";
-                });
-            }
-        } catch (const std::exception&) {
-            // A damaged file is rebuilt at once, as when a search meets it; the next search meets any other error, if
-            // it stays, and reports it.
-            if (isUnreadableDatabase(std::current_exception())) {
-                damaged = failedBatch(0);
-                keepOff = true;
-            }
-        }
-    };
     // When the next preparation runs: at once at start, then only after a change.
     std::optional<std::chrono::steady_clock::time_point> prepareAt = std::chrono::steady_clock::now();
     // When the open cursor lets its snapshot go, if no page is asked for before.
     std::optional<std::chrono::steady_clock::time_point> snapshotUntil;
-    const auto closeConnections = [&] {
-        cursor.reset();
-        repository.reset();
-        {
-            std::lock_guard lock(m_mutex);
-            m_handle = nullptr;
-            m_ranker = nullptr;
-        }
-        rankerSlot.reset();
-        manager.close();
-    };
-    const auto reportDamage = [this](std::exception_ptr error) {
-        if (!m_onDamage) return;
-        const std::string message = ErrorHandler::describe(error).first;
-        QPointer<SearchWorker> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, error, message] {
-                if (self && self->m_onDamage) self->m_onDamage(error, message);
-            },
-            Qt::QueuedConnection);
-    };
+};
+
+void SearchWorker::run() {
+    Session session(m_dbPath);
     for (;;) {
         bool replaced = false;
         {
@@ -279,97 +178,227 @@ void SearchWorker::run() {
             replaced = std::exchange(m_replaced, false);
         }
         // The file was made anew under its path: the connections to the old one go, the next use opens the new one.
-        if (replaced) closeConnections();
+        if (replaced) closeConnections(session);
         Request request;
-        {
-            std::unique_lock lock(m_mutex);
-            m_busy = false;
-            const auto woken = [&] { return m_stop || !m_requests.empty() || m_changed || m_replaced; };
-            if (cut && !prepareAt && m_requests.empty()) {
-                cut = false;
-                prepareAt = std::chrono::steady_clock::now() + kSettle;
-            }
-            while (!m_stop && m_requests.empty() && !m_replaced) {
-                if (m_changed) {
-                    m_changed = false;
-                    prepareAt = std::max(std::chrono::steady_clock::now() + kSettle, notBefore);
-                }
-                const auto now = std::chrono::steady_clock::now();
-                if (snapshotUntil && now >= *snapshotUntil) {
-                    snapshotUntil.reset();
-                    if (cursor) cursor->releaseSnapshot();
-                    continue;
-                }
-                if (!prepareAt || now < *prepareAt) {
-                    std::optional<std::chrono::steady_clock::time_point> wake = prepareAt;
-                    if (snapshotUntil && (!wake || *snapshotUntil < *wake)) wake = snapshotUntil;
-                    if (wake)
-                        m_wake.wait_until(lock, *wake, woken);
-                    else
-                        m_wake.wait(lock, woken);
-                    continue;
-                }
-                prepareAt.reset();
-                // Idle: the preparation runs unlocked and is busy like a search, so a new search interrupts it.
-                m_running = 0;
-                m_busy = true;
-                lock.unlock();
-                prepare();
-                if (damaged) {
-                    closeConnections();
-                    reportDamage(std::exchange(damaged, std::nullopt)->exception);
-                }
-                lock.lock();
-                m_busy = false;
-            }
-            if (m_stop) break;
-            if (m_replaced) continue;
-            request = std::move(m_requests.front());
-            m_requests.pop_front();
-            m_requested = !m_requests.empty();
-            m_running = request.generation;
-            m_runningGeneration = request.generation;
-            m_busy = true;
-        }
-        snapshotUntil.reset();
-        if (request.drop) {
-            cursor.reset();
-            continue;
-        }
-        SearchBatch batch;
-        try {
-            keepOff = false;
-            openRepository();
-            batch = serve(request, *repository, cursor, cursorGeneration);
-        } catch (const SqliteError& e) {
-            if (e.code() == SQLITE_INTERRUPT && superseded(request.generation)) {
-                log().fine([&] { return "search generation=" + std::to_string(request.generation) + " interrupted"; });
-                continue;
-            }
-            batch = failedBatch(request.generation);
-        } catch (...) {
-            batch = failedBatch(request.generation);
-        }
-        // An unreadable file is moved aside and made anew under its path: the next search opens the path again.
-        if (isUnreadableDatabase(batch.exception)) {
-            closeConnections();
-            keepOff = true;
-        }
-        if (cursor) snapshotUntil = std::chrono::steady_clock::now() + kSnapshotHold;
-        if (superseded(request.generation)) continue;  // nobody waits for an older search's batch
-        QPointer<SearchWorker> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, reply = std::move(request.reply), batch = std::move(batch)]() mutable {
-                if (self && reply) reply(std::move(batch));
-            },
-            Qt::QueuedConnection);
+        const Next next = nextRequest(session, request);
+        if (next == Next::stop) break;
+        if (next == Next::request) answer(session, std::move(request));
     }
-    closeConnections();
+    closeConnections(session);
 }
 
-SearchBatch SearchWorker::serve(const Request& request, SearchRepository& repository,
-                                std::optional<SearchRecordIterator>& cursor, std::uint64_t& cursorGeneration) {
+void SearchWorker::openOwn(Session& session) {
+    Db& db = session.manager.open();
+    {
+        std::lock_guard lock(m_mutex);
+        m_handle = db.handle();
+    }
+    SearchRepository& repository = session.repository.emplace(db, schema::kSearchTable, schema::kSearchStatisticTable);
+    // (The connection only reads: a search's read transaction may stay open from its ranking to its last page.)
+    repository.holdSnapshotAcrossPages();
+    // Its statements, prepared now and taken over by the first search (which meets any error again).
+    try {
+        (void)repository.searchByContains(QString());
+    } catch (const std::exception&) {
+    }
+}
+
+void SearchWorker::openRepository(Session& session) {
+    if (session.repository) return;
+    if (m_shards <= 0) {
+        openOwn(session);
+        return;
+    }
+    ShardedRanker& ranker = session.ranker
+                                ? *session.ranker
+                                : session.ranker.emplace(m_dbPath, schema::kSearchTable, schema::kSearchStatisticTable,
+                                                         m_shards, m_mapping ? m_mapping->name() : nullptr);
+    {
+        std::lock_guard lock(m_mutex);
+        m_ranker = &ranker;
+    }
+    // The ranker's connections open on the pool's threads while this one opens the worker's own.
+    try {
+        ranker.open([&] { openOwn(session); });
+    } catch (...) {
+        if (!session.repository) throw;
+        // Only the ranker's connections failed: its first query opens them again and meets the error, if it stays.
+    }
+}
+
+void SearchWorker::prepare(Session& session) {
+    if (session.keepOff || m_shards <= 0 || !QFileInfo::exists(m_dbPath)) return;
+    try {
+        openRepository(session);
+        ShardedRanker& ranker = *session.ranker;
+        const auto start = std::chrono::steady_clock::now();
+        const bool read = ranker.prepare([this] { return m_requested.load() || m_stopping.load(); });
+        session.cut = m_requested.load();
+        if (read) {
+            const auto took = std::chrono::steady_clock::now() - start;
+            session.notBefore = start + 11 * took;
+            log().fine([&] {
+                return "prepared the search in " +
+                       std::to_string(std::chrono::duration<double, std::milli>(took).count()) + " ms";
+            });
+        }
+    } catch (const std::exception&) {
+        // A damaged file is rebuilt at once, as when a search meets it; the next search meets any other error, if
+        // it stays, and reports it.
+        if (isUnreadableDatabase(std::current_exception())) {
+            session.damaged = failedBatch(0);
+            session.keepOff = true;
+        }
+    }
+}
+
+void SearchWorker::closeConnections(Session& session) {
+    session.cursor.reset();
+    session.repository.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_handle = nullptr;
+        m_ranker = nullptr;
+    }
+    session.ranker.reset();
+    session.manager.close();
+}
+
+void SearchWorker::reportDamage(const std::exception_ptr& error) {
+    if (!m_onDamage) return;
+    const std::string message = ErrorHandler::describe(error).first;
+    QPointer<SearchWorker> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, error, message] {
+            if (self && self->m_onDamage) self->m_onDamage(error, message);
+        },
+        Qt::QueuedConnection);
+}
+
+SearchWorker::Next SearchWorker::nextRequest(Session& session, Request& request) {
+    std::unique_lock lock(m_mutex);
+    m_busy = false;
+    const auto woken = [&] { return m_stop || !m_requests.empty() || m_changed || m_replaced; };
+    if (session.cut && !session.prepareAt && m_requests.empty()) {
+        session.cut = false;
+        session.prepareAt = std::chrono::steady_clock::now() + kSettle;
+    }
+    while (!m_stop && m_requests.empty() && !m_replaced) {
+        if (m_changed) {
+            m_changed = false;
+            session.prepareAt = std::max(std::chrono::steady_clock::now() + kSettle, session.notBefore);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (session.snapshotUntil && now >= *session.snapshotUntil) {
+            session.snapshotUntil.reset();
+            if (session.cursor) session.cursor->releaseSnapshot();
+            continue;
+        }
+        if (!session.prepareAt || now < *session.prepareAt) {
+            std::optional<std::chrono::steady_clock::time_point> wake = session.prepareAt;
+            if (session.snapshotUntil && (!wake || *session.snapshotUntil < *wake)) wake = session.snapshotUntil;
+            if (wake)
+                m_wake.wait_until(lock, *wake, woken);
+            else
+                m_wake.wait(lock, woken);
+            continue;
+        }
+        session.prepareAt.reset();
+        // Idle: the preparation runs unlocked and is busy like a search, so a new search interrupts it.
+        m_running = 0;
+        m_busy = true;
+        lock.unlock();
+        prepare(session);
+        if (session.damaged) {
+            closeConnections(session);
+            reportDamage(std::exchange(session.damaged, std::nullopt)->exception);
+        }
+        lock.lock();
+        m_busy = false;
+    }
+    if (m_stop) return Next::stop;
+    if (m_replaced) return Next::replaced;
+    request = std::move(m_requests.front());
+    m_requests.pop_front();
+    m_requested = !m_requests.empty();
+    m_running = request.generation;
+    m_runningGeneration = request.generation;
+    m_busy = true;
+    return Next::request;
+}
+
+void SearchWorker::answer(Session& session, Request request) {
+    session.snapshotUntil.reset();
+    if (request.drop) {
+        session.cursor.reset();
+        return;
+    }
+    SearchBatch batch;
+    try {
+        session.keepOff = false;
+        openRepository(session);
+        batch = serve(request, session);
+    } catch (const SqliteError& e) {
+        if (e.code() == SQLITE_INTERRUPT && superseded(request.generation)) {
+            log().fine([&] { return "search generation=" + std::to_string(request.generation) + " interrupted"; });
+            return;
+        }
+        batch = failedBatch(request.generation);
+    } catch (...) {
+        batch = failedBatch(request.generation);
+    }
+    // An unreadable file is moved aside and made anew under its path: the next search opens the path again.
+    if (isUnreadableDatabase(batch.exception)) {
+        closeConnections(session);
+        session.keepOff = true;
+    }
+    if (session.cursor) session.snapshotUntil = std::chrono::steady_clock::now() + kSnapshotHold;
+    if (superseded(request.generation)) return;  // nobody waits for an older search's batch
+    QPointer<SearchWorker> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, reply = std::move(request.reply), batch = std::move(batch)]() mutable {
+            if (self && reply) reply(std::move(batch));
+        },
+        Qt::QueuedConnection);
+}
+
+void SearchWorker::rankOnShards(Session& session) {
+    SearchRecordIterator& cursor = *session.cursor;
+    ShardedRanker& ranker = *session.ranker;
+    const auto idsOf = [](const std::vector<RankedHit>& hits) {
+        std::vector<std::int64_t> ids;
+        ids.reserve(hits.size());
+        for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+        return ids;
+    };
+    for (int attempt = 0; attempt < kRankAttempts; ++attempt) {
+        // The ranker reads on connections of its own: its ranking is of the held snapshot when no other connection
+        // committed from before the snapshot began to after the ranking.
+        const long long before = cursor.holdsSnapshot() ? ranker.dataVersion() : -1;
+        cursor.holdSnapshot();
+        ShardedRanker::Ranking ranking;
+        try {
+            // The first page at once; the order of the other hits when a later page is read.
+            ranking = ranker.rankFirst(cursor.query(), SearchRecordIterator::kPageSize,
+                                       [this] { return superseded(m_runningGeneration.load()); });
+        } catch (const ShardedRanker::Unsupported&) {
+            return;  // FTS5 ranks it on the held snapshot
+        }
+        if (before >= 0 && ranker.dataVersion() != before) continue;
+        RankedIds ids{idsOf(ranking.first), {}};
+        if (ranking.more)
+            ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) { return idsOf(more(limit)); };
+        cursor.useRanking(std::move(ids));
+        return;
+    }
+}
+
+SearchBatch SearchWorker::serve(const Request& request, Session& session) {
+    SearchRepository& repository = *session.repository;
+    std::optional<SearchRecordIterator>& cursor = session.cursor;
+    std::uint64_t& cursorGeneration = session.cursorGeneration;
     SearchBatch batch;
     batch.generation = request.generation;
     if (request.term) {
@@ -389,6 +418,8 @@ SearchBatch SearchWorker::serve(const Request& request, SearchRepository& reposi
         batch.exhausted = true;
         return batch;
     }
+    // (Again for a next batch when the ranking failed before: the cursor stays, so that it tries again.)
+    if (session.ranker && !cursor->ranked()) rankOnShards(session);
     for (int i = 0; i < request.batchSize; ++i) {
         if (superseded(request.generation)) return batch;
         if (!cursor->moveNext()) {

@@ -96,15 +96,35 @@ private:
         bool drop = false;  // drops the cursor, answers nothing
     };
 
+    struct Session;
+
     void post(Request request);
     void interruptOlderThan(std::uint64_t generation);
+    // The thread: each request answered in turn, the preparations between them.
     void run();
-    SearchBatch serve(const Request& request, SearchRepository& repository, std::optional<SearchRecordIterator>& cursor,
-                      std::uint64_t& cursorGeneration);
+    // The worker's own connection with its repository; with the ranker's connections beside it.
+    void openOwn(Session& session);
+    void openRepository(Session& session);
+    // Makes ready for the next search (the ranker's warm-up) while no request waits.
+    void prepare(Session& session);
+    void closeConnections(Session& session);
+    void reportDamage(const std::exception_ptr& error);
+    // Waits for the next request (into `request`), preparing and letting an idle snapshot go meanwhile, until the
+    // worker stops or the file was replaced (whose old connections the thread closes first).
+    enum class Next { request, replaced, stop };
+    Next nextRequest(Session& session, Request& request);
+    // Serves a request and posts its batch to the thread that made the worker.
+    void answer(Session& session, Request request);
+    SearchBatch serve(const Request& request, Session& session);
+    // Ranks the open search on the ranker's connections and hands the cursor the ranking when it is of the cursor's
+    // snapshot; otherwise the cursor's first page ranks with FTS5 on that snapshot.
+    void rankOnShards(Session& session);
     bool superseded(std::uint64_t generation) const { return generation < m_latest.load(); }
 
     // How long the database stays unchanged after a word of a change before the worker prepares for it.
     static constexpr std::chrono::milliseconds kSettle{150};
+    // Rankings that saw the database change while they ran before FTS5 ranks on the held snapshot itself.
+    static constexpr int kRankAttempts = 2;
     // How long an open search keeps its snapshot while no page is asked for.
     static constexpr std::chrono::seconds kSnapshotHold{60};
 

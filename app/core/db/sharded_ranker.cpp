@@ -1125,6 +1125,69 @@ std::vector<RankedHit> ShardedRanker::rank(const SearchQuery& query, const std::
     return rankFirst(query, SIZE_MAX, cancelled).first;
 }
 
+namespace {
+
+SqliteError interruptedRanking() {
+    return SqliteError(SQLITE_INTERRUPT, "ranking the search: interrupted");
+}
+
+// Throws what the first failed shard met (a query FTS5 does not rank as one phrase, or a table it does not know, as
+// Unsupported), or an interruption once `cancelled` holds.
+void checkShards(const std::vector<Shard>& shards, const std::function<bool()>& cancelled) {
+    for (const Shard& shard : shards) {
+        if (shard.rc == SQLITE_OK || shard.rc == SQLITE_DONE) continue;
+        if (shard.rc == SQLITE_INTERRUPT) throw interruptedRanking();
+        if (shard.error == kUnsupported || shard.error.find("no such table") != std::string::npos)
+            throw ShardedRanker::Unsupported{};
+        throw SqliteError(shard.rc, "ranking the search: " + shard.error);
+    }
+    if (cancelled && cancelled()) throw interruptedRanking();
+}
+
+// The page-cache counts of a query, summed over the connections when it ends (pages read through the file's mapping
+// count in neither).
+struct PageCounts {
+    const std::vector<sqlite3*>& connections;
+    ShardedRanker::Phases& phases;
+    PageCounts(const std::vector<sqlite3*>& dbs, ShardedRanker::Phases& p) : connections(dbs), phases(p) {
+        for (sqlite3* db : connections) {
+            take(db, SQLITE_DBSTATUS_CACHE_HIT);
+            take(db, SQLITE_DBSTATUS_CACHE_MISS);
+        }
+    }
+    ~PageCounts() {
+        for (sqlite3* db : connections) {
+            phases.pageHits += take(db, SQLITE_DBSTATUS_CACHE_HIT);
+            phases.pageMisses += take(db, SQLITE_DBSTATUS_CACHE_MISS);
+        }
+    }
+    PageCounts(const PageCounts&) = delete;
+    PageCounts& operator=(const PageCounts&) = delete;
+    // The count since it was taken last.
+    static int take(sqlite3* db, int what) {
+        int current = 0, highest = 0;
+        return sqlite3_db_status(db, what, &current, &highest, 1) == SQLITE_OK ? current : 0;
+    }
+};
+
+}  // namespace
+
+// One query's ranking as it goes from step to step.
+struct RankRun {
+    RankRun(const SearchQuery& q, std::size_t c, const std::function<bool()>& cancel)
+        : query(q), count(c), cancelled(cancel), text(q.match.toUtf8()) {}
+    const SearchQuery& query;
+    std::size_t count;
+    const std::function<bool()>& cancelled;
+    QByteArray text;  // the MATCH expression FTS5 is asked
+    std::string matchSql;
+    // (Kept by the ranking for the hits after its first ones.)
+    std::shared_ptr<Scored> scored = std::make_shared<Scored>();
+    std::size_t nHit = 0;
+    bool perShard = false;  // the hits are collected by rowid range on every connection
+    SizeCache* cache = nullptr;
+};
+
 ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::size_t count,
                                                 const std::function<bool()>& cancelled) {
     open();
@@ -1135,227 +1198,198 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         std::atomic<bool>& flag;
         ~Running() { flag = false; }
     } running{m_running};
-    // The page-cache counts of this query, summed over the connections when it ends (pages read through the file's
-    // mapping count in neither).
-    struct PageCounts {
-        const std::vector<sqlite3*>& connections;
-        Phases& phases;
-        PageCounts(const std::vector<sqlite3*>& dbs, Phases& p) : connections(dbs), phases(p) {
-            for (sqlite3* db : connections) {
-                take(db, SQLITE_DBSTATUS_CACHE_HIT);
-                take(db, SQLITE_DBSTATUS_CACHE_MISS);
-            }
-        }
-        ~PageCounts() {
-            for (sqlite3* db : connections) {
-                phases.pageHits += take(db, SQLITE_DBSTATUS_CACHE_HIT);
-                phases.pageMisses += take(db, SQLITE_DBSTATUS_CACHE_MISS);
-            }
-        }
-        // The count since it was taken last.
-        static int take(sqlite3* db, int what) {
-            int current = 0, highest = 0;
-            return sqlite3_db_status(db, what, &current, &highest, 1) == SQLITE_OK ? current : 0;
-        }
-    } pageCounts{m_connections, m_phases};
-    const auto interrupted = [] { return SqliteError(SQLITE_INTERRUPT, "ranking the search: interrupted"); };
-    const auto check = [&](const std::vector<Shard>& shards) {
-        for (const Shard& shard : shards) {
-            if (shard.rc == SQLITE_OK || shard.rc == SQLITE_DONE) continue;
-            if (shard.rc == SQLITE_INTERRUPT) throw interrupted();
-            if (shard.error == kUnsupported || shard.error.find("no such table") != std::string::npos)
-                throw Unsupported{};
-            throw SqliteError(shard.rc, "ranking the search: " + shard.error);
-        }
-        if (cancelled && cancelled()) throw interrupted();
-    };
-    QByteArray text = query.match.toUtf8();
+    PageCounts pageCounts{m_connections, m_phases};
+    RankRun run(query, count, cancelled);
     bool anyPhrase = false;
     bool nothing = false;
-    // (Kept by the ranking for the hits after its first ones.)
-    auto scored = std::make_shared<Scored>();
-    std::optional<Fts5IndexReader::Hits>& indexed = scored->indexed;
-    indexed = collectFromIndex(query, cancelled, text, anyPhrase, nothing);
+    std::optional<Fts5IndexReader::Hits>& indexed = run.scored->indexed;
+    indexed = collectFromIndex(query, cancelled, run.text, anyPhrase, nothing);
     if (nothing) return {};
     for (auto& context : m_contexts) context->anyPhrase = anyPhrase;
-    const std::string matchSql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " +
-                                 m_table + " WHERE " + m_table + " MATCH ?1";
-
-    // The statistics of the first connection that read them (the index's, when the rows came from there).
-    const auto idfOf = [&](std::size_t nHit) {
-        const ShardContext* stats = m_contexts[0].get();
-        for (const auto& context : m_contexts)
-            if (context->read) {
-                stats = context.get();
-                break;
-            }
-        return bm25Of(stats->rowCount, stats->tokenCount, nHit);
-    };
-
+    run.matchSql = "SELECT rowid, " + std::string(kFrequencyFunction) + "(" + m_table + ") FROM " + m_table +
+                   " WHERE " + m_table + " MATCH ?1";
     // 1. The hits, their phrase counts and the statistics; 2. each hit's size, on the shard's own connection. The
     // connections read their own WAL snapshots; a row a job removed in between has no size and is left out.
-    std::vector<Shard>& shards = scored->shards;
-    std::vector<std::int64_t>& rowids = scored->rowids;
-    std::vector<double>& freqs = scored->freqs;
-    std::size_t nHit = 0;
-    bool perShard = m_collection == Collection::PerShard;
-    if (indexed) {
-        ShardContext& stats = *m_contexts[0];
-        stats.rowCount = indexed->rowCount;
-        stats.tokenCount = indexed->tokenCount;
-        stats.read = true;
-        shards.resize(indexed->parts.size());
-        for (std::size_t i = 0; i < shards.size(); ++i) {
-            Shard& shard = shards[i];
-            shard.rowids = indexed->parts[i].rowids.data();
-            shard.freqs = indexed->parts[i].freqs.data();
-            shard.n = indexed->parts[i].rowids.size();
-            nHit += shard.n;
-        }
-    } else if (!perShard) {
-        // One pass (FTS5 builds a prefix's merged hit list once), then shards of the hits read their sizes.
-        const auto start = Clock::now();
-        sqlite3* db = m_connections[0];
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, matchSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-            fail(db, 0, "ranking the search");
-        sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
-        const int rc =
-            collectHits(stmt, rowids, freqs, cancelled, m_collection == Collection::Auto ? kSwitchAfter : SIZE_MAX);
-        const std::string error = sqlite3_errmsg(db);
-        const int extended = sqlite3_extended_errcode(db);
-        sqlite3_finalize(stmt);
-        if (rc == SQLITE_INTERRUPT) throw interrupted();
-        if (rc == SQLITE_ROW) {
-            perShard = true;  // many hits: the rest by rowid range on every connection
-        } else if (rc != SQLITE_DONE) {
-            if (error == kUnsupported) throw Unsupported{};
-            throw SqliteError(extended ? extended : rc, "ranking the search: " + error);
-        }
-        m_phases.collect = since(start);
-        nHit = rowids.size();
-        if (nHit == 0) return {};
-    }
-    SizeCache* cache = sizeCacheFor(perShard || nHit > kCacheAfter, cancelled);
-    if (cancelled && cancelled()) throw interrupted();
-    // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer
-    // parts than there are connections (a rare word gives one), the parts are cut so that every connection reads.
-    std::vector<Shard>& parts = scored->parts;  // the index's parts, when they were cut
-    if (indexed && !(cache && cache->complete)) cutForLookups(shards, parts, nHit, m_connections.size());
-    if (indexed) {
-        // Each part reads its sizes on a connection of its own and is scored there.
-        const Bm25 idf = idfOf(nHit);
-        m_runner->run(shards.size(), [&](std::size_t s) {
-            const auto sizing = Clock::now();
-            readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
-            shards[s].sizesTime = since(sizing);
-            if (shards[s].rc != SQLITE_OK) return;
-            scoreShard(shards[s], idf, cache, count);
-        });
-        check(shards);
-        for (const Shard& shard : shards) {
-            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
-            m_phases.score = std::max(m_phases.score, shard.score);
-        }
-    } else if (!perShard) {
-        const Bm25 idf = idfOf(nHit);
-        shards.resize(std::min<std::size_t>(m_connections.size(), (nHit + 1023) / 1024));
-        for (std::size_t i = 0; i < shards.size(); ++i) {
-            const std::size_t begin = nHit * i / shards.size();
-            shards[i].rowids = rowids.data() + begin;
-            shards[i].freqs = freqs.data() + begin;
-            shards[i].n = nHit * (i + 1) / shards.size() - begin;
-        }
-        // Each shard reads its sizes and scores and sorts its hits in the same thread.
-        m_runner->run(shards.size(), [&](std::size_t s) {
-            const auto sizing = Clock::now();
-            readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], cache, cancelled);
-            shards[s].sizesTime = since(sizing);
-            if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf, cache, count);
-        });
-        check(shards);
-        for (const Shard& shard : shards) {
-            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
-            m_phases.score = std::max(m_phases.score, shard.score);
-        }
-    }
-    if (!indexed && perShard) {
-        // Rowid ranges of equal width over the table, each collected and sized on its own connection.
-        std::int64_t low = 0, high = -1;
-        {
-            sqlite3* db = m_connections[0];
-            const std::string sql =
-                "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " + m_table + "_docsize)";
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-                const std::string error = sqlite3_errmsg(db);
-                if (error.find("no such table") != std::string::npos) throw Unsupported{};
-                fail(db, 0, "ranking the search");
-            }
-            if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
-                low = sqlite3_column_int64(stmt, 0);
-                high = sqlite3_column_int64(stmt, 1);
-            }
-            sqlite3_finalize(stmt);
-        }
-        // (In 128 bits: the one pass may have ended at the largest rowid there is.)
-        const __int128 after = rowids.empty() ? __int128(low) : std::max<__int128>(low, __int128(rowids.back()) + 1);
-        const std::size_t first = rowids.empty() ? 0 : 1;  // the hits the one pass collected, if any
-        shards.resize(first + m_connections.size());
-        if (first) {
-            shards[0].rowids = rowids.data();
-            shards[0].freqs = freqs.data();
-            shards[0].n = rowids.size();
-        }
-        const __int128 width = static_cast<__int128>(high) - after + 1;
-        const std::string rangeSql = matchSql + " AND rowid BETWEEN ?2 AND ?3";
-        m_runner->run(m_connections.size(), [&](std::size_t s) {
-            Shard& shard = shards[first + s];
-            sqlite3* db = m_connections[s];
-            const auto start = Clock::now();
-            const std::size_t ranges = m_connections.size();
-            if (width <= 0) return;
-            const auto from = static_cast<std::int64_t>(after + width * s / ranges);
-            const auto to = static_cast<std::int64_t>(after + width * (s + 1) / ranges - 1);
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, rangeSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-                shard.fail(db, sqlite3_errcode(db));
-                return;
-            }
-            sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(stmt, 2, from);
-            sqlite3_bind_int64(stmt, 3, to);
-            const int rc = collectHits(stmt, shard.ownRowids, shard.ownFreqs, cancelled);
-            if (rc != SQLITE_DONE) shard.fail(db, rc);
-            sqlite3_finalize(stmt);
-            shard.rowids = shard.ownRowids.data();
-            shard.freqs = shard.ownFreqs.data();
-            shard.n = shard.ownRowids.size();
-            shard.collect = since(start);
-            if (shard.rc != SQLITE_OK) return;
-            const auto sizing = Clock::now();
-            readSizes(db, *m_sizeStatements[s], m_table, shard, cache, cancelled);
-            shard.sizesTime = since(sizing);
-        });
-        if (first) readSizes(m_connections[0], *m_sizeStatements[0], m_table, shards[0], cache, cancelled);
-        check(shards);
-        nHit = 0;
-        for (const Shard& shard : shards) {
-            nHit += shard.n;
-            m_phases.collect = std::max(m_phases.collect, shard.collect);
-            m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
-        }
-    }
-    if (nHit == 0) return {};
-    if (!indexed && perShard) {
-        const Bm25 idf = idfOf(nHit);
+    run.perShard = m_collection == Collection::PerShard;
+    if (indexed)
+        takeIndexParts(run);
+    else if (!run.perShard && !collectOnePass(run))
+        return {};
+    run.cache = sizeCacheFor(run.perShard || run.nHit > kCacheAfter, cancelled);
+    if (cancelled && cancelled()) throw interruptedRanking();
+    if (indexed || !run.perShard) {
+        sizeAndScore(run);
+    } else {
+        collectPerShard(run);
+        if (run.nHit == 0) return {};
+        const Bm25 idf = bm25Of(run.nHit);
         const auto scoring = Clock::now();
-        m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, cache, count); });
+        std::vector<Shard>& shards = run.scored->shards;
+        m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, run.cache, count); });
         m_phases.score = since(scoring);
     }
-    if (cancelled && cancelled()) throw interrupted();
+    if (run.nHit == 0) return {};
+    if (cancelled && cancelled()) throw interruptedRanking();
+    return mergeHeads(std::move(run.scored), count, m_runner, m_phases);
+}
 
-    return mergeHeads(std::move(scored), count, m_runner, m_phases);
+Bm25 ShardedRanker::bm25Of(std::size_t nHit) const {
+    // The statistics of the first connection that read them (the index's, when the rows came from there).
+    const ShardContext* stats = m_contexts[0].get();
+    for (const auto& context : m_contexts)
+        if (context->read) {
+            stats = context.get();
+            break;
+        }
+    return ranking::bm25Of(stats->rowCount, stats->tokenCount, nHit);
+}
+
+void ShardedRanker::takeIndexParts(RankRun& run) {
+    Fts5IndexReader::Hits& indexed = *run.scored->indexed;
+    ShardContext& stats = *m_contexts[0];
+    stats.rowCount = indexed.rowCount;
+    stats.tokenCount = indexed.tokenCount;
+    stats.read = true;
+    std::vector<Shard>& shards = run.scored->shards;
+    shards.resize(indexed.parts.size());
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        Shard& shard = shards[i];
+        shard.rowids = indexed.parts[i].rowids.data();
+        shard.freqs = indexed.parts[i].freqs.data();
+        shard.n = indexed.parts[i].rowids.size();
+        run.nHit += shard.n;
+    }
+}
+
+bool ShardedRanker::collectOnePass(RankRun& run) {
+    // One pass (FTS5 builds a prefix's merged hit list once), then shards of the hits read their sizes.
+    const auto start = Clock::now();
+    sqlite3* db = m_connections[0];
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, run.matchSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        fail(db, 0, "ranking the search");
+    sqlite3_bind_text(stmt, 1, run.text.constData(), int(run.text.size()), SQLITE_STATIC);
+    std::vector<std::int64_t>& rowids = run.scored->rowids;
+    const int rc = collectHits(stmt, rowids, run.scored->freqs, run.cancelled,
+                               m_collection == Collection::Auto ? kSwitchAfter : SIZE_MAX);
+    const std::string error = sqlite3_errmsg(db);
+    const int extended = sqlite3_extended_errcode(db);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_INTERRUPT) throw interruptedRanking();
+    if (rc == SQLITE_ROW) {
+        run.perShard = true;  // many hits: the rest by rowid range on every connection
+    } else if (rc != SQLITE_DONE) {
+        if (error == kUnsupported) throw Unsupported{};
+        throw SqliteError(extended ? extended : rc, "ranking the search: " + error);
+    }
+    m_phases.collect = since(start);
+    run.nHit = rowids.size();
+    return run.nHit != 0;
+}
+
+void ShardedRanker::sizeAndScore(RankRun& run) {
+    Scored& scored = *run.scored;
+    std::vector<Shard>& shards = scored.shards;
+    if (scored.indexed) {
+        // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer
+        // parts than there are connections (a rare word gives one), the parts are cut so that every connection
+        // reads.
+        if (!(run.cache && run.cache->complete)) cutForLookups(shards, scored.parts, run.nHit, m_connections.size());
+    } else {
+        shards.resize(std::min<std::size_t>(m_connections.size(), (run.nHit + 1023) / 1024));
+        for (std::size_t i = 0; i < shards.size(); ++i) {
+            const std::size_t begin = run.nHit * i / shards.size();
+            shards[i].rowids = scored.rowids.data() + begin;
+            shards[i].freqs = scored.freqs.data() + begin;
+            shards[i].n = run.nHit * (i + 1) / shards.size() - begin;
+        }
+    }
+    // Each part reads its sizes on a connection of its own and is scored there.
+    const Bm25 idf = bm25Of(run.nHit);
+    m_runner->run(shards.size(), [&](std::size_t s) {
+        const auto sizing = Clock::now();
+        readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], run.cache, run.cancelled);
+        shards[s].sizesTime = since(sizing);
+        if (shards[s].rc == SQLITE_OK) scoreShard(shards[s], idf, run.cache, run.count);
+    });
+    checkShards(shards, run.cancelled);
+    for (const Shard& shard : shards) {
+        m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
+        m_phases.score = std::max(m_phases.score, shard.score);
+    }
+}
+
+std::pair<std::int64_t, std::int64_t> ShardedRanker::rowidBounds() {
+    sqlite3* db = m_connections[0];
+    const std::string sql =
+        "SELECT (SELECT min(id) FROM " + m_table + "_docsize), (SELECT max(id) FROM " + m_table + "_docsize)";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(db);
+        if (error.find("no such table") != std::string::npos) throw Unsupported{};
+        fail(db, 0, "ranking the search");
+    }
+    std::int64_t low = 0, high = -1;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+        low = sqlite3_column_int64(stmt, 0);
+        high = sqlite3_column_int64(stmt, 1);
+    }
+    sqlite3_finalize(stmt);
+    return {low, high};
+}
+
+void ShardedRanker::collectPerShard(RankRun& run) {
+    // Rowid ranges of equal width over the table, each collected and sized on its own connection.
+    const auto [low, high] = rowidBounds();
+    std::vector<Shard>& shards = run.scored->shards;
+    std::vector<std::int64_t>& rowids = run.scored->rowids;
+    // (In 128 bits: the one pass may have ended at the largest rowid there is.)
+    const __int128 after = rowids.empty() ? __int128(low) : std::max<__int128>(low, __int128(rowids.back()) + 1);
+    const std::size_t first = rowids.empty() ? 0 : 1;  // the hits the one pass collected, if any
+    shards.resize(first + m_connections.size());
+    if (first) {
+        shards[0].rowids = rowids.data();
+        shards[0].freqs = run.scored->freqs.data();
+        shards[0].n = rowids.size();
+    }
+    const __int128 width = static_cast<__int128>(high) - after + 1;
+    const std::string rangeSql = run.matchSql + " AND rowid BETWEEN ?2 AND ?3";
+    m_runner->run(m_connections.size(), [&](std::size_t s) {
+        Shard& shard = shards[first + s];
+        sqlite3* db = m_connections[s];
+        const auto start = Clock::now();
+        const std::size_t ranges = m_connections.size();
+        if (width <= 0) return;
+        const auto from = static_cast<std::int64_t>(after + width * s / ranges);
+        const auto to = static_cast<std::int64_t>(after + width * (s + 1) / ranges - 1);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, rangeSql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            shard.fail(db, sqlite3_errcode(db));
+            return;
+        }
+        sqlite3_bind_text(stmt, 1, run.text.constData(), int(run.text.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 2, from);
+        sqlite3_bind_int64(stmt, 3, to);
+        const int rc = collectHits(stmt, shard.ownRowids, shard.ownFreqs, run.cancelled);
+        if (rc != SQLITE_DONE) shard.fail(db, rc);
+        sqlite3_finalize(stmt);
+        shard.rowids = shard.ownRowids.data();
+        shard.freqs = shard.ownFreqs.data();
+        shard.n = shard.ownRowids.size();
+        shard.collect = since(start);
+        if (shard.rc != SQLITE_OK) return;
+        const auto sizing = Clock::now();
+        readSizes(db, *m_sizeStatements[s], m_table, shard, run.cache, run.cancelled);
+        shard.sizesTime = since(sizing);
+    });
+    if (first) readSizes(m_connections[0], *m_sizeStatements[0], m_table, shards[0], run.cache, run.cancelled);
+    checkShards(shards, run.cancelled);
+    run.nHit = 0;
+    for (const Shard& shard : shards) {
+        run.nHit += shard.n;
+        m_phases.collect = std::max(m_phases.collect, shard.collect);
+        m_phases.sizes = std::max(m_phases.sizes, shard.sizesTime);
+    }
 }
 
 void ShardedRanker::interrupt() {

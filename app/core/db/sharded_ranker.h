@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/db/fts5_index_reader.h"
@@ -21,6 +22,10 @@ struct SizeCache;
 class Fts5IndexReader;
 class ParallelRunner;
 struct SizeStatements;
+struct RankRun;
+namespace ranking {
+struct Bm25;
+}
 
 // One ranked hit: FTS5's bm25 score (lower is better) and the row.
 struct RankedHit {
@@ -103,11 +108,11 @@ public:
 
     // Wall-clock time of the last rank()'s phases, in seconds (the benchmark prints them).
     struct Phases {
-        double collect = 0;  // reading the hits and their phrase counts
-        double sizes = 0;    // reading the hits' sizes
-        double score = 0;    // scoring and sorting the shards
-        double merge = 0;    // merging the sorted shards
-        double cache = 0;    // reading every row's size into the cache (after the database changed)
+        double collect = 0;      // reading the hits and their phrase counts
+        double sizes = 0;        // reading the hits' sizes
+        double score = 0;        // scoring and sorting the shards
+        double merge = 0;        // merging the sorted shards
+        double cache = 0;        // reading every row's size into the cache (after the database changed)
         bool fromIndex = false;  // the hits were read from the index records
         // Database pages the connections found in their page caches and read from the file (or its log).
         long long pageHits = 0, pageMisses = 0;
@@ -121,6 +126,17 @@ private:
     std::optional<Fts5IndexReader::Hits> collectFromIndex(const SearchQuery& query,
                                                           const std::function<bool()>& cancelled, QByteArray& text,
                                                           bool& anyPhrase, bool& nothing);
+    // The steps of rankFirst after the first: the index's parts as the shards; the hits of one pass on the first
+    // connection (false when there are none; a pass that met many hits leaves the rest to collectPerShard); the
+    // shards' sizes and scores, each part on a connection of its own; the hits by rowid range on every connection,
+    // with their sizes, over the table's rowids (rowidBounds) past those of the one pass.
+    void takeIndexParts(RankRun& run);
+    bool collectOnePass(RankRun& run);
+    void sizeAndScore(RankRun& run);
+    std::pair<std::int64_t, std::int64_t> rowidBounds();
+    void collectPerShard(RankRun& run);
+    // The bm25 statistics of `nHit` hits, from the first connection that read the table's statistics.
+    ranking::Bm25 bm25Of(std::size_t nHit) const;
     // True when the size cache holds the sizes of the database as it is now.
     bool sizeCacheCurrent();
     // Brings the size cache to `version` by reading the sizes of the rows added since, when the repository's row
@@ -155,7 +171,7 @@ private:
     bool m_haveTerms = false;
     std::unique_ptr<SizeCache> m_sizeCache;
     std::vector<std::unique_ptr<SizeStatements>> m_sizeStatements;  // one for each connection
-    std::shared_ptr<ParallelRunner> m_runner;  // one thread for each connection after the first
+    std::shared_ptr<ParallelRunner> m_runner;                       // one thread for each connection after the first
     std::unique_ptr<Fts5IndexReader> m_indexReader;
     Phases m_phases;
     std::size_t m_sizesRead = 0;

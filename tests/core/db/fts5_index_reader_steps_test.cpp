@@ -292,6 +292,49 @@ TEST(Fts5ReaderSteps, APhraseCountsEachStartWhereItsWordsFollowInOneColumn) {
     }
 }
 
+TEST(Fts5ReaderSteps, APrefixWordCountsEachStartThatAPlaceOfAnyOfItsTermsFollows) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> first;
+        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> terms;
+        std::size_t instances;
+    };
+    const std::vector<Case> cases = {
+        {"one term follows", {{0, 3}}, {{{0, 4}}, {{0, 9}}}, 1},
+        {"each term follows another start", {{0, 0}, {0, 5}}, {{{0, 6}}, {{0, 1}}}, 2},
+        {"two terms follow one start", {{0, 2}}, {{{0, 3}}, {{0, 3}}}, 1},
+        {"none follows", {{0, 2}}, {{{0, 2}}, {{0, 4}, {0, 8}}}, 0},
+        {"across the end of a column", {{0, 7}}, {{{1, 8}}, {{1, 0}}}, 0},
+        {"in another column, with long steps", {{2, 200}}, {{{0, 201}}, {{2, 150}, {2, 201}}}, 1},
+        {"a later term's places past the last start", {{0, 1}}, {{{0, 2}}, {{0, 40}, {0, 41}}}, 1},
+    };
+    std::vector<std::int64_t> starts;
+    std::vector<unsigned char> matched;
+    for (const Case& c : cases) {
+        struct List {
+            Bytes bytes;
+            const unsigned char* positions = nullptr;
+            std::size_t size = 0;
+        };
+        std::vector<List> terms(c.terms.size());
+        for (std::size_t t = 0; t < c.terms.size(); ++t) {
+            terms[t].bytes = positionList(c.terms[t]);
+            terms[t].positions = terms[t].bytes.data();
+            terms[t].size = terms[t].bytes.size();
+        }
+        const Bytes first = positionList(c.first);
+        EXPECT_EQ(pairInstancesOfAny(first.data(), first.size(), terms, starts, matched), c.instances) << c.what;
+    }
+    // A list FTS5 does not write (a step below 2) is not read.
+    const Bytes first = positionList({{0, 1}});
+    const Bytes broken = {0};
+    const struct {
+        const unsigned char* positions;
+        std::size_t size;
+    } term[] = {{broken.data(), broken.size()}};
+    EXPECT_THROW(pairInstancesOfAny(first.data(), first.size(), term, starts, matched), Unreadable);
+}
+
 TEST(Fts5ReaderSteps, GallopFindsTheFirstRowidNotBelowFromAnyStart) {
     const std::vector<std::int64_t> none;
     EXPECT_EQ(gallop(none, 0, 0, 5), 0u);

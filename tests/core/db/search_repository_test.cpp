@@ -29,6 +29,7 @@ protected:
     }
     std::vector<SearchRecord> all(const QString& term) {
         SearchRecordIterator it = m_search->searchByContains(term).iterator();
+        if (m_rankWith) m_rankWith(it);
         std::vector<SearchRecord> hits;
         while (it.moveNext()) hits.push_back(it.current());
         return hits;
@@ -44,6 +45,8 @@ protected:
     }
     std::unique_ptr<SearchRepository> m_search;
     std::int64_t m_fileId = 0;
+    // Hands each search a ranking of its own, as the search thread does.
+    std::function<void(SearchRecordIterator&)> m_rankWith;
 };
 
 TEST(SearchEscaping, FiveReplacementsInOrder) {
@@ -125,21 +128,21 @@ TEST_F(SearchRepositoryTest, HostileQueriesAreSearchedAsText) {
     for (const bool parallel : {false, true}) {
         ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4);
         if (parallel)
-            m_search->setRanker([&](const SearchQuery& query) -> std::optional<RankedIds> {
+            m_rankWith = [&](SearchRecordIterator& it) {
                 try {
                     RankedIds ids;
-                    for (const RankedHit& hit : ranker.rank(query)) ids.first.push_back(hit.rowid);
-                    return ids;
+                    for (const RankedHit& hit : ranker.rank(it.query())) ids.first.push_back(hit.rowid);
+                    it.useRanking(std::move(ids));
                 } catch (const ShardedRanker::Unsupported&) {
-                    return std::nullopt;
                 }
-            });
+            };
         for (const auto& [term, expected] : cases) {
             SCOPED_TRACE(term.left(40).toStdString() + (parallel ? " parallel" : ""));
             std::set<std::int64_t> found;
             ASSERT_NO_THROW(found = offsets(term));
             EXPECT_EQ(found, expected);
         }
+        m_rankWith = nullptr;  // (the ranker goes)
     }
 }
 

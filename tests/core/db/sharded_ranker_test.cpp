@@ -95,8 +95,8 @@ TEST_F(ShardedRankerTest, SameOrderAndScoresAsFts5Rank) {
         for (const int shards : {1, 3, 8}) {
             ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", shards, m_mapping.name());
             ranker.setCollection(collection);
-            for (const QString term : {"alpha", "rare", "alp", "bet", "ALP", "\u00c1lph", "gamma delta", "kappa lambda mu",
-                                       "nothing"}) {
+            for (const QString term :
+                 {"alpha", "rare", "alp", "bet", "ALP", "\u00c1lph", "gamma delta", "kappa lambda mu", "nothing"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
                              std::to_string(int(collection)));
                 const std::vector<RankedHit> expected = byFts5(phrase(term));
@@ -125,9 +125,15 @@ TEST_F(ShardedRankerTest, TheIndexRecordsGiveFts5sRankingInEveryShape) {
         for (int i = 0; i < count; ++i) {
             const auto row = std::to_string(1 + random() % 20000);
             switch (random() % 3) {
-            case 0: db().exec("DELETE FROM indexed_search WHERE rowid = " + row); break;
-            case 1: db().exec("UPDATE indexed_search SET content = 'alps beta ' || content WHERE rowid = " + row); break;
-            default: db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('alpha betamax', 1, 0)");
+                case 0:
+                    db().exec("DELETE FROM indexed_search WHERE rowid = " + row);
+                    break;
+                case 1:
+                    db().exec("UPDATE indexed_search SET content = 'alps beta ' || content WHERE rowid = " + row);
+                    break;
+                default:
+                    db().exec(
+                        "INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('alpha betamax', 1, 0)");
             }
         }
     };
@@ -194,24 +200,23 @@ TEST_F(ShardedRankerTest, RepositoryPagesFollowTheParallelOrder) {
     ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     // The first page at once and the rest when asked for, as the search thread ranks.
     int mores = 0;
-    search.setRanker([&](const SearchQuery& match) -> std::optional<RankedIds> {
-        const auto idsOf = [](const std::vector<RankedHit>& hits) {
-            std::vector<std::int64_t> ids;
-            for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
-            return ids;
-        };
-        ShardedRanker::Ranking ranking = ranker.rankFirst(match, SearchRecordIterator::kPageSize);
-        RankedIds ids{idsOf(ranking.first), {}};
-        if (ranking.more) ids.more = [&mores, idsOf, more = ranking.more](std::size_t limit) {
-            ++mores;
-            return idsOf(more(limit));
-        };
-        return ids;
-    });
     const std::vector<RankedHit> expected = byFts5(phrase("gamma"));
     std::map<std::int64_t, double> scoreOfRow;
     for (const RankedHit& hit : expected) scoreOfRow[hit.rowid] = hit.score;
     SearchRecordIterator it = search.searchByContains("gamma").iterator();
+    const auto idsOf = [](const std::vector<RankedHit>& hits) {
+        std::vector<std::int64_t> ids;
+        for (const RankedHit& hit : hits) ids.push_back(hit.rowid);
+        return ids;
+    };
+    ShardedRanker::Ranking ranking = ranker.rankFirst(it.query(), SearchRecordIterator::kPageSize);
+    RankedIds ids{idsOf(ranking.first), {}};
+    if (ranking.more)
+        ids.more = [&mores, idsOf, more = ranking.more](std::size_t limit) {
+            ++mores;
+            return idsOf(more(limit));
+        };
+    it.useRanking(std::move(ids));
     std::vector<double> scores;
     // Block i was inserted as row i + 1 at offset i * 1000.
     while (it.moveNext()) scores.push_back(scoreOfRow.at(it.current().startOffset / 1000 + 1));
@@ -296,8 +301,9 @@ TEST_F(ShardedRankerTest, TheNextQueryAfterAWriteSeesIt) {
     };
     compare("before", {"rare"});
     // Rare rows grow: their sizes change, their counts do not.
-    db().exec("UPDATE indexed_search SET content = content || ' alpha alpha alpha' WHERE rowid IN (SELECT rowid FROM "
-              "indexed_search WHERE indexed_search MATCH 'rare' LIMIT 5)");
+    db().exec(
+        "UPDATE indexed_search SET content = content || ' alpha alpha alpha' WHERE rowid IN (SELECT rowid FROM "
+        "indexed_search WHERE indexed_search MATCH 'rare' LIMIT 5)");
     compare("after rare rows grew", {"rare", "bet"});
     db().exec("DELETE FROM indexed_search WHERE rowid = 5");
     db().exec("UPDATE indexed_search SET content = 'beta ' || content || ' beta beta' WHERE rowid = 6");
@@ -331,8 +337,9 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     EXPECT_TRUE(ranker.prepare({}));
     EXPECT_FALSE(ranker.prepare({})) << "nothing changed";
     compare("prepared");
-    db().exec("UPDATE indexed_search SET content = content || ' alpha alpha' WHERE rowid IN (SELECT rowid FROM "
-              "indexed_search WHERE indexed_search MATCH 'rare' LIMIT 5)");
+    db().exec(
+        "UPDATE indexed_search SET content = content || ' alpha alpha' WHERE rowid IN (SELECT rowid FROM "
+        "indexed_search WHERE indexed_search MATCH 'rare' LIMIT 5)");
     db().exec("DELETE FROM indexed_search WHERE rowid BETWEEN 100 AND 120");
     db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('alpha beta rare', 1, 0)");
     EXPECT_TRUE(ranker.prepare({}));
