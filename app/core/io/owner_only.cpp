@@ -24,9 +24,12 @@ bool restrictToOwner(const QString& path) {
 }
 
 bool createOwnerOnlyFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                          kOwnerOnlyFileMode);
-    if (fd < 0) return false;
+    // O_EXCL: a file that is there already is never opened. Closing a descriptor drops every POSIX lock the process
+    // holds on the file, SQLite's too: another process would then find the database unlocked, take it for its own
+    // alone and check the write-ahead log into it under the snapshots this process still reads.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kOwnerOnlyFileMode);
+    if (fd < 0) return errno == EEXIST;
     ::close(fd);
     return true;
 }

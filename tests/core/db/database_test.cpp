@@ -1,4 +1,8 @@
 // Connection, schema creation and repair, and the unreadable-file recovery, on real files.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
@@ -53,6 +57,37 @@ TEST_F(DbFixture, EveryConnectionWaitsFiveSecondsForALock) {
     EXPECT_EQ(queryInt(job.db(), "PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(queryInt(job.db(), "PRAGMA foreign_keys"), 1);
     job.close();
+}
+
+// Whether another process sees a lock on the database file's shared-lock bytes (where every SQLite connection that
+// reads holds one).
+bool lockedForOthers(const QString& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0x40000000 + 2;  // SQLite's shared-lock range, past its pending byte
+        probe.l_len = 510;
+        _exit(fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// A connection opened while another reads leaves the reader's locks as they were: the reader's snapshot stays
+// protected from what other processes would do to a database they find unlocked.
+TEST_F(DbFixture, OpeningAJobsConnectionKeepsTheLocksOfTheConnectionsReading) {
+    db().exec("CREATE TABLE t(x)");
+    db().exec("BEGIN");
+    queryInt(db(), "SELECT count(*) FROM t");
+    ASSERT_TRUE(lockedForOthers(m_path));
+    DatabaseManager job(m_path);
+    job.db();
+    EXPECT_TRUE(lockedForOthers(m_path)) << "the reader's lock is gone";
+    db().exec("COMMIT");
 }
 
 // The write-ahead log's size in bytes.
