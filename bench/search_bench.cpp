@@ -841,9 +841,9 @@ int main(int argc, char** argv) {
     if (only.isEmpty() || only == "app" || only == "log") benchLogCorpus(dir);
     if (only.isEmpty() || only == "search" || only == "app") {
         const QString sizes = qEnvironmentVariable("MIVRA_BENCH_SEARCH_MB", "200,1024");
-        const bool app = only != "search" && qEnvironmentVariable("MIVRA_BENCH_APP") != "0";
+        const bool appPath = only != "search" && qEnvironmentVariable("MIVRA_BENCH_APP") != "0";
         for (const QString& size : sizes.split(',', Qt::SkipEmptyParts))
-            benchCorpus(dir, size.toLongLong(), only != "app", app);
+            benchCorpus(dir, size.toLongLong(), only != "app", appPath);
     }
     return 0;
 }

@@ -336,9 +336,9 @@ void mixedCase(const QString& work) {
 
     // The largest file changed: its stored ranges are deleted and built again.
     {
-        QFile largest(largestPath);
-        largest.open(QIODevice::ReadWrite);
-        largest.setFileTime(QFileInfo(largestPath).lastModified().addSecs(60), QFileDevice::FileModificationTime);
+        QFile changed(largestPath);
+        changed.open(QIODevice::ReadWrite);
+        changed.setFileTime(QFileInfo(largestPath).lastModified().addSecs(60), QFileDevice::FileModificationTime);
     }
     bench::resetPeakRss();
     const long hwmBeforeRebuild = bench::peakRssKb();
@@ -563,10 +563,10 @@ void storedCase(const QString& work) {
     {
         QFile file(again);
         file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
+        const QByteArray content = file.readAll();
         file.close();
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write("x " + bytes);
+        file.write("x " + content);
         file.close();
         file.open(QIODevice::ReadWrite);
         file.setFileTime(QFileInfo(again).lastModified().addSecs(120), QFileDevice::FileModificationTime);

@@ -51,7 +51,7 @@ protected:
 
 class LabelCatalogItemDto : public CatalogItemDto {
 public:
-    explicit LabelCatalogItemDto(QString title) : CatalogItemDto(CatalogItemTypeDto::label), title(std::move(title)) {}
+    explicit LabelCatalogItemDto(QString label) : CatalogItemDto(CatalogItemTypeDto::label), title(std::move(label)) {}
     QString title;
 
     // Reads a label; `type` is the type the object named (the root keeps its own).
@@ -77,7 +77,7 @@ private:
 
 class FileCatalogItemDto : public CatalogItemDto {
 public:
-    explicit FileCatalogItemDto(QString path) : CatalogItemDto(CatalogItemTypeDto::file), path(std::move(path)) {}
+    explicit FileCatalogItemDto(QString file) : CatalogItemDto(CatalogItemTypeDto::file), path(std::move(file)) {}
     QString path;
 
     static std::shared_ptr<FileCatalogItemDto> fromJson(const Json& json);
@@ -89,10 +89,10 @@ public:
 
 class FolderCatalogItemDto : public CatalogItemDto {
 public:
-    FolderCatalogItemDto(QString path, std::vector<QString> include, std::optional<std::vector<QString>> exclude,
+    FolderCatalogItemDto(QString folder, std::vector<QString> include, std::optional<std::vector<QString>> exclude,
                          bool recursive)
         : CatalogItemDto(CatalogItemTypeDto::folder),
-          path(std::move(path)),
+          path(std::move(folder)),
           filesMaskForInclude(std::move(include)),
           filesMaskForExclude(std::move(exclude)),
           isRecursive(recursive) {}

@@ -69,10 +69,10 @@ std::string TokenizerRecordDto::toString() const {
     return compactText(toJson());
 }
 
-TokenizerCatalogDto::TokenizerCatalogDto(std::shared_ptr<TokenAssociations> associations,
-                                         std::optional<QString> version)
-    : version(std::move(version)),
-      associations(associations ? std::move(associations) : std::make_shared<TokenAssociations>()) {}
+TokenizerCatalogDto::TokenizerCatalogDto(std::shared_ptr<TokenAssociations> givenAssociations,
+                                         std::optional<QString> givenVersion)
+    : version(std::move(givenVersion)),
+      associations(givenAssociations ? std::move(givenAssociations) : std::make_shared<TokenAssociations>()) {}
 
 TokenizerCatalogDto TokenizerCatalogDto::fromJson(const Json& json) {
     TokenizerCatalogDto dto;

@@ -49,8 +49,8 @@ using TokenAssociations = OrderedMap<std::shared_ptr<FileTokenAssociationDto>>;
 
 class TokenizerCatalogDto {
 public:
-    explicit TokenizerCatalogDto(std::shared_ptr<TokenAssociations> associations = nullptr,
-                                 std::optional<QString> version = std::nullopt);
+    explicit TokenizerCatalogDto(std::shared_ptr<TokenAssociations> givenAssociations = nullptr,
+                                 std::optional<QString> givenVersion = std::nullopt);
 
     // The empty catalog.
     static TokenizerCatalogDto defaultDto() { return TokenizerCatalogDto(); }

@@ -87,10 +87,10 @@ QWidget* createMainPage(QWidget* parent) {
     panel.shortcuts = deps.shortcuts;
     panel.updates = &updateNotifier();
     // The main viewer follows the catalog's viewed file by itself; the panel gives it the file's controller.
-    panel.viewerFactory = [](const QString&, BytePositionController* controller, QWidget* parent) -> QWidget* {
-        return createMainTextViewer(controller, parent);
+    panel.viewerFactory = [](const QString&, BytePositionController* controller, QWidget* place) -> QWidget* {
+        return createMainTextViewer(controller, place);
     };
-    panel.appMenuButton = [](QWidget* parent) { return new AppMenuButton(uiContext(), appMenu(), parent); };
+    panel.appMenuButton = [](QWidget* place) { return new AppMenuButton(uiContext(), appMenu(), place); };
     deps.sidebar = &makeSidebar;
     deps.searchBoxBuilt = [](QWidget* box) { searchBoxFocusNode().bind(box); };
 

@@ -23,8 +23,8 @@ struct IntentAction {
     using Invoke = std::function<void(const Intent&)>;
     using IsEnabled = std::function<bool(const Intent&)>;
     template <typename F, typename = std::enable_if_t<std::is_invocable_v<F, const Intent&>>>
-    IntentAction(F invoke) : invoke(std::move(invoke)) {}  // NOLINT: a plain function is an always-enabled action
-    IntentAction(Invoke invoke, IsEnabled isEnabled) : invoke(std::move(invoke)), isEnabled(std::move(isEnabled)) {}
+    IntentAction(F run) : invoke(std::move(run)) {}  // NOLINT: a plain function is an always-enabled action
+    IntentAction(Invoke run, IsEnabled enabledFor) : invoke(std::move(run)), isEnabled(std::move(enabledFor)) {}
 
     void operator()(const Intent& intent) const { invoke(intent); }
     bool enabled(const Intent& intent) const { return !isEnabled || isEnabled(intent); }

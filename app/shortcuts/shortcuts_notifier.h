@@ -17,9 +17,9 @@ namespace mivra {
 struct ShortcutsScopeState {
     const ShortcutMap* shortcuts = nullptr;  // a live view of the scope's bindings
     ActionsMap actions;
-    ShortcutsScopeState copyWith(std::optional<const ShortcutMap*> shortcuts,
-                                 std::optional<ActionsMap> actions = std::nullopt) const {
-        return {shortcuts.value_or(this->shortcuts), actions.value_or(this->actions)};
+    ShortcutsScopeState copyWith(std::optional<const ShortcutMap*> newShortcuts,
+                                 std::optional<ActionsMap> newActions = std::nullopt) const {
+        return {newShortcuts.value_or(shortcuts), newActions.value_or(actions)};
     }
 };
 
@@ -29,10 +29,10 @@ struct ShortcutsState {
     std::shared_ptr<const FixedShortcutMap> searchRecordsShortcuts;
     std::shared_ptr<const FixedShortcutMap> catalogTreeShortcuts;
     bool escToHide = true;
-    ShortcutsState copyWith(std::optional<ShortcutsScopeState> appWide, std::optional<ShortcutsScopeState> global,
-                            std::optional<bool> escToHide) const {
-        return {appWide.value_or(this->appWide), global.value_or(this->global), searchRecordsShortcuts,
-                catalogTreeShortcuts, escToHide.value_or(this->escToHide)};
+    ShortcutsState copyWith(std::optional<ShortcutsScopeState> newAppWide, std::optional<ShortcutsScopeState> newGlobal,
+                            std::optional<bool> newEscToHide) const {
+        return {newAppWide.value_or(appWide), newGlobal.value_or(global), searchRecordsShortcuts, catalogTreeShortcuts,
+                newEscToHide.value_or(escToHide)};
     }
 };
 

@@ -30,8 +30,8 @@ class SyncService;
 // A path that is already in the catalog.
 class FileAlreadyExistsException : public Error {
 public:
-    explicit FileAlreadyExistsException(QString path)
-        : Error("File already exists in catalog: " + path.toStdString()), path(std::move(path)) {}
+    explicit FileAlreadyExistsException(QString existing)
+        : Error("File already exists in catalog: " + existing.toStdString()), path(std::move(existing)) {}
     QString path;
 };
 

@@ -71,7 +71,7 @@ void renderSettings(const Context& context) {
           Scene{ConfigSection::hotKeys, "settings_hot_keys"},
           Scene{ConfigSection::textViewerAdvanced, "settings_text_viewer"}}) {
         auto* settings = settingsAt(scene.section);
-        auto host = page(settings, QSize(900, 560));
+        auto shown = page(settings, QSize(900, 560));
         waitUntil([settings] {
             auto* toggle = settings->findChild<LaunchAtStartupToggle*>();
             return !toggle || !toggle->isAsking();
@@ -81,11 +81,11 @@ void renderSettings(const Context& context) {
             const QString saved = settings->paragraphField()->text();
             settings->paragraphField()->setText("79");
             settle();
-            save(host.get(), "settings_text_viewer_message");
+            save(shown.get(), "settings_text_viewer_message");
             settings->paragraphField()->setText(saved);
             settle();
         }
-        save(host.get(), scene.name);
+        save(shown.get(), scene.name);
     }
 
     // Each section as the application shows it: in the overlay of a window of the default size (800 x 600), titled.

@@ -81,10 +81,10 @@ private:
 class FakeClipboard final : public Clipboard {
 public:
     explicit FakeClipboard(std::vector<std::string>* events) : m_events(events) {}
-    void setText(const QString& text) override {
+    void setText(const QString& copied) override {
         if (fail) throw Error("clipboard is gone");
-        this->text = text;
-        m_events->push_back("copy:" + text.toStdString());
+        text = copied;
+        m_events->push_back("copy:" + copied.toStdString());
     }
     QString text;
     bool fail = false;

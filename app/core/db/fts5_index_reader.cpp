@@ -1312,8 +1312,8 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
             }
             for (std::size_t w = 0; w < words; ++w) {
                 positions[w].clear();
-                cursors[w].forEachEntry([&](const Decoded& rows, std::size_t i) {
-                    const auto [bytes, size] = rows.positionsOf(i);
+                cursors[w].forEachEntry([&](const Decoded& entryRows, std::size_t i) {
+                    const auto [bytes, size] = entryRows.positionsOf(i);
                     if (!decodePositions(bytes, size, positions[w])) unreadable = true;
                 });
                 if (unreadable) return;

@@ -16,8 +16,8 @@ struct FileRange {
     std::optional<QString> text;
 
     FileRange() = default;
-    FileRange(int64_t start, int64_t end, std::optional<QString> text = std::nullopt)
-        : start(start), end(end), text(std::move(text)) {}
+    FileRange(int64_t from, int64_t to, std::optional<QString> attached = std::nullopt)
+        : start(from), end(to), text(std::move(attached)) {}
 
     // True when the ranges share a byte; ranges that only touch do not intersect.
     bool intersect(int64_t windowStart, int64_t windowEnd) const { return start < windowEnd && windowStart < end; }
@@ -35,7 +35,7 @@ struct Range {
     int64_t end = 0;
 
     Range() = default;
-    Range(int64_t start, int64_t end) : start(start), end(end) {}
+    Range(int64_t from, int64_t to) : start(from), end(to) {}
 
     // "Range(<start>:<end>)".
     QString toString() const;

@@ -491,8 +491,8 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
     pipeline.run([&] { results = engine.processFile(FileProcessingEngine::WorkerFailure::endsTheWorker); });
     for (std::size_t i = 1; i < appending.size(); ++i) {
         RangeWorker& w = *appending[i];
-        const auto result = std::find_if(results.begin(), results.end(),
-                                         [&](const auto& entry) { return entry.first == w.worker.get(); });
+        const auto result =
+            std::find_if(results.begin(), results.end(), [&](const auto& ran) { return ran.first == w.worker.get(); });
         // A worker that failed while running leaves its record asking for a rebuild: its kept batches are not worth
         // storing.
         if (result != results.end() && !result->second.failure) pipeline.replay(w, *spills.at(&w));

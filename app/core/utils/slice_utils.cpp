@@ -91,10 +91,10 @@ LazySequence<RangePair> SliceUtils::sliceInsideWithByteTracking(int64_t offset, 
 LazySequence<RangePair> SliceUtils::sliceGapsWithByteTracking(int64_t offset, QString text, std::vector<Range> ranges,
                                                               utf8::Replacements replacements) {
     struct State {
-        State(QString text, std::vector<Range> ranges, utf8::Replacements replacements, bool gapText)
+        State(QString text, std::vector<Range> ranges, utf8::Replacements replacements, bool withGapText)
             : gaps(text.size(), std::move(ranges)),
               tracked(std::move(text), std::move(replacements)),
-              gapText(gapText) {}
+              gapText(withGapText) {}
         GapWalker gaps;
         TrackedText tracked;
         bool gapText;

@@ -191,19 +191,19 @@ QFuture<TokenizerAiClient::AiResult> TokenizerAiClient::askAi(
                 const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                 if (!statusAttribute.isValid()) throw Error(reply->errorString().toStdString());
                 const int status = statusAttribute.toInt();
-                const QByteArray body = reply->readAll();
+                const QByteArray answerBody = reply->readAll();
                 // The answer may echo the user's sample: its size goes to the log, its text only cut and at FINE.
                 log().fine([&] {
-                    return "askAi() response: " + std::to_string(body.size()) +
-                           " bytes: " + debugText(QString::fromUtf8(body));
+                    return "askAi() response: " + std::to_string(answerBody.size()) +
+                           " bytes: " + debugText(QString::fromUtf8(answerBody));
                 });
                 if (status == 200) {
-                    answer(AiResult::ok(TokenizerAiResponse::fromJsonText(body)));
+                    answer(AiResult::ok(TokenizerAiResponse::fromJsonText(answerBody)));
                     return;
                 }
                 log().warning("askAi() request failed: status " + std::to_string(status) + ", an answer of " +
-                              std::to_string(body.size()) + " bytes");
-                answer(AiResult::error(Error(failureText(status, body))));
+                              std::to_string(answerBody.size()) + " bytes");
+                answer(AiResult::error(Error(failureText(status, answerBody))));
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
                 const auto [text, stack] = ErrorHandler::describe(error);

@@ -265,7 +265,7 @@ TEST_F(IsolateFunctionQueueTest, ListenersAddedWhileListenersRunJoinFromTheNextE
         if (added++ == 0)
             for (int i = 0; i < 100; ++i)  // enough to reallocate the list being walked
                 queue.addListeners({}, i == 0 ? IsolateFunctionQueue::TaskListener(
-                                                    [](const IsolateTask& t) { g_journal.add("late:" + t.id); })
+                                                    [](const IsolateTask& late) { g_journal.add("late:" + late.id); })
                                               : IsolateFunctionQueue::TaskListener([](const IsolateTask&) {}));
     });
     queue.enqueue("one", FunctionParams::job("recordingJob", &recordingJob, std::string("1"), 0));

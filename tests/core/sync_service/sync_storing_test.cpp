@@ -120,7 +120,9 @@ class SyncStoringOrderTest : public SyncStoringTest, public testing::WithParamIn
 INSTANTIATE_TEST_SUITE_P(BothOrders, SyncStoringOrderTest,
                          testing::Values(std::vector<QString>{"words_ml", "digits_ml"},
                                          std::vector<QString>{"digits_ml", "words_ml"}),
-                         [](const auto& info) { return info.param[0] == "words_ml" ? "WordsFirst" : "DigitsFirst"; });
+                         [](const auto& instance) {
+                             return instance.param[0] == "words_ml" ? "WordsFirst" : "DigitsFirst";
+                         });
 
 TEST_P(SyncStoringOrderTest, StoredRowsEqualAPlainReferenceInsert) {
     auto entry = addFile("mixed.txt", textWithMalformedBytes(60), GetParam());
@@ -573,7 +575,7 @@ struct Turns {
 // One sync of the file on a connection of its own, in a thread of its own, that hands the turn over after its
 // `handOverAt`-th commit (the write lock is released by then) and waits to get it back.
 struct Pass {
-    Pass(int self, int handOverAt, Turns& turns) : self(self), handOverAt(handOverAt), turns(turns) {}
+    Pass(int own, int handOver, Turns& shared) : self(own), handOverAt(handOver), turns(shared) {}
     int self;
     int handOverAt;
     Turns& turns;

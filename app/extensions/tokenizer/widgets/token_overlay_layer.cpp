@@ -563,7 +563,7 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         const OutlinedTextStyle& style = sameToken(range, selected)         ? m_parameters.selectedStyle
                                          : sameToken(range, m_hoveredRange) ? m_parameters.hoveredStyle
                                                                             : m_parameters.defaultStyle;
-        const qreal pen = style.width();
+        const qreal penWidth = style.width();
         // A token of one line alone takes the outline kept for it there, placed where the line is.
         if (group.pieces.size() == 1) {
             const TokenBoxGroup::Piece& piece = group.pieces.front();
@@ -572,7 +572,8 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
                 const QRectF bounds = line.bounds[piece.range].translated(piece.origin);
                 // Only a token that reaches the scroll view's box, its outline's pen included, is painted: the
                 // paint clips the rest away, and with soft wrap off that is most tokens of a long line.
-                if (!bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
+                if (!bounds.adjusted(-penWidth, -penWidth, penWidth, penWidth).intersects(*context->renderBox))
+                    continue;
                 out.tokens.push_back(PaintedToken{range, bounds, {}, piece.origin, style});
                 out.sources.push_back(TokenSource{piece.line, &line, piece.range, piece.origin});
                 continue;
@@ -589,7 +590,8 @@ TokenOverlayLayer::Computed TokenOverlayLayer::computeTokens() const {
         }
         if (group.boxes.empty()) continue;
         Outline outline = outlineOf(group.boxes, group.isBoundOnLeft);
-        if (!outline.bounds.adjusted(-pen, -pen, pen, pen).intersects(*context->renderBox)) continue;
+        if (!outline.bounds.adjusted(-penWidth, -penWidth, penWidth, penWidth).intersects(*context->renderBox))
+            continue;
         out.tokens.push_back(PaintedToken{range, outline.bounds, std::move(outline.path), {}, style});
         out.sources.push_back(TokenSource{});
     }

@@ -105,15 +105,15 @@ SearchResultsComboWidget::SearchResultsComboWidget(ThemeManager& theme, Dependen
     m_clear->setCursor(Qt::ArrowCursor);
     new ClearButtonPlacer(m_searchBox, m_clear);
     followTheme(m_theme, m_searchBox, [this, box = m_searchBox] {
-        const AppTheme& theme = m_theme.current();
-        const InputDecorationTheme& input = theme.inputDecoration;
+        const AppTheme& current = m_theme.current();
+        const InputDecorationTheme& input = current.inputDecoration;
         box->setStyleSheet(QString("QLineEdit#searchBox { background: %1; color: %2; border: 1px solid %3; "
                                    "border-radius: 8px; padding: 4px 8px; font-size: 13px; }"
                                    "QLineEdit#searchBox:focus { border-color: %4; }")
                                .arg(input.fillColor.name(QColor::HexArgb),
-                                    theme.colorScheme.onSurface.name(QColor::HexArgb),
-                                    theme.colorScheme.outlineVariant.name(QColor::HexArgb),
-                                    theme.colorScheme.primary.name(QColor::HexArgb)));
+                                    current.colorScheme.onSurface.name(QColor::HexArgb),
+                                    current.colorScheme.outlineVariant.name(QColor::HexArgb),
+                                    current.colorScheme.primary.name(QColor::HexArgb)));
     });
     row->addWidget(m_searchBox, 1);
     if (m_deps.settings) row->addWidget(new ZvThemeToggleButton(m_theme, m_deps.settings, m_topRow));

@@ -15,8 +15,8 @@ class ThemeManager;
 // A command of the registry, shown with its current combination.
 class ShortcutNode : public Node {
 public:
-    explicit ShortcutNode(RegistryEntryPtr entry)
-        : Node(QString::fromStdString(entry->commandTitle)), entry(std::move(entry)) {}
+    explicit ShortcutNode(RegistryEntryPtr command)
+        : Node(QString::fromStdString(command->commandTitle)), entry(std::move(command)) {}
     RegistryEntryPtr entry;
 };
 

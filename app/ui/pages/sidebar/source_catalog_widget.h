@@ -29,11 +29,11 @@ struct SourceCatalogState;
 // A tree node that carries one catalog entry (or the placeholder of a label being named).
 class CatalogItemNode : public Node {
 public:
-    CatalogItemNode(QString title, std::vector<NodePtr> children, std::optional<bool> isInitiallyExpanded,
-                    std::shared_ptr<CatalogItemDto> entry, bool isPlaceholder)
-        : Node(std::move(title), std::move(children), isInitiallyExpanded),
+    CatalogItemNode(QString label, std::vector<NodePtr> below, std::optional<bool> expanded,
+                    std::shared_ptr<CatalogItemDto> entry, bool placeholder)
+        : Node(std::move(label), std::move(below), expanded),
           catalogItemDto(std::move(entry)),
-          isPlaceholder(isPlaceholder) {}
+          isPlaceholder(placeholder) {}
 
     std::shared_ptr<CatalogItemDto> catalogItemDto;
     bool isPlaceholder;

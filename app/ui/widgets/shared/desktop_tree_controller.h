@@ -19,8 +19,8 @@ using NodePtr = std::shared_ptr<Node>;
 // while they refer to them, so no row or map entry can outlive its node.
 class Node : public std::enable_shared_from_this<Node> {
 public:
-    explicit Node(QString title, std::vector<NodePtr> children = {}, std::optional<bool> isInitiallyExpanded = {})
-        : title(std::move(title)), children(std::move(children)), isInitiallyExpanded(isInitiallyExpanded) {}
+    explicit Node(QString label, std::vector<NodePtr> below = {}, std::optional<bool> expanded = {})
+        : title(std::move(label)), children(std::move(below)), isInitiallyExpanded(expanded) {}
     virtual ~Node() = default;
 
     // Makes a node (of any subclass) and sets it as the parent of each of its children.

@@ -102,7 +102,7 @@ TEST(TokensControllerConversionTest, ATokenOverThreeLinesGivesThreePiecesOfOneKe
                                                            entry(2, "last\n", 20)};
     const std::vector<FileRange> ranges = {FileRange(0, 2), FileRange(3, 21), FileRange(21, 22)};
     std::vector<Line> texts;
-    for (const auto& entry : lines) texts.push_back(entry->line);
+    for (const auto& laidOut : lines) texts.push_back(laidOut->line);
     const auto perLine = TokensController::mapRangesToLines(ranges, texts);
     ASSERT_EQ(perLine.size(), 3u);
     std::vector<std::vector<Piece>> got;

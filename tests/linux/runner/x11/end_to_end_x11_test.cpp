@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JourneyCase{"searchBox", FocusPlace::searchBox, "zebrafox", "bravo"},
                       JourneyCase{"viewerAfterAClick", FocusPlace::viewerAfterAClick, "zebrafox", "bravo"},
                       JourneyCase{"hitInTheShownFile", FocusPlace::hitInTheShownFile, "wombat", "foxtrot"}),
-    [](const ::testing::TestParamInfo<JourneyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<JourneyCase>& instance) { return std::string(instance.param.name); });
 
 // The hot key calls Runner up over another application in one press, also while its window is still mapped behind
 // that application; Enter pastes the selected token there, into a plain X client and into a real terminal, each

@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, HugeCatalogTextX11,
                                                                    R"("},{"type":"file","path":")" + file + R"("})";
                                                         },
                                                         false}),
-                         [](const ::testing::TestParamInfo<HugeTextCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HugeTextCase>& instance) {
+                             return std::string(instance.param.name);
                          });
 
 }  // namespace

@@ -21,8 +21,8 @@ protected:
         SelectableItems<QString>::Params p;
         p.items = std::move(items);
         p.initialIndex = initialIndex;
-        p.itemBuilder = [this](const QString& item, bool selected, bool highlighted) {
-            built.push_back(item + (selected ? "+s" : "") + (highlighted ? "+h" : ""));
+        p.itemBuilder = [this](const QString& item, bool isSelected, bool highlighted) {
+            built.push_back(item + (isSelected ? "+s" : "") + (highlighted ? "+h" : ""));
             auto* label = new QLabel(item);
             label->setFixedHeight(20);
             return label;

@@ -24,8 +24,8 @@ double clampFraction(double value) {
 
 }  // namespace
 
-BytePositionController::BytePositionController(int64_t initialBytePosition, QObject* parent)
-    : QObject(parent), initialBytePosition(initialBytePosition) {}
+BytePositionController::BytePositionController(int64_t initial, QObject* parent)
+    : QObject(parent), initialBytePosition(initial) {}
 
 BytePositionController::~BytePositionController() = default;
 

@@ -55,7 +55,7 @@ void ScrollModel::animateTo(double pixels, int durationMs, std::function<void()>
         emit positionChanged();
     });
     connect(m_animation.get(), &QVariantAnimation::finished, this, [this] {
-        if (auto done = std::exchange(m_animationDone, nullptr)) done();
+        if (auto finished = std::exchange(m_animationDone, nullptr)) finished();
     });
     m_animation->start();
 }

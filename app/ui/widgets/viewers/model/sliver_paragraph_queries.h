@@ -15,7 +15,7 @@ class DynamicListViewState;
 // One laid-out paragraph as the plug-ins see it: its line and its box in the scroll view's coordinates.
 class ViewerParagraph : public VisibleParagraph {
 public:
-    ViewerParagraph(ParagraphLineCacheEntryPtr entry, QRectF rect) : entry(std::move(entry)), box(rect) {}
+    ViewerParagraph(ParagraphLineCacheEntryPtr line, QRectF rect) : entry(std::move(line)), box(rect) {}
     int64_t lineIndex() const override { return entry->index; }
     QRectF rect() const override { return box; }
     const Line& line() const { return entry->line; }

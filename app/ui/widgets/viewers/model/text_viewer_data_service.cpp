@@ -33,13 +33,12 @@ Line lineOfBytes(const ByteChunk& chunk, int64_t from, int64_t to, int64_t fileS
 
 }  // namespace
 
-TextViewerDataService::TextViewerDataService(QString filePath, int64_t startBytePosition,
-                                             std::optional<FileRange> limitToFileRange, int64_t paragraphMaxLength,
-                                             QObject* parent)
+TextViewerDataService::TextViewerDataService(QString filePath, int64_t start, std::optional<FileRange> limit,
+                                             int64_t maxParagraph, QObject* parent)
     : QObject(parent),
-      paragraphMaxLength(paragraphMaxLength),
-      limitToFileRange(std::move(limitToFileRange)),
-      startBytePosition(startBytePosition),
+      paragraphMaxLength(maxParagraph),
+      limitToFileRange(std::move(limit)),
+      startBytePosition(start),
       m_filePath(std::move(filePath)) {}
 
 TextViewerDataService::~TextViewerDataService() {

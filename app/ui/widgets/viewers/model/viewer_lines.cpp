@@ -46,9 +46,9 @@ QString GlobalKey::toString() const {
     return "[GlobalKey#" + QString::number(id) + "]";
 }
 
-ParagraphLineCacheEntry::ParagraphLineCacheEntry(int64_t index, Line line, std::shared_ptr<FeatureTextSpan> span,
-                                                 GlobalKey key)
-    : index(index), line(std::move(line)), span(std::move(span)), key(key) {}
+ParagraphLineCacheEntry::ParagraphLineCacheEntry(int64_t lineIndex, Line laidOut,
+                                                 std::shared_ptr<FeatureTextSpan> textSpan, GlobalKey globalKey)
+    : index(lineIndex), line(std::move(laidOut)), span(std::move(textSpan)), key(globalKey) {}
 
 ParagraphLineCacheEntry::~ParagraphLineCacheEntry() = default;
 
