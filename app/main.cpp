@@ -2,11 +2,11 @@
 #include <QCoreApplication>
 #include <iostream>
 
-#include "config/basic_config.h"
-#include "config/gcp_endpoints.h"
+#include "base/config/basic_config.h"
+#include "base/config/gcp_endpoints.h"
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
 #include "engine/engine.h"
 #include "engine/uncaught_exception.h"
 #include "providers/app_providers.h"

@@ -14,12 +14,12 @@
 #include <functional>
 #include <thread>
 
+#include "base/config/config_file.h"
+#include "base/config/settings_dto.h"
+#include "base/config/tokenizer_catalog_dto.h"
+#include "base/utils/logging.h"
 #include "bench_support.h"
-#include "config/config_file.h"
-#include "config/settings_dto.h"
-#include "config/tokenizer_catalog_dto.h"
 #include "core/background/isolate_function_queue.h"
-#include "core/utils/logging.h"
 
 using namespace mivra;
 using bench::Clock;

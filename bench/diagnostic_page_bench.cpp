@@ -18,8 +18,8 @@
 #include "bench_support.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "themes/theme_manager.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
+#include "ui/themes/theme_manager.h"
 
 using namespace mivra;
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "core/io/position_tracking_utf8_decoder.h"
-#include "core/utils/regexp.h"
-#include "extensions/tokenizer/tokenization/regexp_matcher_tokenizer.h"
+#include "base/io/position_tracking_utf8_decoder.h"
+#include "base/utils/regexp.h"
+#include "sync/tokenization/regexp_matcher_tokenizer.h"
 
 using namespace mivra;
 using Clock = std::chrono::steady_clock;

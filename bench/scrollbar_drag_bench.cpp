@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/io/file_loader.h"
 #include "bench_support.h"
-#include "core/io/file_loader.h"
 #include "frame_budget.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/viewers/custom_scrollbar.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 

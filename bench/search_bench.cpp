@@ -37,18 +37,18 @@
 
 #include <sys/resource.h>
 
+#include "base/config/config_helper.h"
 #include "bench_support.h"
-#include "config/config_helper.h"
 #include "core/db/database_setup.h"
 #include "core/db/kept_mapping_vfs.h"
 #include "core/db/schema.h"
 #include "core/db/search_worker.h"
 #include "core/db/sharded_ranker.h"
-#include "core/sync_service/sync_isolate_methods.h"
 #include "search_corpus.h"
+#include "services/view_model/search_items_provider.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "sync/sync_service/sync_isolate_methods.h"
 #include "ui/pages/search/search_results_combo_widget.h"
-#include "view_model/search_items_provider.h"
-#include "view_model/source_catalog_vm.h"
 
 using namespace mivra;
 using namespace mivra::bench;

@@ -5,27 +5,27 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QListView>
 #include <QTemporaryDir>
-#include <QKeyEvent>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
+#include "base/config/config_helper.h"
+#include "base/config/tokenizer_catalog_dto.h"
 #include "bench_support.h"
-#include "config/config_helper.h"
-#include "config/tokenizer_catalog_dto.h"
 #include "core/db/database_setup.h"
 #include "core/db/search_worker.h"
 #include "search_corpus.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/search_items_provider.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "ui/pages/search/search_result_list.h"
 #include "ui/pages/search/search_results_combo_widget.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/search_items_provider.h"
-#include "view_model/source_catalog_vm.h"
 
 using namespace mivra;
 using namespace mivra::bench;
@@ -71,9 +71,9 @@ private:
 };
 
 struct Round {
-    double toPainted = 0;  // search start -> painted list
+    double toPainted = 0;       // search start -> painted list
     double batchToPainted = 0;  // first batch published -> painted list
-    double stall = 0;      // longest turn of the loop
+    double stall = 0;           // longest turn of the loop
     int hits = 0;
 };
 
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     settings.load();
     std::string children;
     for (const QString& file : corpus.files)
-        children += std::string(children.empty() ? "" : ",") + R"({"type":"file","path":")" + file.toStdString() + "\"}";
+        children +=
+            std::string(children.empty() ? "" : ",") + R"({"type":"file","path":")" + file.toStdString() + "\"}";
     ConfigHelper::writeConfigContent(config.filePath("catalog.json"), R"({"rootCatalogItem":{"children":[)" + children +
                                                                           R"(],"type":"label","title":"root"}})");
     SearchItemsProvider search(std::make_shared<SearchWorker>(path));

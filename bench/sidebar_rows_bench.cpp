@@ -11,16 +11,16 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/config/config_helper.h"
 #include "bench_support.h"
-#include "config/config_helper.h"
-#include "themes/icon_font.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/pages/sidebar_card.h"
+#include "ui/themes/icon_font.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
 #include "ui/widgets/shared/overlay.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/source_catalog_vm.h"
 
 using namespace mivra;
 
@@ -56,10 +56,10 @@ void report(const char* what, const std::function<void()>& start) {
     const double allMs = 1e3 * std::chrono::duration<double>(bench::Clock::now() - begin).count();
     double load = 0;
     getloadavg(&load, 1);
-    std::printf("%s: every row made in %.0f ms; longest turn of the event loop: UI-thread CPU %.1f ms (goal under "
-                "%.0f: %s), wall %.1f ms (load %.1f)\n",
-                what, allMs, longestCpu, kStallGoalMs, longestCpu < kStallGoalMs ? "holds" : "MISSED", longestWall,
-                load);
+    std::printf(
+        "%s: every row made in %.0f ms; longest turn of the event loop: UI-thread CPU %.1f ms (goal under "
+        "%.0f: %s), wall %.1f ms (load %.1f)\n",
+        what, allMs, longestCpu, kStallGoalMs, longestCpu < kStallGoalMs ? "holds" : "MISSED", longestWall, load);
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     }
     const QString catalogPath = dir.filePath("catalog.json");
     ConfigHelper::writeConfigContent(
-        catalogPath, (R"({"rootCatalogItem":{"type":"label","title":"root","children":[)" + children + "]}}")
-                         .toStdString());
+        catalogPath,
+        (R"({"rootCatalogItem":{"type":"label","title":"root","children":[)" + children + "]}}").toStdString());
 
     ThemeManager theme;
     OverlayNavigator overlays(theme);

@@ -13,8 +13,8 @@
 
 #include "bench_support.h"
 #include "services/scheduler.h"
+#include "services/shortcuts/shortcut_serializer.h"
 #include "services/statistic_service.h"
-#include "shortcuts/shortcut_serializer.h"
 
 using namespace mivra;
 using bench::Clock;

@@ -56,9 +56,9 @@
 #include "core/db/database_setup.h"
 #include "core/db/kept_mapping_vfs.h"
 #include "core/db/search_worker.h"
-#include "core/sync_service/sync_isolate_methods.h"
-#include "extensions/tokenizer/tokenization/tokenizer_registry.h"
 #include "search_corpus.h"
+#include "sync/sync_service/sync_isolate_methods.h"
+#include "sync/tokenization/tokenizer_registry.h"
 
 using namespace mivra;
 using Clock = std::chrono::steady_clock;

@@ -16,10 +16,10 @@
 #include <functional>
 #include <string>
 
-#include "core/io/file_loader.h"
-#include "core/io/position_tracking_utf8_decoder.h"
-#include "core/utils/string_matcher.h"
-#include "core/utils/utf8_decoder.h"
+#include "base/io/file_loader.h"
+#include "base/io/position_tracking_utf8_decoder.h"
+#include "base/utils/string_matcher.h"
+#include "base/utils/utf8_decoder.h"
 
 using namespace mivra;
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/config/tokenizer_catalog_dto.h"
 #include "bench_support.h"
-#include "config/tokenizer_catalog_dto.h"
-#include "extensions/tokenizer/tokenization/file_processing_engine.h"
-#include "extensions/tokenizer/tokenization/search_index_tokenizer_worker.h"
-#include "extensions/tokenizer/tokenization/string_splitter_tokenizer.h"
-#include "extensions/tokenizer/tokenization/tokenizer_registry.h"
+#include "sync/tokenization/file_processing_engine.h"
+#include "sync/tokenization/search_index_tokenizer_worker.h"
+#include "sync/tokenization/string_splitter_tokenizer.h"
+#include "sync/tokenization/tokenizer_registry.h"
 
 using namespace mivra;
 using bench::Clock;

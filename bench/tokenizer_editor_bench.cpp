@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/utils/regexp.h"
 #include "bench_support.h"
 #include "core/extension/extension_persistence_service.h"
-#include "core/utils/regexp.h"
-#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
-#include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
-#include "extensions/tokenizer/widgets/editor/token_editing_manager.h"
-#include "extensions/tokenizer/widgets/editor/tokenizer_auto_test.h"
-#include "extensions/tokenizer/widgets/token_overlay_layer.h"
-#include "themes/theme_manager.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
+#include "sync/tokenization/tokenizer_processors_registry.h"
+#include "ui/themes/theme_manager.h"
+#include "ui/tokenizer/editor/add_tokenizer_widget.h"
+#include "ui/tokenizer/editor/token_editing_manager.h"
+#include "ui/tokenizer/editor/tokenizer_auto_test.h"
+#include "ui/tokenizer/token_overlay_layer.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 

@@ -17,7 +17,7 @@
 
 #include "bench_support.h"
 #include "frame_budget.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
 

@@ -11,21 +11,21 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/config/source_catalog_dto.h"
 #include "bench_support.h"
 #include "catalog_stack.h"
-#include "config/source_catalog_dto.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/extension/extension_points.h"
-#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
-#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
-#include "extensions/tokenizer/widgets/tokens_controller.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/main_text_viewer_model.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
+#include "sync/tokenization/tokenizer_processors_registry.h"
+#include "ui/themes/theme_manager.h"
+#include "ui/tokenizer/token_outline_ui_plugin.h"
+#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/main_text_viewer_model.h"
-#include "view_model/source_catalog_vm.h"
 
 using namespace mivra;
 using bench::median;

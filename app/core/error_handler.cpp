@@ -12,9 +12,9 @@
 #include <memory>
 #include <typeinfo>
 
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
 #include "core/error_reporter.h"
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

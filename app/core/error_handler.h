@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 
 namespace mivra {
 
@@ -19,7 +19,6 @@ namespace mivra {
 // errors of the early start-up are only logged.
 bool autoReportErrors();
 void setAutoReportErrors(bool enabled);
-
 
 // Where every error that nothing else handles ends: logged at SEVERE on "error_handler" and, while automatic
 // reporting is on, sent by the error reporter without waiting. Nothing here throws.

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "config/gcp_endpoints.h"
+#include "base/config/gcp_endpoints.h"
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
+#include "base/utils/reply_timeout.h"
 #include "core/error_handler.h"
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
-#include "core/utils/reply_timeout.h"
 
 namespace mivra {
 

@@ -4,8 +4,8 @@
 
 #include <QPointer>
 
+#include "base/utils/logging.h"
 #include "core/background/isolate_function_queue.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/utils/change_notifier.h"
+#include "base/utils/change_notifier.h"
 
 namespace mivra {
 

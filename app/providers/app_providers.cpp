@@ -7,9 +7,10 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "config/basic_config.h"
-#include "config/config_helper.h"
-#include "config/gcp_endpoints.h"
+#include "base/config/basic_config.h"
+#include "base/config/config_helper.h"
+#include "base/config/gcp_endpoints.h"
+#include "base/utils/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/background/work_pool.h"
 #include "core/db/database_manager.h"
@@ -23,37 +24,35 @@
 #include "core/extension/extension_registry.h"
 #include "core/extension/token_association_migration.h"
 #include "core/status_bar_provider.h"
-#include "core/sync_service/sync_retry_scheduler.h"
-#include "core/sync_service/sync_service.h"
-#include "core/utils/logging.h"
 #include "engine/engine.h"
-#include "extensions/pasteflow/paste_flow_factory.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
-#include "l10n/app_localizations.h"
 #include "providers/provider_objects.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/keyboard_platform_helper.h"
+#include "services/l10n/app_localizations.h"
 #include "services/launch_at_startup_service.h"
+#include "services/pasteflow/paste_flow_factory.h"
 #include "services/scheduler.h"
+#include "services/shortcuts/app_global_keys_service.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "services/single_instance.h"
 #include "services/statistic_service.h"
 #include "services/update_service.h"
+#include "services/view_model/accessibility_permission_notifier.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/hints_controller.h"
+#include "services/view_model/search_items_provider.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "services/zv_window_manager.h"
-#include "shortcuts/app_global_keys_service.h"
-#include "shortcuts/shortcuts_notifier.h"
-#include "themes/theme_manager.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
+#include "sync/sync_service/sync_retry_scheduler.h"
+#include "sync/sync_service/sync_service.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
-#include "view_model/accessibility_permission_notifier.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/hints_controller.h"
-#include "view_model/search_items_provider.h"
-#include "view_model/source_catalog_vm.h"
-
 
 namespace mivra {
 
@@ -80,29 +79,29 @@ bool claimSingleInstance() {
                                                   QDir::cleanPath(basicConfig().getConfigsLocation()));
     std::string failure;
     switch (guard->claim(&failure)) {
-    case SingleInstance::Role::later: {
-        const bool shown = guard->askFirstToShow(10000);
-        if (shown)
-            log.info("Mivra is already running for this configuration folder: its window is brought up");
-        else
-            log.warning("Mivra is already running for this configuration folder, but it did not answer");
-        return false;
-    }
-    case SingleInstance::Role::alone:
-        // Two processes on one configuration folder would overwrite each other's files and database.
-        log.severe("No lock for this configuration folder could be made, not even in it; this start ends: " +
-                   failure);
-        return false;
-    case SingleInstance::Role::first:
-        if (!guard->passedOver().empty())
-            log.info("The one-instance lock is " + logPath(guard->lockPath()) + ": " + guard->passedOver());
-        if (!failure.empty()) log.warning("A later start cannot reach this one: " + failure);
-        break;
+        case SingleInstance::Role::later: {
+            const bool shown = guard->askFirstToShow(10000);
+            if (shown)
+                log.info("Mivra is already running for this configuration folder: its window is brought up");
+            else
+                log.warning("Mivra is already running for this configuration folder, but it did not answer");
+            return false;
+        }
+        case SingleInstance::Role::alone:
+            // Two processes on one configuration folder would overwrite each other's files and database.
+            log.severe("No lock for this configuration folder could be made, not even in it; this start ends: " +
+                       failure);
+            return false;
+        case SingleInstance::Role::first:
+            if (!guard->passedOver().empty())
+                log.info("The one-instance lock is " + logPath(guard->lockPath()) + ": " + guard->passedOver());
+            if (!failure.empty()) log.warning("A later start cannot reach this one: " + failure);
+            break;
     }
     // Only now is no other process writing this folder: what a killed writer left can go.
     try {
-        for (const QString& path : ConfigHelper::removeStaleTemporaryFiles(basicConfig().getConfigsLocation(),
-                                                                           std::chrono::minutes(10)))
+        for (const QString& path :
+             ConfigHelper::removeStaleTemporaryFiles(basicConfig().getConfigsLocation(), std::chrono::minutes(10)))
             log.info("Removed the temporary file of a write that never finished: " + logPath(path));
     } catch (const std::exception& e) {
         log.warning(std::string("Could not look for stale temporary files: ") + e.what());
@@ -157,11 +156,11 @@ std::shared_ptr<SearchWorker> searchWorker() {
 SearchItemsProvider& searchResultsProvider() {
     return built(app().searchResults, "searchResultsProvider", [] {
         // A search that finds the database unreadable leads to the same one rebuild of the run as a job that does.
-        return std::make_unique<SearchItemsProvider>(
-            searchWorker(), [](const std::exception_ptr& error, const std::string& message) {
-                functionsQueue();
-                syncService().rebuildUnreadableDatabase(error, message);
-            });
+        return std::make_unique<SearchItemsProvider>(searchWorker(),
+                                                     [](const std::exception_ptr& error, const std::string& message) {
+                                                         functionsQueue();
+                                                         syncService().rebuildUnreadableDatabase(error, message);
+                                                     });
     });
 }
 

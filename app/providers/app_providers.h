@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "config/config_file.h"
+#include "base/config/config_file.h"
 #include "core/extension/owner.h"
-#include "core/sync_service/sync_job_args.h"
+#include "sync/sync_service/sync_job_args.h"
 #include "ui/widgets/shared/ui_context.h"
 
 namespace mivra {

@@ -6,10 +6,10 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/search_repository.h"
-#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
 #include "providers/app_providers.h"
 #include "providers/provider_objects.h"
 #include "services/statistic_service.h"
+#include "sync/tokenization/tokenizer_processors_registry.h"
 
 namespace mivra {
 

@@ -4,22 +4,22 @@
 
 #include <QCoreApplication>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"
 #include "core/status_bar_provider.h"
-#include "core/sync_service/sync_service.h"
-#include "core/utils/logging.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
-#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
 #include "providers/app_providers.h"
 #include "providers/settings_values.h"
 #include "providers/token_layer_values.h"
 #include "services/file_system_monitoring_service.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "services/statistic_service.h"
-#include "shortcuts/shortcuts_notifier.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/source_catalog_vm.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
+#include "sync/sync_service/sync_service.h"
+#include "ui/tokenizer/token_outline_ui_plugin.h"
 
 namespace mivra {
 namespace {

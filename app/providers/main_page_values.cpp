@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "config/gcp_endpoints.h"
+#include "base/config/gcp_endpoints.h"
 #include "core/db/file_repository.h"
 #include "core/extension/extension_points.h"
 #include "providers/app_providers.h"
@@ -12,15 +12,15 @@
 #include "providers/settings_values.h"
 #include "providers/token_layer_values.h"
 #include "providers/viewer_values.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "services/update_service.h"
-#include "shortcuts/shortcuts_notifier.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/shared/overlay.h"
-#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
-#include "view_model/general_config_vm.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
 namespace mivra {
 namespace {

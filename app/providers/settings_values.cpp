@@ -5,14 +5,14 @@
 
 #include "core/db/database_manager.h"
 #include "core/error_handler.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
 #include "providers/provider_objects.h"
 #include "services/launch_at_startup_service.h"
+#include "services/view_model/accessibility_permission_notifier.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
-#include "view_model/accessibility_permission_notifier.h"
 
 namespace mivra {
 namespace {
@@ -47,15 +47,15 @@ private:
 
 PageLoader& pageProvider() {
     return built(providerObjects().diagnosticRows, "pageProvider", [] {
-        return std::make_unique<PageLoader>(PageLoader::Deps{
-            []() -> Db& { return dbManager().db(); },
-            [](const QString& key) -> std::optional<QString> {
-                TokenizerCatalogPersistence& tokenizers = tokenizerCatalogPersistence();
-                auto record = tokenizers.getTokenizer(key);
-                if (!record) return std::nullopt;
-                return record->title;
-            },
-            {}});
+        return std::make_unique<PageLoader>(PageLoader::Deps{[]() -> Db& { return dbManager().db(); },
+                                                             [](const QString& key) -> std::optional<QString> {
+                                                                 TokenizerCatalogPersistence& tokenizers =
+                                                                     tokenizerCatalogPersistence();
+                                                                 auto record = tokenizers.getTokenizer(key);
+                                                                 if (!record) return std::nullopt;
+                                                                 return record->title;
+                                                             },
+                                                             {}});
     });
 }
 

@@ -5,15 +5,15 @@
 #include <QVBoxLayout>
 #include <future>
 
-#include "config/basic_config.h"
-#include "config/gcp_endpoints.h"
+#include "base/config/basic_config.h"
+#include "base/config/gcp_endpoints.h"
+#include "base/utils/app_files_helper.h"
+#include "base/utils/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/search_worker.h"
 #include "core/error_handler.h"
-#include "core/utils/app_files_helper.h"
-#include "core/utils/logging.h"
 #include "engine/engine.h"
 #include "providers/app_providers.h"
 #include "providers/app_values.h"
@@ -26,18 +26,18 @@
 #include "services/hot_key_registrar.h"
 #include "services/keyboard_platform_helper.h"
 #include "services/launch_at_startup_service.h"
+#include "services/shortcuts/app_global_keys_service.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "services/update_service.h"
+#include "services/view_model/accessibility_permission_notifier.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "services/zv_window_manager.h"
-#include "shortcuts/app_global_keys_service.h"
-#include "shortcuts/shortcuts_notifier.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/start_up_error_view.h"
 #include "ui/shell/tray_icon.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
-#include "view_model/accessibility_permission_notifier.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -271,8 +271,8 @@ void showStartUpError(engine::Engine& engine, const std::string& error) {
     QWidget* host = engine.contentView() ? engine.contentView() : window;
     // Whatever of the normal content came up stays out of sight.
     for (QWidget* child : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->hide();
-    auto* view = new StartUpErrorView(QString::fromStdString(error), basicConfig().getLogLocation("app_log.log"),
-                                      [] { exitApp(0); }, host);
+    auto* view = new StartUpErrorView(
+        QString::fromStdString(error), basicConfig().getLogLocation("app_log.log"), [] { exitApp(0); }, host);
     if (!host->layout()) {
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);

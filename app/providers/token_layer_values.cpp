@@ -4,32 +4,32 @@
 
 #include <QApplication>
 
-#include "config/basic_config.h"
-#include "config/gcp_endpoints.h"
+#include "base/config/basic_config.h"
+#include "base/config/gcp_endpoints.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"
-#include "extensions/pasteflow/paste_flow_factory.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
-#include "extensions/tokenizer/widgets/editor/add_tokenizer_widget.h"
-#include "extensions/tokenizer/widgets/editor/tokenizer_preview_source.h"
-#include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
-#include "extensions/tokenizer/widgets/token_outline_ui_plugin.h"
-#include "extensions/tokenizer/widgets/token_selection_delegate.h"
-#include "extensions/tokenizer/widgets/token_toolbar.h"
-#include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "providers/app_providers.h"
 #include "providers/app_values.h"
 #include "providers/provider_objects.h"
 #include "providers/settings_values.h"
 #include "providers/viewer_values.h"
 #include "services/keyboard_platform_helper.h"
+#include "services/pasteflow/paste_flow_factory.h"
+#include "services/view_model/accessibility_permission_notifier.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/main_text_viewer_model.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "ui/pages/settings/settings_page.h"
+#include "ui/tokenizer/editor/add_tokenizer_widget.h"
+#include "ui/tokenizer/editor/tokenizer_preview_source.h"
+#include "ui/tokenizer/main_token_flow_run_action.h"
+#include "ui/tokenizer/token_outline_ui_plugin.h"
+#include "ui/tokenizer/token_selection_delegate.h"
+#include "ui/tokenizer/token_toolbar.h"
+#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
-#include "view_model/accessibility_permission_notifier.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/main_text_viewer_model.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -152,14 +152,13 @@ MainTokenFlowRunAction& flowRunnerHelper() {
                       [done](std::optional<QString> text) {
                           done(Outcome<std::optional<QString>>::success(std::move(text)));
                       })
-                .onFailed(QCoreApplication::instance(), [done] {
-                    done(Outcome<std::optional<QString>>::failure(std::current_exception()));
-                });
+                .onFailed(QCoreApplication::instance(),
+                          [done] { done(Outcome<std::optional<QString>>::failure(std::current_exception())); });
         };
         deps.showViewerMessage = [](const QString& text) {
             const auto& context = mainTokenController()->viewerContext();
-            auto* messages = context ? qobject_cast<OverlayMessageController*>(context->overlayMessageController.data())
-                                     : nullptr;
+            auto* messages =
+                context ? qobject_cast<OverlayMessageController*>(context->overlayMessageController.data()) : nullptr;
             if (!messages) return false;
             messages->showMessage(text);
             return true;
@@ -175,9 +174,8 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
     deps.selectionFlows = &flowRunnerHelper();
     deps.permission = [] { return currentPermission(); };
     deps.queryPermission = [](std::function<void(bool)> answer) {
-        keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {
-            answer(granted.ok() && granted.value());
-        });
+        keyboardPlatformHelper().hasAccessToKeyEvents(
+            false, [answer](Outcome<bool> granted) { answer(granted.ok() && granted.value()); });
     };
     deps.refreshPermission = [] { accessibilityPermissionProvider().refreshPermission(false); };
     deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };

@@ -4,7 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 
 namespace mivra {
 namespace {

@@ -1,9 +1,9 @@
 // Asks the X server Qt talks to whether the screen has a compositing manager.
 #include "services/compositing_manager.h"
 
+#include <qguiapplication_platform.h>
 #include <QByteArray>
 #include <QGuiApplication>
-#include <qguiapplication_platform.h>
 
 // After the Qt headers: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <set>
 
-#include "core/utils/logging.h"
+#include "base/utils/logging.h"
 
 namespace mivra {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/source_catalog_dto.h"
+#include "base/config/source_catalog_dto.h"
 #include "services/inotify_watcher.h"
 
 namespace mivra {

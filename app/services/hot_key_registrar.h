@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utils/outcome.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "core/utils/outcome.h"
 #include "services/platform_exception.h"
 
 namespace mivra {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

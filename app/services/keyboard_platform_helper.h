@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/utils/outcome.h"
+#include "base/utils/outcome.h"
 #include "engine/binary_messenger.h"
 #include "engine/encodable_value.h"
 #include "engine/method_channel.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/utils/outcome.h"
+#include "base/utils/outcome.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "services/platform_exception.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 
 namespace mivra {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 
 namespace mivra::StatisticCrypto {
 namespace {

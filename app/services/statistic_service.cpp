@@ -12,13 +12,13 @@
 #include <QSysInfo>
 #include <QTimeZone>
 
-#include "config/basic_config.h"
-#include "config/config_helper.h"
-#include "config/gcp_endpoints.h"
-#include "config/json_fields.h"
+#include "base/config/basic_config.h"
+#include "base/config/config_helper.h"
+#include "base/config/gcp_endpoints.h"
+#include "base/config/json_fields.h"
+#include "base/io/atomic_file.h"
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/io/atomic_file.h"
-#include "core/utils/logging.h"
 #include "services/statistic_crypto.h"
 
 namespace mivra {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/utils/outcome.h"
 #include "core/extension/statistic_owner_store.h"
-#include "core/utils/outcome.h"
 #include "services/scheduler.h"
 
 namespace mivra {

@@ -7,10 +7,10 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
-#include "config/gcp_endpoints.h"
+#include "base/config/gcp_endpoints.h"
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/utils/change_notifier.h"
+#include "base/utils/change_notifier.h"
 #include "services/scheduler.h"
 
 namespace mivra {

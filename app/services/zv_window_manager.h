@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "base/utils/outcome.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "core/utils/outcome.h"
 #include "services/platform_exception.h"
 
 namespace mivra {

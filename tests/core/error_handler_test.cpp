@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <thread>
 
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"

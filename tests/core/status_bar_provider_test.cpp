@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utils/error.h"
 #include "core/background/isolate_function_queue.h"
-#include "core/utils/error.h"
 #include "support/test_support.h"
 
 using namespace mivra;

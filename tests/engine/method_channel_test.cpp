@@ -9,14 +9,10 @@ using namespace mivra::engine;
 
 TEST(MethodCodec, RoundTripsEveryTypeNested) {
     EncodableMap inner{{"bytes", EncodableBytes{0, 1, 255}}, {"list", EncodableList{1, "two", 3.5, EncodableValue()}}};
-    EncodableValue value = EncodableMap{{"null", EncodableValue()},
-                                        {"true", true},
-                                        {"false", false},
-                                        {"int", int64_t(-9007199254740993LL)},
-                                        {"double", -0.25},
-                                        {"text", std::string("zeľvo \xF0\x9F\x90\xA2")},
-                                        {"empty", std::string()},
-                                        {"inner", inner}};
+    EncodableValue value = EncodableMap{{"null", EncodableValue()}, {"true", true},
+                                        {"false", false},           {"int", int64_t(-9007199254740993LL)},
+                                        {"double", -0.25},          {"text", std::string("zeľvo \xF0\x9F\x90\xA2")},
+                                        {"empty", std::string()},   {"inner", inner}};
     EXPECT_EQ(MethodCodec::decodeValue(MethodCodec::encodeValue(value)), value);
 
     MethodCall call = MethodCodec::decodeMethodCall(MethodCodec::encodeMethodCall({"paste", value}));

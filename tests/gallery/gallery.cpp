@@ -17,11 +17,13 @@
 #include <functional>
 #include <map>
 
+#include "core/status_bar_provider.h"
 #include "gallery_support.h"
-#include "themes/app_themes.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/about_page.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/themes/app_themes.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"
 #include "ui/widgets/shared/hotkey_capture_field.h"
@@ -34,8 +36,6 @@
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
-#include "view_model/general_config_vm.h"
-#include "core/status_bar_provider.h"
 
 using namespace mivra;
 
@@ -165,7 +165,6 @@ void renderMenu(const QString& name, const std::function<void(QMenu*)>& fill) {
     menu->close();
     settle();
 }
-
 
 void waitUntil(const std::function<bool()>& done, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs && !done(); waited += 2) {
@@ -502,4 +501,3 @@ int main(int argc, char** argv) {
     std::printf("gallery: %s (%s)\n", qPrintable(out), gallery::failures ? "with failures" : "ok");
     return gallery::failures == 0 ? 0 : 1;
 }
-

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include "config/config_helper.h"
-#include "config/tokenizer_catalog_dto.h"
+#include "base/config/config_helper.h"
+#include "base/config/tokenizer_catalog_dto.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/file_repository.h"
@@ -14,21 +14,21 @@
 #include "core/db/search_worker.h"
 #include "core/extension/search_extension_point.h"
 #include "gallery_support.h"
-#include "shortcuts/shortcuts_notifier.h"
-#include "themes/theme_manager.h"
+#include "services/shortcuts/shortcuts_notifier.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/hints_controller.h"
+#include "services/view_model/main_text_viewer_model.h"
+#include "services/view_model/search_items_provider.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/search/search_result_list.h"
 #include "ui/pages/search/search_results_combo_widget.h"
-#include "ui/widgets/shared/overlay.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
+#include "ui/themes/theme_manager.h"
+#include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/hints_controller.h"
-#include "view_model/main_text_viewer_model.h"
-#include "view_model/search_items_provider.h"
-#include "view_model/source_catalog_vm.h"
+#include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
 using namespace mivra;
 
@@ -67,21 +67,21 @@ void renderMainPage(const Context& context) {
         // One block per line, as the index holds them.
         std::vector<FileRange> ranges;
         qsizetype offset = 0;
-        const QByteArray content = name == "notes.txt" ? QByteArray("Timeout settings\nThe upstream Timeout is 30 s.\n")
-                                                         : logText;
+        const QByteArray content =
+            name == "notes.txt" ? QByteArray("Timeout settings\nThe upstream Timeout is 30 s.\n") : logText;
         for (const QByteArray& line : content.split('\n')) {
             if (!line.isEmpty()) ranges.emplace_back(offset, offset + line.size(), QString::fromUtf8(line));
             offset += line.size() + 1;
         }
         search.insertRecords(id, ranges);
     }
-    ConfigHelper::writeConfigContent(
-        path("catalog.json"),
-        R"({"rootCatalogItem":{"children":[{"children":[{"type":"file","path":")" + path("service.log").toStdString() +
-            R"("},{"type":"file","path":")" + path("gateway.log").toStdString() +
-            R"("}],"type":"label","title":"Logs"},{"type":"file","path":")" + path("notes.txt").toStdString() +
-            R"("},{"type":"file","path":")" + path("missing.txt").toStdString() +
-            R"("}],"type":"label","title":"root"}})");
+    ConfigHelper::writeConfigContent(path("catalog.json"),
+                                     R"({"rootCatalogItem":{"children":[{"children":[{"type":"file","path":")" +
+                                         path("service.log").toStdString() + R"("},{"type":"file","path":")" +
+                                         path("gateway.log").toStdString() +
+                                         R"("}],"type":"label","title":"Logs"},{"type":"file","path":")" +
+                                         path("notes.txt").toStdString() + R"("},{"type":"file","path":")" +
+                                         path("missing.txt").toStdString() + R"("}],"type":"label","title":"root"}})");
 
     SearchItemsProvider results(std::make_shared<SearchWorker>(path("data.db")));
     SourceCatalogVm::Dependencies catalogDeps;

@@ -8,9 +8,8 @@ namespace gallery {
 namespace {
 
 GalleryScene startUpError("shell", [](const Context&) {
-    auto* view = new StartUpErrorView(
-        "unable to open database file (SQLITE_CANTOPEN): /home/user/.cache/mivra/data.db",
-        "/home/user/.local/state/mivra/app_log.log", [] {});
+    auto* view = new StartUpErrorView("unable to open database file (SQLITE_CANTOPEN): /home/user/.cache/mivra/data.db",
+                                      "/home/user/.local/state/mivra/app_log.log", [] {});
     auto host = page(view, QSize(560, 260));
     save(host.get(), "start_up_error");
 });

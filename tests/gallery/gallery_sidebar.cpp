@@ -8,14 +8,14 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-#include "config/config_helper.h"
+#include "base/config/config_helper.h"
 #include "gallery_support.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "ui/pages/sidebar/app_menu.h"
 #include "ui/pages/sidebar/file_catalog_item_builder.h"
 #include "ui/pages/sidebar/label_catalog_item_builder.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
-#include "view_model/source_catalog_vm.h"
+#include "ui/themes/theme_manager.h"
 
 using namespace mivra;
 

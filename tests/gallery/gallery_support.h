@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "themes/icon_font.h"
+#include "ui/themes/icon_font.h"
 #include "ui/widgets/shared/ui_context.h"
 
 class QLabel;

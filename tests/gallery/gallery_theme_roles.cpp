@@ -5,13 +5,13 @@
 #include <QVBoxLayout>
 
 #include "core/status_bar_provider.h"
-#include "extensions/tokenizer/widgets/editor/editor_controls.h"
 #include "gallery_support.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/settings/settings_page.h"
+#include "ui/themes/theme_manager.h"
+#include "ui/tokenizer/editor/editor_controls.h"
 #include "ui/widgets/shared/status_bar.h"
 #include "ui/widgets/shared/update_button_widget.h"
-#include "view_model/general_config_vm.h"
 
 using namespace mivra;
 

@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "catalog_stack.h"
-#include "extensions/tokenizer/tokenization/tokenizer_processors_registry.h"
-#include "extensions/tokenizer/widgets/token_overlay_layer.h"
-#include "extensions/tokenizer/widgets/token_selection_delegate.h"
-#include "extensions/tokenizer/widgets/tokens_controller.h"
 #include "gallery_support.h"
-#include "themes/theme_manager.h"
+#include "sync/tokenization/tokenizer_processors_registry.h"
+#include "ui/themes/theme_manager.h"
+#include "ui/tokenizer/token_overlay_layer.h"
+#include "ui/tokenizer/token_selection_delegate.h"
+#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 using namespace mivra;

@@ -81,8 +81,8 @@ void renderViewer(const Context& context) {
     });
     // The token plug-in's section: the flows with their icons, those that need the permission off and saying why.
     points.registerContextMenuProvider([](const TextViewerContextMenuRequest&) {
-        TextViewerContextMenuContribution::Item paste{"Copy, Hide, Paste", {}, false,
-                                                      "Requires Accessibility Permission", "edit-paste", 0};
+        TextViewerContextMenuContribution::Item paste{
+            "Copy, Hide, Paste", {}, false, "Requires Accessibility Permission", "edit-paste", 0};
         TextViewerContextMenuContribution::Item hide{"Copy, Hide", [] {}, true, {}, {}, 0xE901};
         TextViewerContextMenuContribution::Item copy{"Copy only", [] {}, true, {}, "edit-copy", 0};
         return std::optional<TextViewerContextMenuContribution>({{paste, hide, copy}, "Tokenizer"});

@@ -9,19 +9,19 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "config/basic_config.h"
-#include "config/config_helper.h"
+#include "base/config/basic_config.h"
+#include "base/config/config_helper.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/sqlite_db.h"
-#include "core/sync_service/sync_service.h"
 #include "engine/engine.h"
 #include "providers/app_providers.h"
 #include "providers/provider_objects.h"
 #include "providers/start_up.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "support/test_support.h"
-#include "view_model/source_catalog_vm.h"
+#include "sync/sync_service/sync_service.h"
 
 namespace mivra {
 namespace {

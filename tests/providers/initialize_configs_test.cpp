@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "config/basic_config.h"
-#include "config/config_test_support.h"
+#include "base/config/basic_config.h"
+#include "base/config/config_test_support.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
-#include "providers/app_providers.h"
-#include "support/test_support.h"
-#include "view_model/general_config_vm.h"
 #include "core/status_bar_provider.h"
+#include "providers/app_providers.h"
+#include "services/view_model/general_config_vm.h"
+#include "support/test_support.h"
 
 using namespace mivra;
 using namespace mivra::test;

@@ -6,17 +6,17 @@
 #include <QDir>
 #include <QFile>
 
-#include "config/basic_config.h"
+#include "base/config/basic_config.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_setup.h"
 #include "core/db/sqlite_db.h"
-#include "core/sync_service/sync_service.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
 #include "providers/app_providers.h"
 #include "providers/initialize_configs.h"
 #include "services/file_system_monitoring_service.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "support/test_support.h"
-#include "view_model/source_catalog_vm.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
+#include "sync/sync_service/sync_service.h"
 
 namespace mivra {
 namespace {

@@ -7,15 +7,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/basic_config.h"
+#include "base/config/basic_config.h"
+#include "core/background/work_pool.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/background/work_pool.h"
 #include "core/db/search_worker.h"
 #include "providers/app_providers.h"
+#include "services/view_model/general_config_vm.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 namespace {
@@ -42,7 +42,8 @@ TEST(ProcessEndTest, AddedStepsRunFirstThenSettingsAreWrittenAndTheDatabaseIsClo
         order.push_back(2);
         settings.updateConfig([](const SettingsDto& s) {
             SettingsDto changed = s;
-            changed.sideBarConfigDto = std::make_shared<SideBarConfigDto>(s.sideBarConfigDto->copyWith({.width = 444.0}));
+            changed.sideBarConfigDto =
+                std::make_shared<SideBarConfigDto>(s.sideBarConfigDto->copyWith({.width = 444.0}));
             return changed;
         });
     });

@@ -14,8 +14,8 @@
 #include "providers/settings_values.h"
 #include "providers/token_layer_values.h"
 #include "providers/viewer_values.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/shell/root_view.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 namespace {

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 #include "services/fakes.h"
 #include "services/loopback_server.h"
 #include "services/statistic_crypto.h"

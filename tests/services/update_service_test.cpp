@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 #include "services/fakes.h"
 #include "services/loopback_server.h"
 #include "services/update_service.h"
@@ -138,8 +138,10 @@ TEST(UpdateListener, LogsEventsAndFollowsAvailability) {
     listener.onUpdaterCheckingForUpdate();
     listener.onUpdaterUpdateDownloaded(std::nullopt);
     std::vector<std::string> expected{
-        "INFO: Update available: Version 2",        "INFO: No update available",
-        "INFO: Update available: unknown version",  "INFO: Updater is quitting to install update: Version 2",
+        "INFO: Update available: Version 2",
+        "INFO: No update available",
+        "INFO: Update available: unknown version",
+        "INFO: Updater is quitting to install update: Version 2",
         "SEVERE: Updater error: unknown error",
         "INFO: Updater: no update feed is configured in this build; there is nothing to check",
         "INFO: Updater is checking for updates...",

@@ -10,16 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "config/source_catalog_dto.h"
+#include "base/config/source_catalog_dto.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/range_repository.h"
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
-#include "core/sync_service/sync_service.h"
-#include "extensions/tokenizer/tokenizer_catalog_persistence.h"
-#include "view_model/source_catalog_vm.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "sync/catalog/tokenizer_catalog_persistence.h"
+#include "sync/sync_service/sync_service.h"
 
 namespace mivra::test {
 

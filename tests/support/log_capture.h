@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utils/logging.h"
+#include "base/utils/logging.h"
 
 namespace mivra::test {
 

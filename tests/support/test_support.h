@@ -19,8 +19,12 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
 }
 
 // The build folder (Runner, libApp.so) and the source folder, as CTest passes them.
-inline QString buildDir() { return qEnvironmentVariable("MIVRA_BUILD_DIR"); }
-inline QString sourceDir() { return qEnvironmentVariable("MIVRA_SOURCE_DIR"); }
+inline QString buildDir() {
+    return qEnvironmentVariable("MIVRA_BUILD_DIR");
+}
+inline QString sourceDir() {
+    return qEnvironmentVariable("MIVRA_SOURCE_DIR");
+}
 
 // The environment a test starts Runner in: the test's own, with a session bus address where no bus listens. With no
 // address at all, the bus library forks a bus launcher from Runner's start while its other threads run, and the

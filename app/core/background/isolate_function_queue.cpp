@@ -5,9 +5,9 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

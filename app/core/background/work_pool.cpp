@@ -7,8 +7,8 @@
 #include <atomic>
 #include <exception>
 
-#include "core/utils/error.h"
-#include "core/utils/logging.h"
+#include "base/utils/error.h"
+#include "base/utils/logging.h"
 
 namespace mivra {
 namespace {
@@ -57,7 +57,8 @@ void WorkPool::startThen(Token token, std::function<void()> task, std::function<
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || !token.live()) return;
         QMetaObject::invokeMethod(
-            app, [token, done = std::move(done)] {
+            app,
+            [token, done = std::move(done)] {
                 if (token.live()) done();
             },
             Qt::QueuedConnection);

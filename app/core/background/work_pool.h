@@ -51,8 +51,8 @@ public:
     // Runs `task` on the pool. Returns at once; after shutdown() it does nothing.
     static void start(std::function<void()> task);
 
-    // Runs `task` off the UI thread, then `done` on the thread of the application object (the UI thread) if the token is
-    // still live by then. A task that throws is caught: `done` is not called, and the exception is logged.
+    // Runs `task` off the UI thread, then `done` on the thread of the application object (the UI thread) if the token
+    // is still live by then. A task that throws is caught: `done` is not called, and the exception is logged.
     static void startThen(Token token, std::function<void()> task, std::function<void()> done);
 
     // Drops what has not started and waits for what runs. Idempotent.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/io/owner_only.h"
+#include "base/io/owner_only.h"
 
 namespace mivra {
 

@@ -4,11 +4,11 @@
 
 #include <QFile>
 
+#include "base/utils/logging.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/schema.h"
 #include "core/db/search_repository.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

@@ -5,8 +5,8 @@
 
 #include <QRegularExpression>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

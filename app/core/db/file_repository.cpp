@@ -3,11 +3,11 @@
 
 #include "core/db/file_repository.h"
 
+#include "base/utils/logging.h"
 #include "core/db/db_templates.h"
 #include "core/db/range_repository.h"
 #include "core/db/schema.h"
 #include "core/db/search_repository.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

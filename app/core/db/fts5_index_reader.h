@@ -56,7 +56,7 @@ public:
     // The rows a read found. Its parts go back to the pool they were taken from when it is destroyed; whoever keeps
     // pointers into them keeps the hits alive as long.
     struct Hits {
-        std::vector<Part> parts;  // rowid ranges in ascending order
+        std::vector<Part> parts;      // rowid ranges in ascending order
         std::int64_t rowCount = 0;    // rows in the table, as FTS5's statistics count them
         std::int64_t tokenCount = 0;  // tokens in all rows and columns
         std::shared_ptr<PartPool> pool;

@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "base/utils/logging.h"
 #include "core/db/db_templates.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

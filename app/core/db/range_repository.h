@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/io/file_range.h"
 #include "core/db/database_manager.h"
 #include "core/db/schema.h"
-#include "core/io/file_range.h"
 
 namespace mivra {
 

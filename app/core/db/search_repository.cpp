@@ -8,11 +8,11 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/utils/logging.h"
+#include "base/utils/string_utils.h"
 #include "core/db/db_templates.h"
 #include "core/db/schema.h"
 #include "core/db/sqlite_varint.h"
-#include "core/utils/logging.h"
-#include "core/utils/string_utils.h"
 
 namespace mivra {
 

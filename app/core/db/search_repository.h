@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/io/file_range.h"
 #include "core/db/search_query.h"
 #include "core/db/sqlite_db.h"
-#include "core/io/file_range.h"
 
 namespace mivra {
 

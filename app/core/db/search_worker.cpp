@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/utils/logging.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/kept_mapping_vfs.h"
 #include "core/db/schema.h"
 #include "core/db/sharded_ranker.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

@@ -683,9 +683,8 @@ bool ShardedRanker::refreshSizeCache(long long version) {
         sqlite3_bind_int64(kept.one, 1, rowid);
         const int rc = sqlite3_step(kept.one);
         double D = 0;
-        if (rc == SQLITE_ROW &&
-            sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(kept.one, 1)),
-                         sqlite3_column_bytes(kept.one, 1), &D))
+        if (rc == SQLITE_ROW && sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(kept.one, 1)),
+                                             sqlite3_column_bytes(kept.one, 1), &D))
             cache.remember(rowid, D);
         else if (rc == SQLITE_ROW || rc == SQLITE_DONE)
             cache.forget(rowid);
@@ -919,8 +918,10 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
                 cache.remember(id, D);
             if ((++sizes & 4095) == 0 && cancelled && cancelled()) {
                 // Every row up to this one is read: the next reading starts after it.
-                if (id < to) cache.resume[s] = id + 1;
-                else cache.partDone[s] = 1;
+                if (id < to)
+                    cache.resume[s] = id + 1;
+                else
+                    cache.partDone[s] = 1;
                 rc = SQLITE_INTERRUPT;
                 break;
             }
@@ -958,8 +959,7 @@ void ShardedRanker::open(const std::function<void()>& alongside) {
         try {
             sqlite3*& db = opened[i];
             // Each connection is used by one thread at a time (interrupt() needs no lock), so it takes none.
-            const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                            m_vfs);
+            const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, m_vfs);
             if (rc != SQLITE_OK) fail(db, rc, "open " + m_dbPath.toStdString());
             sqlite3_extended_result_codes(db, 1);
             sqlite3_busy_timeout(db, DatabaseManager::kBusyTimeoutMs);
@@ -1073,8 +1073,8 @@ SizeCache* ShardedRanker::sizeCacheFor(bool many, const std::function<bool()>& c
 }
 
 std::optional<Fts5IndexReader::Hits> ShardedRanker::collectFromIndex(const SearchQuery& query,
-                                                                   const std::function<bool()>& cancelled,
-                                                                   QByteArray& text, bool& anyPhrase, bool& nothing) {
+                                                                     const std::function<bool()>& cancelled,
+                                                                     QByteArray& text, bool& anyPhrase, bool& nothing) {
     // A prefix query makes FTS5 gather the hits of all the prefix's terms into one list before its first row, once
     // on every connection, whatever rowid range the connection asks for. Its terms joined by OR match the same rows
     // with the same instances (the prefix's statistics are those of the union), and FTS5 reads each rowid range of

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 
 namespace mivra {
 

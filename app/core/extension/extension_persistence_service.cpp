@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "config/config_file.h"
-#include "config/config_helper.h"
+#include "base/config/config_file.h"
+#include "base/config/config_helper.h"
+#include "base/utils/logging.h"
+#include "base/utils/string_utils.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
-#include "core/utils/string_utils.h"
 
 namespace mivra {
 

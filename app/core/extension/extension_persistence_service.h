@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "config/json_fields.h"
+#include "base/config/json_fields.h"
 #include "core/extension/owner.h"
 
 namespace mivra {

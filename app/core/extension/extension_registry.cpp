@@ -3,8 +3,8 @@
 
 #include <QPromise>
 
-#include "core/utils/logging.h"
-#include "core/utils/string_utils.h"
+#include "base/utils/logging.h"
+#include "base/utils/string_utils.h"
 
 namespace mivra {
 

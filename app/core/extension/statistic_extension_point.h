@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/utils/outcome.h"
 #include "core/extension/owner.h"
 #include "core/extension/statistic_owner_store.h"
-#include "core/utils/outcome.h"
 
 namespace mivra {
 

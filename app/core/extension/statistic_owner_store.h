@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/utils/outcome.h"
+#include "base/utils/outcome.h"
 
 namespace mivra {
 

@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "config/config_file.h"
-#include "config/config_helper.h"
-#include "config/json_fields.h"
+#include "base/config/config_file.h"
+#include "base/config/config_helper.h"
+#include "base/config/json_fields.h"
+#include "base/utils/logging.h"
 #include "core/extension/extension_persistence_service.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 

@@ -17,7 +17,7 @@
 
 #include "core/error_handler.h"
 #include "services/compositing_manager.h"
-#include "themes/app_colors.h"
+#include "ui/themes/app_colors.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/themed.h"
 

@@ -10,15 +10,15 @@
 #include <QMouseEvent>
 #include <QUrl>
 
-#include "core/utils/logging.h"
-#include "shortcuts/shortcuts_notifier.h"
-#include "themes/theme_manager.h"
+#include "base/utils/logging.h"
+#include "services/shortcuts/shortcuts_notifier.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/hints_controller.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/status_bar.h"
 #include "ui/widgets/shared/themed.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/hints_controller.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -28,7 +28,9 @@ Logger& log() {
     return logger;
 }
 
-QString hintName(HintId id) { return id == HintId::showHideWindow ? "showHideWindow" : "tokenHotkeys"; }
+QString hintName(HintId id) {
+    return id == HintId::showHideWindow ? "showHideWindow" : "tokenHotkeys";
+}
 
 }  // namespace
 
@@ -187,7 +189,8 @@ void MainPage::rebuildShortcuts() {
     for (const auto& [type, action] : appWide.actions) m_actions[type] = action;
     log().finer([&] {
         std::string keys;
-        for (const auto& [combination, intent] : m_keys) keys += combination->toString() + "->" + intent->toString() + " ";
+        for (const auto& [combination, intent] : m_keys)
+            keys += combination->toString() + "->" + intent->toString() + " ";
         return "appWideShortcuts=" + keys + "\nactionsMap=" + std::to_string(m_actions.size()) + " actions";
     });
 }
@@ -222,7 +225,10 @@ void MainPage::rebuildHints() {
             log().fine("OverlayTip onDismiss() " + hintName(id).toStdString());
             // Called after the bubble's own handler returns: the dismissal rebuilds the column.
             QMetaObject::invokeMethod(
-                this, [this, id] { if (m_deps.hints) m_deps.hints->controller().onDismiss(id); },
+                this,
+                [this, id] {
+                    if (m_deps.hints) m_deps.hints->controller().onDismiss(id);
+                },
                 Qt::QueuedConnection);
         }));
     }

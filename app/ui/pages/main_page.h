@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "shortcuts/shortcut_registry.h"
+#include "services/shortcuts/shortcut_registry.h"
+#include "services/view_model/zv_actions.h"
 #include "ui/pages/search/search_results_combo_widget.h"
 #include "ui/pages/sidebar_card.h"
-#include "view_model/zv_actions.h"
 
 namespace mivra {
 

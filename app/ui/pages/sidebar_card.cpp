@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/themed.h"
 
 namespace mivra {

@@ -5,11 +5,11 @@
 
 #include <QTimer>
 
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/shell/main_window_setup.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/overlay.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "config/settings_dto.h"
+#include "base/config/settings_dto.h"
 #include "ui/widgets/shared/ui_context.h"
 
 namespace mivra {

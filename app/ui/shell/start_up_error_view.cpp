@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "themes/app_themes.h"
+#include "ui/themes/app_themes.h"
 
 namespace mivra {
 

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "core/utils/logging.h"
+#include "base/utils/logging.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {

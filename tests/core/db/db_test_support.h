@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utils/logging.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/utils/logging.h"
 
 namespace mivra::test {
 

@@ -340,7 +340,8 @@ TEST_F(Fts5IndexReaderTest, DamagedOrUnusualIndexesFallBackToFts5sOwnAnswer) {
         }
         for (const int shards : {1, 4}) {
             ShardedRanker ranker(m_path, QString::fromStdString(c.table), "no_statistic", shards);
-            for (const QString term : {"alpha", "al", "zeta", "gam", "nothing", "alpha zeta", "gamma al", "zeta alpha"}) {
+            for (const QString term :
+                 {"alpha", "al", "zeta", "gam", "nothing", "alpha zeta", "gamma al", "zeta alpha"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
                 expectSame(ranked(ranker, c.table, term), byFts5(c.table, phrase(term)));
                 if (term == QLatin1String(c.unread) || term.startsWith(QLatin1String(c.unread) + ' ')) {
@@ -355,8 +356,9 @@ TEST_F(Fts5IndexReaderTest, DamagedOrUnusualIndexesFallBackToFts5sOwnAnswer) {
 // a phrase, and columns other than the first are matched too.
 TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
     db().exec("CREATE VIRTUAL TABLE two_columns USING fts5(a, b)");
-    for (const char* row : {"'x alpha', 'zeta y'", "'alpha zeta', 'alpha'", "'zeta', 'alpha zeta alpha zeta'",
-                            "'alpha alpha alpha', 'alphabet alpha'", "'gamma', 'alpha'", "'alpha', 'zeta alps'", "'x alpha', 'y z zeta'"})
+    for (const char* row :
+         {"'x alpha', 'zeta y'", "'alpha zeta', 'alpha'", "'zeta', 'alpha zeta alpha zeta'",
+          "'alpha alpha alpha', 'alphabet alpha'", "'gamma', 'alpha'", "'alpha', 'zeta alps'", "'x alpha', 'y z zeta'"})
         db().exec(std::string("INSERT INTO two_columns (a, b) VALUES (") + row + ")");
     for (const int shards : {1, 4}) {
         ShardedRanker ranker(m_path, "two_columns", "no_statistic", shards);

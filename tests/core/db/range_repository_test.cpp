@@ -248,9 +248,11 @@ TEST_F(RangeRepositoryTest, ReconciledPassLeavesExactlyItsRanges) {
         {"all stale", many, {spread(5, 1000, 10, 4), spread(1005, 2000, 10, 4)}},
         {"same starts, other ends", spread(0, 1000, 10, 4), {spread(0, 1000, 10, 5)}},
         {"cut short", many, {spread(0, 1000, 10, 4)}},
-        {"a batch out of order", spread(0, 3000, 10, 4),
+        {"a batch out of order",
+         spread(0, 3000, 10, 4),
          {spread(1000, 2000, 10, 4), spread(0, 1000, 5, 4), spread(2000, 3000, 10, 4)}},
-        {"unsorted batch with a repeat", spread(0, 100, 10, 4),
+        {"unsorted batch with a repeat",
+         spread(0, 100, 10, 4),
          {{FileRange(50, 54), FileRange(0, 4), FileRange(50, 54), FileRange(20, 25)}}},
     };
     for (const Case& c : cases) {

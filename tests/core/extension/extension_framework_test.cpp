@@ -4,7 +4,7 @@
 
 #include <QPromise>
 
-#include "config/config_test_support.h"
+#include "base/config/config_test_support.h"
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
-#include "config/source_catalog_dto.h"
+#include "base/config/config_test_support.h"
+#include "base/config/source_catalog_dto.h"
 #include "core/extension/extension_persistence_service.h"
 
 using namespace mivra;

@@ -8,8 +8,8 @@
 #include "linux/runner/x11/x11_hot_key_plugin.h"
 #include "services/fakes.h"
 #include "services/hot_key_registrar.h"
-#include "shortcuts/key_combination.h"
-#include "shortcuts/shortcuts_notifier.h"
+#include "services/shortcuts/key_combination.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "support/test_support.h"
 
 using namespace mivra;

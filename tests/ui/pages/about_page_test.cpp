@@ -3,7 +3,7 @@
 #include "services/compositing_manager.h"
 #include "services/update_service.h"
 #include "support/test_support.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/update_button_widget.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 
 #include "providers/app_providers.h"
 #include "services/compositing_manager.h"
-#include "themes/theme_manager.h"
 #include "ui/pages/about_page.h"
+#include "ui/themes/theme_manager.h"
 
 #include "linux/runner/x11/x11_test_display.h"
 

@@ -12,9 +12,9 @@
 
 #include "page_fixture.h"
 #include "providers/app_providers.h"
+#include "services/view_model/hints_controller.h"
 #include "ui/pages/main_page.h"
 #include "ui/widgets/shared/overlay.h"
-#include "view_model/hints_controller.h"
 
 namespace mivra {
 namespace {

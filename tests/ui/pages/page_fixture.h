@@ -6,20 +6,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "config/config_helper.h"
-#include "config/tokenizer_catalog_dto.h"
+#include "base/config/config_helper.h"
+#include "base/config/tokenizer_catalog_dto.h"
 #include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
 #include "core/db/search_repository.h"
 #include "core/db/search_worker.h"
 #include "core/extension/search_extension_point.h"
-#include "shortcuts/shortcuts_notifier.h"
+#include "services/shortcuts/shortcuts_notifier.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/search_items_provider.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "support/test_support.h"
 #include "ui/pages/search/search_results_combo_widget.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/search_items_provider.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra::test {
 

@@ -6,8 +6,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "themes/theme_manager.h"
 #include "ui/pages/sidebar_card.h"
+#include "ui/themes/theme_manager.h"
 
 namespace mivra {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "providers/app_providers.h"
+#include "services/view_model/general_config_vm.h"
 #include "support/test_support.h"
-#include "view_model/general_config_vm.h"
 
 using namespace mivra;
 

@@ -5,12 +5,12 @@
 #include <QTest>
 
 #include "providers/app_providers.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/shell/main_window_setup.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/tray_icon.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
-#include "view_model/general_config_vm.h"
 
 using namespace mivra;
 

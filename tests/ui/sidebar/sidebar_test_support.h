@@ -13,12 +13,12 @@
 #include <QTest>
 #include <QWidgetAction>
 
-#include "config/config_helper.h"
+#include "base/config/config_helper.h"
 #include "providers/app_providers.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/shell/root_view.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra::test {
 

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/themed.h"

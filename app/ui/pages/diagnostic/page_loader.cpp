@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <limits>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
 
 namespace mivra {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/utils/change_notifier.h"
 #include "core/db/sqlite_db.h"
-#include "core/utils/change_notifier.h"
 
 namespace mivra {
 

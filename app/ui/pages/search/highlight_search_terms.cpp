@@ -2,10 +2,10 @@
 // is shown.
 #include "ui/pages/search/highlight_search_terms.h"
 
+#include "base/utils/logging.h"
+#include "base/utils/string_matcher.h"
+#include "base/utils/string_utils.h"
 #include "core/db/search_repository.h"
-#include "core/utils/logging.h"
-#include "core/utils/string_matcher.h"
-#include "core/utils/string_utils.h"
 
 namespace mivra {
 namespace {

@@ -13,10 +13,10 @@
 #include <QToolTip>
 #include <cmath>
 
+#include "base/utils/logging.h"
 #include "core/background/work_pool.h"
 #include "core/db/search_query.h"
-#include "core/utils/logging.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/themed.h"
 
 namespace mivra {

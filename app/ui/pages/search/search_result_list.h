@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "services/view_model/search_items_provider.h"
 #include "ui/pages/search/highlight_search_terms.h"
-#include "view_model/search_items_provider.h"
 
 class QPropertyAnimation;
 

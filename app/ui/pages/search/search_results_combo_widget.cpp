@@ -9,22 +9,22 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "base/utils/logging.h"
 #include "core/extension/search_extension_point.h"
 #include "core/status_bar_provider.h"
-#include "core/utils/logging.h"
-#include "shortcuts/shortcuts_notifier.h"
-#include "themes/theme_manager.h"
+#include "services/shortcuts/shortcuts_notifier.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/search_items_provider.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "ui/pages/search/search_result_list.h"
 #include "ui/pages/sidebar/app_menu.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/update_button_widget.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/search_items_provider.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/db/search_repository.h"
-#include "shortcuts/shortcut_registry.h"
+#include "services/shortcuts/shortcut_registry.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 
 class QHBoxLayout;

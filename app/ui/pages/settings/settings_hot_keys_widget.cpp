@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/utils/logging.h"
-#include "shortcuts/shortcuts_notifier.h"
+#include "base/utils/logging.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "ui/widgets/shared/hotkey_capture_field.h"
 #include "ui/widgets/shared/input_components.h"
 

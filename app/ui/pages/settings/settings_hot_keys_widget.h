@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "shortcuts/shortcut_registry.h"
+#include "services/shortcuts/shortcut_registry.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
 
 namespace mivra {

@@ -13,18 +13,18 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
 #include "services/launch_at_startup_service.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/settings/settings_hot_keys_widget.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/themed.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 namespace {

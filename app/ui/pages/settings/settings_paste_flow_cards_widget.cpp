@@ -10,13 +10,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "extensions/pasteflow/paste_flow_factory.h"
-#include "themes/theme_manager.h"
+#include "services/pasteflow/paste_flow_factory.h"
+#include "services/view_model/general_config_vm.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 namespace {

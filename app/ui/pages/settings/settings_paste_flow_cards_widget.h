@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "themes/icon_font.h"
+#include "ui/themes/icon_font.h"
 
 class QLabel;
 

@@ -7,15 +7,15 @@
 #include <QMenu>
 #include <QSysInfo>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/about_page.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "services/package_info.h"
+#include "services/view_model/zv_actions.h"
 #include "ui/widgets/shared/ui_context.h"
-#include "view_model/zv_actions.h"
 
 class QMenu;
 

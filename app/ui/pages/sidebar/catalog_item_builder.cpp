@@ -3,11 +3,11 @@
 
 #include <QPainter>
 
-#include "config/source_catalog_dto.h"
-#include "core/utils/error.h"
-#include "themes/theme_manager.h"
+#include "base/config/source_catalog_dto.h"
+#include "base/utils/error.h"
 #include "ui/pages/sidebar/file_catalog_item_builder.h"
 #include "ui/pages/sidebar/label_catalog_item_builder.h"
+#include "ui/themes/theme_manager.h"
 
 namespace mivra {
 

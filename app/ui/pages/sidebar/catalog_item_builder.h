@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "shortcuts/key_combination.h"
-#include "themes/icon_font.h"
-#include "view_model/zv_actions.h"
+#include "services/shortcuts/key_combination.h"
+#include "services/view_model/zv_actions.h"
+#include "ui/themes/icon_font.h"
 
 class QMenu;
 

@@ -4,10 +4,10 @@
 #include <QMenu>
 
 #include "core/error_handler.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/popup_menu_item.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 

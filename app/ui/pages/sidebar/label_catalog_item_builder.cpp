@@ -10,9 +10,9 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/themed.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "services/view_model/source_catalog_vm.h"
 #include "ui/pages/sidebar/catalog_item_builder.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 

@@ -20,15 +20,15 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/source_catalog_vm.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/utils/regexp.h"
+#include "base/utils/regexp.h"
 
 namespace mivra {
 

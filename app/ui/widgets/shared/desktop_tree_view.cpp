@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/utils/logging.h"
-#include "themes/icon_font.h"
-#include "themes/theme_manager.h"
+#include "base/utils/logging.h"
+#include "ui/themes/icon_font.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/immediate_tap_gesture_detector.h"
 #include "ui/widgets/shared/themed.h"
 

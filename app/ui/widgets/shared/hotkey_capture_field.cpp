@@ -8,9 +8,9 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "shortcuts/shortcut_serializer.h"
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "services/shortcuts/shortcut_serializer.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 
 namespace mivra {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "shortcuts/key_combination.h"
+#include "services/shortcuts/key_combination.h"
 
 namespace mivra {
 

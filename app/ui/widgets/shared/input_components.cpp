@@ -11,9 +11,9 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "core/utils/regexp.h"
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "base/utils/regexp.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/status_bar.h"
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"

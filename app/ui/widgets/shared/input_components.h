@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "themes/app_themes.h"
-#include "themes/icon_font.h"
-#include "themes/text_style.h"
+#include "ui/themes/app_themes.h"
+#include "ui/themes/icon_font.h"
+#include "ui/themes/text_style.h"
 #include "ui/widgets/shared/plain_text.h"
 
 namespace mivra {

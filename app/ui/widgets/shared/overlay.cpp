@@ -10,9 +10,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "core/utils/logging.h"
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "base/utils/logging.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/card_shadow.h"
 #include "ui/widgets/shared/themed.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "themes/icon_font.h"
+#include "ui/themes/icon_font.h"
 #include "ui/widgets/shared/ui_context.h"
 
 namespace mivra {

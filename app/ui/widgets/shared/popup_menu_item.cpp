@@ -13,10 +13,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "core/utils/logging.h"
-#include "shortcuts/shortcut_serializer.h"
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "base/utils/logging.h"
+#include "services/shortcuts/shortcut_serializer.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/popup_placement.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"

@@ -7,8 +7,8 @@
 #include <QWidgetAction>
 #include <functional>
 
-#include "shortcuts/key_combination.h"
-#include "themes/icon_font.h"
+#include "services/shortcuts/key_combination.h"
+#include "ui/themes/icon_font.h"
 
 namespace mivra {
 

@@ -9,7 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 
 namespace mivra {
 

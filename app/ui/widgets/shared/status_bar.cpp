@@ -11,15 +11,15 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
-#include "core/utils/logging.h"
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "base/utils/logging.h"
+#include "core/status_bar_provider.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/popup_placement.h"
 #include "ui/widgets/shared/themed.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
-#include "core/status_bar_provider.h"
 
 namespace mivra {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <set>
 
-#include "themes/icon_font.h"
+#include "ui/themes/icon_font.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "themes/text_style.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/text_style.h"
+#include "ui/themes/theme_manager.h"
 
 namespace mivra {
 

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
-#include "themes/icon_font.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/icon_font.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/desktop_tree_view.h"
 
 namespace mivra {

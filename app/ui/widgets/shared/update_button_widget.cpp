@@ -7,7 +7,7 @@
 #include <QMessageBox>
 
 #include "services/update_service.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 
 namespace mivra {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "core/utils/change_notifier.h"
+#include "base/utils/change_notifier.h"
 
 namespace mivra {
 

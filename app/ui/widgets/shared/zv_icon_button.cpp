@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
 
 namespace mivra {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "themes/icon_font.h"
+#include "ui/themes/icon_font.h"
 
 namespace mivra {
 

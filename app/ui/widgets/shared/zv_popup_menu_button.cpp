@@ -9,9 +9,9 @@
 #include <QPainter>
 #include <QProxyStyle>
 
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
-#include "themes/zv_decorations.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
+#include "ui/themes/zv_decorations.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/popup_placement.h"
 
@@ -30,7 +30,6 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
 };
-
 
 }  // namespace
 

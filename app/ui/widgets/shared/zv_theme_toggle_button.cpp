@@ -8,10 +8,10 @@
 #include <QtMath>
 #include <array>
 
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "config/settings_dto.h"
-#include "core/utils/change_notifier.h"
+#include "base/config/settings_dto.h"
+#include "base/utils/change_notifier.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {

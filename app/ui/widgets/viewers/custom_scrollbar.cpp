@@ -10,9 +10,9 @@
 #include <cmath>
 #include <utility>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 
 namespace mivra {

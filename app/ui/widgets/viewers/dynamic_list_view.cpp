@@ -15,10 +15,10 @@
 #include <QWidgetAction>
 #include <cmath>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
-#include "shortcuts/key_combination.h"
-#include "themes/theme_manager.h"
+#include "services/shortcuts/key_combination.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/popup_placement.h"
@@ -90,8 +90,8 @@ private:
 };
 
 // Fills the part of each laid-out line that a selected character range covers.
-void paintSelection(QPainter& painter, const QTextLayout& layout, std::pair<qsizetype, qsizetype> range,
-                    QPointF origin, const QColor& color) {
+void paintSelection(QPainter& painter, const QTextLayout& layout, std::pair<qsizetype, qsizetype> range, QPointF origin,
+                    const QColor& color) {
     // The byte range may reach past the drawn text (a terminator that is not drawn).
     const int length = int(layout.text().size());
     const int from = int(std::min<qsizetype>(range.first, length));
@@ -103,8 +103,8 @@ void paintSelection(QPainter& painter, const QTextLayout& layout, std::pair<qsiz
         if (a >= b) continue;
         const double x1 = line.cursorToX(a);
         const double x2 = line.cursorToX(b);
-        painter.fillRect(
-            QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()), color);
+        painter.fillRect(QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()),
+                         color);
     }
 }
 
@@ -615,8 +615,12 @@ QMenu* DynamicListView::buildMergedContextMenu(const SelectionScopeTapDetails& t
                 if (!contribution || contribution->items.empty()) return;
                 Section section{contribution->title, {}};
                 for (const auto& item : contribution->items) {
-                    section.entries.push_back({IconFont::forFlow(item.iconThemeName, item.iconGlyph), item.title,
-                                               item.onSelected, item.enabled, {}, item.tooltip});
+                    section.entries.push_back({IconFont::forFlow(item.iconThemeName, item.iconGlyph),
+                                               item.title,
+                                               item.onSelected,
+                                               item.enabled,
+                                               {},
+                                               item.tooltip});
                 }
                 sections.push_back(std::move(section));
             } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "themes/icon_font.h"
+#include "ui/themes/icon_font.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "ui/widgets/viewers/model/dynamic_list_view_state.h"
 #include "ui/widgets/viewers/text_line_measurer.h"

@@ -6,10 +6,10 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
-#include "shortcuts/key_combination.h"
-#include "shortcuts/shortcut_serializer.h"
+#include "services/shortcuts/key_combination.h"
+#include "services/shortcuts/shortcut_serializer.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/model/selection_controller.h"
 

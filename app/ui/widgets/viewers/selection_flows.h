@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/utils/outcome.h"
+#include "base/utils/outcome.h"
 
 namespace mivra {
 

@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "config/settings_dto.h"
+#include "base/config/settings_dto.h"
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
 #include "core/extension/text_viewer_extension_point.h"
-#include "core/utils/logging.h"
-#include "themes/theme_manager.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/main_text_viewer_model.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
@@ -22,8 +24,6 @@
 #include "ui/widgets/viewers/custom_scrollbar.h"
 #include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/main_text_viewer_model.h"
 
 namespace mivra {
 
@@ -34,7 +34,6 @@ Logger& log() {
 }
 
 constexpr qreal kIconSize = 20;
-
 
 QWidget* gap(int width) {
     auto* spacer = new QWidget();
@@ -92,7 +91,8 @@ TextViewerWithToolbar::TextViewerWithToolbar(ThemeManager& theme, Parameters par
             if (!settings || !m_list) return;
             const auto& viewer = *settings->textViewerConfigDto;
             // Only the font size and the line limit rebuild the list; the toolbar follows the rest.
-            if (viewer.fontSize != m_fontSize || viewer.paragraphMaxLength != m_paragraphMaxLength) applyListParameters();
+            if (viewer.fontSize != m_fontSize || viewer.paragraphMaxLength != m_paragraphMaxLength)
+                applyListParameters();
             rebuildToolbar();
         });
     connect(&m_theme, &ThemeManager::themeChanged, this, [this] {
@@ -103,7 +103,8 @@ TextViewerWithToolbar::TextViewerWithToolbar(ThemeManager& theme, Parameters par
 
 TextViewerWithToolbar::~TextViewerWithToolbar() {
     log().fine("TextViewerWithTollbarState.dispose() clearing global permission refresh callback");
-    if (m_refreshToken && m_parameters.deps.clearRefreshCallback) m_parameters.deps.clearRefreshCallback(*m_refreshToken);
+    if (m_refreshToken && m_parameters.deps.clearRefreshCallback)
+        m_parameters.deps.clearRefreshCallback(*m_refreshToken);
 }
 
 std::shared_ptr<const SettingsDto> TextViewerWithToolbar::settingsValue() const {
@@ -183,9 +184,9 @@ DynamicListView::Parameters TextViewerWithToolbar::listParameters() const {
     style.color = m_theme.current().textTheme.bodyMedium.color;
     p.textStyle = style;
     p.paragraphMaxLength = m_paragraphMaxLength;
-    p.textViewerExtensionPoint =
-        m_parameters.deps.model && m_parameters.deps.model->state() ? m_parameters.deps.model->state()->textViewerExtensionPoint
-                                                                    : nullptr;
+    p.textViewerExtensionPoint = m_parameters.deps.model && m_parameters.deps.model->state()
+                                     ? m_parameters.deps.model->state()->textViewerExtensionPoint
+                                     : nullptr;
     p.overlayMessageController = m_messages.data();
     p.currentBytePositionController = m_parameters.deps.currentBytePositionController;
     QPointer<TextViewerWithToolbar> self(const_cast<TextViewerWithToolbar*>(this));
@@ -208,7 +209,7 @@ void TextViewerWithToolbar::applyListParameters() {
     if (m_list) m_list->setParameters(listParameters());
 }
 
-void TextViewerWithToolbar::flipSwitch(bool TextViewerConfigDto::* field) {
+void TextViewerWithToolbar::flipSwitch(bool TextViewerConfigDto::*field) {
     const auto settings = settingsValue();
     if (!settings) return;
     // These two are changed in place and saved without publishing: only this viewer follows at once.
@@ -225,8 +226,8 @@ void TextViewerWithToolbar::rebuildToolbar() {
     if (!m_toolbar) return;
     while (QLayoutItem* item = m_toolbarLayout->takeAt(0)) {
         QWidget* widget = item->widget();
-        const bool contribution =
-            std::find(m_contributions.begin(), m_contributions.end(), QPointer<QWidget>(widget)) != m_contributions.end();
+        const bool contribution = std::find(m_contributions.begin(), m_contributions.end(),
+                                            QPointer<QWidget>(widget)) != m_contributions.end();
         if (widget && !contribution) widget->deleteLater();
         delete item;
     }
@@ -297,11 +298,13 @@ QWidget* TextViewerWithToolbar::buildTextSizePanel() {
         button->setFont(font);
         button->setCursor(Qt::PointingHandCursor);
         // The size goes into the sheet too: the application's style sheet sets every button's font size.
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 4px; border-radius: 4px; min-width: 0; color: %1; font-size: %3px; %2 }")
-                                  .arg(theme.colorScheme.onSurface.name(QColor::HexArgb),
-                                       size == current ? QStringLiteral("background: %1;").arg(theme.highlightColor.name(QColor::HexArgb))
-                                                       : QString())
-                                  .arg(size));
+        button->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { padding: 2px 4px; border-radius: 4px; min-width: 0; color: %1; font-size: %3px; %2 }")
+                .arg(theme.colorScheme.onSurface.name(QColor::HexArgb),
+                     size == current ? QStringLiteral("background: %1;").arg(theme.highlightColor.name(QColor::HexArgb))
+                                     : QString())
+                .arg(size));
         button->setProperty("highlighted", size == current);
         connect(button, &QPushButton::clicked, this, [this, size] {
             if (!m_parameters.deps.settings || !settingsValue()) return;
@@ -314,13 +317,14 @@ QWidget* TextViewerWithToolbar::buildTextSizePanel() {
         layout->addWidget(button);
     }
     const QColor fill = theme.colorScheme.surfaceContainerLow.isValid() ? theme.colorScheme.surfaceContainerLow
-                                                                       : theme.colorScheme.surface;
+                                                                        : theme.colorScheme.surface;
     return new OutlinedContainer(m_theme, row, fill);
 }
 
 std::pair<QString, Icon> TextViewerWithToolbar::currentActionTitleAndIcon() const {
     const auto settings = settingsValue();
-    const auto action = settings ? *settings->textViewerConfigDto->selectionAutoAction : TextViewerSelectionAutoActionDto{};
+    const auto action =
+        settings ? *settings->textViewerConfigDto->selectionAutoAction : TextViewerSelectionAutoActionDto{};
     switch (action.action) {
         case TextViewerSelectionAutoAction::noAction:
             return {QStringLiteral("No Action"), Icon::none};
@@ -354,7 +358,8 @@ bool TextViewerWithToolbar::flowAllowed(const SelectionFlowItem& item) const {
 
 void TextViewerWithToolbar::buildAutoActionMenu(QMenu* menu) {
     const auto settings = settingsValue();
-    const auto current = settings ? *settings->textViewerConfigDto->selectionAutoAction : TextViewerSelectionAutoActionDto{};
+    const auto current =
+        settings ? *settings->textViewerConfigDto->selectionAutoAction : TextViewerSelectionAutoActionDto{};
     auto choose = [this](TextViewerSelectionAutoActionDto chosen) {
         if (!m_parameters.deps.settings || !settingsValue()) return;
         m_parameters.deps.settings->updateConfigAndSave([chosen](const SettingsDto& s) {
@@ -415,7 +420,7 @@ void TextViewerWithToolbar::_onSelectionFinished(QPointF globalPosition, Selecti
 }
 
 QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPosition,
-                                                          SelectionController* selectionController) {
+                                                           SelectionController* selectionController) {
     const auto items = flowItems();
     if (items.empty()) return nullptr;
     auto* menu = new ZvMenu(this);
@@ -434,8 +439,8 @@ QMenu* TextViewerWithToolbar::_showUponSelectionActionMenu(QPointF globalPositio
 
 std::vector<ViewerMenuEntry> TextViewerWithToolbar::_buildSelectionContextMenuItems(
     QWidget* context, SelectionController* selectionController, const SelectionScopeTapDetails& tapDetails) {
-    std::vector<ViewerMenuEntry> entries =
-        SelectionContextMenuItemsDefaults::buildDefaultSelectionContextMenuItems(context, selectionController, tapDetails);
+    std::vector<ViewerMenuEntry> entries = SelectionContextMenuItemsDefaults::buildDefaultSelectionContextMenuItems(
+        context, selectionController, tapDetails);
     if (!tapDetails.isTapOnSelection) return entries;
     QPointer<SelectionController> controller(selectionController);
     bool divided = false;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/settings_dto.h"
+#include "base/config/settings_dto.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"

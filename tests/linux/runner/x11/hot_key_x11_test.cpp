@@ -5,13 +5,13 @@
 #include <QTest>
 #include <QWidget>
 
-#include "core/utils/error.h"
+#include "base/utils/error.h"
 
 #include "linux/runner/main_window.h"
 #include "linux/runner/platform_services.h"
 #include "linux/runner/x11/x11_hot_key_plugin.h"
 #include "services/hot_key_registrar.h"
-#include "shortcuts/app_global_keys_service.h"
+#include "services/shortcuts/app_global_keys_service.h"
 #include "support/test_support.h"
 #include "ui/widget_window_shell.h"
 

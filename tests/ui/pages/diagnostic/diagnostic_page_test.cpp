@@ -8,9 +8,9 @@
 #include <QTest>
 #include <set>
 
-#include "core/sync_service/sync_test_support.h"
-#include "core/utils/outcome.h"
+#include "base/utils/outcome.h"
 #include "providers/app_providers.h"
+#include "sync/sync_service/sync_test_support.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 

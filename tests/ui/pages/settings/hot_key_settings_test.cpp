@@ -10,7 +10,7 @@
 
 #include "providers/app_providers.h"
 #include "services/fakes.h"
-#include "shortcuts/shortcuts_notifier.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "support/test_support.h"
 #include "ui/pages/settings/settings_hot_keys_widget.h"
 #include "ui/widgets/shared/hotkey_capture_field.h"

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "extensions/pasteflow/paste_flow_factory.h"
 #include "providers/app_providers.h"
+#include "services/pasteflow/paste_flow_factory.h"
 #include "settings_test_support.h"
 #include "support/test_support.h"
 #include "ui/widgets/shared/zv_icon_button.h"

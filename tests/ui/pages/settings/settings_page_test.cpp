@@ -8,12 +8,12 @@
 #include <QTest>
 
 #include "engine/method_channel.h"
-#include "extensions/pasteflow/paste_flow_factory.h"
 #include "linux/runner/host_test_support.h"
 #include "providers/app_providers.h"
 #include "services/launch_at_startup_service.h"
+#include "services/pasteflow/paste_flow_factory.h"
+#include "services/shortcuts/shortcuts_notifier.h"
 #include "settings_test_support.h"
-#include "shortcuts/shortcuts_notifier.h"
 #include "support/test_support.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/widgets/shared/focusable_navigable_action_detector.h"

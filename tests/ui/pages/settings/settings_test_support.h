@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "config/json_fields.h"
+#include "base/config/json_fields.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra::test {
 

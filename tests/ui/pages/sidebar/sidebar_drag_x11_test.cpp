@@ -184,7 +184,8 @@ TEST_F(SidebarDragTest, FiftyDragsOfLabelsAndFilesUpAndDownKeepTheTreeWhole) {
         test::waitUntil([] { return false; }, 30);
         // A drop on the entry's own label changes nothing.
         if (!(target->takesChildren() && target == oldParent)) {
-            EXPECT_EQ(source->parent.lock().get(), newParent.get()) << source->toString() << " onto " << target->toString();
+            EXPECT_EQ(source->parent.lock().get(), newParent.get())
+                << source->toString() << " onto " << target->toString();
             ++moved;
         }
         expectConsistent(root(), where);

@@ -4,7 +4,7 @@
 #include <QMimeData>
 #include <QSysInfo>
 
-#include "config/source_catalog_dto.h"
+#include "base/config/source_catalog_dto.h"
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"

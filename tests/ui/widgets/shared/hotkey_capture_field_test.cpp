@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "shortcuts/shortcut_serializer.h"
+#include "services/shortcuts/shortcut_serializer.h"
 #include "support/test_support.h"
 
 namespace mivra {

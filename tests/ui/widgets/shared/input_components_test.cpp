@@ -9,15 +9,15 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "config/settings_dto.h"
+#include "base/config/settings_dto.h"
 #include "services/update_service.h"
+#include "services/view_model/general_config_vm.h"
 #include "support/test_support.h"
-#include "themes/app_colors.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/app_colors.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/update_button_widget.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
-#include "view_model/general_config_vm.h"
 
 namespace mivra {
 namespace {

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "core/utils/logging.h"
+#include "base/utils/logging.h"
 #include "providers/app_providers.h"
-#include "shortcuts/shortcut_serializer.h"
+#include "services/shortcuts/shortcut_serializer.h"
 #include "support/test_support.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/popup_menu_item.h"

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "support/test_support.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 
 namespace mivra {
 namespace {

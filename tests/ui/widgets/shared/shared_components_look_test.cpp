@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "providers/app_providers.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/hotkey_capture_field.h"
 #include "ui/widgets/shared/input_components.h"
 

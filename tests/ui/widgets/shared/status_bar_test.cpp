@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "core/status_bar_provider.h"
 #include "support/test_support.h"
 #include "ui/widgets/shared/zv_icon_button.h"
-#include "core/status_bar_provider.h"
 
 namespace mivra {
 namespace {

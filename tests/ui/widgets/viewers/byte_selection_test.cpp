@@ -11,7 +11,7 @@
 #include <QTextLayout>
 #include <QWidgetAction>
 
-#include "core/io/file_loader.h"
+#include "base/io/file_loader.h"
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"

@@ -14,7 +14,7 @@
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
-#include "themes/theme_manager.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/viewers/viewer_test_support.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
@@ -292,9 +292,10 @@ TEST(DynamicListViewTest, CutGlyphsShowWhatTheLinesShowAfterEveryChange) {
             shown.settle();
             test::waitUntil([&] { return !shown.view->cutsGlyphsAhead(); }, 10000);
             const auto& items = shown.view->state().laidOutItems();
-            ASSERT_TRUE(std::any_of(items.begin(), items.end(), [](const auto& item) {
-                return item.entry && item.entry->layout && item.entry->layout->glyphPieces;
-            })) << c.name << ", step " << i << ": no line was cut";
+            ASSERT_TRUE(std::any_of(
+                items.begin(), items.end(),
+                [](const auto& item) { return item.entry && item.entry->layout && item.entry->layout->glyphPieces; }))
+                << c.name << ", step " << i << ": no line was cut";
             // The viewports: the scroll bars differ where the shown view keeps the widest line it has seen.
             const QImage seen = shown.view->viewport()->grab().toImage();
 

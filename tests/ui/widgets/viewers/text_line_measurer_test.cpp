@@ -5,7 +5,7 @@
 #include <QGlyphRun>
 #include <QTextLayout>
 
-#include "themes/text_style.h"
+#include "ui/themes/text_style.h"
 #include "ui/widgets/viewers/text_line_measurer.h"
 
 namespace mivra {

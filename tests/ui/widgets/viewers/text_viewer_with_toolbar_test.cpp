@@ -3,35 +3,34 @@
 // a stored auto-action of no registered flow, and the permission's refresh callback across viewers.
 #include <gtest/gtest.h>
 
-
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMenu>
-#include <QApplication>
-#include <QPushButton>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QWidgetAction>
 
-#include "config/settings_dto.h"
-#include "themes/theme_manager.h"
-#include "config/source_catalog_dto.h"
+#include "base/config/settings_dto.h"
+#include "base/config/source_catalog_dto.h"
 #include "core/db/database_setup.h"
 #include "core/extension/statistic_extension_point.h"
 #include "core/extension/text_viewer_extension_point.h"
-#include "extensions/pasteflow/paste_flow_factory.h"
-#include "extensions/tokenizer/widgets/main_token_flow_run_action.h"
 #include "providers/app_providers.h"
-#include "extensions/tokenizer/fake_host_flows.h"
+#include "services/pasteflow/fake_host_flows.h"
+#include "services/pasteflow/paste_flow_factory.h"
+#include "services/view_model/general_config_vm.h"
+#include "services/view_model/main_text_viewer_model.h"
+#include "services/view_model/source_catalog_vm.h"
 #include "support/test_support.h"
+#include "ui/themes/theme_manager.h"
+#include "ui/tokenizer/main_token_flow_run_action.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
-#include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/shared/zv_icon_button.h"
+#include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
-#include "view_model/general_config_vm.h"
-#include "view_model/main_text_viewer_model.h"
-#include "view_model/source_catalog_vm.h"
 
 namespace mivra {
 namespace {
@@ -61,8 +60,8 @@ struct ViewerWithToolbar : ::testing::Test {
         configGeneral();
     }
     void SetUp() override {
-        runner = std::make_unique<MainTokenFlowRunAction>(
-            MainTokenFlowRunAction::Deps{.flows = [this] { return flows; }});
+        runner =
+            std::make_unique<MainTokenFlowRunAction>(MainTokenFlowRunAction::Deps{.flows = [this] { return flows; }});
         model = std::make_unique<TextViewerModelSyncedWithSourceCatalog>(sourceCatalogProvider(), &points);
         setAutoAction({std::nullopt, TextViewerSelectionAutoAction::noAction});
     }
@@ -101,8 +100,9 @@ struct ViewerWithToolbar : ::testing::Test {
     }
     static void setAutoAction(TextViewerSelectionAutoActionDto action) {
         configGeneral().updateConfigAndSave([action](const SettingsDto& s) {
-            return s.copyWith({.textViewerConfigDto = std::make_shared<TextViewerConfigDto>(s.textViewerConfigDto->copyWith(
-                                   {.selectionAutoAction = std::make_shared<TextViewerSelectionAutoActionDto>(action)}))});
+            return s.copyWith(
+                {.textViewerConfigDto = std::make_shared<TextViewerConfigDto>(s.textViewerConfigDto->copyWith(
+                     {.selectionAutoAction = std::make_shared<TextViewerSelectionAutoActionDto>(action)}))});
         });
     }
     // Each entry of a menu: its label and whether it takes taps, as shown.
@@ -251,7 +251,8 @@ TEST_F(ViewerWithToolbar, AStoredFlowKeyOfNoRegisteredFlowIsUnknownAndRunsNothin
     EXPECT_EQ(viewer->currentActionTitleAndIcon(), std::make_pair(QStringLiteral("Unknown Action"), Icon::helpOutline));
     permission = true;
     viewer->_onSelectionFinished(QPointF(10, 10), nullptr);
-    test::drive(scheduler, [] { return false; }, 20);
+    test::drive(
+        scheduler, [] { return false; }, 20);
     EXPECT_TRUE(events.empty());
 }
 

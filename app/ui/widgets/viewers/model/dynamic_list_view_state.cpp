@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "base/utils/logging.h"
 #include "core/error_handler.h"
-#include "core/utils/logging.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
 

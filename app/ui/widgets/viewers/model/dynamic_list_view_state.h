@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/io/file_range.h"
 #include "core/extension/text_viewer_extension_point.h"
-#include "core/io/file_range.h"
-#include "themes/text_style.h"
+#include "ui/themes/text_style.h"
 #include "ui/widgets/viewers/model/dynamic_list_viewer_context.h"
 #include "ui/widgets/viewers/model/load_chain.h"
 #include "ui/widgets/viewers/model/scroll_model.h"

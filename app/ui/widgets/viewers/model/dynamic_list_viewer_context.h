@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/io/file_range.h"
+#include "base/io/file_range.h"
 #include "ui/widgets/viewers/model/viewer_lines.h"
 
 namespace mivra {

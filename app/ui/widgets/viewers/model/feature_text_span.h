@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/io/line.h"
-#include "themes/text_style.h"
+#include "base/io/line.h"
+#include "ui/themes/text_style.h"
 
 namespace mivra {
 

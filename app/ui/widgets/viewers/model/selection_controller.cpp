@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "base/io/read_only_file.h"
+#include "base/utils/logging.h"
+#include "base/utils/utf8_decoder.h"
 #include "core/error_handler.h"
-#include "core/io/read_only_file.h"
-#include "core/utils/logging.h"
-#include "core/utils/utf8_decoder.h"
 #include "ui/widgets/viewers/model/dynamic_list_view_state.h"
 
 namespace mivra {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/io/line.h"
+#include "base/utils/error.h"
+#include "base/utils/outcome.h"
 #include "core/background/work_pool.h"
-#include "core/io/line.h"
-#include "core/utils/error.h"
-#include "core/utils/outcome.h"
 #include "ui/widgets/viewers/model/dynamic_list_viewer_context.h"
 
 namespace mivra {

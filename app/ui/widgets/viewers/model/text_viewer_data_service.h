@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/io/file_loader.h"
-#include "core/io/file_range.h"
+#include "base/io/file_loader.h"
+#include "base/io/file_range.h"
 #include "ui/widgets/viewers/model/viewer_lines.h"
 
 namespace mivra {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <variant>
 
-#include "core/io/file_range.h"
-#include "core/io/line.h"
+#include "base/io/file_range.h"
+#include "base/io/line.h"
 
 namespace mivra {
 

@@ -324,8 +324,8 @@ TEST(TextViewerDataServiceTest, AlignedLoadWithExtremeLineLengthsStartsInsideThe
         int64_t paragraphMaxLength;
         int64_t start;
     };
-    const Case cases[] = {{INT64_MAX, 0}, {INT64_MAX / 4, 0}, {INT64_MAX / 4 - 1, 0}, {-1, 100000 - 2},
-                          {INT64_MIN, 100000 - 2}, {0, 100000 - 2}};
+    const Case cases[] = {{INT64_MAX, 0},   {INT64_MAX / 4, 0},      {INT64_MAX / 4 - 1, 0},
+                          {-1, 100000 - 2}, {INT64_MIN, 100000 - 2}, {0, 100000 - 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.paragraphMaxLength);
         TextViewerDataService service("/nonexistent/file", 100000, std::nullopt, c.paragraphMaxLength);

@@ -1,0 +1,558 @@
+// Named loggers with per-thread levels and the process's log sinks; usable before anything else exists and from
+// every thread.
+#include "base/utils/logging.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QString>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/utils/error.h"
+
+namespace mivra {
+
+namespace {
+
+// Where a cut may fall in UTF-8 text: not before a continuation byte.
+std::size_t backToCharacter(std::string_view text, std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+}  // namespace
+
+std::string logPath(std::string_view path) {
+    constexpr std::size_t kHead = kLoggedPathBytes / 3;
+    constexpr std::size_t kTail = kLoggedPathBytes - kHead;
+    std::string text;
+    if (path.size() <= kLoggedPathBytes + 3) {
+        text = path;
+    } else {
+        text = std::string(path.substr(0, backToCharacter(path, kHead))) + "...";
+        text += path.substr(backToCharacter(path, path.size() - kTail));
+    }
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
+std::string logPath(const QString& path) {
+    // Only the ends are converted: a path of megabytes costs no more than a short one. Each end holds more bytes
+    // than the cut keeps of it.
+    const auto kept = qsizetype(kLoggedPathBytes);
+    if (path.size() <= 2 * kept) return logPath(path.toStdString());
+    return logPath(path.left(kept).toStdString() + path.right(kept).toStdString());
+}
+
+const Level Level::ALL{"ALL", 0};
+const Level Level::FINEST{"FINEST", 300};
+const Level Level::FINER{"FINER", 400};
+const Level Level::FINE{"FINE", 500};
+const Level Level::CONFIG{"CONFIG", 700};
+const Level Level::INFO{"INFO", 800};
+const Level Level::WARNING{"WARNING", 900};
+const Level Level::SEVERE{"SEVERE", 1000};
+const Level Level::SHOUT{"SHOUT", 1200};
+const Level Level::OFF{"OFF", 2000};
+
+const std::vector<Level>& Level::all() {
+    // Never destroyed, like the loggers: threads that still run while the process ends may log.
+    static const auto* levels =
+        new std::vector<Level>{ALL, FINEST, FINER, FINE, CONFIG, INFO, WARNING, SEVERE, SHOUT, OFF};
+    return *levels;
+}
+
+namespace {
+
+// Set while lines cannot be written (a full disk, say), so an outage is told once, not once per line.
+std::atomic<bool> g_logOutage{false};
+
+// An append-only log file: one write() per line, so lines of several writers never mix inside a line.
+class FileSink {
+public:
+    explicit FileSink(const std::string& path) : m_path(path) {
+        // The log names the user's files: for the user alone, also when an older version made it 0644.
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (m_fd < 0) throw Error("Could not open log file " + path + ": " + std::strerror(errno));
+        struct stat info {};
+        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 077) != 0)
+            ::fchmod(m_fd, info.st_mode & 07700);
+    }
+    ~FileSink() { close(); }
+    // Later lines are dropped; a line being written is finished first.
+    void close() {
+        std::lock_guard lock(m_mutex);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int fd() const { return m_fd; }
+    // A line that cannot be written is lost, and standard error says so once per outage; every later line tries
+    // again.
+    void writeLine(const std::string& line) {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0) return;
+        // A line cut short by the outage is ended first, so the next line starts on its own.
+        std::string data = (m_torn ? "\n" : "") + line + "\n";
+        const char* p = data.data();
+        size_t left = data.size();
+        while (left > 0) {
+            ssize_t n = ::write(m_fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                m_torn = m_torn || p != data.data();
+                if (!g_logOutage.exchange(true)) {
+                    const std::string notice =
+                        "Could not write the log file " + m_path + ": " + std::strerror(error) + "\n";
+                    [[maybe_unused]] auto written = ::write(STDERR_FILENO, notice.data(), notice.size());
+                }
+                return;
+            }
+            p += n;
+            left -= size_t(n);
+        }
+        m_torn = false;
+        g_logOutage = false;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_torn = false;
+    std::mutex m_mutex;
+};
+
+struct ProcessState {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
+    std::map<int, std::function<void(const LogRecord&)>> listeners;
+    int nextListenerId = 1;
+    std::shared_ptr<FileSink> sink;
+    std::string prefix;
+    std::function<void(const FrameworkErrorDetails&)> frameworkErrorSink;
+};
+
+ProcessState& state() {
+    static ProcessState* s = new ProcessState();  // never destroyed: loggers may be used during exit
+    return *s;
+}
+
+std::atomic<int> g_rootLevel{Level::INFO.value};
+
+struct ThreadState {
+    bool active = false;
+    int level = Level::INFO.value;
+    std::string prefix;
+    std::shared_ptr<FileSink> sink;
+};
+thread_local ThreadState t_thread;
+
+const Level& levelFromValue(int value) {
+    for (const auto& level : Level::all())
+        if (level.value == value) return level;
+    return Level::INFO;
+}
+
+bool onMainThread() {
+    const auto* application = QCoreApplication::instance();
+    return !application || QThread::currentThread() == application->thread();
+}
+
+// The interrupt signal: the handler only writes to a pipe; the UI thread closes the log and ends the process. A
+// second interrupt while the UI thread is busy (or before there is an event loop) ends the process from the
+// handler itself.
+int g_interruptPipe[2] = {-1, -1};
+std::atomic<int> g_interruptSinkFd{-1};
+std::atomic<bool> g_interruptPending{false};
+std::atomic<bool> g_interruptNotifierReady{false};
+
+void onInterrupt(int) {
+    const int savedErrno = errno;
+    if (g_interruptPending.exchange(true) || !g_interruptNotifierReady.load()) {
+        int fd = g_interruptSinkFd.load();
+        if (fd >= 0) ::close(fd);
+        ::_exit(0);
+    }
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(g_interruptPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+std::function<void()>& signalExitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Standard output goes through a pipe; a reader thread logs each line and passes every byte on unchanged. A thread
+// of its own rather than a task of the work pool: logging lies below the pool's layer, and the reader waits on the
+// pipe from the first print to the end of the process, so as a task it would hold a pool thread for good and its end
+// would come after the pool's shutdown. It is never left running unjoined: the end of the process (closeLogAndExit,
+// or the static destructors after main returns) gives standard output back, lets the reader pass on and log what is
+// still in the pipe, and joins it.
+class StandardOutputForwarder {
+public:
+    ~StandardOutputForwarder() { stop(); }
+
+    void start() {
+        std::lock_guard lock(m_mutex);
+        if (m_thread.joinable()) return;
+        const int original = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        int data[2];
+        if (original < 0) return;
+        if (::pipe2(data, O_CLOEXEC) != 0) {
+            ::close(original);
+            return;
+        }
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ::close(original);
+            ::close(data[0]);
+            ::close(data[1]);
+            return;
+        }
+        std::fflush(stdout);
+        ::dup2(data[1], STDOUT_FILENO);
+        ::close(data[1]);
+        // A pipe would make stdio buffer whole blocks; prints should appear (and be logged) line by line.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        m_original = original;
+        m_read = data[0];
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void stop() {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable()) return;
+        std::fflush(stdout);
+        // Later prints go straight out; programs started meanwhile may still hold the pipe, so the reader is woken
+        // instead of waiting for its end.
+        ::dup2(m_original, STDOUT_FILENO);
+        char byte = 1;
+        [[maybe_unused]] auto written = ::write(m_stop[1], &byte, 1);
+        m_thread.join();
+        for (int* fd : {&m_read, &m_original, &m_stop[0], &m_stop[1]}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    void run() {
+        std::string pending;
+        char buffer[4096];
+        bool stopping = false;
+        for (;;) {
+            if (!stopping) {
+                pollfd fds[2] = {{m_read, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (fds[1].revents) {
+                    // What is in the pipe now is the last: read it without waiting for more.
+                    stopping = true;
+                    ::fcntl(m_read, F_SETFL, ::fcntl(m_read, F_GETFL) | O_NONBLOCK);
+                }
+            }
+            ssize_t n = ::read(m_read, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (const char* p = buffer; p < buffer + n;) {
+                // At the end nobody may be reading the other side any more: its copy is dropped rather than wait.
+                pollfd out{m_original, POLLOUT, 0};
+                if (stopping && ::poll(&out, 1, 100) <= 0) break;
+                ssize_t w = ::write(m_original, p, size_t(buffer + n - p));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                p += w;
+            }
+            pending.append(buffer, size_t(n));
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+                std::string line = pending.substr(start, end - start);
+                Logger::get("main").fine([&] { return "[PRINT] " + line; });
+            }
+            pending.erase(0, start);
+        }
+        if (!pending.empty()) Logger::get("main").fine("[PRINT] " + pending);
+    }
+
+    std::mutex m_mutex;
+    int m_read = -1;
+    int m_original = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+StandardOutputForwarder& standardOutputForwarder() {
+    static StandardOutputForwarder forwarder;
+    return forwarder;
+}
+
+[[noreturn]] void closeSinkAndExit(int exitCode = 0) {
+    if (signalExitHook()) {
+        try {
+            signalExitHook()();
+        } catch (...) {
+            // The process ends anyway; the log is closed below.
+        }
+    }
+    // The last prints reach the terminal and the log before the log closes.
+    standardOutputForwarder().stop();
+    std::shared_ptr<FileSink> sink;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        sink = s.sink;
+    }
+    if (sink) sink->close();
+    ::_exit(exitCode);
+}
+
+void watchInterruptSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        if (QCoreApplication::instance()) {
+            // Never destroyed: it must outlive everything else that runs on the event loop.
+            auto* notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read);
+            QObject::connect(notifier, &QSocketNotifier::activated, [] { closeSinkAndExit(); });
+            g_interruptNotifierReady = true;
+        }
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        // A desktop session ends its programs with SIGTERM at logout: the same orderly end, not exit code 143.
+        ::sigaction(SIGTERM, &action, nullptr);
+        // The end of the terminal session it was started from, likewise; unless it was started to outlive that
+        // session (nohup), which leaves the hang-up ignored.
+        struct sigaction hangUp {};
+        if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+            ::sigaction(SIGHUP, &action, nullptr);
+    });
+}
+
+// Qt's own messages. Critical and fatal ones are the toolkit's errors; the rest are prints once prints are routed.
+QtMessageHandler g_previousMessageHandler = nullptr;
+std::atomic<bool> g_printsRouted{false};
+thread_local bool t_inMessageHandler = false;
+
+std::function<void(const FrameworkErrorDetails&)> frameworkErrorSink() {
+    std::lock_guard lock(state().mutex);
+    return state().frameworkErrorSink;
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    // A message raised while handling one (the error reporter's network stack, say) is only printed.
+    if (!t_inMessageHandler) {
+        t_inMessageHandler = true;
+        try {
+            if (type == QtCriticalMsg || type == QtFatalMsg) {
+                FrameworkErrorDetails details;
+                details.exception = text.toStdString();
+                details.library = std::string("Qt ") + (context.category ? context.category : "default");
+                if (context.file)
+                    details.context = std::string(context.file) + ":" + std::to_string(context.line) +
+                                      (context.function ? std::string(" in ") + context.function : "");
+                details.stackTrace = currentStackTrace(2);
+                if (auto sink = frameworkErrorSink()) sink(details);
+            } else if (g_printsRouted.load()) {
+                Logger::get("main").fine([&] { return "[PRINT] " + text.toStdString(); });
+            }
+        } catch (...) {
+            // Nothing may escape into Qt.
+        }
+        t_inMessageHandler = false;
+    }
+    if (g_previousMessageHandler) g_previousMessageHandler(type, context, text);
+}
+
+void installToolkitErrorHook() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previousMessageHandler = qInstallMessageHandler(onQtMessage); });
+}
+
+}  // namespace
+
+Logger& Logger::get(std::string_view name) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.loggers.find(name);
+    if (it == s.loggers.end())
+        it = s.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
+    return *it->second;
+}
+
+bool Logger::isLoggable(const Level& level) const {
+    // Only the root has a level; every named logger follows it.
+    return level.value >= logging::rootLevel().value && level.value < Level::OFF.value;
+}
+
+void Logger::publish(const Level& level, std::string message, std::optional<std::string> error,
+                     std::optional<std::string> stackTrace) {
+    LogRecord record{
+        level, std::chrono::system_clock::now(), m_name, std::move(message), std::move(error), std::move(stackTrace)};
+    std::shared_ptr<FileSink> sink;
+    std::string prefix;
+    std::vector<std::function<void(const LogRecord&)>> listeners;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (t_thread.active) {
+            sink = t_thread.sink;
+            prefix = t_thread.prefix;
+        } else {
+            sink = s.sink;
+            prefix = s.prefix;
+        }
+        for (const auto& [id, listener] : s.listeners) listeners.push_back(listener);
+    }
+    if (sink) sink->writeLine(logging::formatLogLine(record, prefix));
+    for (const auto& listener : listeners) listener(record);
+}
+
+namespace logging {
+
+void setFrameworkErrorSink(std::function<void(const FrameworkErrorDetails&)> sink) {
+    std::lock_guard lock(state().mutex);
+    state().frameworkErrorSink = std::move(sink);
+}
+
+Level rootLevel() {
+    if (t_thread.active) return levelFromValue(t_thread.level);
+    return levelFromValue(g_rootLevel.load());
+}
+
+void setRootLevel(const Level& level) {
+    g_rootLevel.store(level.value);
+}
+
+int addRecordListener(std::function<void(const LogRecord&)> listener) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    int id = s.nextListenerId++;
+    s.listeners[id] = std::move(listener);
+    return id;
+}
+
+void removeRecordListener(int id) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.listeners.erase(id);
+}
+
+std::string formatTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto sinceEpoch = time.time_since_epoch();
+    auto secs = duration_cast<seconds>(sinceEpoch);
+    auto micros = duration_cast<microseconds>(sinceEpoch - secs).count();
+    if (micros < 0) {
+        micros += 1000000;
+        secs -= seconds(1);
+    }
+    std::time_t t = secs.count();
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buffer[64];
+    int millis = int(micros / 1000), rest = int(micros % 1000);
+    if (rest != 0)
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis, rest);
+    else
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    return buffer;
+}
+
+std::string formatLogLine(const LogRecord& record, std::string_view prefix) {
+    std::string line;
+    line.reserve(64 + record.message.size());
+    line.append(prefix).append(record.level.name).append(": ").append(formatTime(record.time)).append(": ");
+    line.append(record.loggerName).append(": ").append(record.message);
+    if (record.error || record.stackTrace) {
+        line.append(", Error: ").append(record.error ? *record.error : "null");
+        line.append(" \nstackTrace:").append(record.stackTrace ? *record.stackTrace : "null");
+    }
+    return line;
+}
+
+Level parseLogLevel(const std::vector<std::string>& arguments) {
+    static const std::string kPrefix = "--logLevel=";
+    for (const auto& argument : arguments) {
+        if (argument.rfind(kPrefix, 0) != 0) continue;
+        std::string name = argument.substr(kPrefix.size());
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        for (const auto& level : Level::all())
+            if (level.name == name) return level;
+        throw Error("No element: \"" + argument.substr(kPrefix.size()) +
+                    "\" is not a log level (ALL, FINEST, FINER, FINE, CONFIG, INFO, WARNING, SEVERE, SHOUT, OFF)");
+    }
+    return Level::INFO;
+}
+
+void setupLogging(const std::string& logFilePath, const std::string& prefix, std::optional<Level> level) {
+    if (!onMainThread() || (!prefix.empty() && !level)) {
+        // A worker: its own prefix, level and sink on this thread only; the UI thread's set-up stays as it is.
+        auto sink = std::make_shared<FileSink>(logFilePath);
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        t_thread.active = true;
+        t_thread.level = level.value_or(Level::INFO).value;
+        t_thread.prefix = prefix;
+        t_thread.sink = std::move(sink);
+        return;
+    }
+    // Watched before the file is opened, so an interrupt that comes once the log file exists always exits cleanly.
+    watchInterruptSignal();
+    auto sink = std::make_shared<FileSink>(logFilePath);
+    setRootLevel(level.value_or(Level::INFO));
+    installToolkitErrorHook();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    g_interruptSinkFd = sink->fd();
+    s.sink = std::move(sink);
+    s.prefix = prefix;
+}
+
+void closeLogAndExit(int exitCode) {
+    closeSinkAndExit(exitCode);
+}
+
+void setSignalExitHook(std::function<void()> hook) {
+    signalExitHook() = std::move(hook);
+}
+
+void routePrintsToLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { standardOutputForwarder().start(); });
+    g_printsRouted = true;
+}
+
+void tearDownThreadLogging() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    t_thread = ThreadState{};
+}
+
+}  // namespace logging
+}  // namespace mivra

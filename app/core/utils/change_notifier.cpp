@@ -1,2 +1,0 @@
-// Gives the header's QObject classes a translation unit, so their meta-object code is generated and linked.
-#include "core/utils/change_notifier.h"

@@ -1,0 +1,582 @@
+// The regex layer against node's RegExp: the standard's edge cases and patterns generated from the ECMAScript
+// grammar, every match code unit by code unit, and syntax errors where node has them.
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+#include <cstdio>
+#include <sstream>
+
+#include "base/utils/ecmascript_oracle.h"
+#include "base/utils/regexp.h"
+
+namespace mivra {
+namespace {
+
+using test::OracleCase;
+using test::OracleResult;
+
+constexpr RegExpFlags kNone{.caseSensitive = true};
+constexpr RegExpFlags kI{};
+constexpr RegExpFlags kU{.caseSensitive = true, .unicode = true};
+constexpr RegExpFlags kIU{.unicode = true};
+constexpr RegExpFlags kM{.multiLine = true, .caseSensitive = true};
+constexpr RegExpFlags kS{.caseSensitive = true, .dotAll = true};
+
+OracleResult ours(const OracleCase& c) {
+    OracleResult r;
+    try {
+        const RegExp re(c.pattern, c.flags);
+        r.matches = re.allMatches(c.subject);
+    } catch (const RegexLimitError&) {
+        throw;
+    } catch (const RegexError&) {
+        r.syntaxError = true;
+    }
+    return r;
+}
+
+std::string describe(const OracleResult& r) {
+    if (r.syntaxError) return "SyntaxError";
+    std::ostringstream out;
+    for (const auto& m : r.matches) out << '[' << m.start << ',' << m.end << ") ";
+    return out.str().empty() ? "no match" : out.str();
+}
+
+std::string printable(const QString& text) {
+    std::string out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u < 0x7F)
+            out += char(u);
+        else
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QChar(u'0')).toStdString();
+    }
+    return out;
+}
+
+// Compares every case with node; reports the differences (at most 40 in full) and fails when there is any.
+void compareWithNode(const std::vector<OracleCase>& cases) {
+    const auto expected = test::runOracle(cases);
+    ASSERT_TRUE(expected.has_value()) << "node did not run";
+    int differences = 0;
+    int limited = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const OracleCase& c = cases[i];
+        OracleResult actual;
+        try {
+            actual = ours(c);
+        } catch (const RegexLimitError& e) {
+            // A pattern that backtracks exponentially may end in the limit error where V8 still finishes: allowed
+            // now and then, never often.
+            std::printf("limit: /%s/%s: %s\n", printable(c.pattern).c_str(), test::ecmaFlags(c.flags).toUtf8().data(),
+                        e.what());
+            ++limited;
+            continue;
+        }
+        OracleResult reference = (*expected)[i];
+        // V8 tries a start inside a surrogate pair in unicode mode after a failed attempt; the standard steps over
+        // the pair (AdvanceStringIndex), as ours does.
+        if (c.flags.unicode)
+            std::erase_if(reference.matches, [&](const RegExp::Match& m) {
+                return m.start > 0 && m.start < c.subject.size() && c.subject[m.start].isLowSurrogate() &&
+                       c.subject[m.start - 1].isHighSurrogate();
+            });
+        if (actual == reference) continue;
+        if (++differences <= 40)
+            ADD_FAILURE() << "/" << printable(c.pattern) << "/" << test::ecmaFlags(c.flags).toStdString() << " on \""
+                          << printable(c.subject) << "\": node " << describe(reference) << ", ours "
+                          << describe(actual);
+    }
+    EXPECT_EQ(differences, 0) << "of " << cases.size() << " cases";
+    EXPECT_LE(limited, int(cases.size() / 100)) << "limit errors of " << cases.size() << " cases";
+}
+
+const QString kSubjects[] = {
+    u"k=v key=val aB"_qs,
+    u"a😀b🎉 😀😀"_qs,
+    u"s S ſ ß ẞ Straſſe K k \u212A"_qs,
+    u"aba abab $12 1,2-3"_qs,
+    u"x\ny\r\nz\u2028w"_qs,
+    QStringLiteral("c1\\") + QChar(0x11) + QStringLiteral("_a") + QChar(0xD83D) + QStringLiteral("b") + QChar(0xDC00),
+};
+
+bool skipWithoutNode() {
+    return test::nodeExecutable().isEmpty();
+}
+
+TEST(RegExpEcmaScriptTest, EdgeCasesMatchAsInNode) {
+    if (skipWithoutNode()) GTEST_SKIP() << "node is not installed";
+    const struct {
+        const char* pattern;
+        RegExpFlags flags;
+    } table[] = {
+        // Look-behind of any length.
+        {"(?<=\\w+=)\\w+", kNone},
+        {"(?<=\\$\\d*)\\d", kNone},
+        {"(?<=(?:^|,)\\s*)\\w+", kNone},
+        {"(?<!\\d+)\\d", kNone},
+        {"(?<=(\\d+)(\\d+))$", kNone},
+        {"(?<=\\1(a))b", kNone},
+        // Property names ECMAScript knows, and those it does not.
+        {"\\p{gc=Lu}", kU},
+        {"\\p{General_Category=Letter}+", kU},
+        {"\\p{Lowercase_Letter}+", kU},
+        {"\\p{Assigned}+", kU},
+        {"\\p{Script=Greek}", kU},
+        {"\\p{sc=Latn}+", kU},
+        {"\\p{ASCII_Hex_Digit}+", kU},
+        {"\\p{L}", kNone},
+        {"\\p{Lu}", kIU},
+        {"\\P{Ll}+", kIU},
+        {"\\p{lu}", kU},
+        {"\\p{Letter=L}", kU},
+        {"\\p{Script}", kU},
+        {"\\pL", kU},
+        // Group names and large counts.
+        {"(?<$x>a)\\k<$x>", kNone},
+        {"(?<\\u0061>x)", kNone},
+        {"(?<\\u{61}b>x)", kNone},
+        {"(?<abcdefghijabcdefghijabcdefghijabcdefghij>a)", kNone},
+        {"a{0,70000}", kNone},
+        {"(?<n>a)(?<n>b)", kNone},
+        {"\\k<n>(?<m>a)", kNone},
+        {"\\k<n>", kNone},
+        {"\\k", kU},
+        // PCRE-only syntax.
+        {"a++", kNone},
+        {"(?i)abc", kNone},
+        {"(?>a+)b", kNone},
+        {"(?<=a)?b", kNone},
+        {"(?#x)a", kNone},
+        {"(?|(a)|(b))", kNone},
+        {"(?P<n>a)", kNone},
+        {"(a)(?1)", kNone},
+        {"(*COMMIT)a", kNone},
+        {"(?(1)a|b)", kNone},
+        {"a**", kNone},
+        {"{1}", kNone},
+        // Unicode-mode strictness, and what Annex B allows without it.
+        {"\\-", kU},
+        {"\\-", kNone},
+        {"x{", kU},
+        {"x{", kNone},
+        {"x{1,", kNone},
+        {"\\101", kU},
+        {"\\101", kNone},
+        {"\\c1", kU},
+        {"\\c1", kNone},
+        {"[\\c1]", kNone},
+        {"[\\c_]", kNone},
+        {"\\00", kU},
+        {"\\00", kNone},
+        {"\\8", kU},
+        {"\\8", kNone},
+        {"}", kU},
+        {"]", kU},
+        {"}]", kNone},
+        {"[[:alpha:]]", kU},
+        {"[[:alpha:]]", kNone},
+        {"(?=a)+", kU},
+        {"(?=a)+a", kNone},
+        {"(?!a)*b", kNone},
+        {"[😀-😂]", kNone},
+        {"[😀-😂]", kU},
+        {"[\\d-z]", kU},
+        {"[\\d-z]+", kNone},
+        {"\\u{1F600}", kU},
+        {"\\u{3}", kNone},
+        {"\\u{110000}", kU},
+        {"\\x4", kU},
+        {"\\x4", kNone},
+        {"\\/", kU},
+        {"\\a", kU},
+        {"\\a", kNone},
+        {"[\\-]", kU},
+        {"[\\k]", kNone},
+        {"(?<n>a)[\\k]", kNone},
+        {"\\1(a)", kU},
+        {"\\2(a)", kU},
+        {"\\2(a)", kNone},
+        // Code units outside unicode mode.
+        {"a.b", kNone},
+        {"a.b", kU},
+        {"😀+", kNone},
+        {"😀+", kU},
+        {"[\\ud800-\\udbff][\\udc00-\\udfff]", kNone},
+        {"[\\ud800-\\udbff][\\udc00-\\udfff]", kU},
+        {"\\ud83d", kNone},
+        {"\\ud83d", kU},
+        {"\\udc00", kU},
+        {"^.", kU},
+        {"x*", kNone},
+        {"x*", kU},
+        {"[^a]", kNone},
+        // Case folding.
+        {"ſ", kI},
+        {"ſ", kIU},
+        {"ß", kI},
+        {"ß", kIU},
+        {"s", kI},
+        {"s", kIU},
+        {"k", kIU},
+        {"\\u212a", kI},
+        {"\\w+", kIU},
+        {"\\W+", kIU},
+        {"\\b", kIU},
+        {"\\B.", kIU},
+        {"[^k]", kIU},
+        {"[a-z]+", kIU},
+        {"(a)\\1", kI},
+        {"(S)\\1", kIU},
+        // Back-references and captures.
+        {"((a)|b)+\\2", kNone},
+        {"(x)|.\\1+", kNone},
+        {"(a)|\\1b", kNone},
+        {"(?:(a)|b\\1)+", kNone},
+        {"(a*)+", kNone},
+        {"(a*)*b", kNone},
+        // Empty iterations.
+        {"(?:|a)+", kNone},
+        {"(?:|,)+", kNone},
+        {"(?:a|)*", kNone},
+        {"(?:a?)+?b", kNone},
+        {"(?:$|a)+", kNone},
+        {"(?:\\b)+a", kNone},
+        // Lines and dots.
+        {"^\\w", kM},
+        {"\\w$", kM},
+        {"^$", kM},
+        {".+", kS},
+        {".+", kNone},
+        {"[^]+", kNone},
+        {"[]", kNone},
+        {"\\s+", kNone},
+        {"[\\S\\s]", kNone},
+    };
+    std::vector<OracleCase> cases;
+    for (const auto& row : table)
+        for (const QString& subject : kSubjects) cases.push_back({QString::fromUtf8(row.pattern), row.flags, subject});
+    // Every binary property and General_Category value by each of its names, and Script values.
+    const char* const properties[] = {"ASCII",
+                                      "ASCII_Hex_Digit",
+                                      "AHex",
+                                      "Alphabetic",
+                                      "Alpha",
+                                      "Any",
+                                      "Assigned",
+                                      "Bidi_Control",
+                                      "Bidi_C",
+                                      "Bidi_Mirrored",
+                                      "Bidi_M",
+                                      "Case_Ignorable",
+                                      "CI",
+                                      "Cased",
+                                      "Changes_When_Casefolded",
+                                      "CWCF",
+                                      "Changes_When_Casemapped",
+                                      "CWCM",
+                                      "Changes_When_Lowercased",
+                                      "CWL",
+                                      "Changes_When_NFKC_Casefolded",
+                                      "CWKCF",
+                                      "Changes_When_Titlecased",
+                                      "CWT",
+                                      "Changes_When_Uppercased",
+                                      "CWU",
+                                      "Dash",
+                                      "Default_Ignorable_Code_Point",
+                                      "DI",
+                                      "Deprecated",
+                                      "Dep",
+                                      "Diacritic",
+                                      "Dia",
+                                      "Emoji",
+                                      "Emoji_Component",
+                                      "EComp",
+                                      "Emoji_Modifier",
+                                      "EMod",
+                                      "Emoji_Modifier_Base",
+                                      "EBase",
+                                      "Emoji_Presentation",
+                                      "EPres",
+                                      "Extended_Pictographic",
+                                      "ExtPict",
+                                      "Extender",
+                                      "Ext",
+                                      "Grapheme_Base",
+                                      "Gr_Base",
+                                      "Grapheme_Extend",
+                                      "Gr_Ext",
+                                      "Hex_Digit",
+                                      "Hex",
+                                      "IDS_Binary_Operator",
+                                      "IDSB",
+                                      "IDS_Trinary_Operator",
+                                      "IDST",
+                                      "ID_Continue",
+                                      "IDC",
+                                      "ID_Start",
+                                      "IDS",
+                                      "Ideographic",
+                                      "Ideo",
+                                      "Join_Control",
+                                      "Join_C",
+                                      "Logical_Order_Exception",
+                                      "LOE",
+                                      "Lowercase",
+                                      "Lower",
+                                      "Math",
+                                      "Noncharacter_Code_Point",
+                                      "NChar",
+                                      "Pattern_Syntax",
+                                      "Pat_Syn",
+                                      "Pattern_White_Space",
+                                      "Pat_WS",
+                                      "Quotation_Mark",
+                                      "QMark",
+                                      "Radical",
+                                      "Regional_Indicator",
+                                      "RI",
+                                      "Sentence_Terminal",
+                                      "STerm",
+                                      "Soft_Dotted",
+                                      "SD",
+                                      "Terminal_Punctuation",
+                                      "Term",
+                                      "Unified_Ideograph",
+                                      "UIdeo",
+                                      "Uppercase",
+                                      "Upper",
+                                      "Variation_Selector",
+                                      "VS",
+                                      "White_Space",
+                                      "space",
+                                      "XID_Continue",
+                                      "XIDC",
+                                      "XID_Start",
+                                      "XIDS",
+                                      "Cased_Letter",
+                                      "LC",
+                                      "Close_Punctuation",
+                                      "Pe",
+                                      "Connector_Punctuation",
+                                      "Pc",
+                                      "Control",
+                                      "Cc",
+                                      "cntrl",
+                                      "Currency_Symbol",
+                                      "Sc",
+                                      "Dash_Punctuation",
+                                      "Pd",
+                                      "Decimal_Number",
+                                      "Nd",
+                                      "digit",
+                                      "Enclosing_Mark",
+                                      "Me",
+                                      "Final_Punctuation",
+                                      "Pf",
+                                      "Format",
+                                      "Cf",
+                                      "Initial_Punctuation",
+                                      "Pi",
+                                      "Letter",
+                                      "L",
+                                      "Letter_Number",
+                                      "Nl",
+                                      "Line_Separator",
+                                      "Zl",
+                                      "Lowercase_Letter",
+                                      "Ll",
+                                      "Mark",
+                                      "M",
+                                      "Combining_Mark",
+                                      "Math_Symbol",
+                                      "Sm",
+                                      "Modifier_Letter",
+                                      "Lm",
+                                      "Modifier_Symbol",
+                                      "Sk",
+                                      "Nonspacing_Mark",
+                                      "Mn",
+                                      "Number",
+                                      "N",
+                                      "Open_Punctuation",
+                                      "Ps",
+                                      "Other",
+                                      "C",
+                                      "Other_Letter",
+                                      "Lo",
+                                      "Other_Number",
+                                      "No",
+                                      "Other_Punctuation",
+                                      "Po",
+                                      "Other_Symbol",
+                                      "So",
+                                      "Paragraph_Separator",
+                                      "Zp",
+                                      "Private_Use",
+                                      "Co",
+                                      "Punctuation",
+                                      "P",
+                                      "punct",
+                                      "Separator",
+                                      "Z",
+                                      "Space_Separator",
+                                      "Zs",
+                                      "Spacing_Mark",
+                                      "Mc",
+                                      "Surrogate",
+                                      "Cs",
+                                      "Symbol",
+                                      "S",
+                                      "Titlecase_Letter",
+                                      "Lt",
+                                      "Unassigned",
+                                      "Cn",
+                                      "Uppercase_Letter",
+                                      "Lu",
+                                      "gc=Lu",
+                                      "General_Category=Mn",
+                                      "Script=Latin",
+                                      "sc=Grek",
+                                      "Script_Extensions=Greek",
+                                      "scx=Latn",
+                                      "Script=Common",
+                                      "sc=Zyyy",
+                                      "Script=Inherited",
+                                      "Script=latin",
+                                      "Script=LATIN",
+                                      "Script=Old_Italic",
+                                      "sc=Unknown",
+                                      "Alphabetic=Yes",
+                                      "alpha",
+                                      "Emoji_Keycap_Sequence",
+                                      "Basic_Emoji",
+                                      "IDS_Unary_Operator",
+                                      "Prepended_Concatenation_Mark",
+                                      "Grapheme_Link"};
+    const QString propertySubjects[] = {kSubjects[1], kSubjects[2],
+                                        u"aZ09 _\t\u00a0\u0903\u0391\u03b1\u4e00\u2028\uffff"_qs};
+    for (const char* name : properties)
+        for (const QString& subject : propertySubjects)
+            cases.push_back({QStringLiteral("\\p{%1}+").arg(QLatin1String(name)), kU, subject});
+    // Groups nested deeper than PCRE2 allows.
+    cases.push_back({QString(300, u'(') + u"a|b"_qs + QString(300, u')') + u'+', kNone, kSubjects[3]});
+    cases.push_back(
+        {QStringLiteral("(?:").repeated(300) + u"b"_qs + QString(300, u')') + u"\\1"_qs, kNone, kSubjects[3]});
+    // The issue-style subjects of a few causes.
+    cases.push_back({u"(?:|a)+"_qs, kNone, u"aa"_qs});
+    cases.push_back({u"((a)|b)+\\2"_qs, kNone, u"aba"_qs});
+    cases.push_back({u"(x)|.\\1+"_qs, kNone, u"ab"_qs});
+    cases.push_back({u"\\p{Lu}"_qs, kIU, u"aB"_qs});
+    compareWithNode(cases);
+}
+
+// Random patterns from the ECMAScript grammar: mostly valid, some invalid on purpose. The seed is fixed so a
+// failure repeats; MIVRA_REGEXP_SEED picks another.
+class PatternGenerator {
+public:
+    explicit PatternGenerator(quint32 seed) : m_random(seed) {}
+
+    QString pattern() { return disjunction(0); }
+
+private:
+    QRandomGenerator m_random;
+    int m_groups = 0;
+
+    int pick(int n) { return int(m_random.bounded(n)); }
+    template <size_t N>
+    QString oneOf(const char* const (&items)[N]) {
+        return QString::fromUtf8(items[pick(int(N))]);
+    }
+
+    QString disjunction(int depth) {
+        QString out = alternative(depth);
+        while (pick(4) == 0) out += u'|' + alternative(depth);
+        return out;
+    }
+    QString alternative(int depth) {
+        QString out;
+        const int terms = pick(4);
+        for (int i = 0; i < terms; ++i) out += term(depth);
+        return out;
+    }
+    QString term(int depth) {
+        if (pick(8) == 0) {
+            static const char* const assertions[] = {"^", "$", "\\b", "\\B"};
+            return oneOf(assertions);
+        }
+        QString atom = this->atom(depth);
+        if (pick(3) == 0) {
+            static const char* const quantifiers[] = {"*",     "+",  "?",  "{2}", "{1,3}",  "{2,}",
+                                                      "{0,1}", "*?", "+?", "??",  "{1,2}?", "{3}"};
+            atom += oneOf(quantifiers);
+        }
+        return atom;
+    }
+    QString atom(int depth) {
+        const int kind = pick(depth < 3 ? 12 : 8);
+        static const char* const literals[] = {"a",    "b",   "k",   "s",   "S",       "K",       "ſ",     "ß",
+                                               "é",    "É",   "😀",   "=",   ",",       " ",       "-",     "1",
+                                               "$",    ".",   ".",   "\\n", "\\ud83d", "\\u0061", "\\x62", "\\u{1F600}",
+                                               "\\cJ", "\\0", "\\-", "\\/", "]",       "}",       "{",     "\\c1"};
+        static const char* const escapes[] = {"\\d",           "\\D",     "\\w",     "\\W",     "\\s",    "\\S",
+                                              "\\1",           "\\2",     "\\k<g1>", "\\p{Lu}", "\\p{L}", "\\P{Ll}",
+                                              "\\p{sc=Latin}", "\\p{Nd}", "\\8",     "\\12"};
+        static const char* const classes[] = {"[ab]",
+                                              "[^a-z]",
+                                              "[a-]",
+                                              "[\\d-z]",
+                                              "[\\w.]",
+                                              "[😀-😂]",
+                                              "[\\b]",
+                                              "[\\c1]",
+                                              "[^]",
+                                              "[]",
+                                              "[sK]",
+                                              "[^\\s=]",
+                                              "[\\ud800-\\udbff]",
+                                              "[\\p{L}\\d]",
+                                              "[A-Z]",
+                                              "[\\u00e9-\\u00ff]",
+                                              "[\\-a]"};
+        if (kind < 4) return oneOf(literals);
+        if (kind < 6) return oneOf(escapes);
+        if (kind < 8) return oneOf(classes);
+        switch (kind) {
+            case 8:
+                return u'(' + disjunction(depth + 1) + u')';
+            case 9:
+                return QStringLiteral("(?:") + disjunction(depth + 1) + u')';
+            case 10: {
+                const QString name = QStringLiteral("g%1").arg(++m_groups);
+                return QStringLiteral("(?<") + name + u'>' + disjunction(depth + 1) + u')';
+            }
+            default: {
+                static const char* const looks[] = {"(?=", "(?!", "(?<=", "(?<!"};
+                return oneOf(looks) + disjunction(depth + 1) + u')';
+            }
+        }
+    }
+};
+
+TEST(RegExpEcmaScriptTest, GeneratedPatternsMatchAsInNode) {
+    if (skipWithoutNode()) GTEST_SKIP() << "node is not installed";
+    quint32 seed = 20260417;
+    if (qEnvironmentVariableIsSet("MIVRA_REGEXP_SEED"))
+        seed = quint32(qEnvironmentVariableIntValue("MIVRA_REGEXP_SEED"));
+    RecordProperty("seed", int(seed));
+    PatternGenerator generator(seed);
+    const RegExpFlags flagSets[] = {kNone, kI, kU, kIU, kM, kS};
+    std::vector<OracleCase> cases;
+    for (int i = 0; i < 400; ++i) {
+        const QString pattern = generator.pattern();
+        const RegExpFlags flags = flagSets[i % 6];
+        for (const QString& subject : kSubjects) cases.push_back({pattern, flags, subject});
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    compareWithNode(cases);
+}
+
+}  // namespace
+}  // namespace mivra
