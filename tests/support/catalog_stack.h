@@ -20,20 +20,9 @@
 #include "services/view_model/source_catalog_vm.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "sync/sync_service/sync_service.h"
+#include "tokenizer_record.h"
 
 namespace mivra::test {
-
-// A tokenizer record of `procKey` with `params`, titled by its key.
-inline TokenizerRecordDto tokenizerRecord(const char* key, const char* procKey, Json params,
-                                          std::optional<TokenizerProcessingMethod> method = std::nullopt) {
-    TokenizerRecordDto r;
-    r.tokenKey = QString::fromLatin1(key);
-    r.tokenizerProcKey = QString::fromLatin1(procKey);
-    r.title = r.tokenKey;
-    r.params = std::move(params);
-    r.method = method;
-    return r;
-}
 
 // Over a folder: data.db in it set up, the sync service, the job queue (its log in the folder), the extension points
 // with their persistence in <dir>/config and the ranges' repository; then, once the caller has filled what it needs,

@@ -8,6 +8,7 @@
 
 #include "base/config/tokenizer_catalog_dto.h"
 #include "base/io/position_tracking_utf8_decoder.h"
+#include "support/tokenizer_record.h"
 #include "sync/tokenization/file_workers.h"
 
 namespace mivra::test {
@@ -72,18 +73,6 @@ inline Ranges runFull(TokenizerFullWorker& worker, const QByteArray& bytes) {
 
 inline TokenizerConfig config(const char* json) {
     return TokenizerConfig::parse(json);
-}
-
-// A tokenizer definition as the catalog holds one.
-inline TokenizerRecordDto tokenizerRecord(const char* key, const char* procKey, Json params,
-                                          std::optional<TokenizerProcessingMethod> method = std::nullopt) {
-    TokenizerRecordDto r;
-    r.tokenKey = QString::fromLatin1(key);
-    r.tokenizerProcKey = QString::fromLatin1(procKey);
-    r.title = r.tokenKey;
-    r.params = std::move(params);
-    r.method = method;
-    return r;
 }
 
 }  // namespace mivra::test
