@@ -1236,6 +1236,27 @@ private:
 }  // namespace
 
 namespace fts5 {
+namespace {
+
+// Moves each word's cursor to the first row from `rowid` on that every word holds, `rowid` then that row's; false when
+// a word has no such row.
+bool alignCursors(std::vector<WordCursor>& cursors, std::int64_t& rowid) {
+    bool agreed = false;
+    while (!agreed) {
+        agreed = true;
+        for (WordCursor& cursor : cursors) {
+            cursor.seek(rowid);
+            if (cursor.done()) return false;
+            if (cursor.rowid() != rowid) {
+                rowid = cursor.rowid();
+                agreed = false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 // Step 4 for a phrase: the rows every word holds, each with the places where the words follow each other, from the
 // words' positions (a prefix word's terms together). Merged by rowid range, each range on a thread of its own.
@@ -1298,18 +1319,7 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
         while (!cursors[0].done()) {
             // The rows all words hold: each cursor in turn moves to the highest rowid met, until they agree.
             std::int64_t rowid = cursors[0].rowid();
-            bool agreed = false;
-            while (!agreed) {
-                agreed = true;
-                for (WordCursor& cursor : cursors) {
-                    cursor.seek(rowid);
-                    if (cursor.done()) return;
-                    if (cursor.rowid() != rowid) {
-                        rowid = cursor.rowid();
-                        agreed = false;
-                    }
-                }
-            }
+            if (!alignCursors(cursors, rowid)) return;
             for (std::size_t w = 0; w < words; ++w) {
                 positions[w].clear();
                 cursors[w].forEachEntry([&](const Decoded& entryRows, std::size_t i) {

@@ -850,6 +850,53 @@ void ShardedRanker::startSizeCache() {
     cache.valid = true;
 }
 
+// Reads the sizes of part `s` of the size cache from where it stopped, on that part's connection; false when the
+// reading failed. `read` counts the rows read.
+bool ShardedRanker::readSizePart(std::size_t s, bool waited, const std::function<bool()>& cancelled,
+                                 std::size_t& read) {
+    SizeCache& cache = *m_sizeCache;
+    sqlite3* conn = m_connections[s];
+    const std::int64_t from = cache.resume[s];
+    const std::int64_t to = cache.partEnd[s];
+    const std::string sql = SizeStatements::rangeSql(m_table);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_bind_int64(stmt, 1, from);
+    sqlite3_bind_int64(stmt, 2, to);
+    // The scan reads each page once. While a search waits for it, it goes through a page cache of a few pages,
+    // instead of one that takes a page of fresh memory for every page read until it is full (a page fault each,
+    // most of a fresh process's reading); a preparation fills the page cache, whose memory the searches after it
+    // then reuse.
+    std::optional<PageCacheSize> few;
+    if (waited) few.emplace(conn, kScanCachePages);
+    int rc = SQLITE_OK;
+    // (Counted here and stored once: the parts' counters share a cache line.)
+    std::size_t sizes = 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        double D = 0;
+        const std::int64_t id = sqlite3_column_int64(stmt, 0);
+        if (id >= from && id <= to &&
+            sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1),
+                         &D))
+            cache.remember(id, D);
+        if ((++sizes & 4095) == 0 && cancelled && cancelled()) {
+            // Every row up to this one is read: the next reading starts after it.
+            if (id < to)
+                cache.resume[s] = id + 1;
+            else
+                cache.partDone[s] = 1;
+            rc = SQLITE_INTERRUPT;
+            break;
+        }
+    }
+    read = sizes;
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE) cache.partDone[s] = 1;
+    return rc == SQLITE_DONE || rc == SQLITE_INTERRUPT;
+}
+
 void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool waited) {
     if (!m_sizeCache) m_sizeCache = std::make_unique<SizeCache>();
     SizeCache& cache = *m_sizeCache;
@@ -888,50 +935,7 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
     std::vector<std::size_t> read(parts, 0);
     // (Each part keeps the range it began with: rows added since the reading began are read by the refresh.)
     m_runner->run(parts, [&](std::size_t s) {
-        if (cache.partDone[s]) return;
-        sqlite3* conn = m_connections[s];
-        const std::int64_t from = cache.resume[s];
-        const std::int64_t to = cache.partEnd[s];
-        const std::string sql = SizeStatements::rangeSql(m_table);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            failed[s] = 1;
-            return;
-        }
-        sqlite3_bind_int64(stmt, 1, from);
-        sqlite3_bind_int64(stmt, 2, to);
-        // The scan reads each page once. While a search waits for it, it goes through a page cache of a few pages,
-        // instead of one that takes a page of fresh memory for every page read until it is full (a page fault each,
-        // most of a fresh process's reading); a preparation fills the page cache, whose memory the searches after it
-        // then reuse.
-        std::optional<PageCacheSize> few;
-        if (waited) few.emplace(conn, kScanCachePages);
-        int rc = SQLITE_OK;
-        // (Counted here and stored once: the parts' counters share a cache line.)
-        std::size_t sizes = 0;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            double D = 0;
-            const std::int64_t id = sqlite3_column_int64(stmt, 0);
-            if (id >= from && id <= to &&
-                sizeOfRecord(static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1)),
-                             sqlite3_column_bytes(stmt, 1), &D))
-                cache.remember(id, D);
-            if ((++sizes & 4095) == 0 && cancelled && cancelled()) {
-                // Every row up to this one is read: the next reading starts after it.
-                if (id < to)
-                    cache.resume[s] = id + 1;
-                else
-                    cache.partDone[s] = 1;
-                rc = SQLITE_INTERRUPT;
-                break;
-            }
-        }
-        read[s] = sizes;
-        if (rc == SQLITE_DONE)
-            cache.partDone[s] = 1;
-        else if (rc != SQLITE_INTERRUPT)
-            failed[s] = 1;
-        sqlite3_finalize(stmt);
+        if (!cache.partDone[s] && !readSizePart(s, waited, cancelled, read[s])) failed[s] = 1;
     });
     for (const std::size_t n : read) m_sizesRead += n;
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {

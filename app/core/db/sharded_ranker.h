@@ -156,6 +156,7 @@ private:
     void startSizeCache();
     // `waited`: a search waits for the sizes.
     void buildSizeCache(const std::function<bool()>& cancelled, bool waited = false);
+    bool readSizePart(std::size_t s, bool waited, const std::function<bool()>& cancelled, std::size_t& read);
     // The size cache a query's hits are scored with.
     SizeCache* sizeCacheFor(bool many, const std::function<bool()>& cancelled);
 
