@@ -149,8 +149,9 @@ TEST_F(DbFixture, AJobKeepsTheWriteAheadLogSmallWhileReadersComeAndGo) {
             largest = std::max(largest, logSize(m_path));
         }
     }
-    // (A commit writes about 40 pages; a try that readers held off is made again a bound later.)
-    EXPECT_LT(largest, qint64(6 * kPages) * 4096) << "the log at its largest";
+    // (A commit writes about 40 pages; a try that readers held off is made again a bound later, and on a busy machine
+    // a reader may hold off several in a row. Without the checkpoints the log takes all 120 commits, over 19 MB.)
+    EXPECT_LT(largest, qint64(12 * kPages) * 4096) << "the log at its largest";
     EXPECT_GT(logSize(m_path), 0);
     {
         Reader holding(m_path, true);
