@@ -725,10 +725,7 @@ void benchLogCorpus(const QString& dir) {
     const bool keep = qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") == 1;
     Corpus corpus;
     if (keep && !QDir(corpusDir).entryList(QDir::Files).isEmpty()) {
-        for (const QString& name : QDir(corpusDir).entryList(QDir::Files, QDir::Name)) {
-            corpus.files << corpusDir + "/" + name;
-            corpus.bytes += QFileInfo(corpusDir + "/" + name).size();
-        }
+        corpus = listedCorpus(corpusDir);
     } else {
         QDir(corpusDir).removeRecursively();
         corpus = writeLogCorpus(corpusDir, 12, 3 * 1024 * 1024, kRareTerm);

@@ -124,6 +124,16 @@ inline Corpus writeLogCorpus(const QString& dir, int files, qint64 fileBytes, co
     return corpus;
 }
 
+// A corpus kept from an earlier run: the files of `dir`, in name order.
+inline Corpus listedCorpus(const QString& dir) {
+    Corpus corpus;
+    for (const QString& name : QDir(dir).entryList(QDir::Files, QDir::Name)) {
+        corpus.files << dir + "/" + name;
+        corpus.bytes += QFileInfo(dir + "/" + name).size();
+    }
+    return corpus;
+}
+
 // The corpus of `megabytes` below `dir` and the path of its database. MIVRA_BENCH_KEEP=1 keeps both for the next run,
 // which then reuses them (`reused`: the database is indexed already); otherwise both are made anew.
 struct BenchCorpus {
@@ -144,10 +154,7 @@ inline BenchCorpus openBenchCorpus(const QString& dir, qint64 megabytes, const s
     c.reused = corpusKept && QFile::exists(c.dbPath);
     if (!c.reused) removeDbFiles(c.dbPath);
     if (corpusKept) {
-        for (const QString& name : QDir(c.dir).entryList(QDir::Files, QDir::Name)) {
-            c.corpus.files << c.dir + "/" + name;
-            c.corpus.bytes += QFileInfo(c.dir + "/" + name).size();
-        }
+        c.corpus = listedCorpus(c.dir);
     } else {
         QDir(c.dir).removeRecursively();
         c.corpus = writeCorpus(c.dir, megabytes * 1024 * 1024, rareTerm);

@@ -156,6 +156,7 @@ SearchRecordIterator& SearchRecordIterator::operator=(SearchRecordIterator&& oth
         m_nextId = other.m_nextId;
         m_page = std::move(other.m_page);
         m_current = std::move(other.m_current);
+        m_paths = std::move(other.m_paths);
     }
     return *this;
 }
@@ -258,15 +259,10 @@ void SearchRecordIterator::readPage() {
 
 SearchRecord SearchRecordIterator::recordOf(const Stmt& stmt) {
     // The page statement's columns by place: id, content, file_id, start_offset, file_path.
-    const auto integer = [&](int index, const char* name) {
-        const DbValue value = stmt.column(index);
-        if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-        throw Error(std::string("Column ") + name + " is not an integer: " + dbValueToString(value).toStdString());
-    };
     SearchRecord record;
     record.content = stmt.columnText(1);
-    record.fileId = integer(2, "file_id");
-    record.startOffset = integer(3, "start_offset");
+    record.fileId = stmt.columnInteger(2, "file_id");
+    record.startOffset = stmt.columnInteger(3, "start_offset");
     // The rows of one file share one copy of its path (a frequent word's hits are mostly in a few files), as long as
     // the row's path is the one kept.
     const QByteArrayView path(reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 4)),

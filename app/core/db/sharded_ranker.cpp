@@ -1179,8 +1179,7 @@ struct PageCounts {
 // One query's ranking as it goes from step to step.
 struct RankRun {
     RankRun(const SearchQuery& q, std::size_t c, const std::function<bool()>& cancel)
-        : query(q), count(c), cancelled(cancel), text(q.match.toUtf8()) {}
-    const SearchQuery& query;
+        : count(c), cancelled(cancel), text(q.match.toUtf8()) {}
     std::size_t count;
     const std::function<bool()>& cancelled;
     QByteArray text;  // the MATCH expression FTS5 is asked

@@ -235,10 +235,14 @@ DbValue Row::value(std::string_view name) const {
     return m_stmt.column(indexOf(name));
 }
 
-std::int64_t Row::integer(std::string_view name) const {
-    const DbValue v = value(name);
+std::int64_t Stmt::columnInteger(int index, std::string_view name) const {
+    const DbValue v = column(index);
     if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
     throw Error("Column " + std::string(name) + " is not an integer: " + dbValueToString(v).toStdString());
+}
+
+std::int64_t Row::integer(std::string_view name) const {
+    return m_stmt.columnInteger(indexOf(name), name);
 }
 
 std::optional<std::int64_t> Row::optionalInteger(std::string_view name) const {

@@ -110,6 +110,8 @@ public:
     DbValue column(int index) const;
     std::int64_t columnInt(int index) const;
     QString columnText(int index) const;
+    // The column's integer; an error naming the column `name` when it holds anything else.
+    std::int64_t columnInteger(int index, std::string_view name) const;
     bool columnIsNull(int index) const;
 
     const Db& db() const { return *m_db; }

@@ -125,8 +125,13 @@ void TokenizerOverlappingChunksWorker::close() {
 }
 
 RegexpMatchTokenizerWorkerChunked::RegexpMatchTokenizerWorkerChunked(int64_t syncRecordId, TokenizerConfig config)
-    : TokenizerOverlappingChunksWorker(syncRecordId, config, workerRegExp(config).maxLookbehind()),
-      m_regExp(workerRegExp(this->config())) {}
+    : RegexpMatchTokenizerWorkerChunked(syncRecordId, config, workerRegExp(config)) {}
+
+// (The pattern is compiled once: the look-behind its chunks need comes from the same compiled expression.)
+RegexpMatchTokenizerWorkerChunked::RegexpMatchTokenizerWorkerChunked(int64_t syncRecordId, TokenizerConfig config,
+                                                                     RegExp regExp)
+    : TokenizerOverlappingChunksWorker(syncRecordId, std::move(config), regExp.maxLookbehind()),
+      m_regExp(std::move(regExp)) {}
 
 AreaSearch RegexpMatchTokenizerWorkerChunked::processSearchArea(SearchArea& area) {
     log().finer([&] {

@@ -75,6 +75,7 @@ protected:
     AreaSearch processSearchArea(SearchArea& area) override;
 
 private:
+    RegexpMatchTokenizerWorkerChunked(int64_t syncRecordId, TokenizerConfig config, RegExp regExp);
     RegExp m_regExp;
 };
 

@@ -1,8 +1,4 @@
 // Connection, schema creation and repair, and the unreadable-file recovery, on real files.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
@@ -22,6 +18,7 @@ namespace {
 using test::DbFixture;
 using test::LogCapture;
 using test::queryInt;
+using test::sharedLockSeenFromOutside;
 
 bool hasObject(Db& db, const char* type, const char* name) {
     Stmt stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type=? AND name=?");
@@ -59,34 +56,16 @@ TEST_F(DbFixture, EveryConnectionWaitsFiveSecondsForALock) {
     job.close();
 }
 
-// Whether another process sees a lock on the database file's shared-lock bytes (where every SQLite connection that
-// reads holds one).
-bool lockedForOthers(const QString& path) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = 0x40000000 + 2;  // SQLite's shared-lock range, past its pending byte
-        probe.l_len = 510;
-        _exit(fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
 // A connection opened while another reads leaves the reader's locks as they were: the reader's snapshot stays
 // protected from what other processes would do to a database they find unlocked.
 TEST_F(DbFixture, OpeningAJobsConnectionKeepsTheLocksOfTheConnectionsReading) {
     db().exec("CREATE TABLE t(x)");
     db().exec("BEGIN");
     queryInt(db(), "SELECT count(*) FROM t");
-    ASSERT_TRUE(lockedForOthers(m_path));
+    ASSERT_TRUE(sharedLockSeenFromOutside(m_path.toStdString()));
     DatabaseManager job(m_path);
     job.db();
-    EXPECT_TRUE(lockedForOthers(m_path)) << "the reader's lock is gone";
+    EXPECT_TRUE(sharedLockSeenFromOutside(m_path.toStdString())) << "the reader's lock is gone";
     db().exec("COMMIT");
 }
 

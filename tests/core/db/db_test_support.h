@@ -3,7 +3,10 @@
 // Helpers shared by the database tests: a temporary data.db, log capture and small queries.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <functional>
@@ -96,5 +99,24 @@ protected:
     QString m_path;
     std::unique_ptr<DatabaseManager> m_manager;
 };
+
+// Whether another process holds a lock on the bytes a connection's shared lock of `path` takes (the system VFS's
+// lock range), asked from a child process: a process never sees its own locks.
+inline bool sharedLockSeenFromOutside(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000 + 2;  // past the pending and reserved bytes
+        lock.l_len = 510;
+        const bool held = fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        _exit(held ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace mivra::test

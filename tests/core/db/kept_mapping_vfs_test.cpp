@@ -1,4 +1,5 @@
 #include "core/db/kept_mapping_vfs.h"
+#include "db_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,6 +19,8 @@
 
 namespace mivra {
 namespace {
+
+using test::sharedLockSeenFromOutside;
 
 // A connection closed when it goes.
 struct Connection {
@@ -261,25 +264,6 @@ TEST(KeptMappingVfsLimitTest, TheProcessKeepsAtMostItsShareOfTheMapping) {
     first.pagesRead();
     (void)first.digest();
     EXPECT_LE(first.pagesRead(), 2);
-}
-
-// Whether another process holds a lock on the bytes a connection's shared lock of `path` takes (the system VFS's
-// lock range), asked from a child process: a process never sees its own locks.
-bool sharedLockSeenFromOutside(const std::string& path) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = open(path.c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0x40000000 + 2;  // past the pending and reserved bytes
-        lock.l_len = 510;
-        const bool held = fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-        _exit(held ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The locks SQLite holds on the file for the process's connections stay while more connections through the mapping

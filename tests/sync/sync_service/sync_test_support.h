@@ -16,6 +16,7 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "support/test_support.h"
+#include "support/tokenizer_record.h"
 #include "sync/sync_service/sync_service.h"
 #include "sync/tokenization/file_processing_engine.h"
 #include "sync/tokenization/search_index_tokenizer_worker.h"
@@ -64,12 +65,7 @@ inline void writeFile(const QString& path, const QByteArray& bytes, std::optiona
 }
 
 inline TokenizerRecordDto customTokenizer(const char* key, const char* processor, Json params) {
-    TokenizerRecordDto record;
-    record.tokenKey = QString::fromUtf8(key);
-    record.tokenizerProcKey = QString::fromUtf8(processor);
-    record.title = record.tokenKey;
-    record.params = std::move(params);
-    return record;
+    return tokenizerRecord(key, processor, std::move(params));
 }
 
 // The ranges a tokenizer gives on demand: its whole-content worker over the whole file, never stored.

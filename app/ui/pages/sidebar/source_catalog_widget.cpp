@@ -312,7 +312,7 @@ void SourceCatalogWidget::createLabel() {
     const auto& tree = m_context.catalog.state().srcCatalogDto;
     if (!tree) return;
     const std::shared_ptr<LabelCatalogItemDto> root = tree->rootCatalogItem;
-    log().fine("createLabelFunction() parentDto=" + text(root));
+    log().fine([&] { return "createLabelFunction() parentDto=" + text(root); });
     root->exp = true;
     auto label = std::make_shared<LabelCatalogItemDto>(QString());
     label->parent = root;
@@ -326,7 +326,7 @@ void SourceCatalogWidget::pickFile() {
         return;
     }
     const std::shared_ptr<CatalogItemVm> root = m_context.catalog.rootVm();
-    log().finer("pickFile() " + text(root->catalogItemDto()));
+    log().finer([&] { return "pickFile() " + text(root->catalogItemDto()); });
     QStringList skipped;
     for (const QString& path : paths) {
         try {
@@ -719,7 +719,7 @@ void SourceCatalogWidget::autoScrollStep() {
 
 void SourceCatalogWidget::dropOn(const CatalogItemNodePtr& target, const CatalogItemNodePtr& dragged) {
     if (!dragged || !target) return;
-    log().fine("onNodeAccepted: " + text(target->catalogItemDto));
+    log().fine([&] { return "onNodeAccepted: " + text(target->catalogItemDto); });
     if (m_controller) m_controller->expand(target);
     m_context.catalog.moveCatalogItem(dragged->catalogItemDto, target->catalogItemDto);
 }

@@ -16,6 +16,7 @@
 #include "ui/tokenizer/tokenizer_icon.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/popup_menu_item.h"
+#include "ui/widgets/shared/popup_placement.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {
@@ -43,15 +44,13 @@ protected:
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (!fromMouse(*mouse) || mouse->buttons() != Qt::RightButton) return false;
         focusList();
-        QWidget* window = m_row->window();
-        const QPoint inWindow = m_row->mapTo(window, mouse->position().toPoint());
+        const QPoint at = mouse->position().toPoint();
         QPointer<QWidget> owner = m_owner;
         if (m_onOpen) m_onOpen();
         if (!owner) return true;
         auto* menu = new ZvMenu(owner);
         if (m_items) m_items(menu);
-        const QPoint at = ContextMenuRegion::placeInWindow(inWindow, menu->sizeHint(), window->size());
-        menu->popup(window->mapToGlobal(at));
+        popupMenuInWindow(menu, m_row, QRect(at, QSize(0, 0)));
         if (m_opened) m_opened(menu);
         return false;  // the press is observed, not taken
     }
