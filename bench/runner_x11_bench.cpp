@@ -1,9 +1,9 @@
 // The real Runner on an X server: cold start to the first painted window with a catalog of 1,000 files, the RSS then
 // and, once the start's work is done, its peak and settled resident memory (anonymous and file-backed), the
-// write-ahead log's size and the idle CPU, each beside its goal; then the hot key calling the window up over another
-// application and Enter pasting the selected token there with the paste flows' delays at 0, timed by the other
-// application's own clock: a plain X client, then a real terminal (xterm). Needs an X server with a window manager:
-// scripts/bench starts one.
+// write-ahead log's size and the idle CPU (the window shown, then hidden), each beside its goal; then the hot key
+// calling the window up over another application and Enter pasting the selected token there with the paste flows'
+// delays at 0, timed by the other application's own clock: a plain X client, then a real terminal (xterm). Needs an
+// X server with a window manager: scripts/bench starts one.
 //
 // MIVRA_BENCH_BUSY_LOOPS=N runs N busy-loop processes during the cold starts (none by default), so the start on a
 // busy machine can be measured again under the same load: its line then names the load it ran with.
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QThread>
@@ -68,6 +69,23 @@ SchedTimes schedTimes(const QString& path) {
     const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
     if (fields.size() < 2) return {};
     return {fields[0].toLongLong() / 1e6, fields[1].toLongLong() / 1e6};
+}
+
+// The CPU time of every thread the process has now, in ms, to the nanosecond (the clock ticks of /proc/<pid>/stat
+// are 10 ms: too coarse for an idle process).
+double cpuMsOfThreads(qint64 pid) {
+    double total = 0;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        total += schedTimes(tasks.filePath(task) + "/schedstat").runMs;
+    return total;
+}
+
+// A core's share the process used over `seconds`, in %.
+double idlePercentOver(qint64 pid, int seconds) {
+    const double before = cpuMsOfThreads(pid);
+    QTest::qWait(seconds * 1000);
+    return (cpuMsOfThreads(pid) - before) / (seconds * 10.0);
 }
 
 // Whether the window shows more than its background: something has been painted into it.
@@ -126,13 +144,14 @@ void writeCatalog(test::RunnerProcess& runner, int files, const QByteArray& last
         R"({"rootCatalogItem":{"children":[)" + children + R"(],"title":"root","type":"label"},"version":"1.0.0"})");
 }
 
-// Goals of a start: resident memory once it settled, the write-ahead log then, a core's share idle.
+// Goals of a start: resident memory once it settled, the write-ahead log then, a core's share idle with the window
+// hidden (shown, the caret's blink costs what Qt's repaint of it costs).
 constexpr double kSettledGoalMb = 300;
 constexpr double kWalGoalMb = 16;
-constexpr double kIdleGoalPercent = 0.2;  // one clock tick in 5 s
+constexpr double kIdleGoalPercent = 0.2;
 
 void coldStart() {
-    std::vector<double> toPainted, cpuToPainted, mainRun, mainWait, rss, idle;
+    std::vector<double> toPainted, cpuToPainted, mainRun, mainWait, rss, idle, idleHidden;
     std::vector<double> peakAnon, peakFile, peakTotal, settledAnon, settledFile, wal;
     const int busyLoops = qEnvironmentVariableIntValue("MIVRA_BENCH_BUSY_LOOPS");
     for (int run = 0; run < 3; ++run) {
@@ -188,9 +207,13 @@ void coldStart() {
         settledAnon.push_back(settled.anon);
         settledFile.push_back(settled.file);
         wal.push_back(bench::walMb(runner.cacheFolder() + "/data.db"));
-        const long long before = cpuTicks(runner.pid());
-        QTest::qWait(5000);
-        idle.push_back(100.0 * double(cpuTicks(runner.pid()) - before) / double(sysconf(_SC_CLK_TCK)) / 5.0);
+        // Shown, the search field's caret blinks; hidden, nothing should run.
+        idle.push_back(idlePercentOver(runner.pid(), 10));
+        test::pressKey(x, XK_Escape);
+        if (test::waitUntil([&] { return runner.managedWindow(x) == 0; }, 5000)) {
+            QTest::qWait(1000);
+            idleHidden.push_back(idlePercentOver(runner.pid(), 10));
+        }
         runner.stop();
     }
     double load = 0;
@@ -198,19 +221,19 @@ void coldStart() {
     const QByteArray busy = busyLoops > 0 ? ", " + QByteArray::number(busyLoops) + " busy loops running" : "";
     std::printf(
         "cold start, catalog of 1,000 files: first painted window %.0f ms (median of 3; goal under 1000: %s; "
-        "load %.1f%s), Runner's CPU time until then %.0f ms, RSS then %.1f MB, idle CPU after the start's "
-        "work %.2f %%\n",
+        "load %.1f%s), Runner's CPU time until then %.0f ms, RSS then %.1f MB\n",
         median(toPainted), median(toPainted) < 1000 ? "holds" : "MISSED", load, busy.constData(), median(cpuToPainted),
-        median(rss), median(idle));
+        median(rss));
     const double settledMb = median(settledAnon) + median(settledFile);
     std::printf(
         "  memory (medians): peak anonymous %.0f MB, file-backed %.0f MB, together %.0f MB; settled once the "
         "start's work is done: anonymous %.0f MB, file-backed %.0f MB, together %.0f MB (goal <= %.0f: %s); "
-        "write-ahead log %.1f MB (goal <= %.0f: %s); idle CPU %.2f %% of a core (goal <= %.1f: %s)\n",
+        "write-ahead log %.1f MB (goal <= %.0f: %s); idle CPU over 10 s, the window hidden %.3f %% of a core (goal <= "
+        "%.1f: %s); shown, its search field's caret repainted twice a second, %.3f %%\n",
         median(peakAnon), median(peakFile), median(peakTotal), median(settledAnon), median(settledFile), settledMb,
         kSettledGoalMb, bench::verdict(settledMb <= kSettledGoalMb), median(wal), kWalGoalMb,
-        bench::verdict(median(wal) <= kWalGoalMb), median(idle), kIdleGoalPercent,
-        bench::verdict(median(idle) <= kIdleGoalPercent));
+        bench::verdict(median(wal) <= kWalGoalMb), idleHidden.empty() ? -1.0 : median(idleHidden), kIdleGoalPercent,
+        bench::verdict(!idleHidden.empty() && median(idleHidden) <= kIdleGoalPercent), median(idle));
     std::printf("  first painted window, each run:");
     for (double ms : toPainted) std::printf(" %.0f", ms);
     std::printf(" ms; CPU:");
