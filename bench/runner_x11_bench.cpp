@@ -2,8 +2,9 @@
 // and, once the start's work is done, its peak and settled resident memory (anonymous and file-backed), the
 // write-ahead log's size and the idle CPU (the window shown, then hidden), each beside its goal; then the hot key
 // calling the window up over another application and Enter pasting the selected token there with the paste flows'
-// delays at 0, timed by the other application's own clock: a plain X client, then a real terminal (xterm). Needs an
-// X server with a window manager: scripts/bench starts one.
+// delays at 0, timed by the other application's own clock: a plain X client, then a real terminal (xterm); between
+// them, searches typed in the window over a log corpus, timed by Runner's own log, beside rg. Needs an X server with
+// a window manager: scripts/bench starts one.
 //
 // MIVRA_BENCH_BUSY_LOOPS=N runs N busy-loop processes during the cold starts (none by default), so the start on a
 // busy machine can be measured again under the same load: its line then names the load it ran with.
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -28,6 +30,7 @@
 
 #include "bench_support.h"
 #include "linux/runner/x11/x11_test_processes.h"
+#include "search_corpus.h"
 
 using namespace mivra;
 using bench::median;
@@ -245,6 +248,118 @@ void coldStart() {
     std::printf(" ms\n");
 }
 
+// When a FINE line holding `needle` was written, in ms of its own clock, for each such line from `from` on; and the
+// line after each where `until` first appears.
+struct LogTimes {
+    double at = -1;
+    double until = -1;
+};
+double lineMs(const QString& line) {
+    // "FINE: 2026-12-17 19:59:16.151598: logger: text"
+    const QString stamp = line.section(": ", 1, 1);
+    const QDateTime when = QDateTime::fromString(stamp.left(23), "yyyy-MM-dd HH:mm:ss.zzz");
+    return when.isValid() ? double(when.toMSecsSinceEpoch()) + stamp.mid(23, 3).toDouble() / 1000.0 : -1;
+}
+LogTimes lastSpan(const QString& log, const QString& needle, const QString& until) {
+    const QStringList lines = log.split('\n');
+    LogTimes times;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!lines[i].endsWith(needle)) continue;
+        times.at = lineMs(lines[i]);
+        for (qsizetype j = i + 1; j < lines.size(); ++j)
+            if (lines[j].contains(until)) {
+                times.until = lineMs(lines[j]);
+                break;
+            }
+        break;
+    }
+    return times;
+}
+
+// Searches typed in the real window over the log shape of corpus (twelve files of 3 MB of short lines that all hold
+// "2026", "INFO" and "id"), indexed by Runner's own sync, timed by Runner's own FINE lines from "search()
+// searchTerm=" with the whole term to the page of hits loaded after it: the first search of a fresh start (typed
+// once the window is painted) and then warm, beside `rg -F -c` over the same files. The terms are typed in lower case
+// (the search folds case) as a user types them, a key at a time, each key starting a search.
+void searchInWindow() {
+    test::TestDisplay x;
+    test::RunnerProcess runner;
+    const bench::Corpus corpus = bench::writeLogCorpus(runner.home() + "/logs", 12, 3 << 20, bench::kRareTerm);
+    QByteArray children;
+    for (const QString& path : corpus.files)
+        children += (children.isEmpty() ? "" : ",") + (R"({"path":")" + path.toUtf8() + R"(","type":"file"})");
+    runner.writeFile(
+        runner.configFolder() + "/catalog.json",
+        R"({"rootCatalogItem":{"children":[)" + children + R"(],"title":"root","type":"label"},"version":"1.0.0"})");
+    // The first start indexes the files: the all-files job, then the check job after it.
+    const auto indexed = [&] {
+        return runner.log().contains("Optimization completed.") || runner.log().contains("Optimization not needed");
+    };
+    if (!runner.start() || !test::waitUntil(indexed, 300000)) {
+        std::printf("search in the window: the corpus was not indexed within 5 min\n");
+        return;
+    }
+    runner.stop();
+    std::printf(
+        "search in the window, log lines (%lld files of 3 MB), the time from the search's start to its "
+        "first page loaded, by Runner's own log:\n",
+        static_cast<long long>(corpus.files.size()));
+    struct Term {
+        const char* label;
+        const char* typed;
+        const char* exact;
+    };
+    const Term terms[] = {{"rare word", "quixotrandel", "quixotrandel"},
+                          {"most frequent word (the time stamp's year)", "2026", "2026"},
+                          {"frequent word", "info", "INFO"},
+                          {"phrase of two frequent words", "info id", "INFO id"},
+                          {"phrase as typed, its last word the start of several words", "info i", "INFO i"}};
+    for (const Term& term : terms) {
+        qint64 lines = 0;
+        const double rg =
+            bench::toolCount("rg", QStringList{"-F", "-c", "--", term.exact} + corpus.files, &lines) * 1e3;
+        std::vector<double> first, warm;
+        for (int run = 0; run < 3; ++run) {
+            if (!runner.start()) return;
+            unsigned long window = 0;
+            if (!test::waitUntil([&] { return (window = runner.managedWindow(x)) && painted(x, window); }, 20000)) {
+                std::printf("  no painted window within 20 s\n");
+                return;
+            }
+            const QString needle = QString("search() searchTerm=") + term.typed;
+            for (int round = 0; round < 4; ++round) {
+                const qsizetype loadedBefore = runner.log().count("loaded state set ");
+                test::pressKey(x, XK_f, {XK_Control_L});
+                test::pressKey(x, XK_a, {XK_Control_L});
+                test::typeText(x, term.typed);
+                LogTimes span;
+                test::waitUntil(
+                    [&] {
+                        if (runner.log().count("loaded state set ") <= loadedBefore) return false;
+                        span = lastSpan(runner.log(), needle, "loaded state set ");
+                        return span.until >= 0;
+                    },
+                    10000);
+                if (span.at < 0 || span.until < 0) break;
+                (round == 0 ? first : warm).push_back(span.until - span.at);
+                QTest::qWait(300);
+            }
+            runner.stop();
+        }
+        if (first.empty() || warm.empty()) {
+            std::printf("  %s: no page loaded\n", term.label);
+            continue;
+        }
+        const auto row = [&](const char* what, double ms) {
+            std::printf("    %-58s %7.2f ms  rg -c %7.2f ms  vs rg %5.2fx (goal >= 1x: %s)\n", what, ms, rg, rg / ms,
+                        bench::verdict(ms <= rg));
+        };
+        std::printf("  %s \"%s\" (%lld lines)\n", term.label, term.typed, static_cast<long long>(lines));
+        row("first search after a start (median of 3)", median(first));
+        row("warm (median of 9)", median(warm));
+    }
+}
+
 // The hot key over another application, then Enter pasting the selected token there, ten times: into the test
 // window with the flows' delays at 0, or into a real terminal with the default delays.
 void hotKeyToPaste(bool intoTerminal) {
@@ -344,9 +459,15 @@ int main(int argc, char** argv) {
     }
     if (!qEnvironmentVariableIsSet("MIVRA_BUILD_DIR"))
         qputenv("MIVRA_BUILD_DIR", QCoreApplication::applicationDirPath().toUtf8() + "/..");
+    // "search" alone runs only the searches in the window, "cold-start" only the start: quick rounds while working
+    // on either.
+    if (argc > 1 && qstrcmp(argv[1], "search") == 0) {
+        searchInWindow();
+        return 0;
+    }
     coldStart();
-    // "cold-start" alone measures only the start, for quick rounds while working on it.
     if (argc > 1 && qstrcmp(argv[1], "cold-start") == 0) return 0;
+    searchInWindow();
     hotKeyToPaste(false);
     hotKeyToPaste(true);
     return 0;

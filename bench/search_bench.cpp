@@ -61,19 +61,6 @@ QString benchDir() {
     return dir;
 }
 
-double toolCount(const QString& tool, const QStringList& arguments, qint64* total) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        QProcess process;
-        best = std::min(best, secondsOf([&] {
-                            process.start(tool, arguments);
-                            process.waitForFinished(-1);
-                        }));
-        *total = grepTotal(QString::fromUtf8(process.readAllStandardOutput()));
-    }
-    return best;
-}
-
 // Runs the event loop until `done`, sleeping between events as the application's loop does (a reply from the search
 // thread wakes it), and returns the longest the UI thread was busy between waking and going back to sleep.
 double runLoopUntil(const std::function<bool()>& done) {

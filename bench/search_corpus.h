@@ -207,4 +207,19 @@ inline qint64 grepTotal(const QString& output) {
     return total;
 }
 
+// The best of three runs of `tool` (grep or rg) with `arguments`, in seconds; `total`: the sum of the counts it
+// printed.
+inline double toolCount(const QString& tool, const QStringList& arguments, qint64* total) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        QProcess process;
+        best = std::min(best, secondsOf([&] {
+                            process.start(tool, arguments);
+                            process.waitForFinished(-1);
+                        }));
+        *total = grepTotal(QString::fromUtf8(process.readAllStandardOutput()));
+    }
+    return best;
+}
+
 }  // namespace mivra::bench
