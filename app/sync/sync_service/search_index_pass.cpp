@@ -14,6 +14,9 @@ SearchIndexPass::SearchIndexPass(Db& conn, SearchRepository& search, std::int64_
       m_fileDateMs(fileDate.toMSecsSinceEpoch()) {}
 
 void SearchIndexPass::beginInTransaction() {
+    // The pass looks its file's blocks up by file at its end. An index made only then, after a large file's blocks
+    // went in, would sort them all in memory; made before its first block, it grows row by row with the inserts.
+    m_search.ensureFileIndex();
     // Taken from a fresh record too: whatever a pass starts on holds no row that an earlier pass left.
     m_prefix = indexed_prefix::takeInTransaction(m_conn, m_syncRecordId);
     if (m_fresh) m_prefix.reset();
