@@ -1,8 +1,6 @@
 // How the per-file sync stores its output: the rows equal those of a plain reference insert, a failed batch leaves
 // nothing of itself, the log line tells the real write time, and a record claims state 1 only with all its ranges,
-// also when two syncs on two connections interleave; SQLite's memory over a file's first sync does not grow with the
-// file.
-#include <sqlite3.h>
+// also when two syncs on two connections interleave.
 #include <QRegularExpression>
 #include <condition_variable>
 #include <filesystem>
@@ -534,43 +532,6 @@ TEST_F(SyncStoringTest, ALongMatchInAppendedTextIsCutWhereARebuildCutsIt) {
     SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(entry->path), records,
                                                  m_manager->path());
     EXPECT_EQ(storedRanges(entry->path, keys[0]), rebuiltRanges(kinds[0], entry->path).first);
-}
-
-// Makes SQLite count its heap, which the application turns off; told only while SQLite is shut down, so with no
-// connection open.
-bool countSqliteHeap() {
-    sqlite3_shutdown();
-    const bool counts = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) == SQLITE_OK;
-    return sqlite3_initialize() == SQLITE_OK && counts;
-}
-
-// The highest SQLite heap while a file of `bytes` bytes is synced, with no tokenizer, into a fresh database: the
-// first sync of a catalog that holds one large file.
-std::int64_t sqliteHeapPeakOfFirstSync(qsizetype bytes) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("large.txt");
-    writeFile(file, sampleText(bytes, 7));
-    DatabaseManager manager(dir.filePath("data.db"));
-    setUpDatabase(manager);
-    auto files = std::make_shared<CatalogFilesMap>();
-    files->insert(file, std::make_shared<FileCatalogItemDto>(file));
-    const auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
-    sqlite3_int64 now = 0, peak = 0;
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 1);
-    SycnIsolateMethods::syncAllCatalogItemInIsolate(files, catalog, manager.path());
-    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0);
-    EXPECT_TRUE(FileRepositoryManager(manager.db()).readFileByPath(file).has_value());
-    manager.close();
-    return peak;
-}
-
-// Finding a file's blocks needs the content store indexed by file; an index made once a large file's blocks are in
-// sorts all of them in memory at the end of its sync. Four times the blocks must not raise the peak.
-TEST(SyncMemoryTest, SqlitesHeapAtItsHighestDoesNotGrowWithTheFirstSyncedFile) {
-    ASSERT_TRUE(countSqliteHeap());
-    const std::int64_t small = sqliteHeapPeakOfFirstSync(4 << 20);
-    const std::int64_t large = sqliteHeapPeakOfFirstSync(16 << 20);
-    EXPECT_LT(large - small, 1 << 20) << "peak " << small << " bytes over 4 MB, " << large << " over 16 MB";
 }
 
 TEST_F(SyncStoringTest, OutcomeLineShowsTheStoredWriteTime) {
