@@ -23,9 +23,10 @@
 // matcher of [a-z]+, a range for every word), "gaps" (a splitter on \s+; the regular expressions carry on from the
 // restart point their last pass learnt) or "none". Goal: under 100 ms an append at both sizes, no optimisation.
 //
-// memory: the search corpus (MIVRA_SYNC_BENCH_MEMORY_MB, default 1024, in files of 10 MB), then one file of
-// MIVRA_SYNC_BENCH_MEMORY_FILE_MB (default 500), each synced by the real jobs while a search worker reads data.db as
-// the application does (through the kept mapping, told of each job's end): the peak and the settled resident memory,
+// memory: one file of MIVRA_SYNC_BENCH_MEMORY_FILE_MB (default 500) alone into a fresh data.db, as the first sync of a
+// catalog that holds only it; then, into another, the search corpus (MIVRA_SYNC_BENCH_MEMORY_MB, default 1024, in
+// files of 10 MB) and that file again; each synced by the real jobs while a search worker reads data.db as the
+// application does (through the kept mapping, told of each job's end): the peak and the settled resident memory,
 // anonymous and file-backed, the write-ahead log's largest and last size, and the idle CPU after each; then a fresh
 // process starting the search worker over the indexed data.db as the application does: its resident memory 6 s
 // after the start and its idle CPU. Each beside its goal.
@@ -827,39 +828,68 @@ void memoryCase(const QString& work) {
     auto map = catalogFiles(std::vector<QString>(corpus.files.begin(), corpus.files.end()), *catalog, {});
     const QString dbPath = work + "/memory_bench_data.db";
     freshDatabase(dbPath);
-    std::printf("memory: search corpus of %.0f MB, then one file of %.0f MB, synced beside a search worker\n",
-                mb(corpus.bytes), mb(fileSize(large)));
+    std::printf(
+        "memory: one file of %.0f MB alone into a fresh data.db, then a search corpus of %.0f MB and the file again "
+        "into another, each synced beside a search worker\n",
+        mb(fileSize(large)), mb(corpus.bytes));
+    // The largest log while `jobs` run on `db`, sampled beside them, and the memory's peaks, `worker` told of their
+    // end.
+    std::atomic<std::int64_t> walPeak{0};
+    const auto measuredOn = [&](SearchWorker& worker, const QString& db, const char* what,
+                                const std::function<void()>& jobs) {
+        std::atomic<bool> sampling{true};
+        walPeak = 0;
+        std::thread walSampler([&] {
+            while (sampling) {
+                walPeak = std::max<std::int64_t>(walPeak, fileSize(db + "-wal"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        bench::ResidentPeaks peaks;
+        const double seconds = bench::secondsOf(jobs);
+        worker.databaseChanged();
+        bench::Resident peak;
+        const Settled settled = settledAfter(10, [&] {
+            peak = peaks.stop();
+            sampling = false;
+            walSampler.join();
+        });
+        std::printf("  %s: %.1f s\n", what, seconds);
+        printMemory(what, peak, peaks.peakTotal(), settled);
+        std::printf(
+            "  %s: write-ahead log at its largest %.1f MB (goal <= %.0f: %s), after it %.1f MB (goal <= "
+            "%.0f: %s); data.db %.0f MB\n",
+            what, mb(walPeak), kWalPeakGoalMb, bench::verdict(mb(walPeak) <= kWalPeakGoalMb), bench::walMb(db),
+            kWalSettledGoalMb, bench::verdict(bench::walMb(db) <= kWalSettledGoalMb), mb(fileSize(db)));
+        return peak;
+    };
+    const auto printFilePeak = [](const char* what, const bench::Resident& before, const bench::Resident& peak) {
+        std::printf("  %s: anonymous memory from %.0f MB to a peak of %.0f MB (goal <= %.0f: %s)\n", what, before.anon,
+                    peak.anon, kFilePeakAnonGoalMb, bench::verdict(peak.anon <= kFilePeakAnonGoalMb));
+    };
+    // The first sync of a catalog that holds only the large file: the content store then holds no block yet, and an
+    // index by file made at the file's end sorted all its blocks in memory (26 -> 226 MB at 512 MB before).
+    {
+        const QString firstDb = work + "/memory_bench_first_data.db";
+        freshDatabase(firstDb);
+        auto only = std::make_shared<CatalogFilesMap>();
+        only->insert(large, std::make_shared<FileCatalogItemDto>(large));
+        const auto mapping = std::make_shared<KeptMappingVfs>();
+        SearchWorker worker(firstDb, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::now, mapping);
+        const bench::Resident before = bench::residentOf();
+        const bench::Resident peak = measuredOn(worker, firstDb, "first sync of the large file alone", [&] {
+            SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, firstDb);
+            SycnIsolateMethods::syncAllCatalogItemInIsolate(only, catalog, firstDb);
+        });
+        printFilePeak("first sync of the large file alone", before, peak);
+        worker.stop();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(firstDb + suffix);
+    }
     {
         const auto mapping = std::make_shared<KeptMappingVfs>();
         SearchWorker worker(dbPath, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::now, mapping);
-        // The largest log while `work` runs, sampled beside it, and the memory's peaks.
-        std::atomic<std::int64_t> walPeak{0};
         const auto measured = [&](const char* what, const std::function<void()>& jobs) {
-            std::atomic<bool> sampling{true};
-            walPeak = 0;
-            std::thread walSampler([&] {
-                while (sampling) {
-                    walPeak = std::max<std::int64_t>(walPeak, fileSize(dbPath + "-wal"));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            });
-            bench::ResidentPeaks peaks;
-            const double seconds = bench::secondsOf(jobs);
-            worker.databaseChanged();
-            bench::Resident peak;
-            const Settled settled = settledAfter(10, [&] {
-                peak = peaks.stop();
-                sampling = false;
-                walSampler.join();
-            });
-            std::printf("  %s: %.1f s\n", what, seconds);
-            printMemory(what, peak, peaks.peakTotal(), settled);
-            std::printf(
-                "  %s: write-ahead log at its largest %.1f MB (goal <= %.0f: %s), after it %.1f MB (goal <= "
-                "%.0f: %s); data.db %.0f MB\n",
-                what, mb(walPeak), kWalPeakGoalMb, bench::verdict(mb(walPeak) <= kWalPeakGoalMb), bench::walMb(dbPath),
-                kWalSettledGoalMb, bench::verdict(bench::walMb(dbPath) <= kWalSettledGoalMb), mb(fileSize(dbPath)));
-            return peak;
+            return measuredOn(worker, dbPath, what, jobs);
         };
         measured("full sync", [&] {
             SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
@@ -871,10 +901,7 @@ void memoryCase(const QString& work) {
             SycnIsolateMethods::syncCatalogItemInIsolate(std::make_shared<const FileCatalogItemDto>(large),
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
         });
-        std::printf(
-            "  sync of the large file: anonymous memory from %.0f MB to a peak of %.0f MB (goal <= %.0f: "
-            "%s)\n",
-            before.anon, peak.anon, kFilePeakAnonGoalMb, bench::verdict(peak.anon <= kFilePeakAnonGoalMb));
+        printFilePeak("sync of the large file", before, peak);
     }
     // A fresh process over the indexed data.db, as after a start of the application.
     QProcess child;

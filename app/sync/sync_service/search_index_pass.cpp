@@ -2,6 +2,10 @@
 // they were built from, so the next pass over a file that only grew starts at its last block.
 #include "sync/sync_service/search_index_pass.h"
 
+#include <limits>
+
+#include "core/db/schema.h"
+
 namespace mivra {
 
 SearchIndexPass::SearchIndexPass(Db& conn, SearchRepository& search, std::int64_t fileId, std::int64_t syncRecordId,
@@ -14,6 +18,9 @@ SearchIndexPass::SearchIndexPass(Db& conn, SearchRepository& search, std::int64_
       m_fileDateMs(fileDate.toMSecsSinceEpoch()) {}
 
 void SearchIndexPass::beginInTransaction() {
+    // The pass looks its file's blocks up by file at its end. An index made only then, after a large file's blocks
+    // went in, would sort them all in memory; made before its first block, it grows row by row with the inserts.
+    m_search.ensureFileIndex();
     // Taken from a fresh record too: whatever a pass starts on holds no row that an earlier pass left.
     m_prefix = indexed_prefix::takeInTransaction(m_conn, m_syncRecordId);
     if (m_fresh) m_prefix.reset();
@@ -28,21 +35,44 @@ std::int64_t SearchIndexPass::readFrom(indexed_prefix::PrefixDigests& file) {
     return m_prefix->lastBlockStart;
 }
 
-void SearchIndexPass::loadStored() {
-    if (m_stored) return;
-    if (!m_resumes)
-        m_stored = m_search.storedBlocksOfFile(m_fileId);
-    else if (m_prefix->lastBlockRowid)
-        m_stored = m_search.storedBlocksOfFile(m_fileId, *m_prefix->lastBlockRowid);
-    else
-        m_stored.emplace();  // the file had no blocks
+const SearchRepository::StoredBlock* SearchIndexPass::nextStored() {
+    if (m_at < m_stored.size()) return &m_stored[m_at];
+    if (m_storedRead) return nullptr;
+    if (!m_readStored.isValid()) {
+        if (m_resumes && !m_prefix->lastBlockRowid) {  // the file had no blocks
+            m_storedRead = true;
+            return nullptr;
+        }
+        // From the last block on when the pass reads from there; the rowid before it cannot be a block's.
+        m_storedAfter = m_resumes ? *m_prefix->lastBlockRowid - 1 : std::numeric_limits<std::int64_t>::min();
+        // A file's blocks are stored in file order, so the content store's index by file gives them in their order.
+        m_readStored =
+            m_conn.prepare("SELECT id, c2, c0 FROM " + schema::kSearchTable.toStdString() +
+                           "_content WHERE c1 = ? AND id > ? ORDER BY id LIMIT " + std::to_string(kStoredWindow));
+    }
+    m_stored.clear();
+    m_at = 0;
+    m_readStored.bindAll({m_fileId, m_storedAfter});
+    while (m_readStored.step()) {
+        const std::optional<QString> text =
+            m_readStored.columnIsNull(2) ? std::nullopt : std::optional<QString>(m_readStored.columnText(2));
+        m_stored.push_back({m_readStored.columnInt(0), m_readStored.columnInt(1), SearchRepository::blockDigest(text)});
+    }
+    m_readStored.reset();
+    if (m_stored.size() < std::size_t(kStoredWindow)) m_storedRead = true;
+    if (m_stored.empty()) return nullptr;
+    m_storedAfter = m_stored.back().rowid;
+    return &m_stored[0];
 }
 
 void SearchIndexPass::dropUnmatched() {
+    // Window by window, so that the rowids of a large file's old blocks are never all held at once.
     std::vector<std::int64_t> rowids;
-    for (std::size_t i = m_matched; i < m_stored->size(); ++i) rowids.push_back((*m_stored)[i].rowid);
-    m_search.deleteRowsInTransaction(rowids);
-    m_matched = m_stored->size();
+    while (nextStored()) {
+        rowids.clear();
+        for (; m_at < m_stored.size(); ++m_at) rowids.push_back(m_stored[m_at].rowid);
+        m_search.deleteRowsInTransaction(rowids);
+    }
 }
 
 void SearchIndexPass::storeInTransaction(const std::vector<FileRange>& batch) {
@@ -51,14 +81,14 @@ void SearchIndexPass::storeInTransaction(const std::vector<FileRange>& batch) {
         m_search.insertRecordsInTransaction(m_fileId, batch);
         return;
     }
-    loadStored();
     std::size_t at = 0;
     if (!m_replacing) {
-        const std::vector<SearchRepository::StoredBlock>& stored = *m_stored;
-        while (at < batch.size() && m_matched < stored.size() && stored[m_matched].start == batch[at].start &&
-               stored[m_matched].digest == SearchRepository::blockDigest(batch[at].text)) {
+        for (const SearchRepository::StoredBlock* stored = nextStored();
+             at < batch.size() && stored && stored->start == batch[at].start &&
+             stored->digest == SearchRepository::blockDigest(batch[at].text);
+             stored = nextStored()) {
             ++at;
-            ++m_matched;
+            ++m_at;
         }
         if (at == batch.size()) return;
         dropUnmatched();
@@ -69,10 +99,9 @@ void SearchIndexPass::storeInTransaction(const std::vector<FileRange>& batch) {
 }
 
 void SearchIndexPass::endInTransaction() {
-    if (!m_fresh) {
-        loadStored();
-        if (!m_replacing) dropUnmatched();  // the file ends before its old blocks did
-    }
+    if (!m_fresh && !m_replacing) dropUnmatched();  // the file ends before its old blocks did
+    m_readStored.finalize();
+    m_stored = {};
     // A pass that saw the file change under it records nothing: the next one compares the whole file.
     if (const auto read = m_reading.read())
         indexed_prefix::storeInTransaction(m_conn, m_search, m_syncRecordId, m_fileId, m_fileDateMs, read->first,

@@ -41,8 +41,12 @@ public:
     // The file's blocks after the pass, read and kept alike.
     std::int64_t blockCount() const;
 
+    // Stored blocks read from the content store at a time: the pass holds no more of them, whatever the file's size.
+    static constexpr int kStoredWindow = 4096;
+
 private:
-    void loadStored();
+    // The stored block the pass compares next; null past the last. Reads the next window when the one held is done.
+    const SearchRepository::StoredBlock* nextStored();
     void dropUnmatched();
 
     Db& m_conn;
@@ -56,10 +60,14 @@ private:
     bool m_resumes = false;
     PrefixReading m_reading;
 
-    std::optional<std::vector<SearchRepository::StoredBlock>> m_stored;
-    std::size_t m_matched = 0;  // the stored blocks the pass gave again, from the first
-    bool m_replacing = false;   // past the first difference: every later block is new
-    std::int64_t m_given = 0;   // the blocks the pass gave
+    // The window of stored blocks, in file order (their rowids'): those after m_storedAfter are still to be read.
+    std::vector<SearchRepository::StoredBlock> m_stored;
+    std::size_t m_at = 0;  // the next block of the window to compare
+    std::int64_t m_storedAfter = 0;
+    bool m_storedRead = false;  // every stored block of the file is in the window or behind it
+    Stmt m_readStored;
+    bool m_replacing = false;  // past the first difference: every later block is new
+    std::int64_t m_given = 0;  // the blocks the pass gave
 };
 
 }  // namespace mivra
