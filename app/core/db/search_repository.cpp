@@ -811,9 +811,21 @@ SearchRepository::IndexShape SearchRepository::indexShape() {
     return shape;
 }
 
-void SearchRepository::optimaze() {
+void SearchRepository::optimaze(int stepPages) {
     logger().fine("optimaze() started");
-    m_conn.exec("INSERT INTO " + table() + "(" + table() + ") VALUES('optimize');");
+    // The first step, with a negative count, gathers every segment into one merge (as 'optimize' does); the later
+    // ones carry that merge on, so a segment added meanwhile does not start it anew. Each commits on its own, and
+    // the checkpoint after a commit (the job's, or SQLite's own) copies the log into the file and lets the next step
+    // write it from its start. A step that changed fewer than two rows found nothing left to merge.
+    const std::int64_t pages = std::max(1, stepPages);
+    Stmt merge = m_conn.prepare("INSERT INTO " + table() + "(" + table() + ", rank) VALUES('merge', ?)");
+    for (std::int64_t count = -pages;; count = pages) {
+        const sqlite3_int64 before = sqlite3_total_changes64(m_conn.handle());
+        merge.bind(1, count);
+        merge.step();
+        merge.reset();
+        if (sqlite3_total_changes64(m_conn.handle()) - before < 2) break;
+    }
     logger().fine("optimaze() finished");
 }
 
