@@ -274,8 +274,9 @@ void benchSearch(const QString& dir) {
                 optimize);
     {
         const auto mb = [](qint64 bytes) { return static_cast<double>(bytes) / 1048576.0; };
-        // The jobs' bound and a step or two (a step writes about twice its leaf pages).
-        const double logBound = mb(qint64(kJobLogPages + 4 * SearchRepository::kOptimizeStepPages) * 4096);
+        // The bound the jobs keep the log within. (A step cannot end inside one word's list of blocks: the steps
+        // through the most frequent words write their whole lists.)
+        const double logBound = mb(qint64(kJobLogPages) * 4096);
         std::printf(
             "  optimize in steps (the check job's): %.2f s / %.2f s CPU, then %.2f s the last checkpoint; "
             "write-ahead log at most %.1f MB (goal <= %.0f MB: %s) beside an index of %.1f MB\n",

@@ -814,9 +814,11 @@ SearchRepository::IndexShape SearchRepository::indexShape() {
 void SearchRepository::optimaze(int stepPages) {
     logger().fine("optimaze() started");
     // The first step, with a negative count, gathers every segment into one merge (as 'optimize' does); the later
-    // ones carry that merge on, so a segment added meanwhile does not start it anew. Each commits on its own, and
-    // the checkpoint after a commit (the job's, or SQLite's own) copies the log into the file and lets the next step
-    // write it from its start. A step that changed fewer than two rows found nothing left to merge.
+    // ones carry that merge on, so a segment added meanwhile does not start it anew. A step that changed fewer than
+    // two rows found nothing left to merge. Each commits on its own and is copied into the file at once, without
+    // waiting for readers, so that the next step writes the log from its start when no reader holds on to it: the
+    // log stays at about one step (at least one word's whole list of blocks: FTS5 ends a step only between words),
+    // where the connection's own checkpoint bound would let it grow by a step beyond that bound.
     const std::int64_t pages = std::max(1, stepPages);
     Stmt merge = m_conn.prepare("INSERT INTO " + table() + "(" + table() + ", rank) VALUES('merge', ?)");
     for (std::int64_t count = -pages;; count = pages) {
@@ -825,6 +827,7 @@ void SearchRepository::optimaze(int stepPages) {
         merge.step();
         merge.reset();
         if (sqlite3_total_changes64(m_conn.handle()) - before < 2) break;
+        sqlite3_wal_checkpoint_v2(m_conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     logger().fine("optimaze() finished");
 }

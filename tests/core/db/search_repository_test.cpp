@@ -553,10 +553,10 @@ qint64 largestLogDuring(Db& db, const QString& path, const std::function<void()>
     return std::max(watch.largest, QFileInfo(watch.log).size());
 }
 
-// Optimising rewrites the whole index. It does so in steps, each its own transaction, so that the checkpoints after
-// commits keep the write-ahead log near their bound, where one 'optimize' statement writes the whole index into it;
-// a run ended between two steps leaves a whole index that answers as before; and the end is what 'optimize' leaves:
-// one segment, the same answers.
+// Optimising rewrites the whole index. It does so in steps, each its own transaction copied into the file before
+// the next, so that the write-ahead log holds about one step, where one 'optimize' statement writes the whole index
+// into it; a run ended between two steps leaves a whole index that answers as before; and the end is what 'optimize'
+// leaves: one segment, the same answers.
 TEST_F(SearchRepositoryTest, OptimisingInStepsKeepsTheLogSmallAndEndsInOneSegment) {
     db().exec("INSERT INTO indexed_search(indexed_search, rank) VALUES('automerge', 0)");
     std::mt19937 rng(7);
@@ -589,12 +589,13 @@ TEST_F(SearchRepositoryTest, OptimisingInStepsKeepsTheLogSmallAndEndsInOneSegmen
     ASSERT_EQ(before[0].size(), 9u * 250);
     const qint64 indexBytes = queryInt(db(), "SELECT sum(length(block)) FROM indexed_search_data");
 
-    // The jobs' checkpoint bound and step, scaled down to the index. A step writes more than its leaf pages (the
-    // first page of each input anew, the page index, the b-trees' upper pages: about 130 pages here), so the log in
-    // steps stays within the bound and a step or two; one statement's log holds the whole index.
-    constexpr int kLogPages = 64;
+    // Connections that checkpoint as the jobs' do, their bound far above this index. Steps scaled down to it: a
+    // step writes more than its leaf pages (the first page of each input anew, the page index, the b-trees' upper
+    // pages: about 130 pages here), and the log in steps stays at about one step; one statement's log holds the
+    // whole index.
+    constexpr int kLogPages = 10000;
     constexpr int kStepPages = 16;
-    const qint64 bound = qint64(4 * kLogPages) * 4096;
+    const qint64 bound = qint64(256) * 4096;
     ASSERT_GT(indexBytes, 3 * bound / 2);
 
     const QString copyPath = m_dir.filePath("copy.db");
