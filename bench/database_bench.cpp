@@ -2,7 +2,9 @@
 //  1. storing 1,000,000 ranges through RangeRepositoryManager vs a raw prepared-statement loop in one transaction,
 //     and the raw loop with foreign keys off (whether turning them off for batches would pay);
 //  2. full-text search on a generated ~200 MB corpus (MIVRA_BENCH_FTS_MB): time to the first page of hits vs
-//     `grep -F -c` of the same term over the same files; indexing and `optimize` times are reported.
+//     `grep -F -c` of the same term over the same files; indexing and `optimize` times are reported, the
+//     optimisation in steps against one 'optimize' statement over a copy of the same index, with the largest the
+//     write-ahead log grew during each.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,8 @@
 #include <functional>
 #include <random>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "bench_support.h"
 #include "core/db/database_setup.h"
@@ -158,6 +162,40 @@ void benchRanges(const QString& dir) {
     removeDbFiles(path);
 }
 
+// The check job's connection checkpoints the write-ahead log once a commit leaves this many pages in it.
+constexpr int kJobLogPages = 10000;
+
+// One optimisation run: its time, the largest the write-ahead log grew while it ran, and the time of the checkpoint
+// that copies what it left in the log into the file and cuts the log (a job's end does it).
+struct OptimizeRun {
+    Timing time;
+    double lastCheckpoint = 0;
+    qint64 largestLog = 0;
+};
+
+OptimizeRun optimizeRun(DatabaseManager& manager, const std::function<void()>& work) {
+    struct Watch {
+        std::string log;
+        qint64 largest = 0;
+    } watch{(manager.path() + "-wal").toStdString(), 0};
+    // Sampled between the steps of the connection's statements, FTS5's own reads and writes among them.
+    sqlite3_progress_handler(
+        manager.db().handle(), 1000,
+        [](void* state) -> int {
+            auto& w = *static_cast<Watch*>(state);
+            struct stat info {};
+            if (::stat(w.log.c_str(), &info) == 0) w.largest = std::max<qint64>(w.largest, info.st_size);
+            return 0;
+        },
+        &watch);
+    OptimizeRun run;
+    run.time.keepBest(work);
+    sqlite3_progress_handler(manager.db().handle(), 0, nullptr, nullptr);
+    run.largestLog = watch.largest;
+    run.lastCheckpoint = secondsOf([&] { manager.truncateLog(); });
+    return run;
+}
+
 struct Pages {
     double first = 1e9;  // the search and its first page
     double next = 0;     // each further page, on average over up to four
@@ -205,13 +243,55 @@ void benchSearch(const QString& dir) {
     rows.step();
     const std::int64_t blocks = rows.columnInt(0);
     rows.finalize();
-    const double optimize = secondsOf([&] { search.optimaze(); });
+    // The optimisation in steps, on a connection that checkpoints as the check job's does, against one 'optimize'
+    // statement over a copy of the same index on such a connection.
+    manager.truncateLog();
+    const std::int64_t indexBytes = [&] {
+        Stmt size = manager.db().prepare("SELECT sum(length(block)) FROM indexed_search_data");
+        size.step();
+        return size.columnInt(0);
+    }();
+    const QString plainPath = dir + "/search-plain.db";
+    removeDbFiles(plainPath);
+    QFile::copy(path, plainPath);
+    OptimizeRun plain;
+    {
+        DatabaseManager copy(plainPath);
+        copy.keepLogSmall(kJobLogPages);
+        plain = optimizeRun(copy,
+                            [&] { copy.db().exec("INSERT INTO indexed_search(indexed_search) VALUES('optimize');"); });
+        copy.close();
+    }
+    removeDbFiles(plainPath);
+    manager.keepLogSmall(kJobLogPages);
+    const OptimizeRun stepped = optimizeRun(manager, [&] { search.optimaze(); });
+    const double optimize = stepped.time.wall;
 
     std::printf("full-text search: %lld MB in %lld files, %lld blocks (corpus written in %.1f s)\n",
                 static_cast<long long>(corpus.bytes >> 20), static_cast<long long>(corpus.files.size()),
                 static_cast<long long>(blocks), generate);
     std::printf("  indexing: %.1f s (%.1f MB/s); optimize: %.2f s\n", index, corpus.bytes / 1048576.0 / index,
                 optimize);
+    {
+        const auto mb = [](qint64 bytes) { return static_cast<double>(bytes) / 1048576.0; };
+        // The bound the jobs keep the log within. (A step cannot end inside one word's list of blocks: the steps
+        // through the most frequent words write their whole lists.)
+        const double logBound = mb(qint64(kJobLogPages) * 4096);
+        std::printf(
+            "  optimize in steps (the check job's): %.2f s / %.2f s CPU, then %.2f s the last checkpoint; "
+            "write-ahead log at most %.1f MB (goal <= %.0f MB: %s) beside an index of %.1f MB\n",
+            stepped.time.wall, stepped.time.cpu, stepped.lastCheckpoint, mb(stepped.largestLog), logBound,
+            holds(mb(stepped.largestLog) <= logBound), mb(indexBytes));
+        std::printf(
+            "  one 'optimize' statement: %.2f s / %.2f s CPU, then %.2f s the last checkpoint; write-ahead "
+            "log at most %.1f MB\n",
+            plain.time.wall, plain.time.cpu, plain.lastCheckpoint, mb(plain.largestLog));
+        const double ratio = (stepped.time.wall + stepped.lastCheckpoint) / (plain.time.wall + plain.lastCheckpoint);
+        std::printf(
+            "  in steps / one statement, each with its last checkpoint: %.2fx wall, %.2fx CPU (goal <= 1.5x: "
+            "%s)\n",
+            ratio, stepped.time.cpu / plain.time.cpu, holds(ratio <= 1.5));
+    }
 
     // The rare term is what a user looks for; a frequent word shows the cost of ranking many hits.
     const QString frequent = [&] {

@@ -811,9 +811,24 @@ SearchRepository::IndexShape SearchRepository::indexShape() {
     return shape;
 }
 
-void SearchRepository::optimaze() {
+void SearchRepository::optimaze(int stepPages) {
     logger().fine("optimaze() started");
-    m_conn.exec("INSERT INTO " + table() + "(" + table() + ") VALUES('optimize');");
+    // The first step, with a negative count, gathers every segment into one merge (as 'optimize' does); the later
+    // ones carry that merge on, so a segment added meanwhile does not start it anew. A step that changed fewer than
+    // two rows found nothing left to merge. Each commits on its own and is copied into the file at once, without
+    // waiting for readers, so that the next step writes the log from its start when no reader holds on to it: the
+    // log stays at about one step (at least one word's whole list of blocks: FTS5 ends a step only between words),
+    // where the connection's own checkpoint bound would let it grow by a step beyond that bound.
+    const std::int64_t pages = std::max(1, stepPages);
+    Stmt merge = m_conn.prepare("INSERT INTO " + table() + "(" + table() + ", rank) VALUES('merge', ?)");
+    for (std::int64_t count = -pages;; count = pages) {
+        const sqlite3_int64 before = sqlite3_total_changes64(m_conn.handle());
+        merge.bind(1, count);
+        merge.step();
+        merge.reset();
+        if (sqlite3_total_changes64(m_conn.handle()) - before < 2) break;
+        sqlite3_wal_checkpoint_v2(m_conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     logger().fine("optimaze() finished");
 }
 

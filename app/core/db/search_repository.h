@@ -207,7 +207,12 @@ public:
     // Removes rows by rowid inside a transaction the caller holds, counted as removed in the statistics.
     void deleteRowsInTransaction(const std::vector<std::int64_t>& rowids);
     void checkAndOptimize();
-    void optimaze();
+    // Merges the index into one segment, as FTS5's 'optimize' does, in steps of about `stepPages` leaf pages (some
+    // 4 MB written), each its own transaction copied into the file before the next, so that the write-ahead log holds
+    // about one step while it runs (one 'optimize' writes the whole index into the log) and a process ending between
+    // two steps leaves a whole index, which the next run merges on.
+    static constexpr int kOptimizeStepPages = 500;
+    void optimaze(int stepPages = kOptimizeStepPages);
     // Throws SqliteError SQLITE_CORRUPT when the repository's own row mark holds what it never writes; nothing when it
     // is whole or missing. One row: cheap enough for every search.
     void checkOwnRecords();

@@ -1,4 +1,6 @@
 // Full-text index, search escaping, ranking, paging and the optimisation rule on a real database file.
+#include <QFileInfo>
+#include <random>
 #include <set>
 
 #include "core/db/db_templates.h"
@@ -510,6 +512,126 @@ TEST_F(SearchRepositoryTest, AnIndexInManySegmentsIsOptimisedAndSmallAppendsLeav
     m_search->checkAndOptimize();
     EXPECT_EQ(logs.find(logger, "Optimization not needed: dirty=0, alive=4003").size(), 1u);
     EXPECT_EQ(m_search->indexShape().segments, 4);
+}
+
+// The largest the write-ahead log of `path` grows while `work` runs on `db`, sampled between the steps of the
+// connection's statements (FTS5's own among them); with `stopAfterCommits`, the connection's next statement is
+// interrupted once that many transactions committed.
+qint64 largestLogDuring(Db& db, const QString& path, const std::function<void()>& work, int stopAfterCommits = -1) {
+    struct Watch {
+        QString log;
+        qint64 largest = 0;
+        int commits = 0;
+        int stopAfter = -1;
+    } watch{path + "-wal", 0, 0, stopAfterCommits};
+    sqlite3_commit_hook(
+        db.handle(),
+        [](void* state) -> int {
+            ++static_cast<Watch*>(state)->commits;
+            return 0;
+        },
+        &watch);
+    sqlite3_progress_handler(
+        db.handle(), 100,
+        [](void* state) -> int {
+            auto& w = *static_cast<Watch*>(state);
+            w.largest = std::max(w.largest, QFileInfo(w.log).size());
+            return w.stopAfter >= 0 && w.commits >= w.stopAfter;
+        },
+        &watch);
+    const auto unhook = [&] {
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+    };
+    try {
+        work();
+    } catch (...) {
+        unhook();
+        throw;
+    }
+    unhook();
+    return std::max(watch.largest, QFileInfo(watch.log).size());
+}
+
+// Optimising rewrites the whole index. It does so in steps, each its own transaction copied into the file before
+// the next, so that the write-ahead log holds about one step, where one 'optimize' statement writes the whole index
+// into it; a run ended between two steps leaves a whole index that answers as before; and the end is what 'optimize'
+// leaves: one segment, the same answers.
+TEST_F(SearchRepositoryTest, OptimisingInStepsKeepsTheLogSmallAndEndsInOneSegment) {
+    db().exec("INSERT INTO indexed_search(indexed_search, rank) VALUES('automerge', 0)");
+    std::mt19937 rng(7);
+    std::vector<QString> words;
+    for (int i = 0; i < 20000; ++i) words.push_back(QString("w%1x%2").arg(i).arg(rng() % 1000));
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    const std::int64_t removedFile = FileRepositoryManager(db()).createFileRecord("/docs/removed.txt").fileId;
+    for (int batch = 0; batch < 12; ++batch) {
+        std::vector<QString> texts;
+        for (int block = 0; block < 250; ++block) {
+            QString text = QString("common batch%1").arg(batch);
+            for (int word = 0; word < 60; ++word) text += " " + words[pick(rng)];
+            texts.push_back(text);
+        }
+        addBlocks(batch % 4 == 3 ? removedFile : m_fileId, texts);
+    }
+    m_search->deleteRecords(removedFile);
+    ASSERT_GE(m_search->indexShape().segments, 12);
+    const auto answers = [&](SearchRepository& search) {
+        std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> found;
+        for (const QString& term :
+             {QString("common"), QString("batch1"), QString("batch3"), words[5], QString("w12")}) {
+            auto& hits = found.emplace_back();
+            for (SearchRecordIterator it = search.searchByContains(term).iterator(); it.moveNext();)
+                hits.emplace_back(it.current().fileId, it.current().startOffset);
+        }
+        return found;
+    };
+    const auto before = answers(*m_search);
+    ASSERT_EQ(before[0].size(), 9u * 250);
+    const qint64 indexBytes = queryInt(db(), "SELECT sum(length(block)) FROM indexed_search_data");
+
+    // Connections that checkpoint as the jobs' do, their bound far above this index. Steps scaled down to it: a
+    // step writes more than its leaf pages (the first page of each input anew, the page index, the b-trees' upper
+    // pages: about 130 pages here), and the log in steps stays at about one step; one statement's log holds the
+    // whole index.
+    constexpr int kLogPages = 10000;
+    constexpr int kStepPages = 16;
+    const qint64 bound = qint64(256) * 4096;
+    ASSERT_GT(indexBytes, 3 * bound / 2);
+
+    const QString copyPath = m_dir.filePath("copy.db");
+    db().exec("VACUUM INTO '" + copyPath.toStdString() + "'");
+    {
+        DatabaseManager copy(copyPath);
+        copy.keepLogSmall(kLogPages);
+        const qint64 largest = largestLogDuring(copy.db(), copyPath, [&] {
+            copy.db().exec("INSERT INTO indexed_search(indexed_search) VALUES('optimize')");
+        });
+        EXPECT_GT(largest, bound) << "one 'optimize' statement's log";
+        SearchRepository optimized(copy.db(), "indexed_search", "indexed_search_statistic");
+        EXPECT_EQ(optimized.indexShape().segments, 1);
+        EXPECT_EQ(answers(optimized), before);
+    }
+
+    m_manager->keepLogSmall(kLogPages);
+    ASSERT_TRUE(m_manager->truncateLog());
+    const auto valid = [&] {
+        db().exec("INSERT INTO indexed_search(indexed_search) VALUES('integrity-check')");
+        EXPECT_EQ(answers(*m_search), before);
+    };
+    try {
+        largestLogDuring(
+            db(), m_path, [&] { m_search->optimaze(kStepPages); }, 2);
+        ADD_FAILURE() << "the run was not interrupted";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+    }
+    EXPECT_FALSE(db().inTransaction());
+    valid();
+    const qint64 largest = largestLogDuring(db(), m_path, [&] { m_search->optimaze(kStepPages); });
+    EXPECT_LT(largest, bound) << "the log in steps, beside an index of " << indexBytes << " bytes";
+    EXPECT_EQ(m_search->indexShape().segments, 1);
+    EXPECT_EQ(m_search->indexShape().largestShare, 1.0);
+    valid();
 }
 
 TEST(SearchRecordText, ShowsIdOffsetAndEscapedContent) {
