@@ -6,6 +6,7 @@
 
 #include "base/utils/error.h"
 #include "base/utils/logging.h"
+#include "core/background/work_pool.h"
 #include "core/db/search_worker.h"
 
 namespace mivra {
@@ -21,6 +22,17 @@ std::string optionalText(const std::optional<QString>& text) {
 }
 
 }  // namespace
+
+SearchResultsState::Items SearchResultsState::newItems() {
+    return Items(new std::deque<SearchRecord>(), [](std::deque<SearchRecord>* items) {
+        if (items->size() < kFreedOffThread) {
+            delete items;
+            return;
+        }
+        // (Once the pool is shutting down the process is ending: the list is left to it.)
+        WorkPool::start([items] { delete items; });
+    });
+}
 
 SearchResultsState SearchResultsState::copyWith(Changes changes) const {
     SearchResultsState next = *this;

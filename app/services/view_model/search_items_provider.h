@@ -26,9 +26,13 @@ struct SearchResultsState {
     // (A deque: appending a batch never moves the hits before it, where a vector's growth would copy the whole list
     // on the UI thread, tens of ms at a few hundred thousand hits.)
     using Items = std::shared_ptr<std::deque<SearchRecord>>;
+    // A new, empty list. One that grew long is freed on the work pool when its last state goes: freeing a few hundred
+    // thousand hits (a new search after the list was read to its end) takes tens of ms.
+    static Items newItems();
+    static constexpr std::size_t kFreedOffThread = 10000;
 
     bool isLoading = false;
-    Items items = std::make_shared<std::deque<SearchRecord>>();
+    Items items = newItems();
     std::optional<QString> searchTerm;
     std::optional<int> selectedItem;
     int itemsCount = 0;
