@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/db/search_repository.h"
 #include "services/view_model/state_notifier.h"
