@@ -16,7 +16,8 @@
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
 //     the same over the log shape of corpus (twelve files of 3 MB of short lines, each with the time stamp's year and
 //     the words "INFO id": MIVRA_BENCH_ONLY=log runs only it), and over both the words every line holds and loading
-//     every batch of a frequent word, against FTS5 ranking all its rows on one connection;
+//     every batch of a frequent word, against FTS5 ranking all its rows on one connection, with the longest time the
+//     UI thread was blocked meanwhile (goal under 16 ms);
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save;
 //  4. the idle cost of the search thread (MIVRA_BENCH_ONLY=idle): the process's CPU time over 10 s of an idle worker
 //     after its warm-up over a small data.db, with a search's list left open (its snapshot held) and without.
