@@ -16,7 +16,8 @@
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
 //     the same over the log shape of corpus (twelve files of 3 MB of short lines, each with the time stamp's year and
 //     the words "INFO id": MIVRA_BENCH_ONLY=log runs only it), and over both the words every line holds and loading
-//     every batch of a frequent word, against FTS5 ranking all its rows on one connection;
+//     every batch of a frequent word, against FTS5 ranking all its rows on one connection, with the longest time the
+//     UI thread was blocked meanwhile (goal under 16 ms);
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save;
 //  4. the idle cost of the search thread (MIVRA_BENCH_ONLY=idle): the process's CPU time over 10 s of an idle worker
 //     after its warm-up over a small data.db, with a search's list left open (its snapshot held) and without.
@@ -215,22 +216,38 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
     return 0;
 }
 
-double loadEveryBatch(SearchItemsProvider& provider, const QString& term, int* hits);
+double loadEveryBatch(SearchItemsProvider& provider, const QString& term, int* hits, double* blocked = nullptr);
+double fts5AllRows(Db& db, const QString& term, long long* rows);
 
 // The child process that loads every batch of `term` through the search state, `rounds` times, for a profiler: prints
-// each round's time and the process's CPU time a round, in ms.
+// each round's time, the process's CPU time a round and the longest UI-thread block, in ms; then FTS5's time for all
+// rows on one connection (wall and CPU) as the baseline, with MIVRA_BENCH_FTS5=1.
 int loadAllChild(const QString& dbPath, const QString& term, int rounds) {
     const auto mapping = std::make_shared<KeptMappingVfs>();
     SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
                                                                 SearchWorker::Start::now, mapping));
     int hits = 0;
     double cpu = 0;
+    double blocked = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::clock_t start = std::clock();
         std::printf("%.1f ", loadEveryBatch(provider, term, &hits));
         cpu += double(std::clock() - start);
     }
-    std::printf("\n%d hits; cpu %.1f ms a round\n", hits, cpu * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1));
+    (void)loadEveryBatch(provider, term, &hits, &blocked);
+    std::printf("\n%d hits; cpu %.1f ms a round; longest UI-thread block %.2f ms\n", hits,
+                cpu * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1), blocked);
+    if (qEnvironmentVariableIntValue("MIVRA_BENCH_FTS5") == 1) {
+        Db db;
+        db.open(dbPath, SQLITE_OPEN_READONLY);
+        long long rows = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const std::clock_t start = std::clock();
+            const double wall = fts5AllRows(db, term, &rows);
+            std::printf("FTS5 all %lld rows %.1f ms (cpu %.1f ms)\n", rows, wall,
+                        double(std::clock() - start) * 1e3 / CLOCKS_PER_SEC);
+        }
+    }
     return 0;
 }
 
@@ -350,17 +367,38 @@ std::vector<AppTerm> logTerms() {
 }
 
 // Every batch of `term` through the search state, once, in ms; and the number of hits.
-double loadEveryBatch(SearchItemsProvider& provider, const QString& term, int* hits) {
+double loadEveryBatch(SearchItemsProvider& provider, const QString& term, int* hits, double* blocked) {
     provider.clearResults();
+    // Timed, the loop sleeps between events as the application's does. For the longest UI-thread block it never
+    // sleeps instead: each turn of it is then one block, a reply's handling included (runLoopUntil's measure leaves
+    // out what the turn that woke from sleep ran).
+    double longest = 0;
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        if (!blocked) {
+            runLoopUntil(done);
+            return;
+        }
+        while (!done())
+            longest = std::max(longest, secondsOf([] { QCoreApplication::processEvents(QEventLoop::AllEvents); }));
+    };
     const auto start = Clock::now();
-    QFuture<void> future = provider.search(term);
-    runLoopUntil([&] { return future.isFinished(); });
+    QFuture<void> future;
+    longest = secondsOf([&] { future = provider.search(term); });
+    runUntil([&] { return future.isFinished(); });
     while (provider.hasOpenCursor()) {
-        QFuture<void> more = provider.loadMoreItems();
-        runLoopUntil([&] { return more.isFinished(); });
+        QFuture<void> more;
+        // (A batch published from the hits read ahead blocks the UI thread inside the call.)
+        longest = std::max(longest, secondsOf([&] { more = provider.loadMoreItems(); }));
+        runUntil([&] { return more.isFinished(); });
     }
     *hits = provider.state().itemsCount;
-    return std::chrono::duration<double>(Clock::now() - start).count() * 1e3;
+    const double took = std::chrono::duration<double>(Clock::now() - start).count() * 1e3;
+    if (blocked) {
+        // Dropping the list, as the next search does.
+        longest = std::max(longest, secondsOf([&] { provider.clearResults(); }));
+        *blocked = longest * 1e3;
+    }
+    return took;
 }
 
 // All rows of `term` as FTS5 ranks them on one connection, with the columns a hit shows, in ms; and their number.
@@ -562,17 +600,18 @@ void benchAppPath(const QString& dir, const Corpus& corpus, const QString& name,
     for (const Term& t : terms) {
         if (!t.loadAll) continue;
         long long rows = 0;
-        double fts5 = 1e9, loaded = 1e9;
+        double fts5 = 1e9, loaded = 1e9, blocked = 0;
         int hits = 0;
         for (int round = 0; round < 2; ++round) {
             fts5 = std::min(fts5, fts5AllRows(db, t.term, &rows));
             loaded = std::min(loaded, loadEveryBatch(provider, t.term, &hits));
         }
+        (void)loadEveryBatch(provider, t.term, &hits, &blocked);
         std::printf(
             "  every batch of %s \"%s\": %d hits in %.1f ms; FTS5 all %lld rows %.1f ms; vs FTS5 %.2fx (goal >= 1x: "
-            "%s)\n",
+            "%s); longest UI-thread block %.2f ms (goal < 16 ms)\n",
             t.what.c_str(), t.term.toUtf8().constData(), hits, loaded, rows, fts5, fts5 / loaded,
-            fts5 >= loaded ? "holds" : "NOT MET");
+            fts5 >= loaded ? "holds" : "NOT MET", blocked);
     }
     provider.clearResults();
     writeExtra(300);

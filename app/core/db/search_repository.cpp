@@ -281,6 +281,13 @@ const SearchRecord& SearchRecordIterator::current() const {
     return *m_current;
 }
 
+SearchRecord SearchRecordIterator::takeCurrent() {
+    (void)current();  // (its error when there is none)
+    SearchRecord record = std::move(*m_current);
+    m_current.reset();
+    return record;
+}
+
 SearchRepository::SearchRepository(Db& conn, QString tableName, QString statisticTableName)
     : m_conn(conn),
       m_tableName(DbTemplates::checkedTableName(std::move(tableName))),

@@ -70,6 +70,8 @@ public:
     bool moveNext();
     // Throws mivra::Error "No current value. ..." when there is none.
     const SearchRecord& current() const;
+    // The current record, moved out (for a caller that keeps it): there is none after it until the next moveNext.
+    SearchRecord takeCurrent();
     // Lets the held snapshot go before the last page: the later pages read the rows as they are then, without those
     // removed since (a list left open while jobs write would otherwise keep the write-ahead log from being reused).
     void releaseSnapshot() { release(); }

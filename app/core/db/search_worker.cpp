@@ -24,14 +24,19 @@ Logger& log() {
     return Logger::get("model.core.db.search_worker");
 }
 
-// The batch of a search whose reading failed with the exception being handled.
-SearchBatch failedBatch(std::uint64_t generation) {
-    SearchBatch batch;
+// Marks `batch` failed with the exception being handled.
+void recordFailure(SearchBatch& batch) {
     auto [error, stack] = ErrorHandler::describe(std::current_exception());
-    batch.generation = generation;
     batch.error = error;
     batch.stackTrace = stack;
     batch.exception = std::current_exception();
+}
+
+// The batch of a search whose reading failed with the exception being handled.
+SearchBatch failedBatch(std::uint64_t generation) {
+    SearchBatch batch;
+    batch.generation = generation;
+    recordFailure(batch);
     return batch;
 }
 
@@ -69,12 +74,12 @@ void SearchWorker::stop() {
 
 void SearchWorker::search(std::uint64_t generation, const QString& term, int batchSize, Reply reply) {
     m_latest.store(generation);
-    post({generation, term, batchSize, std::move(reply)});
+    post({generation, term, batchSize, 0, std::move(reply)});
 }
 
-void SearchWorker::loadMore(std::uint64_t generation, int batchSize, Reply reply) {
+void SearchWorker::loadMore(std::uint64_t generation, int batchSize, Reply reply, int ahead) {
     if (superseded(generation)) return;
-    post({generation, std::nullopt, batchSize, std::move(reply)});
+    post({generation, std::nullopt, batchSize, std::max(ahead, 0), std::move(reply)});
 }
 
 void SearchWorker::cancel(std::uint64_t generation) {
@@ -334,31 +339,55 @@ void SearchWorker::answer(Session& session, Request request) {
         session.cursor.reset();
         return;
     }
-    SearchBatch batch;
-    try {
+    std::optional<SearchBatch> batch = attempt(session, request.generation, [&](SearchBatch& into) {
         session.keepOff = false;
         openRepository(session);
-        batch = serve(request, session);
+        serve(request, session, into);
+    });
+    // The hits after the batch, read while the caller takes it in: its next batches need no request of their own.
+    const bool ahead = batch && request.ahead > 0 && session.cursor && !batch->error && !batch->exhausted &&
+                       !superseded(request.generation);
+    if (batch) {
+        batch->more = ahead;
+        deliver(request.reply, std::move(*batch));
+    }
+    if (ahead) {
+        batch = attempt(session, request.generation,
+                        [&](SearchBatch& into) { readHits(session, request.generation, request.ahead, into); });
+        if (batch) deliver(request.reply, std::move(*batch));
+    }
+    if (session.cursor) session.snapshotUntil = std::chrono::steady_clock::now() + kSnapshotHold;
+}
+
+std::optional<SearchBatch> SearchWorker::attempt(Session& session, std::uint64_t generation,
+                                                 const std::function<void(SearchBatch&)>& read) {
+    SearchBatch batch;
+    batch.generation = generation;
+    try {
+        read(batch);
     } catch (const SqliteError& e) {
-        if (e.code() == SQLITE_INTERRUPT && superseded(request.generation)) {
-            log().fine([&] { return "search generation=" + std::to_string(request.generation) + " interrupted"; });
-            return;
+        if (e.code() == SQLITE_INTERRUPT && superseded(generation)) {
+            log().fine([&] { return "search generation=" + std::to_string(generation) + " interrupted"; });
+            return std::nullopt;
         }
-        batch = failedBatch(request.generation);
+        recordFailure(batch);
     } catch (...) {
-        batch = failedBatch(request.generation);
+        recordFailure(batch);
     }
     // An unreadable file is moved aside and made anew under its path: the next search opens the path again.
     if (isUnreadableDatabase(batch.exception)) {
         closeConnections(session);
         session.keepOff = true;
     }
-    if (session.cursor) session.snapshotUntil = std::chrono::steady_clock::now() + kSnapshotHold;
-    if (superseded(request.generation)) return;  // nobody waits for an older search's batch
+    return batch;
+}
+
+void SearchWorker::deliver(const Reply& reply, SearchBatch batch) {
+    if (superseded(batch.generation)) return;  // nobody waits for an older search's batch
     QPointer<SearchWorker> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, reply = std::move(request.reply), batch = std::move(batch)]() mutable {
+        [self, reply, batch = std::move(batch)]() mutable {
             if (self && reply) reply(std::move(batch));
         },
         Qt::QueuedConnection);
@@ -395,12 +424,10 @@ void SearchWorker::rankOnShards(Session& session) {
     }
 }
 
-SearchBatch SearchWorker::serve(const Request& request, Session& session) {
+void SearchWorker::serve(const Request& request, Session& session, SearchBatch& batch) {
     SearchRepository& repository = *session.repository;
     std::optional<SearchRecordIterator>& cursor = session.cursor;
     std::uint64_t& cursorGeneration = session.cursorGeneration;
-    SearchBatch batch;
-    batch.generation = request.generation;
     if (request.term) {
         log().fine([&] { return "search generation=" + std::to_string(request.generation); });
         cursor.reset();
@@ -410,26 +437,31 @@ SearchBatch SearchWorker::serve(const Request& request, Session& session) {
         if (!request.term->trimmed().isEmpty() && repository.queryOf(*request.term).words.empty()) {
             batch.nothingToSearch = true;
             batch.exhausted = true;
-            return batch;
+            return;
         }
         cursor.emplace(repository.searchByContains(*request.term).iterator());
         cursorGeneration = request.generation;
     } else if (!cursor || cursorGeneration != request.generation) {
         batch.exhausted = true;
-        return batch;
+        return;
     }
     // (Again for a next batch when the ranking failed before: the cursor stays, so that it tries again.)
     if (session.ranker && !cursor->ranked()) rankOnShards(session);
-    for (int i = 0; i < request.batchSize; ++i) {
-        if (superseded(request.generation)) return batch;
+    readHits(session, request.generation, request.batchSize, batch);
+}
+
+void SearchWorker::readHits(Session& session, std::uint64_t generation, int count, SearchBatch& batch) {
+    std::optional<SearchRecordIterator>& cursor = session.cursor;
+    batch.records.reserve(batch.records.size() + std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        if (superseded(generation)) return;
         if (!cursor->moveNext()) {
             cursor.reset();
             batch.exhausted = true;
-            break;
+            return;
         }
-        batch.records.push_back(cursor->current());
+        batch.records.push_back(cursor->takeCurrent());
     }
-    return batch;
 }
 
 }  // namespace mivra

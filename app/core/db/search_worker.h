@@ -33,7 +33,10 @@ struct SearchBatch {
     bool exhausted = false;
     // The term holds no word the index's tokenizer keeps (punctuation, blanks between): no query could find anything.
     bool nothingToSearch = false;
-    // Set when reading failed; the cursor stays, so a next batch tries again.
+    // Another reply to the same request follows (the hits read ahead after this batch).
+    bool more = false;
+    // Set when reading failed, after the hits read before the failure; the cursor stays, so a next batch tries
+    // again from the first hit not given.
     std::optional<std::string> error;
     std::optional<std::string> stackTrace;
     // What reading threw, for callers that act on its kind (an unreadable database).
@@ -70,8 +73,9 @@ public:
 
     // Opens a new query for `term` (generation must grow from search to search) and reads its first batch.
     void search(std::uint64_t generation, const QString& term, int batchSize, Reply reply);
-    // Reads the next batch of the search of `generation`; ignored once a newer search started.
-    void loadMore(std::uint64_t generation, int batchSize, Reply reply);
+    // Reads the next batch of the search of `generation`; ignored once a newer search started. With `ahead`, the
+    // batch is answered at once and up to `ahead` hits after it follow in a second reply, read meanwhile.
+    void loadMore(std::uint64_t generation, int batchSize, Reply reply, int ahead = 0);
     // Drops the current search: waiting requests go, a running one is interrupted.
     void cancel(std::uint64_t generation);
 
@@ -92,6 +96,7 @@ private:
         std::uint64_t generation = 0;
         std::optional<QString> term;  // set: a new search
         int batchSize = 0;
+        int ahead = 0;
         Reply reply;
         bool drop = false;  // drops the cursor, answers nothing
     };
@@ -113,9 +118,17 @@ private:
     // worker stops or the file was replaced (whose old connections the thread closes first).
     enum class Next { request, replaced, stop };
     Next nextRequest(Session& session, Request& request);
-    // Serves a request and posts its batch to the thread that made the worker.
+    // Serves a request and posts its batch (and the hits it asked to have read ahead) to the thread that made the
+    // worker.
     void answer(Session& session, Request request);
-    SearchBatch serve(const Request& request, Session& session);
+    // Fills `batch` with the request's hits; a failure leaves those read before it there.
+    void serve(const Request& request, Session& session, SearchBatch& batch);
+    // Up to `count` hits of the open cursor into `batch`; at its end the cursor goes.
+    void readHits(Session& session, std::uint64_t generation, int count, SearchBatch& batch);
+    // Runs `read` into a batch of `generation`, a failure recorded in it; nothing when a newer search interrupted it.
+    std::optional<SearchBatch> attempt(Session& session, std::uint64_t generation,
+                                       const std::function<void(SearchBatch&)>& read);
+    void deliver(const Reply& reply, SearchBatch batch);
     // Ranks the open search on the ranker's connections and hands the cursor the ranking when it is of the cursor's
     // snapshot; otherwise the cursor's first page ranks with FTS5 on that snapshot.
     void rankOnShards(Session& session);

@@ -6,6 +6,7 @@
 
 #include "base/utils/error.h"
 #include "base/utils/logging.h"
+#include "core/background/work_pool.h"
 #include "core/db/search_worker.h"
 
 namespace mivra {
@@ -21,6 +22,17 @@ std::string optionalText(const std::optional<QString>& text) {
 }
 
 }  // namespace
+
+SearchResultsState::Items SearchResultsState::newItems() {
+    return Items(new std::deque<SearchRecord>(), [](std::deque<SearchRecord>* items) {
+        if (items->size() < kFreedOffThread) {
+            delete items;
+            return;
+        }
+        // (Once the pool is shutting down the process is ending: the list is left to it.)
+        WorkPool::start([items] { delete items; });
+    });
+}
 
 SearchResultsState SearchResultsState::copyWith(Changes changes) const {
     SearchResultsState next = *this;
@@ -61,70 +73,131 @@ QFuture<void> SearchItemsProvider::search(const QString& term) {
     }
     ++m_generation;
     m_cursorOpen = true;
+    dropAhead();
     SearchResultsState next;
     next.searchTerm = term;
     setState(std::move(next));
-    return requestBatch(true, term);
-}
-
-QFuture<void> SearchItemsProvider::loadMoreItems() {
-    log().fine("loadMoreItems batchSize=50");
-    if (m_pending && m_pendingGeneration == m_generation) return m_pending->future();
-    if (!m_cursorOpen) return QtFuture::makeReadyFuture();
-    return requestBatch(false, QString());
-}
-
-QFuture<void> SearchItemsProvider::requestBatch(bool newSearch, const QString& term) {
     // A superseded search's caller is not left waiting: its future ends now, without its hits.
     if (m_pending) m_pending->finish();
     m_pending = std::make_shared<QPromise<void>>();
     m_pending->start();
     m_pendingGeneration = m_generation;
     QFuture<void> future = m_pending->future();
-    auto reply = [this](SearchBatch batch) { onBatch(std::move(batch)); };
-    if (newSearch)
-        m_worker->search(m_generation, term, batchSize, reply);
-    else
-        m_worker->loadMore(m_generation, batchSize, reply);
+    request(term, true);
     return future;
 }
 
-void SearchItemsProvider::onBatch(SearchBatch batch) {
-    if (batch.generation != m_generation || !m_pending || m_pendingGeneration != m_generation) return;
-    std::shared_ptr<QPromise<void>> promise = std::exchange(m_pending, nullptr);
-    const SearchResultsState::Items items = state().items;
-    for (SearchRecord& record : batch.records) items->push_back(std::move(record));
-    if (batch.error) {
-        // The hits read before the failure stay in the list, unpublished; the cursor stays.
-        mutableState().isLoading = false;
-        // The reading error itself, so that its kind (an unreadable database) is not lost on the way.
-        const std::exception_ptr error =
-            batch.exception ? batch.exception : std::make_exception_ptr(Error(*batch.error));
-        if (m_onReadError) m_onReadError(error, *batch.error);
-        promise->setException(error);
-        promise->finish();
-        return;
+QFuture<void> SearchItemsProvider::loadMoreItems() {
+    log().fine("loadMoreItems batchSize=50");
+    if (m_pending && m_pendingGeneration == m_generation) return m_pending->future();
+    if (!m_cursorOpen) return QtFuture::makeReadyFuture();
+    if (!m_ahead.empty() || m_aheadEnd || m_aheadError) {
+        QPromise<void> promise;
+        QFuture<void> future = promise.future();
+        promise.start();
+        publishAhead(promise);
+        refill();
+        return future;
     }
-    if (batch.exhausted) m_cursorOpen = false;
+    if (m_pending) m_pending->finish();
+    m_pending = std::make_shared<QPromise<void>>();
+    m_pending->start();
+    m_pendingGeneration = m_generation;
+    QFuture<void> future = m_pending->future();
+    // (Pages being read ahead already bring this batch.)
+    if (!m_reading) request(std::nullopt, true);
+    return future;
+}
+
+void SearchItemsProvider::request(const std::optional<QString>& term, bool waiting) {
+    m_reading = true;
+    auto reply = [this](SearchBatch batch) { onBatch(std::move(batch)); };
+    if (term)
+        m_worker->search(m_generation, *term, batchSize, reply);
+    else if (waiting)
+        m_worker->loadMore(m_generation, batchSize, reply, kReadAhead);
+    else
+        m_worker->loadMore(m_generation, kReadAhead, reply);
+}
+
+void SearchItemsProvider::refill() {
+    if (m_cursorOpen && !m_reading && !m_aheadEnd && !m_aheadError && m_ahead.size() < std::size_t(kRefillBelow))
+        request(std::nullopt, false);
+}
+
+void SearchItemsProvider::onBatch(SearchBatch batch) {
+    if (batch.generation != m_generation) return;
+    if (!batch.more) m_reading = false;
+    for (SearchRecord& record : batch.records) m_ahead.push_back(std::move(record));
+    if (batch.exhausted) m_aheadEnd = true;
+    if (batch.error) {
+        // The reading error itself, so that its kind (an unreadable database) is not lost on the way.
+        m_aheadError = batch.exception ? batch.exception : std::make_exception_ptr(Error(*batch.error));
+        m_aheadErrorMessage = *batch.error;
+    }
+    if (!m_pending || m_pendingGeneration != m_generation) return;
+    std::shared_ptr<QPromise<void>> promise = std::exchange(m_pending, nullptr);
     if (batch.nothingToSearch) {
         // Text the index's tokenizer keeps no word of (punctuation only): the search says so instead of showing an
         // empty list as if nothing matched.
+        m_cursorOpen = false;
+        dropAhead();
         mutableState().isLoading = false;
         promise->setException(std::make_exception_ptr(Error(kNoWordsMessage)));
         promise->finish();
         return;
     }
+    // (A first part of a reply without a hit: the rest comes in a reply of its own.)
+    if (batch.more && m_ahead.empty() && !m_aheadEnd && !m_aheadError) {
+        m_pending = std::move(promise);
+        return;
+    }
+    publishAhead(*promise);
+}
+
+void SearchItemsProvider::publishAhead(QPromise<void>& promise) {
+    const SearchResultsState::Items items = state().items;
+    int taken = 0;
+    for (; taken < batchSize && !m_ahead.empty(); ++taken) {
+        items->push_back(std::move(m_ahead.front()));
+        m_ahead.pop_front();
+    }
+    if (taken < batchSize && m_aheadError) {
+        // The hits read before the failure stay in the list, unpublished; the cursor stays, and the next batch asks
+        // the worker again.
+        const std::exception_ptr error = std::exchange(m_aheadError, nullptr);
+        const std::string message = std::exchange(m_aheadErrorMessage, std::string());
+        mutableState().isLoading = false;
+        if (m_onReadError) m_onReadError(error, message);
+        promise.setException(error);
+        promise.finish();
+        return;
+    }
+    // A batch cut short by the cursor's end drops the cursor; a whole one keeps it, as a cursor stepped 50 times would.
+    if (taken < batchSize && m_aheadEnd) {
+        m_cursorOpen = false;
+        m_aheadEnd = false;
+    }
     if (static_cast<int>(items->size()) > state().itemsCount)
         setState(state().copyWith({.items = items, .itemsCount = static_cast<int>(items->size())}));
     log().fine([&] { return "loaded state set " + state().toString(); });
     mutableState().isLoading = false;
-    promise->finish();
+    promise.finish();
+}
+
+void SearchItemsProvider::dropAhead() {
+    m_ahead.clear();
+    m_aheadEnd = false;
+    m_aheadError = nullptr;
+    m_aheadErrorMessage.clear();
+    m_reading = false;
 }
 
 void SearchItemsProvider::clearResults() {
     log().fine("clearResults()");
     ++m_generation;
     m_cursorOpen = false;
+    dropAhead();
     m_worker->cancel(m_generation);
     if (m_pending) std::exchange(m_pending, nullptr)->finish();
     setState(SearchResultsState{});

@@ -89,6 +89,49 @@ TEST_F(SearchItemsProviderTest, PagesThroughHitsFiftyAtATimeToTheEnd) {
     EXPECT_EQ(provider().state().items->front().filePath, "/docs/a.txt");
 }
 
+// Once the list pages on, the search thread reads pages ahead of what is published: a batch is then published within
+// the call, without a turn of the search thread, still 50 hits a call, in FTS5's order, from the search's snapshot
+// (a job removing every hit meanwhile changes nothing), and the end as for a cursor stepped 50 times.
+TEST_F(SearchItemsProviderTest, LaterBatchesArePublishedWithinTheCallFromPagesReadAhead) {
+    constexpr int kHits = 2520;
+    std::vector<FileRange> ranges;
+    for (int i = 0; i < kHits; ++i) {
+        QString text = "gamma";
+        for (int extra = 0; extra < (i * 7) % 9; ++extra) text += " filler gamma";
+        ranges.emplace_back(i * 1000, i * 1000 + 10, text + " " + QString::number(i));
+    }
+    m_repository->insertRecords(m_fileId, ranges);
+    std::vector<std::int64_t> expected;
+    {
+        Stmt stmt =
+            db().prepare("SELECT start_offset FROM indexed_search WHERE content MATCH '\"gamma\"*' ORDER BY rank");
+        while (stmt.step()) expected.push_back(stmt.columnInt(0));
+    }
+    ASSERT_EQ(expected.size(), std::size_t(kHits));
+
+    await(provider().search("gamma"));
+    m_repository->deleteRecords(m_fileId);
+    int calls = 0;
+    int waited = 0;
+    while (provider().hasOpenCursor()) {
+        const int before = provider().state().itemsCount;
+        const QFuture<void> more = provider().loadMoreItems();
+        ++calls;
+        if (!more.isFinished()) {
+            ++waited;
+            await(more);
+        }
+        ASSERT_EQ(provider().state().itemsCount, std::min(before + SearchItemsProvider::batchSize, kHits));
+    }
+    EXPECT_EQ(calls, (kHits - SearchItemsProvider::batchSize + 49) / 50);
+    // Only a call that finds nothing read ahead waits: the first, the one before its pages ahead came, and at most one
+    // for each next read ahead.
+    EXPECT_LE(waited, 2 + kHits / SearchItemsProvider::kReadAhead);
+    std::vector<std::int64_t> offsets;
+    for (const SearchRecord& r : *provider().state().items) offsets.push_back(r.startOffset);
+    EXPECT_EQ(offsets, expected);
+}
+
 TEST_F(SearchItemsProviderTest, EmptyTermClearsAndBlankTermSearches) {
     addBlocks("alpha", 3, 0);
     await(provider().search("alpha"));
