@@ -44,11 +44,15 @@ SearchResultsState SearchResultsState::copyWith(Changes changes) const {
 }
 
 std::string SearchResultsState::toString() const {
+    // The first hits only: the state is logged at every batch and every move of the selection, and a list of
+    // hundreds of thousands of hits written out each time would make paging through it quadratic.
+    constexpr std::size_t kListed = 50;
     std::string list = "[";
-    for (std::size_t i = 0; i < items->size(); ++i) {
+    for (std::size_t i = 0; i < std::min(items->size(), kListed); ++i) {
         if (i) list += ", ";
         list += (*items)[i].toString().toStdString();
     }
+    if (items->size() > kListed) list += ", ... " + std::to_string(items->size() - kListed) + " more";
     list += "]";
     return "isLoading = " + std::string(isLoading ? "true" : "false") + ", searchTerm=" + optionalText(searchTerm) +
            ",selectedItem=" + (selectedItem ? std::to_string(*selectedItem) : std::string("null")) +

@@ -43,6 +43,7 @@ struct SearchResultsState {
     };
     // An absent value keeps the field, so the selection cannot be cleared here; the term is kept, isLoading false.
     SearchResultsState copyWith(Changes changes) const;
+    // For the log: the flags, the term, the selection, the count and the first 50 hits.
     std::string toString() const;
 };
 

@@ -187,6 +187,26 @@ TEST_F(SearchItemsProviderTest, TermsWithoutAWordSayWhyInsteadOfFindingNothing) 
     }
 }
 
+// The state is logged at every batch and every move of the selection: its text form must not grow with the list.
+TEST(SearchResultsStateTest, TextFormListsTheFirstFiftyHitsAndCountsTheRest) {
+    const auto stateOf = [](int hits) {
+        SearchResultsState state;
+        state.searchTerm = "alpha";
+        for (int i = 0; i < hits; ++i) state.items->push_back({"alpha " + QString::number(i), i * 10, 1, "/a.txt"});
+        state.itemsCount = hits;
+        return state.toString();
+    };
+    EXPECT_EQ(stateOf(1),
+              "isLoading = false, searchTerm=alpha,selectedItem=null,itemsCount=1,items = [SearchRecord(fileId=1, "
+              "startOffset=0, content=alpha 0)]");
+    const std::string fifty = stateOf(50);
+    const std::string many = stateOf(20000);
+    EXPECT_NE(fifty.find("content=alpha 49)]"), std::string::npos);
+    EXPECT_NE(many.find("content=alpha 49), ... 19950 more]"), std::string::npos) << many.substr(0, 200);
+    EXPECT_EQ(many.find("alpha 50)"), std::string::npos);
+    EXPECT_LT(many.size(), fifty.size() + 100);
+}
+
 TEST_F(SearchItemsProviderTest, SelectionMovesWithinTheReadHits) {
     SearchItemsProvider& p = provider();
     p.selectNext();  // empty list: nothing
