@@ -2016,6 +2016,9 @@ public:
           m_cancelled(cancelled),
           m_positions(phrase.size() > 1) {}
 
+    // The structure record the read sees (once findLists has read it).
+    const std::vector<unsigned char>& structure() const { return m_snapshot.structure; }
+
     // Step 1 and 2, in the read transactions: the structure, and each word's lists in term order; false when the
     // index is not in a form read here or a prefix starts more than `maxTerms` terms.
     bool findLists(std::optional<bool>& fullDetail, std::size_t maxTerms) {
@@ -2331,14 +2334,17 @@ private:
 
 std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
                                                            const std::function<bool()>& cancelled) {
+    m_lastStructure.clear();
     if (phrase.empty() || m_connections.empty()) return {};
-    return orNothing([&]() -> std::optional<Hits> {
+    std::vector<unsigned char> structure;
+    std::optional<Hits> result = orNothing([&]() -> std::optional<Hits> {
         PhraseRead run(m_statements, m_runner, *m_scratch, m_pool, phrase, cancelled);
         {
             // Every part reads the version of the index that the first connection reads the structure of.
             std::vector<std::optional<ReadTransaction>> transactions(m_statements.size());
             if (!beginTogether(m_statements, transactions, cancelled)) return {};
             if (!run.findLists(m_fullDetail, maxTerms)) return {};
+            structure = run.structure();
             if (phrase.size() > 1) {
                 bool streamed = false;
                 std::optional<Hits> hits = run.streamPhraseLists(&streamed);
@@ -2348,6 +2354,24 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
         }
         return run.mergeDecoded();
     });
+    if (result) m_lastStructure = std::move(structure);
+    return result;
+}
+
+std::optional<std::vector<unsigned char>> Fts5IndexReader::structureOn(sqlite3* db, const std::string& table) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT block FROM " + table + "_data WHERE id = " + std::to_string(kStructureId);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return {};
+    }
+    std::optional<std::vector<unsigned char>> record;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+        record.emplace(bytes, bytes + sqlite3_column_bytes(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return record;
 }
 
 std::optional<std::vector<unsigned char>> Fts5IndexReader::structure() {

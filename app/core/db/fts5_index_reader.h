@@ -110,6 +110,13 @@ public:
     std::optional<Changes> changedSince(const std::vector<unsigned char>& since, std::int64_t maxPages);
     // The structure record as it is now; nothing when the index is not in a form read here.
     std::optional<std::vector<unsigned char>> structure();
+    // The structure record the last read's hits are of; empty when it gave nothing. Every write of the table's rows
+    // changes the record, so a snapshot that sees the same one sees the same rows of the table: those hits, and the
+    // same sizes and statistics.
+    const std::vector<unsigned char>& lastStructure() const { return m_lastStructure; }
+    // The structure record as `db`'s read transaction sees it (a transaction of its own when none is open); nothing
+    // when it cannot be read.
+    static std::optional<std::vector<unsigned char>> structureOn(sqlite3* db, const std::string& table);
     // Where the parts of the hits read go back to.
     const std::shared_ptr<PartPool>& pool() const { return m_pool; }
     // Faults in the memory a read of a word or a phrase in every row of a table of `rows` rows writes (the table's
@@ -130,6 +137,7 @@ private:
     std::unique_ptr<Fts5ReadScratch> m_scratch;
     std::shared_ptr<PartPool> m_pool = std::make_shared<PartPool>();
     std::optional<bool> m_fullDetail;  // the table keeps every position (read once)
+    std::vector<unsigned char> m_lastStructure;
     bool m_memoryReady = false;
 };
 
