@@ -122,7 +122,8 @@ public:
     // Faults in the memory a read of a word or a phrase in every row of a table of `rows` rows writes (the table's
     // most frequent words are in most rows): each connection's buffer of decoded rows, its part in the pool, and the
     // buffers of a phrase's tasks, each with room for its share of the rows (up to a bound: some 64 MB with eight
-    // connections). Memory not touched before costs a fault a page, several microseconds each on a virtual machine,
+    // connections, up to 84 MB where the system backs the larger buffers with huge pages, which a first touch takes
+    // whole). Memory not touched before costs a fault a page, several microseconds each on a virtual machine,
     // which would otherwise be the first large search's; a buffer too small for a read is moved into fresh memory,
     // which costs more than having none. Once; later calls return at once.
     void readyMemory(std::size_t rows);
