@@ -8,11 +8,11 @@
 //     the check job queued after it, nothing optimized by the benchmark), searched through the search worker and
 //     the search state as the application does: the first search of a fresh process (a child process of this
 //     program: the search posted with the worker's start, then typed at the window's first frame, and a second
-//     after its start), a search right after another connection committed
-//     (a one-file sync job), a search while another process commits in a loop (the same job, again and again), and a
-//     warm search, of a rare word, a frequent word, and a phrase of two frequent words in both orders and as it is
-//     typed (its last word the start of several words); then the phrases right after a commit whose file holds their
-//     words (the words then in several segments); each beside `rg -c` with the ratio
+//     after its start, with the process's resident memory after it), a search right after another connection
+//     committed (a one-file sync job), a search while another process commits in a loop (the same job, again and
+//     again), and a warm search, of a rare word, a frequent word, and a phrase of two frequent words in both orders
+//     and as it is typed (its last word the start of several words); then the phrases right after a commit whose
+//     file holds their words (the words then in several segments); each beside `rg -c` with the ratio
 //     (MIVRA_BENCH_APP=0 leaves it out; MIVRA_BENCH_ONLY=app runs only it);
 //     the same over the log shape of corpus (twelve files of 3 MB of short lines, each with the time stamp's year and
 //     the words "INFO id": MIVRA_BENCH_ONLY=log runs only it), and over both the words every line holds and loading
@@ -175,7 +175,18 @@ int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
     SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
                                                                 SearchWorker::Start::now, mapping));
     if (waitMs > 0) idleFor(waitMs);
-    std::printf("%.3f\n", firstPage(provider, term) * 1e3);
+    const double ms = firstPage(provider, term) * 1e3;
+    // Then the process's resident memory, anonymous and of files, in MB.
+    double anon = 0, file = 0;
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& entry : status.readAll().split('\n')) {
+            const QList<QByteArray> fields = entry.simplified().split(' ');
+            if (fields.size() < 2) continue;
+            if (fields[0] == "RssAnon:") anon = fields[1].toDouble() / 1024;
+            if (fields[0] == "RssFile:") file = fields[1].toDouble() / 1024;
+        }
+    std::printf("%.3f %.1f %.1f\n", ms, anon, file);
     return 0;
 }
 
@@ -253,6 +264,7 @@ int loadAllChild(const QString& dbPath, const QString& term, int rounds) {
 
 struct Spread {
     double min = 0, median = 0;
+    double anon = 0, file = 0;  // a fresh process's resident memory after its first search (median), in MB
 };
 Spread spreadOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -261,17 +273,24 @@ Spread spreadOf(std::vector<double> values) {
 
 // The first search of fresh processes (5 of them), in ms.
 Spread freshProcess(const QString& dbPath, const QString& term, int waitMs) {
-    std::vector<double> times;
+    std::vector<double> times, anon, file;
     for (int i = 0; i < 5; ++i) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {"--first-search", dbPath, term, QString::number(waitMs)});
         child.waitForFinished(-1);
+        const QStringList fields = QString::fromUtf8(child.readAllStandardOutput()).simplified().split(' ');
         bool ok = false;
-        const double ms = QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble(&ok);
-        if (ok) times.push_back(ms);
+        const double ms = fields.value(0).toDouble(&ok);
+        if (!ok) continue;
+        times.push_back(ms);
+        anon.push_back(fields.value(1).toDouble());
+        file.push_back(fields.value(2).toDouble());
     }
     if (times.empty()) return {-1, -1};
-    return spreadOf(times);
+    Spread spread = spreadOf(times);
+    spread.anon = spreadOf(anon).median;
+    spread.file = spreadOf(file).median;
+    return spread;
 }
 
 // The index's segments and the share of its leaf pages in the largest one (the page index holds a row per leaf
@@ -486,6 +505,7 @@ void benchAppPath(const QString& dir, const Corpus& corpus, const QString& name,
         row("search posted with the worker's start (median)", posted.median, rg, "(no window searches this soon)");
         line("first search of a fresh process, typed at its first frame (median)", atFirstFrame.median, rg, "");
         line("first search of a fresh process, 1 s after start (median)", later.median, rg, t.freshBefore);
+        std::printf("    resident after it: %.1f MB anonymous, %.1f MB of files (median)\n", later.anon, later.file);
     }
     // Where a warm ranking's time goes on this database (the fastest of 5 rounds).
     for (const Term& t : terms) {

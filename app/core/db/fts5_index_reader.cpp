@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <queue>
 #include <set>
 #include <stdexcept>
@@ -57,6 +58,8 @@ constexpr std::size_t kLargestLeaf = 96 * 1024 + 64;
 constexpr std::size_t kUsualLeaf = 4096;
 // The tasks a phrase's pages are cut into for each connection (the connections that finish first take the rest).
 constexpr std::size_t kPhraseTasksPerConnection = 4;
+// readyMemory makes room for a word (or a phrase) in at most this many rows: some 64 MB with eight connections.
+constexpr std::size_t kReadyRowsMost = std::size_t(800) * 1000;
 // The most entries a hit buffer is given room for ahead: short of the size that is mapped as huge pages, which a
 // first touch takes whole, so that room not written costs nothing.
 constexpr std::size_t kRoomAhead = (huge_pages::kHugePageFrom - 1) / sizeof(std::int64_t);
@@ -1832,6 +1835,19 @@ constexpr std::size_t kPooledSlack = 8;
 constexpr std::size_t kRecentParts = 16;
 constexpr std::size_t kPooledFloor = std::size_t(1) << 16;
 
+namespace {
+
+// A part's room, in rows.
+std::size_t roomOf(const Fts5IndexReader::Part& part) {
+    return std::max(part.rowids.capacity(), part.freqs.capacity());
+}
+// And in bytes.
+std::size_t bytesOf(const Fts5IndexReader::Part& part) {
+    return (part.rowids.capacity() + part.freqs.capacity()) * sizeof(std::int64_t);
+}
+
+}  // namespace
+
 Fts5IndexReader::Part Fts5IndexReader::PartPool::take(std::size_t wanted) {
     Part part;
     {
@@ -1855,7 +1871,6 @@ void Fts5IndexReader::PartPool::give(Part part) {
     part.rowids.clear();
     const std::size_t held = part.freqs.size();
     part.freqs.clear();
-    const auto roomOf = [](const Part& p) { return std::max(p.rowids.capacity(), p.freqs.capacity()); };
     std::vector<Part> dropped;  // freed once the lock is let go
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_recent.size() < kRecentParts)
@@ -1880,6 +1895,27 @@ std::size_t Fts5IndexReader::PartPool::kept() {
     return m_free.size();
 }
 
+std::size_t Fts5IndexReader::PartPool::room() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t bytes = 0;
+    for (const Part& part : m_free) bytes += bytesOf(part);
+    return bytes;
+}
+
+std::size_t Fts5IndexReader::roomKept() {
+    std::size_t bytes = m_pool->room();
+    const auto of = [](const auto& vector) { return vector.capacity() * sizeof(vector[0]); };
+    for (const Decoded& d : m_scratch->decoded) bytes += of(d.rowids) + of(d.freqs) + of(d.positions) + of(d.ends);
+    for (const Part& part : m_scratch->found) bytes += bytesOf(part);
+    for (const std::vector<WordRows>& range : m_scratch->words)
+        for (const WordRows& w : range) bytes += of(w.rowids) + of(w.begin) + of(w.entries);
+    for (const auto& s : m_statements) {
+        for (const MergedRows& m : s->merged) bytes += of(m.rowids) + of(m.begin) + of(m.entries);
+        bytes += bytesOf(s->specialHits) + of(s->starts) + of(s->matched);
+    }
+    return bytes;
+}
+
 Fts5IndexReader::Hits& Fts5IndexReader::Hits::operator=(Hits&& other) noexcept {
     if (this == &other) return *this;
     if (pool)
@@ -1901,21 +1937,41 @@ void Fts5IndexReader::readyMemory(std::size_t rows) {
     if (m_memoryReady || m_connections.empty()) return;
     m_memoryReady = true;
     const std::size_t connections = m_connections.size();
-    const auto touched = [](Part& part, std::size_t room) {
-        part.rowids.resize(room);
-        part.freqs.resize(room);
-        part.rowids.clear();
-        part.freqs.clear();
+    rows = std::min(rows, kReadyRowsMost);
+    const auto touched = [](auto& rowids, auto& freqs, std::size_t room, std::size_t reserved) {
+        rowids.reserve(reserved);
+        freqs.reserve(reserved);
+        rowids.resize(room);
+        freqs.resize(room);
+        rowids.clear();
+        freqs.clear();
     };
     const std::size_t tasks = kPhraseTasksPerConnection * connections;
+    // A phrase's task reads a share of its driver's pages: at least kPagesPerPart of them (fewer than two parts'
+    // pages hold a long list's share), or its share of the tasks of a list in every row; with room over for rowid
+    // ranges that do not come out quite even.
+    const std::size_t taskRoom =
+        std::min(rows + 1, std::max(rows / tasks + rows / tasks / 8, 2 * kPagesPerPart * kUsualLeaf / 3) + 64);
+    // A part gathers the hits of up to a quarter of the tasks (a word's: its share of the rows).
+    const std::size_t partRoom = std::min(rows + 1, rows / 4 + rows / 32 + 64);
+    // A word's decoded rows: its share of the rows, within room for every row its pages may hold, so that decoding
+    // them never moves the rows.
+    const std::size_t decodedRoom = rows / connections + rows / connections / 8 + 64;
     std::vector<Part>& found = m_scratch->found;
     if (found.size() < tasks) found.resize(tasks);
+    std::vector<Decoded>& decoded = m_scratch->decoded;
+    if (decoded.size() < connections) decoded.resize(connections);
     std::vector<Part> parts(connections);
-    m_runner.run(tasks + connections, [&](std::size_t i) {
-        if (i < tasks)
-            touched(found[i], std::min(rows / tasks / 16, kRoomAhead / 4));
-        else
-            touched(parts[i - tasks], std::min(rows / connections / 4, kRoomAhead));
+    m_runner.run(tasks + 2 * connections, [&](std::size_t i) {
+        if (i < tasks) {
+            touched(found[i].rowids, found[i].freqs, taskRoom, taskRoom);
+        } else if (i < tasks + connections) {
+            Decoded& out = decoded[i - tasks];
+            touched(out.rowids, out.freqs, std::min(decodedRoom, rows + 1), rows + 1);
+        } else {
+            Part& part = parts[i - tasks - connections];
+            touched(part.rowids, part.freqs, partRoom, partRoom);
+        }
     });
     for (Part& part : parts) m_pool->give(std::move(part));
 }
@@ -1959,6 +2015,9 @@ public:
           m_phrase(phrase),
           m_cancelled(cancelled),
           m_positions(phrase.size() > 1) {}
+
+    // The structure record the read sees (once findLists has read it).
+    const std::vector<unsigned char>& structure() const { return m_snapshot.structure; }
 
     // Step 1 and 2, in the read transactions: the structure, and each word's lists in term order; false when the
     // index is not in a form read here or a prefix starts more than `maxTerms` terms.
@@ -2081,15 +2140,26 @@ private:
     bool decodeTasks(const std::vector<DocList>& of, std::vector<Task>& tasks, std::size_t parts) {
         std::vector<Decoded>& buffers = m_scratch.decoded;
         if (buffers.size() < tasks.size()) buffers.resize(tasks.size());
-        for (std::size_t i = 0; i < tasks.size(); ++i) {
-            buffers[i].clear();
-            // (A read of one term hands its buffers on as its parts; they come back through the pool.)
-            if (buffers[i].rowids.capacity() == 0) {
+        // The tasks of the most pages get the buffers of the most room (those readyMemory faulted in among them): a
+        // newer segment's few pages come first in list order, and would otherwise take the room a long list's
+        // rows then have to be moved out of.
+        std::sort(buffers.begin(), buffers.end(),
+                  [](const Decoded& a, const Decoded& b) { return a.rowids.capacity() > b.rowids.capacity(); });
+        std::vector<std::size_t> order(tasks.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        const auto pages = [&](std::size_t i) { return tasks[i].to - tasks[i].from; };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pages(a) > pages(b); });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            Decoded& buffer = buffers[k];
+            buffer.clear();
+            // (A read of one term hands its buffers on as its parts; they come back through the pool, for a task of
+            // many pages: a few pages' rows need no part that a merge after them would then have to make anew.)
+            if (buffer.rowids.capacity() == 0 && pages(order[k]) >= kPagesPerPart) {
                 Part part = m_pool->take();
-                buffers[i].rowids = std::move(part.rowids);
-                buffers[i].freqs = std::move(part.freqs);
+                buffer.rowids = std::move(part.rowids);
+                buffer.freqs = std::move(part.freqs);
             }
-            tasks[i].out = &buffers[i];
+            tasks[order[k]].out = &buffer;
         }
         if (parts == 1) {
             for (Task& task : tasks)
@@ -2264,14 +2334,17 @@ private:
 
 std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Token>& phrase, std::size_t maxTerms,
                                                            const std::function<bool()>& cancelled) {
+    m_lastStructure.clear();
     if (phrase.empty() || m_connections.empty()) return {};
-    return orNothing([&]() -> std::optional<Hits> {
+    std::vector<unsigned char> structure;
+    std::optional<Hits> result = orNothing([&]() -> std::optional<Hits> {
         PhraseRead run(m_statements, m_runner, *m_scratch, m_pool, phrase, cancelled);
         {
             // Every part reads the version of the index that the first connection reads the structure of.
             std::vector<std::optional<ReadTransaction>> transactions(m_statements.size());
             if (!beginTogether(m_statements, transactions, cancelled)) return {};
             if (!run.findLists(m_fullDetail, maxTerms)) return {};
+            structure = run.structure();
             if (phrase.size() > 1) {
                 bool streamed = false;
                 std::optional<Hits> hits = run.streamPhraseLists(&streamed);
@@ -2281,6 +2354,24 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
         }
         return run.mergeDecoded();
     });
+    if (result) m_lastStructure = std::move(structure);
+    return result;
+}
+
+std::optional<std::vector<unsigned char>> Fts5IndexReader::structureOn(sqlite3* db, const std::string& table) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT block FROM " + table + "_data WHERE id = " + std::to_string(kStructureId);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return {};
+    }
+    std::optional<std::vector<unsigned char>> record;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+        record.emplace(bytes, bytes + sqlite3_column_bytes(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return record;
 }
 
 std::optional<std::vector<unsigned char>> Fts5IndexReader::structure() {

@@ -46,6 +46,8 @@ public:
         Part take(std::size_t wanted = 0);
         void give(Part part);
         std::size_t kept();
+        // The bytes of room the kept parts hold.
+        std::size_t room();
 
     private:
         std::mutex m_mutex;
@@ -108,15 +110,25 @@ public:
     std::optional<Changes> changedSince(const std::vector<unsigned char>& since, std::int64_t maxPages);
     // The structure record as it is now; nothing when the index is not in a form read here.
     std::optional<std::vector<unsigned char>> structure();
+    // The structure record the last read's hits are of; empty when it gave nothing. Every write of the table's rows
+    // changes the record, so a snapshot that sees the same one sees the same rows of the table: those hits, and the
+    // same sizes and statistics.
+    const std::vector<unsigned char>& lastStructure() const { return m_lastStructure; }
+    // The structure record as `db`'s read transaction sees it (a transaction of its own when none is open); nothing
+    // when it cannot be read.
+    static std::optional<std::vector<unsigned char>> structureOn(sqlite3* db, const std::string& table);
     // Where the parts of the hits read go back to.
     const std::shared_ptr<PartPool>& pool() const { return m_pool; }
-    // Faults in the memory a read of many hits of a table of `rows` rows writes first: a part for each connection in
-    // the pool, with room for a quarter of its share of the rows (a frequent word's hits), and the buffers of a
-    // phrase's tasks, a sixteenth of theirs (five bytes a row in all, 4 MB a connection at most). Memory not touched
-    // before costs a fault a page, several microseconds each on a virtual machine, which would otherwise be the first
-    // large search's. (A part too small for a read is let go for a larger one, which costs more than having none.)
-    // Once; later calls return at once.
+    // Faults in the memory a read of a word or a phrase in every row of a table of `rows` rows writes (the table's
+    // most frequent words are in most rows): each connection's buffer of decoded rows, its part in the pool, and the
+    // buffers of a phrase's tasks, each with room for its share of the rows (up to a bound: some 64 MB with eight
+    // connections, up to 84 MB where the system backs the larger buffers with huge pages, which a first touch takes
+    // whole). Memory not touched before costs a fault a page, several microseconds each on a virtual machine,
+    // which would otherwise be the first large search's; a buffer too small for a read is moved into fresh memory,
+    // which costs more than having none. Once; later calls return at once.
     void readyMemory(std::size_t rows);
+    // The bytes of room the reader keeps for its reads: its buffers and the pool's parts.
+    std::size_t roomKept();
 
 private:
     std::vector<sqlite3*> m_connections;
@@ -126,6 +138,7 @@ private:
     std::unique_ptr<Fts5ReadScratch> m_scratch;
     std::shared_ptr<PartPool> m_pool = std::make_shared<PartPool>();
     std::optional<bool> m_fullDetail;  // the table keeps every position (read once)
+    std::vector<unsigned char> m_lastStructure;
     bool m_memoryReady = false;
 };
 

@@ -11,6 +11,7 @@
 #include "base/utils/logging.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
+#include "core/db/fts5_index_reader.h"
 #include "core/db/kept_mapping_vfs.h"
 #include "core/db/schema.h"
 #include "core/db/sharded_ranker.h"
@@ -404,7 +405,9 @@ void SearchWorker::rankOnShards(Session& session) {
     };
     for (int attempt = 0; attempt < kRankAttempts; ++attempt) {
         // The ranker reads on connections of its own: its ranking is of the held snapshot when no other connection
-        // committed from before the snapshot began to after the ranking.
+        // committed from before the snapshot began to after the ranking, or when it is exactly of the index version
+        // the held snapshot sees (the snapshot is taken right before the ranking begins, so a job committing all the
+        // time lands between the two far less often than during the whole ranking).
         const long long before = cursor.holdsSnapshot() ? ranker.dataVersion() : -1;
         cursor.holdSnapshot();
         ShardedRanker::Ranking ranking;
@@ -415,7 +418,14 @@ void SearchWorker::rankOnShards(Session& session) {
         } catch (const ShardedRanker::Unsupported&) {
             return;  // FTS5 ranks it on the held snapshot
         }
-        if (before >= 0 && ranker.dataVersion() != before) continue;
+        const auto sameIndex = [&] {
+            const std::vector<unsigned char>& read = ranker.lastStructure();
+            if (read.empty()) return false;
+            const std::optional<std::vector<unsigned char>> held =
+                Fts5IndexReader::structureOn(session.manager.db().handle(), schema::kSearchTable.toStdString());
+            return held && *held == read;
+        };
+        if (before >= 0 && ranker.dataVersion() != before && !sameIndex()) continue;
         RankedIds ids{idsOf(ranking.first), {}};
         if (ranking.more)
             ids.more = [idsOf, more = std::move(ranking.more)](std::size_t limit) { return idsOf(more(limit)); };

@@ -711,6 +711,8 @@ bool ShardedRanker::refreshFromMark(long long version) {
     // The mark and the rows added since, in one read transaction.
     const bool own = kept.beginRead(db);
     const std::optional<SearchRepository::RowMark> mark = SearchRepository::trustedRowMark(db, m_table);
+    // (The index's structure as of the same version: the cache then tells which version of the index it holds.)
+    std::optional<std::vector<unsigned char>> structure = Fts5IndexReader::structureOn(db, m_table);
     bool held = mark && mark->generation == cache.mark->generation && mark->nextRowid >= cache.mark->nextRowid;
     std::size_t read = 0;
     if (held && mark->nextRowid > cache.mark->nextRowid) {
@@ -736,6 +738,7 @@ bool ShardedRanker::refreshFromMark(long long version) {
     if (!held) return false;
     cache.dataVersion = version;
     cache.mark = mark;
+    if (structure) cache.structure = std::move(*structure);
     return true;
 }
 
@@ -1095,6 +1098,7 @@ std::optional<Fts5IndexReader::Hits> ShardedRanker::collectFromIndex(const Searc
         indexed = m_indexReader->read(words, kMaxIndexTerms, cancelled);
         m_phases.collect = since(start);
         m_phases.fromIndex = indexed.has_value();
+        if (indexed) m_lastStructure = m_indexReader->lastStructure();
         if (indexed && indexed->total() == 0) {
             nothing = true;
             return {};
@@ -1196,6 +1200,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
     open();
     for (auto& context : m_contexts) *context = ShardContext{};
     m_phases = Phases{};
+    m_lastStructure.clear();
     m_running = true;
     struct Running {
         std::atomic<bool>& flag;
@@ -1231,6 +1236,15 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, run.cache, count); });
         m_phases.score = since(scoring);
     }
+    std::size_t scored = 0;
+    bool cached = run.cache != nullptr && run.cache->structure == m_lastStructure;
+    for (const Shard& shard : run.scored->shards) {
+        scored += shard.scored;
+        cached = cached && (shard.cached || shard.n == 0);
+    }
+    m_phases.unsized = run.nHit - std::min(scored, run.nHit);
+    // (Sizes looked up on a later version may be of rows a write changed since.)
+    if (m_phases.unsized != 0 || !cached) m_lastStructure.clear();
     if (run.nHit == 0) return {};
     if (cancelled && cancelled()) throw interruptedRanking();
     return mergeHeads(std::move(run.scored), count, m_runner, m_phases);

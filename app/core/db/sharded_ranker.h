@@ -114,10 +114,17 @@ public:
         double merge = 0;        // merging the sorted shards
         double cache = 0;        // reading every row's size into the cache (after the database changed)
         bool fromIndex = false;  // the hits were read from the index records
+        // Hits left out for want of a size: their rows were removed after the hits were read (a write meanwhile).
+        std::size_t unsized = 0;
         // Database pages the connections found in their page caches and read from the file (or its log).
         long long pageHits = 0, pageMisses = 0;
     };
     const Phases& lastPhases() const { return m_phases; }
+    // The index's structure record the last ranking is exactly of: its hits were read from the index records at
+    // this record, and each hit's size was taken from the size cache as of the same record (none left out); empty
+    // otherwise. A snapshot that sees the same record sees the same rows of the table, and this ranking is then that
+    // snapshot's, whatever else was committed in between.
+    const std::vector<unsigned char>& lastStructure() const { return m_lastStructure; }
 
 private:
     // The first step of a query: its rows and counts from the index records, when they are in a form read there;
@@ -175,6 +182,7 @@ private:
     std::shared_ptr<ParallelRunner> m_runner;                       // one thread for each connection after the first
     std::unique_ptr<Fts5IndexReader> m_indexReader;
     Phases m_phases;
+    std::vector<unsigned char> m_lastStructure;
     std::size_t m_sizesRead = 0;
     std::atomic<bool> m_running{false};
 };

@@ -670,6 +670,70 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyAheadTakesTheHitsOfLaterReads) {
     for (sqlite3* conn : opened) sqlite3_close_v2(conn);
 }
 
+// The memory made ready for a table's rows takes the hits of a word or a phrase in every row: the reads write to the
+// room made ready, and none is made anew (memory not touched before costs a fault a page, which would otherwise be the
+// first such search's). The rows of newer segments' few pages take little room of their own, and leave the room made
+// ready to the long list.
+TEST_F(Fts5IndexReaderTest, MemoryMadeReadyTakesAWordInEveryRowWithoutMore) {
+    fresh();
+    db().exec("DELETE FROM indexed_search");
+    constexpr int kRows = 120000;
+    db().exec("BEGIN");
+    Stmt insert = db().prepare("INSERT INTO indexed_search (content) VALUES (?)");
+    for (int i = 0; i < kRows; ++i) {
+        insert.bind(1, QStringLiteral("every line holds %1").arg(i % 50));
+        insert.step();
+        insert.reset();
+    }
+    db().exec("COMMIT");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    const int connections = 4;
+    std::vector<sqlite3*> opened;
+    for (int i = 0; i < connections; ++i) {
+        sqlite3* conn = nullptr;
+        sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
+        opened.push_back(conn);
+    }
+    const auto rowidsOf = [](const Fts5IndexReader::Hits& hits) {
+        std::vector<std::int64_t> rowids;
+        for (const auto& part : hits.parts) rowids.insert(rowids.end(), part.rowids.begin(), part.rowids.end());
+        return rowids;
+    };
+    struct Case {
+        const char* what;
+        int newerSegments;  // single rows committed one by one after the optimized index
+        std::size_t grown;  // the most room the reads may add: the newer segments' one-page lists', tens of KB each
+    };
+    const Case cases[] = {{"one segment", 0, 0}, {"and newer segments of a row each", 3, 1024 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < c.newerSegments; ++i)
+            db().exec("INSERT INTO indexed_search (content) VALUES ('every line holds more')");
+        ParallelRunner runner(opened.size() - 1);
+        Fts5IndexReader reader(opened, "indexed_search", runner);
+        reader.readyMemory(kRows + std::size_t(c.newerSegments));
+        const std::size_t ready = reader.roomKept();
+        for (const char* term : {"every", "every line", "line holds", "hold"}) {
+            SCOPED_TRACE(term);
+            std::vector<Fts5IndexReader::Token> tokens;
+            for (const QString& word : QString(term).split(' ')) tokens.push_back({word.toStdString(), false});
+            tokens.back().prefix = true;
+            std::vector<std::int64_t> theirs;
+            Stmt stmt = db().prepare("SELECT rowid FROM indexed_search WHERE indexed_search MATCH ? ORDER BY rowid");
+            stmt.bind(1, phrase(term));
+            while (stmt.step()) theirs.push_back(stmt.columnInt(0));
+            ASSERT_GE(theirs.size(), std::size_t(kRows));
+            {
+                const auto hits = reader.read(tokens, 1024, {});
+                ASSERT_TRUE(hits.has_value());
+                EXPECT_EQ(rowidsOf(*hits), theirs);
+            }
+            EXPECT_LE(reader.roomKept(), ready + c.grown) << "room made anew";
+        }
+    }
+    for (sqlite3* conn : opened) sqlite3_close_v2(conn);
+}
+
 // Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
 // collecting the hits (the size cache cannot span the range).
 TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {

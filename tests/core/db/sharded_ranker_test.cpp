@@ -17,6 +17,7 @@
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
+#include "core/db/fts5_index_reader.h"
 #include "core/db/kept_mapping_vfs.h"
 #include "core/db/search_repository.h"
 #include "core/db/sharded_ranker.h"
@@ -351,6 +352,69 @@ TEST_F(ShardedRankerTest, APreparedRankerReadsNoSizesAtTheQueryAndSeesLaterWrite
     const std::vector<RankedHit> ranked = ranker.rank(query("alpha"));
     ASSERT_EQ(ranked.size(), expected.size());
     for (std::size_t i = 0; i < ranked.size(); ++i) ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << i;
+}
+
+// A ranking from the index records names the structure record it is exactly of, which a snapshot of the same rows
+// sees too however much else was committed since: its hits were read there and their sizes taken from the size cache
+// of the same version. Sizes looked up after a write may be of rows it removed (the hits left out are counted) or
+// changed, and such a ranking names none.
+TEST_F(ShardedRankerTest, ARankingNamesTheIndexVersionItIsExactlyOf) {
+    db().exec("CREATE TABLE unrelated (x)");
+    struct Case {
+        const char* what;
+        bool prepared;        // the size cache holds every size before the query
+        bool removes;         // the write committed once the hits are read (before their sizes) removes three of them;
+                              // else it writes another table
+        bool named;           // the ranking names the structure record as it was before the write
+        std::size_t unsized;  // hits left out
+    };
+    const Case cases[] = {
+        {"another table written, the sizes cached", true, false, true, 0},
+        {"hit rows removed, the sizes cached", true, true, true, 0},
+        {"another table written, the sizes looked up", false, false, false, 0},
+        {"hit rows removed, the sizes looked up", false, true, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
+        if (c.prepared) ranker.prepare({});
+        const std::vector<RankedHit> expected = byFts5(phrase("rare"));
+        ASSERT_GT(expected.size(), 3u);
+        const std::string write =
+            c.removes ? "DELETE FROM indexed_search WHERE rowid IN (" + std::to_string(expected[0].rowid) + ", " +
+                            std::to_string(expected[1].rowid) + ", " + std::to_string(expected[2].rowid) + ")"
+                      : "INSERT INTO unrelated VALUES (1)";
+        const std::optional<std::vector<unsigned char>> before =
+            Fts5IndexReader::structureOn(db().handle(), "indexed_search");
+        ASSERT_TRUE(before.has_value());
+        bool written = false;
+        const std::vector<RankedHit> ranked = ranker
+                                                  .rankFirst(query("rare"), SIZE_MAX,
+                                                             [&] {
+                                                                 if (!written && ranker.lastPhases().fromIndex) {
+                                                                     written = true;
+                                                                     db().exec(write);
+                                                                 }
+                                                                 return false;
+                                                             })
+                                                  .first;
+        ASSERT_TRUE(written);
+        EXPECT_EQ(ranker.lastStructure() == *before, c.named);
+        EXPECT_EQ(Fts5IndexReader::structureOn(db().handle(), "indexed_search") == *before, !c.removes);
+        EXPECT_EQ(ranker.lastPhases().unsized, c.unsized);
+        if (c.named) {
+            // The ranking of the version it names, the removed rows among its hits.
+            ASSERT_EQ(ranked.size(), expected.size());
+            for (std::size_t i = 0; i < ranked.size(); ++i) EXPECT_EQ(ranked[i].rowid, expected[i].rowid) << i;
+        }
+    }
+    // A word no row holds names the version too; hits collected by FTS5 name none.
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
+    EXPECT_TRUE(ranker.rank(query("nowhere")).empty());
+    EXPECT_EQ(ranker.lastStructure(), Fts5IndexReader::structureOn(db().handle(), "indexed_search"));
+    ranker.setCollection(ShardedRanker::Collection::OnePass);
+    EXPECT_FALSE(ranker.rank(query("rare")).empty());
+    EXPECT_TRUE(ranker.lastStructure().empty());
 }
 
 // A preparation stopped part way (the search it prepares for has come) keeps the sizes it read; the query goes on
