@@ -115,6 +115,22 @@ protected:
         setUpDatabase(*m_manager);
         fill("indexed_search", 3000);
     }
+    // Read-only connections to the test's database, closed when it goes (also when a read throws).
+    struct ReadConnections {
+        std::vector<sqlite3*> handles;
+        ReadConnections(const QString& path, int count) {
+            for (int i = 0; i < count; ++i) {
+                sqlite3* conn = nullptr;
+                sqlite3_open_v2(path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
+                handles.push_back(conn);
+            }
+        }
+        ~ReadConnections() {
+            for (sqlite3* conn : handles) sqlite3_close_v2(conn);
+        }
+        ReadConnections(const ReadConnections&) = delete;
+        ReadConnections& operator=(const ReadConnections&) = delete;
+    };
     static void bindBlob(Stmt& stmt, int index, const std::string& bytes) {
         sqlite3_bind_blob(stmt.handle(), index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
     }
@@ -236,25 +252,10 @@ protected:
     std::optional<Fts5IndexReader::Hits> readIndex(const std::string& table,
                                                    const std::vector<Fts5IndexReader::Token>& tokens, int connections,
                                                    const std::function<bool()>& cancelled = {}) {
-        std::vector<sqlite3*> opened;
-        for (int i = 0; i < connections; ++i) {
-            sqlite3* conn = nullptr;
-            sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
-            opened.push_back(conn);
-        }
-        std::optional<Fts5IndexReader::Hits> hits;
-        {
-            ParallelRunner runner(opened.size() - 1);
-            Fts5IndexReader reader(opened, table, runner);
-            try {
-                hits = reader.read(tokens, 1024, cancelled);
-            } catch (...) {
-                for (sqlite3* conn : opened) sqlite3_close_v2(conn);
-                throw;
-            }
-        }
-        for (sqlite3* conn : opened) sqlite3_close_v2(conn);
-        return hits;
+        const ReadConnections opened(m_path, connections);
+        ParallelRunner runner(opened.handles.size() - 1);
+        Fts5IndexReader reader(opened.handles, table, runner);
+        return reader.read(tokens, 1024, cancelled);
     }
 };
 
@@ -638,12 +639,8 @@ TEST_F(Fts5IndexReaderTest, TheConnectionsReadOneVersionOfTheIndexWhileAnotherCo
 // task buffers with room for their hits, and the reads give FTS5's rows as before. It is made once.
 TEST_F(Fts5IndexReaderTest, MemoryMadeReadyAheadTakesTheHitsOfLaterReads) {
     const int connections = 4;
-    std::vector<sqlite3*> opened;
-    for (int i = 0; i < connections; ++i) {
-        sqlite3* conn = nullptr;
-        sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
-        opened.push_back(conn);
-    }
+    const ReadConnections connected(m_path, connections);
+    const std::vector<sqlite3*>& opened = connected.handles;
     {
         ParallelRunner runner(opened.size() - 1);
         Fts5IndexReader reader(opened, "indexed_search", runner);
@@ -667,7 +664,6 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyAheadTakesTheHitsOfLaterReads) {
             EXPECT_EQ(ours, theirs);
         }
     }
-    for (sqlite3* conn : opened) sqlite3_close_v2(conn);
 }
 
 // The memory made ready for a table's rows takes the hits of a word or a phrase in every row: the reads write to the
@@ -688,12 +684,8 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyTakesAWordInEveryRowWithoutMore) {
     db().exec("COMMIT");
     db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
     const int connections = 4;
-    std::vector<sqlite3*> opened;
-    for (int i = 0; i < connections; ++i) {
-        sqlite3* conn = nullptr;
-        sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
-        opened.push_back(conn);
-    }
+    const ReadConnections connected(m_path, connections);
+    const std::vector<sqlite3*>& opened = connected.handles;
     const auto rowidsOf = [](const Fts5IndexReader::Hits& hits) {
         std::vector<std::int64_t> rowids;
         for (const auto& part : hits.parts) rowids.insert(rowids.end(), part.rowids.begin(), part.rowids.end());
@@ -731,7 +723,6 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyTakesAWordInEveryRowWithoutMore) {
             EXPECT_LE(reader.roomKept(), ready + c.grown) << "room made anew";
         }
     }
-    for (sqlite3* conn : opened) sqlite3_close_v2(conn);
 }
 
 // Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
