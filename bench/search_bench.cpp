@@ -22,7 +22,8 @@
 //  4. the idle cost of the search thread (MIVRA_BENCH_ONLY=idle): the process's CPU time over 10 s of an idle worker
 //     after its warm-up over a small data.db, with a search's list left open (its snapshot held) and without.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
-// (with the small file of the application-path section: each round right after a one-file sync job of it);
+// (with the small file of the application-path section: each round right after a one-file sync job of it), with the
+// page faults of each ranking (MIVRA_BENCH_PREPARE=1: the ranker prepared first, as the search thread does);
 // `search_bench --load-all <data.db> <term> <rounds>` loads every batch of a term through the search state, likewise.
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -190,6 +191,13 @@ int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
     return 0;
 }
 
+// The page faults the process took so far (minor and major).
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 // The child process that ranks `term` warm, `rounds` times, for a profiler: prints each round's time and the
 // process's CPU time over all rounds (steadier than wall-clock time on a loaded machine), in ms. With `extra` (a small
 // file of the catalog) each round follows a one-file sync job of it, as the "after a commit" case does, and prints the
@@ -202,12 +210,22 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
     const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(term);
     ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
                          mapping->name());
-    // The first ranking, as a search typed at once meets it (nothing read before, no size cache), and its phases.
+    // With MIVRA_BENCH_PREPARE=1 the ranker is prepared first, as the search thread does after its start.
+    if (qEnvironmentVariableIntValue("MIVRA_BENCH_PREPARE") == 1) {
+        const long prepareFaults = pageFaults();
+        const double took = secondsOf([&] { (void)ranker.prepare({}); });
+        std::printf("prepare %.2f ms (%ld page faults)\n", took * 1e3, pageFaults() - prepareFaults);
+    }
+    // The first ranking, as a search typed at once meets it (nothing read before, no size cache), and its phases,
+    // with the page faults it took (memory or mapped file touched for the first time).
+    const long firstFaults = pageFaults();
     const double firstTook = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
     const ShardedRanker::Phases& first = ranker.lastPhases();
-    std::printf("first %.2f ms (collect %.2f, sizes %.2f, score %.2f, merge %.2f, size cache %.2f ms)\n",
-                firstTook * 1e3, first.collect * 1e3, first.sizes * 1e3, first.score * 1e3, first.merge * 1e3,
-                first.cache * 1e3);
+    std::printf(
+        "first %.2f ms (collect %.2f, sizes %.2f, score %.2f, merge %.2f, size cache %.2f ms; %ld page "
+        "faults; pages %lld hit, %lld read)\n",
+        firstTook * 1e3, first.collect * 1e3, first.sizes * 1e3, first.score * 1e3, first.merge * 1e3,
+        first.cache * 1e3, pageFaults() - firstFaults, first.pageHits, first.pageMisses);
     double cpu = 0;
     for (int round = 0; round < rounds; ++round) {
         if (!extra.isEmpty()) {
@@ -216,7 +234,9 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
                                                          std::make_shared<const TokenizerRecordList>(), dbPath);
         }
         const std::clock_t start = std::clock();
-        std::printf("%.2f ", secondsOf([&] { (void)ranker.rankFirst(match, 50); }) * 1e3);
+        const long faults = pageFaults();
+        const double took = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
+        std::printf("%.2f (%ld faults) ", took * 1e3, pageFaults() - faults);
         cpu += double(std::clock() - start);
         if (!extra.isEmpty())
             std::printf("(pages %lld hit, %lld read) ", ranker.lastPhases().pageHits, ranker.lastPhases().pageMisses);

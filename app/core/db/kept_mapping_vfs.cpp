@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,6 +63,7 @@ struct KeptMappingVfs::State {
     sqlite3_int64 residentBlocks = 0;  // the most blocks of a mapping kept in the process's memory
     std::mutex mutex;
     std::vector<Mapping*> mappings;
+    std::atomic<std::int64_t> dropCalls{0};
 };
 
 namespace {
@@ -163,6 +168,40 @@ const Region* regionFor(State& r, Mapping* mapping, int fd, sqlite3_int64 end, s
     return mapping->regions.back().get();
 }
 
+// Drops `runs` of a mapping from the process's memory. Each call that drops pages makes the system flush the
+// translation caches of every processor the process's threads run on, which on some virtual machines costs about a
+// millisecond however few pages it drops: the runs go in calls of up to IOV_MAX of them where the system takes
+// those (process_madvise for the process itself; a descriptor of it opened for the call, so a child process made
+// meanwhile never drops its parent's pages), else in one call each.
+// Gives the calls it made.
+std::int64_t dropRuns(std::vector<iovec>& runs) {
+    std::size_t done = 0;
+    std::int64_t calls = 0;
+#if defined(SYS_pidfd_open) && defined(SYS_process_madvise)
+    static std::atomic<bool> refused{false};  // (older systems take no MADV_DONTNEED there)
+    const int self = refused.load(std::memory_order_relaxed) ? -1 : int(syscall(SYS_pidfd_open, getpid(), 0));
+    if (self >= 0) {
+        while (done < runs.size()) {
+            const std::size_t count = std::min<std::size_t>(runs.size() - done, IOV_MAX);
+            const long dropped = syscall(SYS_process_madvise, self, runs.data() + done, count, MADV_DONTNEED, 0u);
+            ++calls;
+            if (dropped < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM)) refused = true;
+            if (dropped <= 0) break;
+            // (A call may stop early, even within a run: the rest goes on from there.)
+            auto left = std::size_t(dropped);
+            for (; done < runs.size() && left >= runs[done].iov_len; ++done) left -= runs[done].iov_len;
+            if (left > 0 && done < runs.size()) {
+                runs[done].iov_base = static_cast<char*>(runs[done].iov_base) + left;
+                runs[done].iov_len -= left;
+            }
+        }
+        close(self);
+    }
+#endif
+    for (; done < runs.size(); ++done, ++calls) madvise(runs[done].iov_base, runs[done].iov_len, MADV_DONTNEED);
+    return calls;
+}
+
 // Drops the least recently used blocks of `region` from the process's memory until a quarter of the limit is free.
 // Sound at any time: a page dropped while SQLite reads it faults in again with the same bytes (the mapping is the
 // file's, read-only), and SQLite holds a page of the file unchanged for as long as a read transaction may read it.
@@ -179,11 +218,11 @@ void trim(State& r, Mapping& mapping, Region& region) {
     const std::size_t drop = stamps.size() - keep;
     std::nth_element(stamps.begin(), stamps.begin() + std::ptrdiff_t(drop - 1), stamps.end());
     const std::uint64_t last = stamps[drop - 1];
+    std::vector<iovec> runs;
     sqlite3_int64 runStart = -1;
     sqlite3_int64 runEnd = -1;
     const auto flush = [&] {
-        if (runStart >= 0)
-            madvise(const_cast<char*>(region.base + runStart), std::size_t(runEnd - runStart), MADV_DONTNEED);
+        if (runStart >= 0) runs.push_back({const_cast<char*>(region.base + runStart), std::size_t(runEnd - runStart)});
         runStart = -1;
     };
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -200,6 +239,7 @@ void trim(State& r, Mapping& mapping, Region& region) {
         }
     }
     flush();
+    r.dropCalls.fetch_add(dropRuns(runs), std::memory_order_relaxed);
 }
 
 // Notes that bytes [from, end) of `region` are read through the mapping; past the limit, the blocks used least
@@ -437,6 +477,10 @@ KeptMappingVfs::KeptMappingVfs(std::int64_t residentLimit) : m_state(std::make_u
 
 KeptMappingVfs::~KeptMappingVfs() {
     if (m_state->registered) sqlite3_vfs_unregister(&m_state->vfs);
+}
+
+std::int64_t KeptMappingVfs::dropCalls() const {
+    return m_state->dropCalls.load(std::memory_order_relaxed);
 }
 
 const char* KeptMappingVfs::name() const {

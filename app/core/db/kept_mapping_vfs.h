@@ -31,6 +31,10 @@ public:
 
     // The name to open connections with; nullptr when it could not be registered (the default VFS serves then).
     const char* name() const;
+    // The system calls made so far to drop parts of its mappings from the process's memory: each makes the system
+    // flush the translation caches of the processors the process runs on, some hundreds of microseconds on a
+    // virtual machine, so one call drops many parts where the system allows it.
+    std::int64_t dropCalls() const;
 
     struct State;
 

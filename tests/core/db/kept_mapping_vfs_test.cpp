@@ -14,6 +14,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +267,61 @@ TEST(KeptMappingVfsLimitTest, TheProcessKeepsAtMostItsShareOfTheMapping) {
     first.pagesRead();
     (void)first.digest();
     EXPECT_LE(first.pagesRead(), 2);
+}
+
+// True when the system drops several parts of a mapping of `path` in one call (process_madvise of the process itself).
+bool dropsPartsInOneCall(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const long page = sysconf(_SC_PAGESIZE);
+    void* at = mmap(nullptr, std::size_t(2 * page), PROT_READ, MAP_SHARED, fd, 0);
+    const int self = int(syscall(SYS_pidfd_open, getpid(), 0));
+    iovec parts[] = {{at, std::size_t(page)}, {static_cast<char*>(at) + page, std::size_t(page)}};
+    const bool dropped =
+        at != MAP_FAILED && self >= 0 && syscall(SYS_process_madvise, self, parts, 2, MADV_DONTNEED, 0u) == 2 * page;
+    if (self >= 0) close(self);
+    if (at != MAP_FAILED) munmap(at, std::size_t(2 * page));
+    close(fd);
+    return dropped;
+}
+
+// Every other 64 KB of a file read, then the parts between them: the least recently used parts dropped past the
+// share lie apart, one between two kept ones. Each call that drops parts stops every thread of the process (some
+// hundreds of microseconds on a virtual machine), so they go in a few calls, not one each; and the process still keeps
+// at most its share, and reads what the file holds.
+TEST(KeptMappingVfsLimitTest, PartsLyingApartAreDroppedInFewCalls) {
+    constexpr long long kLimit = 4 << 20;  // 64 blocks of 64 KB
+    KeptMappingVfs vfs(kLimit);
+    ASSERT_NE(vfs.name(), nullptr);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.db").toStdString();
+    Connection writer(path, kWriter, nullptr);
+    createTable(writer);
+    // A row a 4 KB page, in rowid order, but for a few pages of the table's tree: block b holds rows 16b - 2 to
+    // 16b + 13, give or take a few.
+    insertRows(writer, 0, 2000, 0);
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!dropsPartsInOneCall(path)) GTEST_SKIP() << "the system drops one part a call";
+    KeptReader reader(vfs, path);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader.db, "SELECT count(*), sum(length(body)) FROM t WHERE id BETWEEN ?1 AND ?2", -1,
+                                 &stmt, nullptr),
+              SQLITE_OK);
+    const auto readBlock = [&](int b) {
+        sqlite3_bind_int(stmt, 1, 16 * b + 2);
+        sqlite3_bind_int(stmt, 2, 16 * b + 9);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 8) << b;
+        EXPECT_EQ(sqlite3_column_int64(stmt, 1), 8 * 3000) << b;
+        sqlite3_reset(stmt);
+    };
+    // 96 blocks (6 MB): the even ones first (half the share), then the odd ones, which push the even ones out.
+    for (int parity : {0, 1})
+        for (int b = 2; b < 98; ++b)
+            if (b % 2 == parity) readBlock(b);
+    sqlite3_finalize(stmt);
+    EXPECT_LE(residentOfMappings(path), kLimit + (1 << 20));
+    EXPECT_GE(vfs.dropCalls(), 1);
+    EXPECT_LE(vfs.dropCalls(), 4) << "some 30 parts lying apart were dropped";
 }
 
 // The locks SQLite holds on the file for the process's connections stay while more connections through the mapping
