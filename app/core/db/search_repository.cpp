@@ -705,20 +705,23 @@ void SearchRepository::ensureFileIndex() {
     m_conn.exec("CREATE INDEX IF NOT EXISTS " + table() + "_content_file ON " + table() + "_content (c1);");
 }
 
+namespace {
+
+SearchRepository::StoredBlock storedBlockOf(Stmt& stmt) {
+    const std::optional<QString> text =
+        stmt.columnIsNull(2) ? std::nullopt : std::optional<QString>(stmt.columnText(2));
+    return {stmt.columnInt(0), stmt.columnInt(1), SearchRepository::blockDigest(text)};
+}
+
+}  // namespace
+
 std::vector<SearchRepository::StoredBlock> SearchRepository::storedBlocksOfFile(std::int64_t fileId,
-                                                                                std::int64_t fromRowid) {
-    ensureFileIndex();
-    Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? AND id >= ?");
-    stmt.bindAll({fileId, fromRowid});
+                                                                                std::int64_t afterRowid, int limit) {
+    Stmt stmt =
+        m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? AND id > ? ORDER BY id LIMIT ?");
+    stmt.bindAll({fileId, afterRowid, std::int64_t(limit)});
     std::vector<StoredBlock> blocks;
-    while (stmt.step()) {
-        const std::optional<QString> text =
-            stmt.columnIsNull(2) ? std::nullopt : std::optional<QString>(stmt.columnText(2));
-        blocks.push_back({stmt.columnInt(0), stmt.columnInt(1), blockDigest(text)});
-    }
-    std::sort(blocks.begin(), blocks.end(), [](const StoredBlock& a, const StoredBlock& b) {
-        return a.start < b.start || (a.start == b.start && a.rowid < b.rowid);
-    });
+    while (stmt.step()) blocks.push_back(storedBlockOf(stmt));
     return blocks;
 }
 
@@ -727,9 +730,7 @@ std::optional<SearchRepository::StoredBlock> SearchRepository::lastStoredBlockOf
     Stmt stmt = m_conn.prepare("SELECT id, c2, c0 FROM " + table() + "_content WHERE c1 = ? ORDER BY id DESC LIMIT 1");
     stmt.bind(1, fileId);
     if (!stmt.step()) return std::nullopt;
-    const std::optional<QString> text =
-        stmt.columnIsNull(2) ? std::nullopt : std::optional<QString>(stmt.columnText(2));
-    return StoredBlock{stmt.columnInt(0), stmt.columnInt(1), blockDigest(text)};
+    return storedBlockOf(stmt);
 }
 
 std::size_t SearchRepository::blockDigest(const std::optional<QString>& text) {

@@ -198,10 +198,10 @@ public:
     };
     // Makes the index of the table's content store by file, when missing.
     void ensureFileIndex();
-    // The file's stored blocks by start offset, looked up in the table's content store by file; from the row
-    // `fromRowid` on, when given (a file's blocks are stored in file order).
-    std::vector<StoredBlock> storedBlocksOfFile(std::int64_t fileId,
-                                                std::int64_t fromRowid = std::numeric_limits<std::int64_t>::min());
+    // At most `limit` of the file's stored blocks after the row `afterRowid`, in rowid order, which is file order (a
+    // file's blocks are stored in file order); looked up in the table's content store by file, so that a large file's
+    // blocks are read a window at a time. The caller makes the index first (ensureFileIndex).
+    std::vector<StoredBlock> storedBlocksOfFile(std::int64_t fileId, std::int64_t afterRowid, int limit);
     // The file's block stored last, which is its last block.
     std::optional<StoredBlock> lastStoredBlockOfFile(std::int64_t fileId);
     // The digest of a block's text as storedBlocksOfFile gives it.

@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "core/db/schema.h"
-
 namespace mivra {
 
 SearchIndexPass::SearchIndexPass(Db& conn, SearchRepository& search, std::int64_t fileId, std::int64_t syncRecordId,
@@ -38,27 +36,17 @@ std::int64_t SearchIndexPass::readFrom(indexed_prefix::PrefixDigests& file) {
 const SearchRepository::StoredBlock* SearchIndexPass::nextStored() {
     if (m_at < m_stored.size()) return &m_stored[m_at];
     if (m_storedRead) return nullptr;
-    if (!m_readStored.isValid()) {
+    if (!m_storedStarted) {
         if (m_resumes && !m_prefix->lastBlockRowid) {  // the file had no blocks
             m_storedRead = true;
             return nullptr;
         }
         // From the last block on when the pass reads from there; the rowid before it cannot be a block's.
         m_storedAfter = m_resumes ? *m_prefix->lastBlockRowid - 1 : std::numeric_limits<std::int64_t>::min();
-        // A file's blocks are stored in file order, so the content store's index by file gives them in their order.
-        m_readStored =
-            m_conn.prepare("SELECT id, c2, c0 FROM " + schema::kSearchTable.toStdString() +
-                           "_content WHERE c1 = ? AND id > ? ORDER BY id LIMIT " + std::to_string(kStoredWindow));
+        m_storedStarted = true;
     }
-    m_stored.clear();
+    m_stored = m_search.storedBlocksOfFile(m_fileId, m_storedAfter, kStoredWindow);
     m_at = 0;
-    m_readStored.bindAll({m_fileId, m_storedAfter});
-    while (m_readStored.step()) {
-        const std::optional<QString> text =
-            m_readStored.columnIsNull(2) ? std::nullopt : std::optional<QString>(m_readStored.columnText(2));
-        m_stored.push_back({m_readStored.columnInt(0), m_readStored.columnInt(1), SearchRepository::blockDigest(text)});
-    }
-    m_readStored.reset();
     if (m_stored.size() < std::size_t(kStoredWindow)) m_storedRead = true;
     if (m_stored.empty()) return nullptr;
     m_storedAfter = m_stored.back().rowid;
@@ -100,7 +88,6 @@ void SearchIndexPass::storeInTransaction(const std::vector<FileRange>& batch) {
 
 void SearchIndexPass::endInTransaction() {
     if (!m_fresh && !m_replacing) dropUnmatched();  // the file ends before its old blocks did
-    m_readStored.finalize();
     m_stored = {};
     // A pass that saw the file change under it records nothing: the next one compares the whole file.
     if (const auto read = m_reading.read())

@@ -64,10 +64,10 @@ private:
     std::vector<SearchRepository::StoredBlock> m_stored;
     std::size_t m_at = 0;  // the next block of the window to compare
     std::int64_t m_storedAfter = 0;
-    bool m_storedRead = false;  // every stored block of the file is in the window or behind it
-    Stmt m_readStored;
-    bool m_replacing = false;  // past the first difference: every later block is new
-    std::int64_t m_given = 0;  // the blocks the pass gave
+    bool m_storedStarted = false;  // m_storedAfter is set
+    bool m_storedRead = false;     // every stored block of the file is in the window or behind it
+    bool m_replacing = false;      // past the first difference: every later block is new
+    std::int64_t m_given = 0;      // the blocks the pass gave
 };
 
 }  // namespace mivra
