@@ -24,7 +24,9 @@
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
 // (with the small file of the application-path section: each round right after a one-file sync job of it), with the
 // page faults of each ranking (MIVRA_BENCH_PREPARE=1: the ranker prepared first, as the search thread does);
-// `search_bench --load-all <data.db> <term> <rounds>` loads every batch of a term through the search state, likewise.
+// `search_bench --load-all <data.db> <term> <rounds>` loads every batch of a term through the search state, likewise;
+// `search_bench --first-page <data.db> <term> <rounds>` searches a term warm through it, to the first page (each
+// round after a pause of MIVRA_BENCH_PAUSE_MS, as a search typed in the window comes after the processors idled).
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -279,6 +281,27 @@ int loadAllChild(const QString& dbPath, const QString& term, int rounds) {
                         double(std::clock() - start) * 1e3 / CLOCKS_PER_SEC);
         }
     }
+    return 0;
+}
+
+// The child process that searches `term` warm through the search state, `rounds` times, for a profiler: prints each
+// round's time to its first page with its page faults, and the process's CPU time a round, in ms.
+int firstPageChild(const QString& dbPath, const QString& term, int rounds) {
+    const auto mapping = std::make_shared<KeptMappingVfs>();
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                                SearchWorker::Start::now, mapping));
+    (void)firstPage(provider, term);
+    double cpu = 0;
+    const int pauseMs = qEnvironmentVariableIntValue("MIVRA_BENCH_PAUSE_MS");
+    for (int round = 0; round < rounds; ++round) {
+        if (pauseMs > 0) QThread::msleep(pauseMs);
+        const std::clock_t start = std::clock();
+        const long faults = pageFaults();
+        const double ms = firstPage(provider, term) * 1e3;
+        std::printf("%.2f (%ld faults) ", ms, pageFaults() - faults);
+        cpu += double(std::clock() - start);
+    }
+    std::printf("\ncpu %.1f ms a round\n", cpu * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1));
     return 0;
 }
 
@@ -896,6 +919,8 @@ int main(int argc, char** argv) {
     if ((argc == 5 || argc == 6) && QString(argv[1]) == "--rank-loop")
         return rankLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
                              argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
+    if (argc == 5 && QString(argv[1]) == "--first-page")
+        return firstPageChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     if (argc == 5 && QString(argv[1]) == "--load-all")
         return loadAllChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     const QString only = qEnvironmentVariable("MIVRA_BENCH_ONLY");

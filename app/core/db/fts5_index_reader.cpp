@@ -117,6 +117,23 @@ SqliteError interrupted() {
     return SqliteError(SQLITE_INTERRUPT, "reading the search index: interrupted");
 }
 
+// `kept` moved to the stack of the thread that fills it, and back when it is done (also when the filling throws).
+// The buffers the reader keeps lie side by side in arrays, and the ends of neighbours share cache lines: threads
+// filling neighbours would otherwise stall on each other's writes at every row.
+template <typename T>
+class Filled {
+public:
+    explicit Filled(T& kept) : m_kept(kept), m_local(std::move(kept)) {}
+    ~Filled() { m_kept = std::move(m_local); }
+    Filled(const Filled&) = delete;
+    Filled& operator=(const Filled&) = delete;
+    T& operator*() { return m_local; }
+
+private:
+    T& m_kept;
+    T m_local;
+};
+
 }  // namespace
 
 namespace fts5 {
@@ -345,7 +362,7 @@ QByteArray tableSql(Statements& main) {
 
 // Step 1, in the read transaction of the first connection: the index's format, its structure and statistics. Only
 // full detail keeps every position, which the counts are made of.
-Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
+Snapshot readStructure(Statements& main, std::optional<Fts5IndexReader::TableForm>& form) {
     {
         sqlite3_stmt* stmt = main.prepared(main.version, "SELECT v FROM " + main.table + "_config WHERE k = 'version'");
         Reset reset{stmt};
@@ -353,11 +370,12 @@ Snapshot readStructure(Statements& main, std::optional<bool>& fullDetail) {
         const int version = sqlite3_column_int(stmt, 0);
         if (version != 4 && version != 5) throw Unreadable{};
     }
-    if (!fullDetail) {
+    if (!form) {
         const QByteArray sql = tableSql(main);
-        fullDetail = !sql.isEmpty() && !sql.contains("detail");
+        form = Fts5IndexReader::TableForm{!sql.isEmpty() && !sql.contains("detail"),
+                                          !sql.isEmpty() && !sql.contains("tokenize")};
     }
-    if (!*fullDetail) throw Unreadable{};
+    if (!form->fullDetail) throw Unreadable{};
     Snapshot snapshot;
     snapshot.structure = readRecord(main, kStructureId);
     snapshot.segments = parseStructure(snapshot.structure.data(), int(snapshot.structure.size()), &snapshot.writes);
@@ -693,7 +711,8 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
                    const std::function<bool()>& cancelled) {
     DocListCursor rows(s, s.prepared(s.pages, pagesSql(s)), list);
     rows.open(task.from, task.to);
-    Decoded& out = *task.out;
+    Filled<Decoded> filled(*task.out);
+    Decoded& out = *filled;
     // Every row takes three bytes at least of the pages, which the segment was checked to hold (so a record claiming
     // more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's row count bounds it
     // too. Reserved address space costs nothing until it is written.
@@ -1140,7 +1159,8 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
     const RowidRanges ranges = rangesOf(flat, connections);
     hits.parts.resize(ranges.count);
     runner.run(ranges.count, [&](std::size_t r) {
-        Fts5IndexReader::Part& part = hits.parts[r];
+        Filled<Fts5IndexReader::Part> filled(hits.parts[r]);
+        Fts5IndexReader::Part& part = *filled;
         const auto any = [](std::size_t) { return true; };
         part = partFor(hits, entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any));
         mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any,
@@ -1315,7 +1335,8 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
         std::size_t most = SIZE_MAX;
         for (std::size_t w = 0; w < words; ++w)
             most = std::min(most, entriesIn(flat, from, to, last, [&](std::size_t l) { return lists[l].token == w; }));
-        Fts5IndexReader::Part& part = hits.parts[r];
+        Filled<Fts5IndexReader::Part> filled(hits.parts[r]);
+        Fts5IndexReader::Part& part = *filled;
         part = partFor(hits, most);
         std::vector<std::vector<std::int64_t>> positions(words);
         std::vector<std::size_t> at;
@@ -1581,18 +1602,84 @@ public:
         }
     }
 
-    // The hits of the range into `out`.
-    void match(Fts5IndexReader::Part& out) {
+    // The hits of the range into `out`; `onePerPlace`: the table's tokenizer puts one token at a place.
+    void match(bool onePerPlace, Fts5IndexReader::Part& out) {
         const auto [firstBatch, firstList] = m_stream[0].onlyStreamed();
         const auto [secondBatch, secondList] =
             m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
         if (firstBatch && secondBatch && (firstList == m_driver || secondList == m_driver))
             matchTwoLongLists({firstBatch, secondBatch}, {firstList, secondList}, out);
+        else if (firstBatch && onePerPlace && secondTermsApart())
+            matchEachSecondTerm(*firstBatch, out);
         else
             matchAllWords(out);
     }
 
 private:
+    // A phrase of two words whose first is one list and whose second is several terms (those a prefix starts), each
+    // of one list (an index of one segment): no term's entry hides another's.
+    bool secondTermsApart() const {
+        if (m_words != 2 || !m_s.merged[0].rowids.empty()) return false;
+        std::size_t firstLists = 0;
+        std::size_t term = SIZE_MAX;
+        for (const DocList& list : m_lists) {
+            if (list.token == 0) {
+                ++firstLists;
+                continue;
+            }
+            if (list.term == term) return false;  // the term in two segments: the newer entry hides the older
+            term = list.term;
+        }
+        return firstLists == 1;
+    }
+
+    // The rows of the first word's one list, each matched with every term of the second word that holds it: with
+    // one token at a place, the places the first word is followed by any of the terms are the sum of those it is
+    // followed by each, which are counted list against list without gathering the row's terms (what FTS5 counts for
+    // the prefix, whose terms' positions it merges).
+    void matchEachSecondTerm(RowBatch& first, Fts5IndexReader::Part& out) {
+        std::vector<RowBatch*> seconds;
+        for (const auto& batch : m_batches)
+            if (batch.get() != &first) seconds.push_back(batch.get());
+        const MergedRows& shorts = m_s.merged[1];
+        std::size_t shortAt = 0;
+        const auto pairCount = [&](const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn) {
+            std::size_t count = 0;
+            if (adjacentInstances(a, an, b, bn, &count)) return count;
+            m_readers[0] = PositionReader{{a, a + an}};
+            m_readers[1] = PositionReader{{b, b + bn}};
+            return phraseInstances(m_readers);
+        };
+        std::int64_t rowid = m_low;
+        for (std::size_t steps = 1; m_stream[0].seek(rowid); ++steps) {
+            rowid = m_stream[0].rowid();
+            const unsigned char* positions = first.positions();
+            const std::size_t size = first.size();
+            std::size_t instances = 0;
+            for (std::size_t k = 0; k < seconds.size(); ++k) {
+                RowBatch& second = *seconds[k];
+                if (!second.seek(rowid)) {
+                    seconds.erase(seconds.begin() + std::ptrdiff_t(k--));  // no later row holds its term
+                    continue;
+                }
+                if (second.rowid() == rowid && second.size())
+                    instances += pairCount(positions, size, second.positions(), second.size());
+            }
+            shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
+            if (shortAt < shorts.rowids.size() && shorts.rowids[shortAt] == rowid)
+                for (std::uint32_t e = shorts.begin[shortAt]; e < shorts.begin[shortAt + 1]; ++e)
+                    if (shorts.entries[e].size)
+                        instances += pairCount(positions, size, shorts.entries[e].positions, shorts.entries[e].size);
+            if (instances) {
+                out.rowids.push_back(rowid);
+                out.freqs.push_back(double(instances));
+            }
+            if (rowid == INT64_MAX) return;
+            ++rowid;
+            if ((steps & 1023) == 0 && m_cancelled && m_cancelled()) throw interrupted();
+        }
+    }
+
     // The instances in a row of each word's entries there.
     template <typename EntriesOf>
     std::size_t instancesOf(const EntriesOf& entriesOf) {
@@ -1769,12 +1856,12 @@ private:
 // order) and are merged for the range. Only the rows every word holds have their positions matched.
 void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t words, std::size_t driver,
                  const std::vector<std::size_t>& streamed, const std::vector<Piece>& decoded, const WordsTask& task,
-                 const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
+                 bool onePerPlace, const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
     WordsMatch match(s, lists, words, driver, cancelled);
     if (!match.range(task)) return;
     match.mergeShort(decoded);
     match.openStreams(streamed, task);
-    match.match(out);
+    match.match(onePerPlace, out);
 }
 
 // Runs fn(c, unreadable) on the first `parts` connections at once. False when one of them met an index not in a form
@@ -2021,9 +2108,10 @@ public:
 
     // Step 1 and 2, in the read transactions: the structure, and each word's lists in term order; false when the
     // index is not in a form read here or a prefix starts more than `maxTerms` terms.
-    bool findLists(std::optional<bool>& fullDetail, std::size_t maxTerms) {
+    bool findLists(std::optional<Fts5IndexReader::TableForm>& form, std::size_t maxTerms) {
         Statements& main = *m_statements[0];
-        m_snapshot = readStructure(main, fullDetail);
+        m_snapshot = readStructure(main, form);
+        m_onePerPlace = form->onePerPlace;
         std::vector<std::string> listTerms;
         for (std::size_t w = 0; w < m_phrase.size(); ++w)
             if (!findTerms(main, m_snapshot, m_phrase[w], w, m_phrase[w].prefix ? maxTerms : 1, m_lists, listTerms))
@@ -2198,7 +2286,8 @@ private:
             ranges.size(), extra ? connections() : parts,
             [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },
             [&](Statements& s, std::size_t i, Part& found) {
-                streamWords(s, m_lists, m_phrase.size(), driver, streamedLists, decoded, ranges[i], m_cancelled, found);
+                streamWords(s, m_lists, m_phrase.size(), driver, streamedLists, decoded, ranges[i], m_onePerPlace,
+                            m_cancelled, found);
             });
     }
 
@@ -2252,7 +2341,10 @@ private:
         }
         std::atomic<std::size_t> next{0};
         if (!eachConnection(m_runner, parts, [&](std::size_t c, const std::atomic<bool>& unreadable) {
-                for (std::size_t i; (i = next++) < count && !unreadable;) stream(*m_statements[c], i, found[i]);
+                for (std::size_t i; (i = next++) < count && !unreadable;) {
+                    Filled<Part> filled(found[i]);
+                    stream(*m_statements[c], i, *filled);
+                }
             }))
             return {};
         return gatherFound(count);
@@ -2325,6 +2417,7 @@ private:
     const std::vector<Fts5IndexReader::Token>& m_phrase;
     const std::function<bool()>& m_cancelled;
     const bool m_positions;
+    bool m_onePerPlace = false;  // the table's tokenizer puts one token at a place
     Snapshot m_snapshot;
     std::vector<DocList> m_lists;
     std::vector<Task> m_tasks;
@@ -2343,7 +2436,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             // Every part reads the version of the index that the first connection reads the structure of.
             std::vector<std::optional<ReadTransaction>> transactions(m_statements.size());
             if (!beginTogether(m_statements, transactions, cancelled)) return {};
-            if (!run.findLists(m_fullDetail, maxTerms)) return {};
+            if (!run.findLists(m_form, maxTerms)) return {};
             structure = run.structure();
             if (phrase.size() > 1) {
                 bool streamed = false;
@@ -2379,7 +2472,7 @@ std::optional<std::vector<unsigned char>> Fts5IndexReader::structure() {
     Statements& main = *m_statements[0];
     return orNothing([&]() -> std::optional<std::vector<unsigned char>> {
         ReadTransaction transaction(main);
-        return readStructure(main, m_fullDetail).structure;
+        return readStructure(main, m_form).structure;
     });
 }
 
@@ -2389,7 +2482,7 @@ std::optional<Fts5IndexReader::Changes> Fts5IndexReader::changedSince(const std:
     Statements& main = *m_statements[0];
     return orNothing([&]() -> std::optional<Changes> {
         ReadTransaction transaction(main);
-        Snapshot now = readStructure(main, m_fullDetail);
+        Snapshot now = readStructure(main, m_form);
         std::uint64_t writesThen = 0;
         const std::vector<Segment> then = parseStructure(since.data(), int(since.size()), &writesThen);
         const std::uint64_t writesNow = now.writes;

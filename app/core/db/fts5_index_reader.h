@@ -117,6 +117,11 @@ public:
     // The structure record as `db`'s read transaction sees it (a transaction of its own when none is open); nothing
     // when it cannot be read.
     static std::optional<std::vector<unsigned char>> structureOn(sqlite3* db, const std::string& table);
+    // What the statement that made the table tells (read once).
+    struct TableForm {
+        bool fullDetail = false;   // it keeps every position
+        bool onePerPlace = false;  // its tokenizer (FTS5's own) never puts two tokens at one place
+    };
     // Where the parts of the hits read go back to.
     const std::shared_ptr<PartPool>& pool() const { return m_pool; }
     // Faults in the memory a read of a word or a phrase in every row of a table of `rows` rows writes (the table's
@@ -137,7 +142,7 @@ private:
     std::vector<std::unique_ptr<Fts5ReadStatements>> m_statements;
     std::unique_ptr<Fts5ReadScratch> m_scratch;
     std::shared_ptr<PartPool> m_pool = std::make_shared<PartPool>();
-    std::optional<bool> m_fullDetail;  // the table keeps every position (read once)
+    std::optional<TableForm> m_form;
     std::vector<unsigned char> m_lastStructure;
     bool m_memoryReady = false;
 };
