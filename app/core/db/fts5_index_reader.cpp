@@ -218,6 +218,8 @@ struct Fts5ReadStatements {
     sqlite3_stmt* nextPage = nullptr;
     sqlite3_stmt* version = nullptr;
     sqlite3_stmt* lastLeaf = nullptr;
+    sqlite3_stmt* leafStarts = nullptr;    // the leaves of a segment that a term starts on, in term order
+    sqlite3_stmt* readPages = nullptr;     // reads through a range of _data
     std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
     std::vector<MergedRows> merged;        // the decoded rows of each word of a phrase's task, kept from task to task
     Fts5IndexReader::Part specialHits;     // a phrase task's hits in the rows of its words' short lists, likewise
@@ -225,7 +227,8 @@ struct Fts5ReadStatements {
     std::vector<unsigned char> matched;    // which of them a place of the second word follows
 
     ~Fts5ReadStatements() {
-        for (sqlite3_stmt* stmt : {begin, commit, record, pages, termPage, nextPage, version, lastLeaf})
+        for (sqlite3_stmt* stmt :
+             {begin, commit, record, pages, termPage, nextPage, version, lastLeaf, leafStarts, readPages})
             sqlite3_finalize(stmt);
         for (sqlite3_stmt* stmt : wordPages) sqlite3_finalize(stmt);
     }
@@ -2085,6 +2088,39 @@ Fts5IndexReader::~Fts5IndexReader() = default;
 
 namespace {
 
+// The leaves from one that a term starts on to the next such one (or to its segment's last): they hold (mostly) the
+// doclist of the last term starting on the first, so the longest runs are the longest lists.
+struct LeafRun {
+    std::int64_t pages = 0;
+    std::int64_t from = 0;  // ids of _data
+    std::int64_t to = 0;
+};
+
+// The runs of the snapshot's segments, read on `main` (whose read transaction sees it).
+std::vector<LeafRun> leafRuns(Statements& main, const Snapshot& snapshot) {
+    std::vector<LeafRun> runs;
+    sqlite3_stmt* stmt =
+        main.prepared(main.leafStarts, "SELECT pgno FROM " + main.table + "_idx WHERE segid = ?1 ORDER BY term");
+    for (const Segment& segment : snapshot.segments) {
+        Reset reset{stmt};
+        sqlite3_bind_int64(stmt, 1, segment.segid);
+        std::int64_t last = -1;
+        const auto runTo = [&](std::int64_t to) {
+            if (last >= 0 && to > last)
+                runs.push_back({to - last + 1, pageId(segment.segid, last), pageId(segment.segid, to)});
+        };
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const std::int64_t page = std::min<std::int64_t>(sqlite3_column_int64(stmt, 0) >> 1, segment.last);
+            runTo(page);
+            last = page;
+        }
+        if (rc != SQLITE_DONE) main.fail("reading the search index");
+        runTo(segment.last);
+    }
+    return runs;
+}
+
 // One read of Fts5IndexReader::read, step by step: the lists of the phrase's terms in the snapshot the first
 // connection reads, then the lists read side by side (a phrase of long lists), or decoded in tasks and merged.
 class PhraseRead {
@@ -2449,6 +2485,65 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
     });
     if (result) m_lastStructure = std::move(structure);
     return result;
+}
+
+void Fts5IndexReader::warmLongestLists(std::int64_t bytes, const std::function<bool()>& cancelled) {
+    if (m_connections.empty() || bytes <= 0) return;
+    std::vector<LeafRun> runs;
+    std::vector<unsigned char> structure;
+    Statements& main = *m_statements[0];
+    try {
+        const bool listed = orNothing([&]() -> std::optional<bool> {
+                                ReadTransaction transaction(main);
+                                Snapshot snapshot = readStructure(main, m_form);
+                                structure = std::move(snapshot.structure);
+                                if (structure == m_warmedStructure) return {};
+                                runs = leafRuns(main, snapshot);
+                                return true;
+                            }).value_or(false);
+        if (!listed) return;
+    } catch (const std::exception&) {
+        return;  // (the next call reads again)
+    }
+    if (cancelled && cancelled()) return;
+    // The longest runs, in parts of some pages for the connections to share; a run that does not fit whole is read
+    // in part, its first pages (a search of its word then faults in less).
+    std::sort(runs.begin(), runs.end(), [](const LeafRun& a, const LeafRun& b) { return a.pages > b.pages; });
+    constexpr std::int64_t kPartPages = 256;
+    const std::int64_t most = bytes / std::int64_t(kUsualLeaf);
+    std::vector<std::pair<std::int64_t, std::int64_t>> parts;
+    std::int64_t taken = 0;
+    for (const LeafRun& run : runs) {
+        if (run.pages < 2 || taken >= most) break;
+        const std::int64_t to = run.from + std::min(run.pages, most - taken) - 1;
+        taken += to - run.from + 1;
+        for (std::int64_t from = run.from; from <= to; from += kPartPages)
+            parts.emplace_back(from, std::min(to, from + kPartPages - 1));
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    m_runner.run(m_connections.size(), [&](std::size_t c) {
+        Statements& s = *m_statements[c];
+        try {
+            sqlite3_stmt* stmt = s.prepared(
+                s.readPages, "SELECT sum(length(block)) FROM " + m_table + "_data WHERE id BETWEEN ?1 AND ?2");
+            for (std::size_t i; (i = next++) < parts.size() && !failed;) {
+                if (cancelled && cancelled()) {
+                    failed = true;
+                    return;
+                }
+                Reset reset{stmt};
+                sqlite3_bind_int64(stmt, 1, parts[i].first);
+                sqlite3_bind_int64(stmt, 2, parts[i].second);
+                if (sqlite3_step(stmt) != SQLITE_ROW) failed = true;
+            }
+        } catch (const std::exception&) {
+            failed = true;
+        } catch (const Unreadable&) {
+            failed = true;
+        }
+    });
+    if (!failed) m_warmedStructure = std::move(structure);
 }
 
 std::optional<std::vector<unsigned char>> Fts5IndexReader::structureOn(sqlite3* db, const std::string& table) {

@@ -132,6 +132,12 @@ public:
     // which would otherwise be the first large search's; a buffer too small for a read is moved into fresh memory,
     // which costs more than having none. Once; later calls return at once.
     void readyMemory(std::size_t rows);
+    // Reads the pages of the index's longest doclists, the longest first, up to about `bytes` of them, spread over
+    // the connections: those are the lists whose first read costs a search the most page faults (the frequent words'),
+    // and reading them once brings them into the process's mapping of the file (the system's page cache too, if it
+    // had dropped them). Once for each structure record: a later call over the same one returns at once. Stops when
+    // `cancelled` holds; a read that fails leaves it for the next call.
+    void warmLongestLists(std::int64_t bytes, const std::function<bool()>& cancelled);
     // The bytes of room the reader keeps for its reads: its buffers and the pool's parts.
     std::size_t roomKept();
 
@@ -145,6 +151,7 @@ private:
     std::optional<TableForm> m_form;
     std::vector<unsigned char> m_lastStructure;
     bool m_memoryReady = false;
+    std::vector<unsigned char> m_warmedStructure;  // the structure record whose longest lists were read last
 };
 
 }  // namespace mivra

@@ -487,6 +487,14 @@ const char* KeptMappingVfs::name() const {
     return m_state->registered ? m_state->name.c_str() : nullptr;
 }
 
+std::int64_t keptMappingShare(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        file->pMethods != &kMethods)
+        return 0;
+    return std::int64_t(kept(file)->owner->residentBlocks) * kBlock;
+}
+
 bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
@@ -516,9 +524,11 @@ bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
         while (from < size && !f->mapping->warmedTo.compare_exchange_weak(from, from + kMapStep)) {
         }
         const Region* region = from < size ? regionFor(*f->owner, f->mapping, f->fd, size, f->limit) : nullptr;
-        // (Within the process's share of the mapping: a warm-up that went on would only drop what it faulted in.)
-        const bool full = region && f->owner->residentBlocks > 0 &&
-                          region->resident.load() + kMapStep / kBlock > f->owner->residentBlocks;
+        // (Within three quarters of the process's share of the mapping: a warm-up that went on would only drop what
+        // it faulted in, and the first searches' own pages then fit beside what it did, where one past the share
+        // would have the process drop a quarter of it on the search's way.)
+        const sqlite3_int64 most = f->owner->residentBlocks - f->owner->residentBlocks / 4;
+        const bool full = region && f->owner->residentBlocks > 0 && region->resident.load() + kMapStep / kBlock > most;
         if (region && region->length >= size && !full) {
             const sqlite3_int64 length = std::min(kMapStep, size - from);
             char* start = const_cast<char*>(region->base + from);

@@ -46,8 +46,14 @@ private:
 // pages at a time, those the system holds in memory (none is read from the disk for it), so that the reads that
 // follow cost no fault: one read transaction a part, within the pages that version of the database has. The
 // connections of one file share the work: each call takes the next part not taken yet, until all are faulted in or
-// `cancelled` holds, or the pages faulted in reach the process's share of the mapping; a later call goes on from
-// there (and over the pages the file grew by). True when every page is, or the share is full.
+// `cancelled` holds, or the pages faulted in reach three quarters of the process's share of the mapping (the rest is
+// room for what searches read next, which would otherwise have the process drop parts on their way); a later call
+// goes on from there (and over the pages the file grew by). True when every page is, or that much of the share is
+// full.
 bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled);
+
+// The process's share of the mapping of the main database of `db`, in bytes: 0 when the connection does not read it
+// through the VFS above, or the share has no limit.
+std::int64_t keptMappingShare(sqlite3* db);
 
 }  // namespace mivra

@@ -1059,6 +1059,11 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     // search then reads and writes as a later one does.
     if (cancelled && cancelled()) return read;
     if (m_sizeCache && m_sizeCache->valid) m_indexReader->readyMemory(m_sizeCache->count);
+    // The longest doclists first, up to half the process's share of the mapping: in a database larger than the share
+    // the file's first pages are mostly the rows' texts, and a frequent word's first search would fault its list in
+    // page by page.
+    if (const std::int64_t share = keptMappingShare(m_connections.front()); share > 0)
+        m_indexReader->warmLongestLists(share / 2, cancelled);
     m_runner->run(m_connections.size(), [&](std::size_t c) { (void)warmKeptMapping(m_connections[c], cancelled); });
     return read;
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cctype>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +21,21 @@
 #include "core/db/database_setup.h"
 
 namespace mivra::test {
+
+// The bytes of the file at `path` the process's mappings of it hold in memory (its Rss in /proc/self/smaps).
+inline long long residentOfMappings(const std::string& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    long long kb = 0;
+    bool ours = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos && isxdigit(line[0])) {
+            ours = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+        } else if (ours && line.rfind("Rss:", 0) == 0) {
+            kb += std::stoll(line.substr(4));
+        }
+    }
+    return kb * 1024;
+}
 
 // Records every log line of the test (all levels) while it lives.
 class LogCapture {

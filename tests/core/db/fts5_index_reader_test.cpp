@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db/fts5_index_reader.h"
+#include "core/db/kept_mapping_vfs.h"
 #include "core/db/parallel_runner.h"
 #include "core/db/search_repository.h"
 #include "core/db/sharded_ranker.h"
@@ -664,6 +665,51 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyAheadTakesTheHitsOfLaterReads) {
             EXPECT_EQ(ours, theirs);
         }
     }
+}
+
+// The longest doclists are read first: the most frequent word's list then lies in the process's mapping of the file,
+// and reading its hits faults in next to nothing more. A second call over the same index reads nothing.
+TEST_F(Fts5IndexReaderTest, TheLongestListsAreReadIntoTheMappingFirst) {
+    db().exec("CREATE VIRTUAL TABLE lists USING fts5(content)");
+    db().exec("BEGIN");
+    {
+        Stmt insert = db().prepare("INSERT INTO lists (content) VALUES (?)");
+        for (int row = 0; row < 60000; ++row) {
+            insert.bind(1, QStringLiteral("common common common common common common w%1 %2")
+                               .arg(row)
+                               .arg(row % 2 ? QStringLiteral("second") : QString()));
+            insert.step();
+            insert.reset();
+        }
+    }
+    db().exec("COMMIT");
+    db().exec("INSERT INTO lists (lists) VALUES ('optimize')");
+    db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    KeptMappingVfs mapping(0);
+    ASSERT_NE(mapping.name(), nullptr);
+    std::vector<sqlite3*> opened(3, nullptr);
+    for (sqlite3*& conn : opened) {
+        ASSERT_EQ(sqlite3_open_v2(m_path.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, mapping.name()), SQLITE_OK);
+        sqlite3_exec(conn, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
+    }
+    {
+        ParallelRunner runner(opened.size() - 1);
+        Fts5IndexReader reader(opened, "lists", runner);
+        const std::string path = m_path.toStdString();
+        const long long before = test::residentOfMappings(path);
+        reader.warmLongestLists(2 << 20, {});
+        const long long warmed = test::residentOfMappings(path) - before;
+        Stmt pages = db().prepare("SELECT count(*) * 4050 FROM lists_data");
+        ASSERT_TRUE(pages.step());
+        EXPECT_GT(warmed, pages.columnInt(0) / 2) << "the common word's list is most of the index";
+        reader.warmLongestLists(2 << 20, {});
+        EXPECT_LE(test::residentOfMappings(path) - before - warmed, 64 << 10);
+        const auto hits = reader.read("common", 1, {});
+        ASSERT_TRUE(hits.has_value());
+        EXPECT_EQ(hits->total(), 60000u);
+        EXPECT_LE(test::residentOfMappings(path) - before - warmed, 256 << 10);
+    }
+    for (sqlite3* conn : opened) sqlite3_close_v2(conn);
 }
 
 // The memory made ready for a table's rows takes the hits of a word or a phrase in every row: the reads write to the

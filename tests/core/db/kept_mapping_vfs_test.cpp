@@ -205,21 +205,6 @@ TEST_F(KeptMappingVfsTest, TheMappingIsFaultedInOnceAcrossConnectionsAndChanges)
     EXPECT_FALSE(warmKeptMapping(plain.db, {})) << "not read through the mapping";
 }
 
-// The bytes of the file at `path` the process's mappings of it hold in memory (its Rss in /proc/self/smaps).
-long long residentOfMappings(const std::string& path) {
-    std::ifstream smaps("/proc/self/smaps");
-    long long kb = 0;
-    bool ours = false;
-    for (std::string line; std::getline(smaps, line);) {
-        if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos && isxdigit(line[0])) {
-            ours = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
-        } else if (ours && line.rfind("Rss:", 0) == 0) {
-            kb += std::stoll(line.substr(4));
-        }
-    }
-    return kb * 1024;
-}
-
 // A file far larger than the process's share of its mapping: readers that go through all of it again and again, the
 // warm-up, and a file that grows past what was mapped keep no more than the share in the process's memory, and read
 // what a reader of the system's own VFS reads.
@@ -260,13 +245,36 @@ TEST(KeptMappingVfsLimitTest, TheProcessKeepsAtMostItsShareOfTheMapping) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.run();
-        EXPECT_GT(residentOfMappings(path), 0);
-        EXPECT_LE(residentOfMappings(path), kLimit + slack);
+        EXPECT_GT(test::residentOfMappings(path), 0);
+        EXPECT_LE(test::residentOfMappings(path), kLimit + slack);
     }
     // Checkpointed, pages still come from the mapping: dropped parts fault in again rather than being read.
     first.pagesRead();
     (void)first.digest();
     EXPECT_LE(first.pagesRead(), 2);
+}
+
+// A warm-up fills three quarters of the process's share at most: a search reading a few megabytes the warm-up did not
+// reach right after it then finds room for them, where the process would otherwise drop a quarter of its share on the
+// search's way.
+TEST(KeptMappingVfsLimitTest, AWarmUpLeavesRoomForTheReadsAfterIt) {
+    constexpr long long kLimit = 16 << 20;
+    KeptMappingVfs vfs(kLimit);
+    ASSERT_NE(vfs.name(), nullptr);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("data.db").toStdString();
+    Connection writer(path, kWriter, nullptr);
+    createTable(writer);
+    insertRows(writer, 0, 8000, 0);  // about 25 MB
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    KeptReader reader(vfs, path);
+    EXPECT_TRUE(warmKeptMapping(reader.db, {}));
+    EXPECT_GT(test::residentOfMappings(path), kLimit / 2);
+    EXPECT_LE(test::residentOfMappings(path), kLimit - kLimit / 4);
+    const std::int64_t drops = vfs.dropCalls();
+    reader.exec("SELECT sum(length(body)) FROM t WHERE id >= 7400");  // the file's last 2.5 MB or so
+    EXPECT_EQ(vfs.dropCalls(), drops);
+    EXPECT_LE(test::residentOfMappings(path), kLimit);
 }
 
 // True when the system drops several parts of a mapping of `path` in one call (process_madvise of the process itself).
@@ -319,7 +327,7 @@ TEST(KeptMappingVfsLimitTest, PartsLyingApartAreDroppedInFewCalls) {
         for (int b = 2; b < 98; ++b)
             if (b % 2 == parity) readBlock(b);
     sqlite3_finalize(stmt);
-    EXPECT_LE(residentOfMappings(path), kLimit + (1 << 20));
+    EXPECT_LE(test::residentOfMappings(path), kLimit + (1 << 20));
     EXPECT_GE(vfs.dropCalls(), 1);
     EXPECT_LE(vfs.dropCalls(), 4) << "some 30 parts lying apart were dropped";
 }
