@@ -205,6 +205,18 @@ TEST_F(KeptMappingVfsTest, TheMappingIsFaultedInOnceAcrossConnectionsAndChanges)
     EXPECT_FALSE(warmKeptMapping(plain.db, {})) << "not read through the mapping";
 }
 
+// A file of 8,000 rows (about 25 MB), its log checkpointed into it, with the connection that wrote it.
+struct LargeFile {
+    QTemporaryDir dir;
+    std::string path = dir.filePath("data.db").toStdString();
+    Connection writer{path, kWriter, nullptr};
+    LargeFile() {
+        createTable(writer);
+        insertRows(writer, 0, 8000, 0);
+        writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+};
+
 // A file far larger than the process's share of its mapping: readers that go through all of it again and again, the
 // warm-up, and a file that grows past what was mapped keep no more than the share in the process's memory, and read
 // what a reader of the system's own VFS reads.
@@ -212,12 +224,9 @@ TEST(KeptMappingVfsLimitTest, TheProcessKeepsAtMostItsShareOfTheMapping) {
     constexpr long long kLimit = 4 << 20;
     KeptMappingVfs vfs(kLimit);
     ASSERT_NE(vfs.name(), nullptr);
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("data.db").toStdString();
-    Connection writer(path, kWriter, nullptr);
-    createTable(writer);
-    insertRows(writer, 0, 8000, 0);  // about 25 MB
-    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const LargeFile file;
+    const std::string& path = file.path;
+    const Connection& writer = file.writer;
     KeptReader first(vfs, path);
     KeptReader second(vfs, path);
     Connection plain(path, kReader, nullptr);
@@ -261,12 +270,8 @@ TEST(KeptMappingVfsLimitTest, AWarmUpLeavesRoomForTheReadsAfterIt) {
     constexpr long long kLimit = 16 << 20;
     KeptMappingVfs vfs(kLimit);
     ASSERT_NE(vfs.name(), nullptr);
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("data.db").toStdString();
-    Connection writer(path, kWriter, nullptr);
-    createTable(writer);
-    insertRows(writer, 0, 8000, 0);  // about 25 MB
-    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const LargeFile file;
+    const std::string& path = file.path;
     KeptReader reader(vfs, path);
     EXPECT_TRUE(warmKeptMapping(reader.db, {}));
     EXPECT_GT(test::residentOfMappings(path), kLimit / 2);
