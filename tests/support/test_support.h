@@ -4,16 +4,20 @@
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QThread>
 #include <functional>
 
 namespace mivra::test {
 
-// Runs the event loop until `done` holds or the time is up; returns whether it held.
+// Runs the event loop until `done` holds or the time is up; returns whether it held. Between two looks it gives its
+// processor up for a millisecond: a loop that looked again at once would keep a core busy (reading a log file, say)
+// beside the program under test, and slow it.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
     }
     return true;
 }
