@@ -1601,6 +1601,7 @@ public:
             }
             if (!cursor.nextRow()) continue;
             RowBatch& batch = *m_batches.emplace_back(std::make_unique<RowBatch>(cursor));
+            m_batchLists.push_back(l);
             if (batch.fill()) m_stream[list.token].stream(l, batch);
         }
     }
@@ -1612,38 +1613,39 @@ public:
             m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
         if (firstBatch && secondBatch && (firstList == m_driver || secondList == m_driver))
             matchTwoLongLists({firstBatch, secondBatch}, {firstList, secondList}, out);
-        else if (firstBatch && onePerPlace && secondTermsApart())
-            matchEachSecondTerm(*firstBatch, out);
+        else if (onePerPlace && firstWordOneTerm())
+            matchEachSecondTerm(out);
         else
             matchAllWords(out);
     }
 
 private:
-    // A phrase of two words whose first is one list and whose second is several terms (those a prefix starts), each
-    // of one list (an index of one segment): no term's entry hides another's.
-    bool secondTermsApart() const {
-        if (m_words != 2 || !m_s.merged[0].rowids.empty()) return false;
-        std::size_t firstLists = 0;
+    // A phrase of two words whose first is one term (in one segment or several).
+    bool firstWordOneTerm() const {
+        if (m_words != 2) return false;
         std::size_t term = SIZE_MAX;
         for (const DocList& list : m_lists) {
-            if (list.token == 0) {
-                ++firstLists;
-                continue;
-            }
-            if (list.term == term) return false;  // the term in two segments: the newer entry hides the older
+            if (list.token != 0) continue;
+            if (term != SIZE_MAX && list.term != term) return false;
             term = list.term;
         }
-        return firstLists == 1;
+        return term != SIZE_MAX;
     }
 
-    // The rows of the first word's one list, each matched with every term of the second word that holds it: with
-    // one token at a place, the places the first word is followed by any of the terms are the sum of those it is
-    // followed by each, which are counted list against list without gathering the row's terms (what FTS5 counts for
-    // the prefix, whose terms' positions it merges).
-    void matchEachSecondTerm(RowBatch& first, Fts5IndexReader::Part& out) {
-        std::vector<RowBatch*> seconds;
-        for (const auto& batch : m_batches)
-            if (batch.get() != &first) seconds.push_back(batch.get());
+    // The rows the first word holds, each matched with every term of the second word that holds it: with one token
+    // at a place, the places the first word is followed by any of the terms are the sum of those it is followed by
+    // each (what FTS5 counts for the prefix, whose terms' positions it merges), so each term's newest entry in the row
+    // is counted against the first word's positions as the lists are read, without gathering the row's terms. A
+    // term's entry is hidden by a newer one of the same term (a deletion mark among them), from a list read beside
+    // the others or from the short lists merged for the range.
+    void matchEachSecondTerm(Fts5IndexReader::Part& out) {
+        const auto [firstBatch, firstList] = m_stream[0].onlyStreamed();
+        const bool firstAlone = firstBatch && m_s.merged[0].rowids.empty();
+        // (The lists read beside the others follow list order: term, newest segment first.)
+        std::vector<std::pair<RowBatch*, std::size_t>> seconds;
+        for (std::size_t k = 0; k < m_batchLists.size(); ++k)
+            if (m_lists[m_batchLists[k]].token == 1) seconds.emplace_back(m_batches[k].get(), m_batchLists[k]);
+        std::vector<std::pair<std::size_t, std::size_t>> seen;  // (term, list) of the row's entries among them
         const MergedRows& shorts = m_s.merged[1];
         std::size_t shortAt = 0;
         const auto pairCount = [&](const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn) {
@@ -1656,23 +1658,50 @@ private:
         std::int64_t rowid = m_low;
         for (std::size_t steps = 1; m_stream[0].seek(rowid); ++steps) {
             rowid = m_stream[0].rowid();
-            const unsigned char* positions = first.positions();
-            const std::size_t size = first.size();
-            std::size_t instances = 0;
-            for (std::size_t k = 0; k < seconds.size(); ++k) {
-                RowBatch& second = *seconds[k];
-                if (!second.seek(rowid)) {
-                    seconds.erase(seconds.begin() + std::ptrdiff_t(k--));  // no later row holds its term
-                    continue;
-                }
-                if (second.rowid() == rowid && second.size())
-                    instances += pairCount(positions, size, second.positions(), second.size());
+            const unsigned char* positions = nullptr;
+            std::size_t size = 0;
+            if (firstAlone) {
+                positions = firstBatch->positions();
+                size = firstBatch->size();
+            } else {
+                const Entry& newest = m_stream[0].entries().front();
+                positions = newest.positions;
+                size = newest.size;
             }
             shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
-            if (shortAt < shorts.rowids.size() && shorts.rowids[shortAt] == rowid)
-                for (std::uint32_t e = shorts.begin[shortAt]; e < shorts.begin[shortAt + 1]; ++e)
-                    if (shorts.entries[e].size)
-                        instances += pairCount(positions, size, shorts.entries[e].positions, shorts.entries[e].size);
+            const bool inShorts = shortAt < shorts.rowids.size() && shorts.rowids[shortAt] == rowid;
+            const Entry* shortBegin = inShorts ? shorts.entries.data() + shorts.begin[shortAt] : nullptr;
+            const Entry* shortEnd = inShorts ? shorts.entries.data() + shorts.begin[shortAt + 1] : nullptr;
+            const auto newerIn = [&](const Entry* from, const Entry* to, std::size_t term, std::size_t list) {
+                for (const Entry* e = from; e != to; ++e)
+                    if (m_lists[e->list].term == term && e->list < list) return true;
+                return false;
+            };
+            std::size_t instances = 0;
+            std::size_t lastTerm = SIZE_MAX;
+            seen.clear();
+            for (std::size_t k = 0; k < seconds.size(); ++k) {
+                RowBatch& second = *seconds[k].first;
+                if (!second.seek(rowid)) {
+                    seconds.erase(seconds.begin() + std::ptrdiff_t(k--));  // no later row holds it
+                    continue;
+                }
+                if (second.rowid() != rowid) continue;
+                const std::size_t list = seconds[k].second;
+                const std::size_t term = m_lists[list].term;
+                if (term == lastTerm) continue;  // an older entry of a term a newer list gave
+                lastTerm = term;
+                if (inShorts) seen.emplace_back(term, list);
+                if (inShorts && newerIn(shortBegin, shortEnd, term, list)) continue;
+                if (second.size()) instances += pairCount(positions, size, second.positions(), second.size());
+            }
+            for (const Entry* e = shortBegin; e != shortEnd; ++e) {
+                const std::size_t term = m_lists[e->list].term;
+                const bool hidden = std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
+                    return entry.first == term && entry.second < e->list;
+                });
+                if (!hidden && e->size) instances += pairCount(positions, size, e->positions, e->size);
+            }
             if (instances) {
                 out.rowids.push_back(rowid);
                 out.freqs.push_back(double(instances));
@@ -1837,6 +1866,7 @@ private:
     // (The batches read through the cursors: they go first.)
     std::vector<std::unique_ptr<DocListCursor>> m_cursors;
     std::vector<std::unique_ptr<RowBatch>> m_batches;
+    std::vector<std::size_t> m_batchLists;  // the list of each batch
     std::vector<PositionReader> m_readers;
     std::vector<std::vector<std::int64_t>> m_positions;
     std::vector<std::size_t> m_at;

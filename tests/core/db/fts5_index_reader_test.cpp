@@ -535,6 +535,32 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
         }
 }
 
+// A term's entry in a row is hidden by its newer one wherever either lies: here a commit rewrote most rows, so the
+// newer entries of the prefix's term "zetq" are a long list and its older ones a short list, the first word's newer
+// and older entries are both long lists, and the rewritten rows that held "zetr" have only deletion marks of it.
+TEST_F(Fts5IndexReaderTest, ANewerEntryOfATermHidesItsOlderOneWhereverEitherLies) {
+    db().exec("CREATE VIRTUAL TABLE hidden USING fts5(a)");
+    db().exec("INSERT INTO hidden (hidden, rank) VALUES ('pgsz', 64)");
+    db().exec("INSERT INTO hidden (hidden, rank) VALUES ('automerge', 0)");
+    db().exec("BEGIN");
+    for (int row = 1; row <= 2000; ++row)
+        db().exec("INSERT INTO hidden (rowid, a) VALUES (" + std::to_string(row) + ", 'alpha " +
+                  (row % 50 == 0 ? "zetq" : "beta") + (row % 2 ? " alpha zetr" : "") + "')");
+    db().exec("COMMIT");
+    db().exec("UPDATE hidden SET a = 'alpha zetq beta alpha zetq' WHERE rowid <= 1500");
+    for (const QString& term : {QStringLiteral("alpha zet"), QStringLiteral("alpha zetq")}) {
+        const Outcome fts5 = byFts5("hidden", phrase(term));
+        ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+        for (const int shards : {1, 3, 8}) {
+            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+            ShardedRanker ranker(m_path, "hidden", "no_statistic", shards);
+            expectSame(ranked(ranker, "hidden", term), fts5);
+            EXPECT_TRUE(ranker.lastPhases().fromIndex);
+            expectSameRows("hidden", term, shards, fts5);
+        }
+    }
+}
+
 // Rows written after the longest doclist's last row (a sync adds its rows last), in newer segments of short doclists,
 // are read by tasks of their own, each over a range of them, and the last part of the longest list's pages stops
 // where they begin: every row once, each term's newest entry.
