@@ -495,6 +495,32 @@ std::int64_t keptMappingShare(sqlite3* db) {
     return std::int64_t(kept(file)->owner->residentBlocks) * kBlock;
 }
 
+double keptFileCached(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        file->pMethods != &kMethods || !kept(file)->mapping)
+        return 0;
+    KeptFile* f = kept(file);
+    struct stat st {};
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (fstat(f->fd, &st) != 0 || pageSize <= 0) return 0;
+    const sqlite3_int64 size = std::min<sqlite3_int64>(st.st_size, f->limit);
+    if (size <= 0) return 0;
+    const Region* region = regionFor(*f->owner, f->mapping, f->fd, size, f->limit);
+    if (!region || region->length < size) return 0;
+    // (mincore only asks the system: no page is read or faulted in for it.)
+    std::vector<unsigned char> resident(std::size_t(kMapStep / pageSize));
+    sqlite3_int64 held = 0, pages = 0;
+    for (sqlite3_int64 from = 0; from < size; from += kMapStep) {
+        const sqlite3_int64 length = std::min(kMapStep, size - from);
+        if (mincore(const_cast<char*>(region->base + from), std::size_t(length), resident.data()) != 0) return 0;
+        const std::size_t count = std::size_t((length + pageSize - 1) / pageSize);
+        for (std::size_t page = 0; page < count; ++page) held += resident[page] & 1;
+        pages += sqlite3_int64(count);
+    }
+    return double(held) / double(pages);
+}
+
 bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||

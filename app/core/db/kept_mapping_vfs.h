@@ -55,5 +55,9 @@ bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled);
 // The process's share of the mapping of the main database of `db`, in bytes: 0 when the connection does not read it
 // through the VFS above, or the share has no limit.
 std::int64_t keptMappingShare(sqlite3* db);
+// The part of the main database file of `db` (a connection through the VFS above) that the system's page cache
+// holds, 0 to 1, asked of the system without reading any of it; 0 when the connection does not read the file
+// through that VFS.
+double keptFileCached(sqlite3* db);
 
 }  // namespace mivra

@@ -146,6 +146,9 @@ constexpr const char* kTermsTable = "temp.mivra_terms";
 constexpr std::size_t kMaxPrefixTerms = 64;
 // A prefix with more terms than this is not read from the index records.
 constexpr std::size_t kMaxIndexTerms = 1024;
+// The part of the database file the system's page cache holds from which the preparation reads the longest
+// doclists ahead.
+constexpr double kCachedToWarmLists = 0.9;
 // At most this many rows are kept in the size cache; a larger table reads the sizes of its hits each time.
 constexpr std::int64_t kMaxCachedRows = 64'000'000;
 // A query with more hits than this (re)builds the size cache when the database changed: reading all sizes then costs
@@ -1061,8 +1064,11 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     if (m_sizeCache && m_sizeCache->valid) m_indexReader->readyMemory(m_sizeCache->count);
     // The longest doclists first, up to half the process's share of the mapping: in a database larger than the share
     // the file's first pages are mostly the rows' texts, and a frequent word's first search would fault its list in
-    // page by page.
-    if (const std::int64_t share = keptMappingShare(m_connections.front()); share > 0)
+    // page by page. Only while the system's page cache holds (nearly) all of the file, as after the application's
+    // own writes: after a restart of the machine those pages would be read from the disk, ahead of (and in the way
+    // of) whatever the first search reads.
+    if (const std::int64_t share = keptMappingShare(m_connections.front());
+        share > 0 && keptFileCached(m_connections.front()) >= kCachedToWarmLists)
         m_indexReader->warmLongestLists(share / 2, cancelled);
     m_runner->run(m_connections.size(), [&](std::size_t c) { (void)warmKeptMapping(m_connections[c], cancelled); });
     return read;

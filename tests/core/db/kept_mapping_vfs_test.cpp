@@ -282,6 +282,24 @@ TEST(KeptMappingVfsLimitTest, AWarmUpLeavesRoomForTheReadsAfterIt) {
     EXPECT_LE(test::residentOfMappings(path), kLimit);
 }
 
+// What the system's page cache holds of the file is told without reading it: little once the system let the file's
+// pages go, all of it once the file was read through.
+TEST_F(KeptMappingVfsTest, ThePartOfTheFileThePageCacheHoldsIsToldWithoutReadingIt) {
+    const LargeFile file;
+    KeptReader reader(m_vfs, file.path);
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fdatasync(fd);
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    close(fd);
+    EXPECT_LT(keptFileCached(reader.db), 0.5);
+    EXPECT_LT(keptFileCached(reader.db), 0.5) << "asking read nothing in";
+    Connection plain(file.path, kReader, nullptr);
+    (void)plain.digest();
+    EXPECT_GT(keptFileCached(reader.db), 0.9);
+    EXPECT_EQ(keptFileCached(plain.db), 0.0) << "not read through the mapping";
+}
+
 // True when the system drops several parts of a mapping of `path` in one call (process_madvise of the process itself).
 bool dropsPartsInOneCall(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
