@@ -2517,17 +2517,26 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
     return result;
 }
 
-void Fts5IndexReader::warmLongestLists(std::int64_t bytes, const std::function<bool()>& cancelled) {
+void Fts5IndexReader::warmLongestLists(std::int64_t bytes, const std::function<bool()>& cancelled,
+                                       const std::function<bool()>& worthReading) {
     if (m_connections.empty() || bytes <= 0) return;
     std::vector<LeafRun> runs;
-    std::vector<unsigned char> structure;
+    std::array<std::int64_t, 3> largest{};
     Statements& main = *m_statements[0];
     try {
         const bool listed = orNothing([&]() -> std::optional<bool> {
                                 ReadTransaction transaction(main);
-                                Snapshot snapshot = readStructure(main, m_form);
-                                structure = std::move(snapshot.structure);
-                                if (structure == m_warmedStructure) return {};
+                                const Snapshot snapshot = readStructure(main, m_form);
+                                // (The longest lists lie in the largest segment, which a commit of a few rows leaves
+                                // as it is.)
+                                for (const Segment& segment : snapshot.segments)
+                                    if (segment.last - segment.first > largest[2] - largest[1])
+                                        largest = {segment.segid, segment.first, segment.last};
+                                if (largest == m_warmedLargest) return {};
+                                if (worthReading && !worthReading()) {
+                                    m_warmedLargest = largest;
+                                    return {};
+                                }
                                 runs = leafRuns(main, snapshot);
                                 return true;
                             }).value_or(false);
@@ -2573,7 +2582,7 @@ void Fts5IndexReader::warmLongestLists(std::int64_t bytes, const std::function<b
             failed = true;
         }
     });
-    if (!failed) m_warmedStructure = std::move(structure);
+    if (!failed) m_warmedLargest = largest;
 }
 
 std::optional<std::vector<unsigned char>> Fts5IndexReader::structureOn(sqlite3* db, const std::string& table) {

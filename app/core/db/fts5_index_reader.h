@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,9 +136,12 @@ public:
     // Reads the pages of the index's longest doclists, the longest first, up to about `bytes` of them, spread over
     // the connections: those are the lists whose first read costs a search the most page faults (the frequent words'),
     // and reading them once brings them into the process's mapping of the file (the system's page cache too, if it
-    // had dropped them). Once for each structure record: a later call over the same one returns at once. Stops when
-    // `cancelled` holds; a read that fails leaves it for the next call.
-    void warmLongestLists(std::int64_t bytes, const std::function<bool()>& cancelled);
+    // had dropped them). Once for each largest segment of the index (where those lists lie; a commit of a few rows
+    // adds a small segment beside it): a later call while it stays returns at once. `worthReading`, when given, is
+    // asked once for each such segment, before anything is read; when it says no, the lists of that segment are not
+    // read. Stops when `cancelled` holds; a read that fails leaves it for the next call.
+    void warmLongestLists(std::int64_t bytes, const std::function<bool()>& cancelled,
+                          const std::function<bool()>& worthReading = {});
     // The bytes of room the reader keeps for its reads: its buffers and the pool's parts.
     std::size_t roomKept();
 
@@ -151,7 +155,7 @@ private:
     std::optional<TableForm> m_form;
     std::vector<unsigned char> m_lastStructure;
     bool m_memoryReady = false;
-    std::vector<unsigned char> m_warmedStructure;  // the structure record whose longest lists were read last
+    std::array<std::int64_t, 3> m_warmedLargest{};  // the largest segment whose longest lists were read (or not)
 };
 
 }  // namespace mivra

@@ -487,20 +487,27 @@ const char* KeptMappingVfs::name() const {
     return m_state->registered ? m_state->name.c_str() : nullptr;
 }
 
-std::int64_t keptMappingShare(sqlite3* db) {
+namespace {
+
+// The main database file of `db` when the connection reads it through this VFS; nullptr otherwise.
+KeptFile* keptFileOf(sqlite3* db) {
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
         file->pMethods != &kMethods)
-        return 0;
-    return std::int64_t(kept(file)->owner->residentBlocks) * kBlock;
+        return nullptr;
+    return kept(file);
+}
+
+}  // namespace
+
+std::int64_t keptMappingShare(sqlite3* db) {
+    const KeptFile* f = keptFileOf(db);
+    return f ? std::int64_t(f->owner->residentBlocks) * kBlock : 0;
 }
 
 double keptFileCached(sqlite3* db) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        file->pMethods != &kMethods || !kept(file)->mapping)
-        return 0;
-    KeptFile* f = kept(file);
+    KeptFile* f = keptFileOf(db);
+    if (!f || !f->mapping) return 0;
     struct stat st {};
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (fstat(f->fd, &st) != 0 || pageSize <= 0) return 0;
@@ -522,11 +529,8 @@ double keptFileCached(sqlite3* db) {
 }
 
 bool warmKeptMapping(sqlite3* db, const std::function<bool()>& cancelled) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        file->pMethods != &kMethods || !kept(file)->mapping)
-        return false;
-    KeptFile* f = kept(file);
+    KeptFile* f = keptFileOf(db);
+    if (!f || !f->mapping) return false;
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pageSize <= 0 || kMapStep % pageSize != 0) return false;
     std::vector<unsigned char> resident(std::size_t(kMapStep / pageSize));

@@ -1067,9 +1067,9 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
     // page by page. Only while the system's page cache holds (nearly) all of the file, as after the application's
     // own writes: after a restart of the machine those pages would be read from the disk, ahead of (and in the way
     // of) whatever the first search reads.
-    if (const std::int64_t share = keptMappingShare(m_connections.front());
-        share > 0 && keptFileCached(m_connections.front()) >= kCachedToWarmLists)
-        m_indexReader->warmLongestLists(share / 2, cancelled);
+    if (const std::int64_t share = keptMappingShare(m_connections.front()); share > 0)
+        m_indexReader->warmLongestLists(share / 2, cancelled,
+                                        [&] { return keptFileCached(m_connections.front()) >= kCachedToWarmLists; });
     m_runner->run(m_connections.size(), [&](std::size_t c) { (void)warmKeptMapping(m_connections[c], cancelled); });
     return read;
 }
