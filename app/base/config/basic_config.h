@@ -17,7 +17,7 @@ public:
 
     // The configuration folder joined with `fileName`; without a name, the folder itself.
     QString getConfigsLocation(const QString& fileName = {});
-    // The cache folder joined with `fileName` ("data.db").
+    // The cache folder joined with `fileName` (the database file, `databaseFileName()`).
     QString getDatabaseLocation(const QString& fileName);
     // The log folder joined with `fileName` ("app_log.log").
     QString getLogLocation(const QString& fileName);
