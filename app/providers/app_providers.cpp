@@ -130,7 +130,8 @@ GoogleCloudErrorReporterService& errorReporterService() {
 
 DatabaseManager& dbManager() {
     return built(app().db, "dbManager", [] {
-        return std::make_unique<DatabaseManager>(basicConfig().getDatabaseLocation(QStringLiteral("data.db")));
+        BasicConfig& folders = basicConfig();
+        return std::make_unique<DatabaseManager>(folders.getDatabaseLocation(folders.databaseFileName()));
     });
 }
 

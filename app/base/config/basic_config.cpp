@@ -2,6 +2,7 @@
 // remembered for the rest of the process.
 #include "base/config/basic_config.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 #include "base/config/config_helper.h"
@@ -33,6 +34,19 @@ QString BasicConfig::getDatabaseLocation(const QString& fileName) {
 
 QString BasicConfig::getLogLocation(const QString& fileName) {
     return resolve(Area::logs, m_logFolder, fileName, "getLogLocation");
+}
+
+QString BasicConfig::databaseFileName() {
+    // The same folder reached by another path (a link, "..", a trailing "/") is the same configuration.
+    const auto canonical = [](const QString& folder) {
+        const QFileInfo info(folder);
+        const QString resolved = info.canonicalFilePath();
+        return resolved.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : resolved;
+    };
+    const QString configs = canonical(getConfigsLocation());
+    if (configs == canonical(defaultConfigsFolder())) return QStringLiteral("data.db");
+    const QByteArray digest = QCryptographicHash::hash(configs.toUtf8(), QCryptographicHash::Sha256);
+    return "data-" + QString::fromLatin1(digest.left(8).toHex()) + ".db";
 }
 
 QString BasicConfig::home(const char* platformName) {
@@ -83,6 +97,10 @@ QString BasicConfigLinux::folderPath(Area area) const {
             return base("XDG_STATE_HOME", ".local/state") + "/mivra";
     }
     return {};
+}
+
+QString BasicConfigLinux::defaultConfigsFolder() const {
+    return home("Linux") + "/.config/mivra";
 }
 
 }  // namespace mivra

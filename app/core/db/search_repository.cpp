@@ -47,6 +47,24 @@ bool isDamageCode(int rc) {
     return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
 }
 
+// FTS5's structure record (row 10 of its data table) names every segment of the index, after a 4-byte cookie and the
+// count of levels. One too short to hold those two FTS5 takes for an empty index, and says nothing: every word would
+// be missing from then on, unnoticed. (A missing record FTS5 itself reports as damage.)
+void checkStructureRecord(const Db& conn, const std::string& table) {
+    const std::string sql =
+        "SELECT typeof(block) = 'blob' AND length(block) >= 5 FROM " + table + "_data WHERE id = 10";
+    sqlite3_stmt* handle = nullptr;
+    const int rc = sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &handle, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(handle);
+        // (A table not made yet is no damage; a schema that cannot be read is.)
+        if (isDamageCode(sqlite3_extended_errcode(conn.handle()))) conn.throwLastError(rc);
+        return;
+    }
+    Stmt stmt(conn, handle);
+    if (stmt.step() && !stmt.columnInt(0)) throwDamaged("its structure record is cut short");
+}
+
 // A column of the mark's row that must hold an integer or nothing; anything else was not written by the repository.
 std::optional<std::int64_t> markValue(const Stmt& stmt, int column) {
     switch (sqlite3_column_type(stmt.handle(), column)) {
@@ -386,6 +404,8 @@ void SearchRepository::moveMarkOutOfStatistics() {
 }
 
 SearchRepository::MarkRecord SearchRepository::markForWrite() {
+    // A write over a structure record cut short would make it whole again, over an index without its old segments.
+    checkStructureRecord(m_conn, table());
     ensureMarkTable();
     std::optional<std::int64_t> next;
     std::optional<MarkRecord> record;
@@ -535,6 +555,7 @@ void SearchRepository::checkOwnRecords() {
     Stmt stmt(m_conn, handle);
     if (stmt.step())
         for (int i = 0; i < int(std::size(kMarkColumns)); ++i) (void)markValue(stmt, i);
+    checkStructureRecord(m_conn, table());
 }
 
 void SearchRepository::saveMark(const MarkRecord& record) {

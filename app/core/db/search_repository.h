@@ -215,8 +215,9 @@ public:
     // two steps leaves a whole index, which the next run merges on.
     static constexpr int kOptimizeStepPages = 500;
     void optimaze(int stepPages = kOptimizeStepPages);
-    // Throws SqliteError SQLITE_CORRUPT when the repository's own row mark holds what it never writes; nothing when it
-    // is whole or missing. One row: cheap enough for every search.
+    // Throws SqliteError SQLITE_CORRUPT when the repository's own row mark holds what it never writes, or FTS5's
+    // structure record is cut too short to name the index's segments; nothing when they are whole or the mark is
+    // missing. Two rows: cheap enough for every search.
     void checkOwnRecords();
 
     SearchRecordIterable searchByContains(const QString& term);

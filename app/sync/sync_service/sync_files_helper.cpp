@@ -4,12 +4,15 @@
 #include "sync/sync_service/sync_files_helper.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -65,6 +68,34 @@ QString spillFolder(Db& conn) {
     const char* file = sqlite3_db_filename(conn.handle(), "main");
     if (file && *file) return QFileInfo(QString::fromUtf8(file)).absolutePath();
     return QDir::tempPath();
+}
+
+// Whether nothing is at `path` any more: no file, or a link that leads nowhere or round in a loop.
+bool isMissing(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+}
+
+// Removes what was stored of a file that is gone (missing, or a folder in its place; one that is there but cannot be
+// read, a FIFO or a device keeps it, and is synced again once it changes): its sync records with their ranges, and its
+// search blocks, in one transaction, so that no search offers it and no record calls it synced. Its row stays, as its
+// catalog entry does. Nothing is written when nothing was stored, as at every later start.
+void removeStoredData(Db& conn, SearchRepository& search, std::int64_t fileId) {
+    const std::string records = str(SyncFilesHelper::kSyncRecordsTable);
+    {
+        Stmt any = conn.prepare("SELECT 1 FROM " + records + " WHERE file_id = ? LIMIT 1");
+        any.bind(1, fileId);
+        if (!any.step()) return;
+    }
+    DbTemplates::inTransaction(conn, "BEGIN IMMEDIATE TRANSACTION;", [&] {
+        RangeRepositoryManager::deleteRangesOfRecords(conn, SyncFilesHelper::kRangesTable,
+                                                      SyncFilesHelper::kSyncRecordsTable, "file_id = ?", {fileId});
+        conn.execute("DELETE FROM " + records + " WHERE file_id = ?", {fileId});
+        search.deleteRecordsInTransaction(fileId);
+    });
+    log().info("syncFileCatalogItem() file id " + std::to_string(fileId) +
+               " is gone: its stored ranges and search blocks are removed");
 }
 
 // Reading and tokenizing the file runs on a thread of its own while this thread stores the batches it fills: the
@@ -378,14 +409,16 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
 
     if (!QFileInfo::exists(path)) {
         log().info("syncFileCatalogItem() file " + logPath(path) + " does not exist. exit");
+        if (isMissing(path)) removeStoredData(repos.conn, repos.search, file.fileId);
         return;
     }
     // Like a missing file, an entry that cannot be read (its mode, a FIFO, a socket) is the entry's own state, no
     // failure of the sync: nothing of it changes, and the watcher brings it back once it changes (a mode change
-    // included).
+    // included). A folder is no file at all: what was stored of the file it replaced goes, as for a missing one.
     if (const std::optional<std::string> reason = ReadOnlyFile::whyUnreadable(path)) {
         log().warning("syncFileCatalogItem() file " + logPath(path) + " cannot be read (" + *reason +
                       "); it is synced once it can be");
+        if (QFileInfo(path).isDir()) removeStoredData(repos.conn, repos.search, file.fileId);
         return;
     }
     const QDateTime lastModified = lastModifiedOf(path);

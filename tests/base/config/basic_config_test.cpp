@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <map>
+#include <optional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -102,6 +106,51 @@ TEST_F(BasicConfigTest, XdgVariablesAreFollowedAndRelativeOnesIgnored) {
     EXPECT_TRUE(isFolder(xdg.path() + "/conf/mivra"));
     EXPECT_TRUE(isFolder(xdg.path() + "/cache/mivra"));
     EXPECT_FALSE(QFileInfo::exists("relative"));
+}
+
+// One database per configuration folder: the default one keeps data.db, any other a name of its own, the same for
+// every path that reaches it.
+TEST_F(BasicConfigTest, EachConfigurationFolderHasADatabaseOfItsOwn) {
+    QTemporaryDir other;
+    ASSERT_TRUE(QDir().mkpath(home() + "/.config"));
+    ASSERT_TRUE(QDir().mkpath(other.path() + "/a"));
+    ASSERT_TRUE(QDir().mkpath(other.path() + "/b"));
+    ASSERT_TRUE(QFile::link(home() + "/.config", other.path() + "/link-to-default"));
+    ASSERT_TRUE(QFile::link(other.path() + "/a", other.path() + "/link-to-a"));
+    const struct {
+        const char* what;
+        std::optional<QString> xdgConfigHome;  // none: unset
+        const char* sameAs;                    // the case whose name it has, or none for a name of its own
+    } cases[] = {
+        {"default", std::nullopt, "default"},
+        {"the default folder named", home() + "/.config", "default"},
+        {"the default folder through a link and a trailing slash", other.path() + "/link-to-default/", "default"},
+        {"a relative value, ignored", QString("relative"), "default"},
+        {"folder a", other.path() + "/a", nullptr},
+        {"folder a through a link", other.path() + "/link-to-a", "folder a"},
+        {"folder a by a longer way", other.path() + "/b/../a", "folder a"},
+        {"folder b", other.path() + "/b", nullptr},
+    };
+    std::map<std::string, QString> names;
+    std::set<QString> ownNames;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.xdgConfigHome)
+            qputenv("XDG_CONFIG_HOME", c.xdgConfigHome->toUtf8());
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        BasicConfigLinux config;
+        const QString name = config.databaseFileName();
+        names[c.what] = name;
+        if (c.sameAs) {
+            EXPECT_EQ(name, names.at(c.sameAs));
+        } else {
+            EXPECT_TRUE(QRegularExpression("^data-[0-9a-f]{16}\\.db$").match(name).hasMatch()) << name.toStdString();
+            EXPECT_TRUE(ownNames.insert(name).second) << "shared with another folder";
+        }
+    }
+    EXPECT_EQ(names.at("default"), "data.db");
+    EXPECT_FALSE(ownNames.count("data.db"));
 }
 
 TEST_F(BasicConfigTest, ConfigsLocationWithoutNameIsTheFolderItself) {

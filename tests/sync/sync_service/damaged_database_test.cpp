@@ -69,6 +69,16 @@ std::vector<Damage> damages() {
                     [](Db& db) { db.exec("UPDATE indexed_search_data SET block = X'FFFFFFFF0102' WHERE id = 10;"); },
                     {},
                     {}});
+    // Too short to hold its cookie and its count of levels (empty, a part of the cookie, the cookie alone): FTS5 reads
+    // such a record as an empty index.
+    for (int bytes : {0, 3, 4})
+        list.push_back({QString("FTS5 structure record cut to %1 bytes").arg(bytes),
+                        [bytes](Db& db) {
+                            db.exec("UPDATE indexed_search_data SET block = substr(block, 1, " + std::to_string(bytes) +
+                                    ") WHERE id = 10;");
+                        },
+                        {},
+                        {}});
     list.push_back({"the search's own row mark does not parse",
                     [](Db& db) { db.exec("UPDATE indexed_search_row_mark SET next_rowid = X'00FF' WHERE rowid = 1;"); },
                     {},

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <cstring>
 
@@ -171,6 +172,79 @@ TEST_F(SyncServiceTest, FilesAndTokenizersThatLeaveTheCatalogsLoseTheirRows) {
     syncAllAndWait();
     EXPECT_TRUE(fileId(missing->path));
     EXPECT_FALSE(syncRecord(missing->path, kSearch));
+}
+
+// A catalogued file that is gone (deleted, or a folder or a link loop in its place) loses what was stored of it at its
+// next sync, by the full sync of the next start or a one-file job: no search finds it and no record calls it synced.
+// Its row stays, as its catalog entry does, and it is built again once it is back.
+TEST_F(SyncServiceTest, AFileThatIsGoneLosesItsRangesAndBlocks) {
+    const struct {
+        const char* what;
+        void (*replace)(const QString& path);
+    } ways[] = {
+        {"deleted", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }},
+        {"replaced by a folder",
+         [](const QString& p) {
+             ASSERT_TRUE(QFile::remove(p));
+             ASSERT_TRUE(QDir().mkdir(p));
+         }},
+        {"replaced by a link loop",
+         [](const QString& p) {
+             ASSERT_TRUE(QFile::remove(p));
+             ASSERT_TRUE(QFile::link(p + ".other", p));
+             ASSERT_TRUE(QFile::link(p, p + ".other"));
+         }},
+    };
+    StatusBarProvider statusBar(&m_queue);
+    auto other = addFile("other.txt", "the other file keeps otherword, and its commas\n", {"commas_full"});
+    const auto hits = [&](const char* word) {
+        return count(std::string("SELECT count(*) FROM indexed_search WHERE indexed_search MATCH '") + word + "'");
+    };
+    int round = 0;
+    for (const auto& way : ways) {
+        for (const bool oneFileJob : {false, true}) {
+            SCOPED_TRACE(std::string(way.what) + (oneFileJob ? ", one-file job" : ", full sync"));
+            const QString name = QString("gone%1.txt").arg(round++);
+            auto entry = addFile(name, sampleText(5000, 3) + " goneword, the end\n", {"commas_full"});
+            syncAllAndWait();
+            ASSERT_EQ(syncRecord(entry->path, kSearch)->state, RangeRepositoryManager::kStateSynced);
+            ASSERT_FALSE(storedRanges(entry->path, "commas_full").empty());
+            ASSERT_EQ(hits("goneword"), 1);
+            const std::int64_t id = *fileId(entry->path);
+
+            way.replace(entry->path);
+            if (oneFileJob) {
+                m_service->syncCatalogItemInBackground(entry, m_queue, std::vector<QString>{"commas_full"}, lookup());
+                waitIdle();
+            } else {
+                syncAllAndWait();
+            }
+            EXPECT_EQ(fileId(entry->path), id);
+            EXPECT_EQ(hits("goneword"), 0);
+            for (const char* table : {"synced_tokenizer_records", "indexed_search"})
+                EXPECT_EQ(
+                    count(std::string("SELECT count(*) FROM ") + table + " WHERE file_id = " + std::to_string(id)), 0)
+                    << table;
+            EXPECT_EQ(count("SELECT count(*) FROM ranges r LEFT JOIN synced_tokenizer_records s "
+                            "USING (sync_record_id) WHERE s.sync_record_id IS NULL"),
+                      0);
+            EXPECT_EQ(hits("otherword"), 1);
+            EXPECT_EQ(syncRecord(other->path, "commas_full")->state, RangeRepositoryManager::kStateSynced);
+
+            // Back again: built again.
+            QDir(entry->path).removeRecursively();
+            QFile::remove(entry->path);
+            QFile::remove(entry->path + ".other");
+            writeFile(entry->path, "back with backword, at last\n");
+            syncAllAndWait();
+            EXPECT_EQ(syncRecord(entry->path, kSearch)->state, RangeRepositoryManager::kStateSynced);
+            EXPECT_EQ(storedRanges(entry->path, "commas_full"), onDemandRanges(tokenizer("commas_full"), entry->path));
+            EXPECT_EQ(hits("backword"), 1);
+            m_files->remove(entry->path);
+            syncAllAndWait();
+        }
+    }
+    EXPECT_FALSE(statusBar.hasErrors()) << statusBar.lastError()->message;
 }
 
 TEST_F(SyncServiceTest, UnknownAssociatedKeyIsSkippedAndReported) {

@@ -135,6 +135,53 @@ TEST(SyncStartupTest, AChangedCataloguedFileIsSyncedAgain) {
     EXPECT_TRUE(runner.waitForFinished(10000));
 }
 
+// How many of the databases in `cache` find `word` in a block of the file `path`.
+int databasesFinding(const QString& cache, const QString& word, const QString& path) {
+    int found = 0;
+    for (const QString& name : QDir(cache).entryList({"*.db"}, QDir::Files)) {
+        const std::string sql =
+            "SELECT count(*) FROM indexed_search s JOIN files f USING (file_id) WHERE "
+            "indexed_search MATCH '" +
+            word.toStdString() + "' AND f.file_path = '" + path.toStdString() + "'";
+        if (countIn(cache + "/" + name, sql.c_str()) > 0) ++found;
+    }
+    return found;
+}
+
+// Two configuration folders that share one cache folder keep an index each: the full sync of one, which removes
+// every file that is not in its catalog, leaves the other's alone.
+TEST(SyncStartupTest, ConfigurationFoldersSharingACacheFolderKeepTheirOwnIndex) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString cache = home.filePath("shared-cache");
+    const QStringList names = {"first", "second"};
+    const auto pathOf = [&](const QString& name) { return home.filePath(name + "-notes.txt"); };
+    const auto wordOf = [](const QString& name) { return "only" + name + "word"; };
+    for (const QString& name : names) {
+        writeText(pathOf(name), "some words and " + wordOf(name).toUtf8() + " in a line of its own\n");
+        writeText(home.filePath(name + "/mivra/catalog.json"),
+                  R"({"rootCatalogItem":{"children":[{"path":")" + pathOf(name).toUtf8() +
+                      R"(","type":"file"}],"title":"root","type":"label"},"version":"1.0.0"})");
+        QProcess runner;
+        QProcessEnvironment environment = test::runnerEnvironment();
+        for (const char* variable : {"XDG_STATE_HOME", "MIVRA_BACKEND_URL"}) environment.remove(variable);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath(name));
+        environment.insert("XDG_CACHE_HOME", cache);
+        runner.setProcessEnvironment(environment);
+        runner.start(test::buildDir() + "/bin/Runner", {});
+        ASSERT_TRUE(runner.waitForStarted(10000));
+        const bool synced =
+            test::waitUntil([&] { return databasesFinding(cache + "/mivra", wordOf(name), pathOf(name)) > 0; }, 30000);
+        ::kill(pid_t(runner.processId()), SIGINT);
+        EXPECT_TRUE(runner.waitForFinished(10000));
+        ASSERT_TRUE(synced) << name.toStdString();
+    }
+    for (const QString& name : names)
+        EXPECT_EQ(databasesFinding(cache + "/mivra", wordOf(name), pathOf(name)), 1) << name.toStdString();
+}
+
 // Hands `home` and everything in it to `uid`, not following links.
 void chownTree(const QString& home, uid_t uid, gid_t gid) {
     ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), uid, gid), 0);
