@@ -641,6 +641,19 @@ char16_t* writeNumber(char16_t* at, int64_t n) {
     return at;
 }
 
+// "<line>_<i>_<start>_<end>", the key of a line tokenizer's token, written in place (one allocation).
+QString lineTokenKey(int64_t lineIndex, int64_t position, int64_t start, int64_t end) {
+    char16_t key[4 * 21];
+    char16_t* at = writeNumber(key, lineIndex);
+    *at++ = u'_';
+    at = writeNumber(at, position);
+    *at++ = u'_';
+    at = writeNumber(at, start);
+    *at++ = u'_';
+    at = writeNumber(at, end);
+    return QString(reinterpret_cast<const QChar*>(key), at - key);
+}
+
 }  // namespace
 
 std::vector<LineRange> TokensController::lineTokenizerRanges(const std::vector<FileRange>& ranges, int64_t lineIndex,
@@ -693,11 +706,8 @@ std::vector<std::vector<LineRange>> TokensController::lineTokenizerRangesOverCut
             range.start = s - o;
             range.end = e - o;
             range.lineIndex = indexes[first];
-            range.associatedFileRangeOrKey.emplace<QString>(QStringLiteral("%1_%2_%3_%4")
-                                                                .arg(indexes[first])
-                                                                .arg(out[first].size())
-                                                                .arg(r.start - o)
-                                                                .arg(r.end - o));
+            range.associatedFileRangeOrKey.emplace<QString>(
+                lineTokenKey(indexes[first], int64_t(out[first].size()), r.start - o, r.end - o));
             out[first].push_back(std::move(range));
             continue;
         }
