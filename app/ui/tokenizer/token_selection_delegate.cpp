@@ -1,5 +1,6 @@
-// Token selection and its four keyboard moves: left and right stay on the visual row, up and down walk the lines
-// and pick the token closest in x; the picked token is scrolled into view.
+// Token selection and its four keyboard moves: left and right stay on the visual row (a token too long for any row,
+// which the layout breaks onto rows of its own, counts as beside its neighbours), up and down walk the lines and
+// pick the token closest in x; the picked token is scrolled into view.
 #include "ui/tokenizer/token_selection_delegate.h"
 
 #include <QPointer>

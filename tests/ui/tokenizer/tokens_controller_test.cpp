@@ -127,6 +127,66 @@ TEST(TokensControllerConversionTest, LineTokenizerOffsetsAreClampedAndKeysKeepTh
     EXPECT_EQ(far.at(0).associatedFileRangeOrKey, FileRangeOrKey(QStringLiteral("9876543210_0_4000000000_4000000007")));
 }
 
+// A line of the file cut by the viewer's line limit: what a line tokenizer gave for the joined pieces, per piece.
+TEST(TokensControllerConversionTest, LineTokenizerRangesOverCutLinesJoinOnlyTokensAcrossACut) {
+    using Key = FileRangeOrKey;
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> pieces;  // the file's bytes from 0, piece after piece
+        std::vector<FileRange> ranges;   // UTF-16 offsets in the joined text
+        std::vector<std::vector<Piece>> expected;
+        std::vector<std::vector<Key>> keys;
+    };
+    const std::vector<Case> cases = {
+        {"a token across the cut, then one inside the last piece",
+         {"ab", "cd ef\n"},
+         {FileRange(0, 4), FileRange(5, 7)},
+         {{{0, 2, false, true}}, {{0, 2, true, false}, {3, 5, false, false}}},
+         {{Key(FileRange(0, 4))}, {Key(FileRange(0, 4)), Key(QStringLiteral("11_1_3_5"))}}},
+        {"a token ending at the cut stays on its piece",
+         {"ab ", "cd"},
+         {FileRange(0, 2), FileRange(3, 5)},
+         {{{0, 2, false, false}}, {{0, 2, false, false}}},
+         {{Key(QStringLiteral("10_0_0_2"))}, {Key(QStringLiteral("11_0_0_2"))}}},
+        {"over three pieces of two-byte characters, keyed by its bytes",
+         {"x\xC3\xA9", "\xC3\xA9\xC3\xA9", "\xC3\xA9y z"},
+         {FileRange(0, 6), FileRange(7, 8)},
+         {{{0, 2, false, true}}, {{0, 2, true, true}}, {{0, 2, true, false}, {3, 4, false, false}}},
+         {{Key(FileRange(0, 10))}, {Key(FileRange(0, 10))}, {Key(FileRange(0, 10)), Key(QStringLiteral("12_1_3_4"))}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines;
+        std::vector<int64_t> indexes;
+        int64_t start = 0;
+        for (const QByteArray& bytes : c.pieces) {
+            lines.push_back(lineOf(bytes, start));
+            indexes.push_back(10 + int64_t(indexes.size()));
+            start += bytes.size();
+        }
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_TRUE(TokensController::continuesCutLine(lines[i], lines[i + 1])) << c.name;
+        const auto got = TokensController::lineTokenizerRangesOverCutLines(c.ranges, lines, indexes);
+        ASSERT_EQ(got.size(), lines.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(pieces(got[i]), c.expected[i]) << c.name << ", piece " << i;
+            std::vector<Key> keys;
+            for (const LineRange& r : got[i]) {
+                keys.push_back(r.associatedFileRangeOrKey);
+                EXPECT_EQ(r.lineIndex, indexes[i]) << c.name;
+            }
+            EXPECT_EQ(keys, c.keys[i]) << c.name << ", piece " << i;
+        }
+    }
+    // A line that ends with its terminator, at the file's end, or before a gap goes on with nothing.
+    Line ended = lineOf("ab\n", 0);
+    Line last = lineOf("ab", 0);
+    last.isEnd = true;
+    const Line next = lineOf("cd", 3);
+    EXPECT_FALSE(TokensController::continuesCutLine(ended, next));
+    EXPECT_FALSE(TokensController::continuesCutLine(last, lineOf("cd", 2)));
+    EXPECT_FALSE(TokensController::continuesCutLine(lineOf("ab", 0), next));
+}
+
 const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
 // Multi-line and small: the preview tokenizes it whole on a thread of its own and answers later.
 const TokenizerRecordDto kBlocks = test::tokenizerRecord(

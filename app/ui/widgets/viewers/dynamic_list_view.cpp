@@ -511,7 +511,7 @@ void DynamicListView::keyPressEvent(QKeyEvent* event) {
             horizontalScrollBar()->setValue(0);
             break;
         case Qt::Key_End:
-            horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
+            horizontalScrollBar()->setValue(lineEndsScroll());
             break;
         case Qt::Key_Down:
             m_state->scrollBy(lineStep());
@@ -530,6 +530,16 @@ void DynamicListView::keyPressEvent(QKeyEvent* event) {
             return;
     }
     event->accept();
+}
+
+int DynamicListView::lineEndsScroll() {
+    // The end of the widest line in view, not of the widest held: a long line far above says nothing of these.
+    double widest = 0;
+    for (const auto& paragraph : m_state->visibleParagraphs())
+        widest = std::max(widest, m_measurer.naturalWidth(*paragraph->entry));
+    const double inner = 2.0 * (kBoxPadding + DynamicListViewState::kLinePadding);
+    const int target = int(std::ceil(widest + inner)) - viewport()->width();
+    return std::clamp(target, 0, horizontalScrollBar()->maximum());
 }
 
 void DynamicListView::scrollContentsBy(int, int) {

@@ -121,6 +121,8 @@ private:
     void layoutOverlays();
     void paintBox(QPainter& painter);
     double lineStep() const;
+    // The horizontal scroll at which the lines in view show their ends.
+    int lineEndsScroll();
     void showMergedContextMenu(const SelectionScopeTapDetails& tapDetails);
     // The line under a point and the point in that line's own coordinates.
     struct Hit {

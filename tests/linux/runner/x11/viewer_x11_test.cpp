@@ -79,8 +79,10 @@ protected:
 // Describes a long text by its length and ends only: a failure never prints ten thousand characters.
 std::string outline(const std::optional<QString>& text) {
     if (!text) return "(nothing)";
+    std::string last;
+    if (!text->isEmpty()) last = ", the last U+" + QString::number(text->back().unicode(), 16).toStdString();
     return std::to_string(text->size()) + " characters \"" + text->left(12).toStdString() + "..." +
-           text->right(12).toStdString() + "\"";
+           text->right(12).toStdString() + "\"" + last;
 }
 
 // A token of 10,000 characters (12,000 bytes) on one line, which the viewer shows cut into lines of 2,000 bytes:

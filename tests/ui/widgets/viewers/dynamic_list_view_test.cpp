@@ -125,6 +125,15 @@ TEST(DynamicListViewTest, HomeAndEndGoToTheEndsOfTheFileAndOfTheLines) {
             .toStdString();
     };
     ASSERT_EQ(shown().substr(0, 2), "0-");
+    // The scroll at which the widest line in view ends at the view's right edge.
+    auto linesEnd = [&] {
+        double widest = 0;
+        for (const auto& paragraph : h.view->state().visibleParagraphs())
+            if (const LineLayoutCache* cache = paragraph->entry->layout.get())
+                widest = std::max(widest, cache->naturalWidth);
+        const double inner = 2.0 * (DynamicListView::kBoxPadding + DynamicListViewState::kLinePadding);
+        return int(std::ceil(widest + inner)) - h.view->viewport()->width();
+    };
     struct Case {
         const char* name;
         int key;
@@ -135,8 +144,8 @@ TEST(DynamicListViewTest, HomeAndEndGoToTheEndsOfTheFileAndOfTheLines) {
     const std::vector<Case> cases = {
         {"Ctrl+End shows the file's last line", Qt::Key_End, Qt::ControlModifier,
          [&](const std::string& s) { return s.find("-" + end + " at 0") != std::string::npos; }},
-        {"End shows the lines' ends", Qt::Key_End, Qt::NoModifier,
-         [&](const std::string& s) { return s.ends_with(" at " + std::to_string(across->maximum())); }},
+        {"End shows the ends of the lines in view", Qt::Key_End, Qt::NoModifier,
+         [&](const std::string&) { return across->value() > 0 && across->value() == linesEnd(); }},
         {"Home shows the lines' starts", Qt::Key_Home, Qt::NoModifier,
          [&](const std::string& s) { return s.find("-" + end + " at 0") != std::string::npos; }},
         {"Ctrl+Home shows the file's first line", Qt::Key_Home, Qt::ControlModifier,
