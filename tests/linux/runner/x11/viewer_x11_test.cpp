@@ -5,6 +5,7 @@
 // under the build folder (tests/viewer/).
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTest>
 
 #include "linux/runner/x11/x11_test_processes.h"
@@ -85,6 +86,26 @@ std::string outline(const std::optional<QString>& text) {
            text->right(12).toStdString() + "\"" + last;
 }
 
+// What the terminal's reader received, its reads joined before they are decoded: a read may end inside a character.
+QString terminalReceived(const QString& folder) {
+    QFile file(folder + "/xterm_received");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith("received ")) continue;
+        const QByteArray text = line.mid(line.indexOf(' ', 9) + 1);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size()) {
+                bytes += text[i + 1] == 'n' ? '\n' : text[i + 1];
+                ++i;
+            } else {
+                bytes += text[i];
+            }
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
 // A token of 10,000 characters (12,000 bytes) on one line, which the viewer shows cut into lines of 2,000 bytes:
 // Alt+Right from the word before it selects it, and Enter pastes all of it into the terminal that was active before.
 TEST_F(ViewerX11, ATokenLongerThanAViewerLineIsReachedAndPastedWhole) {
@@ -103,8 +124,12 @@ TEST_F(ViewerX11, ATokenLongerThanAViewerLineIsReachedAndPastedWhole) {
     QTest::qWait(300);
     screenshot("long_2_moved");
     test::pressKey(m_x, XK_Return);
-    EXPECT_TRUE(test::waitUntil([&] { return terminal.receivedText().size() >= token.size(); }, 10000));
-    EXPECT_TRUE(terminal.receivedText() == token) << "the terminal received " << outline(terminal.receivedText());
+    EXPECT_TRUE(test::waitUntil([&] { return terminalReceived(m_runner.home()).size() >= token.size(); }, 10000));
+    const QString received = terminalReceived(m_runner.home());
+    qsizetype differs = 0;
+    while (differs < received.size() && differs < token.size() && received[differs] == token[differs]) ++differs;
+    EXPECT_TRUE(received == token) << "the terminal received " << outline(received) << ", from character " << differs
+                                   << " on: \"" << received.mid(differs, 12).toStdString() << "\"";
     EXPECT_TRUE(test::waitHidden(m_x, m_runner)) << "the paste flow did not hide the window";
     for (const char* selection : {"CLIPBOARD", "PRIMARY"}) {
         const std::optional<QString> held = test::selectionText(m_x, selection);
