@@ -625,6 +625,16 @@ void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry,
         return text(m_name) + " _storeRangesForEntry() index=" + std::to_string(entry.index) +
                " lineText.length=" + std::to_string(entry.line.text.size()) + " ranges=" + text(joined);
     });
+    std::optional<LineRange>& selected = m_state.selectedRange;
+    if (selected && selected->lineIndex == entry.index && m_state.lineRangeCache.find(entry.index)) {
+        // The line is tokenized again, with more of a cut line held around it: the selection follows its token to
+        // the extent now known.
+        for (const LineRange& r : *ranges) {
+            if (r.start > selected->start || selected->start >= std::max(r.end, r.start + 1)) continue;
+            if (!(r == *selected)) selected = r;
+            break;
+        }
+    }
     if (entry.span) entry.span->setPluginAttribute(this, std::any(ranges));
     m_state.lineRangeCache.put(entry.index, std::move(ranges));
 }

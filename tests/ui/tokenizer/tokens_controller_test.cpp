@@ -281,6 +281,56 @@ TEST_F(ControllerFixture, ALineTokenizerFillsEveryLoadedLineAndFollowsPrunesAndC
     EXPECT_FALSE(controller->pluginState().selectedRange);
 }
 
+// A line of the file cut into lines of 60 bytes, with a token of 3,000 bytes across the end of the viewer's first
+// chunk: the load that brings the rest of it tokenizes the held pieces again, and the selected token grows with it.
+TEST_F(ControllerFixture, ATokenAcrossTwoLoadsOfACutLineIsOneTokenOnceBothAreHeld) {
+    const QByteArray token(3000, 'T');
+    const int64_t start = 10503 * 3 + 1;
+    QByteArray bytes = QByteArray("ab ").repeated(10503) + " " + token + " ";
+    bytes += QByteArray("cd ").repeated(3000) + "\n";
+    ASSERT_LT(start, 0x8000);
+    ASSERT_GT(start + int64_t(token.size()), 0x8000);
+    const QString path = m_files.write("cut.txt", bytes);
+    auto controller = preview();
+    controller->configure(kWords);
+    m_controller = controller;
+    m_points.registerLifecycleListener(m_controller);
+    DynamicListViewState::Options options = test::optionsFor(path);
+    options.paragraphMaxLength = 60;
+    options.textViewerExtensionPoint = &m_points;
+    m_state = std::make_unique<DynamicListViewState>(std::move(options), &m_measurer);
+    m_state->setViewportSize({800, 600});
+    m_state->start(DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black)));
+    settle();
+    const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+    // The token's first piece, keyed by its bytes as far as the first load held them.
+    auto firstPiece = [&]() -> std::optional<LineRange> {
+        for (const int64_t index : cache.order())
+            for (const LineRange& r : *cache.find(index))
+                if (const auto* key = std::get_if<FileRange>(&r.associatedFileRangeOrKey); key && key->start == start)
+                    return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(settleUntil([&] { return firstPiece().has_value(); }));
+    const FileRange whole(start, start + token.size());
+    ASSERT_NE(firstPiece()->associatedFileRangeOrKey, FileRangeOrKey(whole)) << "the first load held all of it";
+    controller->tokenSelectionDelegate().updateSelection(firstPiece());
+
+    for (int i = 0; i < 2000 && firstPiece() && firstPiece()->associatedFileRangeOrKey != FileRangeOrKey(whole); ++i) {
+        m_state->scrollBy(300);
+        settle();
+    }
+    ASSERT_TRUE(firstPiece());
+    EXPECT_EQ(firstPiece()->associatedFileRangeOrKey, FileRangeOrKey(whole));
+    const auto& selected = controller->pluginState().selectedRange;
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->associatedFileRangeOrKey, FileRangeOrKey(whole));
+    QFuture<std::optional<QString>> text = controller->tokenSelectionDelegate().getTextOfToken(selected);
+    ASSERT_TRUE(test::waitUntil([&] { return text.isFinished(); }));
+    const QString read = text.result().value_or(QString());
+    EXPECT_TRUE(read == QString::fromLatin1(token)) << "read " << read.size() << " characters";
+}
+
 TEST_F(ControllerFixture, StoredRangesAreReadOncePerLoadAndSplitOverLines) {
     const QByteArray bytes = "alpha beta\n\xF0\x9F\x98\x80 gamma\r\ndelta\n";
     const QString path = m_files.write("stored.txt", bytes);
