@@ -626,12 +626,16 @@ void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry,
                " lineText.length=" + std::to_string(entry.line.text.size()) + " ranges=" + text(joined);
     });
     std::optional<LineRange>& selected = m_state.selectedRange;
-    if (selected && selected->lineIndex == entry.index && m_state.lineRangeCache.find(entry.index)) {
-        // The line is tokenized again, with more of a cut line held around it: the selection follows its token to
-        // the extent now known.
+    const auto sameToken = [&](const LineRange& r) {
+        return r.associatedFileRangeOrKey == selected->associatedFileRangeOrKey;
+    };
+    if (selected && selected->lineIndex == entry.index && m_state.lineRangeCache.find(entry.index) &&
+        std::none_of(ranges->begin(), ranges->end(), sameToken)) {
+        // The line is tokenized again, with more of a cut line held around it, and its token has another extent
+        // now: the selection follows it.
         for (const LineRange& r : *ranges) {
             if (r.start > selected->start || selected->start >= std::max(r.end, r.start + 1)) continue;
-            if (!(r == *selected)) selected = r;
+            selected = r;
             break;
         }
     }
