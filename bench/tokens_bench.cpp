@@ -78,6 +78,23 @@ std::vector<ParagraphLineCacheEntryPtr> entriesOf(const QByteArray& bytes) {
     return entries;
 }
 
+// One ASCII line of `bytes` as the viewer cuts it at `limit` bytes, the pieces as one load hands them over.
+std::vector<ParagraphLineCacheEntryPtr> cutEntriesOf(const QByteArray& bytes, int64_t limit) {
+    std::vector<ParagraphLineCacheEntryPtr> entries;
+    int64_t index = 0;
+    for (int64_t start = 0; start < bytes.size(); start += limit) {
+        Line line;
+        line.start = start;
+        line.end = std::min<int64_t>(start + limit, bytes.size());
+        line.text = QString::fromLatin1(bytes.mid(start, line.end - start));
+        line.isStart = start == 0;
+        line.isEnd = line.end == bytes.size();
+        auto span = std::make_shared<FeatureTextSpan>(line.text, line, index, false, std::nullopt);
+        entries.push_back(std::make_shared<ParagraphLineCacheEntry>(index++, line, span, GlobalKey::create()));
+    }
+    return entries;
+}
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
@@ -251,6 +268,39 @@ int main(int argc, char** argv) {
                            }));
         }
         printLoad("line tokenizer", longest, total, bare);
+    }
+
+    // 1a'. The same tokenizer over one line of 32 KiB that the viewer cut at 2,000 bytes: its pieces are tokenized
+    // as the one text they are, against the bare tokenizer over that text.
+    if (!scrollingOnly) {
+        QByteArray longLine;
+        for (int i = 0; longLine.size() < 0x8000; ++i)
+            longLine += "user=mara status=200 id=" + QByteArray::number(i) + " ";
+        longLine.truncate(0x8000 - 1);
+        longLine += "\n";
+        const auto cut = cutEntriesOf(longLine, 2000);
+        const QString joined = QString::fromLatin1(longLine);
+        TokensController controller("bench", registry, true);
+        controller.onInit(context);
+        controller.configure(words);
+        auto bareTokenizer = registry.createTokenizerInflight(chunkPath, std::nullopt, words);
+        auto& line = dynamic_cast<LineTokenizer&>(*bareTokenizer);
+        bench::FrameTimes longest;
+        std::vector<double> total, bare;
+        for (int i = 0; i < kWarmUpRounds; ++i) timeLoad(controller, cut, longest, total);
+        longest = {};
+        total.clear();
+        for (int i = 0; i < kRounds; ++i) {
+            timeLoad(controller, cut, longest, total);
+            bare.push_back(1000 * bench::secondsOf([&] {
+                               if (line.tokenize(joined).empty()) std::fprintf(stderr, "no tokens\n");
+                           }));
+        }
+        bench::printFrameBudget(
+            "tokens of one line of 32 KiB cut into 17 lines, line tokenizer, the longest UI-thread turn of a load",
+            longest, 5.0);
+        std::printf("  whole load, call to settled: p50 %.3f ms, p99 %.3f ms; the tokenizing alone %.3f ms\n",
+                    percentile(total, 0.5), percentile(total, 0.99), percentile(bare, 0.5));
     }
 
     // 1b. A reader over the ranges the sync stored for the file, once per load.

@@ -1,5 +1,6 @@
-// Token selection and its four keyboard moves: left and right stay on the visual row, up and down walk the lines
-// and pick the token closest in x; the picked token is scrolled into view.
+// Token selection and its four keyboard moves: left and right stay on the visual row (a token too long for any row,
+// which the layout breaks onto rows of its own, counts as beside its neighbours), up and down walk the lines and
+// pick the token closest in x; the picked token is scrolled into view.
 #include "ui/tokenizer/token_selection_delegate.h"
 
 #include <QPointer>
@@ -25,6 +26,24 @@ QFuture<std::optional<QString>> answer(std::optional<QString> value) {
     promise.addResult(std::move(value));
     promise.finish();
     return promise.future();
+}
+
+// The visual row of the character at a text position (the last row past the text).
+int rowOf(const QTextLayout& layout, int64_t position) {
+    const int pos = int(std::clamp<int64_t>(position, 0, layout.text().size()));
+    QTextLine line = layout.lineForTextPosition(pos);
+    if (!line.isValid() && layout.lineCount() > 0) line = layout.lineAt(layout.lineCount() - 1);
+    return line.isValid() ? line.lineNumber() : 0;
+}
+
+// Whether a token begins on the row after the anchor's (right) or ends on the row before it (left) only because it
+// is longer than a row: the layout broke it across rows, so no row holds it beside the token next to it.
+bool wrappedForItsLength(const QTextLayout& layout, const LineRange& selected, const LineRange& candidate, bool right) {
+    const int startRow = rowOf(layout, candidate.start);
+    const int endRow = rowOf(layout, std::max(candidate.start, candidate.end - 1));
+    if (endRow == startRow) return false;
+    const int anchorRow = rowOf(layout, right ? std::max(selected.start, selected.end - 1) : selected.start);
+    return right ? startRow == anchorRow + 1 : endRow == anchorRow - 1;
 }
 
 std::string point(QPointF p) {
@@ -111,6 +130,12 @@ void TokenSelectionDelegate::selectClosestInRow(Direction direction) {
     for (const LineRange* c : candidates) {
         const QPointF e = token_geometry::caretOffset(layout, right ? c->start : c->end);
         if (right ? e.y() >= a.y() + h : e.y() <= a.y() - h) {
+            // A token too long for any row is reached from its neighbour as if it stood beside it.
+            if (c->associatedFileRangeOrKey != selected->associatedFileRangeOrKey &&
+                wrappedForItsLength(layout, *selected, *c, right)) {
+                pick = c;
+                break;
+            }
             log().fine([&] {
                 return std::string("  exit. we moved to another row: direction==") + (right ? "right" : "left") +
                        " edgePosition.dy=" + std::to_string(e.y()) +

@@ -17,6 +17,7 @@
 #include "ui/tokenizer/token_selection_delegate.h"
 #include "ui/widgets/viewers/model/dynamic_list_view_state.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
+#include "ui/widgets/viewers/model/selection_controller.h"
 
 namespace mivra {
 namespace {
@@ -378,13 +379,17 @@ void TokensController::loadTokensForOrderedLines(const std::vector<ParagraphLine
                " tokenizer=" + text(tokenizer->typeName());
     });
     if (dynamic_cast<LineTokenizer*>(tokenizer.get())) {
-        // The pool gets the lines' texts (shared, not copied) and sliver indexes; the entries stay with this thread.
+        // The pool gets the lines (their texts shared, not copied) and sliver indexes; the entries stay with this
+        // thread.
+        std::vector<ParagraphLineCacheEntryPtr> lines = withCutNeighbours(entries);
         std::vector<LineText> texts;
-        texts.reserve(entries.size());
-        for (const auto& entry : entries) texts.push_back({entry->index, entry->line.text});
+        texts.reserve(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            texts.push_back({lines[i]->index, lines[i]->line,
+                             i + 1 < lines.size() && continuesCutLine(lines[i]->line, lines[i + 1]->line)});
         m_lineLoad = std::make_shared<LineLoad>(
-            LineLoad{std::move(tokenizer), entries, std::make_shared<const std::vector<LineText>>(std::move(texts)),
-                     generation, std::move(settle)});
+            LineLoad{std::move(tokenizer), std::move(lines),
+                     std::make_shared<const std::vector<LineText>>(std::move(texts)), generation, std::move(settle)});
         return processLineTokenizer();
     }
     if (dynamic_cast<TokenizerReader*>(tokenizer.get())) {
@@ -444,9 +449,26 @@ void TokensController::processLineTokenizer() {
             try {
                 do {
                     const LineText& line = (*texts)[next];
-                    batch->ranges.push_back(std::make_shared<const std::vector<LineRange>>(
-                        lineTokenizerRanges(lines.tokenize(line.text), line.index, line.text.size())));
-                    ++next;
+                    if (!line.joinsNext) {
+                        batch->ranges.push_back(std::make_shared<const std::vector<LineRange>>(
+                            lineTokenizerRanges(lines.tokenize(line.line.text), line.index, line.line.text.size())));
+                        ++next;
+                        continue;
+                    }
+                    // The pieces of one line of the file that the viewer cut: tokenized as the one text they are.
+                    size_t last = next;
+                    while ((*texts)[last].joinsNext && last + 1 < texts->size()) ++last;
+                    std::vector<Line> cut;
+                    std::vector<int64_t> indexes;
+                    QString joined;
+                    for (size_t i = next; i <= last; ++i) {
+                        cut.push_back((*texts)[i].line);
+                        indexes.push_back((*texts)[i].index);
+                        joined += (*texts)[i].line.text;
+                    }
+                    for (auto& list : lineTokenizerRangesOverCutLines(lines.tokenize(joined), cut, indexes))
+                        batch->ranges.push_back(std::make_shared<const std::vector<LineRange>>(std::move(list)));
+                    next = last + 1;
                 } while (next < texts->size() && std::chrono::steady_clock::now() < deadline);
             } catch (...) {
                 batch->error = std::current_exception();
@@ -455,6 +477,28 @@ void TokensController::processLineTokenizer() {
         [self, batch, sent = std::weak_ptr<LineLoad>(m_lineLoad)] {
             if (self && self->m_lineLoad && self->m_lineLoad == sent.lock()) self->storeLineBatch(std::move(*batch));
         });
+}
+
+bool TokensController::continuesCutLine(const Line& line, const Line& next) {
+    if (line.isEnd || line.text.isEmpty() || next.start != line.end) return false;
+    const QChar last = line.text.back();
+    return last != u'\n' && last != u'\r';
+}
+
+std::vector<ParagraphLineCacheEntryPtr> TokensController::withCutNeighbours(
+    const std::vector<ParagraphLineCacheEntryPtr>& entries) const {
+    const DynamicListViewState* viewer = m_viewerContext ? m_viewerContext->viewerState.data() : nullptr;
+    if (!viewer || entries.empty()) return entries;
+    std::deque<ParagraphLineCacheEntryPtr> lines(entries.begin(), entries.end());
+    while (auto before = viewer->entry(lines.front()->index - 1)) {
+        if (!continuesCutLine(before->line, lines.front()->line)) break;
+        lines.push_front(std::move(before));
+    }
+    while (auto after = viewer->entry(lines.back()->index + 1)) {
+        if (!continuesCutLine(lines.back()->line, after->line)) break;
+        lines.push_back(std::move(after));
+    }
+    return {lines.begin(), lines.end()};
 }
 
 void TokensController::storeLineBatch(LineBatch batch) {
@@ -581,6 +625,20 @@ void TokensController::storeRangesForEntry(const ParagraphLineCacheEntry& entry,
         return text(m_name) + " _storeRangesForEntry() index=" + std::to_string(entry.index) +
                " lineText.length=" + std::to_string(entry.line.text.size()) + " ranges=" + text(joined);
     });
+    std::optional<LineRange>& selected = m_state.selectedRange;
+    const auto sameToken = [&](const LineRange& r) {
+        return r.associatedFileRangeOrKey == selected->associatedFileRangeOrKey;
+    };
+    if (selected && selected->lineIndex == entry.index && m_state.lineRangeCache.find(entry.index) &&
+        std::none_of(ranges->begin(), ranges->end(), sameToken)) {
+        // The line is tokenized again, with more of a cut line held around it, and its token has another extent
+        // now: the selection follows it.
+        for (const LineRange& r : *ranges) {
+            if (r.start > selected->start || selected->start >= std::max(r.end, r.start + 1)) continue;
+            selected = r;
+            break;
+        }
+    }
     if (entry.span) entry.span->setPluginAttribute(this, std::any(ranges));
     m_state.lineRangeCache.put(entry.index, std::move(ranges));
 }
@@ -595,6 +653,19 @@ char16_t* writeNumber(char16_t* at, int64_t n) {
     const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     for (const char* c = digits; c != end; ++c) *at++ = char16_t(*c);
     return at;
+}
+
+// "<line>_<i>_<start>_<end>", the key of a line tokenizer's token, written in place (one allocation).
+QString lineTokenKey(int64_t lineIndex, int64_t position, int64_t start, int64_t end) {
+    char16_t key[4 * 21];
+    char16_t* at = writeNumber(key, lineIndex);
+    *at++ = u'_';
+    at = writeNumber(at, position);
+    *at++ = u'_';
+    at = writeNumber(at, start);
+    *at++ = u'_';
+    at = writeNumber(at, end);
+    return QString(reinterpret_cast<const QChar*>(key), at - key);
 }
 
 }  // namespace
@@ -621,6 +692,51 @@ std::vector<LineRange> TokensController::lineTokenizerRanges(const std::vector<F
         at = writeNumber(at, r.end);
         range.associatedFileRangeOrKey.emplace<QString>(reinterpret_cast<const QChar*>(key), at - key);
         out.push_back(std::move(range));
+    }
+    return out;
+}
+
+std::vector<std::vector<LineRange>> TokensController::lineTokenizerRangesOverCutLines(
+    const std::vector<FileRange>& ranges, const std::vector<Line>& lines, const std::vector<int64_t>& indexes) {
+    std::vector<std::vector<LineRange>> out(lines.size());
+    if (lines.empty()) return out;
+    // offsets[i]: where line i begins in the joined text.
+    std::vector<int64_t> offsets(lines.size() + 1, 0);
+    for (size_t i = 0; i < lines.size(); ++i) offsets[i + 1] = offsets[i] + lines[i].text.size();
+    const int64_t total = offsets.back();
+    const auto lineOf = [&](int64_t position) {
+        const auto after = std::upper_bound(offsets.begin() + 1, offsets.end(), position);
+        return std::min<size_t>(size_t(after - (offsets.begin() + 1)), lines.size() - 1);
+    };
+    for (const FileRange& r : ranges) {
+        const int64_t s = std::clamp<int64_t>(r.start, 0, total);
+        const int64_t e = std::clamp<int64_t>(r.end, s, total);
+        const size_t first = lineOf(s);
+        const size_t last = e > s ? lineOf(e - 1) : first;
+        if (first == last) {
+            // Keyed as on a line of its own: its position in this line's list and its offsets in this line's text.
+            const int64_t o = offsets[first];
+            LineRange range;
+            range.start = s - o;
+            range.end = e - o;
+            range.lineIndex = indexes[first];
+            range.associatedFileRangeOrKey.emplace<QString>(
+                lineTokenKey(indexes[first], int64_t(out[first].size()), r.start - o, r.end - o));
+            out[first].push_back(std::move(range));
+            continue;
+        }
+        const FileRange bytes(ByteHelper::charIndexToByte(lines[first], s - offsets[first]),
+                              ByteHelper::charIndexToByte(lines[last], e - offsets[last]));
+        for (size_t i = first; i <= last; ++i) {
+            LineRange range;
+            range.overflowLeft = i > first;
+            range.overflowRight = i < last;
+            range.start = range.overflowLeft ? 0 : s - offsets[i];
+            range.end = range.overflowRight ? lines[i].text.size() : e - offsets[i];
+            range.associatedFileRangeOrKey = bytes;
+            range.lineIndex = indexes[i];
+            out[i].push_back(std::move(range));
+        }
     }
     return out;
 }

@@ -17,6 +17,9 @@
 //    turns grows with what a line costs to tokenize.
 // 6. A line at its pattern's match limits ends the tokenizer for this view, as a reader's failure does: the failure
 //    is logged once and later loads do nothing until the next configure or viewer.
+// 7. A line of the file that the viewer cut at its line limit is tokenized by a line tokenizer as one text, as far
+//    as the viewer holds its pieces: a token across a cut is one token over its pieces, keyed by its byte range and
+//    flagged as overflowing, so its text is read whole from the file.
 #pragma once
 
 #include <QFuture>
@@ -148,6 +151,14 @@ public:
     // Tokens of a line tokenizer's ranges on one line: offsets clamped to the text, keys from the raw offsets.
     static std::vector<LineRange> lineTokenizerRanges(const std::vector<FileRange>& ranges, int64_t lineIndex,
                                                       qsizetype textLength);
+    // Tokens of a line tokenizer's ranges over the text of several lines that are one line of the file, cut where
+    // it exceeds the viewer's line limit: a token inside one line is keyed as on a line of its own; a token across
+    // a cut is one token over its lines, keyed by its byte range and flagged as overflowing on each side it goes on.
+    static std::vector<std::vector<LineRange>> lineTokenizerRangesOverCutLines(const std::vector<FileRange>& ranges,
+                                                                               const std::vector<Line>& lines,
+                                                                               const std::vector<int64_t>& indexes);
+    // Whether `next` goes on with the file line that the viewer cut at the end of `line` (no terminator there).
+    static bool continuesCutLine(const Line& line, const Line& next);
     // Byte ranges (ascending) of one line to UTF-16 pieces of its text; a range in which no character of the line
     // begins gives nothing.
     static std::vector<LineRange> convertFileRangesToStringIndexes(const Line& line, int64_t lineIndex,
@@ -170,10 +181,12 @@ private:
     void runNextTask();
     void loadTokensForOrderedLines(const std::vector<ParagraphLineCacheEntryPtr>& entries, uint64_t generation,
                                    Settle settle);
-    // A line's text and sliver index, what the pool tokenizes.
+    // A line (its text shared, not copied) and its sliver index, what the pool tokenizes; `joinsNext` when the next
+    // one goes on with the same line of the file, so that both are tokenized as one text.
     struct LineText {
         int64_t index = 0;
-        QString text;
+        Line line;
+        bool joinsNext = false;
     };
     // What one batch of a line load gave: the lists of the lines it tokenized, from the batch's first on, and the
     // failure that stopped it.
@@ -195,6 +208,10 @@ private:
     // then stores them here (storeLineBatch), which goes on with the next batch; the load settles when its last line
     // is stored or it failed or went stale.
     void processLineTokenizer();
+    // The entries with the held lines before and after them that belong to the same cut lines of the file, so that
+    // a token across a cut is tokenized whole however the loads split its lines.
+    std::vector<ParagraphLineCacheEntryPtr> withCutNeighbours(
+        const std::vector<ParagraphLineCacheEntryPtr>& entries) const;
     void storeLineBatch(LineBatch batch);
     void endLineLoad();
     // Logs a failed load and ends it; a pattern that reached its match limits ends the tokenizer (tokenizerEnded).

@@ -20,6 +20,7 @@ namespace mivra {
 namespace {
 
 const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
+const TokenizerRecordDto kNonSpace = test::tokenizerRecord("nonspace", "regexp_matcher", {{"matchPattern", "\\S+"}});
 const TokenizerRecordDto kBlocks = test::tokenizerRecord(
     "blocks", "string_splitter", {{"splitters", {"\\n\\n"}}, {"Extended", true}, {"isMultiline", true}});
 
@@ -40,7 +41,8 @@ protected:
 // A viewer over a file with a preview controller and its outline layer, all tokens outlined.
 struct TokenView {
     TokenView(const QByteArray& bytes, const TokenizerRecordDto& tokenizer, bool softWrap = true,
-              QSize size = {600, 400}, OutlinedTextStyle plain = OutlinedTextStyle(Qt::gray, 1)) {
+              QSize size = {600, 400}, OutlinedTextStyle plain = OutlinedTextStyle(Qt::gray, 1),
+              int64_t paragraphMaxLength = 2000) {
         controller = std::make_shared<TokensController>("test", registry, true);
         points.registerLifecycleListener(controller);
         points.registerStackedWidgetWithPaintContext(
@@ -60,6 +62,7 @@ struct TokenView {
         DynamicListView::Parameters parameters;
         parameters.filePath = files.write("tokens.txt", bytes);
         parameters.softWrap = softWrap;
+        parameters.paragraphMaxLength = paragraphMaxLength;
         parameters.textViewerExtensionPoint = &points;
         view = std::make_unique<DynamicListView>(themeManager(), parameters);
         view->resize(size);
@@ -83,6 +86,12 @@ struct TokenView {
         QApplication::sendEvent(view->viewport(), &event);
     }
     TokenSelectionDelegate& delegate() { return controller->tokenSelectionDelegate(); }
+    // The text a flow would get for the selected token ("none" without one).
+    std::string selectedText() {
+        QFuture<std::optional<QString>> text = delegate().getTextOfToken(controller->pluginState().selectedRange);
+        test::waitUntil([&] { return text.isFinished(); });
+        return text.result() ? text.result()->toStdString() : "none";
+    }
     const std::vector<LineRange>& line(int64_t index) { return *controller->pluginState().lineRangeCache.find(index); }
     void select(int64_t index, size_t token) { delegate().updateSelection(line(index).at(token)); }
     // The selected token as "line:token".
@@ -185,6 +194,55 @@ TEST(TokenNavigationTest, AWrappedLineIsWalkedRowByRow) {
     v.delegate().selectTokenDown();
     EXPECT_EQ(v.controller->pluginState().selectedRange->lineIndex, 0);
     EXPECT_NE(v.selected(), "0:0");
+}
+
+TEST(TokenNavigationTest, ATokenCutByTheLineLimitIsOneTokenReadWholeAndReachedByTheArrows) {
+    // The viewer cuts the file's first line every 60 bytes: the token runs over three or four of its lines.
+    struct Case {
+        const char* name;
+        QString token;
+        bool softWrap;
+        QSize size;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII, not wrapped", QString(150, u'x'), false, {600, 400}},
+        {"ASCII, wrapped: the token begins a row of its own", QString(150, u'x'), true, {240, 600}},
+        {"two-byte characters, not wrapped", QString("x\u00e9").repeated(75), false, {600, 400}},
+    };
+    for (const Case& c : cases) {
+        TokenView v("ab cd " + c.token.toUtf8() + " ef\nnext\n", kNonSpace, c.softWrap, c.size,
+                    OutlinedTextStyle(Qt::gray, 1), 60);
+        const int64_t tokenBytes = c.token.toUtf8().size();
+        int64_t efLine = 0;
+        while (!v.view->state().entry(efLine)->line.text.contains(" ef")) ++efLine;
+        ASSERT_GE(efLine, 2) << c.name;
+        const LineRange first = v.line(0).back();
+        EXPECT_TRUE(first.overflowRight) << c.name;
+        EXPECT_EQ(first.associatedFileRangeOrKey, FileRangeOrKey(FileRange(6, 6 + tokenBytes))) << c.name;
+        for (int64_t i = 1; i < efLine; ++i) {
+            ASSERT_EQ(v.line(i).size(), 1u) << c.name;
+            EXPECT_EQ(v.line(i)[0].associatedFileRangeOrKey, first.associatedFileRangeOrKey) << c.name;
+            EXPECT_TRUE(v.line(i)[0].overflowLeft && v.line(i)[0].overflowRight) << c.name;
+        }
+        EXPECT_TRUE(v.line(efLine).front().overflowLeft) << c.name;
+
+        v.select(0, 1);  // "cd"
+        v.delegate().selectTokenRight();
+        EXPECT_EQ(v.selectedText(), c.token.toStdString())
+            << c.name << ": right from the token before it, the whole token";
+        v.delegate().selectTokenRight();
+        EXPECT_EQ(v.selectedText(), c.token.toStdString()) << c.name << ": nothing follows it on its first line";
+        v.select(efLine, 1);  // "ef"
+        v.delegate().selectTokenLeft();
+        EXPECT_EQ(v.selectedText(), c.token.toStdString())
+            << c.name << ": left from the token after it, the whole token";
+        v.delegate().updateSelection(std::nullopt);
+        v.select(0, 1);
+        v.delegate().selectTokenDown();
+        EXPECT_EQ(v.selectedText(), c.token.toStdString()) << c.name << ": down from the token above it";
+        v.delegate().selectTokenDown();
+        EXPECT_EQ(v.selectedText(), "ef") << c.name << ": down passes the token's other lines";
+    }
 }
 
 TEST(TokenOverlayTest, HitTestsFollowThePathsAndTheHalfOpenBounds) {

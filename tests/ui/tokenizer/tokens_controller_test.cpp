@@ -127,6 +127,66 @@ TEST(TokensControllerConversionTest, LineTokenizerOffsetsAreClampedAndKeysKeepTh
     EXPECT_EQ(far.at(0).associatedFileRangeOrKey, FileRangeOrKey(QStringLiteral("9876543210_0_4000000000_4000000007")));
 }
 
+// A line of the file cut by the viewer's line limit: what a line tokenizer gave for the joined pieces, per piece.
+TEST(TokensControllerConversionTest, LineTokenizerRangesOverCutLinesJoinOnlyTokensAcrossACut) {
+    using Key = FileRangeOrKey;
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> pieces;  // the file's bytes from 0, piece after piece
+        std::vector<FileRange> ranges;   // UTF-16 offsets in the joined text
+        std::vector<std::vector<Piece>> expected;
+        std::vector<std::vector<Key>> keys;
+    };
+    const std::vector<Case> cases = {
+        {"a token across the cut, then one inside the last piece",
+         {"ab", "cd ef\n"},
+         {FileRange(0, 4), FileRange(5, 7)},
+         {{{0, 2, false, true}}, {{0, 2, true, false}, {3, 5, false, false}}},
+         {{Key(FileRange(0, 4))}, {Key(FileRange(0, 4)), Key(QStringLiteral("11_1_3_5"))}}},
+        {"a token ending at the cut stays on its piece",
+         {"ab ", "cd"},
+         {FileRange(0, 2), FileRange(3, 5)},
+         {{{0, 2, false, false}}, {{0, 2, false, false}}},
+         {{Key(QStringLiteral("10_0_0_2"))}, {Key(QStringLiteral("11_0_0_2"))}}},
+        {"over three pieces of two-byte characters, keyed by its bytes",
+         {"x\xC3\xA9", "\xC3\xA9\xC3\xA9", "\xC3\xA9y z"},
+         {FileRange(0, 6), FileRange(7, 8)},
+         {{{0, 2, false, true}}, {{0, 2, true, true}}, {{0, 2, true, false}, {3, 4, false, false}}},
+         {{Key(FileRange(0, 10))}, {Key(FileRange(0, 10))}, {Key(FileRange(0, 10)), Key(QStringLiteral("12_1_3_4"))}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines;
+        std::vector<int64_t> indexes;
+        int64_t start = 0;
+        for (const QByteArray& bytes : c.pieces) {
+            lines.push_back(lineOf(bytes, start));
+            indexes.push_back(10 + int64_t(indexes.size()));
+            start += bytes.size();
+        }
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_TRUE(TokensController::continuesCutLine(lines[i], lines[i + 1])) << c.name;
+        const auto got = TokensController::lineTokenizerRangesOverCutLines(c.ranges, lines, indexes);
+        ASSERT_EQ(got.size(), lines.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(pieces(got[i]), c.expected[i]) << c.name << ", piece " << i;
+            std::vector<Key> keys;
+            for (const LineRange& r : got[i]) {
+                keys.push_back(r.associatedFileRangeOrKey);
+                EXPECT_EQ(r.lineIndex, indexes[i]) << c.name;
+            }
+            EXPECT_EQ(keys, c.keys[i]) << c.name << ", piece " << i;
+        }
+    }
+    // A line that ends with its terminator, at the file's end, or before a gap goes on with nothing.
+    Line ended = lineOf("ab\n", 0);
+    Line last = lineOf("ab", 0);
+    last.isEnd = true;
+    const Line next = lineOf("cd", 3);
+    EXPECT_FALSE(TokensController::continuesCutLine(ended, next));
+    EXPECT_FALSE(TokensController::continuesCutLine(last, lineOf("cd", 2)));
+    EXPECT_FALSE(TokensController::continuesCutLine(lineOf("ab", 0), next));
+}
+
 const TokenizerRecordDto kWords = test::tokenizerRecord("words", "regexp_matcher", {{"matchPattern", "\\w+"}});
 // Multi-line and small: the preview tokenizes it whole on a thread of its own and answers later.
 const TokenizerRecordDto kBlocks = test::tokenizerRecord(
@@ -219,6 +279,56 @@ TEST_F(ControllerFixture, ALineTokenizerFillsEveryLoadedLineAndFollowsPrunesAndC
     m_state->clearAllCache();
     EXPECT_TRUE(cache.empty());
     EXPECT_FALSE(controller->pluginState().selectedRange);
+}
+
+// A line of the file cut into lines of 60 bytes, with a token of 3,000 bytes across the end of the viewer's first
+// chunk: the load that brings the rest of it tokenizes the held pieces again, and the selected token grows with it.
+TEST_F(ControllerFixture, ATokenAcrossTwoLoadsOfACutLineIsOneTokenOnceBothAreHeld) {
+    const QByteArray token(3000, 'T');
+    const int64_t start = 10503 * 3 + 1;
+    QByteArray bytes = QByteArray("ab ").repeated(10503) + " " + token + " ";
+    bytes += QByteArray("cd ").repeated(3000) + "\n";
+    ASSERT_LT(start, 0x8000);
+    ASSERT_GT(start + int64_t(token.size()), 0x8000);
+    const QString path = m_files.write("cut.txt", bytes);
+    auto controller = preview();
+    controller->configure(kWords);
+    m_controller = controller;
+    m_points.registerLifecycleListener(m_controller);
+    DynamicListViewState::Options options = test::optionsFor(path);
+    options.paragraphMaxLength = 60;
+    options.textViewerExtensionPoint = &m_points;
+    m_state = std::make_unique<DynamicListViewState>(std::move(options), &m_measurer);
+    m_state->setViewportSize({800, 600});
+    m_state->start(DynamicListViewState::resolveViewerStyles(std::nullopt, QColor(Qt::black)));
+    settle();
+    const LineRangeCache& cache = controller->pluginState().lineRangeCache;
+    // The token's first piece, keyed by its bytes as far as the first load held them.
+    auto firstPiece = [&]() -> std::optional<LineRange> {
+        for (const int64_t index : cache.order())
+            for (const LineRange& r : *cache.find(index))
+                if (const auto* key = std::get_if<FileRange>(&r.associatedFileRangeOrKey); key && key->start == start)
+                    return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(settleUntil([&] { return firstPiece().has_value(); }));
+    const FileRange whole(start, start + token.size());
+    ASSERT_NE(firstPiece()->associatedFileRangeOrKey, FileRangeOrKey(whole)) << "the first load held all of it";
+    controller->tokenSelectionDelegate().updateSelection(firstPiece());
+
+    for (int i = 0; i < 2000 && firstPiece() && firstPiece()->associatedFileRangeOrKey != FileRangeOrKey(whole); ++i) {
+        m_state->scrollBy(300);
+        settle();
+    }
+    ASSERT_TRUE(firstPiece());
+    EXPECT_EQ(firstPiece()->associatedFileRangeOrKey, FileRangeOrKey(whole));
+    const auto& selected = controller->pluginState().selectedRange;
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->associatedFileRangeOrKey, FileRangeOrKey(whole));
+    QFuture<std::optional<QString>> text = controller->tokenSelectionDelegate().getTextOfToken(selected);
+    ASSERT_TRUE(test::waitUntil([&] { return text.isFinished(); }));
+    const QString read = text.result().value_or(QString());
+    EXPECT_TRUE(read == QString::fromLatin1(token)) << "read " << read.size() << " characters";
 }
 
 TEST_F(ControllerFixture, StoredRangesAreReadOncePerLoadAndSplitOverLines) {

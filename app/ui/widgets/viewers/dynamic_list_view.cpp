@@ -3,7 +3,9 @@
 
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
+#include <QClipboard>
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -497,7 +499,20 @@ void DynamicListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const double page = std::max(lineStep(), m_state->viewportSize().height() - lineStep());
+    if (event->modifiers() == Qt::ControlModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+        // The file's ends, by the jump the scrollbar makes: the list holds only the lines around the view.
+        if (BytePositionController* jump = m_parameters.bytePositionController)
+            jump->animateTo(event->key() == Qt::Key_Home ? 0.0 : 1.0);
+        event->accept();
+        return;
+    }
     switch (event->key()) {
+        case Qt::Key_Home:
+            horizontalScrollBar()->setValue(0);
+            break;
+        case Qt::Key_End:
+            horizontalScrollBar()->setValue(lineEndsScroll());
+            break;
         case Qt::Key_Down:
             m_state->scrollBy(lineStep());
             break;
@@ -515,6 +530,16 @@ void DynamicListView::keyPressEvent(QKeyEvent* event) {
             return;
     }
     event->accept();
+}
+
+int DynamicListView::lineEndsScroll() {
+    // The end of the widest line in view, not of the widest held: a long line far above says nothing of these.
+    double widest = 0;
+    for (const auto& paragraph : m_state->visibleParagraphs())
+        widest = std::max(widest, m_measurer.naturalWidth(*paragraph->entry));
+    const double inner = 2.0 * (kBoxPadding + DynamicListViewState::kLinePadding);
+    const int target = int(std::ceil(widest + inner)) - viewport()->width();
+    return std::clamp(target, 0, horizontalScrollBar()->maximum());
 }
 
 void DynamicListView::scrollContentsBy(int, int) {
@@ -701,10 +726,34 @@ bool DynamicListView::isDoublePrimaryClick(const QMouseEvent& event) const {
     return QLineF(*m_lastPrimaryDownPosition, event.globalPosition()).length() <= kDoubleClickDistance;
 }
 
+void DynamicListView::setPrimarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const std::optional<std::pair<int64_t, int64_t>> range = m_selection->range();
+    if (!clipboard || !clipboard->supportsSelection() || !range) return;
+    QPointer<DynamicListView> self(this);
+    m_selection->getSelectedText([self, range](Outcome<std::optional<QString>> text) {
+        // A selection made since has its own text on the way.
+        if (!self || self->m_selection->range() != range) return;
+        if (!text.ok()) {
+            try {
+                std::rethrow_exception(text.error());
+            } catch (const std::exception& e) {
+                // PRIMARY keeps what it had, as after any selection that cannot be read; only the reason is
+                // logged, never the text.
+                selectionLog().info(std::string("setPrimarySelection() ") + e.what());
+            }
+            return;
+        }
+        if (!text.value()) return;
+        if (QClipboard* system = QGuiApplication::clipboard()) system->setText(*text.value(), QClipboard::Selection);
+    });
+}
+
 bool DynamicListView::trySelectWordAt(QPointF position, QPointF globalPosition) {
     const auto word = wordBytesAt(position);
     if (!word) return false;
     m_selection->setSelection(word->first, word->second);
+    setPrimarySelection();
     if (m_parameters.onSelectionFinished) m_parameters.onSelectionFinished(globalPosition, m_selection);
     return true;
 }
@@ -768,6 +817,7 @@ void DynamicListView::mouseReleaseEvent(QMouseEvent* event) {
         m_selection->clearSelection();
         return;
     }
+    setPrimarySelection();
     if (m_parameters.onSelectionFinished) m_parameters.onSelectionFinished(event->globalPosition(), m_selection);
 }
 

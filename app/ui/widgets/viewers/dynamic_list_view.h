@@ -42,7 +42,8 @@ struct ViewerMenuEntry {
 
 // The view of a file of any size: a thin QAbstractScrollArea over DynamicListViewState, which loads, caches and lays
 // out the lines. It paints the rounded box, stacks the plug-ins' views and painter layers below and above the text,
-// scrolls by wheel and keys, selects by byte offsets with the mouse (press and drag, double click on a word) and
+// scrolls by wheel and keys (Ctrl+Home / Ctrl+End jump to the file's ends, Home / End scroll to the lines' ends),
+// selects by byte offsets with the mouse (press and drag, double click on a word; the selection is also PRIMARY) and
 // copies or selects all with Ctrl+C / Ctrl+A, and opens the merged context menu. Vertical offsets are doubles in the
 // state (no QScrollBar could carry them); the horizontal scrollbar, shown with soft wrap off, spans at most the widest
 // line.
@@ -120,6 +121,8 @@ private:
     void layoutOverlays();
     void paintBox(QPainter& painter);
     double lineStep() const;
+    // The horizontal scroll at which the lines in view show their ends.
+    int lineEndsScroll();
     void showMergedContextMenu(const SelectionScopeTapDetails& tapDetails);
     // The line under a point and the point in that line's own coordinates.
     struct Hit {
@@ -133,6 +136,9 @@ private:
     void onPrimaryDown(QMouseEvent* event);
     void onSecondaryDown(QMouseEvent* event);
     bool trySelectWordAt(QPointF viewportPosition, QPointF globalPosition);
+    // A selection made with the mouse becomes the X11 PRIMARY selection (a middle click pastes it elsewhere), as in
+    // every text view there; its text may be read from the file, so it is set when that read answers.
+    void setPrimarySelection();
 
     ThemeManager& m_theme;
     Parameters m_parameters;

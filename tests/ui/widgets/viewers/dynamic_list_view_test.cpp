@@ -17,6 +17,7 @@
 #include "ui/themes/theme_manager.h"
 #include "ui/viewers/viewer_test_support.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
+#include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "ui/widgets/viewers/model/feature_text_span.h"
 
 using namespace mivra;
@@ -101,6 +102,61 @@ TEST(DynamicListViewTest, WheelAndKeysScrollByLinesAndPages) {
     EXPECT_TRUE(visible.front()->line().text.startsWith("line "));
     EXPECT_GT(visible.front()->lineIndex(), 200 * int(page / step) - 50);
     EXPECT_FALSE(h.view->grab().isNull());
+}
+
+TEST(DynamicListViewTest, HomeAndEndGoToTheEndsOfTheFileAndOfTheLines) {
+    test::ViewerFiles files;
+    const QByteArray text = numberedLines(20000, 300);
+    BytePositionController jump;
+    auto parameters = parametersFor(files.write("lines.txt", text));
+    parameters.softWrap = false;
+    parameters.bytePositionController = &jump;
+    ViewHarness h(parameters, {600, 400});
+    QScrollBar* across = h.view->horizontalScrollBar();
+    ASSERT_GT(across->maximum(), 0);
+    // What the view shows: its first and last visible lines (by their numbers) and how far it is scrolled across.
+    auto shown = [&] {
+        h.settle();
+        const auto visible = h.view->state().visibleParagraphs();
+        if (visible.empty()) return std::string("nothing");
+        const auto number = [](const QString& line) { return line.section(u' ', 1, 1).section(u'.', 0, 0); };
+        return (number(visible.front()->line().text) + "-" + number(visible.back()->line().text) + " at " +
+                QString::number(across->value()))
+            .toStdString();
+    };
+    ASSERT_EQ(shown().substr(0, 2), "0-");
+    // The scroll at which the widest line in view ends at the view's right edge.
+    auto linesEnd = [&] {
+        double widest = 0;
+        for (const auto& paragraph : h.view->state().visibleParagraphs())
+            if (const LineLayoutCache* cache = paragraph->entry->layout.get())
+                widest = std::max(widest, cache->naturalWidth);
+        const double inner = 2.0 * (DynamicListView::kBoxPadding + DynamicListViewState::kLinePadding);
+        return int(std::ceil(widest + inner)) - h.view->viewport()->width();
+    };
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool(const std::string&)> expected;
+    };
+    const std::string end = "19999";
+    const std::vector<Case> cases = {
+        {"Ctrl+End shows the file's last line", Qt::Key_End, Qt::ControlModifier,
+         [&](const std::string& s) { return s.find("-" + end + " at 0") != std::string::npos; }},
+        {"End shows the ends of the lines in view", Qt::Key_End, Qt::NoModifier,
+         [&](const std::string&) { return across->value() > 0 && across->value() == linesEnd(); }},
+        {"Home shows the lines' starts", Qt::Key_Home, Qt::NoModifier,
+         [&](const std::string& s) { return s.find("-" + end + " at 0") != std::string::npos; }},
+        {"Ctrl+Home shows the file's first line", Qt::Key_Home, Qt::ControlModifier,
+         [&](const std::string& s) { return s.starts_with("0-") && s.ends_with(" at 0"); }},
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(h.view.get(), Qt::Key(c.key), c.modifiers);
+        test::waitUntil([&] { return c.expected(shown()); }, 3000);
+        const std::string now = shown();
+        EXPECT_TRUE(c.expected(now)) << c.name << ": " << now;
+    }
 }
 
 // Arrows and pages with Alt or Super are the page's commands (the token moves): the viewer leaves them to its
