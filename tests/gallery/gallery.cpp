@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QThread>
@@ -103,6 +104,24 @@ bool save(QWidget* widget, const QString& name) {
     const QPixmap pixmap = widget->grab();
     const QString path = outDir + "/" + name + ".png";
     const bool ok = !pixmap.isNull() && pixmap.width() > 0 && pixmap.save(path);
+    if (!ok) {
+        std::fprintf(stderr, "gallery: could not render %s\n", qPrintable(name));
+        ++failures;
+    }
+    return ok;
+}
+
+bool saveWithPopups(QWidget* window, const QString& name, std::initializer_list<QWidget*> popups) {
+    settle();
+    QPixmap pixmap = window->grab();
+    {
+        QPainter painter(&pixmap);
+        for (QWidget* popup : popups)
+            if (popup && popup->isVisible())
+                painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), popup->grab());
+    }
+    const QString path = outDir + "/" + name + ".png";
+    const bool ok = !pixmap.isNull() && pixmap.save(path);
     if (!ok) {
         std::fprintf(stderr, "gallery: could not render %s\n", qPrintable(name));
         ++failures;
@@ -470,7 +489,7 @@ GalleryScene sharedComponents("shared_components", [](const Context& context) {
         about->setWindowFlags(Qt::Widget);
         auto host = page(about);
         save(host.get(), "about");
-        // Where no compositing manager runs: the corners and the shadow on the page colour.
+        // Where no compositing manager runs: square, filling its window, without the shadow.
         auto* opaque = new AboutDialog(
             context.ui, {"Mivra", "mivra", "1.4.0", "27", QDateTime(QDate(2025, 3, 5), QTime(9, 0))}, [] {});
         opaque->setWindowFlags(Qt::Widget);

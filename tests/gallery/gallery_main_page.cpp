@@ -1,8 +1,11 @@
 // The main page with a catalog, a search with its hits, and the viewer opened at the selected hit; and the viewed
 // file missing on disk.
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include "base/config/config_helper.h"
@@ -20,10 +23,12 @@
 #include "services/view_model/main_text_viewer_model.h"
 #include "services/view_model/search_items_provider.h"
 #include "services/view_model/source_catalog_vm.h"
+#include "ui/pages/about_page.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/search/search_result_list.h"
 #include "ui/pages/search/search_results_combo_widget.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
+#include "ui/themes/keyboard_focus_ring.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
@@ -44,6 +49,89 @@ QByteArray serviceLog() {
                 QByteArray::number(i * 311) + "\n";
     }
     return text;
+}
+
+// Drags the splitter between the sidebar and the search panel to `x` in the page, as the mouse would.
+void dragSplitterTo(MainPage* page, qreal x) {
+    SplitterHandle* handle = page->splitterHandle();
+    const qreal from = handle->geometry().center().x() + 1;
+    const auto send = [&](QEvent::Type type, qreal globalX) {
+        QMouseEvent event(type, QPointF(2, 10), QPointF(globalX, 10), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, from);
+    send(QEvent::MouseMove, x);
+    send(QEvent::MouseButtonRelease, x);
+    settle();
+}
+
+// What the window draws at its edges: the hint bubbles at both window sizes, a narrow viewer's toolbar, the popups
+// where no compositing manager runs, and the ring Tab shows around the focused control.
+void renderDrawingCases(const Context& context, QWidget* host, MainPage* mainPage) {
+    const QSize size = host->size();
+    host->resize(1280, 1024);
+    settle();
+    save(host, "main_page_1280x1024");
+    host->resize(800, 600);
+    settle();
+
+    // The viewer narrowed by a wide sidebar: its toolbar's groups wrap onto a second row.
+    const qreal sidebar = mainPage->sidebarWidth();
+    dragSplitterTo(mainPage, 640);
+    save(host, "main_page_narrow_viewer_800x600");
+    dragSplitterTo(mainPage, 150);
+    save(host, "main_page_narrow_sidebar_800x600");
+    dragSplitterTo(mainPage, sidebar);
+
+    // No compositing manager: the text-style panel and the About box opaque and square over the window.
+    if (auto* viewer = qobject_cast<TextViewerWithToolbar*>(mainPage->searchPanel()->viewer())) {
+        viewer->textStyleButton()->toggle();
+        settle();
+        if (QWidget* panel = viewer->textStyleButton()->popup()) {
+            panel->setAttribute(Qt::WA_TranslucentBackground, false);
+            saveWithPopups(host, "text_style_without_compositor_800x600", {panel});
+            panel->setAttribute(Qt::WA_TranslucentBackground, true);
+            saveWithPopups(host, "text_style_composited_800x600", {panel});
+            viewer->textStyleButton()->toggle();
+        } else {
+            check(false, "the text-style button opens its panel");
+        }
+        settle();
+    } else {
+        check(false, "the main page shows the viewer with its toolbar");
+    }
+    {
+        auto* about = new AboutDialog(
+            context.ui, {"Mivra", "mivra", "1.4.0", "27", std::nullopt}, [] {}, host);
+        about->setOpaqueBackground(true);
+        about->adjustSize();
+        about->move(host->mapToGlobal(QPoint((host->width() - about->width()) / 2, 40)));
+        about->show();
+        settle();
+        saveWithPopups(host, "about_without_compositor_800x600", {about});
+        delete about;
+        settle();
+    }
+
+    // Tab from the search box: the ring shows where the focus went.
+    host->activateWindow();
+    QApplication::setActiveWindow(host);
+    mainPage->searchPanel()->searchBox()->setFocus(Qt::OtherFocusReason);
+    settle();
+    for (int step = 1; step <= 3; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) break;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focused, &tab);
+        settle();
+        save(host, QStringLiteral("focus_ring_tab%1_800x600").arg(step));
+    }
+    check(context.ui.theme.focusRing() && context.ui.theme.focusRing()->ring(), "Tab shows the focus ring");
+    mainPage->searchPanel()->searchBox()->setFocus(Qt::MouseFocusReason);
+    settle();
+    host->resize(size);
+    settle();
 }
 
 void renderMainPage(const Context& context) {
@@ -156,6 +244,7 @@ void renderMainPage(const Context& context) {
     host->resize(800, 600);
     settle();
     save(host.get(), "main_page_800x600");
+    renderDrawingCases(context, host.get(), mainPage);
     host->resize(1000, 640);
     settle();
 

@@ -29,6 +29,8 @@ namespace gallery {
 void settle();
 // Grabs the widget to <current theme's folder>/<name>.png; a failure is counted and fails the gallery.
 bool save(QWidget* widget, const QString& name);
+// Grabs the window with its open popups (windows of their own) drawn where they show over it.
+bool saveWithPopups(QWidget* window, const QString& name, std::initializer_list<QWidget*> popups);
 // A shown page in the theme's background holding the component (sized to its content unless a size is given).
 std::unique_ptr<QWidget> page(QWidget* content, QSize size = {});
 QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 8);

@@ -123,6 +123,14 @@ void renderTokenToolbar(const Context& context) {
     if (viewer->listView()) viewer->listView()->viewport()->repaint();
     settle();
     save(host.get(), "token_toolbar_viewer");
+    // Narrow, as beside a wide sidebar: the groups wrap onto more rows instead of drawing over each other.
+    for (const int width : {420, 260}) {
+        host->resize(width, 320);
+        settle();
+        save(host.get(), QStringLiteral("token_toolbar_viewer_narrow_%1").arg(width));
+    }
+    host->resize(900, 320);
+    settle();
 
     for (bool granted : {false, true}) {
         permission = granted;

@@ -1,6 +1,8 @@
 // The tokenizer editor: its lists with a selected tokenizer outlined in the preview, the form of a tokenizer under
 // test, and the assistant panel after an answer with a hint.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
@@ -102,6 +104,21 @@ void renderTokenizerEditor(const Context& context) {
         editor->autoTest().performAutoTest();
         waitUntil([&] { return editor->autoTest().testPassed(); }, 2000);
         waitUntil([&] { return false; }, 300);
+    });
+    // The processor dropdown open: each entry with its processor's badge in front of its title.
+    inWindow("tokenizer_editor_processor_chosen_800x600", std::nullopt, true, [&](AddTokenizerWidget* editor) {
+        editor->cloneToken(numbers());
+        waitUntil([&] { return false; }, 300);
+        auto* box = editor->findChild<QComboBox*>("processorChoice");
+        if (!box) {
+            check(false, "the form shows the processor dropdown");
+            return;
+        }
+        box->showPopup();
+        waitUntil([&] { return false; }, 300);
+        saveWithPopups(box->window(), "tokenizer_editor_processor_dropdown_800x600", {box->view()->window()});
+        box->hidePopup();
+        settle();
     });
     {
         auto* editor = new AddTokenizerWidget(context.ui, params());

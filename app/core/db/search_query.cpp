@@ -5,6 +5,8 @@
 
 #include <QChar>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "core/db/schema.h"
 
@@ -96,6 +98,64 @@ bool isIndexWordChar(char32_t c) {
         return kept;
     }();
     return c < table.size() && table[c];
+}
+
+char32_t indexFoldedChar(char32_t c) {
+    // From the tokenizer itself, one token a code point: each after an "a", which the tokenizer keeps as it is, so
+    // that a mark too is read where it folds (inside a word). What the token holds after the "a" is the code point's
+    // folded form, nothing for a mark it drops; a token that ends at the "a" did not take the code point in.
+    static const std::vector<std::pair<char32_t, char32_t>> table = [] {
+        constexpr char32_t kEnd = 0x110000;
+        std::string text;
+        text.reserve(std::size_t(kEnd) * 6);
+        const auto append = [&](char32_t p) {
+            if (p < 0x80) {
+                text += char(p);
+            } else if (p < 0x800) {
+                text += char(0xC0 | (p >> 6));
+                text += char(0x80 | (p & 0x3F));
+            } else if (p < 0x10000) {
+                text += char(0xE0 | (p >> 12));
+                text += char(0x80 | ((p >> 6) & 0x3F));
+                text += char(0x80 | (p & 0x3F));
+            } else {
+                text += char(0xF0 | (p >> 18));
+                text += char(0x80 | ((p >> 12) & 0x3F));
+                text += char(0x80 | ((p >> 6) & 0x3F));
+                text += char(0x80 | (p & 0x3F));
+            }
+        };
+        for (char32_t p = 1; p < kEnd; ++p) {
+            if (p >= 0xD800 && p < 0xE000) continue;
+            text += " a";
+            append(p);
+        }
+        const auto decode = [](std::string_view bytes) -> std::optional<char32_t> {
+            if (bytes.empty()) return char32_t(0);
+            const auto lead = static_cast<unsigned char>(bytes[0]);
+            const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            if (bytes.size() != size) return std::nullopt;  // more than one code point: not a folding of one
+            char32_t p = size == 1 ? lead : lead & (0x7F >> size);
+            for (std::size_t i = 1; i < size; ++i) p = (p << 6) | (bytes[i] & 0x3F);
+            return p;
+        };
+        std::vector<std::pair<char32_t, char32_t>> folded;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK) {
+            tokenizeAsIndex(db, text, FTS5_TOKENIZE_DOCUMENT, [&](int, std::string_view token, int start, int end) {
+                if (end <= start + 1 || token.empty() || token[0] != 'a') return;
+                const std::optional<char32_t> source =
+                    decode(std::string_view(text).substr(std::size_t(start + 1), std::size_t(end - start - 1)));
+                const std::optional<char32_t> target = decode(token.substr(1));
+                if (source && target && *source != *target) folded.emplace_back(*source, *target);
+            });
+        }
+        sqlite3_close(db);
+        std::sort(folded.begin(), folded.end());
+        return folded;
+    }();
+    const auto it = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, char32_t>(c, 0));
+    return it != table.end() && it->first == c ? it->second : c;
 }
 
 }  // namespace mivra

@@ -35,4 +35,9 @@ bool tokenizeAsIndex(sqlite3* db, const std::string& text, int flags, const Toke
 // after a word character). Thread-safe; the first call builds the table, in some tens of milliseconds.
 bool isIndexWordChar(char32_t c);
 
+// What the search index's tokenizer makes of the code point `c` inside a word: its case and diacritics folded as the
+// index keeps its terms ("É" gives "e"), 0 for a mark it drops there, `c` itself for a code point it leaves alone
+// or keeps out of words. Thread-safe; the first call builds the table, in some tens of milliseconds.
+char32_t indexFoldedChar(char32_t c);
+
 }  // namespace mivra

@@ -146,8 +146,10 @@ void SearchItemsProvider::onBatch(SearchBatch batch) {
         // empty list as if nothing matched.
         m_cursorOpen = false;
         dropAhead();
-        mutableState().isLoading = false;
-        promise->setException(std::make_exception_ptr(Error(kNoWordsMessage)));
+        SearchResultsState next = state();
+        next.isLoading = false;
+        next.nothingToSearch = true;
+        setState(std::move(next));
         promise->finish();
         return;
     }

@@ -35,6 +35,9 @@ struct SearchResultsState {
     std::optional<QString> searchTerm;
     std::optional<int> selectedItem;
     int itemsCount = 0;
+    // The term holds no word the index keeps (punctuation only): no query was made, and the list is empty for that
+    // reason, not because nothing matched.
+    bool nothingToSearch = false;
 
     struct Changes {
         Items items{};
@@ -58,7 +61,7 @@ public:
     // The hits the worker reads ahead at a time, and the fewest kept ahead before it is asked for more.
     static constexpr int kReadAhead = 20 * batchSize;
     static constexpr int kRefillBelow = kReadAhead / 2;
-    // Why a term the index's tokenizer makes no word of is not searched.
+    // Why a term the index's tokenizer makes no word of is not searched (what the panel shows for such a state).
     static constexpr const char* kNoWordsMessage = "Nothing to search for: the text holds no word the index keeps";
 
     // Told of every reading error of a search (an unreadable database is rebuilt from there).
@@ -69,8 +72,9 @@ public:
     ~SearchItemsProvider() override;
 
     // An empty term clears; any other (blanks too) opens a new query. Ends when its first batch is published, or
-    // at once when a newer search or a clear replaced it; fails with the reading error, or with kNoWordsMessage (and
-    // no hits) for a term the index's tokenizer makes no word of (punctuation only), which no query could find.
+    // at once when a newer search or a clear replaced it; fails with the reading error. A term the index's tokenizer
+    // makes no word of (punctuation only), which no query could find, is no failure: its state, without hits, says
+    // `nothingToSearch`.
     QFuture<void> search(const QString& term);
     // Reads and publishes the next batch; while a batch is being read, that batch's future.
     QFuture<void> loadMoreItems();

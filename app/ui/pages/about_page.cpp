@@ -16,10 +16,10 @@
 #include <algorithm>
 
 #include "core/error_handler.h"
-#include "services/compositing_manager.h"
 #include "ui/themes/app_colors.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/themed.h"
+#include "ui/widgets/shared/window_translucency.h"
 
 namespace mivra {
 namespace {
@@ -69,17 +69,16 @@ AboutDialog::AboutDialog(UiContext ui, const PackageInfo& info, std::function<vo
     : QDialog(parent), m_theme(ui.theme) {
     ThemeManager& theme = ui.theme;
     setWindowTitle(QStringLiteral("About Mivra"));
-    // Without a compositing manager a translucent window is black where it paints nothing: the corners and the
-    // shadow's margin are then painted in the page colour.
-    setOpaqueBackground(compositingManagerRunning() == std::optional<bool>(false));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setFixedWidth(kWidth);
     setMaximumHeight(kMaxHeight);
 
     auto* outer = new QVBoxLayout(this);
-    // Room for the soft shadow around the box.
-    outer->setContentsMargins(12, 12, 12, 12);
+    m_outer = outer;
     outer->setSpacing(0);
+    // Without a compositing manager a translucent window is black where it paints nothing: the box then fills the
+    // window, square and without the shadow.
+    setOpaqueBackground(!windowsShowThrough());
 
     auto* top = new WindowTopBar(ui, QStringLiteral("About Mivra"), Icon::infoOutline);
     if (auto* close = qobject_cast<QAbstractButton*>(top->closeButton())) {
@@ -174,14 +173,24 @@ QLabel* AboutDialog::valueOf(const QString& label) const {
 void AboutDialog::setOpaqueBackground(bool opaque) {
     m_opaque = opaque;
     setAttribute(Qt::WA_TranslucentBackground, !opaque);
+    // Room for the soft shadow around the box, which only a translucent window shows.
+    const int shadow = opaque ? 0 : kShadowMargin;
+    m_outer->setContentsMargins(shadow, shadow, shadow, shadow);
     update();
 }
 
 void AboutDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (m_opaque) p.fillRect(rect(), m_theme.current().pageBackground);
-    const QRectF box = QRectF(rect()).adjusted(12, 12, -12, -12);
+    if (m_opaque) {
+        // The whole window is the box; a line marks its edge over what lies below.
+        p.fillRect(rect(), m_theme.current().pageBackground);
+        p.fillRect(rect(), colors(m_theme).surfaceContainerLow);
+        p.setPen(QPen(colors(m_theme).outlineVariant, 1));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        return;
+    }
+    const QRectF box = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
     const QColor shadow = m_theme.current().cardShadowColor;
     for (int i = 1; i <= 8; ++i) {
         QPainterPath ring;

@@ -8,6 +8,7 @@
 #include "ui/widgets/shared/ui_context.h"
 
 class QLabel;
+class QVBoxLayout;
 class QPushButton;
 
 namespace mivra {
@@ -18,6 +19,7 @@ class AboutDialog : public QDialog {
 public:
     static constexpr int kWidth = 500;
     static constexpr int kMaxHeight = 600;
+    static constexpr int kShadowMargin = 12;
 
     AboutDialog(UiContext ui, const PackageInfo& info, std::function<void()> checkForUpdates,
                 QWidget* parent = nullptr);
@@ -26,8 +28,8 @@ public:
     QLabel* valueOf(const QString& label) const;
     QPushButton* checkForUpdatesButton() const { return m_checkForUpdates; }
     QPushButton* closeButton() const { return m_close; }
-    // Opaque: the box is drawn on the page colour, for an X screen without a compositing manager. Set before the box
-    // is shown.
+    // Opaque: the box fills the window, square and without a shadow, for an X screen without a compositing manager.
+    // Set before the box is shown.
     void setOpaqueBackground(bool opaque);
     bool opaqueBackground() const { return m_opaque; }
 
@@ -36,6 +38,7 @@ protected:
 
 private:
     ThemeManager& m_theme;
+    QVBoxLayout* m_outer = nullptr;
     QWidget* m_body = nullptr;
     QPushButton* m_checkForUpdates = nullptr;
     QPushButton* m_close = nullptr;

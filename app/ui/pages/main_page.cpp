@@ -2,6 +2,8 @@
 // shortcuts.
 #include "ui/pages/main_page.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -146,8 +148,15 @@ void MainPage::layoutWorkingArea() {
     m_handle->setGeometry(split - SplitterHandle::kWidth / 2, 0, SplitterHandle::kWidth, area.height());
     m_handle->raise();
     if (m_hints) {
-        m_hints->adjustSize();
-        m_hints->move(kHintInset, area.height() - kHintInset - m_hints->height());
+        // Inside the column they point into: the sidebar's card, as far in from its right edge as from its left; the
+        // bubbles wrap their text to that width.
+        const QRect column = m_sidebarShown ? m_sidebarCard->geometry() : m_panel->geometry();
+        const int inset = kHintInset - kPadding;
+        const int room = std::max(0, column.width() - 2 * inset);
+        const int width = std::min(m_hints->sizeHint().width(), room);
+        const int height = m_hints->layout()->hasHeightForWidth() ? m_hints->layout()->totalHeightForWidth(width)
+                                                                  : m_hints->sizeHint().height();
+        m_hints->setGeometry(column.left() + inset, area.height() - kHintInset - height, width, height);
         m_hints->raise();
     }
 }

@@ -7,6 +7,8 @@
 #include <QStyleHints>
 #include <QTimer>
 
+#include "ui/themes/keyboard_focus_ring.h"
+
 namespace mivra {
 
 ThemeManager::ThemeManager() {
@@ -19,8 +21,11 @@ ThemeManager::ThemeManager() {
                 [this] { refreshSystemScheme(); });
 #endif
     }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) m_focusRing = std::make_unique<KeyboardFocusRing>();
     switchTo(systemPrefersDark() ? Brightness::dark : Brightness::light, false);
 }
+
+ThemeManager::~ThemeManager() = default;
 
 bool ThemeManager::desktopPaletteIsDark() const {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
@@ -94,6 +99,7 @@ void ThemeManager::applyToApplication() {
         return;
     }
     m_applied = true;
+    if (m_focusRing) m_focusRing->setColor(m_target.colorScheme.primary);
     QApplication::setPalette(m_target.palette());
     qApp->setStyleSheet(m_target.styleSheet());
 }

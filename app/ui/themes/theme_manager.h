@@ -11,6 +11,8 @@
 namespace mivra {
 
 // Holds the theme in force and animates the switch between the two looks.
+class KeyboardFocusRing;
+
 class ThemeManager : public QObject {
     Q_OBJECT
 
@@ -18,6 +20,7 @@ public:
     // Made by the providers container (or a tool with no container) and passed to the widgets that follow it;
     // needs the QApplication.
     ThemeManager();
+    ~ThemeManager() override;
 
     // The theme in force; during a switch its extension is the interpolated one.
     const AppTheme& current() const { return m_current; }
@@ -31,6 +34,10 @@ public:
     void setSystemSchemeProbe(std::function<bool()> probe);
     // Re-reads the desktop's scheme; called on the desktop's theme-change events.
     void refreshSystemScheme();
+
+    // The ring around the control Tab moved the focus to, in the theme's primary colour; none without a
+    // QApplication.
+    KeyboardFocusRing* focusRing() const { return m_focusRing.get(); }
 
     static constexpr int switchDurationMs = 200;
 
@@ -53,6 +60,7 @@ private:
     std::function<bool()> m_probe;
     bool m_applied = false;
     bool m_refreshing = false;
+    std::unique_ptr<KeyboardFocusRing> m_focusRing;
 };
 
 }  // namespace mivra

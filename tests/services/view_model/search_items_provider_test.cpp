@@ -151,8 +151,8 @@ TEST_F(SearchItemsProviderTest, EmptyTermClearsAndBlankTermSearches) {
 }
 
 // Text with a word in it searches that word whatever surrounds it; text the index's tokenizer makes no word of, which
-// no query could find, says so instead of showing an empty list as if nothing matched. Symbols the tokenizer keeps as
-// words (newer ones it has no data for among them) are searched.
+// no query could find, says so in its state instead of showing an empty list as if nothing matched. Symbols the
+// tokenizer keeps as words (newer ones it has no data for among them) are searched.
 TEST_F(SearchItemsProviderTest, TermsWithoutAWordSayWhyInsteadOfFindingNothing) {
     addBlocks("alpha", 3, 0);
     addBlocks("🥰 ₿ 👍🏽", 2, 1000);
@@ -176,12 +176,13 @@ TEST_F(SearchItemsProviderTest, TermsWithoutAWordSayWhyInsteadOfFindingNothing) 
             error = QString::fromUtf8(e.what());
         }
         EXPECT_EQ(provider().state().searchTerm, c.term);
+        // Nothing to search for is no failure: the state says it, and the next search's state no longer does.
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(provider().state().nothingToSearch, c.hits < 0);
         if (c.hits < 0) {
-            EXPECT_TRUE(error.contains(QLatin1String(SearchItemsProvider::kNoWordsMessage))) << error.toStdString();
             EXPECT_EQ(provider().state().itemsCount, 0);
             EXPECT_FALSE(provider().hasOpenCursor());
         } else {
-            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
             EXPECT_EQ(provider().state().itemsCount, c.hits);
         }
     }

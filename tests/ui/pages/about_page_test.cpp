@@ -107,12 +107,17 @@ TEST(AboutPage, OpensNothingOverAHiddenCaller) {
 }
 
 // Off X11 nothing tells whether translucency works: the box keeps its translucent frame unless told otherwise.
-TEST(AboutPage, OpaqueBackgroundPaintsTheCornersInThePageColour) {
+// Opaque, the box fills the window, square: no rounded corner on a halo of another colour around it.
+TEST(AboutPage, OpaqueTheBoxFillsTheWindowSquare) {
     EXPECT_EQ(compositingManagerRunning(), std::nullopt);
     AboutDialog dialog(uiContext(), {"Mivra", "mivra", "1", "2", std::nullopt}, {});
     EXPECT_FALSE(dialog.opaqueBackground());
     EXPECT_EQ(QColor::fromRgba(dialog.grab().toImage().pixel(1, 1)).alpha(), 0);
     dialog.setOpaqueBackground(true);
     EXPECT_FALSE(dialog.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(QColor(dialog.grab().toImage().pixel(1, 1)), themeManager().current().pageBackground);
+    const QImage image = dialog.grab().toImage();
+    const QPoint inside(AboutDialog::kShadowMargin + 20, image.height() - AboutDialog::kShadowMargin - 4);
+    for (const QPoint corner : {QPoint(1, 1), QPoint(image.width() - 2, 1), QPoint(1, image.height() - 2),
+                                QPoint(image.width() - 2, image.height() - 2)})
+        EXPECT_EQ(image.pixel(corner), image.pixel(inside)) << corner.x() << "," << corner.y();
 }

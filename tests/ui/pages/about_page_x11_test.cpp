@@ -1,9 +1,10 @@
-// The About box on a real X server: openbox composites nothing, so the box is drawn on an opaque background; once a
+// The About box on a real X server: openbox composites nothing, so the box is drawn square and opaque; once a
 // compositing manager owns the screen's selection, it is translucent again (its corners and shadow show the desktop).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 
 #include "providers/app_providers.h"
 #include "services/compositing_manager.h"
@@ -32,9 +33,13 @@ TEST(AboutPageX11, OpaqueWithoutACompositingManagerTranslucentWithOne) {
         AboutDialog dialog(uiContext(), info(), {});
         EXPECT_TRUE(dialog.opaqueBackground());
         EXPECT_FALSE(dialog.testAttribute(Qt::WA_TranslucentBackground));
-        // The corner outside the rounded box is the page colour, not left unpainted.
+        // The box fills the window, square: its corner is the box's own colour, no rounded corner on a halo around it.
         const QImage image = dialog.grab().toImage();
-        EXPECT_EQ(QColor(image.pixel(1, 1)), themeManager().current().pageBackground);
+        QImage box(1, 1, QImage::Format_RGB32);
+        box.fill(themeManager().current().pageBackground);
+        QPainter(&box).fillRect(0, 0, 1, 1, themeManager().current().colorScheme.surfaceContainerLow);
+        EXPECT_EQ(image.pixel(1, 1), box.pixel(0, 0));
+        EXPECT_EQ(image.pixel(image.width() - 2, image.height() - 2), box.pixel(0, 0));
     }
 
     // A window of the test's own stands in for a compositing manager.

@@ -79,6 +79,34 @@ TEST_F(MainPageTest, HintsAreHiddenUnderAnOpenPage) {
     overlayNavigator().setRoot(nullptr);
 }
 
+// The hint bubbles point into the sidebar: at any width of it they lie inside it, their texts wrapped whole, never
+// over the viewer beside it.
+TEST_F(MainPageTest, HintBubblesStayInsideTheSidebarAtEveryWidth) {
+    MainPage& p = page();
+    SplitterHandle* handle = p.splitterHandle();
+    qreal x = 300;
+    for (const qreal width : {300.0, 150.0, 550.0}) {
+        SCOPED_TRACE(width);
+        mouse(handle, QEvent::MouseButtonPress, x);
+        mouse(handle, QEvent::MouseMove, width);
+        mouse(handle, QEvent::MouseButtonRelease, width);
+        x = width;
+        QCoreApplication::processEvents();
+        QWidget* column = p.hintColumn();
+        ASSERT_NE(column, nullptr);
+        EXPECT_TRUE(p.sidebar()->geometry().contains(column->geometry()))
+            << column->geometry().x() << "+" << column->geometry().width() << " in " << p.sidebar()->geometry().x()
+            << "+" << p.sidebar()->geometry().width();
+        const auto tips = column->findChildren<OverlayTip*>();
+        ASSERT_FALSE(tips.isEmpty());
+        for (OverlayTip* tip : tips) {
+            EXPECT_TRUE(column->rect().contains(tip->geometry()));
+            for (QLabel* text : tip->findChildren<QLabel*>())
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        }
+    }
+}
+
 TEST_F(MainPageTest, TheSplitterStaysWithinItsRangeAndTheWidthIsSavedWithTheNextSave) {
     ASSERT_TRUE(m_settings->writeConfig());
     const QByteArray before = generalJson();

@@ -226,9 +226,12 @@ SearchResultList::SearchResultList(ThemeManager& theme, SearchItemsProvider& sea
       m_search(search),
       m_onItemSelected(std::move(onItemSelected)),
       m_delegate(theme) {
-    // The table of what the index keeps in words, which the highlighting reads, is built off the UI thread before
-    // the first hit is drawn.
-    WorkPool::start([] { (void)isIndexWordChar(0); });
+    // The tables of what the index keeps in words and how it folds them, which the highlighting reads, are built off
+    // the UI thread before the first hit is drawn.
+    WorkPool::start([] {
+        (void)isIndexWordChar(0);
+        (void)indexFoldedChar(0);
+    });
     setObjectName("searchResultList");
     setModel(&m_model);
     setItemDelegate(&m_delegate);

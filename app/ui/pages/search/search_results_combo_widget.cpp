@@ -120,6 +120,17 @@ SearchResultsComboWidget::SearchResultsComboWidget(ThemeManager& theme, Dependen
     if (m_deps.updates) row->addWidget(new UpdateButtonWidget(m_theme, m_deps.updates, m_topRow));
     m_layout->addWidget(m_topRow);
 
+    // Said where the hits would be: a term of punctuation only searches nothing, which is no failure.
+    m_note = new QLabel(QString::fromLatin1(SearchItemsProvider::kNoWordsMessage), this);
+    m_note->setObjectName("searchNote");
+    m_note->setWordWrap(true);
+    m_note->setContentsMargins(10, 6, 10, 6);
+    followTextStyle(
+        m_theme, m_note, [this] { return m_theme.current().textTheme.bodyMedium; },
+        [this] { return m_theme.current().colorScheme.onSurfaceVariant; });
+    m_note->hide();
+    m_layout->addWidget(m_note);
+
     m_list = new SearchResultList(
         m_theme, *m_deps.search, [this](const SearchRecord&) { m_searchBox->setFocus(); }, this);
     m_layout->addWidget(m_list);
@@ -224,6 +235,7 @@ void SearchResultsComboWidget::keyPressEvent(QKeyEvent* event) {
 // ---- opening hits
 
 void SearchResultsComboWidget::onSearchState(const SearchResultsState& previous, const SearchResultsState& next) {
+    m_note->setVisible(next.nothingToSearch);
     log().fine([&] {
         return "listener for searchResultsProvider selectedItem=" +
                (next.selectedItem ? std::to_string(*next.selectedItem) : std::string("null")) + " oldSelectedItem=" +

@@ -14,6 +14,7 @@
 #include "ui/widgets/shared/zv_icon_button.h"
 
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace mivra {
@@ -72,6 +73,8 @@ public:
 
     QLineEdit* searchBox() const { return m_searchBox; }
     SearchResultList* resultList() const { return m_list; }
+    // The note in the hits' place for a term without a word to search for; hidden otherwise.
+    QLabel* searchNote() const { return m_note; }
     // The viewer shown, or null (nothing viewed, or the file is missing).
     QWidget* viewer() const { return m_viewer; }
     // The "File not found" notice, or null.
@@ -113,6 +116,7 @@ private:
     ZvIconButton* m_clear = nullptr;
     QPointer<ZvIconButton> m_showSidebar;
     QPointer<QWidget> m_appMenu;
+    QLabel* m_note = nullptr;
     SearchResultList* m_list = nullptr;
     QWidget* m_viewerArea = nullptr;
     QPointer<QWidget> m_viewer;

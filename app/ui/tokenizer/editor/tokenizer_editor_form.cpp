@@ -223,7 +223,13 @@ QWidget* TokenizerEditorForm::buildProcessorBox() {
     if (m_params.processorsRegistry) {
         for (const auto& [key, entry] : m_params.processorsRegistry->tokenizerRegistryEntries()) {
             const QString title = processorTitle(entry);
-            processor->addItem(title, key);
+            // Every entry shows its processor's badge in front of its title, the chosen one in the closed box too.
+            const QString badge = badgeText(key);
+            if (badge.isEmpty())
+                processor->addItem(title, key);
+            else
+                processor->addItem(TextIconBadge::icon(m_theme, badge, m_theme.extension().accentIconColor), title,
+                                   key);
             const int index = processor->count() - 1;
             processor->setItemData(index, richTooltip(processorDescription(title)), Qt::ToolTipRole);
             if (chosen && chosen->tokenizerProcessorKey == key) processor->setCurrentIndex(index);
@@ -232,15 +238,9 @@ QWidget* TokenizerEditorForm::buildProcessorBox() {
     if (!chosen) processor->setCurrentIndex(-1);
     connect(processor, QOverload<int>::of(&QComboBox::activated), this,
             [this, processor](int index) { emit processorChosen(processor->itemData(index).toString()); });
-    auto* row = new QHBoxLayout;
-    if (chosen && !badgeText(chosen->tokenizerProcessorKey).isEmpty()) {
-        auto* badge =
-            new TextIconBadge(m_theme, badgeText(chosen->tokenizerProcessorKey), m_theme.extension().accentIconColor);
-        badge->setToolTip(processorTitle(*chosen));
-        row->addWidget(badge);
-    }
-    row->addWidget(processor, 1);
-    layout->addLayout(row);
+    processor->setIconSize(QSize(20, 20));
+    processor->setObjectName("processorChoice");
+    layout->addWidget(processor);
     if (chosen) {
         auto* text = new FormattedText(m_theme, processorDescription(processorTitle(*chosen)));
         text->setWordWrap(true);

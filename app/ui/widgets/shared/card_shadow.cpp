@@ -102,8 +102,8 @@ void CardShadow::paintEvent(QPaintEvent* event) {
         return;
     }
     const QPixmap& picture = tile(card, ratio);
-    // The corners as they are; the edges stretched from the middle row or column (`left`, `top`). The middle itself
-    // lies under the card, which covers it.
+    // The corners as they are; the edges stretched from the middle row or column (`left`, `top`), the middle from
+    // their crossing: a translucent card (a hint bubble) shows it, as one shade under the whole card.
     const int left = m_blur + m_radius + 2 * m_blur, top = left;
     const int right = tileSize.width() + 2 * m_blur - left - 1, bottom = tileSize.height() + 2 * m_blur - top - 1;
     const int w = width(), h = height();
@@ -121,6 +121,7 @@ void CardShadow::paintEvent(QPaintEvent* event) {
     slice({left, h - bottom, midW, bottom}, {left, top + 1, 1, bottom});
     slice({0, top, left, midH}, {0, top, left, 1});
     slice({w - right, top, right, midH}, {left + 1, top, right, 1});
+    slice({left, top, midW, midH}, {left, top, 1, 1});
 }
 
 void CardShadow::follow(QWidget* card) {

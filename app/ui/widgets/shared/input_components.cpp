@@ -456,17 +456,40 @@ TextIconBadge::TextIconBadge(ThemeManager& theme, const QString& text, const QCo
     setFixedSize(20, 20);
 }
 
-void TextIconBadge::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+namespace {
+
+void paintBadge(QPainter& p, const QRect& rect, const ThemeManager& theme, const QString& text, const QColor& color) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(m_color);
-    p.drawRoundedRect(rect(), 4, 4);
-    QFont f = m_theme.current().textTheme.bodySmall.font();
+    p.setBrush(color);
+    p.drawRoundedRect(rect, 4, 4);
+    QFont f = theme.current().textTheme.bodySmall.font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     p.setFont(f);
-    p.setPen(m_theme.current().colorScheme.onInverseSurface);
-    p.drawText(rect(), Qt::AlignCenter, m_text);
+    p.setPen(theme.current().colorScheme.onInverseSurface);
+    p.drawText(rect, Qt::AlignCenter, text);
+}
+
+}  // namespace
+
+void TextIconBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintBadge(p, rect(), m_theme, m_text, m_color);
+}
+
+QIcon TextIconBadge::icon(const ThemeManager& theme, const QString& text, const QColor& color) {
+    // Drawn for a screen of twice the density too, so that it stays sharp there.
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(20, 20) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paintBadge(p, QRect(0, 0, 20, 20), theme, text, color);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 ZvProgressIdicator::ZvProgressIdicator(ThemeManager& theme, QWidget* parent) : QWidget(parent) {

@@ -202,6 +202,8 @@ class TextIconBadge : public QWidget {
 
 public:
     TextIconBadge(ThemeManager& theme, const QString& text, const QColor& color, QWidget* parent = nullptr);
+    // The same badge as an icon, for the entries of a list or a dropdown.
+    static QIcon icon(const ThemeManager& theme, const QString& text, const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,6 +19,7 @@
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/popup_placement.h"
+#include "ui/widgets/shared/window_translucency.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {
@@ -308,7 +309,7 @@ public:
     HoverDetailsPanel(ThemeManager& theme, QWidget* details, int width)
         : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), m_theme(theme) {
         setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_TranslucentBackground);
+        makeTranslucentWhereShownThrough(this);
         setFixedWidth(width);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 12, 12, 12);
@@ -334,7 +335,12 @@ protected:
         const qreal radius = theme.tooltipRadius > 0 ? theme.tooltipRadius : 8;
         p.setPen(QPen(theme.colorScheme.outline, 1));
         p.setBrush(theme.tooltipBackground);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        // Square where nothing would show through the corners (they would be black).
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (testAttribute(Qt::WA_TranslucentBackground))
+            p.drawRoundedRect(box, radius, radius);
+        else
+            p.drawRect(box);
     }
 
 private:
@@ -446,7 +452,7 @@ public:
     AnchoredPopup(ThemeManager& theme, QWidget* anchor, QWidget* content, int maxWidth)
         : QFrame(anchor, Qt::Popup | Qt::FramelessWindowHint), m_theme(theme), m_anchor(anchor) {
         setAttribute(Qt::WA_DeleteOnClose);
-        setAttribute(Qt::WA_TranslucentBackground);
+        makeTranslucentWhereShownThrough(this);
         setMaximumWidth(maxWidth);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(4, 4, 4, 4);
@@ -466,7 +472,16 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(AppColors::withAlphaF(Qt::black, 0.12));
+        const QColor edge = AppColors::withAlphaF(Qt::black, 0.12);
+        if (!testAttribute(Qt::WA_TranslucentBackground)) {
+            // Opaque: square, its edge a line where the shadow would be.
+            p.fillRect(rect(), theme.colorScheme.surfaceContainer);
+            p.setPen(QPen(edge, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+            return;
+        }
+        p.setBrush(edge);
         p.drawRoundedRect(QRectF(rect()).adjusted(0, 1, 0, 0), 4, 4);
         p.setBrush(theme.colorScheme.surfaceContainer);
         p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 4, 4);

@@ -130,6 +130,8 @@ public:
     ~PopupOverlayMenuAnchorButton() override;
     bool isMenuOpen() const;
     void toggle();
+    // The open popup, or null.
+    QWidget* popup() const { return m_popup; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -19,6 +19,7 @@
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/popup_placement.h"
+#include "ui/widgets/shared/wrap_layout.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/custom_scrollbar.h"
@@ -35,11 +36,8 @@ Logger& log() {
 
 constexpr qreal kIconSize = 20;
 
-QWidget* gap(int width) {
-    auto* spacer = new QWidget();
-    spacer->setFixedSize(width, 1);
-    return spacer;
-}
+// Between the toolbar's groups, across and down.
+constexpr int kGroupGap = 8;
 
 // A face of icons side by side, none of them pressable (the popup button around it takes the press).
 QWidget* selectionActionFace(ThemeManager& theme, Icon actionIcon, const QString& tooltip) {
@@ -140,9 +138,9 @@ void TextViewerWithToolbar::rebuild() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_toolbar = new QWidget(m_content);
-    m_toolbarLayout = new QHBoxLayout(m_toolbar);
-    m_toolbarLayout->setContentsMargins(0, 0, 0, 0);
-    m_toolbarLayout->setSpacing(0);
+    m_toolbar->setObjectName("viewerToolbar");
+    // A narrow viewer wraps the groups onto more rows: laid out in one, they would be drawn over each other.
+    m_toolbarLayout = new WrapLayout(kGroupGap, 4, m_toolbar);
     column->addWidget(m_toolbar);
     column->addSpacing(4);
 
@@ -240,13 +238,8 @@ void TextViewerWithToolbar::rebuildToolbar() {
         return "TextViewerWithTollbarState.buildToolBar() extensionToolbarWidgets=" +
                std::to_string(m_contributions.size());
     });
-    bool any = false;
     for (const auto& widget : m_contributions)
-        if (widget) {
-            m_toolbarLayout->addWidget(widget);
-            any = true;
-        }
-    if (any) m_toolbarLayout->addWidget(gap(8));
+        if (widget) m_toolbarLayout->addWidget(widget);
 
     auto* viewRow = new QWidget();
     auto* view = new QHBoxLayout(viewRow);
@@ -269,7 +262,6 @@ void TextViewerWithToolbar::rebuildToolbar() {
     view->addWidget(m_softWrapButton);
     view->addWidget(m_textStyle);
     m_toolbarLayout->addWidget(new ToolbarGroupContainer(m_theme, viewRow));
-    m_toolbarLayout->addWidget(gap(8));
 
     const auto [title, icon] = currentActionTitleAndIcon();
     const QString tooltip = QStringLiteral("Auto-action on selection: ") + title;
@@ -277,7 +269,6 @@ void TextViewerWithToolbar::rebuildToolbar() {
         m_theme, [this](QMenu* menu) { buildAutoActionMenu(menu); }, selectionActionFace(m_theme, icon, tooltip),
         tooltip);
     m_toolbarLayout->addWidget(new ToolbarGroupContainer(m_theme, m_selectionAction));
-    m_toolbarLayout->addStretch(1);
 }
 
 QWidget* TextViewerWithToolbar::buildTextSizePanel() {

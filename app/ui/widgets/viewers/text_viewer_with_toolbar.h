@@ -14,12 +14,11 @@
 #include "ui/widgets/viewers/dynamic_list_view.h"
 #include "ui/widgets/viewers/selection_flows.h"
 
-class QHBoxLayout;
-
 namespace mivra {
 
 class BytePositionController;
 class CustomScrollbar;
+class WrapLayout;
 class CurrentBytePositionController;
 class GeneralConfigVm;
 class ThemeManager;
@@ -115,7 +114,7 @@ private:
 
     QWidget* m_content = nullptr;
     QWidget* m_toolbar = nullptr;
-    QHBoxLayout* m_toolbarLayout = nullptr;
+    WrapLayout* m_toolbarLayout = nullptr;
     DynamicListView* m_list = nullptr;
     CustomScrollbar* m_scrollbar = nullptr;
     QPointer<ZvIconButton> m_invisibles{};

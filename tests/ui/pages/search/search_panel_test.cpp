@@ -34,10 +34,10 @@ TEST(HighlightSearchTermsTest, MatchesWordsRunsAndTheShownSpan) {
     };
     const std::vector<Case> cases = {
         {"ASCII case folds", "Alpha beta ALPHA", "alpha", {hi("Alpha"), plain(" beta "), hi("ALPHA")}},
-        {"other letters compare exactly",
+        {"other letters fold as the index folds them",
          QString::fromUtf8("\xC3\x84rger \xC3\xA4rger"),
          QString::fromUtf8("\xC3\xA4rger"),
-         {plain(QString::fromUtf8("\xC3\x84rger ")), hi(QString::fromUtf8("\xC3\xA4rger"))}},
+         {hi(QString::fromUtf8("\xC3\x84rger")), plain(" "), hi(QString::fromUtf8("\xC3\xA4rger"))}},
         {"touching matches of two words form one run",
          "xx foobar baz",
          "bar  foo",
@@ -87,6 +87,48 @@ TEST(HighlightSearchTermsTest, MatchesWordsRunsAndTheShownSpan) {
             EXPECT_EQ(pieces[i].text, c.expected[i].text) << "piece " << i;
             EXPECT_EQ(pieces[i].highlighted, c.expected[i].highlighted) << "piece " << i;
         }
+    }
+}
+
+// A hit is found by the index's folded terms: what it shows highlighted is what the index matched, letters of any
+// case and with or without their diacritics alike, and nothing the index does not fold.
+TEST(HighlightSearchTermsTest, WordsAreFoundAsTheIndexFoldsThem) {
+    struct Case {
+        const char* name;
+        QString content;
+        QString term;
+        Pieces expected;
+    };
+    const QString cafe = QString::fromUtf8("caf\xC3\xA9");
+    const std::vector<Case> cases = {
+        {"a diacritic in the text", "un " + cafe + " noir", "cafe", {plain("un "), hi(cafe), plain(" noir")}},
+        {"a diacritic in the term",
+         "un cafe noir",
+         QString::fromUtf8("CAF\xC3\x89"),
+         {plain("un "), hi("cafe"), plain(" noir")}},
+        {"a combining mark goes with its letter",
+         QString::fromUtf8("cafe\xCC\x81 noir"),
+         "cafe",
+         {hi(QString::fromUtf8("cafe\xCC\x81")), plain(" noir")}},
+        {"case beyond ASCII",
+         QString::fromUtf8("\xC3\x85ngstr\xC3\xB6m \xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91"),
+         QString::fromUtf8("\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1 angstrom"),
+         {hi(QString::fromUtf8("\xC3\x85ngstr\xC3\xB6m")), plain(" "),
+          hi(QString::fromUtf8("\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91"))}},
+        {"a folded prefix takes the rest of its word",
+         QString::fromUtf8("na\xC3\xAFve ok"),
+         "nai",
+         {hi(QString::fromUtf8("na\xC3\xAFve")), plain(" ok")}},
+        {"what the index keeps apart stays apart",
+         QString::fromUtf8("Stra\xC3\x9F"
+                           "e"),
+         "strasse",
+         {plain(QString::fromUtf8("Stra\xC3\x9F"
+                                  "e"))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(highlightSearchTerms(c.content, c.term), c.expected);
     }
 }
 
@@ -297,6 +339,37 @@ TEST_F(SearchPanelTest, TheHitListIsAsTallAsItsRowsUpToItsShare) {
         ASSERT_TRUE(viewer);
         EXPECT_EQ(viewer->geometry().top(), list->geometry().bottom() + 1);
         EXPECT_EQ(viewer->geometry().bottom(), p.height() - 1);
+    }
+}
+
+// A term without a word to search for (an emoji the index keeps out of words, punctuation) is no failure: it is
+// said where the hits would be, never in the status bar, and the next search takes the note away.
+TEST_F(SearchPanelTest, NothingToSearchForIsSaidInTheHitsPlaceAndTheNextSearchClearsIt) {
+    const QString a = file("a.txt", "alpha one\n");
+    block(a, 0, "alpha one");
+    StatusBarProvider statusBar(nullptr);
+    SearchResultsComboWidget::Dependencies deps = panelDependencies();
+    deps.statusBar = &statusBar;
+    m_panel = std::make_unique<SearchResultsComboWidget>(themeManager(), std::move(deps));
+    m_panel->resize(800, 600);
+    m_panel->show();
+    QLabel* note = panel().searchNote();
+    ASSERT_TRUE(note);
+    for (const QString& term : {QString::fromUtf8("\xF0\x9F\x98\x80"), QStringLiteral("--")}) {
+        SCOPED_TRACE(term.toStdString());
+        panel().searchBox()->setText(term);
+        ASSERT_TRUE(test::waitUntil([&] { return m_search->state().nothingToSearch; }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), QLatin1String(SearchItemsProvider::kNoWordsMessage));
+        EXPECT_FALSE(statusBar.hasErrors()) << statusBar.lastError()->message;
+
+        panel().searchBox()->setText("alpha");
+        ASSERT_TRUE(test::waitUntil([&] { return m_search->state().itemsCount == 1; }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(note->isVisible());
+        EXPECT_TRUE(panel().resultList()->isVisible());
+        EXPECT_FALSE(statusBar.hasErrors());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -217,6 +218,15 @@ TEST_F(AddTokenizerWidgetTest, TheFormOffersTheProcessorsAndMethodsInOrder) {
     EXPECT_EQ(boxes[0], QStringList({"Regexp Matcher", "String Splitter", "Regexp Splitter"}));
     EXPECT_EQ(boxes[1], QStringList({"Auto (default)", "Line", "Chunked", "Full file"}));
     EXPECT_FALSE(w.saveButton());
+    // Each processor's entry shows its own badge in front of its title, not only the chosen one.
+    QComboBox* processors = w.findChildren<QComboBox*>().front();
+    std::vector<QImage> badges;
+    for (int i = 0; i < processors->count(); ++i) {
+        SCOPED_TRACE(processors->itemText(i).toStdString());
+        ASSERT_FALSE(processors->itemIcon(i).isNull());
+        badges.push_back(processors->itemIcon(i).pixmap(QSize(20, 20)).toImage());
+        for (std::size_t j = 0; j + 1 < badges.size(); ++j) EXPECT_NE(badges[j], badges.back());
+    }
 
     // Switching from a matcher with a pattern to the string splitter: one empty item, invalid, Save off.
     w.chooseProcessor("regexp_matcher");

@@ -29,6 +29,7 @@
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
+#include "ui/widgets/viewers/custom_scrollbar.h"
 #include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
@@ -122,6 +123,38 @@ TEST_F(ViewerWithToolbar, NoSelectedFileShowsNeitherToolbarNorViewer) {
     selectFile("shown.txt");
     ASSERT_TRUE(viewer->listView());
     EXPECT_EQ(viewer->listView()->parameters().filePath, QDir::home().filePath("shown.txt"));
+}
+
+// A viewer narrower than its toolbar's groups in one row wraps them onto more rows: no two groups are drawn over
+// each other, each lies whole inside the toolbar, and the lines start below it.
+TEST_F(ViewerWithToolbar, ANarrowViewerWrapsTheToolbarGroupsInsteadOfDrawingThemOverEachOther) {
+    points.registerToolbarWidget([](QWidget* parent) {
+        auto* group = new QWidget(parent);
+        group->setFixedSize(180, 28);  // a plug-in's group as wide as the token toolbar's
+        return group;
+    });
+    selectFile("shown.txt");
+    auto viewer = make();
+    viewer->show();
+    for (const int width : {800, 240, 150}) {
+        SCOPED_TRACE(width);
+        viewer->resize(width, 400);
+        QCoreApplication::processEvents();
+        QWidget* toolbar = viewer->toolbar();
+        ASSERT_TRUE(toolbar);
+        std::vector<QRect> groups;
+        for (QObject* child : toolbar->children())
+            if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isHidden() && widget->height() > 1)
+                groups.push_back(widget->geometry());
+        ASSERT_EQ(groups.size(), 3u);
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            EXPECT_TRUE(toolbar->rect().contains(groups[i])) << i;
+            for (std::size_t j = i + 1; j < groups.size(); ++j) EXPECT_FALSE(groups[i].intersects(groups[j])) << i << j;
+        }
+        EXPECT_GE(viewer->scrollbar()->mapTo(viewer.get(), QPoint(0, 0)).y(), toolbar->geometry().bottom());
+        // One row while it fits: the groups centred on it.
+        EXPECT_EQ(std::abs(groups.front().center().y() - groups.back().center().y()) <= 1, width == 800);
+    }
 }
 
 TEST_F(ViewerWithToolbar, TheSwitchesWriteGeneralJsonOnEachPressAndTheViewerFollowsAtOnce) {
