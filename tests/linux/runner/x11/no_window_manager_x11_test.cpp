@@ -172,12 +172,16 @@ TEST_F(NoWindowManagerX11, TheFocusedWindowIsTheOneToGoBackToAndTheHotKeyHidesTh
     ASSERT_TRUE(test::waitUntil([&] { return m_runner->log().count(" onSearchItemSelection: ") > opened; }, 5000))
         << "Down opened no hit";
     QTest::qWait(800);  // the file loads and the hit's token is selected
+    // A hot-key press made before Runner's grab was in place reached the target as Ctrl+Alt+V, which it took for a
+    // paste of its own: only the pastes after Enter count.
+    const std::size_t targetBefore = target.pastes().size(), otherBefore = other.pastes().size();
     test::pressKey(*m_x, XK_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return !target.pastes().empty(); }, 5000))
-        << "nothing was pasted into the window that had the focus (the other one got " << other.pastes().size() << ")\n"
+    ASSERT_TRUE(test::waitUntil([&] { return target.pastes().size() > targetBefore; }, 5000))
+        << "nothing was pasted into the window that had the focus (the other one got "
+        << other.pastes().size() - otherBefore << ")\n"
         << m_runner->log().toStdString();
     EXPECT_EQ(target.pastes().back().text, "zebrafox");
-    EXPECT_TRUE(other.pastes().empty()) << "the window under the pointer got the paste";
+    EXPECT_EQ(other.pastes().size(), otherBefore) << "the window under the pointer got the paste";
     EXPECT_TRUE(hidden());
     EXPECT_EQ(focusedTopLevel(), target.id());
     EXPECT_EQ(m_runner->stop(), 0);
