@@ -13,6 +13,7 @@
 #include "services/launch_at_startup_service.h"
 #include "services/pasteflow/paste_flow_factory.h"
 #include "services/shortcuts/shortcuts_notifier.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
@@ -133,6 +134,21 @@ void renderSettings(const Context& context) {
             });
             settle();
             save(window.get(), QString(scene.name) + "_overlay_800x600");
+            if (scene.section == ConfigSection::pasteFlow) {
+                // Delays of one, three and five digits: each control as wide as the others, its buttons in line.
+                const auto setDelays = [&](int64_t switching, int64_t pasting) {
+                    context.config.updateConfigAndSave([&](const SettingsDto& s) {
+                        return s.copyWith(
+                            {.pasteFlowCHPSwitch =
+                                 std::make_shared<CopyHideSwitchPasteFlowConfigDto>(s.pasteFlowCHPSwitch->copyWith(
+                                     {.delayBeforePasting = pasting, .delayBeforeSwitchingWindow = switching}))});
+                    });
+                    settle();
+                };
+                setDelays(0, 10000);
+                save(window.get(), QString(scene.name) + "_overlay_800x600_delays");
+                setDelays(300, 300);
+            }
             if (scene.section == ConfigSection::hotKeys) {
                 // A plain letter for the system-wide hot key, and another command's combination: both refused.
                 captureIn(settings, QStringLiteral("Show/Hide App"), {Qt::Key_A});
