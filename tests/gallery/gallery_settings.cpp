@@ -218,6 +218,27 @@ void renderDiagnostic(const Context& context) {
     settle();
     save(host.get(), "diagnostic_page_filtered");
     host.reset();
+    loader.applyFilter(QString());
+    waitUntil([&] { return !loader.isLoading(); });
+
+    // As the application shows it: in the overlay of a window of the default size (800 x 600).
+    {
+        auto window = std::make_unique<QWidget>();
+        window->setAutoFillBackground(true);
+        window->resize(800, 600);
+        window->show();
+        settle();
+        OverlayNavigator& overlays = context.ui.overlays;
+        overlays.setRoot(window.get());
+        auto* shown = new DiagnosticPage(context.ui.theme, {&loader, [] {}});
+        showOverlayAnywhere(overlays, shown, QStringLiteral("Diagnostic"));
+        waitUntil([&] { return !loader.isLoading() && !loader.rows().empty(); });
+        settle();
+        save(window.get(), "diagnostic_page_overlay_800x600");
+        overlays.pop();
+        settle();
+        overlays.setRoot(nullptr);
+    }
     manager.close();
 }
 
