@@ -1,6 +1,8 @@
 // The settings page in each of its sections, and the diagnostic page over a small data.db.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -11,9 +13,11 @@
 #include "services/launch_at_startup_service.h"
 #include "services/pasteflow/paste_flow_factory.h"
 #include "services/shortcuts/shortcuts_notifier.h"
+#include "services/view_model/general_config_vm.h"
 #include "ui/pages/diagnostic/diagnostic_page.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
+#include "ui/widgets/shared/hotkey_capture_field.h"
 #include "ui/widgets/shared/overlay.h"
 
 using namespace mivra;
@@ -31,6 +35,27 @@ public:
 private:
     QString m_error;
 };
+
+// A capture in the hot-key field of `command`: a double click, then the keys down and up again.
+void captureIn(QWidget* page, const QString& command, std::initializer_list<Qt::Key> keys) {
+    for (auto* field : page->findChildren<HotkeyCaptureField*>()) {
+        if (field->property("command").toString() != command) continue;
+        const QPointF at(5, 5);
+        QMouseEvent click(QEvent::MouseButtonDblClick, at, field->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(field, &click);
+        for (Qt::Key key : keys) {
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(field, &down);
+        }
+        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+            QKeyEvent up(QEvent::KeyRelease, *key, Qt::NoModifier);
+            QApplication::sendEvent(field, &up);
+        }
+        settle();
+        return;
+    }
+}
 
 void renderSettings(const Context& context) {
     QTemporaryDir dir;
@@ -109,6 +134,27 @@ void renderSettings(const Context& context) {
             });
             settle();
             save(window.get(), QString(scene.name) + "_overlay_800x600");
+            if (scene.section == ConfigSection::pasteFlow) {
+                // Delays of one, three and five digits: each control as wide as the others, its buttons in line.
+                const auto setDelays = [&](int64_t switching, int64_t pasting) {
+                    context.config.updateConfigAndSave([&](const SettingsDto& s) {
+                        return s.copyWith(
+                            {.pasteFlowCHPSwitch =
+                                 std::make_shared<CopyHideSwitchPasteFlowConfigDto>(s.pasteFlowCHPSwitch->copyWith(
+                                     {.delayBeforePasting = pasting, .delayBeforeSwitchingWindow = switching}))});
+                    });
+                    settle();
+                };
+                setDelays(0, 10000);
+                save(window.get(), QString(scene.name) + "_overlay_800x600_delays");
+                setDelays(300, 300);
+            }
+            if (scene.section == ConfigSection::hotKeys) {
+                // A plain letter for the system-wide hot key, and another command's combination: both refused.
+                captureIn(settings, QStringLiteral("Show/Hide App"), {Qt::Key_A});
+                captureIn(settings, QStringLiteral("Search"), {Qt::Key_Control, Qt::Key_Shift, Qt::Key_O});
+                save(window.get(), QString(scene.name) + "_overlay_800x600_refused");
+            }
             if (scene.section == ConfigSection::textViewerAdvanced) {
                 for (const char* typed : {"79", "x"}) {
                     settings->paragraphField()->setText(typed);
@@ -172,6 +218,27 @@ void renderDiagnostic(const Context& context) {
     settle();
     save(host.get(), "diagnostic_page_filtered");
     host.reset();
+    loader.applyFilter(QString());
+    waitUntil([&] { return !loader.isLoading(); });
+
+    // As the application shows it: in the overlay of a window of the default size (800 x 600).
+    {
+        auto window = std::make_unique<QWidget>();
+        window->setAutoFillBackground(true);
+        window->resize(800, 600);
+        window->show();
+        settle();
+        OverlayNavigator& overlays = context.ui.overlays;
+        overlays.setRoot(window.get());
+        auto* shown = new DiagnosticPage(context.ui.theme, {&loader, [] {}});
+        showOverlayAnywhere(overlays, shown, QStringLiteral("Diagnostic"));
+        waitUntil([&] { return !loader.isLoading() && !loader.rows().empty(); });
+        settle();
+        save(window.get(), "diagnostic_page_overlay_800x600");
+        overlays.pop();
+        settle();
+        overlays.setRoot(nullptr);
+    }
     manager.close();
 }
 

@@ -36,6 +36,12 @@ void AppGlobalKeysService::toggleWindow(bool active) {
     m_window.focus();
 }
 
+void AppGlobalKeysService::suspend(Callback<> done) {
+    log().fine("suspend()");
+    ++m_generation;
+    m_registrar.unregisterAll(std::move(done));
+}
+
 void AppGlobalKeysService::resetAndRegisterHideShowShortcut(const KeyCombinationPtr& combination, Callback<> done) {
     log().fine("resetAndRegisterGlobalHotKeys() activator: " + combination->toString());
     const uint64_t generation = ++m_generation;

@@ -20,6 +20,9 @@ public:
     // Replaces every hot key of the application by Show/Hide on `combination`. Fails when the key cannot be
     // grabbed. A call that a later one overtakes registers nothing and completes.
     void resetAndRegisterHideShowShortcut(const KeyCombinationPtr& combination, Callback<> done);
+    // Lets every hot key of the application go until the next registration; a registration still on its way is
+    // overtaken and registers nothing.
+    void suspend(Callback<> done);
 
     // Asks the window system whether the window is the active one (the toolkit hears of a change late); fails
     // when it cannot tell.

@@ -18,7 +18,7 @@ struct NamedKey {
 constexpr int kNoQtKey = -1;
 
 // The keys the capture field can produce that type no character.
-constexpr std::array<NamedKey, 28> kNamedKeys{{
+constexpr std::array<NamedKey, 40> kNamedKeys{{
     {kBackspace, "Backspace", Qt::Key_Backspace},
     {kTab, "Tab", Qt::Key_Tab},
     {kEnter, "Enter", Qt::Key_Return},
@@ -47,6 +47,18 @@ constexpr std::array<NamedKey, 28> kNamedKeys{{
     {kPlaneSpecial + 0x80A, "F10", Qt::Key_F10},
     {kPlaneSpecial + 0x80B, "F11", Qt::Key_F11},
     {kPlaneSpecial + 0x80C, "F12", Qt::Key_F12},
+    {kPlaneSpecial + 0x80D, "F13", Qt::Key_F13},
+    {kPlaneSpecial + 0x80E, "F14", Qt::Key_F14},
+    {kPlaneSpecial + 0x80F, "F15", Qt::Key_F15},
+    {kPlaneSpecial + 0x810, "F16", Qt::Key_F16},
+    {kPlaneSpecial + 0x811, "F17", Qt::Key_F17},
+    {kPlaneSpecial + 0x812, "F18", Qt::Key_F18},
+    {kPlaneSpecial + 0x813, "F19", Qt::Key_F19},
+    {kPlaneSpecial + 0x814, "F20", Qt::Key_F20},
+    {kPlaneSpecial + 0x815, "F21", Qt::Key_F21},
+    {kPlaneSpecial + 0x816, "F22", Qt::Key_F22},
+    {kPlaneSpecial + 0x817, "F23", Qt::Key_F23},
+    {kPlaneSpecial + 0x818, "F24", Qt::Key_F24},
 }};
 
 const NamedKey* findById(int64_t id) {
@@ -77,6 +89,10 @@ std::optional<int> toQtKey(int64_t keyId) {
     }
     if (const NamedKey* key = findById(keyId); key && key->qtKey != kNoQtKey) return key->qtKey;
     return std::nullopt;
+}
+
+bool isFunctionKey(int64_t keyId) {
+    return keyId >= kF1 && keyId <= kF24;
 }
 
 std::optional<int64_t> fromQtKey(int qtKey) {

@@ -28,6 +28,8 @@ constexpr int64_t kHome = kPlaneSpecial + 0x306;
 constexpr int64_t kPageDown = kPlaneSpecial + 0x307;
 constexpr int64_t kPageUp = kPlaneSpecial + 0x308;
 constexpr int64_t kSpace = 0x20;
+constexpr int64_t kF1 = kPlaneSpecial + 0x801;  // F1 to F24 follow one another
+constexpr int64_t kF24 = kPlaneSpecial + 0x818;
 
 // "K" for 0x6B, "Enter" for kEnter, "" for an id the table does not know.
 QString label(int64_t keyId);
@@ -35,6 +37,8 @@ QString label(int64_t keyId);
 std::optional<int> toQtKey(int64_t keyId);
 // The logical key of a Qt key (letters lower-cased, Return and keypad Enter both Enter), or nullopt.
 std::optional<int64_t> fromQtKey(int qtKey);
+// F1 to F24.
+bool isFunctionKey(int64_t keyId);
 }  // namespace LogicalKeys
 
 // One key with modifiers. The flags use the file's names: `meta` is Ctrl on Linux, `control` is Super, `alt` is Alt.

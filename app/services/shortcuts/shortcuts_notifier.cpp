@@ -6,6 +6,7 @@
 
 #include "base/config/config_helper.h"
 #include "base/config/json_fields.h"
+#include "base/utils/error.h"
 #include "base/utils/logging.h"
 #include "core/error_handler.h"
 #include "services/hot_key_registrar.h"
@@ -152,7 +153,8 @@ HotKeyFailure hotKeyFailureOf(const std::exception_ptr& error) {
 
 void ShortcutsNotifier::registerHotKey(Callback<> done) {
     KeyCombinationPtr combination = m_shortcutRegistry->getShortcutActivatorByIntentId("showHideApp");
-    if (!m_globalKeys || !combination) {
+    // A suspended hot key is grabbed again when the suspension ends, with the combination bound then.
+    if (!m_globalKeys || !combination || hotKeySuspended()) {
         if (done) done(Outcome<>::success());
         return;
     }
@@ -186,6 +188,47 @@ void ShortcutsNotifier::registerHotKey(Callback<> done) {
     });
 }
 
+namespace {
+
+bool sameKeys(const KeyCombination& a, const KeyCombination& b) {
+    return a.keyId() == b.keyId() && a.control() == b.control() && a.shift() == b.shift() && a.alt() == b.alt() &&
+           a.meta() == b.meta();
+}
+
+}  // namespace
+
+std::optional<std::string> ShortcutsNotifier::refusalFor(const KeyCombination& combination,
+                                                         const SerializableIntent& intent) const {
+    RegistryEntryPtr entry = m_shortcutRegistry->getShortcutRegistryEntry(intent);
+    if (!entry) return std::nullopt;
+    // A key without Ctrl, Alt or Super (Shift alone types capitals) would be taken from every application.
+    if (entry->isGlobal && !combination.meta() && !combination.control() && !combination.alt() &&
+        !LogicalKeys::isFunctionKey(combination.keyId()))
+        return std::string("System-wide keys need Ctrl, Alt or Super");
+    const ShortcutMap& scope =
+        entry->isGlobal ? m_shortcutRegistry->globalShortcuts() : m_shortcutRegistry->appWideShortcuts();
+    for (const auto& [bound, other] : scope) {
+        if (other->serializeId() == intent.serializeId() || !sameKeys(*bound, combination)) continue;
+        RegistryEntryPtr otherEntry = m_shortcutRegistry->getShortcutRegistryEntry(*other);
+        return "Used by \"" + (otherEntry ? otherEntry->commandTitle : other->serializeId()) + "\"";
+    }
+    return std::nullopt;
+}
+
+void ShortcutsNotifier::suspendHotKey() {
+    if (m_hotKeySuspensions++ > 0 || !m_globalKeys) return;
+    log().fine("suspendHotKey()");
+    m_globalKeys->suspend([](Outcome<> released) {
+        if (!released.ok()) log().warning("suspendHotKey() the hot key was not let go: " + errorText(released.error()));
+    });
+}
+
+void ShortcutsNotifier::resumeHotKey() {
+    if (m_hotKeySuspensions == 0 || --m_hotKeySuspensions > 0) return;
+    log().fine("resumeHotKey()");
+    registerHotKey(nullptr);
+}
+
 void ShortcutsNotifier::saveCustomShortcut(const KeyCombinationPtr& combination, const SerializableIntentPtr& intent,
                                            Callback<> done) {
     log().fine("saveCustomShortcut() activator: " + combination->toString() + ", intent: " + intent->toString());
@@ -193,6 +236,12 @@ void ShortcutsNotifier::saveCustomShortcut(const KeyCombinationPtr& combination,
     if (!entry) {
         log().warning("saveCustomShortcut() no entry found for intent: " + intent->toString());
         if (done) done(Outcome<>::success());
+        return;
+    }
+    if (std::optional<std::string> refusal = refusalFor(*combination, *intent)) {
+        log().info("saveCustomShortcut() refused " + combination->toString() + " for " + intent->toString() + ": " +
+                   *refusal);
+        if (done) done(Outcome<>::failure(Error(*refusal)));
         return;
     }
     if (entry->isGlobal)

@@ -57,6 +57,15 @@ public:
     void addAppWideActions(const ActionsMap& actions);
     void saveCustomShortcut(const KeyCombinationPtr& combination, const SerializableIntentPtr& intent,
                             Callback<> done = nullptr);
+    // Why `combination` cannot be bound to `intent`, or none when it can: a system-wide hot key needs Ctrl, Alt or
+    // Super (F1 to F24 also alone), and no two commands of one scope share a combination. saveCustomShortcut
+    // refuses the same.
+    std::optional<std::string> refusalFor(const KeyCombination& combination, const SerializableIntent& intent) const;
+    // While a key combination is being recorded the Show/Hide hot key is let go, so that pressing it reaches the
+    // recording instead of toggling the window; resuming grabs the combination bound now. Calls nest.
+    void suspendHotKey();
+    void resumeHotKey();
+    bool hotKeySuspended() const { return m_hotKeySuspensions > 0; }
     void updateEscToHide(bool value);
     bool writeConfig();
 
@@ -86,6 +95,7 @@ private:
     ShortcutsState m_state;
     // The file on disk holds what this run could not read: copy it aside before the first rewrite.
     bool m_keepAsideBeforeWrite = false;
+    int m_hotKeySuspensions = 0;
 };
 
 }  // namespace mivra

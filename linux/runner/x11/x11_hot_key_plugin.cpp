@@ -40,7 +40,9 @@ unsigned long X11HotKeyPlugin::keysymOf(int64_t key) {
         {0x306, XK_Home},     {0x307, XK_Next}, {0x308, XK_Prior}, {0x407, XK_Insert}, {0x104, XK_Caps_Lock},
         {0x801, XK_F1},       {0x802, XK_F2},   {0x803, XK_F3},    {0x804, XK_F4},     {0x805, XK_F5},
         {0x806, XK_F6},       {0x807, XK_F7},   {0x808, XK_F8},    {0x809, XK_F9},     {0x80A, XK_F10},
-        {0x80B, XK_F11},      {0x80C, XK_F12},
+        {0x80B, XK_F11},      {0x80C, XK_F12},  {0x80D, XK_F13},   {0x80E, XK_F14},    {0x80F, XK_F15},
+        {0x810, XK_F16},      {0x811, XK_F17},  {0x812, XK_F18},   {0x813, XK_F19},    {0x814, XK_F20},
+        {0x815, XK_F21},      {0x816, XK_F22},  {0x817, XK_F23},   {0x818, XK_F24},
     };
     auto it = kNamed.find(key - kPlaneSpecial);
     return it == kNamed.end() ? 0 : it->second;

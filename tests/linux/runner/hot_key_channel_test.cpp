@@ -142,6 +142,7 @@ TEST(HotKeyChannel, TheHostTranslatesEveryLogicalKeyAppKnows) {
     } cases[] = {
         {LogicalKeys::kEnter, 0xFF0D},
         {kPlaneSpecial + 0x80C, 0xFFC9} /* F12 */,
+        {LogicalKeys::kF24, 0xFFD5} /* F24 */,
         {'v', 0x76},
         {0xE9, 0xE9} /* é, Latin-1 */,
         {0x4E2D, 0x01004E2D},

@@ -229,3 +229,96 @@ TEST_F(Notifier, SavingAnUnregisteredIntentDoesNothing) {
     EXPECT_TRUE(statusErrors.empty());
     EXPECT_FALSE(notifier->getShortcutActivatorByIntentId("tokenUp"));
 }
+
+// What the settings may bind: a system-wide hot key needs Ctrl, Alt or Super (an F key may stand alone), app-wide
+// commands may keep single keys, and no two commands of one scope share a combination.
+TEST_F(Notifier, RefusedCombinationsAreNotBoundNorSaved) {
+    start();
+    struct Case {
+        const char* name;
+        const char* command;
+        KeyCombinationPtr combination;  // flags: control (Super), shift, alt, meta (Ctrl)
+        std::optional<std::string> refusal;
+    };
+    const std::string needsModifier = "System-wide keys need Ctrl, Alt or Super";
+    const std::vector<Case> cases = {
+        {"plain letter", "showHideApp", makeCombination('a'), needsModifier},
+        {"Shift and a letter", "showHideApp", makeCombination('a', false, true), needsModifier},
+        {"Shift and Escape", "showHideApp", makeCombination(LogicalKeys::kEscape, false, true), needsModifier},
+        {"F5 alone", "showHideApp", makeCombination(LogicalKeys::kPlaneSpecial + 0x805), std::nullopt},
+        {"F24 alone", "showHideApp", makeCombination(LogicalKeys::kF24), std::nullopt},
+        {"Ctrl+Alt+B", "showHideApp", makeCombination('b', false, false, true, true), std::nullopt},
+        {"Super and a letter", "showHideApp", makeCombination('b', true), std::nullopt},
+        {"held by another app-wide command", "search", makeCombination('o', false, true, false, true),
+         "Used by \"Open File In External App\""},
+        {"held by an extension's command", "search", makeCombination(LogicalKeys::kArrowUp, false, false, true, false),
+         "Used by \"Select Token Up\""},
+        {"the command's own combination", "search", makeCombination('f', false, false, false, true), std::nullopt},
+        {"an app-wide single key", "search", makeCombination('a'), std::nullopt},
+        // The scopes are apart: the hot key's combination inside the window is another scope's.
+        {"the hot key's combination for an app-wide command", "search", makeCombination('v', false, false, true, true),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SerializableIntentPtr intent = notifier->registry()->getIntentById(c.command);
+        ASSERT_TRUE(intent);
+        EXPECT_EQ(notifier->refusalFor(*c.combination, *intent), c.refusal);
+    }
+
+    // saveCustomShortcut refuses the same: the old binding stays, in memory, on the X server and on disk.
+    for (const Case& c : {cases[0], cases[7]}) {
+        SCOPED_TRACE(c.name);
+        const SerializableIntentPtr intent = notifier->registry()->getIntentById(c.command);
+        const KeyCombinationPtr before = notifier->getShortcutActivatorByIntentId(c.command);
+        std::optional<Outcome<>> saved;
+        notifier->saveCustomShortcut(c.combination, intent, [&](Outcome<> o) { saved = o; });
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_FALSE(saved->ok());
+        EXPECT_EQ(errorText(saved->error()), *c.refusal);
+        EXPECT_EQ(notifier->getShortcutActivatorByIntentId(c.command), before);
+    }
+    ASSERT_EQ(registrar.registrations.size(), 1u);
+    EXPECT_EQ(registrar.registrations[0].hotKey.key, 'v');
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+// While a combination is recorded the hot key is let go; it is grabbed again when the last recording ends, with
+// the combination bound then.
+TEST_F(Notifier, ASuspendedHotKeyIsLetGoAndGrabbedAgainAfterwards) {
+    start();
+    ASSERT_EQ(registrar.registrations.size(), 1u);
+    notifier->suspendHotKey();
+    EXPECT_TRUE(registrar.registrations.empty());
+    notifier->suspendHotKey();
+    notifier->resumeHotKey();
+    EXPECT_TRUE(registrar.registrations.empty()) << "one recording still runs";
+    notifier->resumeHotKey();
+    ASSERT_EQ(registrar.registrations.size(), 1u);
+    EXPECT_EQ(registrar.registrations[0].hotKey.key, 'v');
+    registrar.press();
+    EXPECT_EQ(events, (std::vector<std::string>{"hide"}));
+    // A resume without a suspension changes nothing.
+    notifier->resumeHotKey();
+    EXPECT_EQ(registrar.registrations.size(), 1u);
+
+    // A recording ends, then its combination is saved: the new one is grabbed, the old one is gone.
+    notifier->suspendHotKey();
+    notifier->resumeHotKey();
+    notifier->saveCustomShortcut(makeCombination('b', false, false, true, true),
+                                 notifier->registry()->getIntentById("showHideApp"));
+    ASSERT_EQ(registrar.registrations.size(), 1u);
+    EXPECT_EQ(registrar.registrations[0].hotKey.key, 'b');
+
+    // An answer that comes late from the host cannot bring the hot key back while a recording runs.
+    notifier->suspendHotKey();
+    registrar.deferUnregisterAnswers = true;
+    notifier->resumeHotKey();
+    notifier->suspendHotKey();
+    registrar.answerUnregisters();
+    EXPECT_TRUE(registrar.registrations.empty());
+    notifier->resumeHotKey();
+    registrar.answerUnregisters();
+    ASSERT_EQ(registrar.registrations.size(), 1u);
+    EXPECT_EQ(registrar.registrations[0].hotKey.key, 'b');
+}

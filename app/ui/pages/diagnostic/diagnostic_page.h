@@ -54,9 +54,15 @@ public:
     QTableView* table() const { return m_table; }
     DiagnosticRowsModel* model() const { return m_model; }
     bool showsProgress() const;
+    // The columns' widths in `available` pixels: the flex widths where nothing is cut there, otherwise widened to
+    // what the cells and the header labels need, the room coming from the columns that have some to spare; when
+    // even that is too little, what the columns need (the file column at least its floor), wider than
+    // `available`.
+    std::array<int, 7> columnWidths(int available) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -76,6 +76,27 @@ void SettingsHotKeysWidget::scheduleRebuild() {
     QTimer::singleShot(0, this, [this] {
         m_rebuildPending = false;
         m_tree->controller()->setRoots(buildShortcutRoots(m_shortcuts));
+        QTimer::singleShot(0, this, [this] { logFieldPlaces(); });
+    });
+}
+
+void SettingsHotKeysWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] { logFieldPlaces(); });
+}
+
+void SettingsHotKeysWidget::logFieldPlaces() {
+    // Where each shown field is in the window, for whoever drives the window from outside.
+    log().fine([this] {
+        std::string text;
+        for (const HotkeyCaptureField* field : findChildren<HotkeyCaptureField*>()) {
+            if (!field->isVisible()) continue;
+            const QRect r(field->mapTo(window(), QPoint(0, 0)), field->size());
+            text += "\nshortcutWidget() field of " + field->property("command").toString().toStdString() + " at " +
+                    std::to_string(r.x()) + "," + std::to_string(r.y()) + " size " + std::to_string(r.width()) + "x" +
+                    std::to_string(r.height());
+        }
+        return "logFieldPlaces()" + text;
     });
 }
 
@@ -102,6 +123,22 @@ QWidget* SettingsHotKeysWidget::shortcutWidget(const TreeEntry& entry, const Sho
         if (!combination) return;
         shortcuts->saveCustomShortcut(combination, intent);
     });
+    const std::string title = registryEntry->commandTitle;
+    field->setCheck([shortcuts, intent, title](const KeyCombination& combination) -> std::optional<QString> {
+        std::optional<std::string> refusal = shortcuts->refusalFor(combination, *intent);
+        if (!refusal) return std::nullopt;
+        log().info("shortcutWidget() refused " + combination.toString() + " for " + title + ": " + *refusal);
+        return QString::fromStdString(*refusal);
+    });
+    // While the field records, the Show/Hide hot key is let go: pressing it reaches the field.
+    field->setCaptureListener([shortcuts, title](bool capturing) {
+        log().fine("shortcutWidget() capture " + std::string(capturing ? "started" : "ended") + " for " + title);
+        if (capturing)
+            shortcuts->suspendHotKey();
+        else
+            shortcuts->resumeHotKey();
+    });
+    field->setProperty("command", QString::fromStdString(title));
     return new TreeTile(m_theme, entry, match, pattern, field);
 }
 

@@ -38,7 +38,11 @@ public:
     SettingsHotKeysWidget(ThemeManager& theme, ShortcutsNotifier& shortcuts, QWidget* parent = nullptr);
     DesktopTreeView* tree() const { return m_tree; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void logFieldPlaces();
     QWidget* getNodeWidget(const TreeEntry& entry, const TreeSearchMatch* match, const TreeSearchPattern* pattern);
     QWidget* shortcutWidget(const TreeEntry& entry, const ShortcutNode& node, const TreeSearchMatch* match,
                             const TreeSearchPattern* pattern);

@@ -224,6 +224,10 @@ TimeWidget::TimeWidget(ThemeManager& theme, const QString& label, int64_t value,
         theme, QString::number(value) + QStringLiteral(" ms"), [&theme] { return theme.current().textTheme.bodySmall; },
         onSurface(theme));
     m_text->setContentsMargins(0, 6, 0, 0);
+    // As wide as the widest delay, whatever the value shown: the buttons either side stay where the pointer is
+    // when the digits change (from 0 to 100, from 900 to 1000).
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setMinimumWidth(m_text->fontMetrics().horizontalAdvance(QStringLiteral("10000 ms")) + 1);
     row->addWidget(m_text);
     setToolTip(plainToolTip(label));
 }

@@ -19,6 +19,7 @@ namespace {
 // Two less than a tree row, so that fields in rows one under the other keep apart.
 constexpr int kHeight = 18;
 constexpr int kSidePadding = ThemeMetrics::fieldPaddingX;
+constexpr int kRefusalGap = 8;
 
 // X11 keysyms of the left and right modifier keys.
 constexpr quint32 XK_Shift_L = 0xFFE1, XK_Shift_R = 0xFFE2, XK_Control_L = 0xFFE3, XK_Control_R = 0xFFE4;
@@ -30,6 +31,10 @@ QFont fieldFont(const ThemeManager& theme) {
     f.setStyleHint(QFont::Monospace);
     f.setPixelSize(qRound(theme.current().textTheme.bodyMedium.size.value_or(11)));
     return f;
+}
+
+QFont refusalFont(const ThemeManager& theme) {
+    return theme.current().textTheme.bodySmall.font();
 }
 
 }  // namespace
@@ -45,6 +50,11 @@ HotkeyCaptureField::HotkeyCaptureField(ThemeManager& theme, KeyCombinationPtr ac
     setFixedHeight(kHeight);
     updateDisplayFromActivator(m_current);
     connect(&m_theme, &ThemeManager::themeChanged, this, [this] { update(); });
+}
+
+HotkeyCaptureField::~HotkeyCaptureField() {
+    // A field that goes while it records (its page closed) ends the capture for whoever listens.
+    if (m_capturing && m_captureListener) m_captureListener(false);
 }
 
 bool HotkeyCaptureField::isModifierKey(int64_t key) {
@@ -103,16 +113,22 @@ void HotkeyCaptureField::updateDisplayFromPressedKeys() {
 }
 
 void HotkeyCaptureField::enterCaptureMode() {
+    // Every capture starts afresh: no key held from before, no refusal of the last one.
+    const bool wasCapturing = m_capturing;
     m_capturing = true;
     m_held.clear();
+    m_refusal.clear();
+    if (!wasCapturing && m_captureListener) m_captureListener(true);
     setFocus(Qt::OtherFocusReason);
     setDisplay(QStringLiteral("|"));
 }
 
 void HotkeyCaptureField::exitCaptureMode() {
+    const bool wasCapturing = m_capturing;
     m_capturing = false;
     if (hasFocus()) clearFocus();
     updateDisplayFromActivator(m_current);
+    if (wasCapturing && m_captureListener) m_captureListener(false);
 }
 
 bool HotkeyCaptureField::event(QEvent* event) {
@@ -171,14 +187,24 @@ void HotkeyCaptureField::keyReleaseEvent(QKeyEvent* event) {
     if (trigger == m_held.end()) {
         m_current = m_ownerActivator;
         updateDisplayFromPressedKeys();
-    } else {
-        auto activator = makeCombination(*trigger, held(kControlLeft, kControlRight), held(kShiftLeft, kShiftRight),
-                                         held(kAltLeft, kAltRight), held(kMetaLeft, kMetaRight), true);
-        m_current = activator;
-        if (m_onHotkeyChanged) m_onHotkeyChanged(activator);
-        exitCaptureMode();
+        m_held.erase(std::remove(m_held.begin(), m_held.end(), released), m_held.end());
+        return;
     }
-    m_held.erase(std::remove(m_held.begin(), m_held.end(), released), m_held.end());
+    auto activator = makeCombination(*trigger, held(kControlLeft, kControlRight), held(kShiftLeft, kShiftRight),
+                                     held(kAltLeft, kAltRight), held(kMetaLeft, kMetaRight), true);
+    m_held.clear();
+    std::optional<QString> refusal = m_check ? m_check(*activator) : std::nullopt;
+    if (refusal) {
+        // The field keeps what it stood for, and nothing is reported.
+        m_refusal = *refusal;
+        exitCaptureMode();
+        return;
+    }
+    m_current = activator;
+    // The capture ends before the report: what the owner does with the new combination (grab it system-wide, say)
+    // comes after whatever the end of the capture undoes.
+    exitCaptureMode();
+    if (m_onHotkeyChanged) m_onHotkeyChanged(activator);
 }
 
 void HotkeyCaptureField::focusOutEvent(QFocusEvent* event) {
@@ -186,22 +212,43 @@ void HotkeyCaptureField::focusOutEvent(QFocusEvent* event) {
     if (m_capturing) exitCaptureMode();
 }
 
+int HotkeyCaptureField::boxWidth() const {
+    return QFontMetrics(fieldFont(m_theme)).horizontalAdvance(m_displayText) + 2 * kSidePadding;
+}
+
+QRect HotkeyCaptureField::boxRect() const {
+    const int w = qMin(boxWidth(), width());
+    return QRect(width() - w, 0, w, height());
+}
+
 QSize HotkeyCaptureField::sizeHint() const {
-    return {QFontMetrics(fieldFont(m_theme)).horizontalAdvance(m_displayText) + 2 * kSidePadding, kHeight};
+    // The advance is rounded: one more pixel keeps the eliding from cutting a text that fits.
+    const int refusal =
+        m_refusal.isEmpty() ? 0 : QFontMetrics(refusalFont(m_theme)).horizontalAdvance(m_refusal) + 1 + kRefusalGap;
+    return {boxWidth() + refusal, kHeight};
 }
 
 void HotkeyCaptureField::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const AppTheme& theme = m_theme.current();
     // A field like every other: its border shows where to double-click, and turns to the accent while capturing.
+    const QRect box = boxRect();
+    if (!m_refusal.isEmpty()) {
+        // One line; a row too narrow for all of it ends in an ellipsis.
+        const QFont font = refusalFont(m_theme);
+        const QRect line(0, 0, qMax(0, box.left() - kRefusalGap), height());
+        p.setFont(font);
+        p.setPen(theme.colorScheme.error);
+        p.drawText(line, Qt::AlignVCenter | Qt::AlignRight,
+                   QFontMetrics(font).elidedText(m_refusal, Qt::ElideRight, line.width()));
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(m_capturing ? AppColors::blue : theme.fieldBorderColor(), 1));
     p.setBrush(theme.inputDecoration.fillColor);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ThemeMetrics::fieldRadius,
-                      ThemeMetrics::fieldRadius);
+    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), ThemeMetrics::fieldRadius, ThemeMetrics::fieldRadius);
     p.setFont(fieldFont(m_theme));
     p.setPen(m_capturing ? AppColors::blue : theme.textTheme.bodyMedium.colorOr(theme.colorScheme.onSurface));
-    p.drawText(rect().adjusted(kSidePadding, 0, -kSidePadding, 0), Qt::AlignVCenter | Qt::AlignLeft, m_displayText);
+    p.drawText(box.adjusted(kSidePadding, 0, -kSidePadding, 0), Qt::AlignVCenter | Qt::AlignLeft, m_displayText);
 }
 
 }  // namespace mivra

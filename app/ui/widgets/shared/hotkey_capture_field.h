@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "services/shortcuts/key_combination.h"
@@ -12,13 +13,24 @@ namespace mivra {
 class ThemeManager;
 
 // Shows one key combination and records a new one: a double click starts the capture, the held keys show live,
-// and the first release involving a non-modifier key ends it. Esc or focus loss cancels.
+// and the first release involving a non-modifier key ends it. Esc or focus loss cancels. A combination the owner's
+// check refuses is not reported: the field keeps its combination and says why in one line left of its box, until
+// the next capture starts.
 class HotkeyCaptureField : public QWidget {
     Q_OBJECT
 
 public:
     HotkeyCaptureField(ThemeManager& theme, KeyCombinationPtr activator,
                        std::function<void(KeyCombinationPtr)> onHotkeyChanged, QWidget* parent = nullptr);
+    ~HotkeyCaptureField() override;
+
+    // The reason a captured combination may not be used, or none when it may.
+    using Check = std::function<std::optional<QString>(const KeyCombination&)>;
+    void setCheck(Check check) { m_check = std::move(check); }
+    // Told when a capture starts (true) and when it ends, however it ends (false).
+    void setCaptureListener(std::function<void(bool capturing)> listener) { m_captureListener = std::move(listener); }
+    // Why the last capture was refused; empty when it was not.
+    QString refusal() const { return m_refusal; }
 
     // The owner's newer value: read only when a capture is reset, the shown text does not change.
     void setActivator(KeyCombinationPtr activator) { m_ownerActivator = std::move(activator); }
@@ -38,6 +50,8 @@ public:
     static int64_t logicalKeyOf(const QKeyEvent& event);
 
     QSize sizeHint() const override;
+    // The whole refusal stays readable: a row gives the field its full width before its own title.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -54,11 +68,17 @@ private:
     void updateDisplayFromPressedKeys();
     void setDisplay(const QString& text);
     bool held(int64_t a, int64_t b) const;
+    // The box that shows the combination: the field's right end, the refusal left of it.
+    QRect boxRect() const;
+    int boxWidth() const;
 
     ThemeManager& m_theme;
     KeyCombinationPtr m_ownerActivator;
     KeyCombinationPtr m_current;
     std::function<void(KeyCombinationPtr)> m_onHotkeyChanged;
+    Check m_check;
+    std::function<void(bool)> m_captureListener;
+    QString m_refusal;
     std::vector<int64_t> m_held;  // insertion order
     bool m_capturing = false;
     QString m_displayText;

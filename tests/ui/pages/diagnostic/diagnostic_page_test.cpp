@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <set>
@@ -302,4 +303,46 @@ TEST_F(Diagnostic, AFailedReadKeepsTheRowsAndReachesTheErrorHandler) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(loader->rows().size(), 20u);
     EXPECT_FALSE(loader->statementIsOpen());
+}
+
+// In a window of the default size the columns of dates and numbers show their whole values and every header its
+// whole label (wrapped at words); paths and tokenizer titles cut short show whole in their tooltips, and what does
+// not fit beside them scrolls sideways.
+TEST_F(Diagnostic, NarrowColumnsCutNoDateNumberOrLabel) {
+    loader = makeLoader();
+    DiagnosticPage page(themeManager(), {loader.get(), [] {}});
+    page.resize(660, 600);  // what the overlay of an 800 x 600 window leaves the page
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !loader->isLoading() && loader->rows().size() == 4; }));
+    QCoreApplication::processEvents();
+    QTableView* table = page.table();
+    QAbstractItemModel* model = table->model();
+    const QFontMetrics cells(table->font());
+    QFont bold = table->horizontalHeader()->font();
+    bold.setBold(true);
+    const QFontMetrics labels(bold);
+    int total = 0;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        SCOPED_TRACE(column);
+        const int width = table->columnWidth(column);
+        total += width;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString text = model->index(row, column).data().toString();
+            if (column >= 2)
+                EXPECT_LT(cells.horizontalAdvance(text), width) << text.toStdString();
+            else
+                EXPECT_EQ(model->index(row, column).data(Qt::ToolTipRole).toString(), text);
+        }
+        const QString label = model->headerData(column, Qt::Horizontal).toString();
+        for (const QString& word : label.split(' '))
+            EXPECT_LT(labels.horizontalAdvance(word), width) << word.toStdString();
+        const QRect wrapped =
+            labels.boundingRect(QRect(0, 0, width - 8, 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, label);
+        EXPECT_LE(wrapped.height(), table->horizontalHeader()->height()) << label.toStdString();
+    }
+    // What does not fit beside the others can be scrolled to.
+    if (total > table->viewport()->width()) {
+        EXPECT_GE(table->horizontalScrollBar()->maximum(), total - table->viewport()->width());
+    }
+    EXPECT_GE(table->columnWidth(0), 80);
 }

@@ -85,21 +85,29 @@ struct HotKeySection : ::testing::Test {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // Double-click, Ctrl+<key>, release the key: a capture as the user makes it.
-    void capture(const NodePtr& node, Qt::Key key) {
+    HotkeyCaptureField* fieldOf(const NodePtr& node) const {
         QWidget* row = widget->tree()->rowOf(node);
-        ASSERT_TRUE(row);
-        auto* field = row->findChild<HotkeyCaptureField*>();
+        return row ? row->findChild<HotkeyCaptureField*>() : nullptr;
+    }
+    // Double-click, the modifiers and <key> down, the key up, the modifiers up: a capture as the user makes it.
+    void capture(const NodePtr& node, Qt::Key key, std::vector<Qt::Key> modifiers = {Qt::Key_Control}) {
+        HotkeyCaptureField* field = fieldOf(node);
         ASSERT_TRUE(field);
         QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(5, 5));
         ASSERT_TRUE(field->isCapturing());
-        for (auto [type, k] : {std::pair{QEvent::KeyPress, Qt::Key_Control}, std::pair{QEvent::KeyPress, key},
-                               std::pair{QEvent::KeyRelease, key}}) {
+        grabbedWhileCapturing = registrar.grabbed.size();
+        std::vector<std::pair<QEvent::Type, Qt::Key>> steps;
+        for (Qt::Key m : modifiers) steps.emplace_back(QEvent::KeyPress, m);
+        steps.emplace_back(QEvent::KeyPress, key);
+        steps.emplace_back(QEvent::KeyRelease, key);
+        for (Qt::Key m : modifiers) steps.emplace_back(QEvent::KeyRelease, m);
+        for (auto [type, k] : steps) {
             QKeyEvent e(type, k, Qt::NoModifier);
             QApplication::sendEvent(field, &e);
         }
         settle();
     }
+    size_t grabbedWhileCapturing = 0;
     QByteArray file() const {
         QFile f(path());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -191,4 +199,64 @@ TEST_F(HotKeySection, AnAppWideCaptureAndTheEscSwitchAreSaved) {
     settle();
     EXPECT_FALSE(notifier->state().escToHide);
     EXPECT_TRUE(file().contains("\"escToHide\": false"));
+}
+
+// A refused combination: the row says why beside its field and keeps the old combination, nothing is saved and
+// the old hot key stays grabbed; a capture right after, in the same settings, takes an allowed one.
+TEST_F(HotKeySection, ARefusedCaptureSaysWhyAndTheNextCaptureWorks) {
+    const NodePtr showHide = root(2)->children[0];
+    const NodePtr search = root(0)->children[1];
+    ASSERT_EQ(search->title, "Search");
+    const KeyCombinationPtr oldHotKey = notifier->getShortcutActivatorByIntentId("showHideApp");
+    struct Case {
+        const char* name;
+        NodePtr node;
+        Qt::Key key;
+        std::vector<Qt::Key> modifiers;
+        QString refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a plain letter for the hot key", showHide, Qt::Key_A, {}, "System-wide keys need Ctrl, Alt or Super"},
+        {"Shift and a letter for the hot key",
+         showHide,
+         Qt::Key_A,
+         {Qt::Key_Shift},
+         "System-wide keys need Ctrl, Alt or Super"},
+        {"another command's combination",
+         search,
+         Qt::Key_O,
+         {Qt::Key_Control, Qt::Key_Shift},
+         "Used by \"Open File In External App\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fieldOf(c.node));
+        const QString before = fieldOf(c.node)->displayText();
+        capture(c.node, c.key, c.modifiers);
+        HotkeyCaptureField* field = fieldOf(c.node);
+        ASSERT_TRUE(field);
+        EXPECT_FALSE(field->isCapturing());
+        EXPECT_EQ(field->refusal(), c.refusal);
+        EXPECT_EQ(field->displayText(), before);
+    }
+    EXPECT_EQ(notifier->getShortcutActivatorByIntentId("showHideApp"), oldHotKey);
+    EXPECT_EQ(notifier->getShortcutActivatorByIntentId("search")->keyId(), 'f');
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_EQ(grabbedWhileCapturing, 0u) << "the hot key stayed grabbed while a combination was recorded";
+    ASSERT_EQ(registrar.grabbed.size(), 1u);
+    EXPECT_EQ(registrar.grabbed[0].key, 'v');
+
+    // Right after: F5 alone is a system-wide hot key like any with Ctrl, Alt or Super. (A saved combination
+    // rebuilds the tree: its rows are found anew.)
+    capture(root(2)->children[0], Qt::Key_F5, {});
+    EXPECT_EQ(notifier->getShortcutActivatorByIntentId("showHideApp")->keyId(), LogicalKeys::kPlaneSpecial + 0x805);
+    ASSERT_EQ(registrar.grabbed.size(), 1u);
+    EXPECT_EQ(registrar.grabbed[0].key, LogicalKeys::kPlaneSpecial + 0x805);
+    EXPECT_EQ(fieldOf(root(2)->children[0])->displayText(), "F5");
+    EXPECT_TRUE(fieldOf(root(2)->children[0])->refusal().isEmpty());
+    // And again on the rebuilt row, without reopening anything.
+    capture(root(2)->children[0], Qt::Key_B, {Qt::Key_Control, Qt::Key_Alt});
+    EXPECT_EQ(notifier->getShortcutActivatorByIntentId("showHideApp")->keyId(), 'b');
+    EXPECT_EQ(registrar.grabbed.at(0).key, 'b');
+    EXPECT_TRUE(file().contains("\"keyCode\": 98"));
 }

@@ -118,3 +118,36 @@ TEST_F(PasteFlowSection, PermissionRowFollowsTheAnswer) {
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "Error: no display");
 }
+
+// Clicks at one place on the screen, as a person presses + again and again: the buttons stay where they are while
+// the digits change, so every click lands on the button.
+TEST_F(PasteFlowSection, TheButtonsStayPutWhileTheDigitsChange) {
+    struct Case {
+        int64_t stored;
+        bool plus;
+        int64_t saved;  // after three clicks
+    };
+    for (const Case& c :
+         {Case{0, true, 300}, Case{800, true, 1100}, Case{10000, false, 9700}, Case{1100, false, 800}}) {
+        SCOPED_TRACE(std::to_string(c.stored) + (c.plus ? " +++" : " ---"));
+        file.settings().updateConfigAndSave([&](const SettingsDto& s) {
+            return s.copyWith({.pasteFlowCHPSwitch = std::make_shared<CopyHideSwitchPasteFlowConfigDto>(
+                                   s.pasteFlowCHPSwitch->copyWith({.delayBeforePasting = c.stored}))});
+        });
+        build();
+        settle();
+        const auto button = [&] {
+            PasteFlowDelayControl* pasting = widget->delayControls().at(1);
+            return c.plus ? pasting->increaseButton() : pasting->decreaseButton();
+        };
+        const QPoint at = button()->mapTo(widget.get(), button()->rect().center());
+        for (int click = 0; click < 3; ++click) {
+            EXPECT_EQ(button()->mapTo(widget.get(), button()->rect().center()), at) << "click " << click;
+            QWidget* under = widget->childAt(at);
+            ASSERT_TRUE(under) << "click " << click;
+            QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(widget.get(), at));
+            settle();
+        }
+        EXPECT_EQ(file.current().pasteFlowCHPSwitch->delayBeforePasting, c.saved);
+    }
+}

@@ -205,3 +205,59 @@ TEST_F(HotkeyFixture, OwnerValueIsReadOnlyOnReset) {
 
 }  // namespace
 }  // namespace mivra
+
+namespace mivra {
+namespace {
+
+// The owner's check: a refused combination is not reported, the field keeps its combination and says why beside
+// it; the next capture starts afresh, after a refusal as after a reported combination, and the listener hears of
+// every start and end.
+TEST_F(HotkeyFixture, ARefusedCaptureKeepsTheCombinationAndTheNextOneStartsAfresh) {
+    std::vector<bool> captures;
+    field->setCaptureListener([&](bool capturing) { captures.push_back(capturing); });
+    field->setCheck([](const KeyCombination& c) -> std::optional<QString> {
+        if (!c.meta()) return QStringLiteral("Needs Ctrl");
+        return std::nullopt;
+    });
+    const int plainWidth = field->sizeHint().width();
+
+    start();
+    send({true, Qt::Key_A});
+    send({false, Qt::Key_A});
+    EXPECT_TRUE(reported.empty());
+    EXPECT_FALSE(field->isCapturing());
+    EXPECT_EQ(field->refusal(), "Needs Ctrl");
+    EXPECT_EQ(field->displayText(), "Ctrl + Alt + V");
+    EXPECT_EQ(field->currentActivator(), initial);
+    EXPECT_GT(field->sizeHint().width(), plainWidth) << "the refusal takes room beside the box";
+
+    // Right after: a new capture, without the refusal, takes an allowed combination.
+    start();
+    EXPECT_TRUE(field->refusal().isEmpty());
+    EXPECT_EQ(field->displayText(), "|");
+    for (const KeyStep& step : {KeyStep{true, Qt::Key_Control}, KeyStep{true, Qt::Key_K}, KeyStep{false, Qt::Key_K}})
+        send(step);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(field->displayText(), "Ctrl + K");
+    send({false, Qt::Key_Control});
+
+    // And after a reported one, the next capture starts with no key held from before.
+    start();
+    send({true, Qt::Key_J});
+    EXPECT_EQ(field->displayText(), "J |");
+    send({false, Qt::Key_J});
+    EXPECT_EQ(field->refusal(), "Needs Ctrl");
+    EXPECT_EQ(field->displayText(), "Ctrl + K");
+    EXPECT_EQ(reported.size(), 1u);
+
+    // Esc ends a capture too; a field that goes while it records ends its capture.
+    start();
+    QTest::keyClick(field, Qt::Key_Escape);
+    start();
+    delete field;
+    field = nullptr;
+    EXPECT_EQ(captures, (std::vector<bool>{true, false, true, false, true, false, true, false, true, false}));
+}
+
+}  // namespace
+}  // namespace mivra
