@@ -339,3 +339,54 @@ private:
 };
 
 }  // namespace mivra::test
+
+namespace mivra::test {
+
+// An X server of the test's own (Xvfb, 1280 x 1024) with a window manager on it, or none when `windowManager` is
+// empty. While it lives, the test process and the programs it starts use it (DISPLAY names it). The window manager
+// runs with a home of its own, where it may write its configuration.
+class PrivateDesktop {
+public:
+    explicit PrivateDesktop(const QString& windowManager) {
+        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted() || !waitUntil([&] { return m_server.canReadLine(); }, 10000)) {
+            m_failure = "Xvfb did not start";
+            return;
+        }
+        m_display = ":" + m_server.readLine().trimmed();
+        m_previous = qgetenv("DISPLAY");
+        qputenv("DISPLAY", m_display);
+        if (windowManager.isEmpty()) return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", m_home.path());
+        environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        m_windowManager.setProcessEnvironment(environment);
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+        m_windowManager.start(windowManager, {});
+        if (!m_windowManager.waitForStarted()) {
+            m_failure = windowManager + " did not start";
+            return;
+        }
+        TestDisplay x;
+        if (!x.get() || !x.waitForWindowManager()) m_failure = windowManager + " did not announce itself";
+    }
+    ~PrivateDesktop() {
+        for (QProcess* process : {&m_windowManager, &m_server}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->kill();
+            process->waitForFinished();
+        }
+        if (!m_display.isEmpty()) qputenv("DISPLAY", m_previous);
+    }
+    // Empty once the server and its window manager are up; otherwise what failed.
+    const QString& failure() const { return m_failure; }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_server, m_windowManager;
+    QByteArray m_display, m_previous;
+    QString m_failure;
+};
+
+}  // namespace mivra::test
