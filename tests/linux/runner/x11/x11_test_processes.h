@@ -76,9 +76,11 @@ private:
 // (what was typed or pasted into it) to a file.
 class Xterm {
 public:
-    explicit Xterm(const QString& folder) : m_received(folder + "/xterm_received") {
+    // `geometry` as xterm takes it: columns x rows + x + y.
+    explicit Xterm(const QString& folder, const QString& geometry = "60x8+640+80")
+        : m_received(folder + "/xterm_received") {
         m_process.setProgram("xterm");
-        m_process.setArguments({"-class", "MivraTestXterm", "-geometry", "60x8+640+80", "-e",
+        m_process.setArguments({"-class", "MivraTestXterm", "-geometry", geometry, "-e",
                                 buildDir() + "/tests/x11_test_window", "--terminal-reader", m_received});
         m_process.start();
     }
