@@ -153,6 +153,8 @@ TEST_P(PasteTargetGoneX11, NothingIsPastedAndTheWindowSaysItCouldNotSwitchBack) 
     const unsigned long shown = m_runner.managedWindow(m_x);
     ASSERT_NE(shown, 0u);
     EXPECT_TRUE(m_x.isViewable(shown));
+    EXPECT_TRUE(test::waitUntil([&] { return m_x.activeWindow() == shown; }, 3000))
+        << "the window is up but not active: the keyboard is on " << m_x.activeWindow() << " (B is " << bWindow << ")";
     EXPECT_NE(statusStrip(shown), statusBefore) << "the status bar shows no error";
     EXPECT_GT(m_runner.log().count("StatusBar _buildErrorsWidget()"), 0) << "no error in the status bar";
     EXPECT_EQ(m_runner.stop(), 0);
