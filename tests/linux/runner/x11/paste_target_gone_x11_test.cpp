@@ -1,7 +1,8 @@
 // The real Runner on a real X server and window manager, called up from one terminal with another one open beside
 // it: when the terminal it came from is gone by the time Enter pastes a token (closed, or its window taken off the
 // screen), nothing is pasted anywhere, the token is on the clipboard, and the window is up again with the error in
-// its status bar. Steps leave screenshots under the build folder (tests/paste_target_gone/).
+// its status bar; minimised, it is shown again and the token pasted there. Steps leave screenshots under the build
+// folder (tests/paste_target_gone/).
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -16,11 +17,13 @@ namespace {
 enum class Gone {
     closed,     // the window manager's close button: the terminal ends
     withdrawn,  // its window is taken off the screen; the terminal runs on
+    iconified,  // minimised: it is still there, and going back to it shows it again
 };
 
 struct GoneCase {
     const char* name;
     Gone gone;
+    bool pastedIntoA;  // the flow goes back to A and pastes there; otherwise it fails
 };
 
 void PrintTo(const GoneCase& c, std::ostream* out) {
@@ -58,7 +61,7 @@ protected:
     test::RunnerProcess m_runner;
 };
 
-TEST_P(PasteTargetGoneX11, NothingIsPastedAndTheWindowSaysItCouldNotSwitchBack) {
+TEST_P(PasteTargetGoneX11, NothingIsPastedUnlessTheTerminalIsStillThere) {
     const GoneCase& c = GetParam();
     const QByteArray path = (m_runner.home() + "/notes.txt").toUtf8();
     QByteArray content;
@@ -110,7 +113,7 @@ TEST_P(PasteTargetGoneX11, NothingIsPastedAndTheWindowSaysItCouldNotSwitchBack) 
     QTest::qWait(800);  // the file loads and the hit's token is selected
     const QImage statusBefore = statusStrip(window);
 
-    // A goes while the window is up and has the keyboard.
+    // A goes (or is minimised) while the window is up and has the keyboard.
     Display* display = m_x.get();
     if (c.gone == Gone::closed) {
         XEvent event{};
@@ -120,6 +123,16 @@ TEST_P(PasteTargetGoneX11, NothingIsPastedAndTheWindowSaysItCouldNotSwitchBack) 
         event.xclient.format = 32;
         event.xclient.data.l[0] = CurrentTime;
         event.xclient.data.l[1] = 2;  // from a pager or the like: a user's request
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+    } else if (c.gone == Gone::iconified) {
+        // As ICCCM asks a manager to iconify a window (xdotool windowminimize does the same).
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = aWindow;
+        event.xclient.message_type = XInternAtom(display, "WM_CHANGE_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = IconicState;
         XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &event);
     } else {
@@ -133,11 +146,25 @@ TEST_P(PasteTargetGoneX11, NothingIsPastedAndTheWindowSaysItCouldNotSwitchBack) 
                    &event);
     }
     XSync(display, False);
-    ASSERT_TRUE(test::waitUntil([&] { return !managed(aWindow); }, 5000)) << "A is still there";
+    if (c.gone == Gone::iconified)
+        ASSERT_TRUE(test::waitUntil([&] { return !m_x.isViewable(aWindow); }, 5000)) << "A is still on the screen";
+    else
+        ASSERT_TRUE(test::waitUntil([&] { return !managed(aWindow); }, 5000)) << "A is still there";
     ASSERT_EQ(m_x.activeWindow(), window) << "the window lost the keyboard as A went";
     screenshot(std::string(c.name) + "_1_a_gone");
 
     test::pressKey(m_x, XK_Return);
+    if (c.pastedIntoA) {
+        // Shown again, the terminal may report that to its program before the paste.
+        EXPECT_TRUE(test::waitUntil([&] { return a.receivedText().contains("zebrafox"); }, 5000))
+            << "A received \"" << a.receivedText().toStdString() << "\"";
+        EXPECT_TRUE(m_x.isViewable(aWindow));
+        EXPECT_TRUE(test::waitHidden(m_x, m_runner));
+        screenshot(std::string(c.name) + "_2_enter");
+        EXPECT_EQ(b.receivedText(), "");
+        EXPECT_EQ(m_runner.stop(), 0);
+        return;
+    }
     // The flow's two delays (300 ms each), then its end: the window up again, or the paste that went elsewhere.
     const QString failed = "Could not switch back to the previous window";
     test::waitUntil([&] { return m_runner.log().contains(failed) || !b.receivedText().isEmpty(); }, 5000);
@@ -161,7 +188,9 @@ TEST_P(PasteTargetGoneX11, NothingIsPastedAndTheWindowSaysItCouldNotSwitchBack) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PasteTargetGoneX11,
-                         ::testing::Values(GoneCase{"closed", Gone::closed}, GoneCase{"withdrawn", Gone::withdrawn}),
+                         ::testing::Values(GoneCase{"closed", Gone::closed, false},
+                                           GoneCase{"withdrawn", Gone::withdrawn, false},
+                                           GoneCase{"iconified", Gone::iconified, true}),
                          [](const ::testing::TestParamInfo<GoneCase>& instance) {
                              return std::string(instance.param.name);
                          });
