@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 
 #include "support/test_support.h"
@@ -371,7 +372,33 @@ public:
             return;
         }
         TestDisplay x;
-        if (!x.get() || !x.waitForWindowManager()) m_failure = windowManager + " did not announce itself";
+        if (!x.get() || !x.waitForWindowManager()) {
+            m_failure = windowManager + " did not announce itself";
+            return;
+        }
+        // A manager announces itself before its start is over, and openbox may then leave what it read meanwhile
+        // (a window's map request) unhandled until the server sends it something new. Another application's
+        // window, once managed, shows it serving; until then a property of the root window is touched now and
+        // then, which every manager hears of.
+        TestWindow probe("Probe");
+        const unsigned long window = probe.id();
+        Display* display = x.get();
+        const Atom nudge = XInternAtom(display, "_MIVRA_TEST_NUDGE", False);
+        int looks = 0;
+        const bool serving = window && waitUntil(
+                                           [&] {
+                                               const auto clients = x.clientList();
+                                               if (std::find(clients.begin(), clients.end(), window) != clients.end())
+                                                   return true;
+                                               if (++looks % 50 == 0) {
+                                                   XChangeProperty(display, DefaultRootWindow(display), nudge,
+                                                                   XA_STRING, 8, PropModeReplace, nullptr, 0);
+                                                   XSync(display, False);
+                                               }
+                                               return false;
+                                           },
+                                           10000);
+        if (!serving) m_failure = windowManager + " does not manage windows";
     }
     ~PrivateDesktop() {
         for (QProcess* process : {&m_windowManager, &m_server}) {
