@@ -23,7 +23,8 @@ enum class Gone {
 struct GoneCase {
     const char* name;
     Gone gone;
-    bool pastedIntoA;  // the flow goes back to A and pastes there; otherwise it fails
+    bool pastedIntoA;    // the flow goes back to A and pastes there; otherwise it fails
+    const char* logged;  // why it failed, as the log says
 };
 
 void PrintTo(const GoneCase& c, std::ostream* out) {
@@ -173,6 +174,9 @@ TEST_P(PasteTargetGoneX11, NothingIsPastedUnlessTheTerminalIsStillThere) {
     EXPECT_TRUE(m_runner.log().contains(failed))
         << "the flow did not fail\n"
         << m_runner.log().split('\n').filter("paste_flow").join('\n').toStdString();
+    EXPECT_TRUE(
+        m_runner.log().contains(QString("The window to go back to (0x%1) %2").arg(aWindow, 0, 16).arg(c.logged)))
+        << "the log does not say why";
     EXPECT_EQ(b.receivedText(), "") << "B, which was never the target, got the paste";
     // Taken off the screen, A's terminal may report that to its program, never the token.
     EXPECT_FALSE(a.receivedText().contains("zebrafox"));
@@ -188,9 +192,9 @@ TEST_P(PasteTargetGoneX11, NothingIsPastedUnlessTheTerminalIsStillThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PasteTargetGoneX11,
-                         ::testing::Values(GoneCase{"closed", Gone::closed, false},
-                                           GoneCase{"withdrawn", Gone::withdrawn, false},
-                                           GoneCase{"iconified", Gone::iconified, true}),
+                         ::testing::Values(GoneCase{"closed", Gone::closed, false, "is gone"},
+                                           GoneCase{"withdrawn", Gone::withdrawn, false, "is no longer mapped"},
+                                           GoneCase{"iconified", Gone::iconified, true, ""}),
                          [](const ::testing::TestParamInfo<GoneCase>& instance) {
                              return std::string(instance.param.name);
                          });
