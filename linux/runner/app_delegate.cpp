@@ -15,7 +15,7 @@ AppDelegate::AppDelegate(std::unique_ptr<ActiveWindowSource> windows, QObject* p
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
-        if (window || !m_previousApp) return;
+        if (window || !windowToGoBackTo()) return;
         // Queued: by then the server has seen the unmap of the window that had the focus.
         QTimer::singleShot(0, this, [this] { giveFocusBackIfLost(); });
     });
@@ -24,8 +24,9 @@ AppDelegate::AppDelegate(std::unique_ptr<ActiveWindowSource> windows, QObject* p
 void AppDelegate::giveFocusBackIfLost() {
     // With a window manager, the manager hands the focus on when this window goes (Esc, the hot key); without one
     // it would stay on the root window, and the keyboard would reach whatever is under the pointer.
-    if (!m_isTrackingActive || !m_previousApp || !m_windows->focusFellToNoWindow()) return;
-    m_windows->activate(*m_previousApp, [](bool) {});
+    const std::optional<ActivatedWindow>& target = windowToGoBackTo();
+    if (!m_isTrackingActive || !target || !m_windows->focusFellToNoWindow()) return;
+    m_windows->activate(*target, [](bool) {});
 }
 
 AppDelegate::~AppDelegate() {
@@ -54,25 +55,38 @@ void AppDelegate::restorePreviousApp(std::unique_ptr<engine::MethodResult> resul
         result->error("UNAVAILABLE", "Previous window not restored: " + reason);
         return;
     }
-    if (!m_previousApp) {
+    const std::optional<ActivatedWindow>& target = windowToGoBackTo();
+    if (!target) {
         result->success(false);
         return;
     }
-    const std::string name = m_previousApp->name.empty() ? "Unknown" : m_previousApp->name;
-    const std::optional<std::string> identifier = m_previousApp->identifier;
+    const std::string name = target->name.empty() ? "Unknown" : target->name;
+    const std::optional<std::string> identifier = target->identifier;
     // The reply may come later (once the window manager has acted); it holds only copies.
-    m_windows->activate(*m_previousApp, [result = std::shared_ptr<engine::MethodResult>(std::move(result)), name,
-                                         identifier](bool activated) {
-        if (activated)
-            result->success("Activated previous app: " + name);
-        else
-            result->error("ACTIVATION_FAILED", "Failed to activate app '" + name + "'",
-                          identifier ? EncodableValue(*identifier) : EncodableValue());
-    });
+    m_windows->activate(
+        *target, [result = std::shared_ptr<engine::MethodResult>(std::move(result)), name, identifier](bool activated) {
+            if (activated)
+                result->success("Activated previous app: " + name);
+            else
+                result->error("ACTIVATION_FAILED", "Failed to activate app '" + name + "'",
+                              identifier ? EncodableValue(*identifier) : EncodableValue());
+        });
 }
 
 void AppDelegate::getPreviousAppName(std::unique_ptr<engine::MethodResult> result) const {
-    result->success(m_previousApp && !m_previousApp->name.empty() ? m_previousApp->name : std::string("None"));
+    const std::optional<ActivatedWindow>& target = windowToGoBackTo();
+    result->success(target && !target->name.empty() ? target->name : std::string("None"));
+}
+
+void AppDelegate::ownWindowHidden() {
+    if (m_ownWindowHidden) return;
+    m_ownWindowHidden = true;
+    m_previousWhenHidden = m_previousApp;
+}
+
+void AppDelegate::ownWindowShown() {
+    m_ownWindowHidden = false;
+    m_previousWhenHidden.reset();
 }
 
 void AppDelegate::isOwnWindowActive(std::unique_ptr<engine::MethodResult> result) const {
@@ -97,6 +111,7 @@ void AppDelegate::setTrackingEnabled(bool wanted) {
         removeObserver();
         m_isTrackingActive = false;
         m_previousApp.reset();
+        m_previousWhenHidden.reset();
     }
 }
 
@@ -105,6 +120,7 @@ void AppDelegate::stopAppSwitchingTracking() {
     removeObserver();
     m_isTrackingActive = false;
     m_previousApp.reset();
+    m_previousWhenHidden.reset();
 }
 
 void AppDelegate::installObserver() {

@@ -1,6 +1,8 @@
 // Runner's only window: the content App draws into, the engine that runs App, and the host's three channels.
 #include "linux/runner/main_window.h"
 
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "linux/runner/app_delegate.h"
@@ -20,6 +22,18 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QWidget(parent), m_
 }
 
 MainWindow::~MainWindow() = default;
+
+// The delegate learns when the program hides and shows the window; the window system's own hiding (iconified) is
+// no hiding of the program's.
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_services.delegate && !event->spontaneous()) m_services.delegate->ownWindowShown();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_services.delegate && !event->spontaneous()) m_services.delegate->ownWindowHidden();
+}
 
 void MainWindow::awakeFromNib() {
     if (m_engine) return;

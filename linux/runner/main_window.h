@@ -42,6 +42,10 @@ public:
     engine::Engine* engine() const { return m_engine.get(); }
     QWidget* contentView() const { return m_contentView; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void initMethodChannelsMivraKeyEvent(engine::Engine& engine);
     void initMethodChannelLaunchAtStartup(engine::Engine& engine);

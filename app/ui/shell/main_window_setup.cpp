@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QWindow>
 
 #include "ui/widgets/shared/overlay.h"
 
@@ -27,9 +28,16 @@ bool MainWindowListener::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::WindowActivate && m_onFocusGained) m_onFocusGained();
         // A window the program never placed has no position of its own: the window manager places it anew at each
         // showing, so it would jump from where the user left it. The place it had is given back before it maps.
-        if (event->type() == QEvent::Hide && !event->spontaneous()) m_hiddenAt = m_window->pos();
+        if (event->type() == QEvent::Hide && !event->spontaneous()) m_hiddenAt = m_window->geometry().topLeft();
         if (event->type() == QEvent::Show && !event->spontaneous() && m_hiddenAt) {
-            m_window->move(*m_hiddenAt);  // also the same point: a position of its own
+            // Where the user moved it the window system moved it, and the widget already stands there: its move()
+            // to the same point would change nothing, and the window would still map without a position of its
+            // own. Its native window is told, which maps it with that position as the user's. The inside's place,
+            // not the frame's: a hidden window has no frame, and the frame's place would be taken for the inside's.
+            if (QWindow* native = m_window->windowHandle())
+                native->setPosition(*m_hiddenAt);
+            else
+                m_window->move(*m_hiddenAt);
             m_hiddenAt.reset();
         }
     }

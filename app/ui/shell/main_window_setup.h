@@ -23,7 +23,7 @@ protected:
 private:
     QPointer<QWidget> m_window;
     std::function<void()> m_onFocusGained;
-    std::optional<QPoint> m_hiddenAt;  // the frame's top-left when the window was last hidden
+    std::optional<QPoint> m_hiddenAt;  // the inside's top-left (its frame not included) when last hidden
 };
 
 inline constexpr int kMinimumWindowWidth = 400;

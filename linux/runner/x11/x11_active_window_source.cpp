@@ -329,9 +329,19 @@ void X11ActiveWindowSource::activate(const ActivatedWindow& window, ActivationCa
         done(!trap.failed());
         return;
     }
-    // A window that is gone, or whose id now belongs to another application, cannot be given the focus back.
+    // A window that is gone, or whose id now belongs to another application, cannot be given the focus back; nor
+    // can one its application took off the screen. Asked of the server now: the window manager would only ignore
+    // the request, and the paste after it would go to whichever window it gave the focus to instead.
     auto current = describeWindow(window.id);
     if (!current || current->identifier != window.identifier) {
+        qWarning("The window to go back to (0x%lx) is gone: it is not activated",
+                 static_cast<unsigned long>(window.id));
+        done(false);
+        return;
+    }
+    if (!isShownOrIconic(window.id)) {
+        qWarning("The window to go back to (0x%lx) is no longer mapped: it is not activated",
+                 static_cast<unsigned long>(window.id));
         done(false);
         return;
     }
@@ -374,6 +384,19 @@ void X11ActiveWindowSource::activate(const ActivatedWindow& window, ActivationCa
     // The window manager may refuse (focus-stealing prevention); only its change of _NET_ACTIVE_WINDOW counts.
     m_pending.push_back({window.id, std::move(done), QDeadlineTimer(activationTimeoutMs)});
     QTimer::singleShot(activationTimeoutMs + 1, this, [this] { finishPending(activeWindow(), true); });
+}
+
+bool X11ActiveWindowSource::isShownOrIconic(uint64_t id) {
+    Display* display = m_connection->display();
+    X11ErrorTrap trap(*m_connection);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, id, &attributes) || trap.failed()) return false;
+    // Viewable, or mapped in a frame the manager unmapped (on another desktop): the manager shows it again.
+    if (attributes.map_state != IsUnmapped) return true;
+    // Unmapped: iconified (the manager maps it again when it activates it), or withdrawn by its application.
+    const Atom wmState = m_connection->atom("WM_STATE");
+    auto state = readProperty(display, id, wmState, wmState, 1);
+    return !trap.failed() && state && !state->items.empty() && state->items.front() == IconicState;
 }
 
 void X11ActiveWindowSource::finishPending(uint64_t activeWindow, bool expiredOnly) {

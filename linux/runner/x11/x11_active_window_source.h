@@ -51,6 +51,8 @@ private:
     // The top-level window (the highest one with a WM_CLASS, else the root's child) that holds `window`.
     uint64_t topLevelOf(uint64_t window);
     void activeWindowChanged();
+    // Window `id` is on the screen, or iconified; not when its application unmapped it (or it is gone).
+    bool isShownOrIconic(uint64_t id);
     void finishPending(uint64_t activeWindow, bool expiredOnly);
     unsigned long serverTime();
 

@@ -254,6 +254,31 @@ TEST_F(HostChannels, WindowManagerRemembersTheLastRegularOtherWindow) {
     expectReply(call(windowManager, "restorePreviousApp"), ok("Activated previous app: Unknown"), "no name");
 }
 
+// Hidden by the program (a paste flow, Esc), the window goes back to the window that was active before it, not to
+// the one the window manager hands the focus to as it goes; shown again, the latest activation counts.
+TEST_F(HostChannels, WhileHiddenTheWindowGoesBackToTheOneBeforeIt) {
+    m_windows->becomeActive(window(7, "Editor", "editor"));
+    m_window->show();
+    ActivatedWindow own = window(8, "Mivra", "Runner");
+    own.ownWindow = true;
+    m_windows->becomeActive(own);
+    m_window->hide();
+    // The manager gives the focus to the next window: the one remembered was closed meanwhile.
+    m_windows->becomeActive(window(11, "Terminal", "terminal"));
+    runCases(windowManager, {{"getPreviousAppName", EncodableValue(), ok("Editor")},
+                             {"restorePreviousApp", EncodableValue(), ok("Activated previous app: Editor")}});
+    m_windows->activationSucceeds = false;
+    expectReply(call(windowManager, "restorePreviousApp"),
+                failed("ACTIVATION_FAILED", "Failed to activate app 'Editor'", "editor"), "gone");
+    EXPECT_EQ(m_windows->activated, (std::vector<uint64_t>{7, 7}));
+
+    // Called up over the terminal, then hidden again: the terminal is the one to go back to.
+    m_windows->activationSucceeds = true;
+    m_window->show();
+    m_window->hide();
+    expectReply(call(windowManager, "restorePreviousApp"), ok("Activated previous app: Terminal"), "after a show");
+}
+
 TEST_F(HostChannels, SetTrackingEnabledTakesABoolOrAMapAndSwitchesTracking) {
     const Reply invalid = failed("INVALID_ARGUMENT", "Expected boolean 'enabled'");
     m_windows->becomeActive(window(7, "Editor"));

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 
 #include "support/test_support.h"
@@ -76,9 +77,11 @@ private:
 // (what was typed or pasted into it) to a file.
 class Xterm {
 public:
-    explicit Xterm(const QString& folder) : m_received(folder + "/xterm_received") {
+    // `geometry` as xterm takes it: columns x rows + x + y.
+    explicit Xterm(const QString& folder, const QString& geometry = "60x8+640+80")
+        : m_received(folder + "/xterm_received") {
         m_process.setProgram("xterm");
-        m_process.setArguments({"-class", "MivraTestXterm", "-geometry", "60x8+640+80", "-e",
+        m_process.setArguments({"-class", "MivraTestXterm", "-geometry", geometry, "-e",
                                 buildDir() + "/tests/x11_test_window", "--terminal-reader", m_received});
         m_process.start();
     }
@@ -336,6 +339,83 @@ protected:
 
 private:
     QString m_screenshots;
+};
+
+}  // namespace mivra::test
+
+namespace mivra::test {
+
+// An X server of the test's own (Xvfb, 1280 x 1024) with a window manager on it, or none when `windowManager` is
+// empty. While it lives, the test process and the programs it starts use it (DISPLAY names it). The window manager
+// runs with a home of its own, where it may write its configuration.
+class PrivateDesktop {
+public:
+    explicit PrivateDesktop(const QString& windowManager) {
+        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted() || !waitUntil([&] { return m_server.canReadLine(); }, 10000)) {
+            m_failure = "Xvfb did not start";
+            return;
+        }
+        m_display = ":" + m_server.readLine().trimmed();
+        m_previous = qgetenv("DISPLAY");
+        qputenv("DISPLAY", m_display);
+        if (windowManager.isEmpty()) return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", m_home.path());
+        environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        m_windowManager.setProcessEnvironment(environment);
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+        m_windowManager.start(windowManager, {});
+        if (!m_windowManager.waitForStarted()) {
+            m_failure = windowManager + " did not start";
+            return;
+        }
+        TestDisplay x;
+        if (!x.get() || !x.waitForWindowManager()) {
+            m_failure = windowManager + " did not announce itself";
+            return;
+        }
+        // A manager announces itself before its start is over, and openbox may then leave what it read meanwhile
+        // (a window's map request) unhandled until the server sends it something new. Another application's
+        // window, once managed, shows it serving; until then a property of the root window is touched now and
+        // then, which every manager hears of.
+        TestWindow probe("Probe");
+        const unsigned long window = probe.id();
+        Display* display = x.get();
+        const Atom nudge = XInternAtom(display, "_MIVRA_TEST_NUDGE", False);
+        int looks = 0;
+        const bool serving = window && waitUntil(
+                                           [&] {
+                                               const auto clients = x.clientList();
+                                               if (std::find(clients.begin(), clients.end(), window) != clients.end())
+                                                   return true;
+                                               if (++looks % 50 == 0) {
+                                                   XChangeProperty(display, DefaultRootWindow(display), nudge,
+                                                                   XA_STRING, 8, PropModeReplace, nullptr, 0);
+                                                   XSync(display, False);
+                                               }
+                                               return false;
+                                           },
+                                           10000);
+        if (!serving) m_failure = windowManager + " does not manage windows";
+    }
+    ~PrivateDesktop() {
+        for (QProcess* process : {&m_windowManager, &m_server}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->kill();
+            process->waitForFinished();
+        }
+        if (!m_display.isEmpty()) qputenv("DISPLAY", m_previous);
+    }
+    // Empty once the server and its window manager are up; otherwise what failed.
+    const QString& failure() const { return m_failure; }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_server, m_windowManager;
+    QByteArray m_display, m_previous;
+    QString m_failure;
 };
 
 }  // namespace mivra::test
