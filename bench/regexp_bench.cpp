@@ -83,8 +83,9 @@ int64_t rawLoop(const QString& pattern, bool unicode, const QString& subject) {
 // empty), each on its own subject: the time of one search through every match, or the limit error it ends in.
 void ownMatcherCases(const QString& text) {
     const QString ascii = QString::fromUtf8(generate(40 << 10)).replace(u'ß', u's');
+    // On this text the pattern below backtracks exponentially in V8 too (0.33 s at 100 characters, 0.8 s at 110).
     QString multiByte;
-    while (multiByte.size() < (10 << 10)) multiByte += u"Grüße, Œuvre 𐐨𐐀 éè — schön 😀 Ärger e. "_qs;
+    for (int i = 0; multiByte.size() < 110; ++i) multiByte += QStringLiteral("Größe %1 Straße éèe 𐐨 ").arg(i % 97);
     const struct {
         const char* name;
         QString pattern;
@@ -95,15 +96,32 @@ void ownMatcherCases(const QString& text) {
         {"(\\w|)+ on 2,000 x", u"(\\w|)+"_qs, {.caseSensitive = true}, QString(2000, u'x')},
         {"(?:\\1(.))+ s on 1,500 a", u"(?:\\1(.))+"_qs, {.caseSensitive = true, .dotAll = true}, QString(1500, u'a')},
         {"(?<=([^])+).\\1 on 9.8 KB", u"(?<=([^])+).\\1"_qs, {.caseSensitive = true}, ascii.left(10000)},
-        {"(?:(?:.*)?𐐀){3} s on 2.4 KB", u"(?:(?:.*)?𐐀){3}"_qs, {.caseSensitive = true, .dotAll = true},
+        {"(?:(?:.*)?𐐀){3} s on 2.4 KB",
+         u"(?:(?:.*)?𐐀){3}"_qs,
+         {.caseSensitive = true, .dotAll = true},
          ascii.left(2400)},
-        {"(?:(?:.*)?𐐀){3} s on 9.8 KB", u"(?:(?:.*)?𐐀){3}"_qs, {.caseSensitive = true, .dotAll = true},
+        {"(?:(?:.*)?𐐀){3} s on 9.8 KB",
+         u"(?:(?:.*)?𐐀){3}"_qs,
+         {.caseSensitive = true, .dotAll = true},
          ascii.left(10000)},
         {"(?:(?:.*)?𐐀){3} s on 39 KB", u"(?:(?:.*)?𐐀){3}"_qs, {.caseSensitive = true, .dotAll = true}, ascii},
-        {"((e*.|𐐨){2,}?[^])\\1 mi on 10 KB multi-byte", u"((e*.|𐐨){2,}?[^])\\1"_qs, {.multiLine = true},
-         multiByte},
-        {"generated look-behind on 9.8 KB", u"(?<=(?:\\w+[ ,.;]*|\\d+(?:\\.\\d+)?|[A-Z]\\w*)+)\\b\\w"_qs,
-         {.caseSensitive = true}, ascii.left(10000)},
+        {"((e*.|𐐨){2,}?[^])\\1 mi on 100 multi-byte",
+         u"((e*.|𐐨){2,}?[^])\\1"_qs,
+         {.multiLine = true},
+         multiByte.left(100)},
+        {"((e*.|𐐨){2,}?[^])\\1 mi on 110 multi-byte", u"((e*.|𐐨){2,}?[^])\\1"_qs, {.multiLine = true}, multiByte},
+        {"look-behind of alternatives on 9.8 KB",
+         u"(?<=(?:\\w+[ ,.;]*|\\d+(?:\\.\\d+)?|[A-Z]\\w*)+)\\b\\w"_qs,
+         {.caseSensitive = true},
+         ascii.left(10000)},
+        {"look-behind to the text start on 9.8 KB",
+         u"(?<=^(?:[^\\n]*\\n)*[^\\n]*)EUR"_qs,
+         {.caseSensitive = true},
+         ascii.left(10000)},
+        {"look-behind over all before on 9.8 KB",
+         u"(?<=([a-z])(?:[^]*))\\1x"_qs,
+         {.caseSensitive = true},
+         ascii.left(10000)},
         {"(\\w)\\1 on 10 MB", u"(\\w)\\1"_qs, {.caseSensitive = true}, text.left(10 << 20)},
         {"(?<=\\d+\\.)\\d+ on 10 MB", u"(?<=\\d+\\.)\\d+"_qs, {.caseSensitive = true}, text.left(10 << 20)},
     };
