@@ -246,6 +246,10 @@ TEST(RegExpTest, MoreTextFollowsStopsAtAMatchTheRestCouldChange) {
         {u"\\bab\\b"_qs, u"ab ab"_qs, {{0, 2}}, 3},
         {u"b$"_qs, u"b b"_qs, {}, 2},
         {u"\\d+"_qs, u"12 x"_qs, {{0, 2}}, 4},
+        // On the own matcher, which skips the starts where no match can begin or be complete.
+        {u"(a|b)\\1x"_qs, u"aax bb ab aa"_qs, {{0, 3}}, 10},
+        {u"(a)\\1"_qs, u"x"_qs, {}, 1},
+        {u"(?:(?:[^]*)?𐐀){3}"_qs, QString(10000, u'x'), {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.toStdString());
