@@ -17,8 +17,8 @@ namespace {
 // Steps between looks at the state's size, and between looks at the clock.
 constexpr uint64_t kCheckSizeEvery = 1 << 12;
 constexpr uint64_t kCheckTimeEvery = 1 << 16;
-// The memory the stacks of one attempt may take (V8's backtracking stack has the same bound; some hundred thousand
-// iterations of a group), and what a thread keeps of it between attempts.
+// The memory the stacks of one attempt may take (some hundred thousand iterations of a group), and what a thread
+// keeps of it between attempts.
 constexpr size_t kMaxStateBytes = size_t(64) << 20;
 constexpr size_t kKeptStateBytes = size_t(1) << 20;
 
