@@ -1,6 +1,7 @@
 // The regular-expression matcher over 100 MiB of text, through the RegExp wrapper, against a raw pcre2_jit_match loop
 // with the same compiled pattern and options in the same run. Two figures: the wrapper's own match loop, and the
 // chunked regexp-matcher worker (64 KiB chunks, byte offsets, carry and merging) that the background sync runs.
+// Then patterns that only the own matcher runs, each on a subject of its own.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "base/io/position_tracking_utf8_decoder.h"
 #include "base/utils/regexp.h"
@@ -77,6 +79,74 @@ int64_t rawLoop(const QString& pattern, bool unicode, const QString& subject) {
     return count;
 }
 
+// Patterns that only the own matcher runs (back-references, look-behind of varying length, groups that may match
+// empty), each on its own subject: the time of one search through every match, or the limit error it ends in.
+void ownMatcherCases(const QString& text) {
+    const QString ascii = QString::fromUtf8(generate(40 << 10)).replace(u'ß', u's');
+    // On this text the pattern below backtracks exponentially in V8 too (0.33 s at 100 characters, 0.8 s at 110).
+    QString multiByte;
+    for (int i = 0; multiByte.size() < 110; ++i) multiByte += QStringLiteral("Größe %1 Straße éèe 𐐨 ").arg(i % 97);
+    const struct {
+        const char* name;
+        QString pattern;
+        RegExpFlags flags;
+        QString subject;
+    } cases[] = {
+        {"(|a)+ on 2,000 a", u"(|a)+"_qs, {.caseSensitive = true}, QString(2000, u'a')},
+        {"(\\w|)+ on 2,000 x", u"(\\w|)+"_qs, {.caseSensitive = true}, QString(2000, u'x')},
+        {"(?:\\1(.))+ s on 1,500 a", u"(?:\\1(.))+"_qs, {.caseSensitive = true, .dotAll = true}, QString(1500, u'a')},
+        {"(?<=([^])+).\\1 on 9.8 KB", u"(?<=([^])+).\\1"_qs, {.caseSensitive = true}, ascii.left(10000)},
+        {"(?:(?:.*)?𐐀){3} s on 2.4 KB",
+         u"(?:(?:.*)?𐐀){3}"_qs,
+         {.caseSensitive = true, .dotAll = true},
+         ascii.left(2400)},
+        {"(?:(?:.*)?𐐀){3} s on 9.8 KB",
+         u"(?:(?:.*)?𐐀){3}"_qs,
+         {.caseSensitive = true, .dotAll = true},
+         ascii.left(10000)},
+        {"(?:(?:.*)?𐐀){3} s on 39 KB", u"(?:(?:.*)?𐐀){3}"_qs, {.caseSensitive = true, .dotAll = true}, ascii},
+        {"((e*.|𐐨){2,}?[^])\\1 mi on 100 multi-byte",
+         u"((e*.|𐐨){2,}?[^])\\1"_qs,
+         {.multiLine = true},
+         multiByte.left(100)},
+        {"((e*.|𐐨){2,}?[^])\\1 mi on 110 multi-byte", u"((e*.|𐐨){2,}?[^])\\1"_qs, {.multiLine = true}, multiByte},
+        {"look-behind of alternatives on 9.8 KB",
+         u"(?<=(?:\\w+[ ,.;]*|\\d+(?:\\.\\d+)?|[A-Z]\\w*)+)\\b\\w"_qs,
+         {.caseSensitive = true},
+         ascii.left(10000)},
+        {"look-behind to the text start on 9.8 KB",
+         u"(?<=^(?:[^\\n]*\\n)*[^\\n]*)EUR"_qs,
+         {.caseSensitive = true},
+         ascii.left(10000)},
+        {"look-behind over all before on 9.8 KB",
+         u"(?<=([a-z])(?:[^]*))\\1x"_qs,
+         {.caseSensitive = true},
+         ascii.left(10000)},
+        {"(\\w)\\1 on 10 MB", u"(\\w)\\1"_qs, {.caseSensitive = true}, text.left(10 << 20)},
+        {"(?<=\\d+\\.)\\d+ on 10 MB", u"(?<=\\d+\\.)\\d+"_qs, {.caseSensitive = true}, text.left(10 << 20)},
+    };
+    for (const auto& c : cases) {
+        const RegExp re(c.pattern, c.flags);
+        int64_t matches = 0;
+        std::string error;
+        const double seconds = secondsOf([&] {
+            matches = 0;
+            error.clear();
+            try {
+                RegExp::Search search(re, c.subject);
+                while (search.next()) ++matches;
+            } catch (const RegexLimitError& e) {
+                error = e.what();
+            }
+        });
+        if (error.empty())
+            std::printf("own matcher  %-46s %.4f s (%lld matches)%s\n", c.name, seconds, (long long)matches,
+                        re.translatedPattern().isEmpty() ? "" : " [ran on PCRE2]");
+        else
+            std::printf("own matcher  %-46s %.4f s, limit: %s\n", c.name, seconds, error.c_str());
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -132,5 +202,6 @@ int main() {
             decodedSeconds, rawSeconds / decodedSeconds, workerSeconds, (long long)worker, rawSeconds / workerSeconds);
         if (decoded != raw) std::printf("  MISMATCH: %lld matches on decoded text\n", (long long)decoded);
     }
+    ownMatcherCases(text);
     return 0;
 }

@@ -431,7 +431,7 @@ bool propertySet(const QString& name, const QString& value, CharSet& out) {
 
 namespace {
 
-constexpr int kMaxNesting = 1000;  // deeper groups would exhaust the stack of the recursive parser and matcher
+constexpr int kMaxNesting = 1000;  // deeper groups would exhaust the stack of the recursive parser and analyses
 
 const CharSet& lineTerminators() {
     static const CharSet set = [] {

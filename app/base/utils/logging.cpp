@@ -554,5 +554,23 @@ void tearDownThreadLogging() {
     t_thread = ThreadState{};
 }
 
+std::function<void()> inheritThreadLogging(std::function<void()> work) {
+    ThreadState inherited;
+    {
+        std::lock_guard lock(state().mutex);
+        inherited = t_thread;
+    }
+    return [inherited = std::move(inherited), work = std::move(work)] {
+        {
+            std::lock_guard lock(state().mutex);
+            t_thread = inherited;
+        }
+        const struct TearDown {
+            ~TearDown() { tearDownThreadLogging(); }
+        } tearDown;
+        work();
+    };
+}
+
 }  // namespace logging
 }  // namespace mivra

@@ -133,5 +133,9 @@ void setSignalExitHook(std::function<void()> hook);
 // Ends file logging of the calling worker thread (its records go back to the process sink).
 void tearDownThreadLogging();
 
+// `work` wrapped to log, on the thread that runs it, as the calling thread logs (a worker's prefix, level and file):
+// for a thread that a worker starts.
+std::function<void()> inheritThreadLogging(std::function<void()> work);
+
 }  // namespace logging
 }  // namespace mivra

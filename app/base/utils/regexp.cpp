@@ -444,10 +444,10 @@ bool searchOverTime(void* clock) {
 }
 
 [[noreturn]] void throwOwnLimit(const ecma::MatchLimit& limit, const QString& pattern) {
-    throw RegexLimitError(
-        "Regular expression /" + pattern.toStdString() + "/ is too complex for this text (" +
-        (limit.depth ? "it nests too deeply" : "it ran longer than allowed for a text of this length") +
-        "); simplify the pattern, for example by removing nested repetition");
+    throw RegexLimitError("Regular expression /" + pattern.toStdString() + "/ is too complex for this text (" +
+                          (limit.depth ? "its backtracking took more memory than allowed"
+                                       : "it ran longer than allowed for a text of this length") +
+                          "); simplify the pattern, for example by removing nested repetition");
 }
 
 }  // namespace
@@ -500,13 +500,22 @@ qsizetype RegExp::Search::after(qsizetype position) const {
 }
 
 bool RegExp::Search::nextOwn() {
-    const ecma::Matcher::Subject subject{.text = m_subject.utf16(),
-                                         .length = m_subject.size(),
-                                         .notAtStart = bool(m_options & NotAtTextStart),
-                                         .notAtEnd = bool(m_options & NotAtTextEnd),
-                                         .partial = bool(m_options & MoreTextFollows)};
+    ecma::Matcher::Subject subject{.text = m_subject.utf16(),
+                                   .length = m_subject.size(),
+                                   .notAtStart = bool(m_options & NotAtTextStart),
+                                   .notAtEnd = bool(m_options & NotAtTextEnd),
+                                   .partial = bool(m_options & MoreTextFollows)};
+    // No match starts after the last character of a set the pattern requires; with more text to come, one that
+    // starts there can only be partial.
+    if (m_lastStart == kUnknownStart)
+        m_lastStart = m_code->matcher->lastPossibleStart(subject.text, m_position, subject.length);
     try {
         for (; m_position <= m_subject.size(); m_position = after(m_position)) {
+            if (m_position > m_lastStart) {
+                if (!subject.partial) break;
+                subject.stopAtEnd = true;
+            }
+            if (!m_code->matcher->mayStartAt(subject.text, m_position, subject.length)) continue;
             if (++m_workClock->starts % kWorkCheckEvery == 0 && searchOverTime(m_workClock.get()))
                 throw ecma::MatchLimit{};
             const auto result =

@@ -117,6 +117,9 @@ public:
         unsigned m_options = 0;
         bool m_own = false;               // the own matcher runs this search
         std::vector<qsizetype> m_groups;  // its captures
+        // The last start a match may have (the pattern's required characters), once the own matcher has looked.
+        static constexpr qsizetype kUnknownStart = -2;
+        qsizetype m_lastStart = kUnknownStart;
         bool nextOwn();
         qsizetype after(qsizetype position) const;
     };

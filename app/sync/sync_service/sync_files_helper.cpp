@@ -136,7 +136,8 @@ public:
     // wait behind others (or be dropped at shutdown, leaving the job waiting for ever).
     void run(const std::function<void()>& produce) {
         std::exception_ptr produceFailure;
-        std::thread producer([&] {
+        // The reading thread logs as the job's thread does (a worker's prefix and level).
+        std::thread producer(logging::inheritThreadLogging([&] {
             try {
                 produce();
             } catch (...) {
@@ -145,7 +146,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_produced = true;
             m_changed.notify_all();
-        });
+        }));
         for (;;) {
             Job job;
             {

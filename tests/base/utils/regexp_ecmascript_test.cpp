@@ -54,8 +54,9 @@ std::string printable(const QString& text) {
     return out;
 }
 
-// Compares every case with node; reports the differences (at most 40 in full) and fails when there is any.
-void compareWithNode(const std::vector<OracleCase>& cases) {
+// Compares every case with node; reports the differences (at most 40 in full) and fails when there is any, or when
+// more than `allowedLimits` cases end in the limit error (-1: one in a hundred).
+void compareWithNode(const std::vector<OracleCase>& cases, int allowedLimits = -1) {
     const auto expected = test::runOracle(cases);
     ASSERT_TRUE(expected.has_value()) << "node did not run";
     int differences = 0;
@@ -88,7 +89,8 @@ void compareWithNode(const std::vector<OracleCase>& cases) {
                           << describe(actual);
     }
     EXPECT_EQ(differences, 0) << "of " << cases.size() << " cases";
-    EXPECT_LE(limited, int(cases.size() / 100)) << "limit errors of " << cases.size() << " cases";
+    EXPECT_LE(limited, allowedLimits < 0 ? int(cases.size() / 100) : allowedLimits)
+        << "limit errors of " << cases.size() << " cases";
 }
 
 const QString kSubjects[] = {
@@ -98,6 +100,7 @@ const QString kSubjects[] = {
     u"aba abab $12 1,2-3"_qs,
     u"x\ny\r\nz\u2028w"_qs,
     QStringLiteral("c1\\") + QChar(0x11) + QStringLiteral("_a") + QChar(0xD83D) + QStringLiteral("b") + QChar(0xDC00),
+    u"𐐀𐐨 é É 𐐨𐐨a"_qs,
 };
 
 bool skipWithoutNode() {
@@ -228,6 +231,10 @@ TEST(RegExpEcmaScriptTest, EdgeCasesMatchAsInNode) {
         {"[a-z]+", kIU},
         {"(a)\\1", kI},
         {"(S)\\1", kIU},
+        {"(.)\\1", kIU},
+        {"(?<=\\1(.)).", kIU},
+        {"(?<=(.))\\1", kIU},
+        {"(?<n>\\p{Lu})\\k<n>", kIU},
         // Back-references and captures.
         {"((a)|b)+\\2", kNone},
         {"(x)|.\\1+", kNone},
@@ -469,7 +476,42 @@ TEST(RegExpEcmaScriptTest, EdgeCasesMatchAsInNode) {
     cases.push_back({u"((a)|b)+\\2"_qs, kNone, u"aba"_qs});
     cases.push_back({u"(x)|.\\1+"_qs, kNone, u"ab"_qs});
     cases.push_back({u"\\p{Lu}"_qs, kIU, u"aB"_qs});
+    // Back-references under iu fold astral letters as code points, forwards and in a look-behind.
+    cases.push_back({u"(.)\\1"_qs, kIU, u"𐐀𐐨"_qs});
+    cases.push_back({u"(?<n>\\p{Lu})\\k<n>"_qs, kIU, u"𐐀𐐨"_qs});
+    cases.push_back({u"(?<=(𐐀))\\1"_qs, kIU, u"𐐀𐐨"_qs});
+    cases.push_back({u"(?<=\\1(.))x"_qs, kIU, u"𐐨𐐀x"_qs});
+    cases.push_back({u"(é)\\1"_qs, kIU, u"éÉ"_qs});
+    cases.push_back({u"𐐀"_qs, kIU, u"𐐨"_qs});
     compareWithNode(cases);
+}
+
+// Thousands of iterations of a quantified group, a look-behind over the whole text before each position, and a
+// pattern that requires a character the text lacks: each as node answers, none ending in the limit error.
+TEST(RegExpEcmaScriptTest, LongRunsAndMissingCharactersMatchAsInNode) {
+    if (skipWithoutNode()) GTEST_SKIP() << "node is not installed";
+    QString text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += QStringLiteral("Price %1.%2 EUR, Strasse Nr. %3; total -4.5e3 und noch mehr Text\n")
+                    .arg(i % 977)
+                    .arg(i % 89)
+                    .arg(i);
+    text.truncate(10000);
+    const std::vector<OracleCase> cases = {
+        {u"(|a)+"_qs, kNone, QString(2000, u'a')},
+        {u"(\\w|)+"_qs, kNone, QString(2000, u'x')},
+        {u"(?:\\1(.))+"_qs, kS, QString(1500, u'a')},
+        {u"(?:a|b\\1)+?$"_qs, kNone, QString(2000, u'a')},
+        {u"(?<=([^])+).\\1"_qs, kNone, text},
+        {u"(?<=([^])+?)\\1"_qs, kIU, text.left(3000) + u"𐐨"_qs},
+        {u"(?:(?:.*)?𐐀){3}"_qs, kS, text},
+        {u"(?:(?:.*)?\\u{10400}){3}"_qs, kIU, text},
+        // The character the pattern requires is there, once and at the end.
+        {u"(?:(?:.*)?𐐀)"_qs, kS, text.left(2000) + u"𐐀"_qs},
+        {u"(a|b)\\1c"_qs, kNone, u"aac bbc aa"_qs},
+        {u"(?:\\1(.))+𐐨"_qs, kIU, u"xy𐐀 z"_qs},
+    };
+    compareWithNode(cases, 0);
 }
 
 // Random patterns from the ECMAScript grammar: mostly valid, some invalid on purpose. The seed is fixed so a
@@ -516,10 +558,10 @@ private:
     }
     QString atom(int depth) {
         const int kind = pick(depth < 3 ? 12 : 8);
-        static const char* const literals[] = {"a",    "b",   "k",   "s",   "S",       "K",       "ſ",     "ß",
-                                               "é",    "É",   "😀",   "=",   ",",       " ",       "-",     "1",
-                                               "$",    ".",   ".",   "\\n", "\\ud83d", "\\u0061", "\\x62", "\\u{1F600}",
-                                               "\\cJ", "\\0", "\\-", "\\/", "]",       "}",       "{",     "\\c1"};
+        static const char* const literals[] = {
+            "a",    "b",   "k",   "s",   "S", "K", "ſ", "ß",    "é",       "É",       "😀",     "=",
+            ",",    " ",   "-",   "1",   "$", ".", ".", "\\n",  "\\ud83d", "\\u0061", "\\x62", "\\u{1F600}",
+            "\\cJ", "\\0", "\\-", "\\/", "]", "}", "{", "\\c1", "𐐀",       "𐐨"};
         static const char* const escapes[] = {"\\d",           "\\D",     "\\w",     "\\W",     "\\s",    "\\S",
                                               "\\1",           "\\2",     "\\k<g1>", "\\p{Lu}", "\\p{L}", "\\P{Ll}",
                                               "\\p{sc=Latin}", "\\p{Nd}", "\\8",     "\\12"};
@@ -550,7 +592,9 @@ private:
                 return QStringLiteral("(?:") + disjunction(depth + 1) + u')';
             case 10: {
                 const QString name = QStringLiteral("g%1").arg(++m_groups);
-                return QStringLiteral("(?<") + name + u'>' + disjunction(depth + 1) + u')';
+                const QString group = QStringLiteral("(?<") + name + u'>' + disjunction(depth + 1) + u')';
+                // Now and then a back-reference to the group right after it.
+                return pick(3) == 0 ? group + QStringLiteral("\\k<") + name + u'>' : group;
             }
             default: {
                 static const char* const looks[] = {"(?=", "(?!", "(?<=", "(?<!"};
@@ -576,6 +620,57 @@ TEST(RegExpEcmaScriptTest, GeneratedPatternsMatchAsInNode) {
     }
     SCOPED_TRACE("seed " + std::to_string(seed));
     compareWithNode(cases);
+}
+
+// Generated quantified groups (iterations that may be empty, captures, back-references) alone, so that V8 never
+// backtracks far, on runs of thousands of characters (astral letters of both cases among them); and generated patterns
+// that require an astral character after optional runs, on a text without it. Same seed as above.
+TEST(RegExpEcmaScriptTest, GeneratedLongRunsMatchAsInNode) {
+    if (skipWithoutNode()) GTEST_SKIP() << "node is not installed";
+    quint32 seed = 20260417;
+    if (qEnvironmentVariableIsSet("MIVRA_REGEXP_SEED"))
+        seed = quint32(qEnvironmentVariableIntValue("MIVRA_REGEXP_SEED"));
+    QRandomGenerator random(seed);
+    const auto pick = [&](const auto& items) {
+        return QString::fromUtf8(items[random.bounded(int(std::size(items)))]);
+    };
+    static const char* const atoms[] = {"",     "a",   "x",     "\\w",    ".",      "[^]",        "\\1",
+                                        "(.)",  "a?",  "\\b",   "(a)",    "(?:a|)", "(?=a)",      "(?<=a)",
+                                        "[ax]", "\\2", "😀",     "(😀)",    "\\B",    "(x|)",       "(?<!a)",
+                                        "a*",   ".?",  "(\\w)", "(.)\\1", "\\1(.)", "(?<=(.))\\1"};
+    static const char* const opens[] = {"(", "(?:"};
+    static const char* const quantifiers[] = {"+", "*", "{2,}", "+?", "*?", "{1,}?", "{3,}"};
+    const QString subjects[] = {QString(2000, u'a'), QString(2000, u'x'), u"ab"_qs.repeated(1000),
+                                u"😀"_qs.repeated(1000), u"𐐀𐐨𐐨a"_qs.repeated(400)};
+    const RegExpFlags flagSets[] = {kNone, kS, kI, kIU};
+    std::vector<OracleCase> cases;
+    for (int i = 0; i < 200; ++i) {
+        QString body;
+        const int alternatives = 1 + int(random.bounded(3));
+        for (int a = 0; a < alternatives; ++a) {
+            if (a) body += u'|';
+            const int terms = 1 + int(random.bounded(2));
+            for (int t = 0; t < terms; ++t) body += pick(atoms);
+        }
+        const QString pattern = pick(opens) + body + u')' + pick(quantifiers);
+        cases.push_back({pattern, flagSets[i % 4], subjects[(i / 4) % std::size(subjects)]});
+        cases.push_back({pattern, kIU, u"𐐀𐐨 𐐨𐐀a"_qs});
+    }
+    QString text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += QStringLiteral("Price %1.%2 EUR, Strasse Nr. %3; total -4.5e3 und noch mehr Text\n")
+                    .arg(i % 977)
+                    .arg(i % 89)
+                    .arg(i);
+    text.truncate(10000);
+    static const char* const runs[] = {".*", "a*", "\\w*", ".*?", "[^]*", "(?:.*)*", ".+", "\\S*\\s?", "(.)*"};
+    static const char* const required[] = {"𐐀", "😀", "𐐨\\d"};
+    for (int i = 0; i < 24; ++i) {
+        const QString pattern = QStringLiteral("(?:(?:%1)?%2){%3}").arg(pick(runs), pick(required)).arg(2 + i % 2);
+        cases.push_back({pattern, i % 3 == 0 ? kS : i % 3 == 1 ? kNone : kIU, text});
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    compareWithNode(cases, 0);
 }
 
 }  // namespace

@@ -168,8 +168,9 @@ TEST(RegExpTest, CatastrophicPatternFailsQuickly) {
         QString subject;
     } cases[] = {{u"(a+)+$"_qs, QString(40, u'a') + u'b'},
                  {u"(a|aa)+c"_qs, runs},
-                 // On the own matcher (an iteration may be empty; a back-reference).
-                 {u"(a*)*b"_qs, QString(40, u'a')},
+                 // On the own matcher (an iteration may be empty; a back-reference). The "b" it requires is in
+                 // the text, after the run where it fails.
+                 {u"(a*)*b"_qs, QString(40, u'a') + u"cb"_qs},
                  {u"(a|aa)+\\1c"_qs, runs}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.toStdString());
@@ -186,24 +187,28 @@ TEST(RegExpTest, CatastrophicPatternFailsQuickly) {
     }
 }
 
-// The own matcher recurses for each iteration of a group; a long run ends in the limit error, also on a thread
-// with a small stack.
-TEST(RegExpTest, DeepMatchEndsInALimitErrorNotAStackOverflow) {
-    const QString subject(200000, u'a');
+// The own matcher keeps its backtracking state on the heap: a long run of iterations of a group matches also on a
+// thread with a small stack, and one whose state outgrows the memory allowed ends in the limit error.
+TEST(RegExpTest, LongMatchRunsOnASmallStackAndEndsInALimitErrorPastItsMemory) {
     const RegExp re(u"(?:|a)+$"_qs, kCase);
-    bool limited = false;
+    const QString fits(200000, u'a');
+    const QString tooLong(1000000, u'a');
+    std::vector<RegExp::Match> matches;
+    std::string limit;
     QThread* thread = QThread::create([&] {
+        matches = re.allMatches(fits);
         try {
-            re.allMatches(subject);
-        } catch (const RegexLimitError&) {
-            limited = true;
+            re.allMatches(tooLong);
+        } catch (const RegexLimitError& e) {
+            limit = e.what();
         }
     });
     thread->setStackSize(2 * 1024 * 1024);
     thread->start();
     thread->wait();
     delete thread;
-    EXPECT_TRUE(limited);
+    EXPECT_EQ(matches, (std::vector<RegExp::Match>{{0, 200000}, {200000, 200000}}));
+    EXPECT_NE(limit.find("its backtracking took more memory than allowed"), std::string::npos) << limit;
 }
 
 TEST(RegExpTest, SearchFromAnOffsetSeesTheTextBefore) {
@@ -241,6 +246,10 @@ TEST(RegExpTest, MoreTextFollowsStopsAtAMatchTheRestCouldChange) {
         {u"\\bab\\b"_qs, u"ab ab"_qs, {{0, 2}}, 3},
         {u"b$"_qs, u"b b"_qs, {}, 2},
         {u"\\d+"_qs, u"12 x"_qs, {{0, 2}}, 4},
+        // On the own matcher, which skips the starts where no match can begin or be complete.
+        {u"(a|b)\\1x"_qs, u"aax bb ab aa"_qs, {{0, 3}}, 10},
+        {u"(a)\\1"_qs, u"x"_qs, {}, 1},
+        {u"(?:(?:[^]*)?𐐀){3}"_qs, QString(10000, u'x'), {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.toStdString());

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstring>
 
 #include "core/db/sqlite_db.h"
@@ -332,6 +334,31 @@ TEST_F(SyncServiceTest, ATokenizerThatFailsOnAFileLeavesItsOtherTokenizersStored
     EXPECT_EQ(count("SELECT tokens_count FROM synced_tokenizer_records WHERE tokenizer_key = 'nested_ml'"), 0);
     ASSERT_TRUE(statusBar.hasErrors());
     EXPECT_NE(statusBar.lastError()->message.find("too complex"), std::string::npos) << statusBar.lastError()->message;
+}
+
+// The thread of a sync job that reads and tokenizes a file while the job stores logs as the job's worker does: with
+// the prefix "isolate:", at info and above whatever the UI thread's level.
+TEST_F(SyncServiceTest, TheReadingThreadLogsAsTheJobsWorker) {
+    addCustom(customTokenizer("nested_ml", "regexp_matcher", Json{{"matchPattern", "(a+)+$"}, {"isMultiline", true}}));
+    addFile("a.txt", sampleText(70000, 11) + "\n" + QByteArray(40, 'a') + "b\n", {"nested_ml"});
+    const QString logFile = path("app_log.log");
+    const Level before = logging::rootLevel();
+    logging::setRootLevel(Level::ALL);
+    LogCapture log;
+    {
+        IsolateFunctionQueue queue(logFile);
+        m_service->syncAll(m_files, m_catalog, queue);
+        ASSERT_TRUE(waitUntil([&] { return !queue.isProcessing(); }, 60000));
+    }
+    logging::setRootLevel(before);
+    EXPECT_EQ(log.countStartingWith("FINE: processFile(): filePath="), 0u);
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression failure(
+        QStringLiteral("^isolate:SEVERE: [^\\n]*: file_tokenization_workers: [^\\n]* failed for "),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(failure.match(text).hasMatch()) << text.toStdString();
 }
 
 // A tokenizer whose pattern does not compile is left out like one that fails while running: every file it is
