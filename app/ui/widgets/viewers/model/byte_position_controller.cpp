@@ -41,6 +41,12 @@ void BytePositionController::setFileLength(int64_t length) {
     // reaches the new start and end, until both ends are laid out together again.
     if (fileLength && *fileLength != length) isFullFileRendered = false;
     fileLength = length;
+    // An emptied file has nothing to scroll: its thumb goes instead of staying where the old content put it.
+    if (length == 0 && (isScrollable || offsetPercentage != 0)) {
+        isScrollable = false;
+        offsetPercentage = 0;
+        notify();
+    }
 }
 
 void BytePositionController::listen() {
