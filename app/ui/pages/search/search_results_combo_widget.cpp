@@ -388,6 +388,12 @@ void SearchResultsComboWidget::rebuildViewerArea() {
         m_missing = nullptr;
     }
     if (!path) return;
+    log().fine([&] {
+        return "rebuildViewerArea() " + logPath(*path) + ": " +
+               (exists                                  ? std::string("the viewer")
+                : state.kind == ShownFileState::missing ? std::string("File not found")
+                                                        : "Could not read the file: " + state.error.toStdString());
+    });
     if (exists) {
         if (m_viewer) return;
         m_viewer = m_deps.viewerFactory
