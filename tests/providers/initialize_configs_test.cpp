@@ -12,6 +12,7 @@
 #include "core/status_bar_provider.h"
 #include "providers/app_providers.h"
 #include "services/view_model/general_config_vm.h"
+#include "support/full_file_system.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
@@ -94,6 +95,49 @@ TEST(InitializeConfigsDeathTest, AnUnreadableCatalogStopsNothingElse) {
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+// An older catalog.json whose association migration cannot be written (a full configuration file system): the
+// failure reaches the error handler, and the rest of the start goes on as above; catalog.json stays unversioned, so
+// a later start migrates it.
+TEST(InitializeConfigsDeathTest, AMigrationThatCannotBeWrittenStopsNothingElse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FullFileSystem disk("256k");
+            if (!disk.mounted()) {
+                std::cerr << disk.skipReason() << std::endl;
+                std::_Exit(0);
+            }
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path()));
+            const QString catalog = basicConfig().getConfigsLocation("catalog.json");
+            QDir().mkpath(QFileInfo(catalog).absolutePath());
+            writeFile(catalog, R"({"rootCatalogItem": {"type": "label", "title": "root", "children": [)"
+                               R"({"type": "file", "path": "/none/a.txt", "tkrzKeys": ["k1"]}]}})");
+            writeFile(basicConfig().getConfigsLocation("general.json"), R"({"isFirstRun": false})");
+            disk.fill();
+            AllLevelsCapture log("shortcuts");
+            LogCapture handler("error_handler");
+            LogCapture sync("sync_service");
+            QFuture<void> done = initializeConfigs();
+            const bool finished = waitUntil([&] { return done.isFinished(); });
+            bool reported = false;
+            for (const LogRecord& r : handler.records())
+                reported =
+                    reported || (r.level == Level::SEVERE && r.message.find("No space left") != std::string::npos);
+            bool synced = false;
+            for (const LogRecord& r : sync.records()) synced = synced || r.message == "syncAll()";
+            const bool unversioned = !readFile(catalog).contains("\"version\"");
+            std::cerr << "finished=" << finished << " reported=" << reported
+                      << " tokenizers=" << tokenizerCatalogPersistence().isRead()
+                      << " shortcuts=" << log.has("INFO _readCustomShortcuts()") << " synced=" << synced
+                      << " unversioned=" << unversioned << std::endl;
+            std::_Exit(finished && reported && tokenizerCatalogPersistence().isRead() &&
+                               log.has("INFO _readCustomShortcuts()") && synced && unversioned
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
