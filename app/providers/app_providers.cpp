@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "base/config/basic_config.h"
+#include "base/config/config_file.h"
 #include "base/config/config_helper.h"
 #include "base/config/gcp_endpoints.h"
 #include "base/utils/logging.h"
@@ -329,7 +330,11 @@ void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr ow
     catalog.waitUntilWritten();
     // On what the catalog's read found: a catalog.json it could not take was kept aside, and a second read would
     // fail on it again (or never end, on a FIFO).
-    const ConfigFileRead asRead = catalog.takeFileAsRead();
+    ConfigFileRead asRead = catalog.takeFileAsRead();
+    // The read found none (or none it could take), and this run has saved the live tree since: that tree, taken
+    // from memory, is the catalog to stamp.
+    if (asRead.outcome != ConfigFileRead::Outcome::read && catalog.savedSinceRead() && catalog.state().srcCatalogDto)
+        asRead = {ConfigFileRead::Outcome::read, encodeConfigJson(catalog.state().srcCatalogDto->toJson())};
     try {
         TokenAssociationMigration(extensionPersistenceService(), basicConfig().getConfigsLocation(),
                                   std::move(appVersion), std::move(owner),

@@ -137,6 +137,7 @@ void SourceCatalogVm::writeConfig() {
     }
     // Encoded now, so the save holds the tree of this moment; the writer keeps only the newest waiting text.
     m_writer->write(encodeConfigJson(tree->toJson()));
+    m_savedSinceRead = true;
 }
 
 CatalogFilesView SourceCatalogVm::catalogFilesView() {

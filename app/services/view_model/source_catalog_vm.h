@@ -70,6 +70,8 @@ public:
     // migration works on the text read here rather than read the file again, which may have changed since or
     // be one that no read can take (a FIFO, a device).
     ConfigFileRead takeFileAsRead() { return std::exchange(m_fileAsRead, ConfigFileRead{m_fileAsRead.outcome, {}}); }
+    // Whether this run has saved the catalog since its read (the read found none, the user added an entry).
+    bool savedSinceRead() const { return m_savedSinceRead; }
     // Ends with the tree once the first load has ended (the file's tree or the default one).
     QFuture<std::shared_ptr<SourceCatalogDto>> ready() const { return m_ready; }
     // Saves the tree as it is now; not waited for.
@@ -121,6 +123,7 @@ private:
     QFuture<std::shared_ptr<SourceCatalogDto>> m_ready;
     bool m_read = false;
     ConfigFileRead m_fileAsRead;
+    bool m_savedSinceRead = false;
 };
 
 }  // namespace mivra
