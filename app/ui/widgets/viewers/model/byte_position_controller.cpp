@@ -119,8 +119,10 @@ void BytePositionController::_updateIfScrollable() {
         return;
     }
     const double pixels = scrollControllerVertical->pixels();
+    // An empty file has nothing to scroll, whatever extents the list still has from the content it had.
     const bool scrollable =
-        pixels > scrollControllerVertical->minScrollExtent() || pixels < scrollControllerVertical->maxScrollExtent();
+        !(fileLength && *fileLength == 0) &&
+        (pixels > scrollControllerVertical->minScrollExtent() || pixels < scrollControllerVertical->maxScrollExtent());
     if (scrollable != isScrollable) {
         isScrollable = scrollable;
         notify();
