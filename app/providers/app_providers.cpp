@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "base/config/basic_config.h"
+#include "base/config/config_file.h"
 #include "base/config/config_helper.h"
 #include "base/config/gcp_endpoints.h"
 #include "base/utils/logging.h"
@@ -326,13 +327,28 @@ SourceCatalogVm& sourceCatalogProvider() {
 
 void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr owner) {
     SourceCatalogVm& catalog = sourceCatalogProvider();
+    if (!catalog.isRead()) catalog.read();
     catalog.waitUntilWritten();
-    TokenAssociationMigration(extensionPersistenceService(), basicConfig().getConfigsLocation(), std::move(appVersion),
-                              std::move(owner),
-                              [&catalog](const QString& version) {
-                                  if (const auto& tree = catalog.state().srcCatalogDto) tree->version = version;
-                              })
-        .run();
+    // On what the catalog's read found: a catalog.json it could not take was kept aside, and a second read would
+    // fail on it again (or never end, on a FIFO).
+    ConfigFileRead asRead = catalog.takeFileAsRead();
+    // The read found none (or none it could take), and this run has saved the live tree since: that tree, taken
+    // from memory, is the catalog to stamp.
+    if (asRead.outcome != ConfigFileRead::Outcome::read && catalog.savedSinceRead() && catalog.state().srcCatalogDto)
+        asRead = {ConfigFileRead::Outcome::read, encodeConfigJson(catalog.state().srcCatalogDto->toJson())};
+    try {
+        TokenAssociationMigration(extensionPersistenceService(), basicConfig().getConfigsLocation(),
+                                  std::move(appVersion), std::move(owner),
+                                  [&catalog](const QString& version) {
+                                      if (const auto& tree = catalog.state().srcCatalogDto) tree->version = version;
+                                  })
+            .run(asRead);
+    } catch (...) {
+        // A migration that fails (a full disk, a legacy key of the wrong kind) leaves catalog.json unversioned, so
+        // the next start tries again; this one goes on with the tokenizer catalog, the shortcuts and the sync.
+        const auto [error, stack] = ErrorHandler::describe(std::current_exception());
+        ErrorHandler::handleError(error, stack);
+    }
 }
 
 TokenizerCatalogPersistence& tokenizerCatalogPersistence() {

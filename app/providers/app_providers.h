@@ -136,8 +136,9 @@ SyncService& syncService();
 SourceCatalogVm& sourceCatalogProvider();
 TokenizerCatalogPersistence& tokenizerCatalogPersistence();
 // Moves the tokenizer keys of an older catalog.json into the tokenizer extension's file, once, after the catalog's
-// pending saves are on disk; the version it stamps on catalog.json goes into the catalog held in memory too, so the
-// next save keeps it.
+// pending saves are on disk, on the text the catalog's read found (none when that read failed); the version it
+// stamps on catalog.json goes into the catalog held in memory too, so the next save keeps it. A failure reaches the
+// error handler and the activation goes on.
 void runTokenAssociationMigration(std::optional<QString> appVersion, OwnerPtr owner);
 // The start-up's full sync: the tokenizer catalog (read now when no extension has read it yet), then every
 // catalogued file and the search-index check. Returns at once; before the catalog is read, it is queued when the

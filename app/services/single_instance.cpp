@@ -18,23 +18,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/config/config_helper.h"
+
 namespace mivra {
 namespace {
 
 constexpr char kShowRequest[] = "show\n";
+constexpr char kLockFileName[] = "instance.lock";
 constexpr char kShownAnswer[] = "shown\n";
 
 }  // namespace
 
 SingleInstance::SingleInstance(QString runtimeFolder, QString configFolder, QObject* parent)
     : QObject(parent), m_runtimeFolder(std::move(runtimeFolder)), m_configFolder(std::move(configFolder)) {
+    // The folder itself, not the path that names it: a link to it, or another spelling, is the same folder.
+    const QString canonical = QFileInfo(m_configFolder).canonicalFilePath();
+    if (!canonical.isEmpty()) m_configFolder = canonical;
     // A short name of the key: socket paths are limited to about 100 bytes.
     const QByteArray digest =
         QCryptographicHash::hash(m_configFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     m_baseName = QStringLiteral("mivra-") + QString::fromLatin1(digest);
-    const QString base = QDir(m_runtimeFolder).filePath(m_baseName);
-    m_lockPath = base + QStringLiteral(".lock");
-    m_socketPath = base + QStringLiteral(".socket");
+    m_lockPath = QDir(m_configFolder).filePath(QString::fromLatin1(kLockFileName));
+    m_socketPath = QDir(m_runtimeFolder).filePath(m_baseName + QStringLiteral(".socket"));
 }
 
 SingleInstance::~SingleInstance() {
@@ -93,73 +98,106 @@ QString privateFolder(std::string& why) {
 
 }  // namespace
 
-std::optional<SingleInstance::Role> SingleInstance::lockIn(const QString& folder, std::string& why) {
-    const QString lockPath = QDir(folder).filePath(m_baseName + QStringLiteral(".lock"));
-    const QByteArray name = QFile::encodeName(lockPath);
+std::optional<SingleInstance::Role> SingleInstance::lockFile(std::string& why) {
+    const QByteArray name = QFile::encodeName(m_lockPath);
     // Not following a link: a link planted here must not lead the truncation below to another file.
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        why = "cannot open " + text(lockPath) + ": " + std::strerror(errno);
+        why = "cannot open " + text(m_lockPath) + ": " + std::strerror(errno);
         return std::nullopt;
     }
     struct stat info {};
     // A second name of another file (a hard link) or a pipe would be written through too.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
-        why = text(lockPath) + " is not a plain file of the user's";
+        why = text(m_lockPath) + " is not a plain file of the user's";
         ::close(fd);
         return std::nullopt;
     }
-    m_lockPath = lockPath;
-    m_socketPath = QDir(folder).filePath(m_baseName + QStringLiteral(".socket"));
+    return lock(fd, why);
+}
+
+std::optional<SingleInstance::Role> SingleInstance::lock(int fd, std::string& why) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) return Role::later;
-        why = "cannot lock " + text(lockPath) + ": " + std::strerror(error);
+        why = "cannot lock " + text(m_lockPath) + ": " + std::strerror(error);
         return std::nullopt;
     }
     m_lockFd = fd;
     return Role::first;
 }
 
-SingleInstance::Role SingleInstance::claim(std::string* failure) {
-    std::string passedOver;
+QString SingleInstance::socketFolder(std::string& passedOver) const {
     auto note = [&passedOver](const std::string& why) {
         if (!why.empty()) passedOver += (passedOver.empty() ? "" : "; ") + why;
     };
-    std::optional<Role> role;
     std::string why;
     if (m_runtimeFolder.isEmpty())
         note("no runtime folder is set");
     else if (isPrivateFolder(m_runtimeFolder, true, why))
-        role = lockIn(m_runtimeFolder, why);
+        return m_runtimeFolder;
     note(why);
-    if (!role) {
-        why.clear();
-        const QString own = privateFolder(why);
-        if (!own.isEmpty()) role = lockIn(own, why);
-        note(why);
-    }
-    if (!role) {
-        // The configuration folder is the user's anyway: two starts for it always find the same lock there.
-        why.clear();
-        if (!QDir().mkpath(m_configFolder))
-            why = "cannot make " + text(m_configFolder);
-        else
-            role = lockIn(m_configFolder, why);
-        note(why);
-    }
-    m_passedOver = role && !passedOver.empty() ? passedOver : std::string();
-    if (!role) {
-        if (failure) *failure = passedOver;
+    why.clear();
+    const QString own = privateFolder(why);
+    note(why);
+    // The configuration folder is the user's anyway, but its path may be too long for a socket.
+    return own.isEmpty() ? m_configFolder : own;
+}
+
+SingleInstance::Role SingleInstance::claim(std::string* failure) {
+    // The lock lies in the configuration folder itself, so every start on that folder meets it, whatever path names
+    // the folder and whatever runtime folder the start was given.
+    std::string why;
+    try {
+        ConfigHelper::ensureFolderExists(m_configFolder);
+    } catch (const std::exception& e) {
+        if (failure) *failure = e.what();
         return Role::alone;
     }
-    if (*role == Role::later) return Role::later;
+    const QString canonical = QFileInfo(m_configFolder).canonicalFilePath();
+    if (!canonical.isEmpty() && canonical != m_configFolder) {
+        m_configFolder = canonical;
+        m_lockPath = QDir(m_configFolder).filePath(QString::fromLatin1(kLockFileName));
+    }
+    std::optional<Role> role = lockFile(why);
+    if (!role) {
+        // Something that is not a plain file at the lock's name (left there by hand): the folder itself takes the
+        // lock, which every later start then meets in the same way.
+        std::string folderWhy;
+        const int fd = ::open(QFile::encodeName(m_configFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            m_lockPath = m_configFolder;
+            role = lock(fd, folderWhy);
+        } else {
+            folderWhy = "cannot open " + text(m_configFolder) + ": " + std::strerror(errno);
+        }
+        if (!role) {
+            if (failure) *failure = why + "; " + folderWhy;
+            return Role::alone;
+        }
+        m_passedOver = why;
+    }
+    if (*role == Role::later) {
+        // The first one says where it listens: its runtime folder may not be this start's.
+        QFile lockFile(m_lockPath);
+        if (QFileInfo(m_lockPath).isFile() && lockFile.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = lockFile.read(8192).split('\n');
+            if (lines.size() >= 2 && lines[1].startsWith('/')) m_socketPath = QFile::decodeName(lines[1]);
+        }
+        return Role::later;
+    }
 
-    // The pid, for a person who wonders which process holds the lock.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(m_lockFd, 0) != 0 || ::write(m_lockFd, pid.constData(), size_t(pid.size())) < 0) {
-        // Only informative: the lock itself is what counts.
+    std::string passedOver;
+    m_socketPath = QDir(socketFolder(passedOver)).filePath(m_baseName + QStringLiteral(".socket"));
+    if (!passedOver.empty()) m_passedOver += (m_passedOver.empty() ? "" : "; ") + passedOver;
+    // The pid, for a person who wonders which process holds the lock, and where a later start reaches this one.
+    if (m_lockPath != m_configFolder) {
+        const QByteArray content =
+            QByteArray::number(qint64(::getpid())) + '\n' + QFile::encodeName(m_socketPath) + '\n';
+        if (::ftruncate(m_lockFd, 0) != 0 || ::write(m_lockFd, content.constData(), size_t(content.size())) < 0) {
+            // Only informative: the lock itself is what counts; a later start then looks in its own runtime folder.
+        }
     }
 
     // A socket file left by a process that died would make listen() fail; the lock says no one uses it now.

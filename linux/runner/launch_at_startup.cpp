@@ -1,10 +1,13 @@
 // Starting at log-in as an XDG autostart entry: written, removed and read back in the user's autostart folder.
 #include "linux/runner/launch_at_startup.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 
 namespace mivra {
 
@@ -34,6 +37,19 @@ QString escapeStringValue(const QString& text) {
     }
     if (escaped.startsWith(' ')) escaped.replace(0, 1, QLatin1String("\\s"));
     return escaped;
+}
+
+// Makes `folder` and its missing parents; the ones made here are for the user alone (0700) whatever the umask, and
+// one that exists already is left as it is. False when one cannot be made.
+bool makeOwnerOnlyFolders(const QString& folder) {
+    const QFileInfo info(folder);
+    if (info.isDir()) return true;
+    if (info.exists() || info.isSymLink()) return false;
+    const QString parent = info.absolutePath();
+    if (parent == info.absoluteFilePath() || !makeOwnerOnlyFolders(parent)) return false;
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    if (::mkdir(name.constData(), 0700) != 0) return errno == EEXIST && QFileInfo(folder).isDir();
+    return ::chmod(name.constData(), 0700) == 0;
 }
 
 bool isFalse(const QString& value) {
@@ -111,11 +127,15 @@ std::optional<QString> LaunchAtStartup::setEnabled(bool enabled) const {
         return std::nullopt;
     }
     const QString folder = QFileInfo(*path).absolutePath();
-    if (!QDir().mkpath(folder)) return QStringLiteral("Could not create the folder %1").arg(folder);
+    if (!makeOwnerOnlyFolders(folder)) return QStringLiteral("Could not create the folder %1").arg(folder);
     // Written to a temporary file and renamed, so a session that starts meanwhile never reads half an entry.
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Could not write %1: %2").arg(*path, file.errorString());
+    // Whoever may change the entry chooses what runs at the user's next log-in: for the user alone, whatever the
+    // umask (the temporary file gets 0666 less the umask, and the rename keeps it).
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return QStringLiteral("Could not restrict %1 to its owner").arg(*path);
     const QString entry = QLatin1String("[Desktop Entry]\nType=Application\nName=") +
                           escapeStringValue(m_applicationName) + QLatin1String("\nExec=") + execValue(m_executable) +
                           QLatin1String("\nX-GNOME-Autostart-enabled=true\n");

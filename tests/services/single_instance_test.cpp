@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include "services/single_instance.h"
@@ -51,8 +52,8 @@ struct SingleInstanceTest : ::testing::Test {
             qputenv("TMPDIR", savedTmp);
     }
 
-    // Where the lock would go in the runtime folder.
-    QString runtimeLockPath() const { return SingleInstance(runtime, config).lockPath(); }
+    // Where the lock goes: in the configuration folder.
+    QString configLockPath() const { return SingleInstance(runtime, config).lockPath(); }
 };
 
 // Something planted at the lock path by someone else: a link to a file of the user's, a second name of it, a pipe.
@@ -72,7 +73,7 @@ TEST_F(SingleInstanceTest, ThingPlantedAtTheLockPathIsNeverWrittenAndTheGuardSti
          }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString lock = runtimeLockPath();
+        const QString lock = configLockPath();
         const QString victim = home.filePath("victim.txt");
         QFile::remove(lock);
         writeFile(victim, "IMPORTANT DATA");
@@ -90,8 +91,9 @@ TEST_F(SingleInstanceTest, ThingPlantedAtTheLockPathIsNeverWrittenAndTheGuardSti
     }
 }
 
-// A runtime folder that is not the user's private one is not used; when nothing else can be used either, the lock
-// goes beside the configuration files. In every case a second start defers to the first.
+// A runtime folder that is not the user's private one is not used for the socket; when nothing else can be used
+// either, the socket goes beside the configuration files. In every case a second start defers to the first and
+// finds where it listens.
 TEST_F(SingleInstanceTest, UnusableRuntimeFolderFallsBackAndASecondStartStillDefers) {
     struct Case {
         const char* name;
@@ -135,18 +137,21 @@ TEST_F(SingleInstanceTest, UnusableRuntimeFolderFallsBackAndASecondStartStillDef
         SingleInstance first(folder, config);
         std::string failure;
         ASSERT_EQ(first.claim(&failure), SingleInstance::Role::first) << failure;
-        const QString lockFolder = QFileInfo(first.lockPath()).absolutePath();
+        EXPECT_EQ(first.lockPath(), QFileInfo(config).canonicalFilePath() + "/instance.lock");
+        const QString socketFolder = QFileInfo(first.socketPath()).absolutePath();
         if (!folder.isEmpty()) {
-            EXPECT_NE(lockFolder, QFileInfo(folder).absoluteFilePath());
+            EXPECT_NE(socketFolder, QFileInfo(folder).absoluteFilePath());
         }
         if (std::string(c.expectedPlace) == "config")
-            EXPECT_EQ(lockFolder, QFileInfo(config).absoluteFilePath());
+            EXPECT_EQ(socketFolder, QFileInfo(config).canonicalFilePath());
         else
-            EXPECT_TRUE(lockFolder.startsWith(QFileInfo(temp).absoluteFilePath() + "/")) << lockFolder.toStdString();
+            EXPECT_TRUE(socketFolder.startsWith(QFileInfo(temp).canonicalFilePath() + "/"))
+                << socketFolder.toStdString();
 
         SingleInstance second(folder, config);
         EXPECT_EQ(second.claim(), SingleInstance::Role::later);
         EXPECT_EQ(second.lockPath(), first.lockPath());
+        EXPECT_EQ(second.socketPath(), first.socketPath());
     }
 }
 
@@ -155,20 +160,52 @@ TEST_F(SingleInstanceTest, PrivateFallbackFolderIsMadeForTheUserAlone) {
     SingleInstance first(QString(), config);
     ASSERT_EQ(first.claim(), SingleInstance::Role::first);
     struct stat info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(first.lockPath()).absolutePath()).constData(), &info), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(first.socketPath()).absolutePath()).constData(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-// The usual case: the user's runtime folder holds the lock, and the lock file holds the pid of the first.
-TEST_F(SingleInstanceTest, PrivateRuntimeFolderHoldsTheLock) {
+// The usual case: the configuration folder holds the lock, whose file holds the pid of the first and where it
+// listens, in the user's runtime folder.
+TEST_F(SingleInstanceTest, ConfigurationFolderHoldsTheLockAndTheRuntimeFolderTheSocket) {
     SingleInstance first(runtime, config);
     ASSERT_EQ(first.claim(), SingleInstance::Role::first);
-    EXPECT_EQ(QFileInfo(first.lockPath()).absolutePath(), QFileInfo(runtime).absoluteFilePath());
-    EXPECT_EQ(contentOf(first.lockPath()).trimmed(), QByteArray::number(qint64(::getpid())));
+    EXPECT_EQ(first.lockPath(), QFileInfo(config).canonicalFilePath() + "/instance.lock");
+    EXPECT_EQ(QFileInfo(first.socketPath()).absolutePath(), QFileInfo(runtime).canonicalFilePath());
+    EXPECT_EQ(contentOf(first.lockPath()),
+              QByteArray::number(qint64(::getpid())) + "\n" + QFile::encodeName(first.socketPath()) + "\n");
     SingleInstance second(runtime, config);
     EXPECT_EQ(second.claim(), SingleInstance::Role::later);
+}
+
+// The same folder through another path (a link to it) and with another runtime folder, or none: the same lock, so
+// the later start defers and reaches the first where it listens.
+TEST_F(SingleInstanceTest, AnotherPathToTheFolderOrAnotherRuntimeFolderStillDefers) {
+    SingleInstance first(runtime, config);
+    ASSERT_EQ(first.claim(), SingleInstance::Role::first);
+    const QString link = home.filePath("config-link");
+    ASSERT_TRUE(QFile::link(config, link));
+    const QString otherRuntime = home.filePath("other-runtime");
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    ::chmod(QFile::encodeName(otherRuntime).constData(), 0700);
+    struct Case {
+        const char* name;
+        QString runtimeFolder;
+        QString configFolder;
+    };
+    for (const Case& c :
+         {Case{"a link to the folder", runtime, link}, Case{"another runtime folder", otherRuntime, config},
+          Case{"no runtime folder, through the link", QString(), link + "/"},
+          Case{"another spelling", runtime, config + "/./"}}) {
+        SCOPED_TRACE(c.name);
+        SingleInstance later(c.runtimeFolder, c.configFolder);
+        EXPECT_EQ(later.claim(), SingleInstance::Role::later);
+        EXPECT_EQ(later.socketPath(), first.socketPath());
+        QLocalSocket socket;
+        socket.connectToServer(later.socketPath());
+        EXPECT_TRUE(socket.waitForConnected(2000)) << socket.errorString().toStdString();
+    }
 }
 
 }  // namespace

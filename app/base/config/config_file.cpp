@@ -13,17 +13,21 @@ std::string encodeConfigJson(const Json& json) {
 }
 
 bool readConfigFile(const QString& path, Logger& logger, const std::string& notFoundMessage,
-                    const std::function<void(const Json&)>& apply, const ConfigErrorSink& errors) {
+                    const std::function<void(const Json&)>& apply, const ConfigErrorSink& errors,
+                    ConfigFileRead* asRead) {
+    if (asRead) *asRead = ConfigFileRead{};
     try {
-        const std::string content = ConfigHelper::readConfigContent(path);
+        std::string content = ConfigHelper::readConfigContent(path);
         const Json json = parseJson(content);
         if (!json.is_object()) throw ConfigFormatError("The top-level value of the file is not a JSON object");
         apply(json);
+        if (asRead) *asRead = ConfigFileRead{ConfigFileRead::Outcome::read, std::move(content)};
         return true;
     } catch (const ConfigNotFoundError& e) {
         logger.info(notFoundMessage + e.what());
         return false;
     } catch (...) {
+        if (asRead) asRead->outcome = ConfigFileRead::Outcome::unreadable;
         const auto [message, stack] = describeError(std::current_exception());
         logger.severe("Could not read Config", message, stack);
         try {

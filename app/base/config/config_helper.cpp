@@ -2,6 +2,7 @@
 // older copy that may hold the last good settings is never replaced.
 #include "base/config/config_helper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "base/io/atomic_file.h"
 #include "base/io/owner_only.h"
@@ -43,22 +47,71 @@ QString ConfigHelper::ensureFolderExists(const QString& folderPath) {
     return folderPath;
 }
 
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+struct OpenFile {
+    int fd = -1;
+    struct stat info {};
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens `path` for reading without waiting: opening a FIFO waits for a writer, which would hold the start for good.
+// False with errno set when it cannot be opened or measured.
+bool openForReading(const QString& path, OpenFile& file) {
+    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0) return false;
+    return ::fstat(file.fd, &file.info) == 0;
+}
+
+// At most `limit` + 1 bytes of an open file, so that a caller sees when the file holds more than `limit`. Throws
+// mivra::Error with `what` on a read failure.
+QByteArray readAtMost(const OpenFile& file, qint64 limit, const std::string& what) {
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::min<qint64>(file.info.st_size, limit) + 1));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit) break;
+            bytes.resize(qsizetype(std::min<qint64>(qint64(filled) * 2, limit + 1)));
+        }
+        const ssize_t n = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(what + ": " + std::strerror(errno));
+        }
+        if (n == 0) break;
+        filled += n;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+}  // namespace
+
 std::string ConfigHelper::readConfigContent(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo(path).exists()) throw ConfigNotFoundError("Cannot open file, path = '" + logPath(path) + "'");
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error("Cannot read file, path = '" + logPath(path) + "': " + file.errorString().toStdString());
-    if (file.size() > kMaxConfigFileSize)
-        throw Error("Cannot read file, path = '" + logPath(path) + "': it is larger than " +
-                    std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MB (" + std::to_string(file.size()) +
-                    " bytes)");
+    const std::string cannotRead = "Cannot read file, path = '" + logPath(path) + "'";
+    OpenFile file;
+    if (!openForReading(path, file)) {
+        // A missing file, or one below a file where a folder should be: the defaults are used, without an error.
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw ConfigNotFoundError("Cannot open file, path = '" + logPath(path) + "'");
+        throw Error(cannotRead + ": " + std::strerror(errno));
+    }
+    // A FIFO, a device (a link to /dev/zero reads for ever), a folder: none of them holds a configuration.
+    if (!S_ISREG(file.info.st_mode)) throw Error(cannotRead + ": it is not a regular file");
+    const std::string tooLarge =
+        cannotRead + ": it is larger than " + std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MB";
+    if (file.info.st_size > kMaxConfigFileSize)
+        throw Error(tooLarge + " (" + std::to_string(file.info.st_size) + " bytes)");
     // Never more than the limit, even from a file that grows while it is read.
-    QByteArray bytes = file.read(kMaxConfigFileSize + 1);
-    if (bytes.size() > kMaxConfigFileSize)
-        throw Error("Cannot read file, path = '" + logPath(path) + "': it is larger than " +
-                    std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MB");
-    if (file.error() != QFileDevice::NoError)
-        throw Error("Cannot read file, path = '" + logPath(path) + "': " + file.errorString().toStdString());
+    const QByteArray bytes = readAtMost(file, kMaxConfigFileSize, cannotRead);
+    if (bytes.size() > kMaxConfigFileSize) throw Error(tooLarge);
     utf8::decodeStrict(bytes);  // throws on malformed bytes
     return bytes.toStdString();
 }
@@ -72,19 +125,24 @@ void ConfigHelper::writeConfigContent(const QString& path, const std::string& te
 
 namespace {
 
-// Whether two files hold the same bytes, read a block at a time (a file kept aside may be as large as the limit).
+// Whether two regular files hold the same bytes, read a block at a time (a file kept aside may be as large as the
+// limit). Anything but two regular files is never the same: a FIFO or a device is not read at all.
 bool sameContent(const QString& a, const QString& b) {
-    QFile first(a);
-    QFile second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+    OpenFile first;
+    OpenFile second;
+    if (!openForReading(a, first) || !openForReading(b, second) || !S_ISREG(first.info.st_mode) ||
+        !S_ISREG(second.info.st_mode) || first.info.st_size != second.info.st_size)
         return false;
     constexpr qint64 kBlock = 1 << 20;
-    for (;;) {
-        const QByteArray x = first.read(kBlock);
-        const QByteArray y = second.read(kBlock);
-        if (x != y || first.error() != QFileDevice::NoError || second.error() != QFileDevice::NoError) return false;
-        if (x.isEmpty()) return true;
+    std::vector<char> x(kBlock);
+    std::vector<char> y(kBlock);
+    for (qint64 done = 0; done < first.info.st_size;) {
+        const ssize_t n = ::pread(first.fd, x.data(), size_t(kBlock), done);
+        if (n <= 0 || ::pread(second.fd, y.data(), size_t(n), done) != n || std::memcmp(x.data(), y.data(), size_t(n)))
+            return false;
+        done += n;
     }
+    return true;
 }
 
 // Where mkstemp's six letters and digits end a name.
@@ -117,20 +175,23 @@ QString ConfigHelper::keepAside(const QString& path) {
     const auto copyPath = [&](int n) { return folder.filePath(n == 1 ? first : first + "." + QString::number(n)); };
     if (newest > 0 && sameContent(path, copyPath(newest))) return copyPath(newest);
     const QString aside = copyPath(newest + 1);
-    QFile source(path);
-    if (source.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = source.readAll();
-        if (source.error() == QFileDevice::NoError) {
-            try {
+    // A regular file up to the limit is copied, so the file stays where the user put it. Anything else is moved
+    // aside whole, unread: a FIFO or a device (a link to /dev/zero or /dev/urandom) would never end, and a larger
+    // file would be read for nothing.
+    OpenFile source;
+    if (openForReading(path, source) && S_ISREG(source.info.st_mode) && source.info.st_size <= kMaxConfigFileSize) {
+        try {
+            const QByteArray bytes = readAtMost(source, kMaxConfigFileSize, "Cannot read " + logPath(path));
+            if (bytes.size() <= kMaxConfigFileSize) {
                 writeFileAtomically(aside, bytes);
                 return aside;
-            } catch (const Error&) {
-                // falls back to moving the file itself
             }
+        } catch (const Error&) {
+            // falls back to moving the file itself
         }
     }
-    // It cannot be copied: move the file itself aside.
-    if (QFileInfo::exists(path) && QFile::rename(path, aside)) return aside;
+    // A link moves itself, not its target: the name in the configuration folder is what goes aside.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) return aside;
     throw Error("Could not keep " + logPath(path) + " aside as " + logPath(aside));
 }
 

@@ -27,8 +27,10 @@ public:
     // a file of hundreds of megabytes would hold the start for many seconds.
     static constexpr qint64 kMaxConfigFileSize = 16 * 1024 * 1024;
 
-    // The whole file as UTF-8 text (returned as its UTF-8 bytes). A missing file throws ConfigNotFoundError; a file
-    // larger than kMaxConfigFileSize, bytes that are not valid UTF-8 and any other failure throw mivra::Error.
+    // The whole file as UTF-8 text (returned as its UTF-8 bytes). Opened without waiting, and read only when it is a
+    // regular file: a FIFO or a device at the path fails at once instead of holding the caller. A missing file
+    // throws ConfigNotFoundError; anything but a regular file, a file larger than kMaxConfigFileSize, bytes that are
+    // not valid UTF-8 and any other failure throw mivra::Error.
     static std::string readConfigContent(const QString& path);
 
     // Replaces the whole file with `text` (UTF-8). The text goes to a temporary file in the same folder that is then
@@ -39,8 +41,9 @@ public:
     // Keeps a copy of a file that cannot be read as `<path>.unreadable` (or `<path>.unreadable.<n>`, the number after
     // the newest copy: an older copy is never replaced), so that the user's data survives the defaults written over
     // it later. A file that is the same as its newest copy (the same unreadable file at every start) gets no second
-    // copy: that copy's path is returned. When the file cannot even be copied it is renamed instead. Returns the path
-    // kept aside. Throws mivra::Error when neither works.
+    // copy: that copy's path is returned. Only a regular file up to kMaxConfigFileSize is copied (never more than
+    // that is read); anything else (a larger file, a FIFO, a device or a link to one) is renamed instead, as is a
+    // file that cannot be copied. Returns the path kept aside. Throws mivra::Error when neither works.
     static QString keepAside(const QString& path);
 
     // Removes the temporary files of writes that never finished (`<name>.json.XXXXXX`, left by a process that was

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/utils/logging.h"
+
 namespace mivra {
 
 Json parseJson(std::string_view text) {
@@ -43,14 +45,21 @@ namespace json_fields {
 namespace {
 
 [[noreturn]] void wrongKind(std::string_view key, const char* expected, const Json& value) {
-    throw ConfigFormatError("Invalid value for \"" + std::string(key) + "\": expected " + expected + ", got " +
-                            compactText(value));
+    throw ConfigFormatError("Invalid value for \"" + logValue(key) + "\": expected " + expected + ", got " +
+                            quotedText(value));
 }
 
 }  // namespace
 
 std::string compactText(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string quotedText(const Json& value) {
+    // A long text is cut before it is written out as JSON: that form would be as long again.
+    if (value.is_string() && value.get_ref<const std::string&>().size() > kLoggedValueBytes)
+        return "\"" + logValue(value.get_ref<const std::string&>()) + "\"";
+    return logValue(compactText(value));
 }
 
 Json textList(const std::vector<QString>& list) {
@@ -147,9 +156,9 @@ int enumIndex(const Json* value, const std::string_view* names, size_t count) {
         const auto& name = value->get_ref<const std::string&>();
         for (size_t i = 0; i < count; ++i)
             if (names[i] == name) return int(i);
-        throw ConfigFormatError("`" + name + "` is not one of the supported values: " + supported);
+        throw ConfigFormatError("`" + logValue(name) + "` is not one of the supported values: " + supported);
     }
-    throw ConfigFormatError("`" + compactText(*value) + "` is not one of the supported values: " + supported);
+    throw ConfigFormatError("`" + quotedText(*value) + "` is not one of the supported values: " + supported);
 }
 
 }  // namespace json_fields

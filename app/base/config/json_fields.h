@@ -62,6 +62,9 @@ int enumIndex(const Json* value, const std::array<std::string_view, N>& names) {
 
 // `value` as one line of compact JSON, for log lines and error texts; invalid UTF-8 is replaced, never thrown.
 std::string compactText(const Json& value);
+// `value` as a log line or an error's text quotes a value read from a file: compactText cut to about
+// kLoggedValueBytes (a 15 MB text must not become a 15 MB line or status-bar detail).
+std::string quotedText(const Json& value);
 // A list of texts as a JSON array.
 Json textList(const std::vector<QString>& list);
 

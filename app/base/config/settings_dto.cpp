@@ -35,7 +35,7 @@ std::shared_ptr<Part> readPart(const Json& json, std::string_view key) {
 
 void warnOutOfRange(std::string_view key, const Json& value, const std::string& used) {
     Logger::get("settings_dto").warning([&] {
-        return "Setting \"" + std::string(key) + "\" " + compactText(value) + " is outside its range; " + used +
+        return "Setting \"" + std::string(key) + "\" " + quotedText(value) + " is outside its range; " + used +
                " is used";
     });
 }

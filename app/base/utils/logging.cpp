@@ -54,6 +54,19 @@ std::string logPath(std::string_view path) {
     return text;
 }
 
+std::string logValue(std::string_view value) {
+    std::string text;
+    if (value.size() <= kLoggedValueBytes + 32) {
+        text = value;
+    } else {
+        text = std::string(value.substr(0, backToCharacter(value, kLoggedValueBytes))) + "... (" +
+               std::to_string(value.size()) + " bytes)";
+    }
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
 std::string logPath(const QString& path) {
     // Only the ends are converted: a path of megabytes costs no more than a short one. Each end holds more bytes
     // than the cut keeps of it.
@@ -85,17 +98,29 @@ namespace {
 // Set while lines cannot be written (a full disk, say), so an outage is told once, not once per line.
 std::atomic<bool> g_logOutage{false};
 
-// An append-only log file: one write() per line, so lines of several writers never mix inside a line.
+std::atomic<int> g_interruptSinkFd{-1};
+std::atomic<std::uint64_t> g_maxLogFileBytes{logging::kDefaultMaxLogFileBytes};
+
+int openLogFile(const std::string& path) {
+    // The log names the user's files: for the user alone, also when an older version made it 0644.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return fd;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 07700);
+    return fd;
+}
+
+// An append-only log file: one write() per line, so lines of several writers never mix inside a line. Every writer
+// of the process (the UI thread and each worker thread) shares the one sink of a path, so the switch to a new file
+// when the log has grown past its size happens between two lines, under the lock that writes them.
 class FileSink {
 public:
     explicit FileSink(const std::string& path) : m_path(path) {
-        // The log names the user's files: for the user alone, also when an older version made it 0644.
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        m_fd = openLogFile(path);
         if (m_fd < 0) throw Error("Could not open log file " + path + ": " + std::strerror(errno));
         struct stat info {};
-        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            (info.st_mode & 077) != 0)
-            ::fchmod(m_fd, info.st_mode & 07700);
+        if (::fstat(m_fd, &info) == 0) m_size = std::uint64_t(info.st_size);
     }
     ~FileSink() { close(); }
     // Later lines are dropped; a line being written is finished first.
@@ -105,6 +130,7 @@ public:
         m_fd = -1;
     }
     int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
     // A line that cannot be written is lost, and standard error says so once per outage; every later line tries
     // again.
     void writeLine(const std::string& line) {
@@ -112,6 +138,7 @@ public:
         if (m_fd < 0) return;
         // A line cut short by the outage is ended first, so the next line starts on its own.
         std::string data = (m_torn ? "\n" : "") + line + "\n";
+        if (m_size > 0 && m_size + data.size() > g_maxLogFileBytes.load()) startNewFile();
         const char* p = data.data();
         size_t left = data.size();
         while (left > 0) {
@@ -129,14 +156,31 @@ public:
             }
             p += n;
             left -= size_t(n);
+            m_size += std::uint64_t(n);
         }
         m_torn = false;
         g_logOutage = false;
     }
 
 private:
+    // The full file becomes `<path>.1` (the one older file kept, an earlier one replaced) and a new file begins.
+    // When the new file cannot be made, lines go on into the old one, and the next line tries again.
+    void startNewFile() {
+        const std::string older = m_path + ".1";
+        if (::rename(m_path.c_str(), older.c_str()) != 0) return;
+        const int fd = openLogFile(m_path);
+        if (fd < 0) return;
+        int previous = m_fd;
+        // The interrupt's handler closes the process's log through this number.
+        g_interruptSinkFd.compare_exchange_strong(previous, fd);
+        ::close(m_fd);
+        m_fd = fd;
+        m_size = 0;
+    }
+
     std::string m_path;
     int m_fd = -1;
+    std::uint64_t m_size = 0;
     bool m_torn = false;
     std::mutex m_mutex;
 };
@@ -147,6 +191,8 @@ struct ProcessState {
     std::map<int, std::function<void(const LogRecord&)>> listeners;
     int nextListenerId = 1;
     std::shared_ptr<FileSink> sink;
+    // Every sink by its path, so that the writers of one file share its sink (and its switch to a new file).
+    std::map<std::string, std::weak_ptr<FileSink>, std::less<>> sinks;
     std::string prefix;
     std::function<void(const FrameworkErrorDetails&)> frameworkErrorSink;
 };
@@ -179,22 +225,31 @@ bool onMainThread() {
 
 // The interrupt signal: the handler only writes to a pipe; the UI thread closes the log and ends the process. A
 // second interrupt while the UI thread is busy (or before there is an event loop) ends the process from the
-// handler itself.
+// handler itself, and so does the first when the UI thread has not taken it up within kInterruptGraceSeconds: the
+// start-up runs before the event loop does, and a blocking call there must not keep the process from ending.
+constexpr unsigned kInterruptGraceSeconds = 2;
 int g_interruptPipe[2] = {-1, -1};
-std::atomic<int> g_interruptSinkFd{-1};
 std::atomic<bool> g_interruptPending{false};
 std::atomic<bool> g_interruptNotifierReady{false};
+std::atomic<bool> g_interruptTakenUp{false};
+
+[[noreturn]] void endFromSignalHandler() {
+    int fd = g_interruptSinkFd.load();
+    if (fd >= 0) ::close(fd);
+    ::_exit(0);
+}
 
 void onInterrupt(int) {
     const int savedErrno = errno;
-    if (g_interruptPending.exchange(true) || !g_interruptNotifierReady.load()) {
-        int fd = g_interruptSinkFd.load();
-        if (fd >= 0) ::close(fd);
-        ::_exit(0);
-    }
+    if (g_interruptPending.exchange(true) || !g_interruptNotifierReady.load()) endFromSignalHandler();
     char byte = 1;
     [[maybe_unused]] auto written = ::write(g_interruptPipe[1], &byte, 1);
+    ::alarm(kInterruptGraceSeconds);
     errno = savedErrno;
+}
+
+void onInterruptGraceOver(int) {
+    if (!g_interruptTakenUp.load()) endFromSignalHandler();
 }
 
 std::function<void()>& signalExitHook() {
@@ -334,9 +389,16 @@ void watchInterruptSignal() {
         if (QCoreApplication::instance()) {
             // Never destroyed: it must outlive everything else that runs on the event loop.
             auto* notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read);
-            QObject::connect(notifier, &QSocketNotifier::activated, [] { closeSinkAndExit(); });
+            QObject::connect(notifier, &QSocketNotifier::activated, [] {
+                g_interruptTakenUp = true;
+                closeSinkAndExit();
+            });
             g_interruptNotifierReady = true;
         }
+        struct sigaction grace {};
+        grace.sa_handler = onInterruptGraceOver;
+        sigemptyset(&grace.sa_mask);
+        ::sigaction(SIGALRM, &grace, nullptr);
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);
@@ -510,10 +572,35 @@ Level parseLogLevel(const std::vector<std::string>& arguments) {
     return Level::INFO;
 }
 
+namespace {
+
+// The sink of `path`, shared with every other writer of it in the process.
+std::shared_ptr<FileSink> sinkFor(const std::string& path) {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.sinks.find(path); it != s.sinks.end())
+            if (auto sink = it->second.lock()) return sink;
+    }
+    auto sink = std::make_shared<FileSink>(path);
+    std::lock_guard lock(s.mutex);
+    // Two threads that opened it at once: the first one registered wins.
+    std::weak_ptr<FileSink>& slot = s.sinks[path];
+    if (auto other = slot.lock()) return other;
+    slot = sink;
+    return sink;
+}
+
+}  // namespace
+
+void setMaxLogFileBytes(std::uint64_t bytes) {
+    g_maxLogFileBytes = bytes;
+}
+
 void setupLogging(const std::string& logFilePath, const std::string& prefix, std::optional<Level> level) {
     if (!onMainThread() || (!prefix.empty() && !level)) {
         // A worker: its own prefix, level and sink on this thread only; the UI thread's set-up stays as it is.
-        auto sink = std::make_shared<FileSink>(logFilePath);
+        auto sink = sinkFor(logFilePath);
         auto& s = state();
         std::lock_guard lock(s.mutex);
         t_thread.active = true;
@@ -524,7 +611,7 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix, std
     }
     // Watched before the file is opened, so an interrupt that comes once the log file exists always exits cleanly.
     watchInterruptSignal();
-    auto sink = std::make_shared<FileSink>(logFilePath);
+    auto sink = sinkFor(logFilePath);
     setRootLevel(level.value_or(Level::INFO));
     installToolkitErrorHook();
     auto& s = state();

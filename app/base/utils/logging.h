@@ -22,6 +22,12 @@ inline constexpr std::size_t kLoggedPathBytes = 160;
 std::string logPath(std::string_view path);
 std::string logPath(const QString& path);
 
+// A value quoted in a log line or in an error's text, which the status bar shows too (a setting's value, a name
+// read from a file): at most about kLoggedValueBytes bytes (a longer one keeps its start and says how long it was),
+// control characters written as "?", so that a 15 MB value is not a 15 MB line.
+inline constexpr std::size_t kLoggedValueBytes = 200;
+std::string logValue(std::string_view value);
+
 struct Level {
     std::string_view name;
     int value;
@@ -115,6 +121,12 @@ void setFrameworkErrorSink(std::function<void(const FrameworkErrorDetails&)> sin
 // anything else (any call off the UI thread stays on its thread).
 void setupLogging(const std::string& logFilePath, const std::string& prefix = "",
                   std::optional<Level> rootLevel = std::nullopt);
+
+// The size past which a log file moves to `<path>.1` (replacing an older one there) and a new one begins, at a
+// line's end; every writer of the process writes on into the new one, none of their lines lost or torn.
+inline constexpr std::uint64_t kDefaultMaxLogFileBytes = 10 * 1024 * 1024;
+// For tests: the size, instead of kDefaultMaxLogFileBytes.
+void setMaxLogFileBytes(std::uint64_t bytes);
 
 // From now on every line printed to standard output, and every Qt debug, info and warning message, is logged on the
 // logger "main" at FINE as "[PRINT] " + text, and still printed as before. A reader thread forwards standard output

@@ -90,12 +90,32 @@ TokenAssociationMigration::TokenAssociationMigration(std::shared_ptr<ExtensionPe
 void TokenAssociationMigration::run() {
     log().fine("running token association migration");
     const QString catalogPath = m_configFolder + "/catalog.json";
-    const std::string catalogFile = "File: '" + logPath(catalogPath) + "'";
     if (!QFileInfo::exists(catalogPath)) {
-        log().fine(catalogFile + " is not present, skipping token association migration");
+        log().fine("File: '" + logPath(catalogPath) + "' is not present, skipping token association migration");
         return;
     }
-    const std::string original = ConfigHelper::readConfigContent(catalogPath);
+    migrate(catalogPath, ConfigHelper::readConfigContent(catalogPath));
+}
+
+void TokenAssociationMigration::run(const ConfigFileRead& catalog) {
+    log().fine("running token association migration");
+    const QString catalogPath = m_configFolder + "/catalog.json";
+    const std::string catalogFile = "File: '" + logPath(catalogPath) + "'";
+    switch (catalog.outcome) {
+        case ConfigFileRead::Outcome::missing:
+            log().fine(catalogFile + " is not present, skipping token association migration");
+            return;
+        case ConfigFileRead::Outcome::unreadable:
+            log().fine(catalogFile + " could not be read, skipping token association migration");
+            return;
+        case ConfigFileRead::Outcome::read:
+            migrate(catalogPath, catalog.text);
+            return;
+    }
+}
+
+void TokenAssociationMigration::migrate(const QString& catalogPath, const std::string& original) {
+    const std::string catalogFile = "File: '" + logPath(catalogPath) + "'";
     if (isBlank(original)) {
         log().fine(catalogFile + " is empty, skipping token association migration");
         return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/config/config_file.h"
 #include "core/extension/owner.h"
 
 namespace mivra {
@@ -27,8 +28,13 @@ public:
     // before stay done. The tokenizer file is written before catalog.json is rewritten, so a failure leaves
     // catalog.json unversioned and the next run migrates again.
     void run();
+    // As run(), on catalog.json as the catalog's read found it (`catalog`) instead of a read of its own: a catalog
+    // that read could not take is skipped (it was kept aside and the default catalog is in use).
+    void run(const ConfigFileRead& catalog);
 
 private:
+    void migrate(const QString& catalogPath, const std::string& original);
+
     std::shared_ptr<ExtensionPersistenceService> m_persistence;
     QString m_configFolder;
     std::optional<QString> m_appVersion;

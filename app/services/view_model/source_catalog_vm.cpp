@@ -103,7 +103,7 @@ void SourceCatalogVm::readFromFile() {
     const bool read = readConfigFile(
         m_deps.catalogPath, log(), "readFromFile() sorce catalog file nor present. default config will be used: ",
         [&](const Json& json) { tree = std::make_shared<SourceCatalogDto>(SourceCatalogDto::fromJson(json)); },
-        m_deps.errors);
+        m_deps.errors, &m_fileAsRead);
     if (!read || !tree || !tree->rootCatalogItem) tree = defaultCatalogTree();
     const bool lifted = liftChildrenOfNonLabels(tree->rootCatalogItem, [](const CatalogItemDto& entry) {
         log().warning("readFromFile() " + catalogItemLogText(entry) + " holds entries; they move up beside it");
@@ -137,6 +137,7 @@ void SourceCatalogVm::writeConfig() {
     }
     // Encoded now, so the save holds the tree of this moment; the writer keeps only the newest waiting text.
     m_writer->write(encodeConfigJson(tree->toJson()));
+    m_savedSinceRead = true;
 }
 
 CatalogFilesView SourceCatalogVm::catalogFilesView() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/config/config_file.h"
@@ -65,6 +66,12 @@ public:
     // Reads catalog.json, once; a later call does nothing. Throws what the read threw (ready() then holds it too).
     void read();
     bool isRead() const { return m_read; }
+    // What the read found in catalog.json, handed over once (the text is not kept after): the association
+    // migration works on the text read here rather than read the file again, which may have changed since or
+    // be one that no read can take (a FIFO, a device).
+    ConfigFileRead takeFileAsRead() { return std::exchange(m_fileAsRead, ConfigFileRead{m_fileAsRead.outcome, {}}); }
+    // Whether this run has saved the catalog since its read (the read found none, the user added an entry).
+    bool savedSinceRead() const { return m_savedSinceRead; }
     // Ends with the tree once the first load has ended (the file's tree or the default one).
     QFuture<std::shared_ptr<SourceCatalogDto>> ready() const { return m_ready; }
     // Saves the tree as it is now; not waited for.
@@ -115,6 +122,8 @@ private:
     QPromise<std::shared_ptr<SourceCatalogDto>> m_readPromise;
     QFuture<std::shared_ptr<SourceCatalogDto>> m_ready;
     bool m_read = false;
+    ConfigFileRead m_fileAsRead;
+    bool m_savedSinceRead = false;
 };
 
 }  // namespace mivra

@@ -164,8 +164,9 @@ TEST(ConfigHelperTest, ConfigFileAboveTheSizeLimitIsRefusedAndKeptAside) {
     ASSERT_EQ(errors.entries.size(), 1u);
     EXPECT_EQ(errors.entries[0].message, kConfigErrorMessage);
     EXPECT_NE(errors.entries[0].details->find("larger than 16 MB"), std::string::npos) << *errors.entries[0].details;
+    // Moved aside whole, not read: a copy would read more than the limit.
     EXPECT_EQ(QFileInfo(big + ".unreadable").size(), qint64(bigText.size()));
-    EXPECT_EQ(QFileInfo(big).size(), qint64(bigText.size()));
+    EXPECT_FALSE(QFileInfo::exists(big));
 }
 
 // What a killed writer leaves (`<name>.json.XXXXXX`) goes at the next start, if it is old enough; nothing else does.

@@ -105,3 +105,28 @@ TEST(SettingsDtoTest, OutOfRangeValuesSetInMemoryAreNeverWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bad value is quoted cut in the error (which the log and the status bar's details show), whatever its kind and
+// however it is wrong: a 15 MB theme name is not a 15 MB line.
+TEST(SettingsDtoTest, BadValuesAreQuotedCutInTheError) {
+    const std::string huge(15'000'000, 'd');
+    const std::string list = "[\"" + huge + "\"]";
+    for (const std::string& file :
+         {"{\"appearance\": {\"themeMode\": \"" + huge + "\"}}", "{\"appearance\": {\"themeMode\": " + list + "}}",
+          "{\"sideBarConfigDto\": {\"width\": \"" + huge + "\"}}",
+          "{\"sideBarConfigDto\": {\"width\": " + list + "}}"}) {
+        SCOPED_TRACE(file.substr(0, 40));
+        try {
+            SettingsDto::fromJson(Json::parse(file));
+            ADD_FAILURE() << "read";
+        } catch (const std::exception& e) {
+            const std::string message = e.what();
+            EXPECT_LT(message.size(), 1000u) << message.substr(0, 300);
+            EXPECT_NE(message.find("ddddd"), std::string::npos) << message.substr(0, 300);
+        }
+    }
+}
+
+}  // namespace

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
 #include <ctime>
+#include <set>
 #include <thread>
 
 #include "base/utils/error.h"
@@ -114,6 +123,24 @@ TEST(LogPathTest, LongPathsAreCutAndControlCharactersReplaced) {
     EXPECT_TRUE(QString::fromStdString(cut).endsWith("\u00e9\u00e9/f.txt"));
     // A path of megabytes costs its ends only.
     EXPECT_LE(logPath(QString(10'000'000, 'p')).size(), kLoggedPathBytes + 3);
+}
+
+// A value read from a file (a setting, a name) is quoted cut: a 15 MB value never becomes a 15 MB line.
+TEST(LogValueTest, LongValuesAreCutAndControlCharactersReplaced) {
+    EXPECT_EQ(logValue("dark"), "dark");
+    EXPECT_EQ(logValue("a\nSEVERE: forged"), "a?SEVERE: forged");
+    const std::string huge(15'000'000, 't');
+    const std::string cut = logValue(huge);
+    EXPECT_LE(cut.size(), kLoggedValueBytes + 32);
+    EXPECT_EQ(cut.rfind(std::string(20, 't'), 0), 0u);
+    EXPECT_NE(cut.find("15000000 bytes"), std::string::npos) << cut;
+    // Never inside a character.
+    const std::string accented = logValue(std::string(1, 'x') + [] {
+        std::string s;
+        for (int i = 0; i < 500; ++i) s += "\xc3\xa9";
+        return s;
+    }());
+    EXPECT_FALSE(QString::fromUtf8(accented.data(), qsizetype(accented.size())).contains(QChar::ReplacementCharacter));
 }
 
 TEST(LogLevelTest, ParsesTheFirstLogLevelArgument) {
@@ -241,6 +268,89 @@ TEST_F(LoggingSetupTest, ALogThatCannotBeWrittenSaysSoOncePerOutage) {
         EXPECT_NE(text.find(": logging_test: back\nINFO: "), std::string::npos) << text;
         EXPECT_NE(text.find(": logging_test: again\n"), std::string::npos) << text;
     }
+}
+
+// Past its size the log moves to app_log.log.1 and a new one begins, between two lines: the UI thread and workers
+// writing at once lose no line and tear none, and only one older file is kept.
+TEST_F(LoggingSetupTest, AFullLogMovesAsideAtALineEndAndANewOneBegins) {
+    constexpr std::uint64_t kLimit = 64 * 1024;
+    logging::setMaxLogFileBytes(kLimit);
+    const QString log = path("app_log.log");
+    logging::setupLogging(log.toStdString(), "", Level::INFO);
+    // About 1.5 limits of lines from four writers: one switch.
+    constexpr int kWorkers = 3;
+    constexpr int kLines = 180;
+    const auto write = [](const std::string& who) {
+        for (int i = 0; i < kLines; ++i)
+            Logger::get("logging_test").info(who + " line " + std::to_string(i) + " " + std::string(80, 'x') + ".");
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            logging::setupLogging(log.toStdString(), "isolate:");
+            write("worker" + std::to_string(w));
+            logging::tearDownThreadLogging();
+        });
+    write("ui");
+    for (auto& worker : workers) worker.join();
+
+    const auto lines = [](const QString& file) {
+        std::vector<std::string> all;
+        std::string text = readFile(file);
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "a file ends inside a line";
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            all.push_back(text.substr(start, end - start));
+        return all;
+    };
+    const std::vector<std::string> older = lines(log + ".1");
+    const std::vector<std::string> newer = lines(log);
+    ASSERT_FALSE(older.empty());
+    ASSERT_FALSE(newer.empty());
+    EXPECT_LE(QFileInfo(log + ".1").size(), qint64(kLimit));
+    std::set<std::string> seen;
+    for (const auto* file : {&older, &newer})
+        for (const std::string& line : *file) {
+            EXPECT_TRUE(line.rfind("INFO: ", 0) == 0 || line.rfind("isolate:INFO: ", 0) == 0) << line;
+            EXPECT_EQ(line.back(), '.') << line;
+            const size_t who = line.find(": logging_test: ");
+            ASSERT_NE(who, std::string::npos) << line;
+            EXPECT_TRUE(seen.insert(line.substr(who)).second) << line;
+        }
+    EXPECT_EQ(seen.size(), size_t((kWorkers + 1) * kLines));
+
+    // Another switch replaces the older file; no third file is made.
+    write("ui again");
+    write("ui again");
+    Logger::get("logging_test").info("after the second switch");
+    EXPECT_EQ(readFile(log + ".1").find(older.front()), std::string::npos);
+    EXPECT_EQ(QDir(m_folder.path()).entryList({"app_log.log*"}, QDir::Files),
+              (QStringList{"app_log.log", "app_log.log.1"}));
+    EXPECT_NE(readFile(log).find("after the second switch"), std::string::npos);
+    logging::setMaxLogFileBytes(logging::kDefaultMaxLogFileBytes);
+}
+
+// The interrupt ends the process also while the UI thread is held in a call that does not return (a FIFO opened
+// at the start, before the event loop runs), at once and with exit code 0.
+TEST(LoggingInterruptDeathTest, AnInterruptEndsTheProcessWhileTheUiThreadIsHeld) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string log = (folder.path() + "/app_log.log").toStdString();
+    const std::string fifo = (folder.path() + "/catalog.json").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            logging::setupLogging(log, "", Level::INFO);
+            // Ends the test as a failure (killed by the alarm) if nothing else ends the process first.
+            ::alarm(20);
+            ::raise(SIGINT);
+            // Held here: a FIFO's open waits for a writer.
+            [[maybe_unused]] const int fd = ::open(fifo.c_str(), O_RDONLY);
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(LoggingSetupTest, UnopenableLogFileFails) {

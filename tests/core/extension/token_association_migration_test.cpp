@@ -1,5 +1,7 @@
 #include "core/extension/token_association_migration.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/config/config_test_support.h"
@@ -125,6 +127,11 @@ protected:
         TokenAssociationMigration(service, folder, version, o ? o : owner, [this](const QString& v) {
             versioned.push_back(v);
         }).run();
+    }
+    void run(const ConfigFileRead& catalog) {
+        TokenAssociationMigration(service, folder, QString("2.1.0"), owner, [this](const QString& v) {
+            versioned.push_back(v);
+        }).run(catalog);
     }
     QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot); }
 };
@@ -261,6 +268,28 @@ TEST_F(TokenAssociationMigrationTest, BadInputFailsTheRun) {
         EXPECT_ANY_THROW(run()) << catalog;
         EXPECT_EQ(readFile(catalogPath), QByteArray(catalog));
     }
+}
+
+// On what the catalog's read found: a catalog that read could not take is skipped without touching the file again
+// (it may be a FIFO, a device, or text that fails a second time), and a read one is migrated from the text read.
+TEST_F(TokenAssociationMigrationTest, RunsOnWhatTheCatalogsReadFound) {
+    AllLevelsCapture log("config.token_association_migration");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(catalogPath).constData(), 0600), 0);
+    run(ConfigFileRead{ConfigFileRead::Outcome::unreadable, {}});
+    EXPECT_TRUE(log.has("FINE File: '" + catalogPath.toStdString() +
+                        "' could not be read, skipping token association migration"));
+    run(ConfigFileRead{ConfigFileRead::Outcome::missing, {}});
+    // Nothing made beside the FIFO, which stays as it was.
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_FALSE(QFileInfo(catalogPath).isFile());
+    EXPECT_TRUE(versioned.empty());
+
+    QFile::remove(catalogPath);
+    writeFile(tokensPath, kLegacyTokens);
+    run(ConfigFileRead{ConfigFileRead::Outcome::read, kLegacyCatalog});
+    EXPECT_EQ(readFile(tokenizerPath).toStdString(), kTokenizerFile);
+    EXPECT_EQ(readFile(catalogPath).toStdString(), kMigratedCatalog);
+    EXPECT_EQ(readFile(catalogPath + "_back"), QByteArray(kLegacyCatalog));
 }
 
 }  // namespace

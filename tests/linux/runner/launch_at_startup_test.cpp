@@ -1,4 +1,6 @@
 // The login-item switch as an XDG autostart entry, in temporary configuration folders.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -109,4 +111,30 @@ TEST(LaunchAtStartupFolder, FollowsXdgConfigHomeElseHome) {
     EXPECT_EQ(launch.setEnabled(true).value_or(""), "HOME environment variable not set");
     EXPECT_FALSE(launch.isEnabled());
     qputenv("HOME", home);
+}
+
+// Under any umask the entry is the user's alone, and so is the autostart folder when it is made for it: otherwise
+// another local user could change what runs at the next log-in. A folder that exists already keeps its mode.
+TEST_F(LaunchAtStartupEntry, TheEntryAndTheFolderMadeForItAreTheUsersAloneWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    LaunchAtStartup launch("Mivra", "/usr/bin/mivra");
+    EXPECT_EQ(launch.setEnabled(true), std::nullopt);
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 07777u;
+    };
+    EXPECT_EQ(mode(entry()), 0600u);
+    EXPECT_EQ(mode(m_config + "/autostart"), 0700u);
+    EXPECT_EQ(mode(m_config), 0700u);
+    // Written again over an entry someone made wider.
+    ::chmod(QFile::encodeName(entry()).constData(), 0666);
+    EXPECT_EQ(launch.setEnabled(true), std::nullopt);
+    EXPECT_EQ(mode(entry()), 0600u);
+    // A folder of the user's own is not changed.
+    EXPECT_EQ(launch.setEnabled(false), std::nullopt);
+    ::chmod(QFile::encodeName(m_config + "/autostart").constData(), 0755);
+    EXPECT_EQ(launch.setEnabled(true), std::nullopt);
+    EXPECT_EQ(mode(m_config + "/autostart"), 0755u);
+    EXPECT_EQ(mode(entry()), 0600u);
+    ::umask(previous);
 }

@@ -2,16 +2,24 @@
 // catalog's viewed file.
 #include "ui/pages/search/search_results_combo_widget.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
 
 #include "base/utils/logging.h"
 #include "core/extension/search_extension_point.h"
 #include "core/status_bar_provider.h"
+#include "services/inotify_watcher.h"
 #include "services/shortcuts/shortcuts_notifier.h"
 #include "services/view_model/general_config_vm.h"
 #include "services/view_model/search_items_provider.h"
@@ -320,9 +328,63 @@ void SearchResultsComboWidget::followCatalog() {
     rebuildViewerArea();
 }
 
+namespace {
+
+// What the viewer area shows for a catalogued file: the viewer, "File not found", or why it cannot be read.
+struct ShownFileState {
+    enum Kind { readable, missing, unreadable } kind = missing;
+    QString error;  // unreadable: the system's reason
+    bool operator==(const ShownFileState& other) const { return kind == other.kind && error == other.error; }
+};
+
+ShownFileState stateOf(const QString& path) {
+    struct stat info {};
+    const QByteArray name = QFile::encodeName(path);
+    // A folder where the file was is no file to view.
+    if (::stat(name.constData(), &info) != 0 || S_ISDIR(info.st_mode)) return {ShownFileState::missing, {}};
+    if (!S_ISREG(info.st_mode)) return {ShownFileState::readable, {}};
+    // Opened without waiting; what it finds is what the viewer's reader would.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {ShownFileState::unreadable, QString::fromLocal8Bit(std::strerror(errno))};
+    ::close(fd);
+    return {ShownFileState::readable, {}};
+}
+
+}  // namespace
+
+void SearchResultsComboWidget::watchShownFile() {
+    const QString folder = m_shownFilePath ? QFileInfo(*m_shownFilePath).absolutePath() : QString();
+    if (folder == m_watchedFolder) return;
+    if (m_watcher && m_watchId) m_watcher->cancel(m_watchId);
+    m_watchId = 0;
+    m_watchedFolder = folder;
+    if (folder.isEmpty()) return;
+    try {
+        if (!m_watcher) m_watcher = std::make_unique<InotifyWatcher>();
+        m_watchId = m_watcher->watch(
+            folder,
+            [this](const FolderEvent& event) {
+                if (!m_shownFilePath || event.path != *m_shownFilePath || m_rebuildScheduled) return;
+                // After the turn: one look for a burst of events (a rename, then a write).
+                m_rebuildScheduled = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_rebuildScheduled = false;
+                    rebuildViewerArea();
+                });
+            },
+            [](const QString& error) {
+                log().fine("The shown file's folder is no longer watched: " + error.toStdString());
+            });
+    } catch (const std::exception& e) {
+        log().fine(std::string("The shown file's folder cannot be watched: ") + e.what());
+    }
+}
+
 void SearchResultsComboWidget::rebuildViewerArea() {
     const std::optional<QString> path = m_shownFilePath;
-    const bool exists = path && QFileInfo::exists(*path);
+    watchShownFile();
+    const ShownFileState state = path ? stateOf(*path) : ShownFileState{};
+    const bool exists = state.kind == ShownFileState::readable;
     const bool viewerCurrent = m_viewer && m_viewerPath == path && m_viewerController == m_controller.get();
     if (m_viewer && (!exists || !viewerCurrent)) {
         m_viewer->hide();
@@ -331,12 +393,19 @@ void SearchResultsComboWidget::rebuildViewerArea() {
         m_viewerPath.reset();
         m_viewerController = nullptr;
     }
-    if (m_missing && (exists || !path || m_missing->property("path").toString() != *path)) {
+    if (m_missing && (exists || !path || m_missing->property("path").toString() != *path ||
+                      m_missing->property("state").toString() != QString::number(state.kind) + state.error)) {
         m_missing->hide();
         m_missing->deleteLater();
         m_missing = nullptr;
     }
     if (!path) return;
+    log().fine([&] {
+        return "rebuildViewerArea() " + logPath(*path) + ": " +
+               (exists                                  ? std::string("the viewer")
+                : state.kind == ShownFileState::missing ? std::string("File not found")
+                                                        : "Could not read the file: " + state.error.toStdString());
+    });
     if (exists) {
         if (m_viewer) return;
         m_viewer = m_deps.viewerFactory
@@ -350,12 +419,16 @@ void SearchResultsComboWidget::rebuildViewerArea() {
     }
     if (m_missing) return;
     auto* notice = new QWidget(m_viewerArea);
-    notice->setObjectName("fileNotFound");
+    notice->setObjectName(state.kind == ShownFileState::missing ? "fileNotFound" : "fileUnreadable");
     notice->setProperty("path", *path);
+    notice->setProperty("state", QString::number(state.kind) + state.error);
     auto* column = new QVBoxLayout(notice);
     column->addStretch(1);
-    auto* text = new QLabel("File not found", notice);
+    auto* text = new QLabel(
+        state.kind == ShownFileState::missing ? QString("File not found") : "Could not read the file: " + state.error,
+        notice);
     text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
     followTextStyle(
         m_theme, text, [this] { return m_theme.current().textTheme.titleMedium; },
         [this] { return m_theme.current().colorScheme.onSurface; });

@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace mivra {
 
+class InotifyWatcher;
+
 class BytePositionController;
 class CurrentBytePositionController;
 class GeneralConfigVm;
@@ -77,7 +79,8 @@ public:
     QLabel* searchNote() const { return m_note; }
     // The viewer shown, or null (nothing viewed, or the file is missing).
     QWidget* viewer() const { return m_viewer; }
-    // The "File not found" notice, or null.
+    // The notice shown instead of the viewer, or null: "File not found" (no file at the path, or a folder), or the
+    // error of a file that cannot be read.
     QWidget* missingFileNotice() const { return m_missing; }
     const std::optional<QString>& shownFilePath() const { return m_shownFilePath; }
     BytePositionController* controller() const { return m_controller.get(); }
@@ -102,6 +105,9 @@ private:
     void followCatalog();
     void replaceController(std::int64_t initialBytePosition);
     void rebuildViewerArea();
+    // Follows the shown file's folder, so that the file turning into a folder, unreadable or back again changes
+    // what the area shows.
+    void watchShownFile();
     void rebuildTopRow();
     void rebuildActions();
     void updateListHeight();
@@ -121,6 +127,10 @@ private:
     QWidget* m_viewerArea = nullptr;
     QPointer<QWidget> m_viewer;
     QPointer<QWidget> m_missing;
+    std::unique_ptr<InotifyWatcher> m_watcher;
+    int m_watchId = 0;
+    QString m_watchedFolder;
+    bool m_rebuildScheduled = false;
     // What the viewer shows: its path and the controller it was built over.
     std::optional<QString> m_viewerPath;
     BytePositionController* m_viewerController = nullptr;

@@ -7,8 +7,11 @@
 // folder (tests/end_to_end/).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "linux/runner/x11/x11_test_processes.h"
@@ -214,6 +217,61 @@ TEST_F(EndToEndX11, HotKeyCallsTheWindowUpAndEnterPastesIntoTheApplicationBefore
     QJsonDocument::fromJson(general.readAll(), &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError)
         << "general.json is damaged: " << error.errorString().toStdString();
+}
+
+// The file shown in the viewer changes under it: it becomes a folder, then a file its user may not read, then it
+// is emptied. Without a new selection the viewer area says "File not found", says why the file cannot be read, and
+// shows the emptied file empty, without the thumb its old content had; the file back as it was is viewed again. A
+// mode bars no one from root, so as root (the CI) Runner runs as the user "nobody", owner of its home.
+TEST_F(EndToEndX11, AShownFileThatBecomesAFolderUnreadableOrEmptyShowsWhy) {
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot && QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "running as root without setpriv to run Runner as another user";
+    const QString path = writeCatalog({{"shown.txt", "kestrel " + lines(0, 3000, "of the shown file")}}) + "/shown.txt";
+    if (asRoot) m_runner.runAs(65534);
+    ASSERT_TRUE(m_runner.start({"--logLevel=finer"}));
+    ASSERT_TRUE(shown(true)) << "the window is not shown and active at start";
+    ASSERT_TRUE(test::waitUntil([&] { return m_runner.log().contains("sync for file complete with results"); }, 30000))
+        << m_runner.log().toStdString();
+    openFirstHit("kestrel");
+    // What the viewer area shows, as it reports each change.
+    const auto showing = [&] {
+        const QStringList lines = m_runner.log().split('\n').filter("rebuildViewerArea() " + path + ": ");
+        return lines.isEmpty() ? QString() : lines.back().section(path + ": ", 1);
+    };
+    const auto restore = [&] {
+        QDir().rmdir(path);
+        ASSERT_TRUE(m_runner.writeFile(path, "kestrel " + lines(0, 3000, "of the shown file")));
+        ASSERT_TRUE(QFile::setPermissions(
+            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        EXPECT_TRUE(test::waitUntil([&] { return showing() == "the viewer"; }, 10000)) << showing().toStdString();
+    };
+    ASSERT_EQ(showing(), "the viewer");
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_TRUE(test::waitUntil([&] { return showing() == "File not found"; }, 10000)) << showing().toStdString();
+    QTest::qWait(500);  // painted
+    screenshot("file_states_1_folder");
+    restore();
+
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    EXPECT_TRUE(test::waitUntil([&] { return showing() == "Could not read the file: Permission denied"; }, 10000))
+        << showing().toStdString();
+    QTest::qWait(500);  // painted
+    screenshot("file_states_2_unreadable");
+    restore();
+
+    const qsizetype before = m_runner.log().count("isScrollable=false");
+    QFile emptied(path);
+    ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    emptied.close();
+    EXPECT_TRUE(test::waitUntil([&] { return m_runner.log().count("isScrollable=false") > before; }, 10000))
+        << "the emptied file's scrollbar still has its thumb";
+    EXPECT_EQ(showing(), "the viewer");
+    QTest::qWait(500);  // painted
+    screenshot("file_states_3_empty");
+    EXPECT_EQ(m_runner.stop(), 0);
 }
 
 // In a file without tokens: a double click selects the word under the pointer and Ctrl+C copies it; the

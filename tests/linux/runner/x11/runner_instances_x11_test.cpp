@@ -33,16 +33,18 @@ protected:
         }
     }
 
-    QProcess& start() {
+    // `runtime`: the runtime folder's name in the home folder; `configHome`: XDG_CONFIG_HOME (none: ~/.config).
+    QProcess& start(const QString& runtime = "runtime", const QString& configHome = {}) {
         QProcessEnvironment environment = test::runnerEnvironment();
         environment.remove("MIVRA_BACKEND_URL");
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("HOME", m_home.path());
-        environment.insert("XDG_RUNTIME_DIR", m_home.filePath("runtime"));
+        environment.insert("XDG_RUNTIME_DIR", m_home.filePath(runtime));
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
             environment.remove(name);
-        QDir().mkpath(m_home.filePath("runtime"));
-        QFile::setPermissions(m_home.filePath("runtime"),
+        if (!configHome.isEmpty()) environment.insert("XDG_CONFIG_HOME", configHome);
+        QDir().mkpath(m_home.filePath(runtime));
+        QFile::setPermissions(m_home.filePath(runtime),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         auto& runner = *m_runners.emplace_back(std::make_unique<QProcess>());
         runner.setProcessEnvironment(environment);
@@ -119,6 +121,34 @@ TEST_F(RunnerInstancesX11, ASecondStartShowsTheFirstOnesWindowAndEnds) {
     EXPECT_EQ(logText().count("SearchRepository setup() complete"), 1) << logText().toStdString();
 }
 
+// Later starts on the same configuration folder through a link to it, or with another runtime folder, hand over to
+// the first one and end: one process per folder, however the folder is named.
+TEST_F(RunnerInstancesX11, ALaterStartThroughALinkOrAnotherRuntimeFolderHandsOver) {
+    QProcess& first = start();
+    const unsigned long window = shownWindowOf(first);
+    ASSERT_NE(window, 0u) << "the window is not shown at start";
+    ASSERT_TRUE(test::waitUntil([&] { return logText().contains("initializeConfigs() autoReportErrors="); }, 20000));
+    ASSERT_TRUE(QFile::link(m_home.filePath(".config"), m_home.filePath("linked-config")));
+    struct Case {
+        const char* name;
+        QString runtime;
+        QString configHome;
+    };
+    for (const Case& c : {Case{"another runtime folder", "other-runtime", {}},
+                          Case{"a link to the configuration home", "runtime", m_home.filePath("linked-config")}}) {
+        SCOPED_TRACE(c.name);
+        pressCloseButton(window);
+        ASSERT_TRUE(test::waitUntil([&] { return !m_x.isViewable(window); }, 10000));
+        QProcess& later = start(c.runtime, c.configHome);
+        ASSERT_TRUE(later.waitForFinished(20000));
+        EXPECT_EQ(later.exitCode(), 0);
+        EXPECT_TRUE(test::waitUntil([&] { return m_x.isViewable(window); }, 10000))
+            << "the first one's window did not come up";
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    EXPECT_EQ(logText().count("SearchRepository setup() complete"), 1) << logText().toStdString();
+}
+
 // A first one killed outright leaves its lock and socket files behind; the next start takes them over, and a start
 // after that hands over to it.
 TEST_F(RunnerInstancesX11, TheFilesOfAKilledFirstOneAreTakenOver) {
@@ -128,7 +158,8 @@ TEST_F(RunnerInstancesX11, TheFilesOfAKilledFirstOneAreTakenOver) {
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(10000));
     const QStringList left = QDir(m_home.filePath("runtime")).entryList({"mivra-*"}, QDir::Files | QDir::System);
-    EXPECT_EQ(left.size(), 2) << left.join(' ').toStdString();
+    EXPECT_EQ(left.size(), 1) << left.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(m_home.filePath(".config/mivra/instance.lock")));
 
     QProcess& next = start();
     const unsigned long window = shownWindowOf(next);

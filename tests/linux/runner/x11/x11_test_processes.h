@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -144,11 +147,37 @@ public:
         environment.insert("XDG_RUNTIME_DIR", m_home.path());  // private to this user, as it must be
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
             environment.insert(name, m_home.filePath(QString(name).toLower()));
+        if (m_runAs) {
+            // Its own copy of the X server's cookie: the test's is for the test's user alone.
+            const QString cookie = m_home.filePath(".Xauthority");
+            QFile::remove(cookie);
+            if (!qEnvironmentVariable("XAUTHORITY").isEmpty() &&
+                !QFile::copy(qEnvironmentVariable("XAUTHORITY"), cookie))
+                return false;
+            environment.insert("XAUTHORITY", cookie);
+            QDirIterator it(m_home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            QStringList all{m_home.path()};
+            while (it.hasNext()) all << it.next();
+            for (const QString& path : all)
+                if (::lchown(QFile::encodeName(path).constData(), *m_runAs, *m_runAs) != 0) return false;
+        }
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(buildDir() + "/bin/Runner", arguments);
+        if (m_runAs) {
+            const QString id = QString::number(*m_runAs);
+            m_process.start(
+                QStandardPaths::findExecutable("setpriv"),
+                QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", buildDir() + "/bin/Runner"} +
+                    arguments);
+        } else {
+            m_process.start(buildDir() + "/bin/Runner", arguments);
+        }
         return m_process.waitForStarted(10000);
     }
+    // The next start runs Runner as the user `uid` (with the group of the same number), owner of the home and all
+    // in it: a file's mode bars no one from root. Needs setpriv.
+    void runAs(uid_t uid) { m_runAs = uid; }
     // SIGINT, as a terminal's Ctrl+C; the exit code, or -1 when Runner had to be killed.
     int stop() {
         if (m_process.state() == QProcess::NotRunning) return m_process.exitCode();
@@ -200,6 +229,7 @@ public:
 private:
     QTemporaryDir m_home;
     QProcess m_process;
+    std::optional<uid_t> m_runAs;
 };
 
 // Presses and releases `key` with the modifiers held, as a user would.

@@ -1,7 +1,12 @@
 // The search panel: the pause before a search, the highlighting of a hit's text, moving through hits and opening
 // them (in the shown file, in another file, in a file no longer catalogued), a catalogued file missing on disk, a
 // search that fails.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <functional>
 
 #include <QLabel>
 #include <QPushButton>
@@ -302,6 +307,69 @@ TEST_F(SearchPanelTest, ACataloguedFileMissingOnDiskOffersItsRemoval) {
     EXPECT_FALSE(catalog().getFileCatalogItemDto(a));
     EXPECT_FALSE(panel().missingFileNotice());
     EXPECT_FALSE(panel().shownFilePath().has_value());
+}
+
+// A shown file that changes under the viewer changes what the area shows, without a new selection: a folder where
+// it was is "File not found", a file its user may not read says why, and the file back as it was is viewed again.
+// (A mode bars no one from root: that case is the x11 test's, which runs Runner as another user.)
+TEST_F(SearchPanelTest, AShownFileThatBecomesAFolderOrUnreadableShowsWhyAndComesBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> change;
+        const char* notice;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"a folder",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QDir().mkdir(path));
+         },
+         "fileNotFound", "File not found"},
+        {"unreadable", [](const QString& path) { ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner)); },
+         "fileUnreadable", "Could not read the file: Permission denied"},
+    };
+    std::vector<QString> paths;
+    for (const Case& c : cases) paths.push_back(file(QString("%1.txt").arg(c.notice), "alpha beta\n"));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QString& path = paths[i];
+        SCOPED_TRACE(c.name);
+        if (::geteuid() == 0 && std::string(c.notice) == "fileUnreadable") continue;
+        catalog().setSelectedOnly(catalog().getFileCatalogItemDto(path));
+        ASSERT_TRUE(test::waitUntil([&] { return panel().viewer() != nullptr; }));
+        c.change(path);
+        ASSERT_TRUE(test::waitUntil([&] { return panel().missingFileNotice() != nullptr; }));
+        EXPECT_FALSE(panel().viewer());
+        EXPECT_EQ(panel().missingFileNotice()->objectName(), c.notice);
+        EXPECT_EQ(panel().missingFileNotice()->findChild<QLabel*>()->text(), c.text);
+        EXPECT_TRUE(panel().missingFileNotice()->findChild<QPushButton*>("removeFromCatalog"));
+        // Back as it was.
+        QDir().rmdir(path);
+        QFile back(path);
+        ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+        back.write("alpha beta\n");
+        back.close();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ASSERT_TRUE(test::waitUntil([&] { return panel().viewer() != nullptr; }));
+        EXPECT_FALSE(panel().missingFileNotice());
+    }
+}
+
+// A shown file emptied under the viewer shows as empty: no thumb stays where the old content put it.
+TEST_F(SearchPanelTest, AShownFileEmptiedLosesItsScrollbarThumb) {
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i) text += "line " + QByteArray::number(i) + "\n";
+    const QString path = file("long.txt", text);
+    catalog().setSelectedOnly(catalog().getFileCatalogItemDto(path));
+    ASSERT_TRUE(test::waitUntil([&] { return panel().controller() && panel().controller()->isScrollable; }));
+    QFile emptied(path);
+    ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    emptied.close();
+    EXPECT_TRUE(test::waitUntil([&] { return !panel().controller()->isScrollable; }));
+    EXPECT_EQ(panel().controller()->offsetPercentage, 0);
+    EXPECT_TRUE(panel().viewer());
+    EXPECT_FALSE(panel().missingFileNotice());
 }
 
 // The hit list is as tall as its rows, up to its share of the panel; the viewer takes the rest. One short hit is one

@@ -41,6 +41,12 @@ void BytePositionController::setFileLength(int64_t length) {
     // reaches the new start and end, until both ends are laid out together again.
     if (fileLength && *fileLength != length) isFullFileRendered = false;
     fileLength = length;
+    // An emptied file has nothing to scroll: its thumb goes instead of staying where the old content put it.
+    if (length == 0 && (isScrollable || offsetPercentage != 0)) {
+        isScrollable = false;
+        offsetPercentage = 0;
+        notify();
+    }
 }
 
 void BytePositionController::listen() {
@@ -113,8 +119,10 @@ void BytePositionController::_updateIfScrollable() {
         return;
     }
     const double pixels = scrollControllerVertical->pixels();
+    // An empty file has nothing to scroll, whatever extents the list still has from the content it had.
     const bool scrollable =
-        pixels > scrollControllerVertical->minScrollExtent() || pixels < scrollControllerVertical->maxScrollExtent();
+        !(fileLength && *fileLength == 0) &&
+        (pixels > scrollControllerVertical->minScrollExtent() || pixels < scrollControllerVertical->maxScrollExtent());
     if (scrollable != isScrollable) {
         isScrollable = scrollable;
         notify();
