@@ -57,8 +57,11 @@ std::string compactText(const Json& value) {
 
 std::string quotedText(const Json& value) {
     // A long text is cut before it is written out as JSON: that form would be as long again.
-    if (value.is_string() && value.get_ref<const std::string&>().size() > kLoggedValueBytes)
-        return "\"" + logValue(value.get_ref<const std::string&>()) + "\"";
+    if (value.is_string() && value.get_ref<const std::string&>().size() > kLoggedValueBytes) {
+        std::string quoted(1, '"');
+        quoted.append(logValue(value.get_ref<const std::string&>())).push_back('"');
+        return quoted;
+    }
     return logValue(compactText(value));
 }
 
