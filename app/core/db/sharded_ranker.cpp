@@ -146,6 +146,11 @@ constexpr const char* kTermsTable = "temp.mivra_terms";
 constexpr std::size_t kMaxPrefixTerms = 64;
 // A prefix with more terms than this is not read from the index records.
 constexpr std::size_t kMaxIndexTerms = 1024;
+// A phrase of more words than this (a pasted paragraph) is left to FTS5's own ranking: each of its words would keep a
+// cursor of its own open on every connection, and SQLite's cursor bookkeeping grows with their number at every step
+// (a phrase of thousands of words took several times FTS5's time), where its rows are few or none and FTS5 ranks
+// them at once.
+constexpr std::size_t kMostPhraseWords = 64;
 // The part of the database file the system's page cache holds from which the preparation reads the longest
 // doclists ahead.
 constexpr double kCachedToWarmLists = 0.9;
@@ -1208,6 +1213,7 @@ struct RankRun {
 
 ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::size_t count,
                                                 const std::function<bool()>& cancelled) {
+    if (query.words.size() > kMostPhraseWords) throw Unsupported{};
     open();
     for (auto& context : m_contexts) *context = ShardContext{};
     m_phases = Phases{};

@@ -147,8 +147,9 @@ TEST_F(SearchAnswerTest, PagesWhileAJobCommitsAreTheAnswerOfOneSnapshot) {
 }
 
 // Texts the index's tokenizer treats in its own way: symbols it keeps as words (newer ones it has no data for), words
-// longer than FTS5 keeps, a byte order mark, quotes and FTS5's operators typed as text. The application finds what
-// FTS5 finds, in its order, with the text as stored; a text FTS5 makes no word of is "nothing to search for".
+// longer than FTS5 keeps, a byte order mark, quotes and FTS5's operators typed as text, a paragraph of words. The
+// application finds what FTS5 finds, in its order, with the text as stored; a text FTS5 makes no word of is "nothing to
+// search for".
 TEST_F(SearchAnswerTest, TheAnswerIsFts5sForTextsItsTokenizerTreatsInItsOwnWay) {
     const QString longWord = QString(13000, QChar(0x6F22));  // 39,000 bytes of one CJK character
     const QString longWordOtherTail = QString(11000, QChar(0x6F22)) + QString(2000, QChar(0x5B57));
@@ -156,12 +157,40 @@ TEST_F(SearchAnswerTest, TheAnswerIsFts5sForTextsItsTokenizerTreatsInItsOwnWay) 
                   QString(QChar(0xFEFF)) + "bom at the start of the file", "say \"alpha\" now", "NEAR(a b) typed",
                   "x OR y typed", "AND alone", "-minus sign", "col:val pair", "a*b star", "^caret start", "it's mine",
                   "back\\\\slash", longWord + " long", longWordOtherTail + " tail", "plain words only"});
-    add(m_second, {"🥰🥰 twice", "₿₿ and more", "say \"alpha beta\" later", "bom inside \uFEFF here"});
-    const std::vector<QString> terms = {
-        "🥰",      "₿",    "👍🏽", "👍",      "🧐",    "bom",    "\"alpha",  "say \"alpha",
-        "NEAR(a",    "x OR y", "AND",      "-minus", "col:val", "a*b",    "^caret",   "it's",
-        "back\\\\s", longWord, "!!!",      "\"",     "(",       "\u2014", "🥰🥰", QString(QChar(0xFEFF)) + "bom",
-        "plain wor", "-",      "thumbs 👍"};
+    // A pasted paragraph: more words than the parallel ranking reads itself.
+    QString paragraph;
+    for (int i = 0; i < 80; ++i) paragraph += "w" + QString::number(i % 23) + " ";
+    add(m_second, {"🥰🥰 twice", "₿₿ and more", "say \"alpha beta\" later", "bom inside \uFEFF here",
+                   paragraph + "end", paragraph + paragraph});
+    const std::vector<QString> terms = {"🥰",
+                                        "₿",
+                                        "👍🏽",
+                                        "👍",
+                                        "🧐",
+                                        "bom",
+                                        "\"alpha",
+                                        "say \"alpha",
+                                        "NEAR(a",
+                                        "x OR y",
+                                        "AND",
+                                        "-minus",
+                                        "col:val",
+                                        "a*b",
+                                        "^caret",
+                                        "it's",
+                                        "back\\\\s",
+                                        longWord,
+                                        "!!!",
+                                        "\"",
+                                        "(",
+                                        "\u2014",
+                                        "🥰🥰",
+                                        QString(QChar(0xFEFF)) + "bom",
+                                        "plain wor",
+                                        "-",
+                                        "thumbs 👍",
+                                        paragraph + "en",
+                                        paragraph + paragraph + "w"};
     SearchWorker worker(m_path);
     std::uint64_t generation = 0;
     for (const QString& term : terms) {
@@ -175,7 +204,7 @@ TEST_F(SearchAnswerTest, TheAnswerIsFts5sForTextsItsTokenizerTreatsInItsOwnWay) 
         EXPECT_EQ(answer.nothingToSearch, noWords && !term.trimmed().isEmpty());
     }
     // The cases that tell the faults apart do find something.
-    for (const QString& term : {QString("🥰"), QString("₿"), longWord, QString("bom")})
+    for (const QString& term : {QString("🥰"), QString("₿"), longWord, QString("bom"), paragraph + "en"})
         EXPECT_FALSE(fts5Answer(db(), term).empty()) << term.left(10).toStdString();
     EXPECT_EQ(fts5Answer(db(), longWord).size(), 2u) << "FTS5 cuts both long words to the same term";
 }
