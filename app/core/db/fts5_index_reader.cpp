@@ -255,16 +255,22 @@ struct Reset {
     ~Reset() { sqlite3_reset(stmt); }
 };
 
-// One read transaction on a connection; it ends however the scope is left.
+// One read transaction on a connection; it ends however the scope is left. Within a transaction the caller holds
+// open on the connection, it is that one (which the caller ends).
 class ReadTransaction {
 public:
     explicit ReadTransaction(Statements& s) : m_commit(s.prepared(s.commit, "COMMIT")) {
+        if (!sqlite3_get_autocommit(s.db)) {
+            m_commit = nullptr;
+            return;
+        }
         sqlite3_stmt* begin = s.prepared(s.begin, "BEGIN");
         const int rc = sqlite3_step(begin);
         sqlite3_reset(begin);
         if (rc != SQLITE_DONE) s.fail("reading the search index");
     }
     ~ReadTransaction() {
+        if (!m_commit) return;
         sqlite3_step(m_commit);
         sqlite3_reset(m_commit);
     }

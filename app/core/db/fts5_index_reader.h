@@ -104,6 +104,8 @@ public:
     // optimized). Nothing when that cannot be told from the records alone: segments were merged or moved since
     // leaves were written (a merge rewrites old rows, and a segment id may be used again), the leaves written since do
     // not add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
+    // It reads on the first connection, in the read transaction the caller holds open there, if any (as structure()
+    // does).
     struct Changes {
         std::vector<std::int64_t> rowids;
         std::vector<unsigned char> structure;
