@@ -23,6 +23,7 @@
 #include <queue>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/db/fts5_index_reader_steps.h"
 #include "core/db/parallel_runner.h"
@@ -2028,6 +2029,82 @@ std::size_t Fts5IndexReader::PartPool::room() {
     return bytes;
 }
 
+std::size_t Fts5IndexReader::PartPool::trim(std::size_t bytes) {
+    std::vector<Part> dropped;  // freed once the lock is let go
+    std::size_t freed = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::sort(m_free.begin(), m_free.end(), [](const Part& a, const Part& b) { return bytesOf(a) < bytesOf(b); });
+        std::size_t kept = 0;
+        std::size_t i = 0;
+        for (; i < m_free.size() && kept + bytesOf(m_free[i]) <= bytes; ++i) kept += bytesOf(m_free[i]);
+        for (std::size_t j = i; j < m_free.size(); ++j) {
+            freed += bytesOf(m_free[j]);
+            dropped.push_back(std::move(m_free[j]));
+        }
+        m_free.resize(i);
+        // (The sizes of the parts let go no longer keep parts of their size.)
+        m_recent.clear();
+        m_next = 0;
+    }
+    return freed;
+}
+
+std::size_t Fts5IndexReader::trim() {
+    std::size_t freed = m_pool->trim(m_readyPoolRoom);
+    // A buffer of rows keeps the pages readyMemory faulted in; those past them go back. What the buffers hold is a
+    // read's that is over: its hits have parts of their own.
+    const auto giveBack = [&](auto& vector, std::size_t ready) {
+        using T = typename std::remove_reference_t<decltype(vector)>::value_type;
+        vector.clear();
+        freed += huge_pages::giveBack(vector.data(), vector.capacity() * sizeof(T), ready * sizeof(T));
+    };
+    // A buffer of the heap past kKeptScratchBytes goes whole.
+    const auto drop = [&](auto& vector) {
+        using V = std::remove_reference_t<decltype(vector)>;
+        const std::size_t bytes = vector.capacity() * sizeof(typename V::value_type);
+        if (bytes <= kKeptScratchBytes) return;
+        freed += bytes;
+        V().swap(vector);
+    };
+    std::vector<Part>& found = m_scratch->found;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::size_t ready = i < m_readyFound.size() ? m_readyFound[i] : 0;
+        giveBack(found[i].rowids, ready);
+        giveBack(found[i].freqs, ready);
+    }
+    std::vector<Decoded>& decoded = m_scratch->decoded;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        // (decodeTasks sorts the buffers by their room: the most room first, as readyMemory made them.)
+        const std::size_t ready = i < m_readyDecoded.size() ? m_readyDecoded[i] : 0;
+        decoded[i].clear();
+        giveBack(decoded[i].rowids, ready);
+        giveBack(decoded[i].freqs, ready);
+        drop(decoded[i].positions);
+        drop(decoded[i].ends);
+    }
+    for (std::vector<WordRows>& range : m_scratch->words)
+        for (WordRows& w : range) {
+            drop(w.rowids);
+            drop(w.begin);
+            drop(w.entries);
+            if (w.begin.empty()) w.begin.assign(1, 0);
+        }
+    for (const auto& s : m_statements) {
+        for (MergedRows& m : s->merged) {
+            drop(m.rowids);
+            drop(m.begin);
+            drop(m.entries);
+            if (m.begin.empty()) m.begin.assign(1, 0);
+        }
+        giveBack(s->specialHits.rowids, 0);
+        giveBack(s->specialHits.freqs, 0);
+        drop(s->starts);
+        drop(s->matched);
+    }
+    return freed;
+}
+
 std::size_t Fts5IndexReader::roomKept() {
     std::size_t bytes = m_pool->room();
     const auto of = [](const auto& vector) { return vector.capacity() * sizeof(vector[0]); };
@@ -2100,6 +2177,11 @@ void Fts5IndexReader::readyMemory(std::size_t rows) {
         }
     });
     for (Part& part : parts) m_pool->give(std::move(part));
+    m_readyPoolRoom = m_pool->room();
+    m_readyFound.assign(found.size(), 0);
+    for (std::size_t i = 0; i < tasks; ++i) m_readyFound[i] = taskRoom;
+    m_readyDecoded.assign(decoded.size(), 0);
+    for (std::size_t i = 0; i < connections; ++i) m_readyDecoded[i] = std::min(decodedRoom, rows + 1);
 }
 
 std::size_t Fts5IndexReader::Hits::total() const {

@@ -49,6 +49,8 @@ public:
         std::size_t kept();
         // The bytes of room the kept parts hold.
         std::size_t room();
+        // Lets the kept parts go, the largest first, until they hold at most `bytes`; returns the bytes let go.
+        std::size_t trim(std::size_t bytes);
 
     private:
         std::mutex m_mutex;
@@ -146,6 +148,12 @@ public:
                           const std::function<bool()>& worthReading = {});
     // The bytes of room the reader keeps for its reads: its buffers and the pool's parts.
     std::size_t roomKept();
+    // Gives back the memory its reads grew beyond what readyMemory made ready, once a search is over: the pool's parts
+    // past the room it gave the pool, the pages of its buffers of rows past the room it faulted in, and its buffers of
+    // positions and merged rows past kKeptScratchBytes each. The hits of a read hold their own parts, which stay.
+    // Returns about the bytes it let go of.
+    std::size_t trim();
+    static constexpr std::size_t kKeptScratchBytes = std::size_t(1) << 20;
 
 private:
     std::vector<sqlite3*> m_connections;
@@ -157,6 +165,11 @@ private:
     std::optional<TableForm> m_form;
     std::vector<unsigned char> m_lastStructure;
     bool m_memoryReady = false;
+    // What readyMemory made ready: the pool's room, and the rows of room it faulted in for each buffer of a task's hits
+    // and of decoded rows.
+    std::size_t m_readyPoolRoom = 0;
+    std::vector<std::size_t> m_readyFound;
+    std::vector<std::size_t> m_readyDecoded;
     std::array<std::int64_t, 3> m_warmedLargest{};  // the largest segment whose longest lists were read (or not)
 };
 

@@ -1038,6 +1038,10 @@ void ShardedRanker::open(const std::function<void()>& alongside) {
     if (alongsideFailed) std::rethrow_exception(alongsideFailed);
 }
 
+std::size_t ShardedRanker::trimMemory() {
+    return m_indexReader ? m_indexReader->trim() : 0;
+}
+
 long long ShardedRanker::dataVersion() {
     if (m_connections.empty()) return -1;
     sqlite3_stmt* stmt = nullptr;
