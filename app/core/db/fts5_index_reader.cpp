@@ -2055,9 +2055,20 @@ std::size_t Fts5IndexReader::trim() {
     // A buffer of rows keeps the pages readyMemory faulted in; those past them go back. What the buffers hold is a
     // read's that is over: its hits have parts of their own.
     const auto giveBack = [&](auto& vector, std::size_t ready) {
-        using T = typename std::remove_reference_t<decltype(vector)>::value_type;
+        using V = std::remove_reference_t<decltype(vector)>;
+        using T = typename V::value_type;
         vector.clear();
-        freed += huge_pages::giveBack(vector.data(), vector.capacity() * sizeof(T), ready * sizeof(T));
+        const std::size_t bytes = vector.capacity() * sizeof(T);
+        if (!huge_pages::mapped(bytes)) return;
+        // Room made ready on the heap is had anew there (whole huge pages of a block are given back, and one that
+        // grew past it would keep a huge page for it).
+        if (!huge_pages::mapped(ready * sizeof(T))) {
+            freed += huge_pages::roomFor(bytes);
+            V().swap(vector);
+            vector.reserve(ready);
+            return;
+        }
+        freed += huge_pages::giveBack(vector.data(), bytes, ready * sizeof(T));
     };
     // A buffer of the heap past kKeptScratchBytes goes whole.
     const auto drop = [&](auto& vector) {
@@ -2067,13 +2078,22 @@ std::size_t Fts5IndexReader::trim() {
         freed += bytes;
         V().swap(vector);
     };
+    // The buffers past those made ready (a prefix of many terms decodes each term's list into one of its own) go.
     std::vector<Part>& found = m_scratch->found;
+    std::vector<Decoded>& decoded = m_scratch->decoded;
+    const auto shorten = [&](auto& buffers, std::size_t ready) {
+        if (buffers.size() <= ready) return;
+        freed += (buffers.size() - ready) * sizeof(buffers[0]);
+        buffers.resize(ready);
+        buffers.shrink_to_fit();
+    };
+    shorten(found, m_readyFound.size());
+    shorten(decoded, m_readyDecoded.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const std::size_t ready = i < m_readyFound.size() ? m_readyFound[i] : 0;
         giveBack(found[i].rowids, ready);
         giveBack(found[i].freqs, ready);
     }
-    std::vector<Decoded>& decoded = m_scratch->decoded;
     for (std::size_t i = 0; i < decoded.size(); ++i) {
         // (decodeTasks sorts the buffers by their room: the most room first, as readyMemory made them.)
         const std::size_t ready = i < m_readyDecoded.size() ? m_readyDecoded[i] : 0;
@@ -2083,20 +2103,10 @@ std::size_t Fts5IndexReader::trim() {
         drop(decoded[i].positions);
         drop(decoded[i].ends);
     }
-    for (std::vector<WordRows>& range : m_scratch->words)
-        for (WordRows& w : range) {
-            drop(w.rowids);
-            drop(w.begin);
-            drop(w.entries);
-            if (w.begin.empty()) w.begin.assign(1, 0);
-        }
+    // The merged rows of a phrase's words were never made ready: they go whole.
+    std::vector<std::vector<WordRows>>().swap(m_scratch->words);
     for (const auto& s : m_statements) {
-        for (MergedRows& m : s->merged) {
-            drop(m.rowids);
-            drop(m.begin);
-            drop(m.entries);
-            if (m.begin.empty()) m.begin.assign(1, 0);
-        }
+        std::vector<MergedRows>().swap(s->merged);
         giveBack(s->specialHits.rowids, 0);
         giveBack(s->specialHits.freqs, 0);
         drop(s->starts);

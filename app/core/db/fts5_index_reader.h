@@ -149,9 +149,9 @@ public:
     // The bytes of room the reader keeps for its reads: its buffers and the pool's parts.
     std::size_t roomKept();
     // Gives back the memory its reads grew beyond what readyMemory made ready, once a search is over: the pool's parts
-    // past the room it gave the pool, the pages of its buffers of rows past the room it faulted in, and its buffers of
-    // positions and merged rows past kKeptScratchBytes each. The hits of a read hold their own parts, which stay.
-    // Returns about the bytes it let go of.
+    // past the room it gave the pool, the buffers past those it made ready, the pages of its buffers of rows past the
+    // room it faulted in, a phrase's merged rows, and its buffers of positions past kKeptScratchBytes each. The hits
+    // of a read hold their own parts, which stay. Returns about the bytes it let go of.
     std::size_t trim();
     static constexpr std::size_t kKeptScratchBytes = std::size_t(1) << 20;
 
