@@ -150,7 +150,7 @@ constexpr const char* kTermsTable = "temp.mivra_terms";
 // A prefix with more terms than this is left to FTS5's own prefix query.
 constexpr std::size_t kMaxPrefixTerms = 64;
 // A prefix with more terms than this is not read from the index records.
-constexpr std::size_t kMaxIndexTerms = 1024;
+constexpr std::size_t kMaxIndexTerms = 16384;
 // A phrase of more words than this (a pasted paragraph) is left to FTS5's own ranking: each of its words would keep a
 // cursor of its own open on every connection, and SQLite's cursor bookkeeping grows with their number at every step
 // (a phrase of thousands of words took several times FTS5's time), where its rows are few or none and FTS5 ranks
