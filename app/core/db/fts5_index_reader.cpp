@@ -2044,14 +2044,19 @@ std::size_t Fts5IndexReader::PartPool::trim(std::size_t bytes) {
         }
         m_free.resize(i);
         // (The sizes of the parts let go no longer keep parts of their size.)
-        m_recent.clear();
-        m_next = 0;
+        if (freed) {
+            m_recent.clear();
+            m_next = 0;
+        }
     }
     return freed;
 }
 
 std::size_t Fts5IndexReader::trim() {
     std::size_t freed = m_pool->trim(m_readyPoolRoom);
+    // (The buffers are as the last trim left them until a read uses them again: a list's later pages read nothing.)
+    if (m_scratchTrimmed) return freed;
+    m_scratchTrimmed = true;
     // A buffer of rows keeps the pages readyMemory faulted in; those past them go back. What the buffers hold is a
     // read's that is over: its hits have parts of their own.
     const auto giveBack = [&](auto& vector, std::size_t ready) {
@@ -2593,6 +2598,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                                                            const std::function<bool()>& cancelled) {
     m_lastStructure.clear();
     if (phrase.empty() || m_connections.empty()) return {};
+    m_scratchTrimmed = false;
     std::vector<unsigned char> structure;
     std::optional<Hits> result = orNothing([&]() -> std::optional<Hits> {
         PhraseRead run(m_statements, m_runner, *m_scratch, m_pool, phrase, cancelled);

@@ -170,6 +170,7 @@ private:
     std::size_t m_readyPoolRoom = 0;
     std::vector<std::size_t> m_readyFound;
     std::vector<std::size_t> m_readyDecoded;
+    bool m_scratchTrimmed = true;                   // no read used the buffers since the last trim
     std::array<std::int64_t, 3> m_warmedLargest{};  // the largest segment whose longest lists were read (or not)
 };
 
