@@ -1105,7 +1105,23 @@ void mergeLists(const std::vector<Piece>& pieces, std::int64_t from, std::int64_
     }
     while (!heads.empty()) {
         const std::int64_t rowid = heads.top().first;
-        taken.clear();
+        const std::size_t first = heads.top().second;
+        heads.pop();
+        if (heads.empty() || heads.top().first != rowid) {
+            // One cursor holds the row: its rows before the next head's come out without the heap (a prefix's terms
+            // are mostly one long list and many short ones).
+            Cursor& cursor = cursors[first];
+            const std::int64_t next = heads.empty() ? INT64_MAX : heads.top().first;
+            do {
+                taken.assign(1, cursor);
+                fn(cursor.rows->rowids[cursor.at], taken);
+            } while (++cursor.at != cursor.end && cursor.rows->rowids[cursor.at] < next);
+            if (cursor.at != cursor.end) heads.emplace(cursor.rows->rowids[cursor.at], first);
+            continue;
+        }
+        taken.assign(1, cursors[first]);
+        if (++cursors[first].at != cursors[first].end)
+            heads.emplace(cursors[first].rows->rowids[cursors[first].at], first);
         while (!heads.empty() && heads.top().first == rowid) {
             const std::size_t c = heads.top().second;
             heads.pop();
