@@ -550,9 +550,10 @@ public:
         s_opened = &m_opened;
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(&record));
     }
+    // (The connections it traces must be closed before it goes.)
     ~StatementHook() {
         sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&record));
-        for (sqlite3* db : m_opened) sqlite3_trace_v2(db, 0, nullptr, nullptr);
+        std::lock_guard lock(s_mutex);
         s_opened = nullptr;
     }
     StatementHook(const StatementHook&) = delete;
