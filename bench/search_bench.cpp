@@ -21,12 +21,19 @@
 //  3. a catalog of 10,000 file entries: load, add one entry, remove one entry, save;
 //  4. the idle cost of the search thread (MIVRA_BENCH_ONLY=idle): the process's CPU time over 10 s of an idle worker
 //     after its warm-up over a small data.db, with a search's list left open (its snapshot held) and without.
+//  5. the search at scale (MIVRA_BENCH_ONLY=scale; MIVRA_BENCH_SCALE_MB, default "200", "200,1024" for both): a corpus
+//     of log and prose lines indexed by the real sync jobs, and the queries found by counting its rows (its most
+//     frequent words, its most frequent starts of 1 to 3 characters, a phrase ending in such a start, the typed
+//     phrase of two frequent words, a pasted paragraph), each with rg -c beside the first search of fresh processes
+//     and the warm one, and the resident memory before, after, 10 s after and once the list is dropped.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
 // (with the small file of the application-path section: each round right after a one-file sync job of it), with the
 // page faults of each ranking (MIVRA_BENCH_PREPARE=1: the ranker prepared first, as the search thread does);
 // `search_bench --load-all <data.db> <term> <rounds>` loads every batch of a term through the search state, likewise;
 // `search_bench --first-page <data.db> <term> <rounds>` searches a term warm through it, to the first page (each
-// round after a pause of MIVRA_BENCH_PAUSE_MS, as a search typed in the window comes after the processors idled).
+// round after a pause of MIVRA_BENCH_PAUSE_MS, as a search typed in the window comes after the processors idled);
+// `search_bench --memory-search <data.db> <term>` prints a fresh process's memory around a search of it, as the scale
+// section does.
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -44,8 +51,11 @@
 #include "base/config/config_helper.h"
 #include "bench_support.h"
 #include "core/db/database_setup.h"
+#include "core/db/fts5_index_reader.h"
 #include "core/db/kept_mapping_vfs.h"
+#include "core/db/parallel_runner.h"
 #include "core/db/schema.h"
+#include "core/db/search_query.h"
 #include "core/db/search_worker.h"
 #include "core/db/sharded_ranker.h"
 #include "search_corpus.h"
@@ -170,8 +180,25 @@ int commitLoopChild(const QString& dbPath, const QString& extra, int seconds) {
     return 0;
 }
 
+// The process's resident memory, anonymous and of files, in MB.
+struct Resident {
+    double anon = 0, file = 0;
+};
+Resident resident() {
+    Resident r;
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& entry : status.readAll().split('\n')) {
+            const QList<QByteArray> fields = entry.simplified().split(' ');
+            if (fields.size() < 2) continue;
+            if (fields[0] == "RssAnon:") r.anon = fields[1].toDouble() / 1024;
+            if (fields[0] == "RssFile:") r.file = fields[1].toDouble() / 1024;
+        }
+    return r;
+}
+
 // The child process of the fresh-process case: the search worker made at start as the application makes it, the
-// first search `waitMs` after it; prints the time to the first 50 hits in ms.
+// first search `waitMs` after it; prints the time to the first 50 hits in ms, then the resident memory after it.
 int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
     // The VFS the application reads data.db through.
     const auto mapping = std::make_shared<KeptMappingVfs>();
@@ -179,17 +206,33 @@ int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
                                                                 SearchWorker::Start::now, mapping));
     if (waitMs > 0) idleFor(waitMs);
     const double ms = firstPage(provider, term) * 1e3;
-    // Then the process's resident memory, anonymous and of files, in MB.
-    double anon = 0, file = 0;
-    QFile status("/proc/self/status");
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& entry : status.readAll().split('\n')) {
-            const QList<QByteArray> fields = entry.simplified().split(' ');
-            if (fields.size() < 2) continue;
-            if (fields[0] == "RssAnon:") anon = fields[1].toDouble() / 1024;
-            if (fields[0] == "RssFile:") file = fields[1].toDouble() / 1024;
-        }
-    std::printf("%.3f %.1f %.1f\n", ms, anon, file);
+    const Resident after = resident();
+    std::printf("%.3f %.1f %.1f\n", ms, after.anon, after.file);
+    return 0;
+}
+
+// The child process of the memory case: the worker warmed up (2 s after its start), then the first search of `term`
+// and three more (each lets the list before it go), the list then dropped as clearing the box does. Prints, in MB of
+// anonymous resident memory: before the first search, right after its first page, 10 s later, after the warm
+// searches, and 1 s after the list was dropped; then the first search's time and the warm ones' median, in ms.
+int memorySearchChild(const QString& dbPath, const QString& term) {
+    const auto mapping = std::make_shared<KeptMappingVfs>();
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                                SearchWorker::Start::now, mapping));
+    idleFor(2000);
+    const double before = resident().anon;
+    const double first = firstPage(provider, term) * 1e3;
+    const double after = resident().anon;
+    idleFor(10'000);
+    const double later = resident().anon;
+    std::vector<double> warm;
+    for (int round = 0; round < 3; ++round) warm.push_back(firstPage(provider, term) * 1e3);
+    const double afterWarm = resident().anon;
+    provider.clearResults();
+    idleFor(1000);
+    const double cleared = resident().anon;
+    std::sort(warm.begin(), warm.end());
+    std::printf("%.1f %.1f %.1f %.1f %.1f %.3f %.3f\n", before, after, later, afterWarm, cleared, first, warm[1]);
     return 0;
 }
 
@@ -480,6 +523,26 @@ double fts5AllRows(Db& db, const QString& term, long long* rows) {
            1e3;
 }
 
+// A data.db made anew of `files` by the real sync jobs: the all-files job and the check job queued after it.
+void syncBySyncJobs(const QString& dbPath, const QStringList& paths) {
+    auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
+    auto files = std::make_shared<CatalogFilesMap>();
+    for (const QString& file : paths) files->insert(file, std::make_shared<FileCatalogItemDto>(file));
+    removeDbFiles(dbPath);
+    DatabaseManager manager(dbPath);
+    setUpDatabase(manager);
+    manager.close();
+    const double sync = secondsOf([&] {
+        SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
+        SycnIsolateMethods::syncAllCatalogItemInIsolate(files, catalog, dbPath);
+    });
+    std::printf("    full sync (all-files job) %.1f s\n", sync);
+    printShape(dbPath, "after the full sync");
+    const double check = secondsOf([&] { SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath); });
+    std::printf("    check job after it: %.1f s\n", check);
+    printShape(dbPath, "after the check job");
+}
+
 void benchAppPath(const QString& dir, const Corpus& corpus, const QString& name, qint64 megabytes, bool keep,
                   const std::function<std::vector<AppTerm>(Db&)>& termsOf) {
     // The VFS the application reads data.db through.
@@ -489,28 +552,12 @@ void benchAppPath(const QString& dir, const Corpus& corpus, const QString& name,
     const bool reuse = keep && QFile::exists(dbPath);
     std::printf("application path over %lld MB (data.db by the real sync jobs%s)\n",
                 static_cast<long long>(corpus.bytes >> 20), reuse ? ", kept from an earlier run" : "");
-    auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
-    auto files = std::make_shared<CatalogFilesMap>();
-    for (const QString& file : corpus.files) files->insert(file, std::make_shared<FileCatalogItemDto>(file));
     // A small file of its own, changed and synced again by the "after a commit" case.
     const QString extra = dir + QString("/app_extra_%1.txt").arg(name);
     const auto writeExtra = [&](int round) { writeSmallFile(extra, round); };
     if (!reuse) {
-        removeDbFiles(dbPath);
         writeExtra(0);
-        files->insert(extra, std::make_shared<FileCatalogItemDto>(extra));
-        DatabaseManager manager(dbPath);
-        setUpDatabase(manager);
-        manager.close();
-        const double sync = secondsOf([&] {
-            SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
-            SycnIsolateMethods::syncAllCatalogItemInIsolate(files, catalog, dbPath);
-        });
-        std::printf("    full sync (all-files job) %.1f s\n", sync);
-        printShape(dbPath, "after the full sync");
-        const double check = secondsOf([&] { SycnIsolateMethods::checkAndOptimizeSearchFtsTableInIsolate(dbPath); });
-        std::printf("    check job after it: %.1f s\n", check);
-        printShape(dbPath, "after the check job");
+        syncBySyncJobs(dbPath, corpus.files + QStringList{extra});
     }
     Db db;
     db.open(dbPath, SQLITE_OPEN_READONLY);
@@ -907,10 +954,176 @@ void benchIdle(const QString& dir) {
     removeDbFiles(dbPath);
 }
 
+// The rows of `db` that `match` (an FTS5 expression) finds.
+long long rowsMatching(Db& db, const QString& match) {
+    Stmt count = db.prepare("SELECT count(*) FROM indexed_search WHERE indexed_search MATCH ?");
+    count.bind(1, DbValue(match));
+    count.step();
+    return static_cast<long long>(count.columnInt(0));
+}
+
+// The queries of the scale section, found by counting the corpus's rows: its most frequent words (rows per term, from
+// the index's vocabulary), its most frequent starts of 1, 2 and 3 characters (rows per start, counted for the starts
+// whose terms hold the most rows together), the phrase of a frequent word and a frequent start of 2 characters (not a
+// frequent word itself) with the most rows, the phrase of two frequent words with the most rows as it is typed (its
+// second word cut to its first character), and a pasted paragraph (a word the corpus lacks, 6,553 times). The rows of a
+// phrase are counted from the index records where they are read there (FTS5 counts the others).
+struct ScaleTerm {
+    std::string what;
+    QString term;
+    long long rows = 0;
+};
+std::vector<ScaleTerm> scaleTerms(Db& db) {
+    ParallelRunner runner(0);
+    Fts5IndexReader reader({db.handle()}, "indexed_search", runner);
+    const auto quoted = [](const QString& text) { return "\"" + SearchRepository::escapeSearchTerm(text) + "\""; };
+    // The rows holding `text` as a phrase, its last word a start when `prefix`.
+    const auto rowsOf = [&](const QString& text, bool prefix) {
+        std::vector<Fts5IndexReader::Token> tokens;
+        for (const std::string& word : searchTokens(db.handle(), text.toStdString())) tokens.push_back({word, false});
+        if (!tokens.empty()) tokens.back().prefix = prefix;
+        if (const auto hits = tokens.empty() ? std::nullopt : reader.read(tokens, 1024, {}))
+            return static_cast<long long>(hits->total());
+        return rowsMatching(db, quoted(text) + (prefix ? "*" : ""));
+    };
+    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.scale_vocabulary USING fts5vocab(main, indexed_search, row)");
+    std::vector<ScaleTerm> terms;
+    std::vector<QString> words;
+    {
+        Stmt stmt = db.prepare("SELECT term, doc FROM temp.scale_vocabulary ORDER BY doc DESC, term LIMIT 8");
+        while (stmt.step()) {
+            words.push_back(stmt.columnText(0));
+            if (words.size() <= 3)
+                terms.push_back({"frequent word #" + std::to_string(words.size()), words.back(), stmt.columnInt(1)});
+        }
+    }
+    std::vector<QString> pairStarts;
+    for (int n = 1; n <= 3; ++n) {
+        Stmt stmt = db.prepare(
+            "SELECT substr(term, 1, ?1) AS start, sum(doc) AS rows FROM temp.scale_vocabulary WHERE length(term) >= ?1 "
+            "GROUP BY start ORDER BY rows DESC, start LIMIT 4");
+        stmt.bind(1, DbValue(qint64(n)));
+        ScaleTerm best;
+        while (stmt.step()) {
+            const QString start = stmt.columnText(0);
+            // (A start that is a frequent word itself makes the phrase of two words again.)
+            if (n == 2 && std::find(words.begin(), words.end(), start) == words.end()) pairStarts.push_back(start);
+            const long long rows = rowsOf(start, true);
+            if (rows > best.rows) best = {"most frequent start of " + std::to_string(n) + " characters", start, rows};
+        }
+        if (best.rows > 0) terms.push_back(best);
+    }
+    ScaleTerm ending{"phrase ending in a frequent start of 2 characters", {}, 0};
+    ScaleTerm pair;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (const QString& start : pairStarts)
+            if (i < 4)
+                if (const long long rows = rowsOf(words[i] + ' ' + start, true); rows > ending.rows)
+                    ending = {ending.what, words[i] + ' ' + start, rows};
+        for (const QString& second : words)
+            if (second != words[i])
+                if (const long long rows = rowsOf(words[i] + ' ' + second, false); rows > pair.rows)
+                    pair = {"", words[i] + ' ' + second, rows};
+    }
+    if (ending.rows > 0) terms.push_back(ending);
+    if (pair.rows > 0) {
+        const QString typed = pair.term.left(pair.term.indexOf(' ') + 2);
+        terms.push_back({"phrase of two frequent words as typed (\"" + pair.term.toStdString() + "\")", typed,
+                         rowsOf(typed, true)});
+    }
+    QString paragraph;
+    for (int i = 0; i < 6553; ++i) paragraph += QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd ");
+    terms.push_back({"pasted paragraph (6,553 words)", paragraph.trimmed(), 0});
+    return terms;
+}
+
+// The search at scale: a corpus of log and prose lines (half each) of MIVRA_BENCH_SCALE_MB (default 200; "200,1024"
+// for both sizes), its data.db written by the real sync jobs, and the queries scaleTerms finds in it. For each: its
+// rows, rg -c over the same files (and FTS5's own first page on one connection beside the query of no rows), the first
+// search of fresh processes (the median of 3, 1 s after start) and the warm one, and the anonymous resident memory of a
+// fresh process before the search, right after its first page, 10 s later, after three more searches and once its list
+// is dropped.
+void benchScale(const QString& dir, qint64 megabytes) {
+    const QString corpusDir = dir + QString("/corpus_scale_%1").arg(megabytes);
+    const QString dbPath = dir + QString("/scale_%1.db").arg(megabytes);
+    const bool keep = qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") == 1;
+    Corpus corpus;
+    const bool reuse = keep && QFile::exists(dbPath) && !QDir(corpusDir + "/log").entryList(QDir::Files).isEmpty();
+    if (reuse) {
+        corpus = listedCorpus(corpusDir + "/log");
+        const Corpus prose = listedCorpus(corpusDir + "/prose");
+        corpus.files += prose.files;
+        corpus.bytes += prose.bytes;
+    } else {
+        QDir(corpusDir).removeRecursively();
+        constexpr qint64 kFileBytes = 10 * 1024 * 1024;
+        const qint64 half = megabytes * 1024 * 1024 / 2;
+        corpus = writeLogCorpus(corpusDir + "/log", int((half + kFileBytes - 1) / kFileBytes), kFileBytes, kRareTerm);
+        const Corpus prose = writeCorpus(corpusDir + "/prose", half, kRareTerm);
+        corpus.files += prose.files;
+        corpus.bytes += prose.bytes;
+    }
+    std::printf("search at scale over %lld MB of log and prose lines in %lld files (data.db by the real sync jobs%s)\n",
+                static_cast<long long>(corpus.bytes >> 20), static_cast<long long>(corpus.files.size()),
+                reuse ? ", kept from an earlier run" : "");
+    if (!reuse) syncBySyncJobs(dbPath, corpus.files);
+    Db db;
+    db.open(dbPath);
+    const std::vector<ScaleTerm> terms = scaleTerms(db);
+    const bool haveRg = !QStandardPaths::findExecutable("rg").isEmpty();
+    const bool haveRecoll = !QStandardPaths::findExecutable("recollq").isEmpty();
+    if (!haveRecoll) std::printf("  (recollq is not installed: no column of it)\n");
+    for (const ScaleTerm& t : terms) {
+        const QString shown = t.term.size() > 40 ? t.term.left(20) + "..." : t.term;
+        std::printf("  %s \"%s\": %lld rows\n", t.what.c_str(), shown.toUtf8().constData(), t.rows);
+        qint64 lines = 0;
+        const double rg = haveRg ? toolCount("rg", QStringList{"-F", "-c", "--", t.term} + corpus.files, &lines) : 0;
+        // (FTS5's own time only where the goal is measured against it: ranking a frequent word takes it seconds.)
+        const bool againstFts5 = t.rows == 0;
+        const double fts5 = againstFts5 ? fts5FirstPage(db, t.term) : 0;
+        std::vector<double> firsts;
+        for (int i = 0; i < 3; ++i) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {"--first-search", dbPath, t.term, "1000"});
+            child.waitForFinished(-1);
+            bool ok = false;
+            const double ms =
+                QString::fromUtf8(child.readAllStandardOutput()).simplified().section(' ', 0, 0).toDouble(&ok);
+            if (ok) firsts.push_back(ms);
+        }
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--memory-search", dbPath, t.term});
+        child.waitForFinished(-1);
+        const QStringList m = QString::fromUtf8(child.readAllStandardOutput()).simplified().split(' ');
+        const double first = firsts.empty() ? -1 : spreadOf(firsts).median;
+        const double warm = m.value(6).toDouble();
+        const auto ratio = [&](double ms) { return rg * 1e3 / ms; };
+        std::printf(
+            "    first (median of 3 fresh processes) %8.2f ms, warm %8.2f ms; rg -c %8.2f ms (%lld lines): vs rg "
+            "%5.2fx first, %5.2fx warm (goal >= 1x: %s)",
+            first, warm, rg * 1e3, static_cast<long long>(lines), ratio(first), ratio(warm),
+            ratio(first) >= 1 && ratio(warm) >= 1 ? "holds" : "NOT MET");
+        if (againstFts5)
+            std::printf("; FTS5's first page %8.2f ms: %5.2fx of it warm (goal <= 2x: %s)", fts5 * 1e3,
+                        warm / (fts5 * 1e3), warm <= 2 * fts5 * 1e3 ? "holds" : "NOT MET");
+        std::printf("\n");
+        std::printf(
+            "    anonymous resident memory: %s MB before, %s after, %s 10 s after, %s after 3 more searches, %s "
+            "once the list is dropped\n",
+            m.value(0).toUtf8().constData(), m.value(1).toUtf8().constData(), m.value(2).toUtf8().constData(),
+            m.value(3).toUtf8().constData(), m.value(4).toUtf8().constData());
+    }
+    db.close();
+    if (keep) return;
+    removeDbFiles(dbPath);
+    QDir(corpusDir).removeRecursively();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // (a line at a time, also into a file: a long run shows its progress)
     const QString dir = benchDir();
     if (argc == 5 && QString(argv[1]) == "--commit-loop")
         return commitLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
@@ -919,6 +1132,8 @@ int main(int argc, char** argv) {
     if ((argc == 5 || argc == 6) && QString(argv[1]) == "--rank-loop")
         return rankLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
                              argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
+    if (argc == 4 && QString(argv[1]) == "--memory-search")
+        return memorySearchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 5 && QString(argv[1]) == "--first-page")
         return firstPageChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     if (argc == 5 && QString(argv[1]) == "--load-all")
@@ -927,6 +1142,9 @@ int main(int argc, char** argv) {
     if (only.isEmpty() || only == "catalog") benchCatalog(dir);
     if (only.isEmpty() || only == "idle") benchIdle(dir);
     if (only.isEmpty() || only == "app" || only == "log") benchLogCorpus(dir);
+    if (only.isEmpty() || only == "scale")
+        for (const QString& size : qEnvironmentVariable("MIVRA_BENCH_SCALE_MB", "200").split(',', Qt::SkipEmptyParts))
+            benchScale(dir, size.toLongLong());
     if (only.isEmpty() || only == "search" || only == "app") {
         const QString sizes = qEnvironmentVariable("MIVRA_BENCH_SEARCH_MB", "200,1024");
         const bool appPath = only != "search" && qEnvironmentVariable("MIVRA_BENCH_APP") != "0";

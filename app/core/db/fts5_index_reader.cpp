@@ -23,6 +23,7 @@
 #include <queue>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/db/fts5_index_reader_steps.h"
 #include "core/db/parallel_runner.h"
@@ -255,16 +256,22 @@ struct Reset {
     ~Reset() { sqlite3_reset(stmt); }
 };
 
-// One read transaction on a connection; it ends however the scope is left.
+// One read transaction on a connection; it ends however the scope is left. Within a transaction the caller holds
+// open on the connection, it is that one (which the caller ends).
 class ReadTransaction {
 public:
     explicit ReadTransaction(Statements& s) : m_commit(s.prepared(s.commit, "COMMIT")) {
+        if (!sqlite3_get_autocommit(s.db)) {
+            m_commit = nullptr;
+            return;
+        }
         sqlite3_stmt* begin = s.prepared(s.begin, "BEGIN");
         const int rc = sqlite3_step(begin);
         sqlite3_reset(begin);
         if (rc != SQLITE_DONE) s.fail("reading the search index");
     }
     ~ReadTransaction() {
+        if (!m_commit) return;
         sqlite3_step(m_commit);
         sqlite3_reset(m_commit);
     }
@@ -1098,7 +1105,23 @@ void mergeLists(const std::vector<Piece>& pieces, std::int64_t from, std::int64_
     }
     while (!heads.empty()) {
         const std::int64_t rowid = heads.top().first;
-        taken.clear();
+        const std::size_t first = heads.top().second;
+        heads.pop();
+        if (heads.empty() || heads.top().first != rowid) {
+            // One cursor holds the row: its rows before the next head's come out without the heap (a prefix's terms
+            // are mostly one long list and many short ones).
+            Cursor& cursor = cursors[first];
+            const std::int64_t next = heads.empty() ? INT64_MAX : heads.top().first;
+            do {
+                taken.assign(1, cursor);
+                fn(cursor.rows->rowids[cursor.at], taken);
+            } while (++cursor.at != cursor.end && cursor.rows->rowids[cursor.at] < next);
+            if (cursor.at != cursor.end) heads.emplace(cursor.rows->rowids[cursor.at], first);
+            continue;
+        }
+        taken.assign(1, cursors[first]);
+        if (++cursors[first].at != cursors[first].end)
+            heads.emplace(cursors[first].rows->rowids[cursors[first].at], first);
         while (!heads.empty() && heads.top().first == rowid) {
             const std::size_t c = heads.top().second;
             heads.pop();
@@ -2022,6 +2045,97 @@ std::size_t Fts5IndexReader::PartPool::room() {
     return bytes;
 }
 
+std::size_t Fts5IndexReader::PartPool::trim(std::size_t bytes) {
+    std::vector<Part> dropped;  // freed once the lock is let go
+    std::size_t freed = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::sort(m_free.begin(), m_free.end(), [](const Part& a, const Part& b) { return bytesOf(a) < bytesOf(b); });
+        std::size_t kept = 0;
+        std::size_t i = 0;
+        for (; i < m_free.size() && kept + bytesOf(m_free[i]) <= bytes; ++i) kept += bytesOf(m_free[i]);
+        for (std::size_t j = i; j < m_free.size(); ++j) {
+            freed += bytesOf(m_free[j]);
+            dropped.push_back(std::move(m_free[j]));
+        }
+        m_free.resize(i);
+        // (The sizes of the parts let go no longer keep parts of their size.)
+        if (freed) {
+            m_recent.clear();
+            m_next = 0;
+        }
+    }
+    return freed;
+}
+
+std::size_t Fts5IndexReader::trim() {
+    std::size_t freed = m_pool->trim(m_readyPoolRoom);
+    // (The buffers are as the last trim left them until a read uses them again: a list's later pages read nothing.)
+    if (m_scratchTrimmed) return freed;
+    m_scratchTrimmed = true;
+    // A buffer of rows keeps the pages readyMemory faulted in; those past them go back. What the buffers hold is a
+    // read's that is over: its hits have parts of their own.
+    const auto giveBack = [&](auto& vector, std::size_t ready) {
+        using V = std::remove_reference_t<decltype(vector)>;
+        using T = typename V::value_type;
+        vector.clear();
+        const std::size_t bytes = vector.capacity() * sizeof(T);
+        if (!huge_pages::mapped(bytes)) return;
+        // Room made ready on the heap is had anew there (whole huge pages of a block are given back, and one that
+        // grew past it would keep a huge page for it).
+        if (!huge_pages::mapped(ready * sizeof(T))) {
+            freed += huge_pages::roomFor(bytes);
+            V().swap(vector);
+            vector.reserve(ready);
+            return;
+        }
+        freed += huge_pages::giveBack(vector.data(), bytes, ready * sizeof(T));
+    };
+    // A buffer of the heap past kKeptScratchBytes goes whole.
+    const auto drop = [&](auto& vector) {
+        using V = std::remove_reference_t<decltype(vector)>;
+        const std::size_t bytes = vector.capacity() * sizeof(typename V::value_type);
+        if (bytes <= kKeptScratchBytes) return;
+        freed += bytes;
+        V().swap(vector);
+    };
+    // The buffers past those made ready (a prefix of many terms decodes each term's list into one of its own) go.
+    std::vector<Part>& found = m_scratch->found;
+    std::vector<Decoded>& decoded = m_scratch->decoded;
+    const auto shorten = [&](auto& buffers, std::size_t ready) {
+        if (buffers.size() <= ready) return;
+        freed += (buffers.size() - ready) * sizeof(buffers[0]);
+        buffers.resize(ready);
+        buffers.shrink_to_fit();
+    };
+    shorten(found, m_readyFound.size());
+    shorten(decoded, m_readyDecoded.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::size_t ready = i < m_readyFound.size() ? m_readyFound[i] : 0;
+        giveBack(found[i].rowids, ready);
+        giveBack(found[i].freqs, ready);
+    }
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        // (decodeTasks sorts the buffers by their room: the most room first, as readyMemory made them.)
+        const std::size_t ready = i < m_readyDecoded.size() ? m_readyDecoded[i] : 0;
+        decoded[i].clear();
+        giveBack(decoded[i].rowids, ready);
+        giveBack(decoded[i].freqs, ready);
+        drop(decoded[i].positions);
+        drop(decoded[i].ends);
+    }
+    // The merged rows of a phrase's words were never made ready: they go whole.
+    std::vector<std::vector<WordRows>>().swap(m_scratch->words);
+    for (const auto& s : m_statements) {
+        std::vector<MergedRows>().swap(s->merged);
+        giveBack(s->specialHits.rowids, 0);
+        giveBack(s->specialHits.freqs, 0);
+        drop(s->starts);
+        drop(s->matched);
+    }
+    return freed;
+}
+
 std::size_t Fts5IndexReader::roomKept() {
     std::size_t bytes = m_pool->room();
     const auto of = [](const auto& vector) { return vector.capacity() * sizeof(vector[0]); };
@@ -2094,6 +2208,11 @@ void Fts5IndexReader::readyMemory(std::size_t rows) {
         }
     });
     for (Part& part : parts) m_pool->give(std::move(part));
+    m_readyPoolRoom = m_pool->room();
+    m_readyFound.assign(found.size(), 0);
+    for (std::size_t i = 0; i < tasks; ++i) m_readyFound[i] = taskRoom;
+    m_readyDecoded.assign(decoded.size(), 0);
+    for (std::size_t i = 0; i < connections; ++i) m_readyDecoded[i] = std::min(decodedRoom, rows + 1);
 }
 
 std::size_t Fts5IndexReader::Hits::total() const {
@@ -2495,6 +2614,7 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
                                                            const std::function<bool()>& cancelled) {
     m_lastStructure.clear();
     if (phrase.empty() || m_connections.empty()) return {};
+    m_scratchTrimmed = false;
     std::vector<unsigned char> structure;
     std::optional<Hits> result = orNothing([&]() -> std::optional<Hits> {
         PhraseRead run(m_statements, m_runner, *m_scratch, m_pool, phrase, cancelled);

@@ -49,6 +49,8 @@ public:
         std::size_t kept();
         // The bytes of room the kept parts hold.
         std::size_t room();
+        // Lets the kept parts go, the largest first, until they hold at most `bytes`; returns the bytes let go.
+        std::size_t trim(std::size_t bytes);
 
     private:
         std::mutex m_mutex;
@@ -104,6 +106,8 @@ public:
     // optimized). Nothing when that cannot be told from the records alone: segments were merged or moved since
     // leaves were written (a merge rewrites old rows, and a segment id may be used again), the leaves written since do
     // not add up to the new segments', or those hold more than `maxPages` pages. Throws SqliteError on a failed read.
+    // It reads on the first connection, in the read transaction the caller holds open there, if any (as structure()
+    // does).
     struct Changes {
         std::vector<std::int64_t> rowids;
         std::vector<unsigned char> structure;
@@ -144,6 +148,12 @@ public:
                           const std::function<bool()>& worthReading = {});
     // The bytes of room the reader keeps for its reads: its buffers and the pool's parts.
     std::size_t roomKept();
+    // Gives back the memory its reads grew beyond what readyMemory made ready, once a search is over: the pool's parts
+    // past the room it gave the pool, the buffers past those it made ready, the pages of its buffers of rows past the
+    // room it faulted in, a phrase's merged rows, and its buffers of positions past kKeptScratchBytes each. The hits
+    // of a read hold their own parts, which stay. Returns about the bytes it let go of.
+    std::size_t trim();
+    static constexpr std::size_t kKeptScratchBytes = std::size_t(1) << 20;
 
 private:
     std::vector<sqlite3*> m_connections;
@@ -155,6 +165,12 @@ private:
     std::optional<TableForm> m_form;
     std::vector<unsigned char> m_lastStructure;
     bool m_memoryReady = false;
+    // What readyMemory made ready: the pool's room, and the rows of room it faulted in for each buffer of a task's hits
+    // and of decoded rows.
+    std::size_t m_readyPoolRoom = 0;
+    std::vector<std::size_t> m_readyFound;
+    std::vector<std::size_t> m_readyDecoded;
+    bool m_scratchTrimmed = true;                   // no read used the buffers since the last trim
     std::array<std::int64_t, 3> m_warmedLargest{};  // the largest segment whose longest lists were read (or not)
 };
 

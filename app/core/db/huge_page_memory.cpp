@@ -43,6 +43,16 @@ void* allocate(std::size_t bytes, bool zeroed) {
     return block;
 }
 
+std::size_t giveBack(void* block, std::size_t bytes, std::size_t keep) noexcept {
+    if (!block || !mapped(bytes)) return 0;
+    const std::size_t room = roomFor(bytes);
+    // (Whole huge pages: the system would split one given back in part.)
+    const std::size_t from = keep >= room ? room : (keep + kHugePage - 1) / kHugePage * kHugePage;
+    if (from >= room) return 0;
+    if (::madvise(static_cast<char*>(block) + from, room - from, MADV_DONTNEED) != 0) return 0;
+    return room - from;
+}
+
 void release(void* block, std::size_t bytes) noexcept {
     if (!block) return;
     if (!mapped(bytes)) {

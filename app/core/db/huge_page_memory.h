@@ -28,6 +28,10 @@ void* allocate(std::size_t bytes, bool zeroed = false);
 void release(void* block, std::size_t bytes) noexcept;
 // True when a block of `bytes` is mapped on its own (and not taken from the heap).
 bool mapped(std::size_t bytes);
+// Gives the pages of a block of allocate(`bytes`) past its first `keep` bytes back to the system (a block mapped on its
+// own; the heap's are left): they read as zero after it, and a later touch faults them in again. The block stays.
+// Returns the bytes given back.
+std::size_t giveBack(void* block, std::size_t bytes, std::size_t keep) noexcept;
 
 }  // namespace huge_pages
 

@@ -2,6 +2,7 @@
 // newest search runs: a new one drops the waiting requests of older ones and interrupts the one being ranked.
 #include "core/db/search_worker.h"
 
+#include <malloc.h>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -188,9 +189,25 @@ void SearchWorker::run() {
         Request request;
         const Next next = nextRequest(session, request);
         if (next == Next::stop) break;
-        if (next == Next::request) answer(session, std::move(request));
+        if (next == Next::request) {
+            const bool listChanged = request.term.has_value() || request.drop;
+            answer(session, std::move(request));
+            releaseMemory(session, listChanged);
+        }
     }
     closeConnections(session);
+}
+
+void SearchWorker::releaseMemory(Session& session, bool listChanged) {
+    const std::size_t freed = session.ranker ? session.ranker->trimMemory() : 0;
+#ifdef __GLIBC__
+    // What the ranking and SQLite freed stays in the allocator's arenas otherwise (those of the pool's threads too),
+    // and the process's resident memory with it, search after search.
+    if (listChanged || freed > 0) malloc_trim(0);
+#else
+    (void)listChanged;
+    (void)freed;
+#endif
 }
 
 void SearchWorker::openOwn(Session& session) {

@@ -121,6 +121,9 @@ private:
     // Serves a request and posts its batch (and the hits it asked to have read ahead) to the thread that made the
     // worker.
     void answer(Session& session, Request request);
+    // After an answer: the memory the ranking grew beyond what it keeps for the next searches goes back to the system,
+    // and what the list let go of when it changed (a new search, or none).
+    void releaseMemory(Session& session, bool listChanged);
     // Fills `batch` with the request's hits; a failure leaves those read before it there.
     void serve(const Request& request, Session& session, SearchBatch& batch);
     // Up to `count` hits of the open cursor into `batch`; at its end the cursor goes.

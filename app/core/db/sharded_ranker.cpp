@@ -65,6 +65,10 @@ struct SizeCache {
     // The index's structure record as of the cache's version (read before the sizes), for telling which rows later
     // writes touched; empty when not known.
     std::vector<unsigned char> structure;
+    // Every size held is the row's as of `structure`: they were read in its snapshot, or no other connection committed
+    // while they were read. Otherwise a write may have changed a row between the record and its size (a rowid given
+    // again), and a ranking with these sizes is not exactly that record's.
+    bool ofStructure = false;
 
     // (The rowids may span the whole signed range: their differences are taken without overflow.)
     static __int128 rows(std::int64_t low, std::int64_t high) { return static_cast<__int128>(high) - low + 1; }
@@ -74,6 +78,7 @@ struct SizeCache {
         partEnd.clear();
         partDone.clear();
         structure.clear();
+        ofStructure = false;
         mark.reset();
         from = low;
         count = 0;
@@ -145,7 +150,12 @@ constexpr const char* kTermsTable = "temp.mivra_terms";
 // A prefix with more terms than this is left to FTS5's own prefix query.
 constexpr std::size_t kMaxPrefixTerms = 64;
 // A prefix with more terms than this is not read from the index records.
-constexpr std::size_t kMaxIndexTerms = 1024;
+constexpr std::size_t kMaxIndexTerms = 16384;
+// A phrase of more words than this (a pasted paragraph) is left to FTS5's own ranking: each of its words would keep a
+// cursor of its own open on every connection, and SQLite's cursor bookkeeping grows with their number at every step
+// (a phrase of thousands of words took several times FTS5's time), where its rows are few or none and FTS5 ranks
+// them at once.
+constexpr std::size_t kMostPhraseWords = 64;
 // The part of the database file the system's page cache holds from which the preparation reads the longest
 // doclists ahead.
 constexpr double kCachedToWarmLists = 0.9;
@@ -648,12 +658,7 @@ ShardedRanker::~ShardedRanker() {
 
 bool ShardedRanker::sizeCacheCurrent() {
     if (!m_sizeCache || !m_sizeCache->valid) return false;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_int64 version = -1;
-    if (sqlite3_prepare_v2(m_connections[0], "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        version = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
+    const long long version = dataVersion();
     if (version == m_sizeCache->dataVersion) return true;
     // Another connection wrote since: the sizes of the rows it added (or touched) are read, when they can be told.
     if (version >= 0 && (refreshFromMark(version) || refreshSizeCache(version))) return true;
@@ -664,6 +669,17 @@ bool ShardedRanker::sizeCacheCurrent() {
 bool ShardedRanker::refreshSizeCache(long long version) {
     SizeCache& cache = *m_sizeCache;
     if (!cache.complete || cache.structure.empty()) return false;
+    sqlite3* db = m_connections[0];
+    SizeStatements& kept = *m_sizeStatements[0];
+    if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
+    // The structure record now and the sizes of the rows the writes since touched, in one read transaction (the
+    // reader's first connection is this one): sizes read in a later snapshot could be of a row that another write
+    // changed again in between (a rowid given again), and the cache would hold them under the older record.
+    struct Transaction {
+        SizeStatements& kept;
+        bool own;
+        ~Transaction() { kept.endRead(own); }
+    } transaction{kept, kept.beginRead(db)};
     std::optional<Fts5IndexReader::Changes> changes;
     try {
         changes = m_indexReader->changedSince(cache.structure, kMaxRefreshPages);
@@ -677,10 +693,6 @@ bool ShardedRanker::refreshSizeCache(long long version) {
     // rows below the cached range is read again.
     std::optional<SearchRepository::RowMark> mark;
     if (!sizeRange(&ignored, &low, &high, &mark) || low < cache.from || !cache.extendTo(high)) return false;
-    sqlite3* db = m_connections[0];
-    SizeStatements& kept = *m_sizeStatements[0];
-    if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
-    const bool own = kept.beginRead(db);
     bool failed = false;
     for (const std::int64_t rowid : changes->rowids) {
         sqlite3_bind_int64(kept.one, 1, rowid);
@@ -696,11 +708,12 @@ bool ShardedRanker::refreshSizeCache(long long version) {
         sqlite3_reset(kept.one);
         if (failed) break;
     }
-    kept.endRead(own);
     m_sizesRead += changes->rowids.size();
     if (failed) return false;
     cache.dataVersion = version;
     cache.structure = std::move(changes->structure);
+    // (Rows a write touched since the older record, whenever their sizes were read, are read again here.)
+    cache.ofStructure = true;
     cache.mark.reset();  // (the mark did not hold: it is not taken up again before every size is read)
     return true;
 }
@@ -742,6 +755,8 @@ bool ShardedRanker::refreshFromMark(long long version) {
     cache.dataVersion = version;
     cache.mark = mark;
     if (structure) cache.structure = std::move(*structure);
+    // (Within the mark's generation the rows below its next rowid keep their sizes.)
+    cache.ofStructure = structure.has_value();
     return true;
 }
 
@@ -776,15 +791,11 @@ bool ShardedRanker::sizeRange(long long* version, std::int64_t* low, std::int64_
 bool ShardedRanker::readKeptSizes(long long version) {
     if (m_statisticTable.empty()) return false;
     SizeCache& cache = *m_sizeCache;
-    // (The structure before the mark: an older one only makes a later refresh from it read more.)
+    // The structure record, the mark and the rowid range on the first connection, in one read transaction (the
+    // reader's first connection is this one); then each connection reads a part of the runs, in a read transaction of
+    // its own that trusts a mark of the same generation (within one generation the kept size of a row below the
+    // mark's next rowid never changes).
     std::vector<unsigned char> structure;
-    try {
-        structure = m_indexReader->structure().value_or(std::vector<unsigned char>());
-    } catch (const std::exception&) {
-    }
-    // The mark and the rowid range on the first connection; then each connection reads a part of the runs, in a read
-    // transaction of its own that trusts a mark of the same generation (within one generation the kept size of a
-    // row below the mark's next rowid never changes).
     std::optional<SearchRepository::RowMark> mark;
     std::optional<std::int64_t> low;
     {
@@ -792,6 +803,10 @@ bool ShardedRanker::readKeptSizes(long long version) {
         SizeStatements& kept = *m_sizeStatements[0];
         if (!kept.preparedWithTransaction(db, kept.one, SizeStatements::oneSql(m_table))) return false;
         const bool own = kept.beginRead(db);
+        try {
+            structure = m_indexReader->structure().value_or(std::vector<unsigned char>());
+        } catch (const std::exception&) {
+        }
         mark = SearchRepository::trustedRowMark(db, m_table);
         const std::string sql = "SELECT min(id) FROM " + m_table + "_docsize";
         sqlite3_stmt* stmt = nullptr;
@@ -838,6 +853,7 @@ bool ShardedRanker::readKeptSizes(long long version) {
     cache.dataVersion = version;
     cache.mark = mark;
     cache.structure = std::move(structure);
+    cache.ofStructure = !cache.structure.empty();
     return true;
 }
 
@@ -950,6 +966,9 @@ void ShardedRanker::buildSizeCache(const std::function<bool()>& cancelled, bool 
         return;
     }
     cache.complete = std::all_of(cache.partDone.begin(), cache.partDone.end(), [](char done) { return done != 0; });
+    // The parts read in snapshots of their own, from the version on that the structure record was read after: when
+    // no other connection committed since, those are all one.
+    if (cache.complete) cache.ofStructure = !cache.structure.empty() && dataVersion() == cache.dataVersion;
 }
 
 void ShardedRanker::open(const std::function<void()>& alongside) {
@@ -1017,6 +1036,10 @@ void ShardedRanker::open(const std::function<void()>& alongside) {
     m_connections = std::move(opened);
     m_contexts = std::move(contexts);
     if (alongsideFailed) std::rethrow_exception(alongsideFailed);
+}
+
+std::size_t ShardedRanker::trimMemory() {
+    return m_indexReader ? m_indexReader->trim() : 0;
 }
 
 long long ShardedRanker::dataVersion() {
@@ -1208,6 +1231,7 @@ struct RankRun {
 
 ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::size_t count,
                                                 const std::function<bool()>& cancelled) {
+    if (query.words.size() > kMostPhraseWords) throw Unsupported{};
     open();
     for (auto& context : m_contexts) *context = ShardContext{};
     m_phases = Phases{};
@@ -1248,7 +1272,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         m_phases.score = since(scoring);
     }
     std::size_t scored = 0;
-    bool cached = run.cache != nullptr && run.cache->structure == m_lastStructure;
+    bool cached = run.cache != nullptr && run.cache->ofStructure && run.cache->structure == m_lastStructure;
     for (const Shard& shard : run.scored->shards) {
         scored += shard.scored;
         cached = cached && (shard.cached || shard.n == 0);

@@ -76,6 +76,9 @@ public:
     Ranking rankFirst(const SearchQuery& query, std::size_t count, const std::function<bool()>& cancelled = {});
     // Interrupts the ranking under way, if any.
     void interrupt();
+    // Gives back what the last rankings' reading grew beyond the room kept for the next ones (the rankings' own hits,
+    // which their later hits are ordered from, stay theirs); returns about the bytes let go of.
+    std::size_t trimMemory();
 
     // Opens the read connections, side by side on the pool's threads, unless they are open; the caller's thread runs
     // `alongside` meanwhile. Throws what `alongside` threw, or else the failure of the first connection that did not

@@ -797,6 +797,53 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyTakesAWordInEveryRowWithoutMore) {
     }
 }
 
+// Once a search is over, the reader gives back what its reads grew beyond the memory made ready (for a table far
+// smaller than the one read here): the pool keeps no more than it was given then, and the reads after it find what
+// they found before in the memory given back.
+TEST_F(Fts5IndexReaderTest, TrimmingGivesBackWhatTheReadsGrewAndTheReadsAfterItStayRight) {
+    fresh();
+    db().exec("DELETE FROM indexed_search");
+    constexpr int kRows = 120000;
+    db().exec("BEGIN");
+    Stmt insert = db().prepare("INSERT INTO indexed_search (content) VALUES (?)");
+    for (int i = 0; i < kRows; ++i) {
+        insert.bind(1, QStringLiteral("every line holds %1").arg(i % 50));
+        insert.step();
+        insert.reset();
+    }
+    db().exec("COMMIT");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    const ReadConnections connected(m_path, 4);
+    ParallelRunner runner(connected.handles.size() - 1);
+    Fts5IndexReader reader(connected.handles, "indexed_search", runner);
+    reader.readyMemory(1000);
+    const std::size_t readyPool = reader.pool()->room();
+    const auto rowsOf = [&](const char* term) {
+        std::vector<Fts5IndexReader::Token> tokens;
+        for (const QString& word : QString(term).split(' ')) tokens.push_back({word.toStdString(), false});
+        tokens.back().prefix = true;
+        const auto hits = reader.read(tokens, 1024, {});
+        EXPECT_TRUE(hits.has_value());
+        std::vector<std::int64_t> rowids;
+        if (hits)
+            for (const auto& part : hits->parts) rowids.insert(rowids.end(), part.rowids.begin(), part.rowids.end());
+        return rowids;
+    };
+    const std::vector<const char*> terms = {"every", "every line", "line holds", "hold", "every line holds 4"};
+    std::vector<std::vector<std::int64_t>> before;
+    for (const char* term : terms) before.push_back(rowsOf(term));
+    ASSERT_EQ(before[0].size(), std::size_t(kRows));
+    EXPECT_GT(reader.pool()->room(), readyPool) << "the reads kept more than was made ready";
+    EXPECT_GT(reader.trim(), std::size_t(1) << 20);
+    EXPECT_LE(reader.pool()->room(), readyPool);
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+            SCOPED_TRACE(terms[i]);
+            EXPECT_EQ(rowsOf(terms[i]), before[i]);
+            (void)reader.trim();
+        }
+}
+
 // Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
 // collecting the hits (the size cache cannot span the range).
 TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {

@@ -3,6 +3,9 @@
 // mapped block.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -119,6 +122,47 @@ TEST(HugePageMemoryTest, ReleasedBlocksLeaveNoMapping) {
             EXPECT_LE(mappedBytes(), before + kHugePage);
         }
     }
+}
+
+// The pages of a block past what it is asked to keep go back to the system (they are no longer resident, and read as
+// zero); those it keeps hold what was written. A block of the heap is left as it is.
+TEST(HugePageMemoryTest, AGivenBackBlockKeepsItsFirstPagesOnly) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const auto residentPages = [&](const void* block, std::size_t bytes) {
+        std::vector<unsigned char> flags((bytes + std::size_t(page) - 1) / std::size_t(page));
+        EXPECT_EQ(mincore(const_cast<void*>(block), bytes, flags.data()), 0);
+        std::size_t n = 0;
+        for (const unsigned char flag : flags) n += flag & 1;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        std::size_t keep;
+        std::size_t kept;  // the bytes that stay resident
+    };
+    const Case cases[] = {
+        {"several huge pages, two kept", 6 * kHugePage, 2 * kHugePage, 2 * kHugePage},
+        {"a part of a huge page kept keeps it whole", 6 * kHugePage, kHugePage + 1, 2 * kHugePage},
+        {"nothing kept", 3 * kHugePage, 0, 0},
+        {"all kept", 3 * kHugePage, 3 * kHugePage, 3 * kHugePage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* block = static_cast<std::uint16_t*>(huge_pages::allocate(c.bytes));
+        ASSERT_NE(block, nullptr);
+        const std::size_t n = c.bytes / sizeof(std::uint16_t);
+        for (std::size_t i = 0; i < n; ++i) block[i] = valueAt(i);
+        EXPECT_EQ(residentPages(block, c.bytes), c.bytes / std::size_t(page));
+        EXPECT_EQ(huge_pages::giveBack(block, c.bytes, c.keep), c.bytes - c.kept);
+        EXPECT_EQ(residentPages(block, c.bytes), c.kept / std::size_t(page));
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < n; ++i) wrong += block[i] != (i * sizeof(std::uint16_t) < c.kept ? valueAt(i) : 0);
+        EXPECT_EQ(wrong, 0u);
+        huge_pages::release(block, c.bytes);
+    }
+    std::vector<std::uint16_t> small(1000, 7);
+    EXPECT_EQ(huge_pages::giveBack(small.data(), small.size() * sizeof(std::uint16_t), 0), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "core/db/search_worker.h"
 #include "support/test_support.h"
 
+#include <QProcess>
+
 namespace mivra {
 namespace {
 
@@ -146,9 +148,66 @@ TEST_F(SearchAnswerTest, PagesWhileAJobCommitsAreTheAnswerOfOneSnapshot) {
     }
 }
 
+// Short starts that most rows hold many terms of (the time stamps' numbers, the words starting with "i"), alone and
+// ending a phrase, while another process writes with plain SQL between the pages, giving the hits' rowids again to rows
+// of other sizes: the pages together are FTS5's answer on the snapshot the search began with.
+TEST_F(SearchAnswerTest, ShortStartsWhileAnotherProcessWritesAreTheAnswerOfOneSnapshot) {
+    std::vector<QString> lines;
+    for (int i = 0; i < 3000; ++i)
+        lines.push_back(QString("2026-%1-%2 %3:%4 INFO id=%5 %6 item%7")
+                            .arg(1 + i % 12, 2, 10, QChar('0'))
+                            .arg(1 + i % 28, 2, 10, QChar('0'))
+                            .arg(i % 24, 2, 10, QChar('0'))
+                            .arg(i % 60, 2, 10, QChar('0'))
+                            .arg(120000 + i)
+                            .arg(i % 7 ? "index" : "ignored")
+                            .arg(i));
+    add(m_first, lines);
+    // Another process's write: `sqlite3` on the same file.
+    const auto elsewhere = [&](const QString& sql) {
+        QProcess child;
+        child.start("sqlite3", {m_path, sql});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    };
+    SearchWorker worker(m_path);
+    std::uint64_t generation = 0;
+    for (const QString& term : {QString("12"), QString("2026 12"), QString("info i"), QString("i")}) {
+        SCOPED_TRACE(term.toStdString());
+        const std::vector<Hit> expected = fts5Answer(db(), term);
+        ASSERT_GT(expected.size(), std::size_t(2 * SearchRecordIterator::kPageSize));
+        Stmt top = db().prepare("SELECT rowid FROM indexed_search WHERE indexed_search MATCH ? ORDER BY rank LIMIT 5");
+        top.bind(1, DbValue("\"" + SearchRepository::escapeSearchTerm(term) + "\"*"));
+        std::vector<std::int64_t> rowids;
+        while (top.step()) rowids.push_back(top.columnInt(0));
+        const Answer answer = workerAnswer(worker, ++generation, term, [&](int page) {
+            if (page == 1) {
+                // The best hits given again to rows of more words, and to one of fewer.
+                for (std::size_t i = 0; i < rowids.size(); ++i)
+                    elsewhere(QString("INSERT OR REPLACE INTO indexed_search (rowid, content, file_id, start_offset) "
+                                      "VALUES (%1, '%2', %3, %4)")
+                                  .arg(rowids[i])
+                                  .arg(i ? "2026 12 12 info item item 12 2026 12 ignored" : "12")
+                                  .arg(m_first)
+                                  .arg(rowids[i] * 1000));
+            } else if (page % 2 == 0) {
+                elsewhere(QString("DELETE FROM indexed_search WHERE rowid IN (SELECT rowid FROM indexed_search "
+                                  "WHERE rowid % 11 = %1 LIMIT 20); INSERT INTO indexed_search (content, file_id, "
+                                  "start_offset) VALUES ('2026 12 info id 12', %2, 1);")
+                              .arg(page % 11)
+                              .arg(m_first));
+            }
+        });
+        ASSERT_FALSE(answer.error) << *answer.error;
+        EXPECT_EQ(answer.hits.size(), expected.size());
+        EXPECT_EQ(answer.hits, expected);
+    }
+}
+
 // Texts the index's tokenizer treats in its own way: symbols it keeps as words (newer ones it has no data for), words
-// longer than FTS5 keeps, a byte order mark, quotes and FTS5's operators typed as text. The application finds what
-// FTS5 finds, in its order, with the text as stored; a text FTS5 makes no word of is "nothing to search for".
+// longer than FTS5 keeps, a byte order mark, quotes and FTS5's operators typed as text, a paragraph of words. The
+// application finds what FTS5 finds, in its order, with the text as stored; a text FTS5 makes no word of is "nothing to
+// search for".
 TEST_F(SearchAnswerTest, TheAnswerIsFts5sForTextsItsTokenizerTreatsInItsOwnWay) {
     const QString longWord = QString(13000, QChar(0x6F22));  // 39,000 bytes of one CJK character
     const QString longWordOtherTail = QString(11000, QChar(0x6F22)) + QString(2000, QChar(0x5B57));
@@ -156,12 +215,40 @@ TEST_F(SearchAnswerTest, TheAnswerIsFts5sForTextsItsTokenizerTreatsInItsOwnWay) 
                   QString(QChar(0xFEFF)) + "bom at the start of the file", "say \"alpha\" now", "NEAR(a b) typed",
                   "x OR y typed", "AND alone", "-minus sign", "col:val pair", "a*b star", "^caret start", "it's mine",
                   "back\\\\slash", longWord + " long", longWordOtherTail + " tail", "plain words only"});
-    add(m_second, {"🥰🥰 twice", "₿₿ and more", "say \"alpha beta\" later", "bom inside \uFEFF here"});
-    const std::vector<QString> terms = {
-        "🥰",      "₿",    "👍🏽", "👍",      "🧐",    "bom",    "\"alpha",  "say \"alpha",
-        "NEAR(a",    "x OR y", "AND",      "-minus", "col:val", "a*b",    "^caret",   "it's",
-        "back\\\\s", longWord, "!!!",      "\"",     "(",       "\u2014", "🥰🥰", QString(QChar(0xFEFF)) + "bom",
-        "plain wor", "-",      "thumbs 👍"};
+    // A pasted paragraph: more words than the parallel ranking reads itself.
+    QString paragraph;
+    for (int i = 0; i < 80; ++i) paragraph += "w" + QString::number(i % 23) + " ";
+    add(m_second, {"🥰🥰 twice", "₿₿ and more", "say \"alpha beta\" later", "bom inside \uFEFF here",
+                   paragraph + "end", paragraph + paragraph});
+    const std::vector<QString> terms = {"🥰",
+                                        "₿",
+                                        "👍🏽",
+                                        "👍",
+                                        "🧐",
+                                        "bom",
+                                        "\"alpha",
+                                        "say \"alpha",
+                                        "NEAR(a",
+                                        "x OR y",
+                                        "AND",
+                                        "-minus",
+                                        "col:val",
+                                        "a*b",
+                                        "^caret",
+                                        "it's",
+                                        "back\\\\s",
+                                        longWord,
+                                        "!!!",
+                                        "\"",
+                                        "(",
+                                        "\u2014",
+                                        "🥰🥰",
+                                        QString(QChar(0xFEFF)) + "bom",
+                                        "plain wor",
+                                        "-",
+                                        "thumbs 👍",
+                                        paragraph + "en",
+                                        paragraph + paragraph + "w"};
     SearchWorker worker(m_path);
     std::uint64_t generation = 0;
     for (const QString& term : terms) {
@@ -175,7 +262,7 @@ TEST_F(SearchAnswerTest, TheAnswerIsFts5sForTextsItsTokenizerTreatsInItsOwnWay) 
         EXPECT_EQ(answer.nothingToSearch, noWords && !term.trimmed().isEmpty());
     }
     // The cases that tell the faults apart do find something.
-    for (const QString& term : {QString("🥰"), QString("₿"), longWord, QString("bom")})
+    for (const QString& term : {QString("🥰"), QString("₿"), longWord, QString("bom"), paragraph + "en"})
         EXPECT_FALSE(fts5Answer(db(), term).empty()) << term.left(10).toStdString();
     EXPECT_EQ(fts5Answer(db(), longWord).size(), 2u) << "FTS5 cuts both long words to the same term";
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -68,6 +69,26 @@ protected:
     // The query the repository makes of `term`.
     SearchQuery query(const QString& term) {
         return SearchRepository(db(), "indexed_search", "indexed_search_statistic").queryOf(term);
+    }
+    // FTS5 merges segments a little after every 64 leaves written (its structure record counts them): the writes of
+    // a case that merges nothing start from such a count, in an index of one segment.
+    void alignLeavesWritten() {
+        const auto leavesWritten = [&] {
+            Stmt stmt = db().prepare("SELECT block FROM indexed_search_data WHERE id = 10");
+            EXPECT_TRUE(stmt.step());
+            const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt.handle(), 0));
+            std::size_t at = 4;
+            std::uint64_t value = 0;
+            for (int field = 0; field < 3; ++field) {
+                value = 0;
+                for (unsigned char byte = 0x80; byte & 0x80; ++at) value = (value << 7) | ((byte = p[at]) & 0x7f);
+            }
+            return value;  // after the level and segment counts
+        };
+        while (leavesWritten() % 64 != 0)
+            db().exec("INSERT INTO indexed_search (content, file_id, start_offset) VALUES ('beta', 1, 0)");
+        db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+        ASSERT_EQ(leavesWritten() % 64, 0u);
     }
     // The ranker ranks each of the terms as FTS5 does, score and rowid position by position, reading no size at the
     // query when `noSizesRead`.
@@ -459,21 +480,7 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
     };
     // FTS5 merges segments a little after every 64 leaves written (its structure record counts them): the writes of
     // the cases that merge nothing start from such a count, in an index of one segment.
-    const auto leavesWritten = [&] {
-        Stmt stmt = db().prepare("SELECT block FROM indexed_search_data WHERE id = 10");
-        EXPECT_TRUE(stmt.step());
-        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt.handle(), 0));
-        std::size_t at = 4;
-        std::uint64_t value = 0;
-        for (int field = 0; field < 3; ++field) {
-            value = 0;
-            for (unsigned char byte = 0x80; byte & 0x80; ++at) value = (value << 7) | ((byte = p[at]) & 0x7f);
-        }
-        return value;  // after the level and segment counts
-    };
-    while (leavesWritten() % 64 != 0) insert("beta");
-    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
-    ASSERT_EQ(leavesWritten() % 64, 0u);
+    alignLeavesWritten();
     ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
     ASSERT_TRUE(ranker.prepare({}));
     const auto top = [&] { return std::to_string(test::queryInt(db(), "SELECT max(rowid) FROM indexed_search")); };
@@ -533,6 +540,88 @@ TEST_F(ShardedRankerTest, AfterAWriteOnlyTheSizesOfTheRowsItTouchedAreReadAgain)
             EXPECT_LT(ranker.sizesRead() - before, 100u) << c.name;
         }
     }
+}
+
+// The connections SQLite opens while an instance lives (every thread's), and a hook run when one of them begins a
+// statement whose text holds a given part: a test's way to land a write at an exact step of a ranking.
+class StatementHook {
+public:
+    StatementHook() {
+        s_opened = &m_opened;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&record));
+    }
+    // (The connections it traces must be closed before it goes.)
+    ~StatementHook() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&record));
+        std::lock_guard lock(s_mutex);
+        s_opened = nullptr;
+    }
+    StatementHook(const StatementHook&) = delete;
+    StatementHook& operator=(const StatementHook&) = delete;
+    // Runs `hook` once, when one of the connections opened so far next begins a statement holding `part`.
+    void once(std::string part, std::function<void()> hook) {
+        m_part = std::move(part);
+        m_hook = std::move(hook);
+        std::lock_guard lock(s_mutex);
+        for (sqlite3* db : m_opened) sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &traced, this);
+    }
+    bool ran() const { return !m_hook; }
+
+private:
+    static int record(sqlite3* db, const char**, const void*) {
+        std::lock_guard lock(s_mutex);
+        if (s_opened) s_opened->push_back(db);
+        return SQLITE_OK;
+    }
+    static int traced(unsigned, void* context, void* statement, void*) {
+        auto* self = static_cast<StatementHook*>(context);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (self->m_hook && sql && std::string(sql).find(self->m_part) != std::string::npos) {
+            const std::function<void()> hook = std::move(self->m_hook);
+            self->m_hook = nullptr;
+            hook();
+        }
+        return 0;
+    }
+    static inline std::mutex s_mutex;
+    static inline std::vector<sqlite3*>* s_opened = nullptr;
+    std::vector<sqlite3*> m_opened;
+    std::string m_part;
+    std::function<void()> m_hook;
+};
+
+// The size cache reads the index's structure record and the sizes of the rows a write touched in one snapshot: a
+// write from elsewhere that gives a hit's rowid again to a row of another size, landing between the two reads, leaves
+// no ranking that names the older record with the newer size.
+TEST_F(ShardedRankerTest, TheSizesOfTheRowsAWriteTouchedAreOfTheRecordTheCacheNames) {
+    alignLeavesWritten();
+    StatementHook hook;
+    ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
+    ASSERT_TRUE(ranker.prepare({}));
+    const std::int64_t rowid = byFts5(phrase("rare")).back().rowid;
+    const auto replace = [&](const std::string& text) {
+        db().exec("INSERT OR REPLACE INTO indexed_search (rowid, content, file_id, start_offset) VALUES (" +
+                  std::to_string(rowid) + ", '" + text + "', 1, 0)");
+    };
+    replace("rare alpha");
+    const std::vector<RankedHit> expected = byFts5(phrase("rare"));
+    const std::optional<std::vector<unsigned char>> record =
+        Fts5IndexReader::structureOn(db().handle(), "indexed_search");
+    // Once the hits are read, right before the first size of the rows the write touched.
+    hook.once("_docsize WHERE id = ?1", [&] {
+        std::string longer = "rare";
+        for (int i = 0; i < 50; ++i) longer += " alpha";
+        replace(longer);
+    });
+    const std::vector<RankedHit> ranked = ranker.rank(query("rare"));
+    ASSERT_TRUE(hook.ran());
+    ASSERT_EQ(ranker.lastStructure(), record) << "the ranking names the record its hits were read at";
+    ASSERT_EQ(ranked.size(), expected.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        ASSERT_EQ(ranked[i].score, expected[i].score) << "position " << i;
+        ASSERT_EQ(ranked[i].rowid, expected[i].rowid) << "position " << i;
+    }
+    expectFts5Ranking(ranker, "after the second write");
 }
 
 // Across the repository's own writes the size cache keeps the sizes it has and reads only those of the rows added
