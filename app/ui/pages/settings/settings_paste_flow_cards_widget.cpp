@@ -16,6 +16,7 @@
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/plain_text.h"
 #include "ui/widgets/shared/themed.h"
+#include "ui/widgets/shared/wrap_layout.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 
 namespace mivra {
@@ -125,7 +126,7 @@ QWidget* card(ThemeManager& theme, const PasteFlowDefinition& definition) {
     header->addStretch();
     column->addLayout(header);
     auto* steps = new QWidget;
-    auto* flow = new FlowLayout(steps, 8, 8);
+    auto* flow = new WrapLayout(8, 8, steps);
     for (size_t i = 0; i < definition.steps.size(); ++i) {
         if (i > 0) {
             auto* arrow = new Glyph(theme, kArrowForward, 18, [&theme] { return theme.extension().flowArrowColor; });
@@ -381,73 +382,6 @@ QStringList SettingsPasteFlowCardsWidget::cardTitles() const {
             if (child->property("cardTitle").isValid()) titles << child->property("cardTitle").toString();
     }
     return titles;
-}
-
-FlowLayout::FlowLayout(QWidget* parent, int spacing, int runSpacing)
-    : QLayout(parent), m_spacing(spacing), m_runSpacing(runSpacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-    for (QLayoutItem* item : m_items) delete item;
-}
-
-void FlowLayout::addItem(QLayoutItem* item) {
-    m_items.push_back(item);
-}
-
-QLayoutItem* FlowLayout::itemAt(int index) const {
-    return index >= 0 && index < count() ? m_items[index] : nullptr;
-}
-
-QLayoutItem* FlowLayout::takeAt(int index) {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = m_items[index];
-    m_items.erase(m_items.begin() + index);
-    return item;
-}
-
-int FlowLayout::heightForWidth(int width) const {
-    return doLayout(QRect(0, 0, width, 0), true);
-}
-
-QSize FlowLayout::minimumSize() const {
-    QSize size;
-    for (QLayoutItem* item : m_items) size = size.expandedTo(item->minimumSize());
-    const QMargins m = contentsMargins();
-    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
-}
-
-QSize FlowLayout::sizeHint() const {
-    // One run as wide as all items: what the layout asks for when it has the room.
-    int width = 0, height = 0;
-    for (QLayoutItem* item : m_items) {
-        width += item->sizeHint().width() + (width ? m_spacing : 0);
-        height = std::max(height, item->sizeHint().height());
-    }
-    return {width, height};
-}
-
-void FlowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    doLayout(rect, false);
-}
-
-int FlowLayout::doLayout(const QRect& rect, bool testOnly) const {
-    const QRect area = rect.marginsRemoved(contentsMargins());
-    int x = area.x(), y = area.y(), runHeight = 0;
-    for (QLayoutItem* item : m_items) {
-        const QSize hint = item->sizeHint();
-        if (x > area.x() && x + hint.width() > area.right() + 1) {
-            x = area.x();
-            y += runHeight + m_runSpacing;
-            runHeight = 0;
-        }
-        if (!testOnly) item->setGeometry(QRect(QPoint(x, y), hint));
-        x += hint.width() + m_spacing;
-        runHeight = std::max(runHeight, hint.height());
-    }
-    return y + runHeight - rect.y() + contentsMargins().bottom();
 }
 
 }  // namespace mivra

@@ -128,27 +128,4 @@ private:
     QWidget* m_cards;
 };
 
-// Lays its items out left to right and wraps them into further runs.
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8, int runSpacing = 8);
-    ~FlowLayout() override;
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return static_cast<int>(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize minimumSize() const override;
-    QSize sizeHint() const override;
-    void setGeometry(const QRect& rect) override;
-
-private:
-    int doLayout(const QRect& rect, bool testOnly) const;
-    std::vector<QLayoutItem*> m_items;
-    int m_spacing;
-    int m_runSpacing;
-};
-
 }  // namespace mivra
