@@ -126,7 +126,7 @@ QWidget* card(ThemeManager& theme, const PasteFlowDefinition& definition) {
     header->addStretch();
     column->addLayout(header);
     auto* steps = new QWidget;
-    auto* flow = new WrapLayout(8, 8, steps);
+    auto* flow = new WrapLayout(8, 8, steps, WrapLayout::RowAlignment::top);
     for (size_t i = 0; i < definition.steps.size(); ++i) {
         if (i > 0) {
             auto* arrow = new Glyph(theme, kArrowForward, 18, [&theme] { return theme.extension().flowArrowColor; });

@@ -6,8 +6,8 @@
 
 namespace mivra {
 
-WrapLayout::WrapLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent)
-    : QLayout(parent), m_horizontal(horizontalSpacing), m_vertical(verticalSpacing) {
+WrapLayout::WrapLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent, RowAlignment alignment)
+    : QLayout(parent), m_horizontal(horizontalSpacing), m_vertical(verticalSpacing), m_alignment(alignment) {
     setContentsMargins(0, 0, 0, 0);
 }
 
@@ -70,7 +70,7 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
     // The items of the row being filled, to centre them vertically on it once it is full.
     QList<QLayoutItem*> row;
     const auto placeRow = [&] {
-        if (apply)
+        if (apply && m_alignment == RowAlignment::centre)
             for (QLayoutItem* item : row) {
                 const QRect at = item->geometry();
                 item->setGeometry(QRect(QPoint(at.x(), y + (rowHeight - at.height()) / 2), at.size()));

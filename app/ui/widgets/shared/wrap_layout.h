@@ -7,10 +7,12 @@ namespace mivra {
 
 // Lays its items out left to right, each at its size hint, and starts a new row where the next one would not fit
 // the width: a row of toolbar groups that wraps in a narrow view instead of drawing them over each other. Its
-// height follows its width.
+// height follows its width. The items of a row are centred on it, or stand at its top.
 class WrapLayout : public QLayout {
 public:
-    WrapLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent = nullptr);
+    enum class RowAlignment { centre, top };
+    WrapLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent = nullptr,
+               RowAlignment alignment = RowAlignment::centre);
     ~WrapLayout() override;
 
     void addItem(QLayoutItem* item) override;
@@ -31,6 +33,7 @@ private:
     QList<QLayoutItem*> m_items;
     int m_horizontal;
     int m_vertical;
+    RowAlignment m_alignment;
 };
 
 }  // namespace mivra
