@@ -13,7 +13,8 @@ void BinaryMessenger::setUncaughtExceptionHandler(std::function<void(std::except
     m_uncaught = std::move(handler);
 }
 
-template <typename F> void BinaryMessenger::runCaught(F&& body) noexcept {
+template <typename F>
+void BinaryMessenger::runCaught(F&& body) noexcept {
     try {
         body();
     } catch (...) {
@@ -31,7 +32,9 @@ void BinaryMessenger::setMessageHandler(const std::string& channel, BinaryMessag
         m_handlers.erase(channel);
 }
 
-bool BinaryMessenger::hasHandler(const std::string& channel) const { return m_handlers.count(channel) != 0; }
+bool BinaryMessenger::hasHandler(const std::string& channel) const {
+    return m_handlers.count(channel) != 0;
+}
 
 void BinaryMessenger::send(const std::string& channel, const QByteArray& message, BinaryReplyCallback callback) {
     // Deep copy: the receiver owns its bytes whatever the sender does with its buffer afterwards.
@@ -56,7 +59,7 @@ void BinaryMessenger::send(const std::string& channel, const QByteArray& message
             auto reply = std::make_unique<BinaryReply>(std::move(sink));
             auto it = self->m_handlers.find(channel);
             if (it == self->m_handlers.end()) return;  // the dropped reply answers not implemented
-            auto handler = it->second;                  // keeps the handler alive if it removes itself
+            auto handler = it->second;                 // keeps the handler alive if it removes itself
             // A handler that throws drops its reply, which answers not implemented.
             self->runCaught([&] { (*handler)(copy, std::move(reply)); });
         },

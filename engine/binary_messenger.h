@@ -57,7 +57,8 @@ public:
     void setUncaughtExceptionHandler(std::function<void(std::exception_ptr)> handler);
 
 private:
-    template <typename F> void runCaught(F&& body) noexcept;
+    template <typename F>
+    void runCaught(F&& body) noexcept;
 
     std::function<void(std::exception_ptr)> m_uncaught;
     std::map<std::string, std::shared_ptr<BinaryMessageHandler>> m_handlers;

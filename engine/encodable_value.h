@@ -25,8 +25,14 @@ public:
     EncodableValue(int value) : EncodableVariant(static_cast<int64_t>(value)) {}
 
     bool isNull() const { return std::holds_alternative<std::monostate>(*this); }
-    template <typename T> bool is() const { return std::holds_alternative<T>(*this); }
-    template <typename T> const T* getIf() const { return std::get_if<T>(this); }
+    template <typename T>
+    bool is() const {
+        return std::holds_alternative<T>(*this);
+    }
+    template <typename T>
+    const T* getIf() const {
+        return std::get_if<T>(this);
+    }
 
     // The value under `key` when this is a map holding it, else nullptr.
     const EncodableValue* find(const std::string& key) const {

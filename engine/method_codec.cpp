@@ -6,7 +6,17 @@
 namespace mivra::engine {
 namespace {
 
-enum Tag : uint8_t { tNull = 0, tFalse = 1, tTrue = 2, tInt = 3, tDouble = 4, tString = 5, tBytes = 6, tList = 7, tMap = 8 };
+enum Tag : uint8_t {
+    tNull = 0,
+    tFalse = 1,
+    tTrue = 2,
+    tInt = 3,
+    tDouble = 4,
+    tString = 5,
+    tBytes = 6,
+    tList = 7,
+    tMap = 8
+};
 constexpr uint8_t kEnvelopeSuccess = 0;
 constexpr uint8_t kEnvelopeError = 1;
 // Guards the decoder against hostile nesting.
@@ -89,7 +99,8 @@ public:
         throw CodecError("malformed length");
     }
 
-    template <typename T> T raw() {
+    template <typename T>
+    T raw() {
         need(sizeof(T));
         T value;
         std::memcpy(&value, m_data + m_pos, sizeof(T));
@@ -108,38 +119,45 @@ public:
     EncodableValue value(int depth = 0) {
         if (depth > kMaxDepth) throw CodecError("message nested too deeply");
         switch (byte()) {
-        case tNull: return EncodableValue();
-        case tFalse: return EncodableValue(false);
-        case tTrue: return EncodableValue(true);
-        case tInt: return EncodableValue(raw<int64_t>());
-        case tDouble: return EncodableValue(raw<double>());
-        case tString: return EncodableValue(string());
-        case tBytes: {
-            uint64_t n = size();
-            need(n);
-            EncodableBytes bytes(m_data + m_pos, m_data + m_pos + n);
-            m_pos += size_t(n);
-            return EncodableValue(std::move(bytes));
-        }
-        case tList: {
-            uint64_t n = size();
-            need(n);  // every item takes at least one byte
-            EncodableList list;
-            list.reserve(size_t(n));
-            for (uint64_t i = 0; i < n; ++i) list.push_back(value(depth + 1));
-            return EncodableValue(std::move(list));
-        }
-        case tMap: {
-            uint64_t n = size();
-            need(n);
-            EncodableMap map;
-            for (uint64_t i = 0; i < n; ++i) {
-                std::string key = string();
-                map.insert_or_assign(std::move(key), value(depth + 1));
+            case tNull:
+                return EncodableValue();
+            case tFalse:
+                return EncodableValue(false);
+            case tTrue:
+                return EncodableValue(true);
+            case tInt:
+                return EncodableValue(raw<int64_t>());
+            case tDouble:
+                return EncodableValue(raw<double>());
+            case tString:
+                return EncodableValue(string());
+            case tBytes: {
+                uint64_t n = size();
+                need(n);
+                EncodableBytes bytes(m_data + m_pos, m_data + m_pos + n);
+                m_pos += size_t(n);
+                return EncodableValue(std::move(bytes));
             }
-            return EncodableValue(std::move(map));
-        }
-        default: throw CodecError("unknown value type");
+            case tList: {
+                uint64_t n = size();
+                need(n);  // every item takes at least one byte
+                EncodableList list;
+                list.reserve(size_t(n));
+                for (uint64_t i = 0; i < n; ++i) list.push_back(value(depth + 1));
+                return EncodableValue(std::move(list));
+            }
+            case tMap: {
+                uint64_t n = size();
+                need(n);
+                EncodableMap map;
+                for (uint64_t i = 0; i < n; ++i) {
+                    std::string key = string();
+                    map.insert_or_assign(std::move(key), value(depth + 1));
+                }
+                return EncodableValue(std::move(map));
+            }
+            default:
+                throw CodecError("unknown value type");
         }
     }
 

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     // Qt's abort and core dump.
     mivra::OpenedDisplay display(nullptr, nullptr);
     if (auto missing = mivra::missingDisplay(&display)) {
-        std::cerr << "Mivra is not started: " << *missing
-                  << " (QT_QPA_PLATFORM=offscreen runs it without a window)" << std::endl;
+        std::cerr << "Mivra is not started: " << *missing << " (QT_QPA_PLATFORM=offscreen runs it without a window)"
+                  << std::endl;
         return 1;
     }
     // Exceptions escaping event handlers end at its notify(), never in the event loop.

@@ -45,8 +45,9 @@ void MainWindow::awakeFromNib() {
     layout->addWidget(m_contentView);
     m_engine = std::make_unique<engine::Engine>(this, m_contentView);
 
-    // App's other platform facilities are Qt's own inside this process; only the hot-key registrar has a native
-    // side. App's assets are compiled-in resources, so the working directory stays as it is.
+    // App's other platform facilities are Qt's own inside this process. The native sides are the hot-key
+    // registrar's plug-in and the host's three channels below (key events, the autostart entry, the window to go
+    // back to). App's assets are compiled-in resources, so the working directory stays as it is.
     if (m_services.registerPlugins) m_services.registerPlugins(*m_engine);
     initMethodChannelsMivraKeyEvent(*m_engine);
     initMethodChannelLaunchAtStartup(*m_engine);

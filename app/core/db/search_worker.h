@@ -79,8 +79,6 @@ public:
     // Drops the current search: waiting requests go, a running one is interrupted.
     void cancel(std::uint64_t generation);
 
-    // Told, on the thread that made the worker, when the warm-up between searches finds the database damaged (a
-    // search's own batch carries its error instead). Set before start().
     // Another connection committed (a job ended): the worker makes ready for the database as it is now, once it has
     // stayed unchanged for a moment. Idle, the worker does nothing without it. From any thread.
     void databaseChanged();
@@ -88,6 +86,8 @@ public:
     // old file close before its next search. From any thread.
     void databaseReplaced();
 
+    // Told, on the thread that made the worker, when the warm-up between searches finds the database damaged (a
+    // search's own batch carries its error instead). Set before start().
     using DamageListener = std::function<void(const std::exception_ptr& error, const std::string& message)>;
     void setDamageListener(DamageListener listener) { m_onDamage = std::move(listener); }
 

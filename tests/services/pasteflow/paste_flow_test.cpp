@@ -5,6 +5,7 @@
 #include "providers/app_providers.h"
 #include "services/fakes.h"
 #include "services/keyboard_platform_helper.h"
+#include "services/pasteflow/fake_host_flows.h"
 #include "services/pasteflow/paste_flow_factory.h"
 #include "services/statistic_service.h"
 #include "services/zv_window_manager.h"
@@ -40,40 +41,29 @@ public:
 };
 
 struct FlowFixture : ::testing::Test {
-    std::vector<std::string> events;
-    test::FakeScheduler scheduler;
-    test::FakeClipboard clipboard{&events};
-    test::FakeWindowShell window{&events};
     engine::BinaryMessenger messenger;
-    test::FakeHostPeer host{&messenger, &events};
     KeyBoardPlatformHelper keys;
     std::shared_ptr<MemoryOwnerStore> store = std::make_shared<MemoryOwnerStore>();
-    StatisticExtensionPoint statistic{store};
+    // The paste keystroke and the window re-activation go over the channels to the fake host peer.
+    test::FakeHostFlows flows{
+        store,
+        {[this](auto done) { keys.sendKeyEvent(std::move(done)); },
+         [](Callback<> done) { zvWindowManager().restorePreviousActiveWindow(std::move(done)); }}};
+    std::vector<std::string>& events = flows.events;
+    test::FakeScheduler& scheduler = flows.scheduler;
+    test::FakeClipboard& clipboard = flows.clipboard;
+    test::FakeHostPeer host{&messenger, &events};
     OwnerPtr owner = std::make_shared<const ShortcutOwner>(ShortcutOwner{"tokenizer", "Tokenizer"});
-    OwnerPtr currentOwner = owner;
-    QDate today{2025, 3, 14};
-    std::vector<std::pair<std::string, std::string>> failures;
-    CopyHideSwitchPasteFlowConfigDto switchDelays{300, 300};
-    CopyHideSwitchPasteRestoreFlowConfigDto restoreDelays{300, 300, 300};
-    std::unique_ptr<PasteFlowFactory> factory;
+    OwnerPtr& currentOwner = flows.owner;
+    std::vector<std::pair<std::string, std::string>>& failures = flows.failures;
+    CopyHideSwitchPasteRestoreFlowConfigDto& restoreDelays = flows.restoreDelays;
+    std::unique_ptr<PasteFlowFactory>& factory = flows.factory;
 
     void SetUp() override {
         keys.attach(&messenger);
         zvWindowManager().attach(&messenger);
         zvWindowManager().setTrackActiveWindows(true);
-        PasteFlowStatsReporter::Deps stats{[this] { return currentOwner; }, &statistic, [this] { return today; },
-                                           nullptr};
-        PasteFlowFactory::Deps deps;
-        deps.context.helper = std::make_shared<FlowHelper>(
-            FlowPlatform{&clipboard, &window, &scheduler, [this](auto done) { keys.sendKeyEvent(std::move(done)); },
-                         [](Callback<> done) { zvWindowManager().restorePreviousActiveWindow(std::move(done)); }});
-        deps.context.statsReporter = std::make_shared<PasteFlowStatsReporter>(stats);
-        deps.context.reportFailure = [this](const std::string& m, const std::string& d) {
-            failures.emplace_back(m, d);
-        };
-        deps.switchPasteDelays = [this] { return switchDelays; };
-        deps.switchPasteRestoreDelays = [this] { return restoreDelays; };
-        factory = PasteFlowFactory::_mac(deps);
+        currentOwner = owner;
     }
     void TearDown() override {
         keys.attach(nullptr);

@@ -259,7 +259,7 @@ void SearchResultsComboWidget::onSearchState(const SearchResultsState& previous,
 }
 
 void SearchResultsComboWidget::onSearchItemSelection(const SearchRecord& hit) {
-    log().fine(" onSearchItemSelection: " + hit.toString().toStdString());
+    log().fine([&] { return " onSearchItemSelection: " + hit.toString().toStdString(); });
     const std::optional<QString> path = m_deps.filePathOfFileId ? m_deps.filePathOfFileId(hit.fileId) : std::nullopt;
     if (!path) {
         // The hit's text is the user's: only where it stands is logged.
