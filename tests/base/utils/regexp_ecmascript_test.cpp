@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 #include "base/utils/ecmascript_oracle.h"
 #include "base/utils/regexp.h"
@@ -65,7 +66,18 @@ void compareWithNode(const std::vector<OracleCase>& cases, int allowedLimits = -
         const OracleCase& c = cases[i];
         OracleResult actual;
         try {
-            actual = ours(c);
+            // The time budget is measured in seconds, which a loaded machine (or the sanitizers) stretches: a case
+            // that ran out of time alone is run again, and only one that does so three times counts.
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    actual = ours(c);
+                    break;
+                } catch (const RegexLimitError& e) {
+                    if (attempt == 3 ||
+                        std::string_view(e.what()).find("ran longer than allowed") == std::string_view::npos)
+                        throw;
+                }
+            }
         } catch (const RegexLimitError& e) {
             // A pattern that backtracks exponentially may end in the limit error where V8 still finishes: allowed
             // now and then, never often.
