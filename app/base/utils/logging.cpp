@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -185,10 +186,19 @@ private:
     std::mutex m_mutex;
 };
 
+// A record listener and the calls of it that run now: records are handed to listeners outside the state's lock, so
+// removing one waits for its running calls, and nothing calls into an owner that is gone.
+struct RecordListener {
+    std::function<void(const LogRecord&)> listener;
+    int calls = 0;  // under ProcessState::mutex
+};
+
 struct ProcessState {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
-    std::map<int, std::function<void(const LogRecord&)>> listeners;
+    std::map<int, std::shared_ptr<RecordListener>> listeners;
+    // Told whenever a listener's last call running on some thread has returned.
+    std::condition_variable listenerIdle;
     int nextListenerId = 1;
     std::shared_ptr<FileSink> sink;
     // Every sink by its path, so that the writers of one file share its sink (and its switch to a new file).
@@ -211,6 +221,8 @@ struct ThreadState {
     std::shared_ptr<FileSink> sink;
 };
 thread_local ThreadState t_thread;
+// How many record listeners' calls this thread is inside.
+thread_local int t_listenerCalls = 0;
 
 const Level& levelFromValue(int value) {
     for (const auto& level : Level::all())
@@ -476,9 +488,9 @@ void Logger::publish(const Level& level, std::string message, std::optional<std:
         level, std::chrono::system_clock::now(), m_name, std::move(message), std::move(error), std::move(stackTrace)};
     std::shared_ptr<FileSink> sink;
     std::string prefix;
-    std::vector<std::function<void(const LogRecord&)>> listeners;
+    std::vector<std::shared_ptr<RecordListener>> listeners;
+    auto& s = state();
     {
-        auto& s = state();
         std::lock_guard lock(s.mutex);
         if (t_thread.active) {
             sink = t_thread.sink;
@@ -487,10 +499,25 @@ void Logger::publish(const Level& level, std::string message, std::optional<std:
             sink = s.sink;
             prefix = s.prefix;
         }
-        for (const auto& [id, listener] : s.listeners) listeners.push_back(listener);
+        for (const auto& [id, listener] : s.listeners) {
+            ++listener->calls;
+            listeners.push_back(listener);
+        }
     }
     if (sink) sink->writeLine(logging::formatLogLine(record, prefix));
-    for (const auto& listener : listeners) listener(record);
+    for (const auto& entry : listeners) {
+        const struct CallEnds {
+            ProcessState& s;
+            RecordListener& entry;
+            ~CallEnds() {
+                --t_listenerCalls;
+                std::lock_guard lock(s.mutex);
+                if (--entry.calls == 0) s.listenerIdle.notify_all();
+            }
+        } ends{s, *entry};
+        ++t_listenerCalls;
+        entry->listener(record);
+    }
 }
 
 namespace logging {
@@ -513,14 +540,20 @@ int addRecordListener(std::function<void(const LogRecord&)> listener) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     int id = s.nextListenerId++;
-    s.listeners[id] = std::move(listener);
+    s.listeners[id] = std::make_shared<RecordListener>(RecordListener{std::move(listener)});
     return id;
 }
 
 void removeRecordListener(int id) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.listeners.erase(id);
+    std::unique_lock lock(s.mutex);
+    const auto found = s.listeners.find(id);
+    if (found == s.listeners.end()) return;
+    const std::shared_ptr<RecordListener> entry = found->second;
+    s.listeners.erase(found);
+    // A call on another thread may have taken the listener before it left the list: its owner goes once that call
+    // has returned. Inside a listener's call on this thread (one that removes itself, say) there is no waiting.
+    if (t_listenerCalls == 0) s.listenerIdle.wait(lock, [&] { return entry->calls == 0; });
 }
 
 std::string formatTime(std::chrono::system_clock::time_point time) {

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <set>
@@ -22,6 +24,8 @@
 
 namespace mivra {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
                                                 int micros) {
@@ -141,6 +145,34 @@ TEST(LogValueTest, LongValuesAreCutAndControlCharactersReplaced) {
         return s;
     }());
     EXPECT_FALSE(QString::fromUtf8(accented.data(), qsizetype(accented.size())).contains(QChar::ReplacementCharacter));
+}
+
+// Records reach listeners outside the logging lock: a listener removed while another thread hands it a record is not
+// called once its removal has returned, so its owner may go (a capture on a test's stack, while a job still logs).
+TEST(RecordListenerTest, NoCallStartsAfterTheRemovalReturned) {
+    std::atomic<bool> stop{false};
+    // A slow listener first, so that the listener under test is called well after the records' list was taken.
+    const int slow = logging::addRecordListener([](const LogRecord&) { std::this_thread::sleep_for(50us); });
+    std::thread writer([&] {
+        while (!stop) Logger::get("listener_test").info("record");
+    });
+    int late = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        auto lateCalls = std::make_shared<std::atomic<int>>(0);
+        const int id = logging::addRecordListener([removed, lateCalls](const LogRecord&) {
+            if (*removed) ++*lateCalls;
+        });
+        std::this_thread::sleep_for(100us);
+        logging::removeRecordListener(id);
+        *removed = true;
+        std::this_thread::sleep_for(100us);
+        late += *lateCalls;
+    }
+    stop = true;
+    writer.join();
+    logging::removeRecordListener(slow);
+    EXPECT_EQ(late, 0) << "calls of a listener after its removal returned";
 }
 
 TEST(LogLevelTest, ParsesTheFirstLogLevelArgument) {
