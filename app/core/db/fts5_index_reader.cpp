@@ -199,6 +199,13 @@ struct MergedRows {
     }
 };
 
+// A decoded row of a phrase's second word in a row its first word holds: the piece and the row in it.
+struct FirstRowEntry {
+    std::int64_t rowid;
+    std::uint32_t piece;
+    std::uint32_t at;
+};
+
 }  // namespace
 
 // What the reader keeps from read to read, so that a query's rows land in memory already mapped.
@@ -226,10 +233,14 @@ struct Fts5ReadStatements {
     Fts5IndexReader::Part specialHits;     // a phrase task's hits in the rows of its words' short lists, likewise
     std::vector<std::int64_t> starts;      // a row's places of a phrase's first word
     std::vector<unsigned char> matched;    // which of them a place of the second word follows
+    sqlite3_stmt* rowPages = nullptr;      // a range of _data for a pass over a phrase's first word's rowids
+    std::vector<std::int64_t> firstRows;   // the rows of a phrase task's first word
+    std::vector<std::uint64_t> firstBits;  // and a bit for each of them
+    std::vector<FirstRowEntry> firstRowEntries;  // the second word's short entries in those rows
 
     ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt :
-             {begin, commit, record, pages, termPage, nextPage, version, lastLeaf, leafStarts, readPages})
+             {begin, commit, record, pages, termPage, nextPage, version, lastLeaf, leafStarts, readPages, rowPages})
             sqlite3_finalize(stmt);
         for (sqlite3_stmt* stmt : wordPages) sqlite3_finalize(stmt);
     }
@@ -1580,26 +1591,30 @@ public:
         return m_toEnd || m_high != m_low;                   // (equal: no row starts on the task's pages)
     }
 
-    // Each word's decoded lists merged over the range: a row's entries, each term's newest.
-    void mergeShort(const std::vector<Piece>& decoded) {
+    // Each word's decoded lists merged over the range: a row's entries, each term's newest. With `firstRowsOnly` (the
+    // rows are matched by matchEachSecondTerm, which looks the second word's entries up only in the rows the first
+    // word holds) the second word's are kept in those rows only: `streamed` names the lists read beside the others.
+    void mergeShort(const std::vector<Piece>& decoded, bool firstRowsOnly, const std::vector<std::size_t>& streamed,
+                    const WordsTask& task) {
         std::vector<MergedRows>& merged = m_s.merged;
         if (merged.size() < m_words) merged.resize(m_words);
         for (std::size_t w = 0; w < m_words; ++w) {
             MergedRows& rows = merged[w];
             rows.clear();
-            mergeLists(
-                decoded, m_low, m_high, m_toEnd, [&](std::size_t l) { return m_lists[l].token == w; },
-                [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                    std::size_t term = SIZE_MAX;
-                    for (const Cursor& cursor : held)
-                        if (m_lists[cursor.list].term != term) {
-                            term = m_lists[cursor.list].term;
-                            const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
-                            rows.entries.push_back({cursor.list, bytes, size});
-                        }
-                    rows.rowids.push_back(rowid);
-                    rows.begin.push_back(std::uint32_t(rows.entries.size()));
-                });
+            if (!(firstRowsOnly && w == 1 && mergeInFirstRows(decoded, streamed, task, rows)))
+                mergeLists(
+                    decoded, m_low, m_high, m_toEnd, [&](std::size_t l) { return m_lists[l].token == w; },
+                    [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                        std::size_t term = SIZE_MAX;
+                        for (const Cursor& cursor : held)
+                            if (m_lists[cursor.list].term != term) {
+                                term = m_lists[cursor.list].term;
+                                const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
+                                rows.entries.push_back({cursor.list, bytes, size});
+                            }
+                        rows.rowids.push_back(rowid);
+                        rows.begin.push_back(std::uint32_t(rows.entries.size()));
+                    });
             if (rows.entries.size() > UINT32_MAX) throw Unreadable{};
             m_stream[w].merged(rows);
             m_stream[w].bound(m_high, m_toEnd);
@@ -1641,8 +1656,105 @@ public:
         else
             matchAllWords(out);
     }
+    // True when match gives the rows to matchEachSecondTerm (once the streams are open).
+    bool eachSecondTerm(bool onePerPlace) const {
+        const RowBatch* firstBatch = m_stream[0].onlyStreamed().first;
+        const auto [secondBatch, secondList] =
+            m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
+        const bool twoLong =
+            firstBatch && secondBatch && (m_stream[0].onlyStreamed().second == m_driver || secondList == m_driver);
+        return !twoLong && onePerPlace && firstWordOneTerm();
+    }
 
 private:
+    // The rows of the range the first word may hold: those of its lists read beside the others (a pass over their
+    // rowids alone, before the streams read them) and of its short lists merged for the range. A bit for each rowid
+    // from the lowest of them; false, with nothing set, when they are too sparse for that (a bit map of far more bits
+    // than rows).
+    bool firstWordRows(const std::vector<std::size_t>& streamed, const WordsTask& task) {
+        std::vector<std::int64_t>& rowids = m_s.firstRows;
+        rowids.clear();
+        const std::int64_t below = m_toEnd ? INT64_MAX : m_high;
+        for (const std::size_t l : streamed) {
+            const DocList& list = m_lists[l];
+            if (list.token != 0) continue;
+            DocListCursor cursor(m_s, m_s.prepared(m_s.rowPages, pagesSql(m_s)), list);
+            if (l == m_driver) {
+                if (!task.pages) continue;  // past its rows
+                cursor.open(task.pages->from, task.pages->to);
+            } else {
+                cursor.open(task.pages && task.first ? list.first : pageOfRowid(m_s, list, m_low), list.last + 1);
+            }
+            for (std::size_t steps = 1; cursor.nextRow() && cursor.rowid() < below; ++steps) {
+                if (cursor.rowid() >= m_low) rowids.push_back(cursor.rowid());
+                if ((steps & 16383) == 0 && m_cancelled && m_cancelled()) throw interrupted();
+            }
+        }
+        const MergedRows& shorts = m_s.merged[0];
+        rowids.insert(rowids.end(), shorts.rowids.begin(), shorts.rowids.end());
+        m_firstLow = 0;
+        m_firstHigh = -1;
+        if (rowids.empty()) return true;
+        const auto [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
+        const std::uint64_t span = std::uint64_t(*highest) - std::uint64_t(*lowest);
+        if (span / 64 > rowids.size() + 1024) return false;
+        m_firstLow = *lowest;
+        m_firstHigh = *highest;
+        std::vector<std::uint64_t>& bits = m_s.firstBits;
+        bits.assign(std::size_t(span / 64 + 1), 0);
+        for (const std::int64_t rowid : rowids) {
+            const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(m_firstLow);
+            bits[at / 64] |= std::uint64_t(1) << (at % 64);
+        }
+        return true;
+    }
+
+    // The second word's decoded lists merged over the rows of the range the first word may hold (firstWordRows),
+    // as mergeLists merges them: a row's entries in list order, each term's newest. Rows the first word does not hold
+    // are never looked up (matchEachSecondTerm goes over the first word's rows), so leaving them out changes no
+    // count, and the cost follows the rows of both words instead of every row of the prefix's many short lists.
+    // False, with nothing merged, when the first word's rows are too sparse for their bit map.
+    bool mergeInFirstRows(const std::vector<Piece>& decoded, const std::vector<std::size_t>& streamed,
+                          const WordsTask& task, MergedRows& rows) {
+        if (decoded.size() > UINT32_MAX || !firstWordRows(streamed, task)) return false;
+        if (m_firstHigh < m_firstLow) return true;  // the first word holds no row of the range
+        const std::vector<std::uint64_t>& bits = m_s.firstBits;
+        std::vector<FirstRowEntry>& kept = m_s.firstRowEntries;
+        kept.clear();
+        const std::int64_t from = std::max(m_low, m_firstLow);
+        for (std::size_t p = 0; p < decoded.size(); ++p) {
+            if (m_lists[decoded[p].list].token != 1) continue;
+            const auto& rowids = decoded[p].rows->rowids;
+            const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
+            const auto end = std::upper_bound(begin, rowids.end(), m_firstHigh);
+            for (auto it = begin; it != end; ++it) {
+                const std::int64_t rowid = *it;
+                if (!m_toEnd && rowid >= m_high) break;
+                const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(m_firstLow);
+                if (bits[at / 64] >> (at % 64) & 1)
+                    kept.push_back({rowid, std::uint32_t(p), std::uint32_t(it - rowids.begin())});
+            }
+        }
+        // (Equal rowids in piece order, as mergeLists gives them: pieces go by list.)
+        std::sort(kept.begin(), kept.end(), [](const FirstRowEntry& a, const FirstRowEntry& b) {
+            return a.rowid < b.rowid || (a.rowid == b.rowid && a.piece < b.piece);
+        });
+        for (std::size_t i = 0; i < kept.size();) {
+            const std::int64_t rowid = kept[i].rowid;
+            std::size_t term = SIZE_MAX;
+            for (; i < kept.size() && kept[i].rowid == rowid; ++i) {
+                const Piece& piece = decoded[kept[i].piece];
+                if (m_lists[piece.list].term == term) continue;
+                term = m_lists[piece.list].term;
+                const auto [bytes, size] = piece.rows->positionsOf(kept[i].at);
+                rows.entries.push_back({piece.list, bytes, size});
+            }
+            rows.rowids.push_back(rowid);
+            rows.begin.push_back(std::uint32_t(rows.entries.size()));
+        }
+        return true;
+    }
+
     // A phrase of two words whose first is one term (in one segment or several).
     bool firstWordOneTerm() const {
         if (m_words != 2) return false;
@@ -1885,6 +1997,8 @@ private:
     std::int64_t m_low = INT64_MIN;
     std::int64_t m_high = 0;
     bool m_toEnd = true;
+    std::int64_t m_firstLow = 0;  // the first word's lowest and highest row of the range (firstWordRows)
+    std::int64_t m_firstHigh = -1;
     std::vector<WordStream> m_stream;
     // (The batches read through the cursors: they go first.)
     std::vector<std::unique_ptr<DocListCursor>> m_cursors;
@@ -1915,8 +2029,8 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
                  bool onePerPlace, const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
     WordsMatch match(s, lists, words, driver, cancelled);
     if (!match.range(task)) return;
-    match.mergeShort(decoded);
     match.openStreams(streamed, task);
+    match.mergeShort(decoded, match.eachSecondTerm(onePerPlace), streamed, task);
     match.match(onePerPlace, out);
 }
 
@@ -2132,6 +2246,9 @@ std::size_t Fts5IndexReader::trim() {
         giveBack(s->specialHits.freqs, 0);
         drop(s->starts);
         drop(s->matched);
+        drop(s->firstRows);
+        drop(s->firstBits);
+        drop(s->firstRowEntries);
     }
     return freed;
 }
@@ -2145,7 +2262,8 @@ std::size_t Fts5IndexReader::roomKept() {
         for (const WordRows& w : range) bytes += of(w.rowids) + of(w.begin) + of(w.entries);
     for (const auto& s : m_statements) {
         for (const MergedRows& m : s->merged) bytes += of(m.rowids) + of(m.begin) + of(m.entries);
-        bytes += bytesOf(s->specialHits) + of(s->starts) + of(s->matched);
+        bytes += bytesOf(s->specialHits) + of(s->starts) + of(s->matched) + of(s->firstRows) + of(s->firstBits) +
+                 of(s->firstRowEntries);
     }
     return bytes;
 }
