@@ -1669,9 +1669,9 @@ public:
 private:
     // The rows of the range the first word may hold: those of its lists read beside the others (a pass over their
     // rowids alone, before the streams read them) and of its short lists merged for the range. A bit for each rowid
-    // from the lowest of them; false, with nothing set, when they are too sparse for that (a bit map of far more bits
-    // than rows).
-    bool firstWordRows(const std::vector<std::size_t>& streamed, const WordsTask& task) {
+    // from the lowest of them; false, with nothing set, when they are more than `most` or too sparse for that (a bit
+    // map of far more bits than rows).
+    bool firstWordRows(const std::vector<std::size_t>& streamed, const WordsTask& task, std::size_t most) {
         std::vector<std::int64_t>& rowids = m_s.firstRows;
         rowids.clear();
         const std::int64_t below = m_toEnd ? INT64_MAX : m_high;
@@ -1686,11 +1686,14 @@ private:
                 cursor.open(task.pages && task.first ? list.first : pageOfRowid(m_s, list, m_low), list.last + 1);
             }
             for (std::size_t steps = 1; cursor.nextRow() && cursor.rowid() < below; ++steps) {
-                if (cursor.rowid() >= m_low) rowids.push_back(cursor.rowid());
+                if (cursor.rowid() < m_low) continue;
+                if (rowids.size() == most) return false;
+                rowids.push_back(cursor.rowid());
                 if ((steps & 16383) == 0 && m_cancelled && m_cancelled()) throw interrupted();
             }
         }
         const MergedRows& shorts = m_s.merged[0];
+        if (shorts.rowids.size() > most - rowids.size()) return false;
         rowids.insert(rowids.end(), shorts.rowids.begin(), shorts.rowids.end());
         m_firstLow = 0;
         m_firstHigh = -1;
@@ -1716,7 +1719,12 @@ private:
     // False, with nothing merged, when the first word's rows are too sparse for their bit map.
     bool mergeInFirstRows(const std::vector<Piece>& decoded, const std::vector<std::size_t>& streamed,
                           const WordsTask& task, MergedRows& rows) {
-        if (decoded.size() > UINT32_MAX || !firstWordRows(streamed, task)) return false;
+        const auto second = [&](std::size_t l) { return m_lists[l].token == 1; };
+        const std::size_t entries = entriesIn(decoded, m_low, m_high, m_toEnd, second);
+        if (entries == 0) return true;  // nothing to merge
+        // Reading a row of the first word costs a fraction of merging one entry; with more of its rows than this, the
+        // short lists are merged whole.
+        if (decoded.size() > UINT32_MAX || !firstWordRows(streamed, task, 4 * entries + 4096)) return false;
         if (m_firstHigh < m_firstLow) return true;  // the first word holds no row of the range
         const std::vector<std::uint64_t>& bits = m_s.firstBits;
         std::vector<FirstRowEntry>& kept = m_s.firstRowEntries;
