@@ -1187,6 +1187,66 @@ void dropEmpty(Fts5IndexReader::Hits& hits) {
 
 }  // namespace
 
+namespace {
+
+// Rowids summed at a time by sumInBlocks: its counts and marks stay in a core's cache.
+constexpr std::int64_t kSumBlock = 16384;
+
+// Step 4 for one word in the rowid range [from, to) (from `from` on when `last`) of `entries` entries, when they are
+// dense: as the merge of the lists sums them, but a block of rowids at a time, each list's entries in it added to the
+// block's count of their row, without a heap. The lists go in list order (term, newest segment first), and a row's
+// mark holds the last term that counted there, so a term's older entries (a deletion mark's too) add nothing once its
+// newest one did, as in the merge. Counts are sums of whole numbers, exact in any order. False, with nothing done,
+// when the entries are far fewer than the rowids the blocks would go over.
+bool sumInBlocks(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::int64_t from, std::int64_t to,
+                 bool last, std::size_t entries, Fts5IndexReader::Part& part) {
+    std::vector<Cursor> cursors;
+    std::int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const Piece& piece : flat) {
+        const auto& rowids = piece.rows->rowids;
+        const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
+        const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
+        if (begin == end) continue;
+        if (lists[piece.list].term >= UINT32_MAX) return false;
+        cursors.push_back(
+            {std::size_t(begin - rowids.begin()), std::size_t(end - rowids.begin()), piece.list, piece.rows});
+        low = std::min(low, *begin);
+        high = std::max(high, *(end - 1));
+    }
+    if (cursors.size() < 2) return false;
+    // (At least one entry for each four rowids: the blocks' sweeps then cost less than the entries' merge.)
+    if ((std::uint64_t(high) - std::uint64_t(low)) / 4 >= entries) return false;
+    std::vector<double> counts(std::size_t(kSumBlock), 0);
+    std::vector<std::uint32_t> marks(std::size_t(kSumBlock), 0);  // the last term (+ 1) that counted in the row
+    for (std::int64_t block = low;;) {
+        const std::uint64_t width = std::min<std::uint64_t>(std::uint64_t(high) - std::uint64_t(block) + 1, kSumBlock);
+        for (Cursor& cursor : cursors) {
+            const auto& rowids = cursor.rows->rowids;
+            const auto& freqs = cursor.rows->freqs;
+            const std::uint32_t term = std::uint32_t(lists[cursor.list].term + 1);
+            for (; cursor.at < cursor.end; ++cursor.at) {
+                const std::uint64_t at = std::uint64_t(rowids[cursor.at]) - std::uint64_t(block);
+                if (at >= width) break;
+                if (marks[at] == term) continue;
+                marks[at] = term;
+                counts[at] += freqs[cursor.at];
+            }
+        }
+        for (std::uint64_t at = 0; at < width; ++at)
+            if (counts[at] != 0) {
+                part.rowids.push_back(std::int64_t(std::uint64_t(block) + at));
+                part.freqs.push_back(counts[at]);
+            }
+        std::fill(counts.begin(), counts.begin() + std::ptrdiff_t(width), 0.0);
+        std::fill(marks.begin(), marks.begin() + std::ptrdiff_t(width), 0);
+        if (width < std::uint64_t(kSumBlock) || std::uint64_t(high) - std::uint64_t(block) + 1 == width) break;
+        block = std::int64_t(std::uint64_t(block) + width);
+    }
+    return true;
+}
+
+}  // namespace
+
 namespace fts5 {
 
 // Step 4 for one word: each row's count is the sum over the terms of each term's newest entry (a deletion mark hides
@@ -1199,7 +1259,9 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
         Filled<Fts5IndexReader::Part> filled(hits.parts[r]);
         Fts5IndexReader::Part& part = *filled;
         const auto any = [](std::size_t) { return true; };
-        part = partFor(hits, entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any));
+        const std::size_t entries = entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any);
+        part = partFor(hits, entries);
+        if (sumInBlocks(lists, flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, entries, part)) return;
         mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any,
                    [&](std::int64_t rowid, const std::vector<Cursor>& held) {
                        double count = 0;

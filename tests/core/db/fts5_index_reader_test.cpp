@@ -586,7 +586,8 @@ TEST_F(Fts5IndexReaderTest, RowsPastTheLongestDoclistAreReadInPartsOfTheirOwn) {
     const auto check = [&](const char* what) {
         for (const int shards : {1, 3, 8}) {
             ShardedRanker ranker(m_path, "past", "no_statistic", shards);
-            for (const QString term : {"alpha zet", "zeta alpha", "alpha zetas", "x x"}) {
+            // (And prefixes alone: their terms' counts summed over blocks of rowids.)
+            for (const QString term : {"alpha zet", "zeta alpha", "alpha zetas", "x x", "zet", "al"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
                 const Outcome fts5 = byFts5("past", phrase(term));
                 ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
