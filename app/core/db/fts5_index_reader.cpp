@@ -48,6 +48,10 @@ constexpr std::int64_t kPagesPerPart = 16;
 constexpr std::int64_t kStreamedPages = 64;
 // Rows of a phrase's decoded doclists past the last of its longest one, for each task of their own.
 constexpr std::size_t kRowsPastDriver = 4096;
+// Fewer entries of a phrase's second word's short lists than this for each task and list, and they are merged whole:
+// finding each list's rows in a task's range once more, for the pass over the first word's rows that would leave most
+// of them out, costs more (a prefix of thousands of rare terms).
+constexpr std::size_t kShortEntriesPerPiece = 2;
 // More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
 // in every task would cost more.
 constexpr std::size_t kMostStreamed = 16;
@@ -1613,6 +1617,9 @@ struct WordsTask {
     std::int64_t begin = 0;
     std::int64_t end = 0;  // where the tasks past the driver's rows begin, or this one's range
     bool toEnd = true;     // no end: to the highest rowid
+    // The second word's short lists hold enough entries for each task and list (kShortEntriesPerPiece) to be worth
+    // keeping in the rows the first word holds only, where those are what the rows are matched over.
+    bool manyShortEntries = false;
 };
 
 // The state of one streamWords task, step by step: its rowid range, each word's short lists merged over it, the long
@@ -1655,15 +1662,14 @@ public:
 
     // Each word's decoded lists merged over the range: a row's entries, each term's newest. With `firstRowsOnly` (the
     // rows are matched by matchEachSecondTerm, which looks the second word's entries up only in the rows the first
-    // word holds) the second word's are kept in those rows only: `streamed` names the lists read beside the others.
-    void mergeShort(const std::vector<Piece>& decoded, bool firstRowsOnly, const std::vector<std::size_t>& streamed,
-                    const WordsTask& task) {
+    // word holds) the second word's are kept in those rows only, once the streams are open.
+    void mergeShort(const std::vector<Piece>& decoded, bool firstRowsOnly, const WordsTask& task) {
         std::vector<MergedRows>& merged = m_s.merged;
         if (merged.size() < m_words) merged.resize(m_words);
         for (std::size_t w = 0; w < m_words; ++w) {
             MergedRows& rows = merged[w];
             rows.clear();
-            if (!(firstRowsOnly && w == 1 && mergeInFirstRows(decoded, streamed, task, rows)))
+            if (!(firstRowsOnly && w == 1 && mergeInFirstRows(decoded, task, rows)))
                 mergeLists(
                     decoded, m_low, m_high, m_toEnd, [&](std::size_t l) { return m_lists[l].token == w; },
                     [&](std::int64_t rowid, const std::vector<Cursor>& held) {
@@ -1697,7 +1703,9 @@ public:
                 if (!task.pages) continue;  // past its rows
                 cursor.open(task.pages->from, task.pages->to);
             } else {
-                cursor.open(fromStart ? list.first : pageOfRowid(m_s, list, m_low), list.last + 1);
+                const std::int64_t from = fromStart ? list.first : pageOfRowid(m_s, list, m_low);
+                if (list.token == 0) m_firstFrom.emplace_back(l, from);
+                cursor.open(from, list.last + 1);
             }
             if (!cursor.nextRow()) continue;
             RowBatch& batch = *m_batches.emplace_back(std::make_unique<RowBatch>(cursor));
@@ -1730,23 +1738,20 @@ public:
 
 private:
     // The rows of the range the first word may hold: those of its lists read beside the others (a pass over their
-    // rowids alone, before the streams read them) and of its short lists merged for the range. A bit for each rowid
-    // from the lowest of them; false, with nothing set, when they are more than `most` or too sparse for that (a bit
-    // map of far more bits than rows).
-    bool firstWordRows(const std::vector<std::size_t>& streamed, const WordsTask& task, std::size_t most) {
+    // rowids alone, from the pages their streams start at) and of its short lists merged for the range. A bit for each
+    // rowid from the lowest of them; false, with nothing set, when they are more than `most` or too sparse for that (a
+    // bit map of far more bits than rows).
+    bool firstWordRows(const WordsTask& task, std::size_t most) {
         std::vector<std::int64_t>& rowids = m_s.firstRows;
         rowids.clear();
         const std::int64_t below = m_toEnd ? INT64_MAX : m_high;
-        for (const std::size_t l : streamed) {
+        // (From the pages the streams were opened at.)
+        std::vector<std::pair<std::size_t, std::int64_t>> from = m_firstFrom;
+        if (task.pages && m_lists[m_driver].token == 0) from.emplace_back(m_driver, task.pages->from);
+        for (const auto& [l, page] : from) {
             const DocList& list = m_lists[l];
-            if (list.token != 0) continue;
             DocListCursor cursor(m_s, m_s.prepared(m_s.rowPages, pagesSql(m_s)), list);
-            if (l == m_driver) {
-                if (!task.pages) continue;  // past its rows
-                cursor.open(task.pages->from, task.pages->to);
-            } else {
-                cursor.open(task.pages && task.first ? list.first : pageOfRowid(m_s, list, m_low), list.last + 1);
-            }
+            cursor.open(page, l == m_driver ? task.pages->to : list.last + 1);
             for (std::size_t steps = 1; cursor.nextRow() && cursor.rowid() < below; ++steps) {
                 if (cursor.rowid() < m_low) continue;
                 if (rowids.size() == most) return false;
@@ -1779,14 +1784,13 @@ private:
     // are never looked up (matchEachSecondTerm goes over the first word's rows), so leaving them out changes no
     // count, and the cost follows the rows of both words instead of every row of the prefix's many short lists.
     // False, with nothing merged, when the first word's rows are too sparse for their bit map.
-    bool mergeInFirstRows(const std::vector<Piece>& decoded, const std::vector<std::size_t>& streamed,
-                          const WordsTask& task, MergedRows& rows) {
+    bool mergeInFirstRows(const std::vector<Piece>& decoded, const WordsTask& task, MergedRows& rows) {
         const auto second = [&](std::size_t l) { return m_lists[l].token == 1; };
         const std::size_t entries = entriesIn(decoded, m_low, m_high, m_toEnd, second);
         if (entries == 0) return true;  // nothing to merge
-        // Reading a row of the first word costs a fraction of merging one entry; with more of its rows than this, the
-        // short lists are merged whole.
-        if (decoded.size() > UINT32_MAX || !firstWordRows(streamed, task, 4 * entries + 4096)) return false;
+        // Reading a row of the first word costs a small fraction of merging an entry: with more of its rows than the
+        // entries, the short lists are merged whole, the rows read for nothing a small part of that merge.
+        if (decoded.size() > UINT32_MAX || !firstWordRows(task, entries)) return false;
         if (m_firstHigh < m_firstLow) return true;  // the first word holds no row of the range
         const std::vector<std::uint64_t>& bits = m_s.firstBits;
         std::vector<FirstRowEntry>& kept = m_s.firstRowEntries;
@@ -2067,6 +2071,7 @@ private:
     std::int64_t m_low = INT64_MIN;
     std::int64_t m_high = 0;
     bool m_toEnd = true;
+    std::vector<std::pair<std::size_t, std::int64_t>> m_firstFrom;  // the first word's streams: list, first page
     std::int64_t m_firstLow = 0;  // the first word's lowest and highest row of the range (firstWordRows)
     std::int64_t m_firstHigh = -1;
     std::vector<WordStream> m_stream;
@@ -2100,7 +2105,7 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
     WordsMatch match(s, lists, words, driver, cancelled);
     if (!match.range(task)) return;
     match.openStreams(streamed, task);
-    match.mergeShort(decoded, match.eachSecondTerm(onePerPlace), streamed, task);
+    match.mergeShort(decoded, task.manyShortEntries && match.eachSecondTerm(onePerPlace), task);
     match.match(onePerPlace, out);
 }
 
@@ -2655,6 +2660,14 @@ private:
             ranges[i].last = i + 1 == m_tasks.size();
         }
         const std::size_t extra = addRangesPastDriver(driver, decoded, ranges);
+        std::size_t shortEntries = 0, shortPieces = 0;
+        for (const Piece& piece : decoded)
+            if (m_lists[piece.list].token == 1) {
+                shortEntries += piece.rows->rowids.size();
+                ++shortPieces;
+            }
+        for (WordsTask& range : ranges)
+            range.manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
         return sideBySide(
             ranges.size(), extra ? connections() : parts,
             [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },
