@@ -48,6 +48,10 @@ constexpr std::int64_t kPagesPerPart = 16;
 constexpr std::int64_t kStreamedPages = 64;
 // Rows of a phrase's decoded doclists past the last of its longest one, for each task of their own.
 constexpr std::size_t kRowsPastDriver = 4096;
+// Fewer entries of a phrase's second word's short lists than this for each task and list, and they are merged whole:
+// finding each list's rows in a task's range once more, for the pass over the first word's rows that would leave most
+// of them out, costs more (a prefix of thousands of rare terms).
+constexpr std::size_t kShortEntriesPerPiece = 2;
 // More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
 // in every task would cost more.
 constexpr std::size_t kMostStreamed = 16;
@@ -199,6 +203,13 @@ struct MergedRows {
     }
 };
 
+// A decoded row of a phrase's second word in a row its first word holds: the piece and the row in it.
+struct FirstRowEntry {
+    std::int64_t rowid;
+    std::uint32_t piece;
+    std::uint32_t at;
+};
+
 }  // namespace
 
 // What the reader keeps from read to read, so that a query's rows land in memory already mapped.
@@ -226,10 +237,14 @@ struct Fts5ReadStatements {
     Fts5IndexReader::Part specialHits;     // a phrase task's hits in the rows of its words' short lists, likewise
     std::vector<std::int64_t> starts;      // a row's places of a phrase's first word
     std::vector<unsigned char> matched;    // which of them a place of the second word follows
+    sqlite3_stmt* rowPages = nullptr;      // a range of _data for a pass over a phrase's first word's rowids
+    std::vector<std::int64_t> firstRows;   // the rows of a phrase task's first word
+    std::vector<std::uint64_t> firstBits;  // and a bit for each of them
+    std::vector<FirstRowEntry> firstRowEntries;  // the second word's short entries in those rows
 
     ~Fts5ReadStatements() {
         for (sqlite3_stmt* stmt :
-             {begin, commit, record, pages, termPage, nextPage, version, lastLeaf, leafStarts, readPages})
+             {begin, commit, record, pages, termPage, nextPage, version, lastLeaf, leafStarts, readPages, rowPages})
             sqlite3_finalize(stmt);
         for (sqlite3_stmt* stmt : wordPages) sqlite3_finalize(stmt);
     }
@@ -1176,6 +1191,66 @@ void dropEmpty(Fts5IndexReader::Hits& hits) {
 
 }  // namespace
 
+namespace {
+
+// Rowids summed at a time by sumInBlocks: its counts and marks stay in a core's cache.
+constexpr std::int64_t kSumBlock = 16384;
+
+// Step 4 for one word in the rowid range [from, to) (from `from` on when `last`) of `entries` entries, when they are
+// dense: as the merge of the lists sums them, but a block of rowids at a time, each list's entries in it added to the
+// block's count of their row, without a heap. The lists go in list order (term, newest segment first), and a row's
+// mark holds the last term that counted there, so a term's older entries (a deletion mark's too) add nothing once its
+// newest one did, as in the merge. Counts are sums of whole numbers, exact in any order. False, with nothing done,
+// when the entries are far fewer than the rowids the blocks would go over.
+bool sumInBlocks(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::int64_t from, std::int64_t to,
+                 bool last, std::size_t entries, Fts5IndexReader::Part& part) {
+    std::vector<Cursor> cursors;
+    std::int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const Piece& piece : flat) {
+        const auto& rowids = piece.rows->rowids;
+        const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
+        const auto end = last ? rowids.end() : std::lower_bound(begin, rowids.end(), to);
+        if (begin == end) continue;
+        if (lists[piece.list].term >= UINT32_MAX) return false;
+        cursors.push_back(
+            {std::size_t(begin - rowids.begin()), std::size_t(end - rowids.begin()), piece.list, piece.rows});
+        low = std::min(low, *begin);
+        high = std::max(high, *(end - 1));
+    }
+    if (cursors.size() < 2) return false;
+    // (At least one entry for each four rowids: the blocks' sweeps then cost less than the entries' merge.)
+    if ((std::uint64_t(high) - std::uint64_t(low)) / 4 >= entries) return false;
+    std::vector<double> counts(std::size_t(kSumBlock), 0);
+    std::vector<std::uint32_t> marks(std::size_t(kSumBlock), 0);  // the last term (+ 1) that counted in the row
+    for (std::int64_t block = low;;) {
+        const std::uint64_t width = std::min<std::uint64_t>(std::uint64_t(high) - std::uint64_t(block) + 1, kSumBlock);
+        for (Cursor& cursor : cursors) {
+            const auto& rowids = cursor.rows->rowids;
+            const auto& freqs = cursor.rows->freqs;
+            const std::uint32_t term = std::uint32_t(lists[cursor.list].term + 1);
+            for (; cursor.at < cursor.end; ++cursor.at) {
+                const std::uint64_t at = std::uint64_t(rowids[cursor.at]) - std::uint64_t(block);
+                if (at >= width) break;
+                if (marks[at] == term) continue;
+                marks[at] = term;
+                counts[at] += freqs[cursor.at];
+            }
+        }
+        for (std::uint64_t at = 0; at < width; ++at)
+            if (counts[at] != 0) {
+                part.rowids.push_back(std::int64_t(std::uint64_t(block) + at));
+                part.freqs.push_back(counts[at]);
+            }
+        std::fill(counts.begin(), counts.begin() + std::ptrdiff_t(width), 0.0);
+        std::fill(marks.begin(), marks.begin() + std::ptrdiff_t(width), 0);
+        if (width < std::uint64_t(kSumBlock) || std::uint64_t(high) - std::uint64_t(block) + 1 == width) break;
+        block = std::int64_t(std::uint64_t(block) + width);
+    }
+    return true;
+}
+
+}  // namespace
+
 namespace fts5 {
 
 // Step 4 for one word: each row's count is the sum over the terms of each term's newest entry (a deletion mark hides
@@ -1188,7 +1263,9 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
         Filled<Fts5IndexReader::Part> filled(hits.parts[r]);
         Fts5IndexReader::Part& part = *filled;
         const auto any = [](std::size_t) { return true; };
-        part = partFor(hits, entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any));
+        const std::size_t entries = entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any);
+        part = partFor(hits, entries);
+        if (sumInBlocks(lists, flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, entries, part)) return;
         mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any,
                    [&](std::int64_t rowid, const std::vector<Cursor>& held) {
                        double count = 0;
@@ -1540,6 +1617,9 @@ struct WordsTask {
     std::int64_t begin = 0;
     std::int64_t end = 0;  // where the tasks past the driver's rows begin, or this one's range
     bool toEnd = true;     // no end: to the highest rowid
+    // The second word's short lists hold enough entries for each task and list (kShortEntriesPerPiece) to be worth
+    // keeping in the rows the first word holds only, where those are what the rows are matched over.
+    bool manyShortEntries = false;
 };
 
 // The state of one streamWords task, step by step: its rowid range, each word's short lists merged over it, the long
@@ -1580,26 +1660,29 @@ public:
         return m_toEnd || m_high != m_low;                   // (equal: no row starts on the task's pages)
     }
 
-    // Each word's decoded lists merged over the range: a row's entries, each term's newest.
-    void mergeShort(const std::vector<Piece>& decoded) {
+    // Each word's decoded lists merged over the range: a row's entries, each term's newest. With `firstRowsOnly` (the
+    // rows are matched by matchEachSecondTerm, which looks the second word's entries up only in the rows the first
+    // word holds) the second word's are kept in those rows only, once the streams are open.
+    void mergeShort(const std::vector<Piece>& decoded, bool firstRowsOnly, const WordsTask& task) {
         std::vector<MergedRows>& merged = m_s.merged;
         if (merged.size() < m_words) merged.resize(m_words);
         for (std::size_t w = 0; w < m_words; ++w) {
             MergedRows& rows = merged[w];
             rows.clear();
-            mergeLists(
-                decoded, m_low, m_high, m_toEnd, [&](std::size_t l) { return m_lists[l].token == w; },
-                [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                    std::size_t term = SIZE_MAX;
-                    for (const Cursor& cursor : held)
-                        if (m_lists[cursor.list].term != term) {
-                            term = m_lists[cursor.list].term;
-                            const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
-                            rows.entries.push_back({cursor.list, bytes, size});
-                        }
-                    rows.rowids.push_back(rowid);
-                    rows.begin.push_back(std::uint32_t(rows.entries.size()));
-                });
+            if (!(firstRowsOnly && w == 1 && mergeInFirstRows(decoded, task, rows)))
+                mergeLists(
+                    decoded, m_low, m_high, m_toEnd, [&](std::size_t l) { return m_lists[l].token == w; },
+                    [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+                        std::size_t term = SIZE_MAX;
+                        for (const Cursor& cursor : held)
+                            if (m_lists[cursor.list].term != term) {
+                                term = m_lists[cursor.list].term;
+                                const auto [bytes, size] = cursor.rows->positionsOf(cursor.at);
+                                rows.entries.push_back({cursor.list, bytes, size});
+                            }
+                        rows.rowids.push_back(rowid);
+                        rows.begin.push_back(std::uint32_t(rows.entries.size()));
+                    });
             if (rows.entries.size() > UINT32_MAX) throw Unreadable{};
             m_stream[w].merged(rows);
             m_stream[w].bound(m_high, m_toEnd);
@@ -1620,7 +1703,9 @@ public:
                 if (!task.pages) continue;  // past its rows
                 cursor.open(task.pages->from, task.pages->to);
             } else {
-                cursor.open(fromStart ? list.first : pageOfRowid(m_s, list, m_low), list.last + 1);
+                const std::int64_t from = fromStart ? list.first : pageOfRowid(m_s, list, m_low);
+                if (list.token == 0) m_firstFrom.emplace_back(l, from);
+                cursor.open(from, list.last + 1);
             }
             if (!cursor.nextRow()) continue;
             RowBatch& batch = *m_batches.emplace_back(std::make_unique<RowBatch>(cursor));
@@ -1641,8 +1726,109 @@ public:
         else
             matchAllWords(out);
     }
+    // True when match gives the rows to matchEachSecondTerm (once the streams are open).
+    bool eachSecondTerm(bool onePerPlace) const {
+        const RowBatch* firstBatch = m_stream[0].onlyStreamed().first;
+        const auto [secondBatch, secondList] =
+            m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
+        const bool twoLong =
+            firstBatch && secondBatch && (m_stream[0].onlyStreamed().second == m_driver || secondList == m_driver);
+        return !twoLong && onePerPlace && firstWordOneTerm();
+    }
 
 private:
+    // The rows of the range the first word may hold: those of its lists read beside the others (a pass over their
+    // rowids alone, from the pages their streams start at) and of its short lists merged for the range. A bit for each
+    // rowid from the lowest of them; false, with nothing set, when they are more than `most` or too sparse for that (a
+    // bit map of far more bits than rows).
+    bool firstWordRows(const WordsTask& task, std::size_t most) {
+        std::vector<std::int64_t>& rowids = m_s.firstRows;
+        rowids.clear();
+        const std::int64_t below = m_toEnd ? INT64_MAX : m_high;
+        // (From the pages the streams were opened at.)
+        std::vector<std::pair<std::size_t, std::int64_t>> from = m_firstFrom;
+        if (task.pages && m_lists[m_driver].token == 0) from.emplace_back(m_driver, task.pages->from);
+        for (const auto& [l, page] : from) {
+            const DocList& list = m_lists[l];
+            DocListCursor cursor(m_s, m_s.prepared(m_s.rowPages, pagesSql(m_s)), list);
+            cursor.open(page, l == m_driver ? task.pages->to : list.last + 1);
+            for (std::size_t steps = 1; cursor.nextRow() && cursor.rowid() < below; ++steps) {
+                if (cursor.rowid() < m_low) continue;
+                if (rowids.size() == most) return false;
+                rowids.push_back(cursor.rowid());
+                if ((steps & 16383) == 0 && m_cancelled && m_cancelled()) throw interrupted();
+            }
+        }
+        const MergedRows& shorts = m_s.merged[0];
+        if (shorts.rowids.size() > most - rowids.size()) return false;
+        rowids.insert(rowids.end(), shorts.rowids.begin(), shorts.rowids.end());
+        m_firstLow = 0;
+        m_firstHigh = -1;
+        if (rowids.empty()) return true;
+        const auto [lowest, highest] = std::minmax_element(rowids.begin(), rowids.end());
+        const std::uint64_t span = std::uint64_t(*highest) - std::uint64_t(*lowest);
+        if (span / 64 > rowids.size() + 1024) return false;
+        m_firstLow = *lowest;
+        m_firstHigh = *highest;
+        std::vector<std::uint64_t>& bits = m_s.firstBits;
+        bits.assign(std::size_t(span / 64 + 1), 0);
+        for (const std::int64_t rowid : rowids) {
+            const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(m_firstLow);
+            bits[at / 64] |= std::uint64_t(1) << (at % 64);
+        }
+        return true;
+    }
+
+    // The second word's decoded lists merged over the rows of the range the first word may hold (firstWordRows),
+    // as mergeLists merges them: a row's entries in list order, each term's newest. Rows the first word does not hold
+    // are never looked up (matchEachSecondTerm goes over the first word's rows), so leaving them out changes no
+    // count, and the cost follows the rows of both words instead of every row of the prefix's many short lists.
+    // False, with nothing merged, when the first word's rows are too sparse for their bit map.
+    bool mergeInFirstRows(const std::vector<Piece>& decoded, const WordsTask& task, MergedRows& rows) {
+        const auto second = [&](std::size_t l) { return m_lists[l].token == 1; };
+        const std::size_t entries = entriesIn(decoded, m_low, m_high, m_toEnd, second);
+        if (entries == 0) return true;  // nothing to merge
+        // Reading a row of the first word costs a small fraction of merging an entry: with more of its rows than the
+        // entries, the short lists are merged whole, the rows read for nothing a small part of that merge.
+        if (decoded.size() > UINT32_MAX || !firstWordRows(task, entries)) return false;
+        if (m_firstHigh < m_firstLow) return true;  // the first word holds no row of the range
+        const std::vector<std::uint64_t>& bits = m_s.firstBits;
+        std::vector<FirstRowEntry>& kept = m_s.firstRowEntries;
+        kept.clear();
+        const std::int64_t from = std::max(m_low, m_firstLow);
+        for (std::size_t p = 0; p < decoded.size(); ++p) {
+            if (m_lists[decoded[p].list].token != 1) continue;
+            const auto& rowids = decoded[p].rows->rowids;
+            const auto begin = std::lower_bound(rowids.begin(), rowids.end(), from);
+            const auto end = std::upper_bound(begin, rowids.end(), m_firstHigh);
+            for (auto it = begin; it != end; ++it) {
+                const std::int64_t rowid = *it;
+                if (!m_toEnd && rowid >= m_high) break;
+                const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(m_firstLow);
+                if (bits[at / 64] >> (at % 64) & 1)
+                    kept.push_back({rowid, std::uint32_t(p), std::uint32_t(it - rowids.begin())});
+            }
+        }
+        // (Equal rowids in piece order, as mergeLists gives them: pieces go by list.)
+        std::sort(kept.begin(), kept.end(), [](const FirstRowEntry& a, const FirstRowEntry& b) {
+            return a.rowid < b.rowid || (a.rowid == b.rowid && a.piece < b.piece);
+        });
+        for (std::size_t i = 0; i < kept.size();) {
+            const std::int64_t rowid = kept[i].rowid;
+            std::size_t term = SIZE_MAX;
+            for (; i < kept.size() && kept[i].rowid == rowid; ++i) {
+                const Piece& piece = decoded[kept[i].piece];
+                if (m_lists[piece.list].term == term) continue;
+                term = m_lists[piece.list].term;
+                const auto [bytes, size] = piece.rows->positionsOf(kept[i].at);
+                rows.entries.push_back({piece.list, bytes, size});
+            }
+            rows.rowids.push_back(rowid);
+            rows.begin.push_back(std::uint32_t(rows.entries.size()));
+        }
+        return true;
+    }
+
     // A phrase of two words whose first is one term (in one segment or several).
     bool firstWordOneTerm() const {
         if (m_words != 2) return false;
@@ -1885,6 +2071,9 @@ private:
     std::int64_t m_low = INT64_MIN;
     std::int64_t m_high = 0;
     bool m_toEnd = true;
+    std::vector<std::pair<std::size_t, std::int64_t>> m_firstFrom;  // the first word's streams: list, first page
+    std::int64_t m_firstLow = 0;  // the first word's lowest and highest row of the range (firstWordRows)
+    std::int64_t m_firstHigh = -1;
     std::vector<WordStream> m_stream;
     // (The batches read through the cursors: they go first.)
     std::vector<std::unique_ptr<DocListCursor>> m_cursors;
@@ -1915,8 +2104,8 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
                  bool onePerPlace, const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
     WordsMatch match(s, lists, words, driver, cancelled);
     if (!match.range(task)) return;
-    match.mergeShort(decoded);
     match.openStreams(streamed, task);
+    match.mergeShort(decoded, task.manyShortEntries && match.eachSecondTerm(onePerPlace), task);
     match.match(onePerPlace, out);
 }
 
@@ -2132,6 +2321,9 @@ std::size_t Fts5IndexReader::trim() {
         giveBack(s->specialHits.freqs, 0);
         drop(s->starts);
         drop(s->matched);
+        drop(s->firstRows);
+        drop(s->firstBits);
+        drop(s->firstRowEntries);
     }
     return freed;
 }
@@ -2145,7 +2337,8 @@ std::size_t Fts5IndexReader::roomKept() {
         for (const WordRows& w : range) bytes += of(w.rowids) + of(w.begin) + of(w.entries);
     for (const auto& s : m_statements) {
         for (const MergedRows& m : s->merged) bytes += of(m.rowids) + of(m.begin) + of(m.entries);
-        bytes += bytesOf(s->specialHits) + of(s->starts) + of(s->matched);
+        bytes += bytesOf(s->specialHits) + of(s->starts) + of(s->matched) + of(s->firstRows) + of(s->firstBits) +
+                 of(s->firstRowEntries);
     }
     return bytes;
 }
@@ -2467,6 +2660,14 @@ private:
             ranges[i].last = i + 1 == m_tasks.size();
         }
         const std::size_t extra = addRangesPastDriver(driver, decoded, ranges);
+        std::size_t shortEntries = 0, shortPieces = 0;
+        for (const Piece& piece : decoded)
+            if (m_lists[piece.list].token == 1) {
+                shortEntries += piece.rows->rowids.size();
+                ++shortPieces;
+            }
+        for (WordsTask& range : ranges)
+            range.manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
         return sideBySide(
             ranges.size(), extra ? connections() : parts,
             [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },

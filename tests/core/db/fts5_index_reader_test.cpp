@@ -447,92 +447,96 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
         db().exec("INSERT INTO " + table + " (rowid, a, b) VALUES (" + std::to_string(rowid) + ", '" + text(most) +
                   (row % 40 == 3 ? "alpha zetasq" : "") + "', '" + text(most) + "')");
     };
-    const QString terms[] = {"alpha zet",      "alpha zetas", "zeta alp",      "zetas alpha",
-                             "alpha zeta alp", "x x",         "alpha nothing", "nothing alpha"};
+    const QString terms[] = {"alpha zet", "alpha zetas", "zeta alp",      "zetas alpha",  "alpha zeta alp",
+                             "x x",       "x zet",       "alpha nothing", "nothing alpha"};
     int table = 0;
-    for (const int pageSize : {64, 4050})
-        for (const bool automerge : {false, true}) {
-            const std::string t = "several_" + std::to_string(++table);
-            db().exec("CREATE VIRTUAL TABLE " + t + " USING fts5(a, b)");
-            db().exec("INSERT INTO " + t + " (" + t + ", rank) VALUES ('pgsz', " + std::to_string(pageSize) + ")");
-            if (!automerge) db().exec("INSERT INTO " + t + " (" + t + ", rank) VALUES ('automerge', 0)");
+    // (Rows far apart, in the last table: the first word's rows are then too sparse for a bit map of them.)
+    struct Shape {
+        int pageSize;
+        bool automerge;
+        std::int64_t spacing;
+    };
+    for (const auto [pageSize, automerge, spacing] : {Shape{64, false, 2}, Shape{64, true, 2}, Shape{4050, false, 2},
+                                                      Shape{4050, true, 2}, Shape{64, false, 200000}}) {
+        const std::string t = "several_" + std::to_string(++table);
+        db().exec("CREATE VIRTUAL TABLE " + t + " USING fts5(a, b)");
+        db().exec("INSERT INTO " + t + " (" + t + ", rank) VALUES ('pgsz', " + std::to_string(pageSize) + ")");
+        if (!automerge) db().exec("INSERT INTO " + t + " (" + t + ", rank) VALUES ('automerge', 0)");
+        db().exec("BEGIN");
+        for (int row = 0; row < 3000; ++row) insert(t, spacing * (row + 1), row);
+        db().exec("COMMIT");
+        // The first rowid of each leaf of the first segment that starts one.
+        std::vector<std::int64_t> starts;
+        const Structure first = Structure::parse(blob(t, kStructureId));
+        for (const Structure::Level& level : first.levels)
+            for (const Structure::Segment& segment : level.segments)
+                for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
+                    const std::string leaf = blob(t, (std::int64_t(segment.id) << 37) + std::int64_t(page));
+                    std::size_t at = (std::size_t(std::uint8_t(leaf[0])) << 8) | std::uint8_t(leaf[1]);
+                    if (at) starts.push_back(std::int64_t(getVarint(leaf, at)));
+                }
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        ASSERT_GT(starts.size(), 8u);
+        // A commit of what `ways` says of each start, by its place modulo its length: 'u' updated, 'd' deleted.
+        const auto change = [&](const std::string& ways) {
             db().exec("BEGIN");
-            for (int row = 0; row < 3000; ++row) insert(t, 2 * (row + 1), row);
+            for (std::size_t i = 0; i < starts.size(); ++i)
+                if (ways[i % ways.size()] == 'u')
+                    db().exec("UPDATE " + t + " SET a = 'alpha zetas alpha zeta alphabet x x', " +
+                              "b = 'zetas alpha zeta alpha' WHERE rowid = " + std::to_string(starts[i]));
+                else if (ways[i % ways.size()] == 'd')
+                    db().exec("DELETE FROM " + t + " WHERE rowid = " + std::to_string(starts[i]));
             db().exec("COMMIT");
-            // The first rowid of each leaf of the first segment that starts one.
-            std::vector<std::int64_t> starts;
-            const Structure first = Structure::parse(blob(t, kStructureId));
-            for (const Structure::Level& level : first.levels)
-                for (const Structure::Segment& segment : level.segments)
-                    for (std::uint64_t page = segment.first; page <= segment.last; ++page) {
-                        const std::string leaf = blob(t, (std::int64_t(segment.id) << 37) + std::int64_t(page));
-                        std::size_t at = (std::size_t(std::uint8_t(leaf[0])) << 8) | std::uint8_t(leaf[1]);
-                        if (at) starts.push_back(std::int64_t(getVarint(leaf, at)));
+        };
+        const std::vector<std::pair<const char*, std::function<void()>>> commits = {
+            {"as first written", [] {}},
+            {"the leaf starts updated, an eighth in each commit",
+             [&] {
+                 for (std::size_t k = 0; k < 8; ++k) {
+                     std::string ways(8, ' ');
+                     ways[k] = 'u';
+                     change(ways);
+                 }
+             }},
+            {"a quarter of them deleted", [&] { change(" d  "); }},
+            {"runs of rows updated, a run in each commit",
+             [&] {
+                 for (const auto& [from, to] : {std::pair{1000, 1060}, std::pair{2000, 2200}, std::pair{3000, 3600}})
+                     db().exec("UPDATE " + t + " SET a = 'zeta alpha zetas', b = b || ' alpha zeta' WHERE rowid >= " +
+                               std::to_string(from * spacing / 2) + " AND rowid < " + std::to_string(to * spacing / 2));
+             }},
+            {"rows between the old ones",
+             [&] {
+                 db().exec("BEGIN");
+                 for (int row = 0; row < 1500; ++row) insert(t, spacing * row + spacing / 2, row);
+                 db().exec("COMMIT");
+             }},
+            {"other quarters deleted and updated", [&] { change("d ud"); }},
+        };
+        for (const auto& [what, commit] : commits) {
+            commit();
+            for (const int shards : {1, 3, 8}) {
+                ShardedRanker ranker(m_path, QString::fromStdString(t), "no_statistic", shards);
+                for (const QString& term : terms) {
+                    SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what +
+                                 ", page size " + std::to_string(pageSize) + (automerge ? ", automerge" : ""));
+                    const Outcome fts5 = byFts5(t, phrase(term));
+                    ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                    expectSame(ranked(ranker, t, term), fts5);
+                    if (!fts5.hits.empty()) {
+                        EXPECT_TRUE(ranker.lastPhases().fromIndex);
                     }
-            std::sort(starts.begin(), starts.end());
-            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-            ASSERT_GT(starts.size(), 8u);
-            // A commit of what `ways` says of each start, by its place modulo its length: 'u' updated, 'd' deleted.
-            const auto change = [&](const std::string& ways) {
-                db().exec("BEGIN");
-                for (std::size_t i = 0; i < starts.size(); ++i)
-                    if (ways[i % ways.size()] == 'u')
-                        db().exec("UPDATE " + t + " SET a = 'alpha zetas alpha zeta alphabet x x', " +
-                                  "b = 'zetas alpha zeta alpha' WHERE rowid = " + std::to_string(starts[i]));
-                    else if (ways[i % ways.size()] == 'd')
-                        db().exec("DELETE FROM " + t + " WHERE rowid = " + std::to_string(starts[i]));
-                db().exec("COMMIT");
-            };
-            const std::vector<std::pair<const char*, std::function<void()>>> commits = {
-                {"as first written", [] {}},
-                {"the leaf starts updated, an eighth in each commit",
-                 [&] {
-                     for (std::size_t k = 0; k < 8; ++k) {
-                         std::string ways(8, ' ');
-                         ways[k] = 'u';
-                         change(ways);
-                     }
-                 }},
-                {"a quarter of them deleted", [&] { change(" d  "); }},
-                {"runs of rows updated, a run in each commit",
-                 [&] {
-                     for (const auto& [from, to] :
-                          {std::pair{1000, 1060}, std::pair{2000, 2200}, std::pair{3000, 3600}})
-                         db().exec("UPDATE " + t +
-                                   " SET a = 'zeta alpha zetas', b = b || ' alpha zeta' WHERE rowid >= " +
-                                   std::to_string(from) + " AND rowid < " + std::to_string(to));
-                 }},
-                {"rows between the old ones",
-                 [&] {
-                     db().exec("BEGIN");
-                     for (int row = 0; row < 1500; ++row) insert(t, 2 * row + 1, row);
-                     db().exec("COMMIT");
-                 }},
-                {"other quarters deleted and updated", [&] { change("d ud"); }},
-            };
-            for (const auto& [what, commit] : commits) {
-                commit();
-                for (const int shards : {1, 3, 8}) {
-                    ShardedRanker ranker(m_path, QString::fromStdString(t), "no_statistic", shards);
-                    for (const QString& term : terms) {
-                        SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what +
-                                     ", page size " + std::to_string(pageSize) + (automerge ? ", automerge" : ""));
-                        const Outcome fts5 = byFts5(t, phrase(term));
-                        ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                        expectSame(ranked(ranker, t, term), fts5);
-                        if (!fts5.hits.empty()) {
-                            EXPECT_TRUE(ranker.lastPhases().fromIndex);
-                        }
-                        expectSameRows(t, term, shards, fts5);
-                    }
+                    expectSameRows(t, term, shards, fts5);
                 }
             }
-            if (!automerge) {
-                Stmt segments = db().prepare("SELECT count(DISTINCT segid) FROM " + t + "_idx");
-                ASSERT_TRUE(segments.step());
-                EXPECT_GE(segments.columnInt(0), 12);
-            }
         }
+        if (!automerge) {
+            Stmt segments = db().prepare("SELECT count(DISTINCT segid) FROM " + t + "_idx");
+            ASSERT_TRUE(segments.step());
+            EXPECT_GE(segments.columnInt(0), 12);
+        }
+    }
 }
 
 // A term's entry in a row is hidden by its newer one wherever either lies: here a commit rewrote most rows, so the
@@ -582,7 +586,8 @@ TEST_F(Fts5IndexReaderTest, RowsPastTheLongestDoclistAreReadInPartsOfTheirOwn) {
     const auto check = [&](const char* what) {
         for (const int shards : {1, 3, 8}) {
             ShardedRanker ranker(m_path, "past", "no_statistic", shards);
-            for (const QString term : {"alpha zet", "zeta alpha", "alpha zetas", "x x"}) {
+            // (And prefixes alone: their terms' counts summed over blocks of rowids.)
+            for (const QString term : {"alpha zet", "zeta alpha", "alpha zetas", "x x", "zet", "al"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
                 const Outcome fts5 = byFts5("past", phrase(term));
                 ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
