@@ -58,26 +58,8 @@ protected:
             [&] { return m_runner.log().count("sync for file complete with results") >= files; }, 30000))
             << m_runner.log().toStdString();
     }
-    // Types a search into the search box (emptied first) and opens the first hit with Down.
-    void openFirstHit(const char* word) {
-        const qsizetype searches = m_runner.log().count(word);
-        test::pressKey(m_x, XK_f, {XK_Control_L});
-        test::pressKey(m_x, XK_a, {XK_Control_L});
-        test::typeText(m_x, word);
-        ASSERT_TRUE(test::waitUntil([&] { return m_runner.log().count(word) > searches; }, 5000))
-            << "no search ran for " << word;
-        QTest::qWait(800);  // the debounce, the search and the painted list
-        const qsizetype opened = m_runner.log().count(" onSearchItemSelection: ");
-        test::pressKey(m_x, XK_Down);
-        ASSERT_TRUE(test::waitUntil([&] { return m_runner.log().count(" onSearchItemSelection: ") > opened; }, 5000))
-            << "Down opened no hit of " << word;
-        QTest::qWait(800);  // the file loads, its tokens load and the hit's token is selected
-    }
-    // The viewer's last reported view of the file (logged at FINE on every change).
-    QString visibleLines() {
-        const QStringList lines = m_runner.log().split('\n').filter("visibleLines ");
-        return lines.isEmpty() ? QString() : lines.back();
-    }
+    void openFirstHit(const char* word) { test::openFirstHit(m_x, m_runner, word); }
+    QString visibleLines() { return test::visibleLines(m_runner); }
 
     test::RunnerProcess m_runner;
 };

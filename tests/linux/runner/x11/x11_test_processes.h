@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <optional>
 
@@ -246,6 +247,28 @@ inline void typeText(TestDisplay& x, const char* text) {
         const char name[2] = {*c, 0};
         pressKey(x, *c == ' ' ? XK_space : XStringToKeysym(name));
     }
+}
+
+// Types a search into Runner's search box (emptied first) and opens the first hit with Down, as a user does, waiting
+// for the search, the hit's file and its tokens.
+inline void openFirstHit(TestDisplay& x, RunnerProcess& runner, const char* word) {
+    const qsizetype searches = runner.log().count(word);
+    pressKey(x, XK_f, {XK_Control_L});
+    pressKey(x, XK_a, {XK_Control_L});
+    typeText(x, word);
+    ASSERT_TRUE(waitUntil([&] { return runner.log().count(word) > searches; }, 5000)) << "no search ran for " << word;
+    QTest::qWait(800);  // the debounce, the search and the painted list
+    const qsizetype opened = runner.log().count(" onSearchItemSelection: ");
+    pressKey(x, XK_Down);
+    ASSERT_TRUE(waitUntil([&] { return runner.log().count(" onSearchItemSelection: ") > opened; }, 5000))
+        << "Down opened no hit of " << word;
+    QTest::qWait(800);  // the file loads, its tokens load and the hit's token is selected
+}
+
+// The viewer's last reported view of its file (Runner logs it at FINE on every change).
+inline QString visibleLines(RunnerProcess& runner) {
+    const QStringList lines = runner.log().split('\n').filter("visibleLines ");
+    return lines.isEmpty() ? QString() : lines.back();
 }
 
 // A window's outer rectangle on the screen (its frame not included).
