@@ -7,7 +7,7 @@
 // reads its words' doclists side by side, in parts of the longest one's pages, and matches only the rows every word
 // holds; each other list is read over the rowids of the part's pages, the short ones decoded before. (With too many
 // long lists, all are decoded with their position lists first, and merged row by row.)
-#include "core/db/fts5_index_reader.h"
+#include "core/db/search/fts5_index_reader.h"
 
 #include <sqlite3.h>
 #include <QByteArray>
@@ -25,8 +25,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "core/db/fts5_index_reader_steps.h"
-#include "core/db/parallel_runner.h"
+#include "core/db/search/fts5_index_reader_steps.h"
+#include "core/db/search/parallel_runner.h"
 #include "core/db/sqlite_db.h"
 
 namespace mivra {

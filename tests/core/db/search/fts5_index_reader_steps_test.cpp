@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/fts5_index_reader_steps.h"
-#include "core/db/parallel_runner.h"
+#include "core/db/search/fts5_index_reader_steps.h"
+#include "core/db/search/parallel_runner.h"
 
 namespace mivra::fts5 {
 namespace {

@@ -40,8 +40,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/fts5_index_reader.h"
-#include "core/db/sqlite_varint.h"
+#include "core/db/search/fts5_index_reader.h"
+#include "core/db/search/sqlite_varint.h"
 
 namespace mivra {
 
