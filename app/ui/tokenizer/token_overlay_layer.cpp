@@ -16,13 +16,13 @@
 #include "base/utils/string_utils.h"
 #include "core/error_handler.h"
 #include "services/view_model/source_catalog_vm.h"
-#include "ui/tokenizer/token_geometry.h"
-#include "ui/tokenizer/token_selection_delegate.h"
-#include "ui/tokenizer/tokens_controller.h"
+#include "ui/model/tokenizer/token_geometry.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
+#include "ui/model/viewer/dynamic_list_view_state.h"
+#include "ui/model/viewer/feature_text_span.h"
 #include "ui/widgets/shared/immediate_tap_gesture_detector.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
-#include "ui/widgets/viewers/model/feature_text_span.h"
 
 namespace mivra {
 namespace {

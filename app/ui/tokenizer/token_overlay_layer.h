@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "core/extension/text_viewer_extension_point.h"
+#include "ui/model/tokenizer/token_geometry.h"
+#include "ui/model/viewer/viewer_lines.h"
 #include "ui/themes/outlined_text_style.h"
-#include "ui/tokenizer/token_geometry.h"
-#include "ui/widgets/viewers/model/viewer_lines.h"
 
 class QPainter;
 

@@ -10,9 +10,9 @@
 #include "support/test_support.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
 #include "sync/tokenization/tokenizer_test_support.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/tokenizer/token_overlay_layer.h"
-#include "ui/tokenizer/token_selection_delegate.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/viewers/viewer_test_support.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
