@@ -10,8 +10,8 @@
 #include "core/error_handler.h"
 #include "services/shortcuts/key_combination.h"
 #include "services/shortcuts/shortcut_serializer.h"
+#include "ui/model/viewer/selection_controller.h"
 #include "ui/widgets/shared/overlay.h"
-#include "ui/widgets/viewers/model/selection_controller.h"
 
 namespace mivra {
 namespace {
