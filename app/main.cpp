@@ -4,8 +4,8 @@
 
 #include "base/config/basic_config.h"
 #include "base/config/gcp_endpoints.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/error_handler.h"
 #include "engine/engine.h"
 #include "engine/uncaught_exception.h"

@@ -11,7 +11,7 @@
 #include "base/config/config_file.h"
 #include "base/config/config_helper.h"
 #include "base/config/gcp_endpoints.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/background/work_pool.h"
 #include "core/db/database_manager.h"

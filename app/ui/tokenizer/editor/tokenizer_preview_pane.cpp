@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/extension/text_viewer_extension_point.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/editor/editor_futures.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <utility>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/viewers/model/byte_position_controller.h"

@@ -1,4 +1,4 @@
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 #include <gtest/gtest.h>
 

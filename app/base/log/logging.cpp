@@ -1,6 +1,6 @@
 // Named loggers with per-thread levels and the process's log sinks; usable before anything else exists and from
 // every thread.
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 #include <fcntl.h>
 #include <poll.h>
