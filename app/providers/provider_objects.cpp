@@ -6,7 +6,7 @@
 
 #include "base/config/basic_config.h"
 #include "base/config/gcp_endpoints.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/file_repository.h"

@@ -20,7 +20,7 @@
 #include <unordered_map>
 
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/db_templates.h"
 #include "core/error_handler.h"
 #include "sync/sync_service/range_spill.h"

@@ -14,9 +14,9 @@
 #include <QTimer>
 
 #include "base/config/source_catalog_dto.h"
-#include "base/utils/logging.h"
-#include "base/utils/string_matcher.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_matcher.h"
+#include "base/text/string_utils.h"
 #include "core/db/search_repository.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"

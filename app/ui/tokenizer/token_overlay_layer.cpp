@@ -11,8 +11,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 #include "core/error_handler.h"
 #include "services/view_model/source_catalog_vm.h"
 #include "ui/model/tokenizer/token_geometry.h"

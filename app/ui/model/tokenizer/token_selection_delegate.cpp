@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <cmath>
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 #include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/model/viewer/dynamic_list_view_state.h"
 

@@ -8,9 +8,9 @@
 #include <charconv>
 
 #include "base/io/read_only_file.h"
+#include "base/log/logging.h"
+#include "base/regex/regexp.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
-#include "base/utils/regexp.h"
 #include "core/error_handler.h"
 #include "sync/tokenization/generic_tokenizer.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 
 namespace mivra {

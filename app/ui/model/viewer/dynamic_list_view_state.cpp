@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "ui/model/viewer/byte_position_controller.h"
 #include "ui/model/viewer/feature_text_span.h"

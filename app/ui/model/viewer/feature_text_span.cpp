@@ -3,7 +3,7 @@
 
 #include "ui/model/viewer/feature_text_span.h"
 
-#include "base/utils/string_utils.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

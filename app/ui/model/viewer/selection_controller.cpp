@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/log/logging.h"
+#include "base/text/utf8_decoder.h"
 #include "core/error_handler.h"
 #include "ui/model/viewer/dynamic_list_view_state.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/log/logging.h"
+#include "base/text/utf8_decoder.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
-#include "base/utils/utf8_decoder.h"
 #include "services/inotify_watcher.h"
 
 namespace mivra {

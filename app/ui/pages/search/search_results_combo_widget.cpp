@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/extension/search_extension_point.h"
 #include "core/status_bar_provider.h"
 #include "services/inotify_watcher.h"

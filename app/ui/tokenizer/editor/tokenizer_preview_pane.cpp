@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/extension/text_viewer_extension_point.h"
 #include "ui/model/tokenizer/token_selection_delegate.h"
 #include "ui/model/tokenizer/tokens_controller.h"

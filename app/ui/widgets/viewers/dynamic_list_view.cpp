@@ -17,7 +17,7 @@
 #include <QWidgetAction>
 #include <cmath>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/shortcuts/key_combination.h"
 #include "ui/model/viewer/feature_text_span.h"

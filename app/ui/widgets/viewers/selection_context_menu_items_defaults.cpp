@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/shortcuts/key_combination.h"
 #include "services/shortcuts/shortcut_serializer.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/config/settings_dto.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "core/extension/text_viewer_extension_point.h"
 #include "services/view_model/general_config_vm.h"

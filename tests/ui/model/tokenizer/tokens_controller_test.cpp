@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <ctime>
 
-#include "base/utils/logging.h"
-#include "base/utils/regexp.h"
+#include "base/log/logging.h"
+#include "base/regex/regexp.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/file_repository.h"

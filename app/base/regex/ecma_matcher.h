@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/utils/ecma_pattern.h"
+#include "base/regex/ecma_pattern.h"
 
 namespace mivra::ecma {
 

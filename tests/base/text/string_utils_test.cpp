@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
+#include "base/text/utf8_decoder.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
-#include "base/utils/utf8_decoder.h"
 
 using namespace mivra;
 

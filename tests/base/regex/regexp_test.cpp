@@ -1,4 +1,4 @@
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 
 #include <gtest/gtest.h>
 

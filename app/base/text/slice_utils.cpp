@@ -1,10 +1,10 @@
 // Cuts a text into the pieces inside and between character ranges, keeping exact byte offsets even over malformed
 // input; every walk is linear in the text.
-#include "base/utils/slice_utils.h"
+#include "base/text/slice_utils.h"
 
 #include <memory>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 namespace {

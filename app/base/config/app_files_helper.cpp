@@ -1,6 +1,6 @@
 // Places the sample text the tokenizer editor previews when no catalogued file is chosen; a failure is reported, not
 // thrown.
-#include "base/utils/app_files_helper.h"
+#include "base/config/app_files_helper.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,8 +8,8 @@
 
 #include "base/config/basic_config.h"
 #include "base/io/atomic_file.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 
 namespace mivra {
 

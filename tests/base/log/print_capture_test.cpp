@@ -7,7 +7,7 @@
 #include <iostream>
 #include <optional>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 

@@ -1,11 +1,6 @@
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +8,6 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -359,30 +353,6 @@ TEST_F(LoggingSetupTest, AFullLogMovesAsideAtALineEndAndANewOneBegins) {
               (QStringList{"app_log.log", "app_log.log.1"}));
     EXPECT_NE(readFile(log).find("after the second switch"), std::string::npos);
     logging::setMaxLogFileBytes(logging::kDefaultMaxLogFileBytes);
-}
-
-// The interrupt ends the process also while the UI thread is held in a call that does not return (a FIFO opened
-// at the start, before the event loop runs), at once and with exit code 0.
-TEST(LoggingInterruptDeathTest, AnInterruptEndsTheProcessWhileTheUiThreadIsHeld) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const std::string log = (folder.path() + "/app_log.log").toStdString();
-    const std::string fifo = (folder.path() + "/catalog.json").toStdString();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EXIT(
-        {
-            logging::setupLogging(log, "", Level::INFO);
-            // Ends the test as a failure (killed by the alarm) if nothing else ends the process first.
-            ::alarm(20);
-            ::raise(SIGINT);
-            // Held here: a FIFO's open waits for a writer.
-            [[maybe_unused]] const int fd = ::open(fifo.c_str(), O_RDONLY);
-            std::_Exit(4);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(LoggingSetupTest, UnopenableLogFileFails) {

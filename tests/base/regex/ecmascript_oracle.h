@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 
 namespace mivra::test {
 

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "base/config/app_files_helper.h"
 #include "base/config/basic_config.h"
-#include "base/utils/app_files_helper.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "providers/app_providers.h"
 #include "support/test_support.h"
 

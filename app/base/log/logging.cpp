@@ -1,15 +1,13 @@
 // Named loggers with per-thread levels and the process's log sinks; usable before anything else exists and from
 // every thread.
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QString>
 #include <QThread>
 
@@ -235,40 +233,6 @@ bool onMainThread() {
     return !application || QThread::currentThread() == application->thread();
 }
 
-// The interrupt signal: the handler only writes to a pipe; the UI thread closes the log and ends the process. A
-// second interrupt while the UI thread is busy (or before there is an event loop) ends the process from the
-// handler itself, and so does the first when the UI thread has not taken it up within kInterruptGraceSeconds: the
-// start-up runs before the event loop does, and a blocking call there must not keep the process from ending.
-constexpr unsigned kInterruptGraceSeconds = 2;
-int g_interruptPipe[2] = {-1, -1};
-std::atomic<bool> g_interruptPending{false};
-std::atomic<bool> g_interruptNotifierReady{false};
-std::atomic<bool> g_interruptTakenUp{false};
-
-[[noreturn]] void endFromSignalHandler() {
-    int fd = g_interruptSinkFd.load();
-    if (fd >= 0) ::close(fd);
-    ::_exit(0);
-}
-
-void onInterrupt(int) {
-    const int savedErrno = errno;
-    if (g_interruptPending.exchange(true) || !g_interruptNotifierReady.load()) endFromSignalHandler();
-    char byte = 1;
-    [[maybe_unused]] auto written = ::write(g_interruptPipe[1], &byte, 1);
-    ::alarm(kInterruptGraceSeconds);
-    errno = savedErrno;
-}
-
-void onInterruptGraceOver(int) {
-    if (!g_interruptTakenUp.load()) endFromSignalHandler();
-}
-
-std::function<void()>& signalExitHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 // Standard output goes through a pipe; a reader thread logs each line and passes every byte on unchanged. A thread
 // of its own rather than a task of the work pool: logging lies below the pool's layer, and the reader waits on the
 // pipe from the first print to the end of the process, so as a task it would hold a pool thread for good and its end
@@ -372,58 +336,6 @@ private:
 StandardOutputForwarder& standardOutputForwarder() {
     static StandardOutputForwarder forwarder;
     return forwarder;
-}
-
-[[noreturn]] void closeSinkAndExit(int exitCode = 0) {
-    if (signalExitHook()) {
-        try {
-            signalExitHook()();
-        } catch (...) {
-            // The process ends anyway; the log is closed below.
-        }
-    }
-    // The last prints reach the terminal and the log before the log closes.
-    standardOutputForwarder().stop();
-    std::shared_ptr<FileSink> sink;
-    {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        sink = s.sink;
-    }
-    if (sink) sink->close();
-    ::_exit(exitCode);
-}
-
-void watchInterruptSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        if (QCoreApplication::instance()) {
-            // Never destroyed: it must outlive everything else that runs on the event loop.
-            auto* notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read);
-            QObject::connect(notifier, &QSocketNotifier::activated, [] {
-                g_interruptTakenUp = true;
-                closeSinkAndExit();
-            });
-            g_interruptNotifierReady = true;
-        }
-        struct sigaction grace {};
-        grace.sa_handler = onInterruptGraceOver;
-        sigemptyset(&grace.sa_mask);
-        ::sigaction(SIGALRM, &grace, nullptr);
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, nullptr);
-        // A desktop session ends its programs with SIGTERM at logout: the same orderly end, not exit code 143.
-        ::sigaction(SIGTERM, &action, nullptr);
-        // The end of the terminal session it was started from, likewise; unless it was started to outlive that
-        // session (nohup), which leaves the hang-up ignored.
-        struct sigaction hangUp {};
-        if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
-            ::sigaction(SIGHUP, &action, nullptr);
-    });
 }
 
 // Qt's own messages. Critical and fatal ones are the toolkit's errors; the rest are prints once prints are routed.
@@ -642,8 +554,6 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix, std
         t_thread.sink = std::move(sink);
         return;
     }
-    // Watched before the file is opened, so an interrupt that comes once the log file exists always exits cleanly.
-    watchInterruptSignal();
     auto sink = sinkFor(logFilePath);
     setRootLevel(level.value_or(Level::INFO));
     installToolkitErrorHook();
@@ -654,12 +564,22 @@ void setupLogging(const std::string& logFilePath, const std::string& prefix, std
     s.prefix = prefix;
 }
 
-void closeLogAndExit(int exitCode) {
-    closeSinkAndExit(exitCode);
+void closeLogFromSignalHandler() {
+    const int fd = g_interruptSinkFd.load();
+    if (fd >= 0) ::close(fd);
 }
 
-void setSignalExitHook(std::function<void()> hook) {
-    signalExitHook() = std::move(hook);
+void closeLogAndExit(int exitCode) {
+    // The last prints reach the terminal and the log before the log closes.
+    standardOutputForwarder().stop();
+    std::shared_ptr<FileSink> sink;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        sink = s.sink;
+    }
+    if (sink) sink->close();
+    ::_exit(exitCode);
 }
 
 void routePrintsToLog() {

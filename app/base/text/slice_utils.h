@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/io/file_range.h"
+#include "base/text/utf8_decoder.h"
 #include "base/utils/lazy_sequence.h"
-#include "base/utils/utf8_decoder.h"
 
 namespace mivra {
 

@@ -1,6 +1,6 @@
 // The program's one lenient and one strict UTF-8 decoder: the lenient one writes one U+FFFD per maximal ill-formed
 // subpart and records the bytes each stands for.
-#include "base/utils/utf8_decoder.h"
+#include "base/text/utf8_decoder.h"
 
 #include <algorithm>
 #include <cstring>

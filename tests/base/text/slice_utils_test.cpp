@@ -4,9 +4,9 @@
 #include <QMap>
 #include <map>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
+#include "base/text/slice_utils.h"
 #include "base/utils/result.h"
-#include "base/utils/slice_utils.h"
 
 using namespace mivra;
 

@@ -1,13 +1,13 @@
 // Text helpers shared by the whole program: positions in texts are UTF-16 indexes, positions in files byte offsets.
-#include "base/utils/string_utils.h"
+#include "base/text/string_utils.h"
 
 #include <QByteArray>
 
 #include <algorithm>
 
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/log/logging.h"
+#include "base/text/utf8_decoder.h"
 
 namespace mivra {
 namespace {

@@ -1,6 +1,6 @@
 // Finds runs of splitter strings in a text, the first splitter in list order winning at each position; every walk
 // is linear in the text.
-#include "base/utils/string_matcher.h"
+#include "base/text/string_matcher.h"
 
 #include <algorithm>
 #include <bitset>

@@ -1,6 +1,6 @@
 // ECMAScript regular-expression patterns: a strict parser (ECMA-262, Annex B outside unicode mode) into a tree of
 // character sets and operators, and the Unicode data it needs (case folding from Qt, properties from PCRE2's tables).
-#include "base/utils/ecma_pattern.h"
+#include "base/regex/ecma_pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "base/utils/utf8_decoder.h"
+#include "base/text/utf8_decoder.h"
 
 using namespace mivra;
 using utf8::Replacement;

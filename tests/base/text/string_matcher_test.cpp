@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/utils/string_matcher.h"
+#include "base/text/string_matcher.h"
 
 using namespace mivra;
 

@@ -115,8 +115,7 @@ Level parseLogLevel(const std::vector<std::string>& arguments);
 void setFrameworkErrorSink(std::function<void(const FrameworkErrorDetails&)> sink);
 
 // Opens `logFilePath` for appending and writes every record there. Called once by the entry point with the root
-// level: that call also passes Qt's critical and fatal messages to the framework error sink and makes the
-// interrupt, terminate and hang-up signals close the log and end the process with exit code 0. A background worker
+// level: that call also passes Qt's critical and fatal messages to the framework error sink. A background worker
 // calls it on its own thread with the prefix "isolate:" and no level, which fixes that thread at INFO without touching
 // anything else (any call off the UI thread stays on its thread).
 void setupLogging(const std::string& logFilePath, const std::string& prefix = "",
@@ -134,13 +133,13 @@ void setMaxLogFileBytes(std::uint64_t bytes);
 // forwards and logs what is still buffered, and joins the thread.
 void routePrintsToLog();
 
-// Runs on the UI thread when an interrupt, terminate or hang-up signal ends the process, before the log is closed: the
-// entry point ends pending writes there. Set once.
-void setSignalExitHook(std::function<void()> hook);
-
-// Runs the signal exit hook, closes the log and ends the process at once with `exitCode` (no static destructors:
-// worker threads may still run). UI thread only.
+// Closes the log and ends the process at once with `exitCode` (no static destructors: worker threads may still run).
+// UI thread only.
 [[noreturn]] void closeLogAndExit(int exitCode);
+
+// Closes the process's log file at once, a line being written or not: for a signal handler that ends the process
+// next (async-signal-safe).
+void closeLogFromSignalHandler();
 
 // Ends file logging of the calling worker thread (its records go back to the process sink).
 void tearDownThreadLogging();

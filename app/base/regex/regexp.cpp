@@ -1,10 +1,10 @@
 // ECMAScript regular expressions on UTF-16 text: parsed strictly, then run by PCRE2 (16-bit, JIT) where it matches as
 // ECMAScript does, else by the own matcher; a pattern that does not compile or a match past the backtracking limits
 // throws an error meant for the user.
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 
-#include "base/utils/ecma_matcher.h"
-#include "base/utils/ecma_pattern.h"
+#include "base/regex/ecma_matcher.h"
+#include "base/regex/ecma_pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

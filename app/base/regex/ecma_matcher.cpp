@@ -3,7 +3,7 @@
 // continuation is a frame (what runs once a node has matched), a choice point what to try when the path taken fails,
 // and every capture change is written to a trail, so that going back to a choice point undoes what came after it.
 // The length of a path is then bounded by the step budget and a cap on the stacks' memory, not by the stack's depth.
-#include "base/utils/ecma_matcher.h"
+#include "base/regex/ecma_matcher.h"
 
 #include <QChar>
 #include <algorithm>

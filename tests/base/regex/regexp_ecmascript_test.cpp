@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "base/utils/ecmascript_oracle.h"
-#include "base/utils/regexp.h"
+#include "base/regex/ecmascript_oracle.h"
+#include "base/regex/regexp.h"
 
 namespace mivra {
 namespace {
