@@ -1951,9 +1951,30 @@ private:
         std::vector<std::pair<std::size_t, std::size_t>> seen;  // (term, list) of the row's entries among them
         const MergedRows& shorts = m_s.merged[1];
         std::size_t shortAt = 0;
+        // The first word's next row from `from` on (its one list's rows straight from its batch, as the stream would
+        // give them: a deletion mark has nothing older to hide).
+        const auto seekFirst = [&](std::int64_t from) {
+            if (!firstAlone) return m_stream[0].seek(from);
+            for (;;) {
+                if (!firstBatch->seek(from) || (!m_toEnd && firstBatch->rowid() >= m_high)) return false;
+                if (firstBatch->size()) return true;
+                if (firstBatch->rowid() == INT64_MAX) return false;
+                from = firstBatch->rowid() + 1;
+            }
+        };
+        // (Gathered and appended to the part a batch at a time: a push a hit cost a call and a check each.)
+        constexpr std::size_t kHitBatch = 256;
+        std::int64_t hitRows[kHitBatch];
+        double hitCounts[kHitBatch];
+        std::size_t hits = 0;
+        const auto flush = [&] {
+            out.rowids.insert(out.rowids.end(), hitRows, hitRows + hits);
+            out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + hits);
+            hits = 0;
+        };
         std::int64_t rowid = m_low;
-        for (std::size_t steps = 1; m_stream[0].seek(rowid); ++steps) {
-            rowid = m_stream[0].rowid();
+        for (std::size_t steps = 1; seekFirst(rowid); ++steps) {
+            rowid = firstAlone ? firstBatch->rowid() : m_stream[0].rowid();
             const unsigned char* positions = nullptr;
             std::size_t size = 0;
             if (firstAlone) {
@@ -1966,7 +1987,7 @@ private:
             }
             PositionCounter places;
             places.feed(positions, size);
-            shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
+            if (!shorts.rowids.empty()) shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
             const bool inShorts = shortAt < shorts.rowids.size() && shorts.rowids[shortAt] == rowid;
             const Entry* shortBegin = inShorts ? shorts.entries.data() + shorts.begin[shortAt] : nullptr;
             const Entry* shortEnd = inShorts ? shorts.entries.data() + shorts.begin[shortAt + 1] : nullptr;
@@ -2009,13 +2030,15 @@ private:
                     return;
                 }
             } else if (instances) {
-                out.rowids.push_back(rowid);
-                out.freqs.push_back(double(instances));
+                hitRows[hits] = rowid;
+                hitCounts[hits] = double(instances);
+                if (++hits == kHitBatch) flush();
             }
-            if (rowid == INT64_MAX) return;
+            if (rowid == INT64_MAX) break;
             ++rowid;
             if ((steps & 1023) == 0 && m_cancelled && m_cancelled()) throw interrupted();
         }
+        flush();
     }
 
     // The instances in a row of each word's entries there.
