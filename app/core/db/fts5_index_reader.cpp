@@ -54,8 +54,10 @@ constexpr std::size_t kRowsPastDriver = 4096;
 // of them out, costs more (a prefix of thousands of rare terms).
 constexpr std::size_t kShortEntriesPerPiece = 2;
 // More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
-// in every task would cost more.
+// in every task would cost more. (A word and a prefix open the prefix's lists only for the rows that ask them, which
+// costs little for each list more.)
 constexpr std::size_t kMostStreamed = 16;
+constexpr std::size_t kMostStreamedOnDemand = 64;
 // A phrase task leaves the rows its second word's short lists are needed in for later (as long as they are fewer than
 // one in this many of its rows, once there are this few of them): see DeferredRows.
 constexpr std::size_t kDeferredShare = 8;
@@ -1682,6 +1684,9 @@ struct WordsTask {
     // Where the rows go that the second word's lists read beside the others leave unmatched places of the first word
     // in (its short lists of terms with no such list are left for those rows); null: all its lists are here.
     DeferredRows* deferred = nullptr;
+    // The second word's long lists (but the driver) are opened only once a row of the first word asks them, from
+    // that row's page: with their most frequent terms first, most rows never ask the rarer ones.
+    bool secondsOnDemand = false;
 };
 
 // The state of one streamWords task, step by step: its rowid range, each word's short lists merged over it, the long
@@ -1759,6 +1764,10 @@ public:
         for (std::size_t k = 0; k < streamed.size(); ++k) {
             const std::size_t l = streamed[k];
             const DocList& list = m_lists[l];
+            if (task.secondsOnDemand && list.token == 1 && l != m_driver) {
+                m_pending.emplace_back(l, k);
+                continue;
+            }
             DocListCursor& cursor = *m_cursors.emplace_back(
                 std::make_unique<DocListCursor>(m_s, m_s.prepared(m_s.wordPages[k], pagesSql(m_s)), list));
             if (l == m_driver) {
@@ -1781,7 +1790,7 @@ public:
 
     // The hits of the range into `out`; `onePerPlace`: the table's tokenizer puts one token at a place.
     void match(bool onePerPlace, Fts5IndexReader::Part& out) {
-        if (m_deferred) {
+        if (m_deferred || !m_pending.empty()) {
             matchEachSecondTerm(out);
             return;
         }
@@ -1797,7 +1806,7 @@ public:
     }
     // True when match gives the rows to matchEachSecondTerm (once the streams are open).
     bool eachSecondTerm(bool onePerPlace) const {
-        if (m_deferred) return true;
+        if (m_deferred || !m_pending.empty()) return true;
         const RowBatch* firstBatch = m_stream[0].onlyStreamed().first;
         const auto [secondBatch, secondList] =
             m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
@@ -1924,9 +1933,23 @@ private:
         // token at a place, a place of the first word is followed by one term at most, so once the terms read have
         // matched every place of the row no other term can add an instance, and the lists of the rarer terms are not
         // read on for that row (nor at all, when no row asks them).
-        std::vector<std::pair<RowBatch*, std::size_t>> seconds;
+        std::vector<std::pair<RowBatch*, std::size_t>> seconds;  // (its batch, null until it is opened; its list)
         for (std::size_t k = 0; k < m_batchLists.size(); ++k)
             if (m_lists[m_batchLists[k]].token == 1) seconds.emplace_back(m_batches[k].get(), m_batchLists[k]);
+        for (const auto& [list, k] : m_pending) seconds.emplace_back(nullptr, list);
+        // A pending list's batch from the page of `from` on; null when it has no row there.
+        const auto open = [&](std::size_t list, std::int64_t from) -> RowBatch* {
+            const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                         [&](const auto& pending) { return pending.first == list; });
+            const DocList& doclist = m_lists[list];
+            DocListCursor& cursor = *m_cursors.emplace_back(
+                std::make_unique<DocListCursor>(m_s, m_s.prepared(m_s.wordPages[it->second], pagesSql(m_s)), doclist));
+            cursor.open(pageOfRowid(m_s, doclist, from), doclist.last + 1);
+            if (!cursor.nextRow()) return nullptr;
+            RowBatch& batch = *m_batches.emplace_back(std::make_unique<RowBatch>(cursor));
+            batch.fill();
+            return &batch;
+        };
         std::vector<std::pair<std::size_t, std::int64_t>> termPages;  // (term, pages of its lists read here)
         for (const auto& [batch, list] : seconds) {
             const std::size_t term = m_lists[list].term;
@@ -1944,9 +1967,10 @@ private:
                                 [&](const auto& entry) { return entry.first == term; })
                 ->second;
         };
-        std::stable_sort(seconds.begin(), seconds.end(), [&](const auto& a, const auto& b) {
+        std::sort(seconds.begin(), seconds.end(), [&](const auto& a, const auto& b) {
             const std::int64_t pa = pagesOf(a.second), pb = pagesOf(b.second);
-            return pa > pb || (pa == pb && m_lists[a.second].term < m_lists[b.second].term);
+            const std::size_t ta = m_lists[a.second].term, tb = m_lists[b.second].term;
+            return pa > pb || (pa == pb && (ta < tb || (ta == tb && a.second < b.second)));
         });
         std::vector<std::pair<std::size_t, std::size_t>> seen;  // (term, list) of the row's entries among them
         const MergedRows& shorts = m_s.merged[1];
@@ -2000,11 +2024,12 @@ private:
             std::size_t lastTerm = SIZE_MAX;
             seen.clear();
             for (std::size_t k = 0; k < seconds.size() && instances < places.count; ++k) {
-                RowBatch& second = *seconds[k].first;
-                if (!second.seek(rowid)) {
+                if (!seconds[k].first) seconds[k].first = open(seconds[k].second, rowid);
+                if (!seconds[k].first || !seconds[k].first->seek(rowid)) {
                     seconds.erase(seconds.begin() + std::ptrdiff_t(k--));  // no later row holds it
                     continue;
                 }
+                RowBatch& second = *seconds[k].first;
                 if (second.rowid() != rowid) continue;
                 const std::size_t list = seconds[k].second;
                 const std::size_t term = m_lists[list].term;
@@ -2180,6 +2205,9 @@ private:
     std::vector<std::unique_ptr<DocListCursor>> m_cursors;
     std::vector<std::unique_ptr<RowBatch>> m_batches;
     std::vector<std::size_t> m_batchLists;  // the list of each batch
+    // The second word's lists read beside the others once a row asks them (WordsTask::secondsOnDemand): each list and
+    // its statement's place.
+    std::vector<std::pair<std::size_t, std::size_t>> m_pending;
     std::vector<PositionReader> m_readers;
     std::vector<std::vector<std::int64_t>> m_positions;
     std::vector<std::size_t> m_at;
@@ -2713,16 +2741,21 @@ public:
                 decodedOf.push_back(l);
                 shortLists.push_back(m_lists[l]);
             }
-        if (streamedLists.size() > kMostStreamed) {
+        // A phrase of a word of one term and a prefix, with one token at a place: it is matched a row at a time, the
+        // prefix's most frequent terms first (see WordsMatch::matchEachSecondTerm).
+        const bool wordThenPrefix = m_phrase.size() == 2 && m_onePerPlace && firstWordOneTerm();
+        const std::size_t secondStreamed = std::size_t(std::count_if(
+            streamedLists.begin(), streamedLists.end(), [&](std::size_t l) { return m_lists[l].token == 1; }));
+        if (streamedLists.size() > (wordThenPrefix ? kMostStreamedOnDemand : kMostStreamed)) {
             *streamed = false;
             return {};
         }
-        // A phrase of a word of one term and a prefix, with one token at a place: the prefix's short lists of terms
-        // that have no list read beside the others are decoded only for the rows those lists leave places of the
-        // first word unmatched in (none, mostly, when a frequent term follows the word).
+        // The prefix's short lists of terms that have no list read beside the others are then decoded only for the
+        // rows those lists leave places of the first word unmatched in (none, mostly, when a frequent term follows
+        // the word), and its long lists other than the driver opened only once a row asks them.
         std::vector<DocList> lazyLists;
         std::vector<std::size_t> lazyOf;
-        if (m_phrase.size() == 2 && m_onePerPlace && firstWordOneTerm()) {
+        if (wordThenPrefix) {
             std::vector<std::size_t> streamedTerms;
             for (const std::size_t l : streamedLists)
                 if (m_lists[l].token == 1) streamedTerms.push_back(m_lists[l].term);
@@ -2737,7 +2770,8 @@ public:
             shortLists = std::move(eager);
             decodedOf = std::move(eagerOf);
         }
-        return streamWordLists(driver, streamedLists, shortLists, decodedOf, lazyLists, lazyOf);
+        return streamWordLists(driver, streamedLists, shortLists, decodedOf, lazyLists, lazyOf,
+                               wordThenPrefix && secondStreamed >= 2);
     }
 
     // Step 3 when the lists are decoded: in tasks (a phrase's smaller than a connection's share: the connections
@@ -2829,7 +2863,8 @@ private:
     std::optional<Hits> streamWordLists(std::size_t driver, const std::vector<std::size_t>& streamedLists,
                                         const std::vector<DocList>& shortLists,
                                         const std::vector<std::size_t>& decodedOf,
-                                        const std::vector<DocList>& lazyLists, const std::vector<std::size_t>& lazyOf) {
+                                        const std::vector<DocList>& lazyLists, const std::vector<std::size_t>& lazyOf,
+                                        bool secondsOnDemand) {
         std::size_t parts = 1;
         std::vector<Task> shortTasks = tasksOf(shortLists, connections(), kPhraseTasksPerConnection, &parts);
         if (!decodeTasks(shortLists, shortTasks, parts)) return {};
@@ -2853,6 +2888,7 @@ private:
         std::vector<DeferredRows> deferred(lazyLists.empty() ? 0 : ranges.size());
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             ranges[i].manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
+            ranges[i].secondsOnDemand = secondsOnDemand;
             if (!deferred.empty()) ranges[i].deferred = &deferred[i];
         }
         const std::size_t streamParts = extra ? connections() : parts;
