@@ -748,14 +748,18 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
     // Every row takes three bytes at least of the pages, which the segment was checked to hold (so a record claiming
     // more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's row count bounds it
     // too. Reserved address space costs nothing until it is written.
+    // (A doclist that ends on the page it starts on, as a rare term's does, takes the bytes between: thousands of
+    // them would otherwise each take room for a page of rows, growing the heap by far more than they fill.)
     const std::size_t leaf = std::min<std::size_t>(std::size_t(rows.page().size), kLargestLeaf);
-    const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
-                                                   std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
+    const std::size_t bytes = task.from == list.first && task.to == list.first + 1 && list.followed
+                                  ? std::size_t(std::max(list.end - list.start, 0))
+                                  : std::size_t(task.to - task.from) * leaf;
+    const std::size_t most = std::min<std::size_t>(bytes / 3 + 1, std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
     out.rowids.reserve(most);
     out.freqs.reserve(most);
     if (positions) {
         out.ends.reserve(most);
-        out.positions.reserve(std::size_t(task.to - task.from) * leaf);
+        out.positions.reserve(bytes);
     }
     std::size_t steps = 0;
     while (rows.nextRow()) {
