@@ -2756,10 +2756,12 @@ public:
         }
         // The prefix's short lists of terms that have no list read beside the others are then decoded only for the
         // rows those lists leave places of the first word unmatched in (none, mostly, when a frequent term follows
-        // the word), and its long lists other than the driver opened only once a row asks them.
+        // the word), and its long lists other than the driver opened only once a row asks them. (Not when each word
+        // has one long list: those two are matched side by side the fastest way, the short lists' rows apart.)
+        const bool twoLong = streamedLists.size() == 2 && secondStreamed == 1;
         std::vector<DocList> lazyLists;
         std::vector<std::size_t> lazyOf;
-        if (wordThenPrefix) {
+        if (wordThenPrefix && !twoLong) {
             std::vector<std::size_t> streamedTerms;
             for (const std::size_t l : streamedLists)
                 if (m_lists[l].token == 1) streamedTerms.push_back(m_lists[l].term);
