@@ -5,8 +5,9 @@
 // and the list). `_idx` names the first term of every leaf, so the pages of one term's doclist are known before any
 // is read, and they are split between the connections by page: every page says where its first rowid starts. A phrase
 // reads its words' doclists side by side, in parts of the longest one's pages, and matches only the rows every word
-// holds; each other list is read over the rowids of the part's pages, the short ones decoded before. (With too many
-// long lists, all are decoded with their position lists first, and merged row by row.)
+// holds; each other list is read over the rowids of the part's pages, the short ones decoded before (or, for a prefix
+// after a word, only once some rows are left with places its long lists did not match). (With too many long lists,
+// all are decoded with their position lists first, and merged row by row.)
 #include "core/db/fts5_index_reader.h"
 
 #include <sqlite3.h>
@@ -53,8 +54,14 @@ constexpr std::size_t kRowsPastDriver = 4096;
 // of them out, costs more (a prefix of thousands of rare terms).
 constexpr std::size_t kShortEntriesPerPiece = 2;
 // More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
-// in every task would cost more.
+// in every task would cost more. (A word and a prefix open the prefix's lists only for the rows that ask them, which
+// costs little for each list more.)
 constexpr std::size_t kMostStreamed = 16;
+constexpr std::size_t kMostStreamedOnDemand = 64;
+// A phrase task leaves the rows its second word's short lists are needed in for later (as long as they are fewer than
+// one in this many of its rows, once there are this few of them): see DeferredRows.
+constexpr std::size_t kDeferredShare = 8;
+constexpr std::size_t kDeferredFew = 64;
 // Rounds of beginning the connections' read transactions again before a read gives up on writes landing between them.
 constexpr int kBeginRounds = 16;
 // FTS5 fills a leaf up to its page size (64 KiB at most) and lets one term of at most 32 KiB run over it.
@@ -741,14 +748,18 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
     // Every row takes three bytes at least of the pages, which the segment was checked to hold (so a record claiming
     // more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's row count bounds it
     // too. Reserved address space costs nothing until it is written.
+    // (A doclist that ends on the page it starts on, as a rare term's does, takes the bytes between: thousands of
+    // them would otherwise each take room for a page of rows, growing the heap by far more than they fill.)
     const std::size_t leaf = std::min<std::size_t>(std::size_t(rows.page().size), kLargestLeaf);
-    const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
-                                                   std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
+    const std::size_t bytes = task.from == list.first && task.to == list.first + 1 && list.followed
+                                  ? std::size_t(std::max(list.end - list.start, 0))
+                                  : std::size_t(task.to - task.from) * leaf;
+    const std::size_t most = std::min<std::size_t>(bytes / 3 + 1, std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
     out.rowids.reserve(most);
     out.freqs.reserve(most);
     if (positions) {
         out.ends.reserve(most);
-        out.positions.reserve(std::size_t(task.to - task.from) * leaf);
+        out.positions.reserve(bytes);
     }
     std::size_t steps = 0;
     while (rows.nextRow()) {
@@ -1609,6 +1620,60 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// The rows of a phrase task whose first word's places the second word's terms read beside it did not all match: their
+// rowids, the instances found so far, and a copy of the first word's position list in each, to be matched with the
+// second word's short lists once those are decoded (only when some row needs them). When they come to more than a
+// small share of the task's rows, the task stops and is read again with those lists (`overflowed`): decoding them is
+// then the cheaper way, and copying the rows would cost more.
+struct DeferredRows {
+    bool overflowed = false;
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> ends;
+    std::vector<unsigned char> positions;
+    void add(std::int64_t rowid, std::size_t count, const unsigned char* p, std::size_t n) {
+        rowids.push_back(rowid);
+        counts.push_back(std::uint32_t(count));
+        positions.insert(positions.end(), p, p + n);
+        if (positions.size() > UINT32_MAX) throw Unreadable{};
+        ends.push_back(std::uint32_t(positions.size()));
+    }
+    std::pair<const unsigned char*, std::size_t> positionsOf(std::size_t i) const {
+        const std::uint32_t from = i ? ends[i - 1] : 0;
+        return {positions.data() + from, ends[i] - from};
+    }
+};
+
+// The places where the first word's positions (`a`) are followed by the second's (`b`) in one row.
+std::size_t pairCount(const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn,
+                      std::vector<PositionReader>& readers) {
+    std::size_t count = 0;
+    if (adjacentInstances(a, an, b, bn, &count)) return count;
+    readers[0] = PositionReader{{a, a + an}};
+    readers[1] = PositionReader{{b, b + bn}};
+    return phraseInstances(readers);
+}
+
+// `more`'s hits into `out`'s: both in rowid order, and no row in both. Merged in the task's own part, from the back: a
+// part of their own would be fresh memory on every read (a fault a page), where the task's part is kept.
+void mergeInto(Fts5IndexReader::Part& out, const Fts5IndexReader::Part& more) {
+    std::size_t a = out.rowids.size(), b = more.rowids.size(), to = a + b;
+    out.rowids.resize(to);
+    out.freqs.resize(to);
+    while (b > 0) {
+        --to;
+        if (a > 0 && out.rowids[a - 1] >= more.rowids[b - 1]) {
+            --a;
+            out.rowids[to] = out.rowids[a];
+            out.freqs[to] = out.freqs[a];
+        } else {
+            --b;
+            out.rowids[to] = more.rowids[b];
+            out.freqs[to] = more.freqs[b];
+        }
+    }
+}
+
 // A task of streamWords: a part of the driver list's pages, or a range of rowids past its last row.
 struct WordsTask {
     const Task* pages = nullptr;
@@ -1620,6 +1685,12 @@ struct WordsTask {
     // The second word's short lists hold enough entries for each task and list (kShortEntriesPerPiece) to be worth
     // keeping in the rows the first word holds only, where those are what the rows are matched over.
     bool manyShortEntries = false;
+    // Where the rows go that the second word's lists read beside the others leave unmatched places of the first word
+    // in (its short lists of terms with no such list are left for those rows); null: all its lists are here.
+    DeferredRows* deferred = nullptr;
+    // The second word's long lists (but the driver) are opened only once a row of the first word asks them, from
+    // that row's page: with their most frequent terms first, most rows never ask the rarer ones.
+    bool secondsOnDemand = false;
 };
 
 // The state of one streamWords task, step by step: its rowid range, each word's short lists merged over it, the long
@@ -1697,6 +1768,10 @@ public:
         for (std::size_t k = 0; k < streamed.size(); ++k) {
             const std::size_t l = streamed[k];
             const DocList& list = m_lists[l];
+            if (task.secondsOnDemand && list.token == 1 && l != m_driver) {
+                m_pending.emplace_back(l, k);
+                continue;
+            }
             DocListCursor& cursor = *m_cursors.emplace_back(
                 std::make_unique<DocListCursor>(m_s, m_s.prepared(m_s.wordPages[k], pagesSql(m_s)), list));
             if (l == m_driver) {
@@ -1714,8 +1789,15 @@ public:
         }
     }
 
+    // The rows whose places of the first word are left unmatched by the lists read here go to `rows` (see WordsTask).
+    void defer(DeferredRows* rows) { m_deferred = rows; }
+
     // The hits of the range into `out`; `onePerPlace`: the table's tokenizer puts one token at a place.
     void match(bool onePerPlace, Fts5IndexReader::Part& out) {
+        if (m_deferred || !m_pending.empty()) {
+            matchEachSecondTerm(out);
+            return;
+        }
         const auto [firstBatch, firstList] = m_stream[0].onlyStreamed();
         const auto [secondBatch, secondList] =
             m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
@@ -1728,6 +1810,7 @@ public:
     }
     // True when match gives the rows to matchEachSecondTerm (once the streams are open).
     bool eachSecondTerm(bool onePerPlace) const {
+        if (m_deferred || !m_pending.empty()) return true;
         const RowBatch* firstBatch = m_stream[0].onlyStreamed().first;
         const auto [secondBatch, secondList] =
             m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
@@ -1850,23 +1933,76 @@ private:
     void matchEachSecondTerm(Fts5IndexReader::Part& out) {
         const auto [firstBatch, firstList] = m_stream[0].onlyStreamed();
         const bool firstAlone = firstBatch && m_s.merged[0].rowids.empty();
-        // (The lists read beside the others follow list order: term, newest segment first.)
-        std::vector<std::pair<RowBatch*, std::size_t>> seconds;
+        // The terms of the most pages first, each term's lists together in list order (newest segment first): one
+        // token at a place, a place of the first word is followed by one term at most, so once the terms read have
+        // matched every place of the row no other term can add an instance, and the lists of the rarer terms are not
+        // read on for that row (nor at all, when no row asks them).
+        std::vector<std::pair<RowBatch*, std::size_t>> seconds;  // (its batch, null until it is opened; its list)
         for (std::size_t k = 0; k < m_batchLists.size(); ++k)
             if (m_lists[m_batchLists[k]].token == 1) seconds.emplace_back(m_batches[k].get(), m_batchLists[k]);
+        for (const auto& [list, k] : m_pending) seconds.emplace_back(nullptr, list);
+        // A pending list's batch from the page of `from` on; null when it has no row there.
+        const auto open = [&](std::size_t list, std::int64_t from) -> RowBatch* {
+            const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                         [&](const auto& pending) { return pending.first == list; });
+            const DocList& doclist = m_lists[list];
+            DocListCursor& cursor = *m_cursors.emplace_back(
+                std::make_unique<DocListCursor>(m_s, m_s.prepared(m_s.wordPages[it->second], pagesSql(m_s)), doclist));
+            cursor.open(pageOfRowid(m_s, doclist, from), doclist.last + 1);
+            if (!cursor.nextRow()) return nullptr;
+            RowBatch& batch = *m_batches.emplace_back(std::make_unique<RowBatch>(cursor));
+            batch.fill();
+            return &batch;
+        };
+        std::vector<std::pair<std::size_t, std::int64_t>> termPages;  // (term, pages of its lists read here)
+        for (const auto& [batch, list] : seconds) {
+            const std::size_t term = m_lists[list].term;
+            const auto it = std::find_if(termPages.begin(), termPages.end(),
+                                         [&](const auto& entry) { return entry.first == term; });
+            const std::int64_t pages = m_lists[list].last - m_lists[list].first + 1;
+            if (it == termPages.end())
+                termPages.emplace_back(term, pages);
+            else
+                it->second += pages;
+        }
+        const auto pagesOf = [&](std::size_t list) {
+            const std::size_t term = m_lists[list].term;
+            return std::find_if(termPages.begin(), termPages.end(),
+                                [&](const auto& entry) { return entry.first == term; })
+                ->second;
+        };
+        std::sort(seconds.begin(), seconds.end(), [&](const auto& a, const auto& b) {
+            const std::int64_t pa = pagesOf(a.second), pb = pagesOf(b.second);
+            const std::size_t ta = m_lists[a.second].term, tb = m_lists[b.second].term;
+            return pa > pb || (pa == pb && (ta < tb || (ta == tb && a.second < b.second)));
+        });
         std::vector<std::pair<std::size_t, std::size_t>> seen;  // (term, list) of the row's entries among them
         const MergedRows& shorts = m_s.merged[1];
         std::size_t shortAt = 0;
-        const auto pairCount = [&](const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn) {
-            std::size_t count = 0;
-            if (adjacentInstances(a, an, b, bn, &count)) return count;
-            m_readers[0] = PositionReader{{a, a + an}};
-            m_readers[1] = PositionReader{{b, b + bn}};
-            return phraseInstances(m_readers);
+        // The first word's next row from `from` on (its one list's rows straight from its batch, as the stream would
+        // give them: a deletion mark has nothing older to hide).
+        const auto seekFirst = [&](std::int64_t from) {
+            if (!firstAlone) return m_stream[0].seek(from);
+            for (;;) {
+                if (!firstBatch->seek(from) || (!m_toEnd && firstBatch->rowid() >= m_high)) return false;
+                if (firstBatch->size()) return true;
+                if (firstBatch->rowid() == INT64_MAX) return false;
+                from = firstBatch->rowid() + 1;
+            }
+        };
+        // (Gathered and appended to the part a batch at a time: a push a hit cost a call and a check each.)
+        constexpr std::size_t kHitBatch = 256;
+        std::int64_t hitRows[kHitBatch];
+        double hitCounts[kHitBatch];
+        std::size_t hits = 0;
+        const auto flush = [&] {
+            out.rowids.insert(out.rowids.end(), hitRows, hitRows + hits);
+            out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + hits);
+            hits = 0;
         };
         std::int64_t rowid = m_low;
-        for (std::size_t steps = 1; m_stream[0].seek(rowid); ++steps) {
-            rowid = m_stream[0].rowid();
+        for (std::size_t steps = 1; seekFirst(rowid); ++steps) {
+            rowid = firstAlone ? firstBatch->rowid() : m_stream[0].rowid();
             const unsigned char* positions = nullptr;
             std::size_t size = 0;
             if (firstAlone) {
@@ -1877,7 +2013,9 @@ private:
                 positions = newest.positions;
                 size = newest.size;
             }
-            shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
+            PositionCounter places;
+            places.feed(positions, size);
+            if (!shorts.rowids.empty()) shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
             const bool inShorts = shortAt < shorts.rowids.size() && shorts.rowids[shortAt] == rowid;
             const Entry* shortBegin = inShorts ? shorts.entries.data() + shorts.begin[shortAt] : nullptr;
             const Entry* shortEnd = inShorts ? shorts.entries.data() + shorts.begin[shortAt + 1] : nullptr;
@@ -1889,12 +2027,13 @@ private:
             std::size_t instances = 0;
             std::size_t lastTerm = SIZE_MAX;
             seen.clear();
-            for (std::size_t k = 0; k < seconds.size(); ++k) {
-                RowBatch& second = *seconds[k].first;
-                if (!second.seek(rowid)) {
+            for (std::size_t k = 0; k < seconds.size() && instances < places.count; ++k) {
+                if (!seconds[k].first) seconds[k].first = open(seconds[k].second, rowid);
+                if (!seconds[k].first || !seconds[k].first->seek(rowid)) {
                     seconds.erase(seconds.begin() + std::ptrdiff_t(k--));  // no later row holds it
                     continue;
                 }
+                RowBatch& second = *seconds[k].first;
                 if (second.rowid() != rowid) continue;
                 const std::size_t list = seconds[k].second;
                 const std::size_t term = m_lists[list].term;
@@ -1902,23 +2041,33 @@ private:
                 lastTerm = term;
                 if (inShorts) seen.emplace_back(term, list);
                 if (inShorts && newerIn(shortBegin, shortEnd, term, list)) continue;
-                if (second.size()) instances += pairCount(positions, size, second.positions(), second.size());
+                if (second.size())
+                    instances += pairCount(positions, size, second.positions(), second.size(), m_readers);
             }
-            for (const Entry* e = shortBegin; e != shortEnd; ++e) {
+            for (const Entry* e = shortBegin; e != shortEnd && instances < places.count; ++e) {
                 const std::size_t term = m_lists[e->list].term;
                 const bool hidden = std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
                     return entry.first == term && entry.second < e->list;
                 });
-                if (!hidden && e->size) instances += pairCount(positions, size, e->positions, e->size);
+                if (!hidden && e->size) instances += pairCount(positions, size, e->positions, e->size, m_readers);
             }
-            if (instances) {
-                out.rowids.push_back(rowid);
-                out.freqs.push_back(double(instances));
+            if (m_deferred && instances < places.count) {
+                m_deferred->add(rowid, instances, positions, size);
+                if (m_deferred->rowids.size() >= kDeferredFew && m_deferred->rowids.size() * kDeferredShare > steps) {
+                    *m_deferred = DeferredRows{};
+                    m_deferred->overflowed = true;
+                    return;
+                }
+            } else if (instances) {
+                hitRows[hits] = rowid;
+                hitCounts[hits] = double(instances);
+                if (++hits == kHitBatch) flush();
             }
-            if (rowid == INT64_MAX) return;
+            if (rowid == INT64_MAX) break;
             ++rowid;
             if ((steps & 1023) == 0 && m_cancelled && m_cancelled()) throw interrupted();
         }
+        flush();
     }
 
     // The instances in a row of each word's entries there.
@@ -2012,26 +2161,6 @@ private:
         }
     }
 
-    // `more`'s hits into `out`'s: both in rowid order, and no row in both. Merged in the task's own part, from the
-    // back: a part of their own would be fresh memory on every read (a fault a page), where the task's part is kept.
-    static void mergeInto(Fts5IndexReader::Part& out, const Fts5IndexReader::Part& more) {
-        std::size_t a = out.rowids.size(), b = more.rowids.size(), to = a + b;
-        out.rowids.resize(to);
-        out.freqs.resize(to);
-        while (b > 0) {
-            --to;
-            if (a > 0 && out.rowids[a - 1] >= more.rowids[b - 1]) {
-                --a;
-                out.rowids[to] = out.rowids[a];
-                out.freqs[to] = out.freqs[a];
-            } else {
-                --b;
-                out.rowids[to] = more.rowids[b];
-                out.freqs[to] = more.freqs[b];
-            }
-        }
-    }
-
     // The rows all words hold, each word in turn moving to the highest rowid met until they agree, the word of the
     // fewest pages first.
     void matchAllWords(Fts5IndexReader::Part& out) {
@@ -2072,6 +2201,7 @@ private:
     std::int64_t m_high = 0;
     bool m_toEnd = true;
     std::vector<std::pair<std::size_t, std::int64_t>> m_firstFrom;  // the first word's streams: list, first page
+    DeferredRows* m_deferred = nullptr;
     std::int64_t m_firstLow = 0;  // the first word's lowest and highest row of the range (firstWordRows)
     std::int64_t m_firstHigh = -1;
     std::vector<WordStream> m_stream;
@@ -2079,6 +2209,9 @@ private:
     std::vector<std::unique_ptr<DocListCursor>> m_cursors;
     std::vector<std::unique_ptr<RowBatch>> m_batches;
     std::vector<std::size_t> m_batchLists;  // the list of each batch
+    // The second word's lists read beside the others once a row asks them (WordsTask::secondsOnDemand): each list and
+    // its statement's place.
+    std::vector<std::pair<std::size_t, std::size_t>> m_pending;
     std::vector<PositionReader> m_readers;
     std::vector<std::vector<std::int64_t>> m_positions;
     std::vector<std::size_t> m_at;
@@ -2105,8 +2238,70 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
     WordsMatch match(s, lists, words, driver, cancelled);
     if (!match.range(task)) return;
     match.openStreams(streamed, task);
+    match.defer(task.deferred);
     match.mergeShort(decoded, task.manyShortEntries && match.eachSecondTerm(onePerPlace), task);
     match.match(onePerPlace, out);
+}
+
+// The deferred rows of a phrase task matched with the second word's short lists they were left for (`lazy`, decoded
+// after the tasks, its pieces in list order: term, newest segment first): each term's newest entry in a row adds its
+// instances, and the rows of any instance join the task's hits `out`. Those lists hold no term of the lists read
+// beside the first word, so each row's instances are the sum of both. Only the entries in the deferred rows are
+// looked at: a bit for each rowid of their span where that stays small, otherwise a search among them.
+void matchDeferred(const std::vector<DocList>& lists, const std::vector<Piece>& lazy, const DeferredRows& rows,
+                   Fts5IndexReader::Part& out) {
+    if (rows.rowids.empty()) return;
+    const std::int64_t low = rows.rowids.front(), high = rows.rowids.back();
+    const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low);
+    std::vector<std::uint64_t> bits;
+    if (span / 64 <= rows.rowids.size() + 1024) {
+        bits.assign(std::size_t(span / 64 + 1), 0);
+        for (const std::int64_t rowid : rows.rowids) {
+            const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(low);
+            bits[at / 64] |= std::uint64_t(1) << (at % 64);
+        }
+    }
+    const auto deferred = [&](std::int64_t rowid) {
+        if (bits.empty()) return std::binary_search(rows.rowids.begin(), rows.rowids.end(), rowid);
+        const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(low);
+        return (bits[at / 64] >> (at % 64) & 1) != 0;
+    };
+    if (lazy.size() > UINT32_MAX) throw Unreadable{};
+    std::vector<FirstRowEntry> kept;
+    for (std::size_t p = 0; p < lazy.size(); ++p) {
+        const auto& rowids = lazy[p].rows->rowids;
+        const auto begin = std::lower_bound(rowids.begin(), rowids.end(), low);
+        const auto end = std::upper_bound(begin, rowids.end(), high);
+        for (auto it = begin; it != end; ++it)
+            if (deferred(*it)) kept.push_back({*it, std::uint32_t(p), std::uint32_t(it - rowids.begin())});
+    }
+    // (Equal rowids in piece order, which is list order.)
+    std::sort(kept.begin(), kept.end(), [](const FirstRowEntry& a, const FirstRowEntry& b) {
+        return a.rowid < b.rowid || (a.rowid == b.rowid && a.piece < b.piece);
+    });
+    std::vector<std::size_t> counts(rows.counts.begin(), rows.counts.end());
+    std::vector<PositionReader> readers(2, PositionReader{{nullptr, nullptr}});
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < kept.size();) {
+        const std::int64_t rowid = kept[i].rowid;
+        while (rows.rowids[row] < rowid) ++row;
+        const auto [first, firstSize] = rows.positionsOf(row);
+        std::size_t term = SIZE_MAX;
+        for (; i < kept.size() && kept[i].rowid == rowid; ++i) {
+            const Piece& piece = lazy[kept[i].piece];
+            if (lists[piece.list].term == term) continue;  // an older entry of the term
+            term = lists[piece.list].term;
+            const auto [bytes, size] = piece.rows->positionsOf(kept[i].at);
+            if (size) counts[row] += pairCount(first, firstSize, bytes, size, readers);
+        }
+    }
+    Fts5IndexReader::Part more;
+    for (std::size_t r = 0; r < counts.size(); ++r)
+        if (counts[r]) {
+            more.rowids.push_back(rows.rowids[r]);
+            more.freqs.push_back(double(counts[r]));
+        }
+    if (!more.rowids.empty()) mergeInto(out, more);
 }
 
 // Runs fn(c, unreadable) on the first `parts` connections at once. False when one of them met an index not in a form
@@ -2550,11 +2745,39 @@ public:
                 decodedOf.push_back(l);
                 shortLists.push_back(m_lists[l]);
             }
-        if (streamedLists.size() > kMostStreamed) {
+        // A phrase of a word of one term and a prefix, with one token at a place: it is matched a row at a time, the
+        // prefix's most frequent terms first (see WordsMatch::matchEachSecondTerm).
+        const bool wordThenPrefix = m_phrase.size() == 2 && m_onePerPlace && firstWordOneTerm();
+        const std::size_t secondStreamed = std::size_t(std::count_if(
+            streamedLists.begin(), streamedLists.end(), [&](std::size_t l) { return m_lists[l].token == 1; }));
+        if (streamedLists.size() > (wordThenPrefix ? kMostStreamedOnDemand : kMostStreamed)) {
             *streamed = false;
             return {};
         }
-        return streamWordLists(driver, streamedLists, shortLists, decodedOf);
+        // The prefix's short lists of terms that have no list read beside the others are then decoded only for the
+        // rows those lists leave places of the first word unmatched in (none, mostly, when a frequent term follows
+        // the word), and its long lists other than the driver opened only once a row asks them. (Not when each word
+        // has one long list: those two are matched side by side the fastest way, the short lists' rows apart.)
+        const bool twoLong = streamedLists.size() == 2 && secondStreamed == 1;
+        std::vector<DocList> lazyLists;
+        std::vector<std::size_t> lazyOf;
+        if (wordThenPrefix && !twoLong) {
+            std::vector<std::size_t> streamedTerms;
+            for (const std::size_t l : streamedLists)
+                if (m_lists[l].token == 1) streamedTerms.push_back(m_lists[l].term);
+            std::vector<DocList> eager;
+            std::vector<std::size_t> eagerOf;
+            for (std::size_t k = 0; k < shortLists.size(); ++k) {
+                const bool lazy = shortLists[k].token == 1 && std::find(streamedTerms.begin(), streamedTerms.end(),
+                                                                        shortLists[k].term) == streamedTerms.end();
+                (lazy ? lazyLists : eager).push_back(shortLists[k]);
+                (lazy ? lazyOf : eagerOf).push_back(decodedOf[k]);
+            }
+            shortLists = std::move(eager);
+            decodedOf = std::move(eagerOf);
+        }
+        return streamWordLists(driver, streamedLists, shortLists, decodedOf, lazyLists, lazyOf,
+                               wordThenPrefix && secondStreamed >= 2);
     }
 
     // Step 3 when the lists are decoded: in tasks (a phrase's smaller than a connection's share: the connections
@@ -2645,7 +2868,9 @@ private:
     // the rows past its last in tasks of their own), every long list read beside it.
     std::optional<Hits> streamWordLists(std::size_t driver, const std::vector<std::size_t>& streamedLists,
                                         const std::vector<DocList>& shortLists,
-                                        const std::vector<std::size_t>& decodedOf) {
+                                        const std::vector<std::size_t>& decodedOf,
+                                        const std::vector<DocList>& lazyLists, const std::vector<std::size_t>& lazyOf,
+                                        bool secondsOnDemand) {
         std::size_t parts = 1;
         std::vector<Task> shortTasks = tasksOf(shortLists, connections(), kPhraseTasksPerConnection, &parts);
         if (!decodeTasks(shortLists, shortTasks, parts)) return {};
@@ -2666,15 +2891,92 @@ private:
                 shortEntries += piece.rows->rowids.size();
                 ++shortPieces;
             }
-        for (WordsTask& range : ranges)
-            range.manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
+        std::vector<DeferredRows> deferred(lazyLists.empty() ? 0 : ranges.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            ranges[i].manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
+            ranges[i].secondsOnDemand = secondsOnDemand;
+            if (!deferred.empty()) ranges[i].deferred = &deferred[i];
+        }
+        const std::size_t streamParts = extra ? connections() : parts;
         return sideBySide(
-            ranges.size(), extra ? connections() : parts,
+            ranges.size(), streamParts,
             [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },
             [&](Statements& s, std::size_t i, Part& found) {
                 streamWords(s, m_lists, m_phrase.size(), driver, streamedLists, decoded, ranges[i], m_onePerPlace,
                             m_cancelled, found);
+            },
+            [&] {
+                return matchLazyLists(decodedOf, lazyOf, deferred, ranges,
+                                      [&](Statements& s, std::size_t i, const std::vector<Piece>& all, Part& found) {
+                                          streamWords(s, m_lists, m_phrase.size(), driver, streamedLists, all,
+                                                      ranges[i], m_onePerPlace, m_cancelled, found);
+                                      });
             });
+    }
+
+    // The rows the tasks deferred matched with the short lists left for them, decoded now, once, and the tasks that
+    // deferred too many read again with them (nothing is read when no task deferred a row); false when a part met
+    // what is not read here. The short lists read before are decoded again with them, into the same buffers.
+    template <typename Rerun>
+    bool matchLazyLists(const std::vector<std::size_t>& decodedOf, const std::vector<std::size_t>& lazyOf,
+                        std::vector<DeferredRows>& deferred, std::vector<WordsTask>& ranges, const Rerun& rerun) {
+        std::vector<std::size_t> again;
+        bool any = false;
+        for (std::size_t i = 0; i < deferred.size(); ++i) {
+            if (deferred[i].overflowed) again.push_back(i);
+            any = any || deferred[i].overflowed || !deferred[i].rowids.empty();
+        }
+        if (!any) return true;
+        std::vector<std::size_t> shortOf;
+        std::merge(decodedOf.begin(), decodedOf.end(), lazyOf.begin(), lazyOf.end(), std::back_inserter(shortOf));
+        std::vector<DocList> shortLists;
+        for (const std::size_t l : shortOf) shortLists.push_back(m_lists[l]);
+        std::size_t parts = 1;
+        std::vector<Task> shortTasks = tasksOf(shortLists, connections(), kPhraseTasksPerConnection, &parts);
+        if (!decodeTasks(shortLists, shortTasks, parts)) return false;
+        std::vector<Piece> all, lazy;
+        if (!joinTasks(shortTasks, all)) return false;
+        std::vector<bool> isLazy(m_lists.size(), false);
+        for (const std::size_t l : lazyOf) isLazy[l] = true;
+        std::size_t shortEntries = 0, shortPieces = 0;
+        for (Piece& piece : all) {
+            piece.list = shortOf[piece.list];
+            if (isLazy[piece.list]) lazy.push_back(piece);
+            if (m_lists[piece.list].token == 1) {
+                shortEntries += piece.rows->rowids.size();
+                ++shortPieces;
+            }
+        }
+        m_runner.run(deferred.size(), [&](std::size_t i) {
+            if (!deferred[i].overflowed) matchDeferred(m_lists, lazy, deferred[i], m_scratch.found[i]);
+        });
+        if (again.empty()) return true;
+        for (const std::size_t i : again) {
+            ranges[i].deferred = nullptr;
+            ranges[i].manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
+        }
+        std::atomic<std::size_t> next{0};
+        return eachConnection(m_runner, std::min(connections(), again.size()),
+                              [&](std::size_t c, const std::atomic<bool>& unreadable) {
+                                  for (std::size_t k; (k = next++) < again.size() && !unreadable;) {
+                                      Part& found = m_scratch.found[again[k]];
+                                      found.rowids.clear();
+                                      found.freqs.clear();
+                                      Filled<Part> filled(found);
+                                      rerun(*m_statements[c], again[k], all, *filled);
+                                  }
+                              });
+    }
+
+    // A phrase of two words whose first is one term (in one segment or several).
+    bool firstWordOneTerm() const {
+        std::size_t term = SIZE_MAX;
+        for (const DocList& list : m_lists) {
+            if (list.token != 0) continue;
+            if (term != SIZE_MAX && list.term != term) return false;
+            term = list.term;
+        }
+        return term != SIZE_MAX;
     }
 
     // The rows after the driver's last (those of newer segments mostly: the rows a write adds come last) are the last
@@ -2707,10 +3009,12 @@ private:
     }
 
     // Runs stream(statements, i, hits) for each of `count` tasks of a phrase read side by side, on `parts`
-    // connections, and gathers their hits; nothing when a task met what is not read here. `rowsOf(i)` bounds
-    // task i's hits (0 when not known).
-    template <typename RowsOf, typename Stream>
-    std::optional<Hits> sideBySide(std::size_t count, std::size_t parts, const RowsOf& rowsOf, const Stream& stream) {
+    // connections, then `after()` (false: it met what is not read here), and gathers their hits; nothing when a task
+    // met what is not read here. `rowsOf(i)` bounds task i's hits (0 when not known).
+    template <typename RowsOf, typename Stream, typename After = bool (*)()>
+    std::optional<Hits> sideBySide(
+        std::size_t count, std::size_t parts, const RowsOf& rowsOf, const Stream& stream,
+        const After& after = [] { return true; }) {
         // The tasks' hits go to buffers kept from read to read, which grow once instead of on every read
         // (readyMemory faults them in ahead). One that has no room yet starts with room for its task's bound (up to
         // kRoomAhead): it then takes its hits in place, where growing from nothing would copy them again and again
@@ -2733,6 +3037,7 @@ private:
                 }
             }))
             return {};
+        if (!after()) return {};
         return gatherFound(count);
     }
 

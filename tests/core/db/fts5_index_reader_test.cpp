@@ -565,6 +565,52 @@ TEST_F(Fts5IndexReaderTest, ANewerEntryOfATermHidesItsOlderOneWhereverEitherLies
     }
 }
 
+// A word and a prefix of more long lists than a phrase otherwise reads beside each other: each row matched with the
+// prefix's terms in turn, the most frequent first, each term's newest entry only (rows rewritten and deleted in newer
+// segments), the lists of the rarer ones opened only where a row asks them, and a rare term's short list for the rows
+// the long ones leave unmatched.
+TEST_F(Fts5IndexReaderTest, AWordAndAPrefixOfManyLongListsAreReadSideBySide) {
+    db().exec("CREATE VIRTUAL TABLE many USING fts5(a)");
+    db().exec("INSERT INTO many (many, rank) VALUES ('pgsz', 64)");
+    db().exec("INSERT INTO many (many, rank) VALUES ('automerge', 0)");
+    const auto row = [](int r, int shift) {
+        std::string text;
+        for (int j = 0; j < 6; ++j)
+            text += std::string(j % 3 ? "alpha" : "beta") + " zq" + std::to_string((r * 7 + j * 5 + shift) % 24) + ' ';
+        return text + (r % 97 == 5 ? "alpha zqrare" : "alpha omega");
+    };
+    db().exec("BEGIN");
+    for (int r = 1; r <= 6000; ++r)
+        db().exec("INSERT INTO many (rowid, a) VALUES (" + std::to_string(r) + ", '" + row(r, 0) + "')");
+    db().exec("COMMIT");
+    const std::vector<std::pair<const char*, std::function<void()>>> commits = {
+        {"as first written", [] {}},
+        {"rows rewritten and deleted in newer segments",
+         [&] {
+             db().exec("BEGIN");
+             for (int r = 37; r <= 6000; r += 37)
+                 db().exec("UPDATE many SET a = '" + row(r, 11) + "' WHERE rowid = " + std::to_string(r));
+             db().exec("COMMIT");
+             db().exec("DELETE FROM many WHERE rowid % 53 = 0");
+         }},
+    };
+    for (const auto& [what, commit] : commits) {
+        commit();
+        for (const QString& term : {QStringLiteral("alpha zq"), QStringLiteral("beta zq"), QStringLiteral("alpha z")}) {
+            const Outcome fts5 = byFts5("many", phrase(term));
+            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+            ASSERT_GT(fts5.hits.size(), 1000u);
+            for (const int shards : {1, 3, 8}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
+                ShardedRanker ranker(m_path, "many", "no_statistic", shards);
+                expectSame(ranked(ranker, "many", term), fts5);
+                EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                expectSameRows("many", term, shards, fts5);
+            }
+        }
+    }
+}
+
 // Rows written after the longest doclist's last row (a sync adds its rows last), in newer segments of short doclists,
 // are read by tasks of their own, each over a range of them, and the last part of the longest list's pages stops
 // where they begin: every row once, each term's newest entry.
