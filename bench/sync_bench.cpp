@@ -33,8 +33,9 @@
 //
 // full: the search benchmark's corpus of log and prose lines, half each (MIVRA_SYNC_BENCH_FULL_MB, default 200, in
 // files of 10 MB; or the log/ and prose/ folders of MIVRA_SYNC_BENCH_FULL_CORPUS, only read), synced into a fresh
-// data.db by the real jobs as the search benchmark's scale case does: the wall and CPU time of the full sync and the
-// blocks it stored. Set side by side with a build of another commit by running both, one after the other, on the same
+// data.db by the real jobs as the search benchmark's scale case does, then once more with every file's pass on the
+// job's thread (the serial order): for each the wall and CPU time, the part of it the writer's thread took, and the
+// blocks stored. Set side by side with a build of another commit by running both, one after the other, on the same
 // corpus.
 //
 // MIVRA_SYNC_BENCH_CASES=mixed, =stored, =append, =memory or =full runs one case.
@@ -51,6 +52,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,6 +66,7 @@
 #include "core/db/kept_mapping_vfs.h"
 #include "core/db/search_worker.h"
 #include "search_corpus.h"
+#include "sync/sync_service/sync_files_helper.h"
 #include "sync/sync_service/sync_isolate_methods.h"
 #include "sync/tokenization/tokenizer_registry.h"
 
@@ -948,16 +951,48 @@ void fullCase(const QString& work) {
     auto files = std::make_shared<CatalogFilesMap>();
     for (const QString& file : corpus.files) files->insert(file, std::make_shared<FileCatalogItemDto>(file));
     const QString dbPath = work + "/sync_bench_full.db";
-    freshDatabase(dbPath);
-    const double cpuBefore = cpuSeconds();
-    const auto started = Clock::now();
-    SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
-    SycnIsolateMethods::syncAllCatalogItemInIsolate(files, catalog, dbPath);
-    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    const double cpu = cpuSeconds() - cpuBefore;
-    std::printf("full sync of %.0f MB in %lld files: %.1f s wall, %.1f s CPU (%.0f %% of one core), %lld blocks\n",
-                mb(corpus.bytes), (long long)corpus.files.size(), wall, cpu, 100.0 * cpu / wall,
-                (long long)countRows(dbPath, "indexed_search"));
+    const auto threadCpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    // The jobs run on this thread: its CPU time is the writer's.
+    const auto timed = [&](const char* what, const std::function<void()>& sync) {
+        freshDatabase(dbPath);
+        const double cpuBefore = cpuSeconds();
+        const double writerBefore = threadCpu();
+        const auto started = Clock::now();
+        SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
+        sync();
+        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double writer = threadCpu() - writerBefore;
+        std::printf(
+            "  %s: %.1f s wall, %.1f s CPU (%.0f %% of one core), the writer's thread %.1f s of it; %lld "
+            "blocks\n",
+            what, wall, cpu, 100.0 * cpu / wall, writer, (long long)countRows(dbPath, "indexed_search"));
+    };
+    std::printf("full sync of %.0f MB in %lld files\n", mb(corpus.bytes), (long long)corpus.files.size());
+    timed("the all-files job (files read beside the writer)",
+          [&] { SycnIsolateMethods::syncAllCatalogItemInIsolate(files, catalog, dbPath); });
+    // The same files with the whole pass on the writer's thread, in the job's frame (its pragmas and log bound).
+    timed("every file's pass on the writer's thread", [&] {
+        DatabaseManager manager(dbPath);
+        manager.db().exec("PRAGMA synchronous = NORMAL;");
+        manager.keepLogSmall(10000);
+        manager.db().exec("PRAGMA temp_store = MEMORY;");
+        Db& conn = manager.db();
+        FileRepositoryManager fileRepository(conn);
+        RangeRepositoryManager ranges(manager, "ranges", "synced_tokenizer_records");
+        SearchRepository search(conn, "indexed_search", "indexed_search_statistic");
+        const TokenizerProcessorsRegistry processors;
+        SyncRepositories repos{conn, fileRepository, ranges, search, processors, SyncOrder::serial};
+        for (const QString& file : corpus.files)
+            SyncFilesHelper::syncFileCatalogItem({}, FileCatalogItemDto(file), repos);
+        if (QFileInfo(dbPath + "-wal").size() > DatabaseManager::kJournalSizeLimit) manager.truncateLog();
+        manager.close();
+    });
     if (given.isEmpty()) QDir(folder).removeRecursively();
     if (qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") != 1)
         for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
