@@ -742,8 +742,13 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
     // more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's row count bounds it
     // too. Reserved address space costs nothing until it is written.
     const std::size_t leaf = std::min<std::size_t>(std::size_t(rows.page().size), kLargestLeaf);
-    const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
-                                                   std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
+    std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
+                                             std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
+    // A list that ends on the leaf it starts on (a rare term's, most of a prefix's thousands) holds no more rows than
+    // its bytes there, two at least a row (a deletion mark's step and header): room for a leaf's rows each would
+    // reserve gigabytes over a hundred thousand terms. (Room is only reserved: more rows would grow it.)
+    if (list.followed && task.from == list.first && task.to == list.first + 1)
+        most = std::min<std::size_t>(most, std::size_t(std::max(list.end - list.start, 0)) / 2 + 1);
     out.rowids.reserve(most);
     out.freqs.reserve(most);
     if (positions) {
@@ -1222,29 +1227,45 @@ bool sumInBlocks(const std::vector<DocList>& lists, const std::vector<Piece>& fl
     if ((std::uint64_t(high) - std::uint64_t(low)) / 4 >= entries) return false;
     std::vector<double> counts(std::size_t(kSumBlock), 0);
     std::vector<std::uint32_t> marks(std::size_t(kSumBlock), 0);  // the last term (+ 1) that counted in the row
-    for (std::int64_t block = low;;) {
-        const std::uint64_t width = std::min<std::uint64_t>(std::uint64_t(high) - std::uint64_t(block) + 1, kSumBlock);
-        for (Cursor& cursor : cursors) {
+    // Each block goes over the cursors that have entries in it only, in list order: a prefix of a hundred thousand
+    // rare terms has most of its lists in a few blocks each, and a sweep of every cursor for every block cost more
+    // than their entries. `due[b]` holds the cursors whose next entry is in block b.
+    const std::size_t blocks = std::size_t((std::uint64_t(high) - std::uint64_t(low)) / std::uint64_t(kSumBlock)) + 1;
+    const auto blockOf = [&](const Cursor& cursor) {
+        return std::size_t((std::uint64_t(cursor.rows->rowids[cursor.at]) - std::uint64_t(low)) /
+                           std::uint64_t(kSumBlock));
+    };
+    std::vector<std::vector<std::uint32_t>> due(blocks);
+    if (cursors.size() > UINT32_MAX) return false;
+    for (std::size_t c = 0; c < cursors.size(); ++c) due[blockOf(cursors[c])].push_back(std::uint32_t(c));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t block = std::uint64_t(low) + std::uint64_t(b) * std::uint64_t(kSumBlock);
+        const std::uint64_t width = std::min<std::uint64_t>(std::uint64_t(high) - block + 1, kSumBlock);
+        std::vector<std::uint32_t>& here = due[b];
+        // (Cursors come back to a later block in the order their blocks end: list order again by sorting.)
+        std::sort(here.begin(), here.end());
+        for (const std::uint32_t c : here) {
+            Cursor& cursor = cursors[c];
             const auto& rowids = cursor.rows->rowids;
             const auto& freqs = cursor.rows->freqs;
             const std::uint32_t term = std::uint32_t(lists[cursor.list].term + 1);
             for (; cursor.at < cursor.end; ++cursor.at) {
-                const std::uint64_t at = std::uint64_t(rowids[cursor.at]) - std::uint64_t(block);
+                const std::uint64_t at = std::uint64_t(rowids[cursor.at]) - block;
                 if (at >= width) break;
                 if (marks[at] == term) continue;
                 marks[at] = term;
                 counts[at] += freqs[cursor.at];
             }
+            if (cursor.at < cursor.end) due[blockOf(cursor)].push_back(c);
         }
+        std::vector<std::uint32_t>().swap(here);
         for (std::uint64_t at = 0; at < width; ++at)
             if (counts[at] != 0) {
-                part.rowids.push_back(std::int64_t(std::uint64_t(block) + at));
+                part.rowids.push_back(std::int64_t(block + at));
                 part.freqs.push_back(counts[at]);
             }
         std::fill(counts.begin(), counts.begin() + std::ptrdiff_t(width), 0.0);
         std::fill(marks.begin(), marks.begin() + std::ptrdiff_t(width), 0);
-        if (width < std::uint64_t(kSumBlock) || std::uint64_t(high) - std::uint64_t(block) + 1 == width) break;
-        block = std::int64_t(std::uint64_t(block) + width);
     }
     return true;
 }
@@ -2609,7 +2630,10 @@ private:
         // The tasks of the most pages get the buffers of the most room (those readyMemory faulted in among them): a
         // newer segment's few pages come first in list order, and would otherwise take the room a long list's
         // rows then have to be moved out of.
-        std::sort(buffers.begin(), buffers.end(),
+        // (Those without room, most of a prefix's thousands, are only put after them.)
+        const auto roomy =
+            std::partition(buffers.begin(), buffers.end(), [](const Decoded& d) { return d.rowids.capacity() != 0; });
+        std::sort(buffers.begin(), roomy,
                   [](const Decoded& a, const Decoded& b) { return a.rowids.capacity() > b.rowids.capacity(); });
         std::vector<std::size_t> order(tasks.size());
         std::iota(order.begin(), order.end(), std::size_t(0));

@@ -888,5 +888,43 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
     EXPECT_EQ(rowidsOf("far"), (std::vector<std::int64_t>{-9000000000000000000, 9000000000000000000}));
 }
 
+// A prefix of tens of thousands of rare terms (the numbers of time stamps) is read from the index records too, its
+// terms' counts summed over blocks of rowids: each term's rows lie in blocks far apart, and a newer segment changes
+// some of them. The ranking is FTS5's.
+TEST_F(Fts5IndexReaderTest, APrefixOfTensOfThousandsOfTermsIsReadFromTheIndex) {
+    db().exec("CREATE VIRTUAL TABLE numbers USING fts5(content)");
+    constexpr int kRows = 40000;
+    const auto numbered = [](int row, int turn) {
+        std::string text = "n";
+        text += std::to_string(row % 20000);
+        text += " x n";
+        text += std::to_string((row * 7 + turn) % 20011);
+        text += " n";
+        text += std::to_string(row % 20000);
+        return text;
+    };
+    db().exec("BEGIN");
+    for (int row = 1; row <= kRows; ++row)
+        db().exec("INSERT INTO numbers (rowid, content) VALUES (" + std::to_string(row) + ", '" + numbered(row, 0) +
+                  "')");
+    db().exec("COMMIT");
+    db().exec("BEGIN");
+    for (int row = 5; row <= kRows; row += 97)
+        db().exec(row % 2
+                      ? "DELETE FROM numbers WHERE rowid = " + std::to_string(row)
+                      : "UPDATE numbers SET content = '" + numbered(row, 1) + "' WHERE rowid = " + std::to_string(row));
+    db().exec("COMMIT");
+    for (const int shards : {1, 3, 8}) {
+        ShardedRanker ranker(m_path, "numbers", "no_statistic", shards);
+        for (const QString term : {"n", "n1", "x n19"}) {
+            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+            const Outcome fts5 = byFts5("numbers", phrase(term));
+            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+            expectSame(ranked(ranker, "numbers", term), fts5);
+            EXPECT_TRUE(ranker.lastPhases().fromIndex);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mivra
