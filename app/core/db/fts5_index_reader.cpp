@@ -234,6 +234,7 @@ struct Fts5ReadStatements {
     sqlite3_stmt* readPages = nullptr;     // reads through a range of _data
     std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
     std::vector<MergedRows> merged;        // the decoded rows of each word of a phrase's task, kept from task to task
+    std::vector<Decoded> termRows;         // a word's long lists' rows in a task's rowid range, kept likewise
     Fts5IndexReader::Part specialHits;     // a phrase task's hits in the rows of its words' short lists, likewise
     std::vector<std::int64_t> starts;      // a row's places of a phrase's first word
     std::vector<unsigned char> matched;    // which of them a place of the second word follows
@@ -1276,6 +1277,26 @@ namespace fts5 {
 
 // Step 4 for one word: each row's count is the sum over the terms of each term's newest entry (a deletion mark hides
 // the older ones). Merged by rowid range, each range on a thread of its own.
+void mergeTermsIn(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::int64_t from, std::int64_t to,
+                  bool last, std::size_t entries, Fts5IndexReader::Part& part) {
+    if (sumInBlocks(lists, flat, from, to, last, entries, part)) return;
+    mergeLists(
+        flat, from, to, last, [](std::size_t) { return true; },
+        [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+            double count = 0;
+            std::size_t term = SIZE_MAX;
+            for (const Cursor& cursor : held)
+                if (lists[cursor.list].term != term) {
+                    term = lists[cursor.list].term;
+                    count += cursor.rows->freqs[cursor.at];
+                }
+            if (count) {
+                part.rowids.push_back(rowid);
+                part.freqs.push_back(count);
+            }
+        });
+}
+
 void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t connections,
                 ParallelRunner& runner, Fts5IndexReader::Hits& hits) {
     const RowidRanges ranges = rangesOf(flat, connections);
@@ -1286,21 +1307,7 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
         const auto any = [](std::size_t) { return true; };
         const std::size_t entries = entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any);
         part = partFor(hits, entries);
-        if (sumInBlocks(lists, flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, entries, part)) return;
-        mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any,
-                   [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                       double count = 0;
-                       std::size_t term = SIZE_MAX;
-                       for (const Cursor& cursor : held)
-                           if (lists[cursor.list].term != term) {
-                               term = lists[cursor.list].term;
-                               count += cursor.rows->freqs[cursor.at];
-                           }
-                       if (count) {
-                           part.rowids.push_back(rowid);
-                           part.freqs.push_back(count);
-                       }
-                   });
+        mergeTermsIn(lists, flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, entries, part);
     });
     dropEmpty(hits);
 }
@@ -2338,6 +2345,11 @@ std::size_t Fts5IndexReader::trim() {
     std::vector<std::vector<WordRows>>().swap(m_scratch->words);
     for (const auto& s : m_statements) {
         std::vector<MergedRows>().swap(s->merged);
+        for (Decoded& rows : s->termRows) {
+            rows.clear();
+            giveBack(rows.rowids, 0);
+            giveBack(rows.freqs, 0);
+        }
         giveBack(s->specialHits.rowids, 0);
         giveBack(s->specialHits.freqs, 0);
         drop(s->starts);
@@ -2358,6 +2370,7 @@ std::size_t Fts5IndexReader::roomKept() {
         for (const WordRows& w : range) bytes += of(w.rowids) + of(w.begin) + of(w.entries);
     for (const auto& s : m_statements) {
         for (const MergedRows& m : s->merged) bytes += of(m.rowids) + of(m.begin) + of(m.entries);
+        for (const Decoded& d : s->termRows) bytes += of(d.rowids) + of(d.freqs);
         bytes += bytesOf(s->specialHits) + of(s->starts) + of(s->matched) + of(s->firstRows) + of(s->firstBits) +
                  of(s->firstRowEntries);
     }
@@ -2484,6 +2497,41 @@ std::vector<LeafRun> leafRuns(Statements& main, const Snapshot& snapshot) {
     return runs;
 }
 
+// A task of one word's lists read by rowid range: its pages [from, to) of the longest list, and the first rowid they
+// start (the lowest there is for the first task).
+struct TermTask {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::int64_t low = 0;
+};
+// The tasks of each connection for a word's lists read by rowid range, one after the other.
+constexpr std::size_t kTermTasksPerConnection = 8;
+
+// The rowid of the first row of `list` that starts on pages [from, to), read as the decoding reads them; nothing when
+// none does.
+std::optional<std::int64_t> firstRowOf(Statements& s, const DocList& list, std::int64_t from, std::int64_t to) {
+    DocListCursor rows(s, s.prepared(s.pages, pagesSql(s)), list);
+    rows.open(from, to);
+    if (!rows.nextRow()) return {};
+    return rows.rowid();
+}
+
+// The last page of `list` from which the first row starting there or after it is not above `rowid` (its first page
+// when none is): the rows at and after `rowid` all start on it or later, and those starting after it are above
+// `rowid`. Found by halves: the first row from a page on ascends with the page.
+std::int64_t pageFrom(Statements& s, const DocList& list, std::int64_t rowid) {
+    std::int64_t low = list.first, high = list.last;
+    while (low < high) {
+        const std::int64_t mid = low + (high - low + 1) / 2;
+        const std::optional<std::int64_t> first = firstRowOf(s, list, mid, list.last + 1);
+        if (first && *first <= rowid)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
 // One read of Fts5IndexReader::read, step by step: the lists of the phrase's terms in the snapshot the first
 // connection reads, then the lists read side by side (a phrase of long lists), or decoded in tasks and merged.
 class PhraseRead {
@@ -2576,6 +2624,103 @@ public:
             return {};
         }
         return streamWordLists(driver, streamedLists, shortLists, decodedOf);
+    }
+
+    // Steps 3 and 4 of one word of several lists with a long one among them (a prefix of a frequent word's term), in
+    // the read transactions: the hits, or nothing (`streamed` false) when its lists are all decoded, then merged,
+    // instead; an empty optional hits when a part met what is not read here. The short lists are decoded first; then
+    // each connection takes a run of the longest list's pages, a few tasks one after the other, and each task decodes
+    // the long lists' rows in the rowids its pages start only and merges them with the short lists' there into the
+    // connection's part. Beside the hits, the read then holds a task's share of the long lists' rows for each
+    // connection, where decoding them all first held more than the hits again (a prefix of one character, most of a
+    // gigabyte's rows, took 300 MB for its 110 MB of hits so).
+    std::optional<Hits> streamTermLists(bool* streamed) {
+        *streamed = false;
+        if (m_phrase.size() != 1 || m_lists.size() < 2) return {};
+        const auto pages = [&](std::size_t l) { return m_lists[l].last - m_lists[l].first + 1; };
+        std::size_t driver = 0;
+        std::int64_t all = 0;
+        for (std::size_t l = 0; l < m_lists.size(); ++l) {
+            all += pages(l);
+            if (pages(l) > pages(driver)) driver = l;
+        }
+        // (A list of fewer pages is found again in every task for less than decoding it once.)
+        if (pages(driver) < kStreamedPages || all / kPagesPerPart < std::int64_t(2 * connections())) return {};
+        *streamed = true;
+        std::vector<std::size_t> longLists, shortOf;
+        std::vector<DocList> shortLists;
+        for (std::size_t l = 0; l < m_lists.size(); ++l)
+            if (l == driver || pages(l) >= kStreamedPages) {
+                longLists.push_back(l);
+            } else {
+                shortOf.push_back(l);
+                shortLists.push_back(m_lists[l]);
+            }
+        std::size_t parts = 1;
+        std::vector<Task> shortTasks = tasksOf(shortLists, connections(), 1, &parts);
+        if (!decodeTasks(shortLists, shortTasks, parts)) return {};
+        std::vector<Piece> decoded;
+        if (!joinTasks(shortTasks, decoded)) return {};
+        for (Piece& piece : decoded) piece.list = shortOf[piece.list];
+        // The tasks' rowid ranges: each from the first row its pages of the driver start (the first from the lowest
+        // rowid), to the next one's. A task whose pages start no row is the one's before it.
+        Statements& main = *m_statements[0];
+        const std::vector<Task> cut = tasksOf({m_lists[driver]}, connections(), kTermTasksPerConnection, &parts);
+        std::vector<TermTask> tasks{{cut.front().from, cut.back().to, INT64_MIN}};
+        for (std::size_t i = 1; i < cut.size(); ++i) {
+            const std::optional<std::int64_t> first = firstRowOf(main, m_lists[driver], cut[i].from, cut[i].to);
+            if (!first) continue;
+            if (*first <= tasks.back().low) throw Unreadable{};
+            tasks.back().to = cut[i].from;
+            tasks.push_back({cut[i].from, cut.back().to, *first});
+        }
+        Hits hits = newHits();
+        const std::size_t groups = std::min(connections(), tasks.size());
+        hits.parts.resize(groups);
+        const auto any = [](std::size_t) { return true; };
+        if (!eachConnection(m_runner, groups, [&](std::size_t c, const std::atomic<bool>& unreadable) {
+                Statements& s = *m_statements[c];
+                Filled<Part> filled(hits.parts[c]);
+                Part& part = *filled;
+                s.termRows.resize(longLists.size());
+                const std::size_t begin = tasks.size() * c / groups, end = tasks.size() * (c + 1) / groups;
+                for (std::size_t i = begin; i < end && !unreadable; ++i) {
+                    const bool last = i + 1 == tasks.size();
+                    const std::int64_t low = tasks[i].low;
+                    const std::int64_t high = last ? INT64_MAX : tasks[i + 1].low;
+                    std::vector<Piece> flat = decoded;
+                    for (std::size_t k = 0; k < longLists.size(); ++k) {
+                        const DocList& list = m_lists[longLists[k]];
+                        Task task;
+                        task.list = longLists[k];
+                        task.out = &s.termRows[k];
+                        if (task.list == driver) {
+                            task.from = tasks[i].from;
+                            task.to = tasks[i].to;
+                        } else {
+                            task.from = i == 0 ? list.first : pageFrom(s, list, low);
+                            task.to = last ? list.last + 1 : pageFrom(s, list, high) + 1;
+                        }
+                        task.out->clear();
+                        decodeDocList(s, list, task, false, m_snapshot.rowCount, m_cancelled);
+                        if (!task.out->rowids.empty()) flat.push_back({task.list, task.out});
+                    }
+                    // (In list order: a term's newest entry counts.)
+                    std::stable_sort(flat.begin(), flat.end(),
+                                     [](const Piece& a, const Piece& b) { return a.list < b.list; });
+                    const std::size_t entries = entriesIn(flat, low, high, last, any);
+                    if (i == begin)
+                        part = partFor(hits, entries * (end - begin) + 64);
+                    else if (part.rowids.capacity() < part.rowids.size() + entries) {
+                        part.rowids.reserve(part.rowids.size() + entries);
+                        part.freqs.reserve(part.rowids.size() + entries);
+                    }
+                    mergeTermsIn(m_lists, flat, low, high, last, entries, part);
+                }
+            }))
+            return {};
+        dropEmpty(hits);
+        return hits;
     }
 
     // Step 3 when the lists are decoded: in tasks (a phrase's smaller than a connection's share: the connections
@@ -2852,6 +2997,10 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             if (phrase.size() > 1) {
                 bool streamed = false;
                 std::optional<Hits> hits = run.streamPhraseLists(&streamed);
+                if (streamed) return hits;
+            } else {
+                bool streamed = false;
+                std::optional<Hits> hits = run.streamTermLists(&streamed);
                 if (streamed) return hits;
             }
             if (!run.decodeAll()) return {};
