@@ -1228,6 +1228,8 @@ bool sumInBlocks(const std::vector<DocList>& lists, const std::vector<Piece>& fl
     if ((std::uint64_t(high) - std::uint64_t(low)) / 4 >= entries) return false;
     std::vector<double> counts(std::size_t(kSumBlock), 0);
     std::vector<std::uint32_t> marks(std::size_t(kSumBlock), 0);  // the last term (+ 1) that counted in the row
+    std::vector<std::int64_t> blockRows(static_cast<std::size_t>(kSumBlock));
+    std::vector<double> blockCounts(static_cast<std::size_t>(kSumBlock));
     // Each block goes over the cursors that have entries in it only, in list order: a prefix of a hundred thousand
     // rare terms has most of its lists in a few blocks each, and a sweep of every cursor for every block cost more
     // than their entries. `due[b]` holds the cursors whose next entry is in block b.
@@ -1243,6 +1245,22 @@ bool sumInBlocks(const std::vector<DocList>& lists, const std::vector<Piece>& fl
         const std::uint64_t block = std::uint64_t(low) + std::uint64_t(b) * std::uint64_t(kSumBlock);
         const std::uint64_t width = std::min<std::uint64_t>(std::uint64_t(high) - block + 1, kSumBlock);
         std::vector<std::uint32_t>& here = due[b];
+        if (here.empty()) continue;
+        if (here.size() == 1) {
+            // One list's entries alone (a frequent term's old segment, the rows past it a newer one's): its rows are
+            // the hits as they stand, a deletion mark's none.
+            Cursor& cursor = cursors[here.front()];
+            const auto& rowids = cursor.rows->rowids;
+            const auto& freqs = cursor.rows->freqs;
+            for (; cursor.at < cursor.end && std::uint64_t(rowids[cursor.at]) - block < width; ++cursor.at)
+                if (freqs[cursor.at] != 0) {
+                    part.rowids.push_back(rowids[cursor.at]);
+                    part.freqs.push_back(freqs[cursor.at]);
+                }
+            if (cursor.at < cursor.end) due[blockOf(cursor)].push_back(here.front());
+            std::vector<std::uint32_t>().swap(here);
+            continue;
+        }
         // (Cursors come back to a later block in the order their blocks end: list order again by sorting.)
         std::sort(here.begin(), here.end());
         for (const std::uint32_t c : here) {
@@ -1260,13 +1278,19 @@ bool sumInBlocks(const std::vector<DocList>& lists, const std::vector<Piece>& fl
             if (cursor.at < cursor.end) due[blockOf(cursor)].push_back(c);
         }
         std::vector<std::uint32_t>().swap(here);
-        for (std::uint64_t at = 0; at < width; ++at)
-            if (counts[at] != 0) {
-                part.rowids.push_back(std::int64_t(block + at));
-                part.freqs.push_back(counts[at]);
-            }
-        std::fill(counts.begin(), counts.begin() + std::ptrdiff_t(width), 0.0);
-        std::fill(marks.begin(), marks.begin() + std::ptrdiff_t(width), 0);
+        // The block's rows in order, without a branch on each (about half the rowids of a frequent word's blocks hold
+        // it, in no order a branch predictor learns), the counts and marks cleared on the way.
+        std::size_t n = 0;
+        for (std::uint64_t at = 0; at < width; ++at) {
+            const double count = counts[at];
+            blockRows[n] = std::int64_t(block + at);
+            blockCounts[n] = count;
+            n += count != 0;
+            counts[at] = 0;
+            marks[at] = 0;
+        }
+        part.rowids.insert(part.rowids.end(), blockRows.begin(), blockRows.begin() + std::ptrdiff_t(n));
+        part.freqs.insert(part.freqs.end(), blockCounts.begin(), blockCounts.begin() + std::ptrdiff_t(n));
     }
     return true;
 }
