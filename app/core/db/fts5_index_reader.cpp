@@ -1303,6 +1303,37 @@ namespace fts5 {
 // the older ones). Merged by rowid range, each range on a thread of its own.
 void mergeTermsIn(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::int64_t from, std::int64_t to,
                   bool last, std::size_t entries, Fts5IndexReader::Part& part) {
+    // One list alone with entries in the range (a frequent term over the rows of files that hold none of the prefix's
+    // other terms): its rows as they stand, a deletion mark's none, without a merge.
+    const Decoded* alone = nullptr;
+    std::size_t begin = 0, end = 0, holding = 0;
+    for (const Piece& piece : flat) {
+        const auto& rowids = piece.rows->rowids;
+        const auto first = std::lower_bound(rowids.begin(), rowids.end(), from);
+        const auto past = last ? rowids.end() : std::lower_bound(first, rowids.end(), to);
+        if (first == past) continue;
+        if (++holding > 1) break;
+        alone = piece.rows;
+        begin = std::size_t(first - rowids.begin());
+        end = std::size_t(past - rowids.begin());
+    }
+    if (holding == 1) {
+        const auto& rowids = alone->rowids;
+        const auto& freqs = alone->freqs;
+        const auto at = [](const auto& v, std::size_t i) { return v.begin() + std::ptrdiff_t(i); };
+        if (std::find(at(freqs, begin), at(freqs, end), 0.0) == at(freqs, end)) {
+            part.rowids.insert(part.rowids.end(), at(rowids, begin), at(rowids, end));
+            part.freqs.insert(part.freqs.end(), at(freqs, begin), at(freqs, end));
+            return;
+        }
+        for (std::size_t i = begin; i < end; ++i)
+            if (freqs[i] != 0) {
+                part.rowids.push_back(rowids[i]);
+                part.freqs.push_back(freqs[i]);
+            }
+        return;
+    }
+    if (holding == 0) return;
     if (sumInBlocks(lists, flat, from, to, last, entries, part)) return;
     mergeLists(
         flat, from, to, last, [](std::size_t) { return true; },
