@@ -6,7 +6,8 @@
 // is read, and they are split between the connections by page: every page says where its first rowid starts. A phrase
 // reads its words' doclists side by side, in parts of the longest one's pages, and matches only the rows every word
 // holds; each other list is read over the rowids of the part's pages, the short ones decoded before. (With too many
-// long lists, all are decoded with their position lists first, and merged row by row.)
+// long lists, all are decoded with their position lists first, and merged row by row.) One word of several lists with
+// long ones among them is read likewise, a rowid range of the longest one's pages at a time, its counts summed there.
 #include "core/db/fts5_index_reader.h"
 
 #include <sqlite3.h>
