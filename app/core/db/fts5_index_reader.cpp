@@ -2401,11 +2401,10 @@ std::size_t Fts5IndexReader::trim() {
     std::vector<std::vector<WordRows>>().swap(m_scratch->words);
     for (const auto& s : m_statements) {
         std::vector<MergedRows>().swap(s->merged);
-        for (Decoded& rows : s->termRows) {
-            rows.clear();
-            giveBack(rows.rowids, 0);
-            giveBack(rows.freqs, 0);
-        }
+        // (One for each long list of a word: a prefix of thousands of terms leaves hundreds, most on the heap.)
+        for (const Decoded& rows : s->termRows)
+            freed += (rows.rowids.capacity() + rows.freqs.capacity()) * sizeof(std::int64_t);
+        std::vector<Decoded>().swap(s->termRows);
         giveBack(s->specialHits.rowids, 0);
         giveBack(s->specialHits.freqs, 0);
         drop(s->starts);

@@ -963,6 +963,20 @@ TEST_F(Fts5IndexReaderTest, AWordOfSeveralLongListsIsReadARowidRangeAtATime) {
         }
     };
     check("one segment");
+    {
+        // What the ranges' tasks kept goes back once the search is over.
+        const ReadConnections connected(m_path, 4);
+        ParallelRunner runner(connected.handles.size() - 1);
+        Fts5IndexReader reader(connected.handles, "spans", runner);
+        reader.readyMemory(1000);
+        const std::size_t ready = reader.roomKept();
+        for (const char* prefix : {"al", "alp"}) {
+            SCOPED_TRACE(prefix);
+            ASSERT_TRUE(reader.read(prefix, 1024, {}).has_value());
+            (void)reader.trim();
+            EXPECT_LE(reader.roomKept(), ready);
+        }
+    }
     db().exec("BEGIN");
     for (int row = 11; row <= 6000; row += 13)
         db().exec(row % 2 ? "DELETE FROM spans WHERE rowid = " + std::to_string(row)
