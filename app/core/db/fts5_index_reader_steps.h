@@ -343,6 +343,10 @@ struct Piece {
 // the older ones). Merged by rowid range, each range on a thread of its own.
 void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t connections,
                 ParallelRunner& runner, Fts5IndexReader::Hits& hits);
+// The same for the rows of `flat` in [from, to) (from `from` on when `last`), appended to `part`, which has room for
+// `entries` more (no merge of the pieces' entries there gives more rows).
+void mergeTermsIn(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::int64_t from, std::int64_t to,
+                  bool last, std::size_t entries, Fts5IndexReader::Part& part);
 
 // Step 4 for a phrase: the rows every word holds, each with the places where the words follow each other, from the
 // words' positions (a prefix word's terms together). Merged by rowid range, each range on a thread of its own.
