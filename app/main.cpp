@@ -4,12 +4,13 @@
 
 #include "base/config/basic_config.h"
 #include "base/config/gcp_endpoints.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/error_handler.h"
 #include "engine/engine.h"
 #include "engine/uncaught_exception.h"
 #include "providers/app_providers.h"
+#include "providers/exit_signals.h"
 #include "providers/start_up.h"
 
 namespace mivra {
@@ -27,14 +28,16 @@ std::vector<std::string> commandLineArguments() {
 }
 
 // The back end's addresses, the folder locator and the error reporter; the log file in its folder and the level
-// from the command line. Runs before anything else and outside the error scope: without a log there is nowhere to
-// report to, so a failure ends the start-up.
+// from the command line, and the exit signals. Runs before anything else and outside the error scope: without a log
+// there is nowhere to report to, so a failure ends the start-up.
 void setUpLogging() {
     installErrorSinks();
     buildProcessBasics();
     BasicConfig& folders = basicConfig();
     const QString logFile = folders.getLogLocation("app_log.log");
     const Level level = logging::parseLogLevel(commandLineArguments());
+    // Watched before the file is opened, so an interrupt that comes once the log file exists always exits cleanly.
+    watchExitSignals();
     logging::setupLogging(logFile.toStdString(), "", level);
 }
 
@@ -45,7 +48,7 @@ void enterErrorScope() {
     engine::setUncaughtExceptionHandler([](std::exception_ptr e) { ErrorHandler::handleException(e); });
     logging::routePrintsToLog();
     // The interrupt, terminate and hang-up signals end the process as "Exit App" does.
-    logging::setSignalExitHook(&prepareProcessEnd);
+    setSignalExitHook(&prepareProcessEnd);
 }
 
 // Runner made the application object and the window before loading us; without them nothing below can work.

@@ -17,7 +17,7 @@
 #include "base/config/config_file.h"
 #include "base/config/settings_dto.h"
 #include "base/config/tokenizer_catalog_dto.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "bench_support.h"
 #include "core/background/isolate_function_queue.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/io/position_tracking_utf8_decoder.h"
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 #include "sync/tokenization/regexp_matcher_tokenizer.h"
 
 using namespace mivra;

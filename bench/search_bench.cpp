@@ -23,9 +23,10 @@
 //     after its warm-up over a small data.db, with a search's list left open (its snapshot held) and without.
 //  5. the search at scale (MIVRA_BENCH_ONLY=scale; MIVRA_BENCH_SCALE_MB, default "200", "200,1024" for both): a corpus
 //     of log and prose lines indexed by the real sync jobs, and the queries found by counting its rows (its most
-//     frequent words, its most frequent starts of 1 to 3 characters, a phrase ending in such a start, the typed
-//     phrase of two frequent words, a pasted paragraph), each with rg -c beside the first search of fresh processes
-//     and the warm one, and the resident memory before, after, 10 s after and once the list is dropped.
+//     frequent words, its most frequent starts of 1 to 3 characters, the start of 1 character of the most terms, a
+//     phrase ending in such a start, the typed phrase of two frequent words, a pasted paragraph), each with rg -c
+//     beside the first search of fresh processes and the warm one, and the resident memory before, after, 10 s after
+//     and once the list is dropped.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
 // (with the small file of the application-path section: each round right after a one-file sync job of it), with the
 // page faults of each ranking (MIVRA_BENCH_PREPARE=1: the ranker prepared first, as the search thread does);
@@ -964,10 +965,11 @@ long long rowsMatching(Db& db, const QString& match) {
 
 // The queries of the scale section, found by counting the corpus's rows: its most frequent words (rows per term, from
 // the index's vocabulary), its most frequent starts of 1, 2 and 3 characters (rows per start, counted for the starts
-// whose terms hold the most rows together), the phrase of a frequent word and a frequent start of 2 characters (not a
-// frequent word itself) with the most rows, the phrase of two frequent words with the most rows as it is typed (its
-// second word cut to its first character), and a pasted paragraph (a word the corpus lacks, 6,553 times). The rows of a
-// phrase are counted from the index records where they are read there (FTS5 counts the others).
+// whose terms hold the most rows together), the start of 1 character of the most terms, the phrase of a frequent word
+// and a frequent start of 2 characters (not a frequent word itself) with the most rows, the phrase of two frequent
+// words with the most rows as it is typed (its second word cut to its first character), and a pasted paragraph (a word
+// the corpus lacks, 6,553 times). The rows of a phrase are counted from the index records where they are read there
+// (FTS5 counts the others).
 struct ScaleTerm {
     std::string what;
     QString term;
@@ -1012,6 +1014,17 @@ std::vector<ScaleTerm> scaleTerms(Db& db) {
             if (rows > best.rows) best = {"most frequent start of " + std::to_string(n) + " characters", start, rows};
         }
         if (best.rows > 0) terms.push_back(best);
+    }
+    {
+        // (The start of the most terms: a prefix of the time stamps' numbers, each term in few rows.)
+        Stmt stmt = db.prepare(
+            "SELECT substr(term, 1, 1) AS start, count(*) AS terms FROM temp.scale_vocabulary GROUP BY start ORDER BY "
+            "terms DESC, start LIMIT 1");
+        if (stmt.step()) {
+            const QString start = stmt.columnText(0);
+            terms.push_back({"start of 1 character of the most terms (" + std::to_string(stmt.columnInt(1)) + ")",
+                             start, rowsOf(start, true)});
+        }
     }
     ScaleTerm ending{"phrase ending in a frequent start of 2 characters", {}, 0};
     ScaleTerm pair;

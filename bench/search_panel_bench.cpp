@@ -22,10 +22,10 @@
 #include "services/view_model/general_config_vm.h"
 #include "services/view_model/search_items_provider.h"
 #include "services/view_model/source_catalog_vm.h"
+#include "ui/model/viewer/byte_position_controller.h"
 #include "ui/pages/search/search_result_list.h"
 #include "ui/pages/search/search_results_combo_widget.h"
 #include "ui/themes/theme_manager.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
 
 using namespace mivra;
 using namespace mivra::bench;

@@ -1,4 +1,4 @@
-// Two sync cases, each against a baseline measured in the same run.
+// The sync's cases, most against a baseline measured in the same run.
 //
 // mixed: a full sync of a generated corpus (about 200 files on both sides of the 4168 and 66688 byte limits) with two
 // multi-line tokenizers and the full-text index, against a baseline that reads each file whole, runs the same two
@@ -31,7 +31,14 @@
 // process starting the search worker over the indexed data.db as the application does: its resident memory 6 s
 // after the start and its idle CPU. Each beside its goal.
 //
-// MIVRA_SYNC_BENCH_CASES=mixed, =stored, =append or =memory runs one case.
+// full: the search benchmark's corpus of log and prose lines, half each (MIVRA_SYNC_BENCH_FULL_MB, default 200, in
+// files of 10 MB; or the log/ and prose/ folders of MIVRA_SYNC_BENCH_FULL_CORPUS, only read), synced into a fresh
+// data.db by the real jobs as the search benchmark's scale case does, then once more with every file's pass on the
+// job's thread (the serial order): for each the wall and CPU time, the part of it the writer's thread took, and the
+// blocks stored. Set side by side with a build of another commit by running both, one after the other, on the same
+// corpus.
+//
+// MIVRA_SYNC_BENCH_CASES=mixed, =stored, =append, =memory or =full runs one case.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -45,6 +52,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -58,6 +66,7 @@
 #include "core/db/search/kept_mapping_vfs.h"
 #include "core/db/search/search_worker.h"
 #include "search_corpus.h"
+#include "sync/sync_service/sync_files_helper.h"
 #include "sync/sync_service/sync_isolate_methods.h"
 #include "sync/tokenization/tokenizer_registry.h"
 
@@ -919,6 +928,76 @@ void memoryCase(const QString& work) {
     for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
 }
 
+// The full sync of the search benchmark's corpus: the tokenizer catalog's job, then the all-files job.
+void fullCase(const QString& work) {
+    const int64_t totalMb = qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_FULL_MB") > 0
+                                ? qEnvironmentVariableIntValue("MIVRA_SYNC_BENCH_FULL_MB")
+                                : 200;
+    // A corpus made before (its log/ and prose/ folders) is only read.
+    const QString given = qEnvironmentVariable("MIVRA_SYNC_BENCH_FULL_CORPUS");
+    const QString folder = given.isEmpty() ? work + QString("/full_corpus_%1").arg(totalMb) : given;
+    if (given.isEmpty()) {
+        QDir(folder).removeRecursively();
+        constexpr qint64 kFileBytes = 10 * 1024 * 1024;
+        const qint64 half = (totalMb << 20) / 2;
+        bench::writeLogCorpus(folder + "/log", int((half + kFileBytes - 1) / kFileBytes), kFileBytes, bench::kRareTerm);
+        bench::writeCorpus(folder + "/prose", half, bench::kRareTerm);
+    }
+    bench::Corpus corpus = bench::listedCorpus(folder + "/log");
+    const bench::Corpus prose = bench::listedCorpus(folder + "/prose");
+    corpus.files += prose.files;
+    corpus.bytes += prose.bytes;
+    auto catalog = std::make_shared<TokenizerCatalogDto>(std::make_shared<TokenAssociations>());
+    auto files = std::make_shared<CatalogFilesMap>();
+    for (const QString& file : corpus.files) files->insert(file, std::make_shared<FileCatalogItemDto>(file));
+    const QString dbPath = work + "/sync_bench_full.db";
+    const auto threadCpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    // The jobs run on this thread: its CPU time is the writer's.
+    const auto timed = [&](const char* what, const std::function<void()>& sync) {
+        freshDatabase(dbPath);
+        const double cpuBefore = cpuSeconds();
+        const double writerBefore = threadCpu();
+        const auto started = Clock::now();
+        SycnIsolateMethods::syncTokenizerCatalogInIsolate(catalog, dbPath);
+        sync();
+        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double writer = threadCpu() - writerBefore;
+        std::printf(
+            "  %s: %.1f s wall, %.1f s CPU (%.0f %% of one core), the writer's thread %.1f s of it; %lld "
+            "blocks\n",
+            what, wall, cpu, 100.0 * cpu / wall, writer, (long long)countRows(dbPath, "indexed_search"));
+    };
+    std::printf("full sync of %.0f MB in %lld files\n", mb(corpus.bytes), (long long)corpus.files.size());
+    timed("the all-files job (files read beside the writer)",
+          [&] { SycnIsolateMethods::syncAllCatalogItemInIsolate(files, catalog, dbPath); });
+    // The same files with the whole pass on the writer's thread, in the job's frame (its pragmas and log bound).
+    timed("every file's pass on the writer's thread", [&] {
+        DatabaseManager manager(dbPath);
+        manager.db().exec("PRAGMA synchronous = NORMAL;");
+        manager.keepLogSmall(10000);
+        manager.db().exec("PRAGMA temp_store = MEMORY;");
+        Db& conn = manager.db();
+        FileRepositoryManager fileRepository(conn);
+        RangeRepositoryManager ranges(manager, "ranges", "synced_tokenizer_records");
+        SearchRepository search(conn, "indexed_search", "indexed_search_statistic");
+        const TokenizerProcessorsRegistry processors;
+        SyncRepositories repos{conn, fileRepository, ranges, search, processors, SyncOrder::serial};
+        for (const QString& file : corpus.files)
+            SyncFilesHelper::syncFileCatalogItem({}, FileCatalogItemDto(file), repos);
+        if (QFileInfo(dbPath + "-wal").size() > DatabaseManager::kJournalSizeLimit) manager.truncateLog();
+        manager.close();
+    });
+    if (given.isEmpty()) QDir(folder).removeRecursively();
+    if (qEnvironmentVariableIntValue("MIVRA_BENCH_KEEP") != 1)
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(dbPath + suffix);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -930,5 +1009,6 @@ int main(int argc, char** argv) {
     if (only.isEmpty() || only == "stored") storedCase(work);
     if (only.isEmpty() || only == "append") appendCase(work);
     if (only.isEmpty() || only == "memory") memoryCase(work);
+    if (only.isEmpty() || only == "full") fullCase(work);
     return 0;
 }

@@ -18,8 +18,8 @@
 
 #include "base/io/file_loader.h"
 #include "base/io/position_tracking_utf8_decoder.h"
-#include "base/utils/string_matcher.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/text/string_matcher.h"
+#include "base/text/utf8_decoder.h"
 
 using namespace mivra;
 

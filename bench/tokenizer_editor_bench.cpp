@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 #include "bench_support.h"
 #include "core/extension/extension_persistence_service.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"

@@ -25,12 +25,12 @@
 #include "frame_budget.h"
 #include "sync/tokenization/generic_tokenizer.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
+#include "ui/model/tokenizer/tokens_controller.h"
+#include "ui/model/viewer/dynamic_list_viewer_context.h"
+#include "ui/model/viewer/feature_text_span.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/token_overlay_layer.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/dynamic_list_viewer_context.h"
-#include "ui/widgets/viewers/model/feature_text_span.h"
 
 using namespace mivra;
 using test::tokenizerRecord;

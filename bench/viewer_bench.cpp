@@ -17,9 +17,9 @@
 
 #include "bench_support.h"
 #include "frame_budget.h"
+#include "ui/model/viewer/feature_text_span.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/feature_text_span.h"
 
 using namespace mivra;
 using bench::median;

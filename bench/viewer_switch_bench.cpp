@@ -22,9 +22,9 @@
 #include "services/view_model/source_catalog_vm.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
+#include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/token_outline_ui_plugin.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
 using namespace mivra;

@@ -12,8 +12,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/error_reporter.h"
 
 namespace mivra {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/config/gcp_endpoints.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "base/utils/reply_timeout.h"
 #include "core/error_handler.h"
 

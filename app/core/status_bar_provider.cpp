@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 
 namespace mivra {

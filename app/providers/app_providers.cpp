@@ -11,7 +11,7 @@
 #include "base/config/config_file.h"
 #include "base/config/config_helper.h"
 #include "base/config/gcp_endpoints.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/background/work_pool.h"
 #include "core/db/database_manager.h"
@@ -26,6 +26,7 @@
 #include "core/extension/token_association_migration.h"
 #include "core/status_bar_provider.h"
 #include "engine/engine.h"
+#include "providers/exit_signals.h"
 #include "providers/provider_objects.h"
 #include "services/clipboard.h"
 #include "services/file_system_monitoring_service.h"
@@ -488,7 +489,7 @@ void prepareProcessEnd() {
 
 void exitApp(int exitCode) {
     Logger::get("main").info("Exiting with code " + std::to_string(exitCode));
-    logging::closeLogAndExit(exitCode);
+    endProcess(exitCode);
 }
 
 ThemeManager& themeManager() {

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"
 #include "core/extension/extension_registry.h"

@@ -15,11 +15,11 @@
 #include "services/shortcuts/shortcuts_notifier.h"
 #include "services/update_service.h"
 #include "services/view_model/general_config_vm.h"
+#include "ui/model/viewer/byte_position_controller.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/sidebar/source_catalog_widget.h"
 #include "ui/widgets/shared/overlay.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
 namespace mivra {

@@ -6,7 +6,7 @@
 
 #include "base/config/basic_config.h"
 #include "base/config/gcp_endpoints.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/file_repository.h"
@@ -43,6 +43,8 @@
 #include "sync/sync_service/sync_retry_scheduler.h"
 #include "sync/sync_service/sync_service.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
+#include "ui/model/tokenizer/tokens_controller.h"
+#include "ui/model/viewer/byte_position_controller.h"
 #include "ui/pages/diagnostic/page_loader.h"
 #include "ui/pages/settings/settings_paste_flow_cards_widget.h"
 #include "ui/shell/root_view.h"
@@ -50,10 +52,8 @@
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/main_token_flow_run_action.h"
 #include "ui/tokenizer/token_outline_ui_plugin.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widget_window_shell.h"
 #include "ui/widgets/shared/overlay.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
 
 namespace mivra {
 

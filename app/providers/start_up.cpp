@@ -5,10 +5,10 @@
 #include <QVBoxLayout>
 #include <future>
 
+#include "base/config/app_files_helper.h"
 #include "base/config/basic_config.h"
 #include "base/config/gcp_endpoints.h"
-#include "base/utils/app_files_helper.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"

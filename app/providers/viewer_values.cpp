@@ -3,7 +3,7 @@
 #include "providers/viewer_values.h"
 
 #include "providers/provider_objects.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
+#include "ui/model/viewer/byte_position_controller.h"
 
 namespace mivra {
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <set>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/error_handler.h"
 
 namespace mivra {

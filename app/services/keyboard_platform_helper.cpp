@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/zv_window_manager.h"
 
 namespace mivra {

@@ -1,7 +1,7 @@
 // The app side of the host's login-item channel, and the first start's switch-on.
 #include "services/launch_at_startup_service.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/zv_window_manager.h"
 
 namespace mivra {

@@ -17,7 +17,7 @@
 #include "base/config/gcp_endpoints.h"
 #include "base/config/json_fields.h"
 #include "base/io/atomic_file.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/statistic_crypto.h"
 

@@ -8,8 +8,8 @@
 #include <QXmlStreamReader>
 
 #include "base/config/gcp_endpoints.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/error_handler.h"
 
 namespace mivra {

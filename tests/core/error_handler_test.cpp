@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <thread>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"

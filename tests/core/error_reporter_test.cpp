@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"

@@ -23,6 +23,7 @@
 #include "services/view_model/main_text_viewer_model.h"
 #include "services/view_model/search_items_provider.h"
 #include "services/view_model/source_catalog_vm.h"
+#include "ui/model/viewer/byte_position_controller.h"
 #include "ui/pages/about_page.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/search/search_result_list.h"
@@ -32,7 +33,6 @@
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
 using namespace mivra;

@@ -25,12 +25,12 @@
 #include "sync/sync_service/sync_service.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
 #include "sync/tokenization/tokenizer_registry.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/tokenizer/main_token_flow_run_action.h"
 #include "ui/tokenizer/token_outline_ui_plugin.h"
-#include "ui/tokenizer/token_selection_delegate.h"
 #include "ui/tokenizer/token_toolbar.h"
 #include "ui/tokenizer/tokenizer_icon.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
 using namespace mivra;

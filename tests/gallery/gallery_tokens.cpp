@@ -9,10 +9,10 @@
 #include "catalog_stack.h"
 #include "gallery_support.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/token_overlay_layer.h"
-#include "ui/tokenizer/token_selection_delegate.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 using namespace mivra;

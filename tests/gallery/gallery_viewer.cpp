@@ -7,9 +7,9 @@
 
 #include "core/extension/text_viewer_extension_point.h"
 #include "gallery_support.h"
+#include "ui/model/viewer/selection_controller.h"
 #include "ui/widgets/viewers/custom_scrollbar.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
 
 using namespace mivra;

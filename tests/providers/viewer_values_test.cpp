@@ -6,7 +6,7 @@
 #include "core/db/search/search_repository.h"
 #include "providers/app_values.h"
 #include "providers/viewer_values.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
+#include "ui/model/viewer/byte_position_controller.h"
 
 using namespace mivra;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "engine/method_channel.h"
 #include "services/clipboard.h"
 #include "services/hot_key_registrar.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra::test {
 

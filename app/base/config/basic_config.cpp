@@ -7,8 +7,8 @@
 
 #include "base/config/config_helper.h"
 #include "base/io/owner_only.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 
 namespace mivra {
 

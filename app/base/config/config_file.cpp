@@ -3,8 +3,8 @@
 #include "base/config/config_file.h"
 
 #include "base/config/config_helper.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 
 namespace mivra {
 

@@ -21,8 +21,8 @@
 
 #include "base/io/atomic_file.h"
 #include "base/io/owner_only.h"
-#include "base/utils/logging.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/log/logging.h"
+#include "base/text/utf8_decoder.h"
 
 namespace mivra {
 

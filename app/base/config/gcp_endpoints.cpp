@@ -4,7 +4,7 @@
 
 #include <QHostAddress>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

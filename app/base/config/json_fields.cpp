@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

@@ -1,8 +1,8 @@
 // Raw bytes of a file window with the offsets they were read from.
 #include "base/io/byte_chunk.h"
 
-#include "base/utils/string_utils.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/text/string_utils.h"
+#include "base/text/utf8_decoder.h"
 
 namespace mivra {
 

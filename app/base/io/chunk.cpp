@@ -2,7 +2,7 @@
 // position maps back to an exact file offset.
 #include "base/io/chunk.h"
 
-#include "base/utils/string_utils.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "base/utils/utf8_decoder.h"
+#include "base/text/utf8_decoder.h"
 
 namespace mivra {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/log/logging.h"
+#include "base/text/utf8_decoder.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
-#include "base/utils/utf8_decoder.h"
 
 namespace mivra {
 namespace {

@@ -1,7 +1,7 @@
 // Byte ranges of a file and UTF-16 ranges of a string; a file range compares and hashes by its bounds only.
 #include "base/io/file_range.h"
 
-#include "base/utils/string_utils.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

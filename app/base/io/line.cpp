@@ -2,7 +2,7 @@
 // mapping.
 #include "base/io/line.h"
 
-#include "base/utils/string_utils.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 
 namespace mivra {
 namespace {

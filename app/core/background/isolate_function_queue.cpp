@@ -5,8 +5,8 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/error_handler.h"
 
 namespace mivra {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <exception>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 
 namespace mivra {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/schema.h"

@@ -5,7 +5,7 @@
 
 #include <QRegularExpression>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 
 namespace mivra {

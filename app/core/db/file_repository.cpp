@@ -3,7 +3,7 @@
 
 #include "core/db/file_repository.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/db_templates.h"
 #include "core/db/range_repository.h"
 #include "core/db/schema.h"

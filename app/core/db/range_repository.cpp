@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/db_templates.h"
 
 namespace mivra {

@@ -7,8 +7,8 @@
 
 #include "base/config/config_file.h"
 #include "base/config/config_helper.h"
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 #include "core/error_handler.h"
 
 namespace mivra {

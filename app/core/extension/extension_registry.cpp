@@ -3,8 +3,8 @@
 
 #include <QPromise>
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

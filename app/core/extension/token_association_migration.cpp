@@ -8,7 +8,7 @@
 #include "base/config/config_file.h"
 #include "base/config/config_helper.h"
 #include "base/config/json_fields.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/extension/extension_persistence_service.h"
 
 namespace mivra {

@@ -2,7 +2,7 @@
 // fails the step instead of passing for done.
 #include "services/pasteflow/flow_helper.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/keyboard_platform_helper.h"
 
 namespace mivra {

@@ -2,7 +2,7 @@
 // run is not counted.
 #include "services/pasteflow/paste_flow.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

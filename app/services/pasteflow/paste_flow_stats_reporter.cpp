@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/extension/extension_points.h"
 
 namespace mivra {

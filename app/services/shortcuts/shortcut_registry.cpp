@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <QStringList>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 
 namespace mivra {
 

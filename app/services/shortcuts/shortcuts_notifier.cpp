@@ -6,8 +6,8 @@
 
 #include "base/config/config_helper.h"
 #include "base/config/json_fields.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/error_handler.h"
 #include "services/hot_key_registrar.h"
 #include "services/platform_exception.h"

@@ -1,7 +1,7 @@
 // The default token shortcuts and the actions behind them.
 #include "services/shortcuts/token_outline_default_shortcuts.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

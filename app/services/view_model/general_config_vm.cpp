@@ -2,7 +2,7 @@
 // change and written back on request; read and write failures go to the configuration error sink.
 #include "services/view_model/general_config_vm.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

@@ -4,8 +4,8 @@
 
 #include <QPromise>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/background/work_pool.h"
 #include "core/db/search/search_worker.h"
 

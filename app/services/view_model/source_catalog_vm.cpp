@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "base/config/latest_text_writer.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"

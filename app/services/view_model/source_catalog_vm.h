@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/config/config_file.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "services/file_system_monitoring_service.h"
 #include "services/view_model/catalog_item_vm.h"
 #include "services/view_model/source_catalog_state.h"

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/view_model/source_catalog_vm.h"
 
 namespace mivra {

@@ -10,9 +10,9 @@
 #include <QSslConfiguration>
 
 #include "base/config/gcp_endpoints.h"
+#include "base/log/logging.h"
+#include "base/regex/regexp.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
-#include "base/utils/regexp.h"
 #include "base/utils/reply_timeout.h"
 #include "core/error_handler.h"
 #include "sync/tokenization/regexp_search_area.h"

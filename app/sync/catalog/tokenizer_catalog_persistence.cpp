@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/range_repository.h"
 #include "core/error_handler.h"

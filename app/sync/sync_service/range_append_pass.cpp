@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

@@ -20,7 +20,7 @@
 #include <unordered_map>
 
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/db_templates.h"
 #include "core/error_handler.h"
 #include "sync/sync_service/range_spill.h"
@@ -106,7 +106,7 @@ class BatchPipeline {
 public:
     using RangeWorker = SyncFilesHelper::RangeWorker;
 
-    explicit BatchPipeline(Db& conn) : m_conn(conn) {}
+    BatchPipeline(Db& conn, SyncOrder order) : m_conn(conn), m_serial(order == SyncOrder::serial) {}
 
     // Cuts the worker's output into batches and hands each one over as it fills, or, with a spill, keeps the full
     // batches there for replay(); the last one is left pending for the transaction that records the outcome.
@@ -135,6 +135,10 @@ public:
     // what `produce` threw. Not a pool task: this loop waits for it, so it must start at once, while a pool task may
     // wait behind others (or be dropped at shutdown, leaving the job waiting for ever).
     void run(const std::function<void()>& produce) {
+        if (m_serial) {
+            produce();
+            return;
+        }
         std::exception_ptr produceFailure;
         // The reading thread logs as the job's thread does (a worker's prefix and level).
         std::thread producer(logging::inheritThreadLogging([&] {
@@ -190,6 +194,12 @@ private:
     };
 
     void hand(RangeWorker& w, std::vector<FileRange>&& ranges) {
+        if (m_serial) {
+            if (std::exception_ptr failure = failureOf(w)) std::rethrow_exception(failure);
+            Job job{&w, std::move(ranges)};
+            store(job);
+            return;
+        }
         std::unique_lock lock(m_mutex);
         if (const auto it = m_failures.find(&w); it != m_failures.end()) std::rethrow_exception(it->second);
         m_changed.wait(lock, [&] { return m_queue.size() < kMaxQueued; });
@@ -213,6 +223,7 @@ private:
     }
 
     Db& m_conn;
+    const bool m_serial;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Job> m_queue;
@@ -492,11 +503,13 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
                                 readFrom > 0 ? std::optional<FileRange>(FileRange(readFrom, INT64_MAX)) : std::nullopt);
     for (const auto& [worker, from] : starts)
         if (from > readFrom) engine.startWorkerAt(worker, from);
-    engine.observeBytes([&collected, search = searchWorker ? searchWorker->searchPass : nullptr](
-                            std::int64_t offset, const char* data, std::int64_t size) {
-        if (search) search->onBytes(offset, data, size);
-        for (RangeWorker& w : collected.rangeWorkers) w.appendPass->onBytes(offset, data, size);
-    });
+    engine.observeBytes(
+        [&collected, &path, onRead = repos.onRead, search = searchWorker ? searchWorker->searchPass : nullptr](
+            std::int64_t offset, const char* data, std::int64_t size) {
+            if (onRead) onRead(path, offset, size);
+            if (search) search->onBytes(offset, data, size);
+            for (RangeWorker& w : collected.rangeWorkers) w.appendPass->onBytes(offset, data, size);
+        });
 
     // The ranges' indexes are ordered by record first. Two records filled side by side put the lower one's ranges
     // into the middle of both indexes, a search from the root for every row; one record after the other appends at
@@ -515,7 +528,7 @@ void SyncFilesHelper::syncFileCatalogItem(const std::vector<TokenizerRecordDto>&
 
     // A tokenizer that fails on this file (a pattern too complex for its text, say) leaves its record asking for a
     // rebuild; the other tokenizers and the search index are still stored.
-    BatchPipeline pipeline(repos.conn);
+    BatchPipeline pipeline(repos.conn, repos.order);
     for (RangeWorker& w : collected.rangeWorkers) {
         const auto spill = spills.find(&w);
         pipeline.attach(w, false, spill == spills.end() ? nullptr : spill->second.get());

@@ -18,6 +18,11 @@
 
 namespace mivra {
 
+// How a file's pass and the storing of its batches share the job: the file read, decoded and cut on a thread of its
+// own beside the writer (a few batches queued between them), or all of it on the job's thread, one batch at a time.
+// Both store the same batches in the same order.
+enum class SyncOrder { pipelined, serial };
+
 // The repositories of one job, all on the job's own connection.
 struct SyncRepositories {
     Db& conn;
@@ -25,6 +30,10 @@ struct SyncRepositories {
     RangeRepositoryManager& ranges;
     SearchRepository& search;
     const TokenizerProcessorsRegistry& processors;
+    SyncOrder order = SyncOrder::pipelined;
+    // Sees every piece of a file the pass reads, before it is decoded; what it throws ends the pass as a failed read
+    // does.
+    std::function<void(const QString& path, std::int64_t offset, std::int64_t size)> onRead = {};
 };
 
 // Brings the stored data of one catalogued file up to date inside a job: its file row, the sync records of its

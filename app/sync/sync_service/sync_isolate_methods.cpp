@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/db_templates.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/sqlite_db.h"
 #include "sync/sync_service/sync_service.h"

@@ -3,7 +3,7 @@
 
 #include "sync/sync_service/sync_service.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"

@@ -8,8 +8,8 @@
 
 #include "base/io/position_tracking_utf8_decoder.h"
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/log/logging.h"
+#include "base/text/utf8_decoder.h"
 #include "core/error_handler.h"
 #include "sync/tokenization/splitter_scanner.h"
 

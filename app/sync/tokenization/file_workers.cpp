@@ -2,7 +2,7 @@
 // offsets.
 #include "sync/tokenization/file_workers.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 
 namespace mivra {

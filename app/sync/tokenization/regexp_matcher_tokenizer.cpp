@@ -2,8 +2,8 @@
 // and a range seen twice or cut at a boundary is sent once, whole.
 #include "sync/tokenization/regexp_matcher_tokenizer.h"
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

@@ -2,7 +2,7 @@
 // boundary are found.
 #include "sync/tokenization/regexp_search_area.h"
 
-#include "base/utils/string_utils.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

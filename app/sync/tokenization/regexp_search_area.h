@@ -7,8 +7,8 @@
 
 #include "base/io/chunk.h"
 #include "base/io/file_range.h"
-#include "base/utils/logging.h"
-#include "base/utils/regexp.h"
+#include "base/log/logging.h"
+#include "base/regex/regexp.h"
 #include "sync/tokenization/splitter_scanner.h"
 #include "sync/tokenization/tokenizer_params.h"
 

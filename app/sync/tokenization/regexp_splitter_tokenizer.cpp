@@ -2,8 +2,8 @@
 // line, so a catastrophic pattern costs one limit's time, not one per line.
 #include "sync/tokenization/regexp_splitter_tokenizer.h"
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

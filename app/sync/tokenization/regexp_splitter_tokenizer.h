@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 #include "sync/tokenization/file_workers.h"
 #include "sync/tokenization/generic_tokenizer.h"
 #include "sync/tokenization/regexp_search_area.h"

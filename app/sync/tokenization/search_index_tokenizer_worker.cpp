@@ -4,8 +4,8 @@
 
 #include "sync/tokenization/search_index_tokenizer_worker.h"
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 #include "sync/tokenization/splitter_scanner.h"
 
 namespace mivra {

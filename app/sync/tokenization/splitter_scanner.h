@@ -11,7 +11,7 @@
 
 #include "base/io/chunk.h"
 #include "base/io/file_range.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/text/utf8_decoder.h"
 
 namespace mivra {
 

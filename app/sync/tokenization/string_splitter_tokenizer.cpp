@@ -2,9 +2,9 @@
 // the whole-content forms.
 #include "sync/tokenization/string_splitter_tokenizer.h"
 
-#include "base/utils/logging.h"
-#include "base/utils/string_matcher.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_matcher.h"
+#include "base/text/string_utils.h"
 
 namespace mivra {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/database_manager.h"
 #include "sync/tokenization/file_processing_engine.h"
 

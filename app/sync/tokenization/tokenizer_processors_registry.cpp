@@ -2,8 +2,8 @@
 #include "sync/tokenization/tokenizer_processors_registry.h"
 
 #include "base/io/read_only_file.h"
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 #include "sync/tokenization/regexp_matcher_tokenizer.h"
 #include "sync/tokenization/regexp_splitter_tokenizer.h"
 #include "sync/tokenization/string_splitter_tokenizer.h"

@@ -4,7 +4,7 @@
 
 #include <QUuid>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

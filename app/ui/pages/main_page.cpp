@@ -12,7 +12,7 @@
 #include <QMouseEvent>
 #include <QUrl>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/shortcuts/shortcuts_notifier.h"
 #include "services/view_model/general_config_vm.h"
 #include "services/view_model/hints_controller.h"

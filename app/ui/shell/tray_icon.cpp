@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 
 namespace mivra {

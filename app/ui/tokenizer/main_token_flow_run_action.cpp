@@ -1,7 +1,7 @@
 // The paste flows on a token or on the viewer selection: which flow, on which text, and the "Copied" notice after it.
 #include "ui/tokenizer/main_token_flow_run_action.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/pasteflow/paste_flow_factory.h"
 
 namespace mivra {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/utils/outcome.h"
-#include "ui/widgets/viewers/model/viewer_lines.h"
+#include "ui/model/viewer/viewer_lines.h"
 #include "ui/widgets/viewers/selection_flows.h"
 
 namespace mivra {

@@ -14,9 +14,9 @@
 #include <QTimer>
 
 #include "base/config/source_catalog_dto.h"
-#include "base/utils/logging.h"
-#include "base/utils/string_matcher.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_matcher.h"
+#include "base/text/string_utils.h"
 #include "core/db/search/search_repository.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"
@@ -26,12 +26,12 @@
 #include "services/view_model/source_catalog_vm.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "sync/tokenization/tokenizer_registry.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
+#include "ui/model/viewer/dynamic_list_view_state.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/main_token_flow_run_action.h"
 #include "ui/tokenizer/token_overlay_layer.h"
-#include "ui/tokenizer/token_selection_delegate.h"
-#include "ui/tokenizer/tokens_controller.h"
-#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
 
 namespace mivra {
 

@@ -15,7 +15,7 @@
 #include "core/extension/extension.h"
 #include "core/extension/search_extension_point.h"
 #include "core/extension/source_catalog_extension_point.h"
-#include "ui/widgets/viewers/model/viewer_lines.h"
+#include "ui/model/viewer/viewer_lines.h"
 
 namespace mivra {
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "core/extension/text_viewer_extension_point.h"
+#include "ui/model/tokenizer/token_geometry.h"
+#include "ui/model/viewer/viewer_lines.h"
 #include "ui/themes/outlined_text_style.h"
-#include "ui/tokenizer/token_geometry.h"
-#include "ui/widgets/viewers/model/viewer_lines.h"
 
 class QPainter;
 
@@ -37,22 +37,6 @@ class ScrollModel;
 class DynamicListViewState;
 class SourceCatalogVm;
 class TokensController;
-
-namespace token_outline {
-
-// Corner lead and largest corner radius, zig-zag step and amplitude, in logical pixels.
-constexpr double kCornerLead = 8;
-constexpr double kZigZagStep = 2;
-constexpr double kZigZagAmplitude = 2;
-
-// Merges the rectangles of one line: a rectangle that overlaps the accumulated one vertically and reaches further on
-// both sides to the right is absorbed into it.
-std::vector<QRectF> mergeHorizontalBoxes(const std::vector<QRectF>& boxes);
-// The outline of one token's boxes (top to bottom): one stepped figure, or two when the first box and the second do
-// not overlap horizontally; a zig-zag edge where the token goes on beyond the figure.
-QPainterPath buildTokenPath(const std::vector<QRectF>& boxes, bool isBoundOnLeft, bool openingNotIntersecting);
-
-}  // namespace token_outline
 
 class TokenOverlayLayer : public QWidget {
     Q_OBJECT

@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "base/config/source_catalog_dto.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/pasteflow/paste_flow_factory.h"
 #include "services/view_model/general_config_vm.h"
 #include "services/view_model/source_catalog_vm.h"

@@ -15,8 +15,8 @@
 
 #include "base/config/config_helper.h"
 #include "base/io/atomic_file.h"
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <functional>
 
+#include "base/config/app_files_helper.h"
 #include "base/config/config_file.h"
 #include "base/config/config_test_support.h"
-#include "base/utils/app_files_helper.h"
 #include "support/full_file_system.h"
 #include "support/log_capture.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/config/config_file.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "support/log_capture.h"
 
 namespace mivra::test {

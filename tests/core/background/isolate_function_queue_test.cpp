@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/log/logging.h"
 #include "base/utils/error.h"
-#include "base/utils/logging.h"
 #include "support/test_support.h"
 
 using namespace mivra;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 

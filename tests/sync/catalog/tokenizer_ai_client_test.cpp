@@ -3,7 +3,7 @@
 
 #include <QNetworkAccessManager>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"

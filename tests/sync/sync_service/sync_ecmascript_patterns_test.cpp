@@ -1,6 +1,6 @@
 // Regular-expression tokenizers through the real sync: the byte ranges stored in data.db equal those of node's RegExp
 // on the same text, for patterns whose ECMAScript meaning PCRE2 alone does not give.
-#include "base/utils/ecmascript_oracle.h"
+#include "base/regex/ecmascript_oracle.h"
 #include "sync/sync_service/sync_isolate_methods.h"
 #include "sync/sync_service/sync_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "support/log_capture.h"
 #include "sync/tokenization/search_index_tokenizer_worker.h"
 #include "sync/tokenization/string_splitter_tokenizer.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/utils/utf8_decoder.h"
+#include "base/text/utf8_decoder.h"
 #include "sync/tokenization/tokenizer_test_support.h"
 
 namespace mivra {

@@ -1,6 +1,6 @@
 #include "sync/tokenization/string_splitter_tokenizer.h"
 
-#include "base/utils/string_utils.h"
+#include "base/text/string_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 #include "core/db/database_setup.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"

@@ -18,8 +18,8 @@
 #include "services/view_model/search_items_provider.h"
 #include "services/view_model/source_catalog_vm.h"
 #include "support/test_support.h"
+#include "ui/model/viewer/byte_position_controller.h"
 #include "ui/pages/search/search_results_combo_widget.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
 
 namespace mivra::test {
 

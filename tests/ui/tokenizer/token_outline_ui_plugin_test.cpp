@@ -24,10 +24,10 @@
 #include "services/view_model/source_catalog_vm.h"
 #include "support/test_support.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/tokenizer/main_token_flow_run_action.h"
 #include "ui/tokenizer/token_outline_ui_plugin.h"
-#include "ui/tokenizer/token_selection_delegate.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 namespace mivra {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
+#include "ui/model/viewer/dynamic_list_view_state.h"
 
 namespace mivra::test {
 

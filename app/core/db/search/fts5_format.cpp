@@ -280,6 +280,26 @@ std::optional<std::int64_t> lastRowid(Statements& s, const DocList& list) {
     return last;
 }
 
+std::optional<std::int64_t> firstRowOf(Statements& s, const DocList& list, std::int64_t from, std::int64_t to) {
+    DocListCursor rows(s, s.prepared(s.pages, pagesSql(s)), list);
+    rows.open(from, to);
+    if (!rows.nextRow()) return {};
+    return rows.rowid();
+}
+
+std::int64_t pageFrom(Statements& s, const DocList& list, std::int64_t rowid) {
+    std::int64_t low = list.first, high = list.last;
+    while (low < high) {
+        const std::int64_t mid = low + (high - low + 1) / 2;
+        const std::optional<std::int64_t> first = firstRowOf(s, list, mid, list.last + 1);
+        if (first && *first <= rowid)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
 }  // namespace fts5
 
 }  // namespace mivra

@@ -536,6 +536,15 @@ std::int64_t pageOfRowid(Statements& s, const DocList& list, std::int64_t rowid)
 // it has none.
 std::optional<std::int64_t> lastRowid(Statements& s, const DocList& list);
 
+// The rowid of the first row of `list` that starts on pages [from, to), read as the decoding reads them; nothing when
+// none does.
+std::optional<std::int64_t> firstRowOf(Statements& s, const DocList& list, std::int64_t from, std::int64_t to);
+
+// The last page of `list` from which the first row starting there or after it is not above `rowid` (its first page
+// when none is): the rows at and after `rowid` all start on it or later, and those starting after it are above
+// `rowid`. Found by halves: the first row from a page on ascends with the page.
+std::int64_t pageFrom(Statements& s, const DocList& list, std::int64_t rowid);
+
 }  // namespace fts5
 
 }  // namespace mivra

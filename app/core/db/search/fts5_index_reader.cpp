@@ -5,8 +5,10 @@
 // and the list). `_idx` names the first term of every leaf, so the pages of one term's doclist are known before any
 // is read, and they are split between the connections by page: every page says where its first rowid starts. A phrase
 // reads its words' doclists side by side, in parts of the longest one's pages, and matches only the rows every word
-// holds; each other list is read over the rowids of the part's pages, the short ones decoded before. (With too many
-// long lists, all are decoded with their position lists first, and merged row by row.)
+// holds; each other list is read over the rowids of the part's pages, the short ones decoded before (or, for a prefix
+// after a word, only once some rows are left with places its long lists did not match). (With too many long lists,
+// all are decoded with their position lists first, and merged row by row.) One word of several lists with long ones
+// among them is read likewise, a rowid range of the longest one's pages at a time, its counts summed there.
 //
 // The reader's work by file: fts5_format (the index's records and how they are read; the format is written out at the
 // head of fts5_format.h), fts5_parallel_read (a read split into tasks on the connections, and their rows merged),

@@ -37,8 +37,10 @@ constexpr std::size_t kRowsPastDriver = 4096;
 // of them out, costs more (a prefix of thousands of rare terms).
 constexpr std::size_t kShortEntriesPerPiece = 2;
 // More long lists than this, and a phrase's lists are all decoded, then merged: reading each of them beside the others
-// in every task would cost more.
+// in every task would cost more. (A word and a prefix open the prefix's lists only for the rows that ask them, which
+// costs little for each list more.)
 constexpr std::size_t kMostStreamed = 16;
+constexpr std::size_t kMostStreamedOnDemand = 64;
 // Rounds of beginning the connections' read transactions again before a read gives up on writes landing between them.
 constexpr int kBeginRounds = 16;
 // The most entries a hit buffer is given room for ahead: short of the size that is mapped as huge pages, which a
@@ -60,13 +62,19 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
     // more pages cannot make this large), and no leaf is larger than FTS5 makes one; the table's row count bounds it
     // too. Reserved address space costs nothing until it is written.
     const std::size_t leaf = std::min<std::size_t>(std::size_t(rows.page().size), kLargestLeaf);
-    const std::size_t most = std::min<std::size_t>(std::size_t(task.to - task.from) * leaf / 3,
-                                                   std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
+    // A list that ends on the leaf it starts on (a rare term's, most of a prefix's thousands) holds no more rows than
+    // its bytes there, two at least a row (a deletion mark's step and header): room for a leaf's rows each would
+    // reserve gigabytes over a hundred thousand terms. (Room is only reserved: more rows would grow it.)
+    const bool oneLeaf = list.followed && task.from == list.first && task.to == list.first + 1;
+    const std::size_t bytes =
+        oneLeaf ? std::size_t(std::max(list.end - list.start, 0)) : std::size_t(task.to - task.from) * leaf;
+    const std::size_t most =
+        std::min<std::size_t>(bytes / (oneLeaf ? 2 : 3) + 1, std::size_t(std::max<std::int64_t>(rowCount, 0)) + 1);
     out.rowids.reserve(most);
     out.freqs.reserve(most);
     if (positions) {
         out.ends.reserve(most);
-        out.positions.reserve(std::size_t(task.to - task.from) * leaf);
+        out.positions.reserve(bytes);
     }
     std::size_t steps = 0;
     while (rows.nextRow()) {
@@ -189,29 +197,69 @@ bool sumInBlocks(const std::vector<DocList>& lists, const std::vector<Piece>& fl
     if ((std::uint64_t(high) - std::uint64_t(low)) / 4 >= entries) return false;
     std::vector<double> counts(std::size_t(kSumBlock), 0);
     std::vector<std::uint32_t> marks(std::size_t(kSumBlock), 0);  // the last term (+ 1) that counted in the row
-    for (std::int64_t block = low;;) {
-        const std::uint64_t width = std::min<std::uint64_t>(std::uint64_t(high) - std::uint64_t(block) + 1, kSumBlock);
-        for (Cursor& cursor : cursors) {
+    std::vector<std::int64_t> blockRows(static_cast<std::size_t>(kSumBlock));
+    std::vector<double> blockCounts(static_cast<std::size_t>(kSumBlock));
+    // Each block goes over the cursors that have entries in it only, in list order: a prefix of a hundred thousand
+    // rare terms has most of its lists in a few blocks each, and a sweep of every cursor for every block cost more
+    // than their entries. `due[b]` holds the cursors whose next entry is in block b.
+    const std::size_t blocks = std::size_t((std::uint64_t(high) - std::uint64_t(low)) / std::uint64_t(kSumBlock)) + 1;
+    const auto blockOf = [&](const Cursor& cursor) {
+        return std::size_t((std::uint64_t(cursor.rows->rowids[cursor.at]) - std::uint64_t(low)) /
+                           std::uint64_t(kSumBlock));
+    };
+    std::vector<std::vector<std::uint32_t>> due(blocks);
+    if (cursors.size() > UINT32_MAX) return false;
+    for (std::size_t c = 0; c < cursors.size(); ++c) due[blockOf(cursors[c])].push_back(std::uint32_t(c));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t block = std::uint64_t(low) + std::uint64_t(b) * std::uint64_t(kSumBlock);
+        const std::uint64_t width = std::min<std::uint64_t>(std::uint64_t(high) - block + 1, kSumBlock);
+        std::vector<std::uint32_t>& here = due[b];
+        if (here.empty()) continue;
+        if (here.size() == 1) {
+            // One list's entries alone (a frequent term's old segment, the rows past it a newer one's): its rows are
+            // the hits as they stand, a deletion mark's none.
+            Cursor& cursor = cursors[here.front()];
+            const auto& rowids = cursor.rows->rowids;
+            const auto& freqs = cursor.rows->freqs;
+            for (; cursor.at < cursor.end && std::uint64_t(rowids[cursor.at]) - block < width; ++cursor.at)
+                if (freqs[cursor.at] != 0) {
+                    part.rowids.push_back(rowids[cursor.at]);
+                    part.freqs.push_back(freqs[cursor.at]);
+                }
+            if (cursor.at < cursor.end) due[blockOf(cursor)].push_back(here.front());
+            std::vector<std::uint32_t>().swap(here);
+            continue;
+        }
+        // (Cursors come back to a later block in the order their blocks end: list order again by sorting.)
+        std::sort(here.begin(), here.end());
+        for (const std::uint32_t c : here) {
+            Cursor& cursor = cursors[c];
             const auto& rowids = cursor.rows->rowids;
             const auto& freqs = cursor.rows->freqs;
             const std::uint32_t term = std::uint32_t(lists[cursor.list].term + 1);
             for (; cursor.at < cursor.end; ++cursor.at) {
-                const std::uint64_t at = std::uint64_t(rowids[cursor.at]) - std::uint64_t(block);
+                const std::uint64_t at = std::uint64_t(rowids[cursor.at]) - block;
                 if (at >= width) break;
                 if (marks[at] == term) continue;
                 marks[at] = term;
                 counts[at] += freqs[cursor.at];
             }
+            if (cursor.at < cursor.end) due[blockOf(cursor)].push_back(c);
         }
-        for (std::uint64_t at = 0; at < width; ++at)
-            if (counts[at] != 0) {
-                part.rowids.push_back(std::int64_t(std::uint64_t(block) + at));
-                part.freqs.push_back(counts[at]);
-            }
-        std::fill(counts.begin(), counts.begin() + std::ptrdiff_t(width), 0.0);
-        std::fill(marks.begin(), marks.begin() + std::ptrdiff_t(width), 0);
-        if (width < std::uint64_t(kSumBlock) || std::uint64_t(high) - std::uint64_t(block) + 1 == width) break;
-        block = std::int64_t(std::uint64_t(block) + width);
+        std::vector<std::uint32_t>().swap(here);
+        // The block's rows in order, without a branch on each (about half the rowids of a frequent word's blocks hold
+        // it, in no order a branch predictor learns), the counts and marks cleared on the way.
+        std::size_t n = 0;
+        for (std::uint64_t at = 0; at < width; ++at) {
+            const double count = counts[at];
+            blockRows[n] = std::int64_t(block + at);
+            blockCounts[n] = count;
+            n += count != 0;
+            counts[at] = 0;
+            marks[at] = 0;
+        }
+        part.rowids.insert(part.rowids.end(), blockRows.begin(), blockRows.begin() + std::ptrdiff_t(n));
+        part.freqs.insert(part.freqs.end(), blockCounts.begin(), blockCounts.begin() + std::ptrdiff_t(n));
     }
     return true;
 }
@@ -222,6 +270,57 @@ namespace fts5 {
 
 // Step 4 for one word: each row's count is the sum over the terms of each term's newest entry (a deletion mark hides
 // the older ones). Merged by rowid range, each range on a thread of its own.
+void mergeTermsIn(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::int64_t from, std::int64_t to,
+                  bool last, std::size_t entries, Fts5IndexReader::Part& part) {
+    // One list alone with entries in the range (a frequent term over the rows of files that hold none of the prefix's
+    // other terms): its rows as they stand, a deletion mark's none, without a merge.
+    const Decoded* alone = nullptr;
+    std::size_t begin = 0, end = 0, holding = 0;
+    for (const Piece& piece : flat) {
+        const auto& rowids = piece.rows->rowids;
+        const auto first = std::lower_bound(rowids.begin(), rowids.end(), from);
+        const auto past = last ? rowids.end() : std::lower_bound(first, rowids.end(), to);
+        if (first == past) continue;
+        if (++holding > 1) break;
+        alone = piece.rows;
+        begin = std::size_t(first - rowids.begin());
+        end = std::size_t(past - rowids.begin());
+    }
+    if (holding == 1) {
+        const auto& rowids = alone->rowids;
+        const auto& freqs = alone->freqs;
+        const auto at = [](const auto& v, std::size_t i) { return v.begin() + std::ptrdiff_t(i); };
+        if (std::find(at(freqs, begin), at(freqs, end), 0.0) == at(freqs, end)) {
+            part.rowids.insert(part.rowids.end(), at(rowids, begin), at(rowids, end));
+            part.freqs.insert(part.freqs.end(), at(freqs, begin), at(freqs, end));
+            return;
+        }
+        for (std::size_t i = begin; i < end; ++i)
+            if (freqs[i] != 0) {
+                part.rowids.push_back(rowids[i]);
+                part.freqs.push_back(freqs[i]);
+            }
+        return;
+    }
+    if (holding == 0) return;
+    if (sumInBlocks(lists, flat, from, to, last, entries, part)) return;
+    mergeLists(
+        flat, from, to, last, [](std::size_t) { return true; },
+        [&](std::int64_t rowid, const std::vector<Cursor>& held) {
+            double count = 0;
+            std::size_t term = SIZE_MAX;
+            for (const Cursor& cursor : held)
+                if (lists[cursor.list].term != term) {
+                    term = lists[cursor.list].term;
+                    count += cursor.rows->freqs[cursor.at];
+                }
+            if (count) {
+                part.rowids.push_back(rowid);
+                part.freqs.push_back(count);
+            }
+        });
+}
+
 void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t connections,
                 ParallelRunner& runner, Fts5IndexReader::Hits& hits) {
     const RowidRanges ranges = rangesOf(flat, connections);
@@ -232,21 +331,7 @@ void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& fla
         const auto any = [](std::size_t) { return true; };
         const std::size_t entries = entriesIn(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any);
         part = partFor(hits, entries);
-        if (sumInBlocks(lists, flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, entries, part)) return;
-        mergeLists(flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, any,
-                   [&](std::int64_t rowid, const std::vector<Cursor>& held) {
-                       double count = 0;
-                       std::size_t term = SIZE_MAX;
-                       for (const Cursor& cursor : held)
-                           if (lists[cursor.list].term != term) {
-                               term = lists[cursor.list].term;
-                               count += cursor.rows->freqs[cursor.at];
-                           }
-                       if (count) {
-                           part.rowids.push_back(rowid);
-                           part.freqs.push_back(count);
-                       }
-                   });
+        mergeTermsIn(lists, flat, ranges.from(r), ranges.to(r), r + 1 == ranges.count, entries, part);
     });
     dropEmpty(hits);
 }
@@ -313,6 +398,17 @@ bool onePerWord(const std::vector<DocList>& lists, std::size_t words) {
         if (lists[l].token != l) return false;
     return true;
 }
+
+// A task of one word's lists read by rowid range: its pages [from, to) of the longest list, and the first rowid they
+// start (the lowest there is for the first task).
+struct TermTask {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::int64_t low = 0;
+};
+
+// The tasks of each connection for a word's lists read by rowid range, one after the other.
+constexpr std::size_t kTermTasksPerConnection = 8;
 
 // One read of Fts5IndexReader::read, step by step: the lists of the phrase's terms in the snapshot the first
 // connection reads, then the lists read side by side (a phrase of long lists), or decoded in tasks and merged.
@@ -401,11 +497,136 @@ public:
                 decodedOf.push_back(l);
                 shortLists.push_back(m_lists[l]);
             }
-        if (streamedLists.size() > kMostStreamed) {
+        // A phrase of a word of one term and a prefix, with one token at a place: it is matched a row at a time, the
+        // prefix's most frequent terms first (see WordsMatch::matchEachSecondTerm).
+        const bool wordThenPrefix = m_phrase.size() == 2 && m_onePerPlace && firstWordOneTerm();
+        const std::size_t secondStreamed = std::size_t(std::count_if(
+            streamedLists.begin(), streamedLists.end(), [&](std::size_t l) { return m_lists[l].token == 1; }));
+        if (streamedLists.size() > (wordThenPrefix ? kMostStreamedOnDemand : kMostStreamed)) {
             *streamed = false;
             return {};
         }
-        return streamWordLists(driver, streamedLists, shortLists, decodedOf);
+        // The prefix's short lists of terms that have no list read beside the others are then decoded only for the
+        // rows those lists leave places of the first word unmatched in (none, mostly, when a frequent term follows
+        // the word), and its long lists other than the driver opened only once a row asks them. (Not when each word
+        // has one long list: those two are matched side by side the fastest way, the short lists' rows apart.)
+        const bool twoLong = streamedLists.size() == 2 && secondStreamed == 1;
+        std::vector<DocList> lazyLists;
+        std::vector<std::size_t> lazyOf;
+        if (wordThenPrefix && !twoLong) {
+            std::vector<std::size_t> streamedTerms;
+            for (const std::size_t l : streamedLists)
+                if (m_lists[l].token == 1) streamedTerms.push_back(m_lists[l].term);
+            std::vector<DocList> eager;
+            std::vector<std::size_t> eagerOf;
+            for (std::size_t k = 0; k < shortLists.size(); ++k) {
+                const bool lazy = shortLists[k].token == 1 && std::find(streamedTerms.begin(), streamedTerms.end(),
+                                                                        shortLists[k].term) == streamedTerms.end();
+                (lazy ? lazyLists : eager).push_back(shortLists[k]);
+                (lazy ? lazyOf : eagerOf).push_back(decodedOf[k]);
+            }
+            shortLists = std::move(eager);
+            decodedOf = std::move(eagerOf);
+        }
+        return streamWordLists(driver, streamedLists, shortLists, decodedOf, lazyLists, lazyOf,
+                               wordThenPrefix && secondStreamed >= 2);
+    }
+
+    // Steps 3 and 4 of one word of several lists with a long one among them (a prefix of a frequent word's term), in
+    // the read transactions: the hits, or nothing (`streamed` false) when its lists are all decoded, then merged,
+    // instead; an empty optional hits when a part met what is not read here. The short lists are decoded first; then
+    // each connection takes a run of the longest list's pages, a few tasks one after the other, and each task decodes
+    // the long lists' rows in the rowids its pages start only and merges them with the short lists' there into the
+    // connection's part. Beside the hits, the read then holds a task's share of the long lists' rows for each
+    // connection, where decoding them all first held more than the hits again (a prefix of one character, most of a
+    // gigabyte's rows, took 300 MB for its 110 MB of hits so).
+    std::optional<Hits> streamTermLists(bool* streamed) {
+        *streamed = false;
+        if (m_phrase.size() != 1 || m_lists.size() < 2) return {};
+        const auto pages = [&](std::size_t l) { return m_lists[l].last - m_lists[l].first + 1; };
+        std::size_t driver = 0;
+        std::int64_t all = 0;
+        for (std::size_t l = 0; l < m_lists.size(); ++l) {
+            all += pages(l);
+            if (pages(l) > pages(driver)) driver = l;
+        }
+        // (A list of fewer pages is found again in every task for less than decoding it once.)
+        if (pages(driver) < kStreamedPages || all / kPagesPerPart < std::int64_t(2 * connections())) return {};
+        *streamed = true;
+        std::vector<std::size_t> longLists, shortOf;
+        std::vector<DocList> shortLists;
+        for (std::size_t l = 0; l < m_lists.size(); ++l)
+            if (l == driver || pages(l) >= kStreamedPages) {
+                longLists.push_back(l);
+            } else {
+                shortOf.push_back(l);
+                shortLists.push_back(m_lists[l]);
+            }
+        std::size_t parts = 1;
+        std::vector<Task> shortTasks = tasksOf(shortLists, connections(), 1, &parts);
+        if (!decodeTasks(shortLists, shortTasks, parts)) return {};
+        std::vector<Piece> decoded;
+        if (!joinTasks(shortTasks, decoded)) return {};
+        for (Piece& piece : decoded) piece.list = shortOf[piece.list];
+        // The tasks' rowid ranges: each from the first row its pages of the driver start (the first from the lowest
+        // rowid), to the next one's. A task whose pages start no row is the one's before it.
+        Statements& main = *m_statements[0];
+        const std::vector<Task> cut = tasksOf({m_lists[driver]}, connections(), kTermTasksPerConnection, &parts);
+        std::vector<TermTask> tasks{{cut.front().from, cut.back().to, INT64_MIN}};
+        for (std::size_t i = 1; i < cut.size(); ++i) {
+            const std::optional<std::int64_t> first = firstRowOf(main, m_lists[driver], cut[i].from, cut[i].to);
+            if (!first) continue;
+            if (*first <= tasks.back().low) throw Unreadable{};
+            tasks.back().to = cut[i].from;
+            tasks.push_back({cut[i].from, cut.back().to, *first});
+        }
+        Hits hits = newHits();
+        const std::size_t groups = std::min(connections(), tasks.size());
+        hits.parts.resize(groups);
+        const auto any = [](std::size_t) { return true; };
+        if (!eachConnection(m_runner, groups, [&](std::size_t c, const std::atomic<bool>& unreadable) {
+                Statements& s = *m_statements[c];
+                Filled<Part> filled(hits.parts[c]);
+                Part& part = *filled;
+                s.termRows.resize(longLists.size());
+                const std::size_t begin = tasks.size() * c / groups, end = tasks.size() * (c + 1) / groups;
+                for (std::size_t i = begin; i < end && !unreadable; ++i) {
+                    const bool last = i + 1 == tasks.size();
+                    const std::int64_t low = tasks[i].low;
+                    const std::int64_t high = last ? INT64_MAX : tasks[i + 1].low;
+                    std::vector<Piece> flat = decoded;
+                    for (std::size_t k = 0; k < longLists.size(); ++k) {
+                        const DocList& list = m_lists[longLists[k]];
+                        Task task;
+                        task.list = longLists[k];
+                        task.out = &s.termRows[k];
+                        if (task.list == driver) {
+                            task.from = tasks[i].from;
+                            task.to = tasks[i].to;
+                        } else {
+                            task.from = i == 0 ? list.first : pageFrom(s, list, low);
+                            task.to = last ? list.last + 1 : pageFrom(s, list, high) + 1;
+                        }
+                        task.out->clear();
+                        decodeDocList(s, list, task, false, m_snapshot.rowCount, m_cancelled);
+                        if (!task.out->rowids.empty()) flat.push_back({task.list, task.out});
+                    }
+                    // (In list order: a term's newest entry counts.)
+                    std::stable_sort(flat.begin(), flat.end(),
+                                     [](const Piece& a, const Piece& b) { return a.list < b.list; });
+                    const std::size_t entries = entriesIn(flat, low, high, last, any);
+                    if (i == begin)
+                        part = partFor(hits, entries * (end - begin) + 64);
+                    else if (part.rowids.capacity() < part.rowids.size() + entries) {
+                        part.rowids.reserve(part.rowids.size() + entries);
+                        part.freqs.reserve(part.rowids.size() + entries);
+                    }
+                    mergeTermsIn(m_lists, flat, low, high, last, entries, part);
+                }
+            }))
+            return {};
+        dropEmpty(hits);
+        return hits;
     }
 
     // Step 3 when the lists are decoded: in tasks (a phrase's smaller than a connection's share: the connections
@@ -460,7 +681,10 @@ private:
         // The tasks of the most pages get the buffers of the most room (those readyMemory faulted in among them): a
         // newer segment's few pages come first in list order, and would otherwise take the room a long list's
         // rows then have to be moved out of.
-        std::sort(buffers.begin(), buffers.end(),
+        // (Those without room, most of a prefix's thousands, are only put after them.)
+        const auto roomy =
+            std::partition(buffers.begin(), buffers.end(), [](const Decoded& d) { return d.rowids.capacity() != 0; });
+        std::sort(buffers.begin(), roomy,
                   [](const Decoded& a, const Decoded& b) { return a.rowids.capacity() > b.rowids.capacity(); });
         std::vector<std::size_t> order(tasks.size());
         std::iota(order.begin(), order.end(), std::size_t(0));
@@ -496,7 +720,9 @@ private:
     // the rows past its last in tasks of their own), every long list read beside it.
     std::optional<Hits> streamWordLists(std::size_t driver, const std::vector<std::size_t>& streamedLists,
                                         const std::vector<DocList>& shortLists,
-                                        const std::vector<std::size_t>& decodedOf) {
+                                        const std::vector<std::size_t>& decodedOf,
+                                        const std::vector<DocList>& lazyLists, const std::vector<std::size_t>& lazyOf,
+                                        bool secondsOnDemand) {
         std::size_t parts = 1;
         std::vector<Task> shortTasks = tasksOf(shortLists, connections(), kPhraseTasksPerConnection, &parts);
         if (!decodeTasks(shortLists, shortTasks, parts)) return {};
@@ -517,15 +743,92 @@ private:
                 shortEntries += piece.rows->rowids.size();
                 ++shortPieces;
             }
-        for (WordsTask& range : ranges)
-            range.manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
+        std::vector<DeferredRows> deferred(lazyLists.empty() ? 0 : ranges.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            ranges[i].manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
+            ranges[i].secondsOnDemand = secondsOnDemand;
+            if (!deferred.empty()) ranges[i].deferred = &deferred[i];
+        }
+        const std::size_t streamParts = extra ? connections() : parts;
         return sideBySide(
-            ranges.size(), extra ? connections() : parts,
+            ranges.size(), streamParts,
             [&](std::size_t i) { return ranges[i].pages ? rowsOn(*ranges[i].pages) : std::size_t(0); },
             [&](Statements& s, std::size_t i, Part& found) {
                 streamWords(s, m_lists, m_phrase.size(), driver, streamedLists, decoded, ranges[i], m_onePerPlace,
                             m_cancelled, found);
+            },
+            [&] {
+                return matchLazyLists(decodedOf, lazyOf, deferred, ranges,
+                                      [&](Statements& s, std::size_t i, const std::vector<Piece>& all, Part& found) {
+                                          streamWords(s, m_lists, m_phrase.size(), driver, streamedLists, all,
+                                                      ranges[i], m_onePerPlace, m_cancelled, found);
+                                      });
             });
+    }
+
+    // The rows the tasks deferred matched with the short lists left for them, decoded now, once, and the tasks that
+    // deferred too many read again with them (nothing is read when no task deferred a row); false when a part met
+    // what is not read here. The short lists read before are decoded again with them, into the same buffers.
+    template <typename Rerun>
+    bool matchLazyLists(const std::vector<std::size_t>& decodedOf, const std::vector<std::size_t>& lazyOf,
+                        std::vector<DeferredRows>& deferred, std::vector<WordsTask>& ranges, const Rerun& rerun) {
+        std::vector<std::size_t> again;
+        bool any = false;
+        for (std::size_t i = 0; i < deferred.size(); ++i) {
+            if (deferred[i].overflowed) again.push_back(i);
+            any = any || deferred[i].overflowed || !deferred[i].rowids.empty();
+        }
+        if (!any) return true;
+        std::vector<std::size_t> shortOf;
+        std::merge(decodedOf.begin(), decodedOf.end(), lazyOf.begin(), lazyOf.end(), std::back_inserter(shortOf));
+        std::vector<DocList> shortLists;
+        for (const std::size_t l : shortOf) shortLists.push_back(m_lists[l]);
+        std::size_t parts = 1;
+        std::vector<Task> shortTasks = tasksOf(shortLists, connections(), kPhraseTasksPerConnection, &parts);
+        if (!decodeTasks(shortLists, shortTasks, parts)) return false;
+        std::vector<Piece> all, lazy;
+        if (!joinTasks(shortTasks, all)) return false;
+        std::vector<bool> isLazy(m_lists.size(), false);
+        for (const std::size_t l : lazyOf) isLazy[l] = true;
+        std::size_t shortEntries = 0, shortPieces = 0;
+        for (Piece& piece : all) {
+            piece.list = shortOf[piece.list];
+            if (isLazy[piece.list]) lazy.push_back(piece);
+            if (m_lists[piece.list].token == 1) {
+                shortEntries += piece.rows->rowids.size();
+                ++shortPieces;
+            }
+        }
+        m_runner.run(deferred.size(), [&](std::size_t i) {
+            if (!deferred[i].overflowed) matchDeferred(m_lists, lazy, deferred[i], m_scratch.found[i]);
+        });
+        if (again.empty()) return true;
+        for (const std::size_t i : again) {
+            ranges[i].deferred = nullptr;
+            ranges[i].manyShortEntries = shortEntries >= kShortEntriesPerPiece * shortPieces * ranges.size();
+        }
+        std::atomic<std::size_t> next{0};
+        return eachConnection(m_runner, std::min(connections(), again.size()),
+                              [&](std::size_t c, const std::atomic<bool>& unreadable) {
+                                  for (std::size_t k; (k = next++) < again.size() && !unreadable;) {
+                                      Part& found = m_scratch.found[again[k]];
+                                      found.rowids.clear();
+                                      found.freqs.clear();
+                                      Filled<Part> filled(found);
+                                      rerun(*m_statements[c], again[k], all, *filled);
+                                  }
+                              });
+    }
+
+    // A phrase of two words whose first is one term (in one segment or several).
+    bool firstWordOneTerm() const {
+        std::size_t term = SIZE_MAX;
+        for (const DocList& list : m_lists) {
+            if (list.token != 0) continue;
+            if (term != SIZE_MAX && list.term != term) return false;
+            term = list.term;
+        }
+        return term != SIZE_MAX;
     }
 
     // The rows after the driver's last (those of newer segments mostly: the rows a write adds come last) are the last
@@ -558,10 +861,12 @@ private:
     }
 
     // Runs stream(statements, i, hits) for each of `count` tasks of a phrase read side by side, on `parts`
-    // connections, and gathers their hits; nothing when a task met what is not read here. `rowsOf(i)` bounds
-    // task i's hits (0 when not known).
-    template <typename RowsOf, typename Stream>
-    std::optional<Hits> sideBySide(std::size_t count, std::size_t parts, const RowsOf& rowsOf, const Stream& stream) {
+    // connections, then `after()` (false: it met what is not read here), and gathers their hits; nothing when a task
+    // met what is not read here. `rowsOf(i)` bounds task i's hits (0 when not known).
+    template <typename RowsOf, typename Stream, typename After = bool (*)()>
+    std::optional<Hits> sideBySide(
+        std::size_t count, std::size_t parts, const RowsOf& rowsOf, const Stream& stream,
+        const After& after = [] { return true; }) {
         // The tasks' hits go to buffers kept from read to read, which grow once instead of on every read
         // (readyMemory faults them in ahead). One that has no room yet starts with room for its task's bound (up to
         // kRoomAhead): it then takes its hits in place, where growing from nothing would copy them again and again
@@ -584,6 +889,7 @@ private:
                 }
             }))
             return {};
+        if (!after()) return {};
         return gatherFound(count);
     }
 
@@ -679,6 +985,10 @@ std::optional<Fts5IndexReader::Hits> Fts5IndexReader::read(const std::vector<Tok
             if (phrase.size() > 1) {
                 bool streamed = false;
                 std::optional<Hits> hits = run.streamPhraseLists(&streamed);
+                if (streamed) return hits;
+            } else {
+                bool streamed = false;
+                std::optional<Hits> hits = run.streamTermLists(&streamed);
                 if (streamed) return hits;
             }
             if (!run.decodeAll()) return {};

@@ -174,6 +174,10 @@ void decodeDocList(Statements& s, const DocList& list, Task& task, bool position
 // the older ones). Merged by rowid range, each range on a thread of its own.
 void mergeTerms(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::size_t connections,
                 ParallelRunner& runner, Fts5IndexReader::Hits& hits);
+// The same for the rows of `flat` in [from, to) (from `from` on when `last`), appended to `part`, which has room for
+// `entries` more (no merge of the pieces' entries there gives more rows).
+void mergeTermsIn(const std::vector<DocList>& lists, const std::vector<Piece>& flat, std::int64_t from, std::int64_t to,
+                  bool last, std::size_t entries, Fts5IndexReader::Part& part);
 
 }  // namespace fts5
 

@@ -18,6 +18,11 @@ using namespace fts5;
 
 namespace {
 
+// A phrase task leaves the rows its second word's short lists are needed in for later (as long as they are fewer than
+// one in this many of its rows, once there are this few of them): see DeferredRows.
+constexpr std::size_t kDeferredShare = 8;
+constexpr std::size_t kDeferredFew = 64;
+
 // One word's rows read ahead from its cursor, as many as lie on the page read last (at most kRows): the rowids and
 // where their position lists lie, so that matching the words goes over plain arrays. A position list that runs on over
 // later pages is copied, and comes alone.
@@ -548,6 +553,36 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// The places where the first word's positions (`a`) are followed by the second's (`b`) in one row.
+std::size_t pairCount(const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn,
+                      std::vector<PositionReader>& readers) {
+    std::size_t count = 0;
+    if (adjacentInstances(a, an, b, bn, &count)) return count;
+    readers[0] = PositionReader{{a, a + an}};
+    readers[1] = PositionReader{{b, b + bn}};
+    return phraseInstances(readers);
+}
+
+// `more`'s hits into `out`'s: both in rowid order, and no row in both. Merged in the task's own part, from the back: a
+// part of their own would be fresh memory on every read (a fault a page), where the task's part is kept.
+void mergeInto(Fts5IndexReader::Part& out, const Fts5IndexReader::Part& more) {
+    std::size_t a = out.rowids.size(), b = more.rowids.size(), to = a + b;
+    out.rowids.resize(to);
+    out.freqs.resize(to);
+    while (b > 0) {
+        --to;
+        if (a > 0 && out.rowids[a - 1] >= more.rowids[b - 1]) {
+            --a;
+            out.rowids[to] = out.rowids[a];
+            out.freqs[to] = out.freqs[a];
+        } else {
+            --b;
+            out.rowids[to] = more.rowids[b];
+            out.freqs[to] = more.freqs[b];
+        }
+    }
+}
+
 // The state of one streamWords task, step by step: its rowid range, each word's short lists merged over it, the long
 // lists read beside each other, and the rows every word holds matched.
 class WordsMatch {
@@ -623,6 +658,10 @@ public:
         for (std::size_t k = 0; k < streamed.size(); ++k) {
             const std::size_t l = streamed[k];
             const DocList& list = m_lists[l];
+            if (task.secondsOnDemand && list.token == 1 && l != m_driver) {
+                m_pending.emplace_back(l, k);
+                continue;
+            }
             DocListCursor& cursor = *m_cursors.emplace_back(
                 std::make_unique<DocListCursor>(m_s, m_s.prepared(m_s.wordPages[k], pagesSql(m_s)), list));
             if (l == m_driver) {
@@ -640,8 +679,15 @@ public:
         }
     }
 
+    // The rows whose places of the first word are left unmatched by the lists read here go to `rows` (see WordsTask).
+    void defer(DeferredRows* rows) { m_deferred = rows; }
+
     // The hits of the range into `out`; `onePerPlace`: the table's tokenizer puts one token at a place.
     void match(bool onePerPlace, Fts5IndexReader::Part& out) {
+        if (m_deferred || !m_pending.empty()) {
+            matchEachSecondTerm(out);
+            return;
+        }
         const auto [firstBatch, firstList] = m_stream[0].onlyStreamed();
         const auto [secondBatch, secondList] =
             m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
@@ -654,6 +700,7 @@ public:
     }
     // True when match gives the rows to matchEachSecondTerm (once the streams are open).
     bool eachSecondTerm(bool onePerPlace) const {
+        if (m_deferred || !m_pending.empty()) return true;
         const RowBatch* firstBatch = m_stream[0].onlyStreamed().first;
         const auto [secondBatch, secondList] =
             m_words == 2 ? m_stream[1].onlyStreamed() : std::pair<RowBatch*, std::size_t>{};
@@ -776,23 +823,76 @@ private:
     void matchEachSecondTerm(Fts5IndexReader::Part& out) {
         const auto [firstBatch, firstList] = m_stream[0].onlyStreamed();
         const bool firstAlone = firstBatch && m_s.merged[0].rowids.empty();
-        // (The lists read beside the others follow list order: term, newest segment first.)
-        std::vector<std::pair<RowBatch*, std::size_t>> seconds;
+        // The terms of the most pages first, each term's lists together in list order (newest segment first): one
+        // token at a place, a place of the first word is followed by one term at most, so once the terms read have
+        // matched every place of the row no other term can add an instance, and the lists of the rarer terms are not
+        // read on for that row (nor at all, when no row asks them).
+        std::vector<std::pair<RowBatch*, std::size_t>> seconds;  // (its batch, null until it is opened; its list)
         for (std::size_t k = 0; k < m_batchLists.size(); ++k)
             if (m_lists[m_batchLists[k]].token == 1) seconds.emplace_back(m_batches[k].get(), m_batchLists[k]);
+        for (const auto& [list, k] : m_pending) seconds.emplace_back(nullptr, list);
+        // A pending list's batch from the page of `from` on; null when it has no row there.
+        const auto open = [&](std::size_t list, std::int64_t from) -> RowBatch* {
+            const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                         [&](const auto& pending) { return pending.first == list; });
+            const DocList& doclist = m_lists[list];
+            DocListCursor& cursor = *m_cursors.emplace_back(
+                std::make_unique<DocListCursor>(m_s, m_s.prepared(m_s.wordPages[it->second], pagesSql(m_s)), doclist));
+            cursor.open(pageOfRowid(m_s, doclist, from), doclist.last + 1);
+            if (!cursor.nextRow()) return nullptr;
+            RowBatch& batch = *m_batches.emplace_back(std::make_unique<RowBatch>(cursor));
+            batch.fill();
+            return &batch;
+        };
+        std::vector<std::pair<std::size_t, std::int64_t>> termPages;  // (term, pages of its lists read here)
+        for (const auto& [batch, list] : seconds) {
+            const std::size_t term = m_lists[list].term;
+            const auto it = std::find_if(termPages.begin(), termPages.end(),
+                                         [&](const auto& entry) { return entry.first == term; });
+            const std::int64_t pages = m_lists[list].last - m_lists[list].first + 1;
+            if (it == termPages.end())
+                termPages.emplace_back(term, pages);
+            else
+                it->second += pages;
+        }
+        const auto pagesOf = [&](std::size_t list) {
+            const std::size_t term = m_lists[list].term;
+            return std::find_if(termPages.begin(), termPages.end(),
+                                [&](const auto& entry) { return entry.first == term; })
+                ->second;
+        };
+        std::sort(seconds.begin(), seconds.end(), [&](const auto& a, const auto& b) {
+            const std::int64_t pa = pagesOf(a.second), pb = pagesOf(b.second);
+            const std::size_t ta = m_lists[a.second].term, tb = m_lists[b.second].term;
+            return pa > pb || (pa == pb && (ta < tb || (ta == tb && a.second < b.second)));
+        });
         std::vector<std::pair<std::size_t, std::size_t>> seen;  // (term, list) of the row's entries among them
         const MergedRows& shorts = m_s.merged[1];
         std::size_t shortAt = 0;
-        const auto pairCount = [&](const unsigned char* a, std::size_t an, const unsigned char* b, std::size_t bn) {
-            std::size_t count = 0;
-            if (adjacentInstances(a, an, b, bn, &count)) return count;
-            m_readers[0] = PositionReader{{a, a + an}};
-            m_readers[1] = PositionReader{{b, b + bn}};
-            return phraseInstances(m_readers);
+        // The first word's next row from `from` on (its one list's rows straight from its batch, as the stream would
+        // give them: a deletion mark has nothing older to hide).
+        const auto seekFirst = [&](std::int64_t from) {
+            if (!firstAlone) return m_stream[0].seek(from);
+            for (;;) {
+                if (!firstBatch->seek(from) || (!m_toEnd && firstBatch->rowid() >= m_high)) return false;
+                if (firstBatch->size()) return true;
+                if (firstBatch->rowid() == INT64_MAX) return false;
+                from = firstBatch->rowid() + 1;
+            }
+        };
+        // (Gathered and appended to the part a batch at a time: a push a hit cost a call and a check each.)
+        constexpr std::size_t kHitBatch = 256;
+        std::int64_t hitRows[kHitBatch];
+        double hitCounts[kHitBatch];
+        std::size_t hits = 0;
+        const auto flush = [&] {
+            out.rowids.insert(out.rowids.end(), hitRows, hitRows + hits);
+            out.freqs.insert(out.freqs.end(), hitCounts, hitCounts + hits);
+            hits = 0;
         };
         std::int64_t rowid = m_low;
-        for (std::size_t steps = 1; m_stream[0].seek(rowid); ++steps) {
-            rowid = m_stream[0].rowid();
+        for (std::size_t steps = 1; seekFirst(rowid); ++steps) {
+            rowid = firstAlone ? firstBatch->rowid() : m_stream[0].rowid();
             const unsigned char* positions = nullptr;
             std::size_t size = 0;
             if (firstAlone) {
@@ -803,7 +903,9 @@ private:
                 positions = newest.positions;
                 size = newest.size;
             }
-            shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
+            PositionCounter places;
+            places.feed(positions, size);
+            if (!shorts.rowids.empty()) shortAt = gallop(shorts.rowids, shortAt, shorts.rowids.size(), rowid);
             const bool inShorts = shortAt < shorts.rowids.size() && shorts.rowids[shortAt] == rowid;
             const Entry* shortBegin = inShorts ? shorts.entries.data() + shorts.begin[shortAt] : nullptr;
             const Entry* shortEnd = inShorts ? shorts.entries.data() + shorts.begin[shortAt + 1] : nullptr;
@@ -815,12 +917,13 @@ private:
             std::size_t instances = 0;
             std::size_t lastTerm = SIZE_MAX;
             seen.clear();
-            for (std::size_t k = 0; k < seconds.size(); ++k) {
-                RowBatch& second = *seconds[k].first;
-                if (!second.seek(rowid)) {
+            for (std::size_t k = 0; k < seconds.size() && instances < places.count; ++k) {
+                if (!seconds[k].first) seconds[k].first = open(seconds[k].second, rowid);
+                if (!seconds[k].first || !seconds[k].first->seek(rowid)) {
                     seconds.erase(seconds.begin() + std::ptrdiff_t(k--));  // no later row holds it
                     continue;
                 }
+                RowBatch& second = *seconds[k].first;
                 if (second.rowid() != rowid) continue;
                 const std::size_t list = seconds[k].second;
                 const std::size_t term = m_lists[list].term;
@@ -828,23 +931,33 @@ private:
                 lastTerm = term;
                 if (inShorts) seen.emplace_back(term, list);
                 if (inShorts && newerIn(shortBegin, shortEnd, term, list)) continue;
-                if (second.size()) instances += pairCount(positions, size, second.positions(), second.size());
+                if (second.size())
+                    instances += pairCount(positions, size, second.positions(), second.size(), m_readers);
             }
-            for (const Entry* e = shortBegin; e != shortEnd; ++e) {
+            for (const Entry* e = shortBegin; e != shortEnd && instances < places.count; ++e) {
                 const std::size_t term = m_lists[e->list].term;
                 const bool hidden = std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
                     return entry.first == term && entry.second < e->list;
                 });
-                if (!hidden && e->size) instances += pairCount(positions, size, e->positions, e->size);
+                if (!hidden && e->size) instances += pairCount(positions, size, e->positions, e->size, m_readers);
             }
-            if (instances) {
-                out.rowids.push_back(rowid);
-                out.freqs.push_back(double(instances));
+            if (m_deferred && instances < places.count) {
+                m_deferred->add(rowid, instances, positions, size);
+                if (m_deferred->rowids.size() >= kDeferredFew && m_deferred->rowids.size() * kDeferredShare > steps) {
+                    *m_deferred = DeferredRows{};
+                    m_deferred->overflowed = true;
+                    return;
+                }
+            } else if (instances) {
+                hitRows[hits] = rowid;
+                hitCounts[hits] = double(instances);
+                if (++hits == kHitBatch) flush();
             }
-            if (rowid == INT64_MAX) return;
+            if (rowid == INT64_MAX) break;
             ++rowid;
             if ((steps & 1023) == 0 && m_cancelled && m_cancelled()) throw interrupted();
         }
+        flush();
     }
 
     // The instances in a row of each word's entries there.
@@ -938,26 +1051,6 @@ private:
         }
     }
 
-    // `more`'s hits into `out`'s: both in rowid order, and no row in both. Merged in the task's own part, from the
-    // back: a part of their own would be fresh memory on every read (a fault a page), where the task's part is kept.
-    static void mergeInto(Fts5IndexReader::Part& out, const Fts5IndexReader::Part& more) {
-        std::size_t a = out.rowids.size(), b = more.rowids.size(), to = a + b;
-        out.rowids.resize(to);
-        out.freqs.resize(to);
-        while (b > 0) {
-            --to;
-            if (a > 0 && out.rowids[a - 1] >= more.rowids[b - 1]) {
-                --a;
-                out.rowids[to] = out.rowids[a];
-                out.freqs[to] = out.freqs[a];
-            } else {
-                --b;
-                out.rowids[to] = more.rowids[b];
-                out.freqs[to] = more.freqs[b];
-            }
-        }
-    }
-
     // The rows all words hold, each word in turn moving to the highest rowid met until they agree, the word of the
     // fewest pages first.
     void matchAllWords(Fts5IndexReader::Part& out) {
@@ -998,6 +1091,7 @@ private:
     std::int64_t m_high = 0;
     bool m_toEnd = true;
     std::vector<std::pair<std::size_t, std::int64_t>> m_firstFrom;  // the first word's streams: list, first page
+    DeferredRows* m_deferred = nullptr;
     std::int64_t m_firstLow = 0;  // the first word's lowest and highest row of the range (firstWordRows)
     std::int64_t m_firstHigh = -1;
     std::vector<WordStream> m_stream;
@@ -1005,6 +1099,9 @@ private:
     std::vector<std::unique_ptr<DocListCursor>> m_cursors;
     std::vector<std::unique_ptr<RowBatch>> m_batches;
     std::vector<std::size_t> m_batchLists;  // the list of each batch
+    // The second word's lists read beside the others once a row asks them (WordsTask::secondsOnDemand): each list and
+    // its statement's place.
+    std::vector<std::pair<std::size_t, std::size_t>> m_pending;
     std::vector<PositionReader> m_readers;
     std::vector<std::vector<std::int64_t>> m_positions;
     std::vector<std::size_t> m_at;
@@ -1028,8 +1125,65 @@ void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t w
     WordsMatch match(s, lists, words, driver, cancelled);
     if (!match.range(task)) return;
     match.openStreams(streamed, task);
+    match.defer(task.deferred);
     match.mergeShort(decoded, task.manyShortEntries && match.eachSecondTerm(onePerPlace), task);
     match.match(onePerPlace, out);
+}
+
+void matchDeferred(const std::vector<DocList>& lists, const std::vector<Piece>& lazy, const DeferredRows& rows,
+                   Fts5IndexReader::Part& out) {
+    if (rows.rowids.empty()) return;
+    const std::int64_t low = rows.rowids.front(), high = rows.rowids.back();
+    const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low);
+    std::vector<std::uint64_t> bits;
+    if (span / 64 <= rows.rowids.size() + 1024) {
+        bits.assign(std::size_t(span / 64 + 1), 0);
+        for (const std::int64_t rowid : rows.rowids) {
+            const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(low);
+            bits[at / 64] |= std::uint64_t(1) << (at % 64);
+        }
+    }
+    const auto deferred = [&](std::int64_t rowid) {
+        if (bits.empty()) return std::binary_search(rows.rowids.begin(), rows.rowids.end(), rowid);
+        const std::uint64_t at = std::uint64_t(rowid) - std::uint64_t(low);
+        return (bits[at / 64] >> (at % 64) & 1) != 0;
+    };
+    if (lazy.size() > UINT32_MAX) throw Unreadable{};
+    std::vector<FirstRowEntry> kept;
+    for (std::size_t p = 0; p < lazy.size(); ++p) {
+        const auto& rowids = lazy[p].rows->rowids;
+        const auto begin = std::lower_bound(rowids.begin(), rowids.end(), low);
+        const auto end = std::upper_bound(begin, rowids.end(), high);
+        for (auto it = begin; it != end; ++it)
+            if (deferred(*it)) kept.push_back({*it, std::uint32_t(p), std::uint32_t(it - rowids.begin())});
+    }
+    // (Equal rowids in piece order, which is list order.)
+    std::sort(kept.begin(), kept.end(), [](const FirstRowEntry& a, const FirstRowEntry& b) {
+        return a.rowid < b.rowid || (a.rowid == b.rowid && a.piece < b.piece);
+    });
+    std::vector<std::size_t> counts(rows.counts.begin(), rows.counts.end());
+    std::vector<PositionReader> readers(2, PositionReader{{nullptr, nullptr}});
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < kept.size();) {
+        const std::int64_t rowid = kept[i].rowid;
+        while (rows.rowids[row] < rowid) ++row;
+        const auto [first, firstSize] = rows.positionsOf(row);
+        std::size_t term = SIZE_MAX;
+        for (; i < kept.size() && kept[i].rowid == rowid; ++i) {
+            const Piece& piece = lazy[kept[i].piece];
+            if (lists[piece.list].term == term) continue;  // an older entry of the term
+            term = lists[piece.list].term;
+            const auto [bytes, size] = piece.rows->positionsOf(kept[i].at);
+            if (size) counts[row] += pairCount(first, firstSize, bytes, size, readers);
+        }
+    }
+    Fts5IndexReader::Part more;
+    for (std::size_t r = 0; r < counts.size(); ++r)
+        if (counts[r]) {
+            more.rowids.push_back(rows.rowids[r]);
+            more.freqs.push_back(double(counts[r]));
+        }
+    if (!more.rowids.empty()) mergeInto(out, more);
 }
 
 }  // namespace fts5

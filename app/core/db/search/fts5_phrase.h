@@ -174,6 +174,30 @@ struct FirstRowEntry {
     std::uint32_t at;
 };
 
+// The rows of a phrase task whose first word's places the second word's terms read beside it did not all match: their
+// rowids, the instances found so far, and a copy of the first word's position list in each, to be matched with the
+// second word's short lists once those are decoded (only when some row needs them). When they come to more than a
+// small share of the task's rows, the task stops and is read again with those lists (`overflowed`): decoding them is
+// then the cheaper way, and copying the rows would cost more.
+struct DeferredRows {
+    bool overflowed = false;
+    std::vector<std::int64_t> rowids;
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> ends;
+    std::vector<unsigned char> positions;
+    void add(std::int64_t rowid, std::size_t count, const unsigned char* p, std::size_t n) {
+        rowids.push_back(rowid);
+        counts.push_back(std::uint32_t(count));
+        positions.insert(positions.end(), p, p + n);
+        if (positions.size() > UINT32_MAX) throw Unreadable{};
+        ends.push_back(std::uint32_t(positions.size()));
+    }
+    std::pair<const unsigned char*, std::size_t> positionsOf(std::size_t i) const {
+        const std::uint32_t from = i ? ends[i - 1] : 0;
+        return {positions.data() + from, ends[i] - from};
+    }
+};
+
 // A task of streamWords: a part of the driver list's pages, or a range of rowids past its last row.
 struct WordsTask {
     const Task* pages = nullptr;
@@ -185,6 +209,12 @@ struct WordsTask {
     // The second word's short lists hold enough entries for each task and list (kShortEntriesPerPiece) to be worth
     // keeping in the rows the first word holds only, where those are what the rows are matched over.
     bool manyShortEntries = false;
+    // Where the rows go that the second word's lists read beside the others leave unmatched places of the first word
+    // in (its short lists of terms with no such list are left for those rows); null: all its lists are here.
+    DeferredRows* deferred = nullptr;
+    // The second word's long lists (but the driver) are opened only once a row of the first word asks them, from
+    // that row's page: with their most frequent terms first, most rows never ask the rarer ones.
+    bool secondsOnDemand = false;
 };
 
 // Steps 3 and 4 at once for a phrase whose words have one doclist each (one term in one segment, as an optimized
@@ -206,6 +236,14 @@ void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t 
 void streamWords(Statements& s, const std::vector<DocList>& lists, std::size_t words, std::size_t driver,
                  const std::vector<std::size_t>& streamed, const std::vector<Piece>& decoded, const WordsTask& task,
                  bool onePerPlace, const std::function<bool()>& cancelled, Fts5IndexReader::Part& out);
+
+// The deferred rows of a phrase task matched with the second word's short lists they were left for (`lazy`, decoded
+// after the tasks, its pieces in list order: term, newest segment first): each term's newest entry in a row adds its
+// instances, and the rows of any instance join the task's hits `out`. Those lists hold no term of the lists read
+// beside the first word, so each row's instances are the sum of both. Only the entries in the deferred rows are
+// looked at: a bit for each rowid of their span where that stays small, otherwise a search among them.
+void matchDeferred(const std::vector<DocList>& lists, const std::vector<Piece>& lazy, const DeferredRows& rows,
+                   Fts5IndexReader::Part& out);
 
 // Step 4 for a phrase: the rows every word holds, each with the places where the words follow each other, from the
 // words' positions (a prefix word's terms together). Merged by rowid range, each range on a thread of its own.

@@ -37,6 +37,7 @@ struct Fts5ReadStatements {
     sqlite3_stmt* readPages = nullptr;     // reads through a range of _data
     std::vector<sqlite3_stmt*> wordPages;  // a range of _data for each word of a phrase read in one pass
     std::vector<fts5::MergedRows> merged;  // the decoded rows of each word of a phrase's task, kept from task to task
+    std::vector<fts5::Decoded> termRows;   // a word's long lists' rows in a task's rowid range, kept likewise
     Fts5IndexReader::Part specialHits;     // a phrase task's hits in the rows of its words' short lists, likewise
     std::vector<std::int64_t> starts;      // a row's places of a phrase's first word
     std::vector<unsigned char> matched;    // which of them a place of the second word follows

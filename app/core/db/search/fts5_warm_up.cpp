@@ -191,6 +191,10 @@ std::size_t Fts5IndexReader::trim() {
     std::vector<std::vector<WordRows>>().swap(m_scratch->words);
     for (const auto& s : m_statements) {
         std::vector<MergedRows>().swap(s->merged);
+        // (One for each long list of a word: a prefix of thousands of terms leaves hundreds, most on the heap.)
+        for (const Decoded& rows : s->termRows)
+            freed += (rows.rowids.capacity() + rows.freqs.capacity()) * sizeof(std::int64_t);
+        std::vector<Decoded>().swap(s->termRows);
         giveBack(s->specialHits.rowids, 0);
         giveBack(s->specialHits.freqs, 0);
         drop(s->starts);
@@ -211,6 +215,7 @@ std::size_t Fts5IndexReader::roomKept() {
         for (const WordRows& w : range) bytes += of(w.rowids) + of(w.begin) + of(w.entries);
     for (const auto& s : m_statements) {
         for (const MergedRows& m : s->merged) bytes += of(m.rowids) + of(m.begin) + of(m.entries);
+        for (const Decoded& d : s->termRows) bytes += of(d.rowids) + of(d.freqs);
         bytes += bytesOf(s->specialHits) + of(s->starts) + of(s->matched) + of(s->firstRows) + of(s->firstBits) +
                  of(s->firstRowEntries);
     }

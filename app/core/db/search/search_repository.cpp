@@ -8,8 +8,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "base/utils/logging.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_utils.h"
 #include "core/db/db_templates.h"
 #include "core/db/schema.h"
 #include "core/db/search/sqlite_varint.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
 #include "core/db/schema.h"

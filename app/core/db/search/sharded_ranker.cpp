@@ -149,8 +149,12 @@ constexpr const char* kUnsupported = "mivra: not one phrase";
 constexpr const char* kTermsTable = "temp.mivra_terms";
 // A prefix with more terms than this is left to FTS5's own prefix query.
 constexpr std::size_t kMaxPrefixTerms = 64;
-// A prefix with more terms than this is not read from the index records.
-constexpr std::size_t kMaxIndexTerms = 16384;
+// A prefix with more terms than this is not read from the index records. Each term costs the read some hundreds of
+// bytes beside its rows (its list, its task and buffer, its text) and a step of a statement on a connection: some
+// 50 MB and well under a second over the connections at this many, where FTS5 merges every list on one thread (a
+// prefix of the numbers of time stamps, 111,000 terms in 1 GiB of logs, took it 1.5 to 3 seconds, the index 0.3 to
+// 0.8).
+constexpr std::size_t kMaxIndexTerms = std::size_t(1) << 17;
 // A phrase of more words than this (a pasted paragraph) is left to FTS5's own ranking: each of its words would keep a
 // cursor of its own open on every connection, and SQLite's cursor bookkeeping grows with their number at every step
 // (a phrase of thousands of words took several times FTS5's time), where its rows are few or none and FTS5 ranks

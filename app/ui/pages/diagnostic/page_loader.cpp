@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <limits>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 
 namespace mivra {

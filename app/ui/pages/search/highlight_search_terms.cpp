@@ -2,9 +2,9 @@
 // is shown.
 #include "ui/pages/search/highlight_search_terms.h"
 
-#include "base/utils/logging.h"
-#include "base/utils/string_matcher.h"
-#include "base/utils/string_utils.h"
+#include "base/log/logging.h"
+#include "base/text/string_matcher.h"
+#include "base/text/string_utils.h"
 #include "core/db/search/search_query.h"
 #include "core/db/search/search_repository.h"
 

@@ -13,7 +13,7 @@
 #include <QToolTip>
 #include <cmath>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/background/work_pool.h"
 #include "core/db/search/search_query.h"
 #include "ui/themes/theme_manager.h"

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/extension/search_extension_point.h"
 #include "core/status_bar_provider.h"
 #include "services/inotify_watcher.h"
@@ -24,6 +24,7 @@
 #include "services/view_model/general_config_vm.h"
 #include "services/view_model/search_items_provider.h"
 #include "services/view_model/source_catalog_vm.h"
+#include "ui/model/viewer/byte_position_controller.h"
 #include "ui/pages/search/search_result_list.h"
 #include "ui/pages/sidebar/app_menu.h"
 #include "ui/themes/theme_manager.h"
@@ -32,7 +33,6 @@
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_theme_toggle_button.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
 
 namespace mivra {
 namespace {

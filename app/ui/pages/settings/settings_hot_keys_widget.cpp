@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/shortcuts/shortcuts_notifier.h"
 #include "ui/widgets/shared/hotkey_capture_field.h"
 #include "ui/widgets/shared/input_components.h"

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <limits>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/launch_at_startup_service.h"
 #include "services/view_model/general_config_vm.h"

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QSysInfo>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/view_model/general_config_vm.h"
 #include "ui/pages/about_page.h"

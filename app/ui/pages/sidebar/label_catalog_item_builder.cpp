@@ -10,7 +10,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/popup_menu_item.h"

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/view_model/source_catalog_vm.h"
 #include "ui/themes/app_colors.h"

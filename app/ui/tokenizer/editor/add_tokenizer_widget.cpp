@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
 #include "sync/tokenization/tokenizer_registry.h"

@@ -1,7 +1,7 @@
 // The editing state of one tokenizer in the editor, and the validation that decides whether it can be tested.
 #include "ui/tokenizer/editor/token_editing_manager.h"
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 
 namespace mivra {
 

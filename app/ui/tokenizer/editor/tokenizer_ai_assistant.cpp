@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "base/config/gcp_endpoints.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/package_info.h"
 #include "sync/tokenization/tokenizer_registry.h"
 #include "ui/themes/theme_manager.h"

@@ -3,8 +3,8 @@
 
 #include <QPointer>
 
-#include "base/utils/logging.h"
-#include "base/utils/regexp.h"
+#include "base/log/logging.h"
+#include "base/regex/regexp.h"
 #include "ui/tokenizer/editor/editor_futures.h"
 #include "ui/tokenizer/editor/token_editing_manager.h"
 

@@ -11,7 +11,7 @@
 #include <QStylePainter>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/editor/editor_controls.h"

@@ -8,13 +8,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/extension/text_viewer_extension_point.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/editor/editor_futures.h"
 #include "ui/tokenizer/token_overlay_layer.h"
-#include "ui/tokenizer/token_selection_delegate.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 namespace mivra {

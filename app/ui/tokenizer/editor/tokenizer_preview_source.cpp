@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/io/read_only_file.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/text/utf8_decoder.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
 #include "ui/tokenizer/editor/editor_futures.h"
 

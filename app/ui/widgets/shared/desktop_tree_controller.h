@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 
 namespace mivra {
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "ui/themes/icon_font.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/immediate_tap_gesture_detector.h"

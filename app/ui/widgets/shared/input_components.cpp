@@ -11,7 +11,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 #include "ui/themes/app_colors.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/status_bar.h"

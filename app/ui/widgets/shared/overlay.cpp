@@ -10,7 +10,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "ui/themes/app_colors.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/card_shadow.h"

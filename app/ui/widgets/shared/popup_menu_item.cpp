@@ -13,7 +13,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "services/shortcuts/shortcut_serializer.h"
 #include "ui/themes/app_colors.h"
 #include "ui/themes/theme_manager.h"

@@ -11,7 +11,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/status_bar_provider.h"
 #include "ui/themes/app_colors.h"
 #include "ui/themes/theme_manager.h"

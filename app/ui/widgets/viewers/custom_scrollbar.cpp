@@ -10,10 +10,10 @@
 #include <cmath>
 #include <utility>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
+#include "ui/model/viewer/byte_position_controller.h"
 #include "ui/themes/theme_manager.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
 
 namespace mivra {
 namespace {

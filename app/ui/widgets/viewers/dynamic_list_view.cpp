@@ -17,15 +17,15 @@
 #include <QWidgetAction>
 #include <cmath>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/shortcuts/key_combination.h"
+#include "ui/model/viewer/feature_text_span.h"
+#include "ui/model/viewer/selection_controller.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/shared/popup_menu_item.h"
 #include "ui/widgets/shared/popup_placement.h"
-#include "ui/widgets/viewers/model/feature_text_span.h"
-#include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
 
 namespace mivra {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "ui/model/viewer/byte_position_controller.h"
+#include "ui/model/viewer/dynamic_list_view_state.h"
 #include "ui/themes/icon_font.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
-#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
 #include "ui/widgets/viewers/text_line_measurer.h"
 
 namespace mivra {

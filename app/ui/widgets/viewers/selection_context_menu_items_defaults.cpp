@@ -6,12 +6,12 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "services/shortcuts/key_combination.h"
 #include "services/shortcuts/shortcut_serializer.h"
+#include "ui/model/viewer/selection_controller.h"
 #include "ui/widgets/shared/overlay.h"
-#include "ui/widgets/viewers/model/selection_controller.h"
 
 namespace mivra {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/widgets/viewers/model/feature_text_span.h"
+#include "ui/model/viewer/feature_text_span.h"
 
 namespace mivra {
 namespace {

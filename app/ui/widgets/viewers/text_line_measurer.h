@@ -2,7 +2,7 @@
 
 #include <QFont>
 
-#include "ui/widgets/viewers/model/dynamic_list_view_state.h"
+#include "ui/model/viewer/dynamic_list_view_state.h"
 
 namespace mivra {
 

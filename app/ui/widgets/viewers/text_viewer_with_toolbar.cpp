@@ -9,11 +9,12 @@
 #include <QVBoxLayout>
 
 #include "base/config/settings_dto.h"
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "core/error_handler.h"
 #include "core/extension/text_viewer_extension_point.h"
 #include "services/view_model/general_config_vm.h"
 #include "services/view_model/main_text_viewer_model.h"
+#include "ui/model/viewer/selection_controller.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/input_components.h"
 #include "ui/widgets/shared/overlay.h"
@@ -23,7 +24,6 @@
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/custom_scrollbar.h"
-#include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
 
 namespace mivra {

@@ -565,6 +565,52 @@ TEST_F(Fts5IndexReaderTest, ANewerEntryOfATermHidesItsOlderOneWhereverEitherLies
     }
 }
 
+// A word and a prefix of more long lists than a phrase otherwise reads beside each other: each row matched with the
+// prefix's terms in turn, the most frequent first, each term's newest entry only (rows rewritten and deleted in newer
+// segments), the lists of the rarer ones opened only where a row asks them, and a rare term's short list for the rows
+// the long ones leave unmatched.
+TEST_F(Fts5IndexReaderTest, AWordAndAPrefixOfManyLongListsAreReadSideBySide) {
+    db().exec("CREATE VIRTUAL TABLE many USING fts5(a)");
+    db().exec("INSERT INTO many (many, rank) VALUES ('pgsz', 64)");
+    db().exec("INSERT INTO many (many, rank) VALUES ('automerge', 0)");
+    const auto row = [](int r, int shift) {
+        std::string text;
+        for (int j = 0; j < 6; ++j)
+            text += std::string(j % 3 ? "alpha" : "beta") + " zq" + std::to_string((r * 7 + j * 5 + shift) % 24) + ' ';
+        return text + (r % 97 == 5 ? "alpha zqrare" : "alpha omega");
+    };
+    db().exec("BEGIN");
+    for (int r = 1; r <= 6000; ++r)
+        db().exec("INSERT INTO many (rowid, a) VALUES (" + std::to_string(r) + ", '" + row(r, 0) + "')");
+    db().exec("COMMIT");
+    const std::vector<std::pair<const char*, std::function<void()>>> commits = {
+        {"as first written", [] {}},
+        {"rows rewritten and deleted in newer segments",
+         [&] {
+             db().exec("BEGIN");
+             for (int r = 37; r <= 6000; r += 37)
+                 db().exec("UPDATE many SET a = '" + row(r, 11) + "' WHERE rowid = " + std::to_string(r));
+             db().exec("COMMIT");
+             db().exec("DELETE FROM many WHERE rowid % 53 = 0");
+         }},
+    };
+    for (const auto& [what, commit] : commits) {
+        commit();
+        for (const QString& term : {QStringLiteral("alpha zq"), QStringLiteral("beta zq"), QStringLiteral("alpha z")}) {
+            const Outcome fts5 = byFts5("many", phrase(term));
+            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+            ASSERT_GT(fts5.hits.size(), 1000u);
+            for (const int shards : {1, 3, 8}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
+                ShardedRanker ranker(m_path, "many", "no_statistic", shards);
+                expectSame(ranked(ranker, "many", term), fts5);
+                EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                expectSameRows("many", term, shards, fts5);
+            }
+        }
+    }
+}
+
 // Rows written after the longest doclist's last row (a sync adds its rows last), in newer segments of short doclists,
 // are read by tasks of their own, each over a range of them, and the last part of the longest list's pages stops
 // where they begin: every row once, each term's newest entry.
@@ -886,6 +932,104 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
     EXPECT_EQ(rowidsOf("edge"),
               (std::vector<std::int64_t>{INT64_MIN, -9000000000000000000, -1, 0, 9000000000000000000, INT64_MAX}));
     EXPECT_EQ(rowidsOf("far"), (std::vector<std::int64_t>{-9000000000000000000, 9000000000000000000}));
+}
+
+// A prefix of tens of thousands of rare terms (the numbers of time stamps) is read from the index records too, its
+// terms' counts summed over blocks of rowids: each term's rows lie in blocks far apart, and a newer segment changes
+// some of them. The ranking is FTS5's.
+TEST_F(Fts5IndexReaderTest, APrefixOfTensOfThousandsOfTermsIsReadFromTheIndex) {
+    db().exec("CREATE VIRTUAL TABLE numbers USING fts5(content)");
+    constexpr int kRows = 40000;
+    const auto numbered = [](int row, int turn) {
+        std::string text = "n";
+        text += std::to_string(row % 20000);
+        text += " x n";
+        text += std::to_string((row * 7 + turn) % 20011);
+        text += " n";
+        text += std::to_string(row % 20000);
+        return text;
+    };
+    db().exec("BEGIN");
+    for (int row = 1; row <= kRows; ++row)
+        db().exec("INSERT INTO numbers (rowid, content) VALUES (" + std::to_string(row) + ", '" + numbered(row, 0) +
+                  "')");
+    db().exec("COMMIT");
+    db().exec("BEGIN");
+    for (int row = 5; row <= kRows; row += 97)
+        db().exec(row % 2
+                      ? "DELETE FROM numbers WHERE rowid = " + std::to_string(row)
+                      : "UPDATE numbers SET content = '" + numbered(row, 1) + "' WHERE rowid = " + std::to_string(row));
+    db().exec("COMMIT");
+    for (const int shards : {1, 3, 8}) {
+        ShardedRanker ranker(m_path, "numbers", "no_statistic", shards);
+        for (const QString term : {"n", "n1", "x n19"}) {
+            SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
+            const Outcome fts5 = byFts5("numbers", phrase(term));
+            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+            expectSame(ranked(ranker, "numbers", term), fts5);
+            EXPECT_TRUE(ranker.lastPhases().fromIndex);
+        }
+    }
+}
+
+// A word of several long lists beside short ones (a prefix of frequent terms, a term in several segments) is read a
+// rowid range at a time, each range's long rows decoded in its task only: every row once, each term's newest entry,
+// on any number of connections, after rows were changed, removed and added in newer segments.
+TEST_F(Fts5IndexReaderTest, AWordOfSeveralLongListsIsReadARowidRangeAtATime) {
+    db().exec("CREATE VIRTUAL TABLE spans USING fts5(content)");
+    db().exec("INSERT INTO spans (spans, rank) VALUES ('pgsz', 64)");
+    db().exec("INSERT INTO spans (spans, rank) VALUES ('automerge', 0)");
+    const auto text = [](int row, int turn) {
+        std::string words = "alpha";
+        if (row % 3 == turn) words += " alps alpha";
+        if (row % 7 == 0) words += " alpine";
+        words += " alt";
+        words += std::to_string((row + turn) % 40);
+        return words + " zeta";
+    };
+    const auto insert = [&](int from, int to) {
+        db().exec("BEGIN");
+        for (int row = from; row <= to; ++row)
+            db().exec("INSERT INTO spans (rowid, content) VALUES (" + std::to_string(row) + ", '" + text(row, 0) +
+                      "')");
+        db().exec("COMMIT");
+    };
+    insert(1, 6000);
+    const auto check = [&](const char* what) {
+        for (const int shards : {1, 3, 8}) {
+            ShardedRanker ranker(m_path, "spans", "no_statistic", shards);
+            for (const QString term : {"al", "alp", "alpha", "alps", "alt1"}) {
+                SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
+                const Outcome fts5 = byFts5("spans", phrase(term));
+                ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+                expectSame(ranked(ranker, "spans", term), fts5);
+                EXPECT_TRUE(ranker.lastPhases().fromIndex);
+                expectSameRows("spans", term, shards, fts5);
+            }
+        }
+    };
+    check("one segment");
+    {
+        // What the ranges' tasks kept goes back once the search is over.
+        const ReadConnections connected(m_path, 4);
+        ParallelRunner runner(connected.handles.size() - 1);
+        Fts5IndexReader reader(connected.handles, "spans", runner);
+        reader.readyMemory(1000);
+        const std::size_t ready = reader.roomKept();
+        for (const char* prefix : {"al", "alp"}) {
+            SCOPED_TRACE(prefix);
+            ASSERT_TRUE(reader.read(prefix, 1024, {}).has_value());
+            (void)reader.trim();
+            EXPECT_LE(reader.roomKept(), ready);
+        }
+    }
+    db().exec("BEGIN");
+    for (int row = 11; row <= 6000; row += 13)
+        db().exec(row % 2 ? "DELETE FROM spans WHERE rowid = " + std::to_string(row)
+                          : "UPDATE spans SET content = '" + text(row, 1) + "' WHERE rowid = " + std::to_string(row));
+    db().exec("COMMIT");
+    insert(6001, 7000);
+    check("rows changed, removed and added in newer segments");
 }
 
 // The pool hands out the room closest above what is asked, and keeps no room far beyond what the parts given back

@@ -150,18 +150,20 @@ TEST_F(SearchAnswerTest, PagesWhileAJobCommitsAreTheAnswerOfOneSnapshot) {
 
 // Short starts that most rows hold many terms of (the time stamps' numbers, the words starting with "i"), alone and
 // ending a phrase, while another process writes with plain SQL between the pages, giving the hits' rowids again to rows
-// of other sizes: the pages together are FTS5's answer on the snapshot the search began with.
+// of other sizes: the pages together are FTS5's answer on the snapshot the search began with. (Now and then a rare term
+// of the start follows the phrase's first word instead of its frequent one.)
 TEST_F(SearchAnswerTest, ShortStartsWhileAnotherProcessWritesAreTheAnswerOfOneSnapshot) {
     std::vector<QString> lines;
     for (int i = 0; i < 3000; ++i)
-        lines.push_back(QString("2026-%1-%2 %3:%4 INFO id=%5 %6 item%7")
-                            .arg(1 + i % 12, 2, 10, QChar('0'))
-                            .arg(1 + i % 28, 2, 10, QChar('0'))
-                            .arg(i % 24, 2, 10, QChar('0'))
-                            .arg(i % 60, 2, 10, QChar('0'))
-                            .arg(120000 + i)
-                            .arg(i % 7 ? "index" : "ignored")
-                            .arg(i));
+        lines.push_back(
+            QString(i % 50 == 7 ? "2026-%1-%2 %3:%4 INFO item%7 id=%5 %6" : "2026-%1-%2 %3:%4 INFO id=%5 %6 item%7")
+                .arg(1 + i % 12, 2, 10, QChar('0'))
+                .arg(1 + i % 28, 2, 10, QChar('0'))
+                .arg(i % 24, 2, 10, QChar('0'))
+                .arg(i % 60, 2, 10, QChar('0'))
+                .arg(120000 + i)
+                .arg(i % 7 ? "index" : "ignored")
+                .arg(i));
     add(m_first, lines);
     // Another process's write: `sqlite3` on the same file.
     const auto elsewhere = [&](const QString& sql) {

@@ -10,11 +10,11 @@
 #include "providers/app_providers.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "sync/sync_service/sync_test_support.h"
+#include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/tokenizer/editor/add_tokenizer_widget.h"
 #include "ui/tokenizer/editor/token_editing_manager.h"
 #include "ui/tokenizer/editor/tokenizer_auto_test.h"
 #include "ui/tokenizer/token_overlay_layer.h"
-#include "ui/tokenizer/tokens_controller.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 namespace mivra::test {

@@ -5,7 +5,7 @@
 #include <QPromise>
 #include <QTest>
 
-#include "base/utils/regexp.h"
+#include "base/regex/regexp.h"
 #include "support/test_support.h"
 #include "ui/tokenizer/editor/token_editing_manager.h"
 #include "ui/tokenizer/editor/tokenizer_auto_test.h"

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "base/utils/regexp.h"
-#include "base/utils/utf8_decoder.h"
+#include "base/regex/regexp.h"
+#include "base/text/utf8_decoder.h"
 #include "support/test_support.h"
 #include "sync/tokenization/tokenizer_registry.h"
 #include "ui/tokenizer/editor/tokenizer_ai_matching.h"

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "base/utils/logging.h"
+#include "base/log/logging.h"
 #include "providers/app_providers.h"
 #include "services/shortcuts/shortcut_serializer.h"
 #include "support/test_support.h"

@@ -15,11 +15,11 @@
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "ui/model/viewer/feature_text_span.h"
+#include "ui/model/viewer/selection_controller.h"
 #include "ui/viewers/viewer_test_support.h"
 #include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/feature_text_span.h"
-#include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/selection_context_menu_items_defaults.h"
 
 using namespace mivra;

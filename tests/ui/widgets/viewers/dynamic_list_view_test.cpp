@@ -14,11 +14,11 @@
 #include "providers/app_providers.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "ui/model/viewer/byte_position_controller.h"
+#include "ui/model/viewer/feature_text_span.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/viewers/viewer_test_support.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
-#include "ui/widgets/viewers/model/byte_position_controller.h"
-#include "ui/widgets/viewers/model/feature_text_span.h"
 
 using namespace mivra;
 

@@ -23,6 +23,7 @@
 #include "services/view_model/main_text_viewer_model.h"
 #include "services/view_model/source_catalog_vm.h"
 #include "support/test_support.h"
+#include "ui/model/viewer/selection_controller.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/tokenizer/main_token_flow_run_action.h"
 #include "ui/widgets/shared/overlay.h"
@@ -30,7 +31,6 @@
 #include "ui/widgets/shared/zv_icon_button.h"
 #include "ui/widgets/shared/zv_popup_menu_button.h"
 #include "ui/widgets/viewers/custom_scrollbar.h"
-#include "ui/widgets/viewers/model/selection_controller.h"
 #include "ui/widgets/viewers/text_viewer_with_toolbar.h"
 
 namespace mivra {
