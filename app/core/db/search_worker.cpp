@@ -207,9 +207,14 @@ void SearchWorker::run() {
         if (next == Next::stop) break;
         if (next == Next::request) {
             const bool listChanged = request.term.has_value() || request.drop;
+            const bool dropped = request.drop;
             answer(session, std::move(request));
             releaseMemory(session, listChanged);
-            if (session.readyUntil) session.readyUntil = std::chrono::steady_clock::now() + kReadyHold;
+            // A list let go with no search after it (the box cleared) needs no memory ready either.
+            if (session.readyUntil && dropped)
+                releaseReady(session);
+            else if (session.readyUntil)
+                session.readyUntil = std::chrono::steady_clock::now() + kReadyHold;
         }
     }
     closeConnections(session);
@@ -246,6 +251,15 @@ bool SearchWorker::readyForSearch(Session& session) {
                    " ms";
         });
     return true;
+}
+
+void SearchWorker::releaseReady(Session& session) {
+    session.readyUntil.reset();
+    if (session.ranker) session.ranker->releaseReadyMemory();
+    log().fine("gave back the memory of a search");
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void SearchWorker::openOwn(Session& session) {
@@ -391,12 +405,7 @@ SearchWorker::Next SearchWorker::nextRequest(Session& session, Request& request)
                     }
                     session.cut = false;
                 } else {
-                    session.readyUntil.reset();
-                    if (session.ranker) session.ranker->releaseReadyMemory();
-                    log().fine("gave back the memory of a search");
-#ifdef __GLIBC__
-                    malloc_trim(0);
-#endif
+                    releaseReady(session);
                 }
                 lock.lock();
                 continue;

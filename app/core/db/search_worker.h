@@ -81,8 +81,8 @@ public:
 
     // A search is on its way (the user is typing one): the memory a search of many hits writes to is faulted in now,
     // while the search box waits for the pause after the last key, and held until the worker has had neither a
-    // search nor such a word for kReadyHold. Idle for longer, the worker holds only what a rest needs. Starts the
-    // thread, as a request does. From any thread.
+    // search nor such a word for kReadyHold, or the list is dropped (cancel()) with no search after it. Idle for
+    // longer, the worker holds only what a rest needs. Starts the thread, as a request does. From any thread.
     void expectSearch();
 
     // Another connection committed (a job ended): the worker makes ready for the database as it is now, once it has
@@ -130,6 +130,8 @@ private:
     // Makes the memory of a search of many hits ready, and keeps it for kReadyHold from now; false when the ranker
     // cannot yet (its connections or the sizes not read).
     bool readyForSearch(Session& session);
+    // Gives back what readyForSearch made ready.
+    void releaseReady(Session& session);
     // After an answer: the memory the ranking grew beyond what it keeps for the next searches goes back to the system,
     // and what the list let go of when it changed (a new search, or none).
     void releaseMemory(Session& session, bool listChanged);
