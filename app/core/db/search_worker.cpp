@@ -309,12 +309,15 @@ void SearchWorker::prepare(Session& session) {
         const auto start = std::chrono::steady_clock::now();
         // A word of a coming search stops it too while its memory is not ready: that comes first. When the sizes
         // are not read yet, the memory is made ready as soon as they are.
+        // (Asked from the pool's threads too: what it reads of the session is an atomic copy.)
+        std::atomic<bool> memoryReady{session.readyUntil.has_value()};
         const auto stopped = [&] {
-            return m_requested.load() || m_stopping.load() || (m_expected.load() && !session.readyUntil);
+            return m_requested.load() || m_stopping.load() || (m_expected.load() && !memoryReady.load());
         };
         const auto memoryWanted = [&] {
             if (!std::exchange(session.wantReady, false)) return false;
             session.readyUntil = std::chrono::steady_clock::now() + kReadyHold;
+            memoryReady = true;
             return true;
         };
         const bool read = ranker.prepare(stopped, memoryWanted);
