@@ -25,9 +25,9 @@
 //     of log and prose lines indexed by the real sync jobs, and the queries found by counting its rows (its most
 //     frequent words, its most frequent starts of 1 to 3 characters, the start of 1 character of the most terms, a
 //     phrase ending in such a start, the typed phrase of two frequent words, a pasted paragraph), each with rg -c
-//     beside the first search of fresh processes and the warm one, and the resident memory before, after, 10 s after
-//     and once the list is dropped; first the memory at rest (anonymous and all resident) of fresh processes once the
-//     search worker's warm-up settled.
+//     (and rg -i -c, case-insensitive as the search is) beside the first search of fresh processes and the warm one,
+//     and the resident memory before, after, 10 s after and once the list is dropped; first the memory at rest
+//     (anonymous and all resident) of fresh processes once the search worker's warm-up settled.
 // A search is timed as the search box runs it: the worker told of it when its typing starts, the search a pause later
 // (the pause not timed), but for the case of a search posted with the worker's start.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
@@ -1162,8 +1162,15 @@ void benchScale(const QString& dir, qint64 megabytes) {
     for (const ScaleTerm& t : terms) {
         const QString shown = t.term.size() > 40 ? t.term.left(20) + "..." : t.term;
         std::printf("  %s \"%s\": %lld rows\n", t.what.c_str(), shown.toUtf8().constData(), t.rows);
-        qint64 lines = 0;
-        const double rg = haveRg ? toolCount("rg", QStringList{"-F", "-c", "--", t.term} + corpus.files, &lines) : 0;
+        // rg's median of 3, as given (case-sensitive, the baseline) and case-insensitive as the search is.
+        qint64 lines = 0, linesFolded = 0;
+        const auto rgMedian = [&](const QStringList& options, qint64* count) {
+            std::vector<double> runs;
+            for (int i = 0; haveRg && i < 3; ++i) runs.push_back(toolCount("rg", options + corpus.files, count));
+            return runs.empty() ? 0.0 : spreadOf(runs).median;
+        };
+        const double rg = rgMedian({"-F", "-c", "--", t.term}, &lines);
+        const double rgFolded = rgMedian({"-F", "-i", "-c", "--", t.term}, &linesFolded);
         // (FTS5's own time only where the goal is measured against it: ranking a frequent word takes it seconds.)
         const bool againstFts5 = t.rows == 0;
         const double fts5 = againstFts5 ? fts5FirstPage(db, t.term) : 0;
@@ -1189,6 +1196,7 @@ void benchScale(const QString& dir, qint64 megabytes) {
             "%5.2fx first, %5.2fx warm (goal >= 1x: %s)",
             first, warm, rg * 1e3, static_cast<long long>(lines), ratio(first), ratio(warm),
             ratio(first) >= 1 && ratio(warm) >= 1 ? "holds" : "NOT MET");
+        std::printf("; rg -i -c %8.2f ms (%lld lines)", rgFolded * 1e3, static_cast<long long>(linesFolded));
         if (againstFts5)
             std::printf("; FTS5's first page %8.2f ms: %5.2fx of it warm (goal <= 2x: %s)", fts5 * 1e3,
                         warm / (fts5 * 1e3), warm <= 2 * fts5 * 1e3 ? "holds" : "NOT MET");
