@@ -25,14 +25,18 @@
 //     of log and prose lines indexed by the real sync jobs, and the queries found by counting its rows (its most
 //     frequent words, its most frequent starts of 1 to 3 characters, the start of 1 character of the most terms, a
 //     phrase ending in such a start, the typed phrase of two frequent words, a pasted paragraph), each with rg -c
-//     beside the first search of fresh processes and the warm one, and the resident memory before, after, 10 s after
-//     and once the list is dropped.
+//     (and rg -i -c, case-insensitive as the search is) beside the first search of fresh processes and the warm one,
+//     and the resident memory before, after, 10 s after and once the list is dropped; first the memory at rest
+//     (anonymous and all resident) of fresh processes once the search worker's warm-up settled.
+// A search is timed as the search box runs it: the worker told of it when its typing starts, the search a pause later
+// (the pause not timed), but for the case of a search posted with the worker's start.
 // `search_bench --rank-loop <data.db> <term> <rounds> [<small file>]` ranks a term warm again and again, for a profiler
 // (with the small file of the application-path section: each round right after a one-file sync job of it), with the
 // page faults of each ranking (MIVRA_BENCH_PREPARE=1: the ranker prepared first, as the search thread does);
 // `search_bench --load-all <data.db> <term> <rounds>` loads every batch of a term through the search state, likewise;
 // `search_bench --first-page <data.db> <term> <rounds>` searches a term warm through it, to the first page (each
 // round after a pause of MIVRA_BENCH_PAUSE_MS, as a search typed in the window comes after the processors idled);
+// `search_bench --rest <data.db>` prints a fresh process's memory once its search worker's warm-up has settled;
 // `search_bench --memory-search <data.db> <term>` prints a fresh process's memory around a search of it, as the scale
 // section does.
 #include <QAbstractEventDispatcher>
@@ -44,6 +48,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -144,13 +149,29 @@ void idleFor(int ms) {
     runLoopUntil([&] { return done; });
 }
 
-// search() until the first 50 hits are published, once.
-double firstPage(SearchItemsProvider& provider, const QString& term) {
+// The page faults the process took so far (minor and major).
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// search() until the first 50 hits are published, once. `typed`: as the search box runs it, the pause after the last
+// key first (the worker told of the coming search at its start, as the box tells it of each edit), not timed.
+// `faults`, when given, gets the page faults the process took from the search's start to its first page.
+double firstPage(SearchItemsProvider& provider, const QString& term, bool typed = true, long* faults = nullptr) {
     provider.clearResults();
+    if (typed) {
+        provider.expectSearch();
+        idleFor(SearchResultsComboWidget::kDebounceMs);
+    }
+    const long faultsBefore = faults ? pageFaults() : 0;
     const auto start = Clock::now();
     QFuture<void> future = provider.search(term);
     runLoopUntil([&] { return future.isFinished(); });
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (faults) *faults = pageFaults() - faultsBefore;
+    return seconds;
 }
 
 // The small file of the "after a commit" cases, written anew for `round` (with a modification time of its own, so the
@@ -199,16 +220,54 @@ Resident resident() {
 }
 
 // The child process of the fresh-process case: the search worker made at start as the application makes it, the
-// first search `waitMs` after it; prints the time to the first 50 hits in ms, then the resident memory after it.
+// first search `waitMs` after it; prints the time to the first 50 hits in ms, then the resident memory after it and
+// the page faults the search took.
 int firstSearchChild(const QString& dbPath, const QString& term, int waitMs) {
     // The VFS the application reads data.db through.
     const auto mapping = std::make_shared<KeptMappingVfs>();
     SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
                                                                 SearchWorker::Start::now, mapping));
-    if (waitMs > 0) idleFor(waitMs);
-    const double ms = firstPage(provider, term) * 1e3;
+    // (A search typed: the word of it goes to the worker a pause before the search, `waitMs` after the start.)
+    const bool typed = waitMs >= SearchResultsComboWidget::kDebounceMs;
+    if (waitMs > 0) idleFor(typed ? waitMs - SearchResultsComboWidget::kDebounceMs : waitMs);
+    long faults = 0;
+    const double ms = firstPage(provider, term, typed, &faults) * 1e3;
     const Resident after = resident();
-    std::printf("%.3f %.1f %.1f\n", ms, after.anon, after.file);
+    std::printf("%.3f %.1f %.1f %ld\n", ms, after.anon, after.file, faults);
+    return 0;
+}
+
+// The process's anonymous and resident memory as the system counts it for its whole mapping (smaps_rollup), in MB.
+Resident rollup() {
+    Resident r;
+    QFile rollup("/proc/self/smaps_rollup");
+    if (rollup.open(QIODevice::ReadOnly))
+        for (const QByteArray& entry : rollup.readAll().split('\n')) {
+            const QList<QByteArray> fields = entry.simplified().split(' ');
+            if (fields.size() < 2) continue;
+            if (fields[0] == "Anonymous:") r.anon = fields[1].toDouble() / 1024;
+            if (fields[0] == "Rss:") r.file = fields[1].toDouble() / 1024;  // (all of it, not only files')
+        }
+    return r;
+}
+
+// The child process of the rest case: the search worker made at start as the application makes it, then left alone
+// until its warm-up has settled (the memory unchanged within 1 MB over a second, or 30 s); prints the anonymous and
+// the whole resident memory then, in MB.
+int restChild(const QString& dbPath) {
+    const auto mapping = std::make_shared<KeptMappingVfs>();
+    SearchItemsProvider provider(std::make_shared<SearchWorker>(dbPath, SearchWorker::defaultShards(), nullptr,
+                                                                SearchWorker::Start::now, mapping));
+    idleFor(2000);
+    Resident last = rollup();
+    for (int waited = 2; waited < 30; ++waited) {
+        idleFor(1000);
+        const Resident now = rollup();
+        const bool settled = std::abs(now.anon - last.anon) < 1 && std::abs(now.file - last.file) < 1;
+        last = now;
+        if (settled) break;
+    }
+    std::printf("%.1f %.1f\n", last.anon, last.file);
     return 0;
 }
 
@@ -237,13 +296,6 @@ int memorySearchChild(const QString& dbPath, const QString& term) {
     return 0;
 }
 
-// The page faults the process took so far (minor and major).
-long pageFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
-}
-
 // The child process that ranks `term` warm, `rounds` times, for a profiler: prints each round's time and the
 // process's CPU time over all rounds (steadier than wall-clock time on a loaded machine), in ms. With `extra` (a small
 // file of the catalog) each round follows a one-file sync job of it, as the "after a commit" case does, and prints the
@@ -256,10 +308,14 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
     const SearchQuery match = SearchRepository(db, "indexed_search", "indexed_search_statistic").queryOf(term);
     ShardedRanker ranker(dbPath, "indexed_search", "indexed_search_statistic", SearchWorker::defaultShards(),
                          mapping->name());
-    // With MIVRA_BENCH_PREPARE=1 the ranker is prepared first, as the search thread does after its start.
+    // With MIVRA_BENCH_PREPARE=1 the ranker is prepared first, as the search thread does after its start, and its
+    // memory made ready, as the thread does while a search is typed.
     if (qEnvironmentVariableIntValue("MIVRA_BENCH_PREPARE") == 1) {
         const long prepareFaults = pageFaults();
-        const double took = secondsOf([&] { (void)ranker.prepare({}); });
+        const double took = secondsOf([&] {
+            (void)ranker.prepare({});
+            (void)ranker.readyMemory();
+        });
         std::printf("prepare %.2f ms (%ld page faults)\n", took * 1e3, pageFaults() - prepareFaults);
     }
     // The first ranking, as a search typed at once meets it (nothing read before, no size cache), and its phases,
@@ -1086,11 +1142,35 @@ void benchScale(const QString& dir, qint64 megabytes) {
     const bool haveRg = !QStandardPaths::findExecutable("rg").isEmpty();
     const bool haveRecoll = !QStandardPaths::findExecutable("recollq").isEmpty();
     if (!haveRecoll) std::printf("  (recollq is not installed: no column of it)\n");
+    {
+        // At rest: a fresh process's search worker once its warm-up has settled, no search typed (median of 3).
+        std::vector<double> anon, all;
+        for (int i = 0; i < 3; ++i) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {"--rest", dbPath});
+            child.waitForFinished(-1);
+            const QStringList m = QString::fromUtf8(child.readAllStandardOutput()).simplified().split(' ');
+            if (m.size() < 2) continue;
+            anon.push_back(m[0].toDouble());
+            all.push_back(m[1].toDouble());
+        }
+        if (!anon.empty())
+            std::printf(
+                "  at rest after the warm-up (median of 3 fresh processes): %.1f MB anonymous, %.1f MB resident\n",
+                spreadOf(anon).median, spreadOf(all).median);
+    }
     for (const ScaleTerm& t : terms) {
         const QString shown = t.term.size() > 40 ? t.term.left(20) + "..." : t.term;
         std::printf("  %s \"%s\": %lld rows\n", t.what.c_str(), shown.toUtf8().constData(), t.rows);
-        qint64 lines = 0;
-        const double rg = haveRg ? toolCount("rg", QStringList{"-F", "-c", "--", t.term} + corpus.files, &lines) : 0;
+        // rg's median of 3, as given (case-sensitive, the baseline) and case-insensitive as the search is.
+        qint64 lines = 0, linesFolded = 0;
+        const auto rgMedian = [&](const QStringList& options, qint64* count) {
+            std::vector<double> runs;
+            for (int i = 0; haveRg && i < 3; ++i) runs.push_back(toolCount("rg", options + corpus.files, count));
+            return runs.empty() ? 0.0 : spreadOf(runs).median;
+        };
+        const double rg = rgMedian({"-F", "-c", "--", t.term}, &lines);
+        const double rgFolded = rgMedian({"-F", "-i", "-c", "--", t.term}, &linesFolded);
         // (FTS5's own time only where the goal is measured against it: ranking a frequent word takes it seconds.)
         const bool againstFts5 = t.rows == 0;
         const double fts5 = againstFts5 ? fts5FirstPage(db, t.term) : 0;
@@ -1116,6 +1196,7 @@ void benchScale(const QString& dir, qint64 megabytes) {
             "%5.2fx first, %5.2fx warm (goal >= 1x: %s)",
             first, warm, rg * 1e3, static_cast<long long>(lines), ratio(first), ratio(warm),
             ratio(first) >= 1 && ratio(warm) >= 1 ? "holds" : "NOT MET");
+        std::printf("; rg -i -c %8.2f ms (%lld lines)", rgFolded * 1e3, static_cast<long long>(linesFolded));
         if (againstFts5)
             std::printf("; FTS5's first page %8.2f ms: %5.2fx of it warm (goal <= 2x: %s)", fts5 * 1e3,
                         warm / (fts5 * 1e3), warm <= 2 * fts5 * 1e3 ? "holds" : "NOT MET");
@@ -1145,6 +1226,7 @@ int main(int argc, char** argv) {
     if ((argc == 5 || argc == 6) && QString(argv[1]) == "--rank-loop")
         return rankLoopChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
                              argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
+    if (argc == 3 && QString(argv[1]) == "--rest") return restChild(QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && QString(argv[1]) == "--memory-search")
         return memorySearchChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 5 && QString(argv[1]) == "--first-page")

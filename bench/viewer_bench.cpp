@@ -1,13 +1,16 @@
 // The text viewer on files of any size: time to the first painted screen (1 MiB against a sparse 10 GiB file), peak
-// memory while scrolling and jumping through the large file, and the layout + paint cost per frame while scrolling.
+// memory while scrolling and jumping through the large file, the memory at rest with a 2 GiB file open, and the
+// layout + paint cost per frame while scrolling.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -197,7 +200,46 @@ int main(int argc, char** argv) {
             opened, scrolled, double(scrolled) / double(opened), jumped, double(jumped) / double(opened));
     }
 
-    // 3. Loads, layout and paint per frame while scrolling through lines of 100 to 2,000 characters.
+    // 3. At rest with a 2 GiB file open: the process's memory once the view has settled and the event loop idled
+    // (the viewer's caches as a rest leaves them), beside the process's before the file opened; then the same after
+    // scrolling 2,000 lines and 20 jumps through it.
+    if (!scrollingOnly) {
+        const QString twoGib = sparseFile(dir.path() + "/two_gib.log", 2 * GiB, GiB, text);
+        const auto idle = [](int ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        idle(1000);
+        const bench::Resident before = bench::residentOf();
+        Viewer viewer(themes, twoGib, GiB + 1000);
+        settle(*viewer.view);
+        viewer.view->viewport()->repaint();
+        idle(2000);
+        const bench::Resident open = bench::residentOf();
+        const double line = QFontMetricsF(viewer.view->measurer().font()).lineSpacing();
+        const double page = viewer.view->state().viewportSize().height();
+        for (int i = 0; i < int(2000 * line / page) + 1; ++i) {
+            viewer.view->state().scrollBy(page);
+            settle(*viewer.view);
+            viewer.view->viewport()->repaint();
+        }
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> fraction(0, 1);
+        for (int i = 0; i < 20; ++i) {
+            viewer.controller.animateTo(fraction(random));
+            settle(*viewer.view);
+            viewer.view->viewport()->repaint();
+        }
+        idle(2000);
+        const bench::Resident used = bench::residentOf();
+        std::printf(
+            "at rest, 2 GiB file open: %.1f MB anonymous, %.1f MB resident (%+.1f / %+.1f MB over the process before "
+            "it opened); after 2,000 lines and 20 jumps through it: %.1f MB anonymous, %.1f MB resident\n",
+            open.anon, open.total(), open.anon - before.anon, open.total() - before.total(), used.anon, used.total());
+    }
+
+    // 4. Loads, layout and paint per frame while scrolling through lines of 100 to 2,000 characters.
     const QByteArray longText = bench::textLines(8 << 20, 100, 2000, 3);
     const QString longFile = writeFile(dir.path() + "/long_lines.log", longText);
     for (bool softWrap : {true, false}) {

@@ -199,6 +199,10 @@ void SearchItemsProvider::dropAhead() {
     m_reading = false;
 }
 
+void SearchItemsProvider::expectSearch() {
+    m_worker->expectSearch();
+}
+
 void SearchItemsProvider::clearResults() {
     log().fine("clearResults()");
     ++m_generation;

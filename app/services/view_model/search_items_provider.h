@@ -79,6 +79,8 @@ public:
     // Reads and publishes the next batch; while a batch is being read, that batch's future.
     QFuture<void> loadMoreItems();
     void clearResults();
+    // The user is typing a search that runs once the typing pauses: the worker makes ready for it meanwhile.
+    void expectSearch();
     void selectNext();
     void selectPrevious();
     // No bounds check: the callers pass the index of a shown row.

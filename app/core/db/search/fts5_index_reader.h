@@ -153,6 +153,9 @@ public:
     // room it faulted in, a phrase's merged rows, and its buffers of positions past kKeptScratchBytes each. The hits
     // of a read hold their own parts, which stay. Returns about the bytes it let go of.
     std::size_t trim();
+    // Gives back all that readyMemory made ready, as trim() gives back what a read grew: the next readyMemory makes it
+    // ready again. Returns about the bytes it let go of.
+    std::size_t releaseReadyMemory();
     static constexpr std::size_t kKeptScratchBytes = std::size_t(1) << 20;
 
 private:

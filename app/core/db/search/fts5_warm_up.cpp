@@ -206,6 +206,17 @@ std::size_t Fts5IndexReader::trim() {
     return freed;
 }
 
+std::size_t Fts5IndexReader::releaseReadyMemory() {
+    if (!m_memoryReady) return 0;
+    m_memoryReady = false;
+    m_readyPoolRoom = 0;
+    // (With no buffer made ready, trim() lets every buffer of a task's hits and of a word's rows go, the heap's too.)
+    m_readyFound.clear();
+    m_readyDecoded.clear();
+    m_scratchTrimmed = false;
+    return trim();
+}
+
 std::size_t Fts5IndexReader::roomKept() {
     std::size_t bytes = m_pool->room();
     const auto of = [](const auto& vector) { return vector.capacity() * sizeof(vector[0]); };

@@ -116,6 +116,16 @@ void SearchWorker::post(Request request) {
     m_wake.notify_one();
 }
 
+void SearchWorker::expectSearch() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop) return;
+        m_expected = true;
+    }
+    start();
+    m_wake.notify_one();
+}
+
 void SearchWorker::databaseReplaced() {
     {
         std::lock_guard lock(m_mutex);
@@ -174,6 +184,12 @@ struct SearchWorker::Session {
     std::optional<std::chrono::steady_clock::time_point> prepareAt = std::chrono::steady_clock::now();
     // When the open cursor lets its snapshot go, if no page is asked for before.
     std::optional<std::chrono::steady_clock::time_point> snapshotUntil;
+    // When the memory made ready for a search goes back, if no search or word of one comes before; none while it is
+    // not ready.
+    std::optional<std::chrono::steady_clock::time_point> readyUntil;
+    // A search is expected before the sizes it would be made ready for were read: the preparation makes it ready
+    // once it has read them.
+    bool wantReady = false;
 };
 
 void SearchWorker::run() {
@@ -191,8 +207,14 @@ void SearchWorker::run() {
         if (next == Next::stop) break;
         if (next == Next::request) {
             const bool listChanged = request.term.has_value() || request.drop;
+            const bool dropped = request.drop;
             answer(session, std::move(request));
             releaseMemory(session, listChanged);
+            // A list let go with no search after it (the box cleared) needs no memory ready either.
+            if (session.readyUntil && dropped)
+                releaseReady(session);
+            else if (session.readyUntil)
+                session.readyUntil = std::chrono::steady_clock::now() + kReadyHold;
         }
     }
     closeConnections(session);
@@ -207,6 +229,36 @@ void SearchWorker::releaseMemory(Session& session, bool listChanged) {
 #else
     (void)listChanged;
     (void)freed;
+#endif
+}
+
+bool SearchWorker::readyForSearch(Session& session) {
+    if (session.keepOff || !session.ranker) return false;
+    const bool already = session.readyUntil.has_value();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        if (!session.ranker->readyMemory()) return false;
+    } catch (const std::bad_alloc&) {
+        // The search makes its room as it reads, as without it.
+        return true;
+    }
+    session.readyUntil = std::chrono::steady_clock::now() + kReadyHold;
+    if (!already)
+        log().fine([&] {
+            return "made the memory of a search ready in " +
+                   std::to_string(
+                       std::chrono::duration<double, std::milli>(*session.readyUntil - kReadyHold - start).count()) +
+                   " ms";
+        });
+    return true;
+}
+
+void SearchWorker::releaseReady(Session& session) {
+    session.readyUntil.reset();
+    if (session.ranker) session.ranker->releaseReadyMemory();
+    log().fine("gave back the memory of a search");
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }
 
@@ -255,8 +307,26 @@ void SearchWorker::prepare(Session& session) {
         openRepository(session);
         ShardedRanker& ranker = *session.ranker;
         const auto start = std::chrono::steady_clock::now();
-        const bool read = ranker.prepare([this] { return m_requested.load() || m_stopping.load(); });
-        session.cut = m_requested.load();
+        // A word of a coming search stops it too while its memory is not ready: that comes first. When the sizes
+        // are not read yet, the memory is made ready as soon as they are.
+        // (Asked from the pool's threads too: what it reads of the session is an atomic copy.)
+        std::atomic<bool> memoryReady{session.readyUntil.has_value()};
+        const auto stopped = [&] {
+            return m_requested.load() || m_stopping.load() || (m_expected.load() && !memoryReady.load());
+        };
+        const auto memoryWanted = [&] {
+            if (!std::exchange(session.wantReady, false)) return false;
+            session.readyUntil = std::chrono::steady_clock::now() + kReadyHold;
+            memoryReady = true;
+            return true;
+        };
+        const bool read = ranker.prepare(stopped, memoryWanted);
+        session.wantReady = false;
+        session.cut = m_requested.load() || m_expected.load();
+#ifdef __GLIBC__
+        // What opening and reading ahead allocated for a while only stays in the allocator's arenas otherwise.
+        malloc_trim(0);
+#endif
         if (read) {
             const auto took = std::chrono::steady_clock::now() - start;
             session.notBefore = start + 11 * took;
@@ -278,6 +348,7 @@ void SearchWorker::prepare(Session& session) {
 void SearchWorker::closeConnections(Session& session) {
     session.cursor.reset();
     session.repository.reset();
+    session.readyUntil.reset();
     {
         std::lock_guard lock(m_mutex);
         m_handle = nullptr;
@@ -302,7 +373,7 @@ void SearchWorker::reportDamage(const std::exception_ptr& error) {
 SearchWorker::Next SearchWorker::nextRequest(Session& session, Request& request) {
     std::unique_lock lock(m_mutex);
     m_busy = false;
-    const auto woken = [&] { return m_stop || !m_requests.empty() || m_changed || m_replaced; };
+    const auto woken = [&] { return m_stop || !m_requests.empty() || m_changed || m_replaced || m_expected; };
     if (session.cut && !session.prepareAt && m_requests.empty()) {
         session.cut = false;
         session.prepareAt = std::chrono::steady_clock::now() + kSettle;
@@ -319,8 +390,32 @@ SearchWorker::Next SearchWorker::nextRequest(Session& session, Request& request)
             continue;
         }
         if (!session.prepareAt || now < *session.prepareAt) {
+            // A word of a coming search readies its memory; the memory goes back once it has not been needed for
+            // kReadyHold. (Neither is interrupted: a search waits the few milliseconds they take.)
+            const bool expected = m_expected.exchange(false);
+            const bool release = !expected && session.readyUntil && now >= *session.readyUntil;
+            if (expected || release) {
+                lock.unlock();
+                if (expected) {
+                    // Without the sizes yet (a preparation stopped or due), the preparation reads them now and makes
+                    // the memory ready then; a preparation this word stopped goes on after it in any case.
+                    const bool pending = session.prepareAt || session.cut;
+                    if (!readyForSearch(session) && pending && m_shards > 0 && !session.keepOff) {
+                        session.wantReady = true;
+                        session.prepareAt = now;
+                    } else if (session.cut && !session.prepareAt) {
+                        session.prepareAt = now + kSettle;
+                    }
+                    session.cut = false;
+                } else {
+                    releaseReady(session);
+                }
+                lock.lock();
+                continue;
+            }
             std::optional<std::chrono::steady_clock::time_point> wake = session.prepareAt;
             if (session.snapshotUntil && (!wake || *session.snapshotUntil < *wake)) wake = session.snapshotUntil;
+            if (session.readyUntil && (!wake || *session.readyUntil < *wake)) wake = session.readyUntil;
             if (wake)
                 m_wake.wait_until(lock, *wake, woken);
             else

@@ -79,6 +79,12 @@ public:
     // Drops the current search: waiting requests go, a running one is interrupted.
     void cancel(std::uint64_t generation);
 
+    // A search is on its way (the user is typing one): the memory a search of many hits writes to is faulted in now,
+    // while the search box waits for the pause after the last key, and held until the worker has had neither a
+    // search nor such a word for kReadyHold, or the list is dropped (cancel()) with no search after it. Idle for
+    // longer, the worker holds only what a rest needs. Starts the thread, as a request does. From any thread.
+    void expectSearch();
+
     // Another connection committed (a job ended): the worker makes ready for the database as it is now, once it has
     // stayed unchanged for a moment. Idle, the worker does nothing without it. From any thread.
     void databaseChanged();
@@ -121,6 +127,11 @@ private:
     // Serves a request and posts its batch (and the hits it asked to have read ahead) to the thread that made the
     // worker.
     void answer(Session& session, Request request);
+    // Makes the memory of a search of many hits ready, and keeps it for kReadyHold from now; false when the ranker
+    // cannot yet (its connections or the sizes not read).
+    bool readyForSearch(Session& session);
+    // Gives back what readyForSearch made ready.
+    void releaseReady(Session& session);
     // After an answer: the memory the ranking grew beyond what it keeps for the next searches goes back to the system,
     // and what the list let go of when it changed (a new search, or none).
     void releaseMemory(Session& session, bool listChanged);
@@ -143,6 +154,8 @@ private:
     static constexpr int kRankAttempts = 2;
     // How long an open search keeps its snapshot while no page is asked for.
     static constexpr std::chrono::seconds kSnapshotHold{60};
+    // How long the memory made ready for a search stays after the last search or word of one.
+    static constexpr std::chrono::seconds kReadyHold{10};
 
     QString m_dbPath;
     int m_shards;
@@ -158,6 +171,8 @@ private:
     bool m_changed = false;
     // databaseReplaced() was called since the worker last looked; guarded by m_mutex.
     bool m_replaced = false;
+    // expectSearch() was called since the worker last looked (set under m_mutex, so that a waiting worker wakes).
+    std::atomic<bool> m_expected{false};
     // The connection of the worker and the generation it is serving; guarded by m_mutex.
     sqlite3* m_handle = nullptr;
     ShardedRanker* m_ranker = nullptr;

@@ -1046,6 +1046,16 @@ std::size_t ShardedRanker::trimMemory() {
     return m_indexReader ? m_indexReader->trim() : 0;
 }
 
+bool ShardedRanker::readyMemory() {
+    if (!m_indexReader || !m_sizeCache || !m_sizeCache->valid) return false;
+    m_indexReader->readyMemory(m_sizeCache->count);
+    return true;
+}
+
+std::size_t ShardedRanker::releaseReadyMemory() {
+    return m_indexReader ? m_indexReader->releaseReadyMemory() : 0;
+}
+
 long long ShardedRanker::dataVersion() {
     if (m_connections.empty()) return -1;
     sqlite3_stmt* stmt = nullptr;
@@ -1057,7 +1067,7 @@ long long ShardedRanker::dataVersion() {
     return version;
 }
 
-bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
+bool ShardedRanker::prepare(const std::function<bool()>& cancelled, const std::function<bool()>& memoryWanted) {
     const bool opening = m_connections.empty();
     open();
     m_running = true;
@@ -1084,11 +1094,11 @@ bool ShardedRanker::prepare(const std::function<bool()>& cancelled) {
         buildSizeCache(cancelled);
         read = m_sizeCache && m_sizeCache->valid && m_sizeCache->complete;
     }
-    // Then the memory a search of many hits writes to, and the pages of the file the system holds, faulted in once
-    // for the process (the mapping stays across other connections' writes), every connection taking parts: a first
-    // search then reads and writes as a later one does.
+    // Then the pages of the file the system holds, faulted in once for the process (the mapping stays across other
+    // connections' writes), every connection taking parts: a first search then reads as a later one does. (The memory
+    // a search of many hits writes to is readyMemory's, made ready only when a search is expected.)
+    if (m_sizeCache && m_sizeCache->valid && memoryWanted && memoryWanted()) (void)readyMemory();
     if (cancelled && cancelled()) return read;
-    if (m_sizeCache && m_sizeCache->valid) m_indexReader->readyMemory(m_sizeCache->count);
     // The longest doclists first, up to half the process's share of the mapping: in a database larger than the share
     // the file's first pages are mostly the rows' texts, and a frequent word's first search would fault its list in
     // page by page. Only while the system's page cache holds (nearly) all of the file, as after the application's

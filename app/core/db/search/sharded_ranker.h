@@ -79,6 +79,12 @@ public:
     // Gives back what the last rankings' reading grew beyond the room kept for the next ones (the rankings' own hits,
     // which their later hits are ordered from, stay theirs); returns about the bytes let go of.
     std::size_t trimMemory();
+    // Faults in the memory a query of many hits writes to, for as many rows as the size cache knows (nothing without
+    // one): a search soon after it writes to pages it already has. prepare() does not: that memory is held only
+    // while a search is expected. True when the memory is (or already was) ready.
+    bool readyMemory();
+    // Gives back all that readyMemory made ready; returns about the bytes let go of.
+    std::size_t releaseReadyMemory();
 
     // Opens the read connections, side by side on the pool's threads, unless they are open; the caller's thread runs
     // `alongside` meanwhile. Throws what `alongside` threw, or else the failure of the first connection that did not
@@ -91,8 +97,8 @@ public:
     // since, when its row mark tells that nothing else changed, or of the rows the write touched, when the index
     // tells them. Once `cancelled` holds it stops; the next query (or preparation) of the same version goes
     // on reading the sizes from where it stopped, without reading any twice. True when it read sizes (and the cache is
-    // whole).
-    bool prepare(const std::function<bool()>& cancelled);
+    // whole). Once the sizes are read, `memoryWanted`, when given, is asked whether to readyMemory() then.
+    bool prepare(const std::function<bool()>& cancelled, const std::function<bool()>& memoryWanted = {});
     // The database's version as the ranker's connections see it (it changes when another connection commits);
     // -1 before the first query or preparation.
     long long dataVersion();

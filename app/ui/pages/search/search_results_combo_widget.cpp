@@ -195,6 +195,8 @@ void SearchResultsComboWidget::onSearchBoxChanged() {
     log().fine("_handleSearchBoxListener()");
     if (m_searchBox->text() == m_lastSearchText) return;  // a caret move after the search: the pending one stays
     log().fine("_onSearchChanged()");
+    // The search's memory is made ready while the pause runs.
+    if (!m_searchBox->text().isEmpty()) m_deps.search->expectSearch();
     m_debounce.start();
 }
 

@@ -895,6 +895,60 @@ TEST_F(Fts5IndexReaderTest, TrimmingGivesBackWhatTheReadsGrewAndTheReadsAfterItS
         }
 }
 
+// At rest the reader holds none of the memory made ready for a search: releasing it gives back all of it (the pool's
+// parts and the buffers of the tasks' hits and the words' rows, those of the heap too), the reads after it find what
+// they found before, and making it ready again holds as much as the first time.
+TEST_F(Fts5IndexReaderTest, ReleasedReadyMemoryIsGivenBackWholeAndMadeReadyAgain) {
+    fresh();
+    db().exec("DELETE FROM indexed_search");
+    constexpr int kRows = 120000;
+    db().exec("BEGIN");
+    Stmt insert = db().prepare("INSERT INTO indexed_search (content) VALUES (?)");
+    for (int i = 0; i < kRows; ++i) {
+        insert.bind(1, QStringLiteral("every line holds %1").arg(i % 50));
+        insert.step();
+        insert.reset();
+    }
+    db().exec("COMMIT");
+    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    const ReadConnections connected(m_path, 4);
+    ParallelRunner runner(connected.handles.size() - 1);
+    Fts5IndexReader reader(connected.handles, "indexed_search", runner);
+    const auto rowsOf = [&](const char* term) {
+        std::vector<Fts5IndexReader::Token> tokens;
+        for (const QString& word : QString(term).split(' ')) tokens.push_back({word.toStdString(), false});
+        tokens.back().prefix = true;
+        const auto hits = reader.read(tokens, 1024, {});
+        EXPECT_TRUE(hits.has_value());
+        std::vector<std::int64_t> rowids;
+        if (hits)
+            for (const auto& part : hits->parts) rowids.insert(rowids.end(), part.rowids.begin(), part.rowids.end());
+        return rowids;
+    };
+    EXPECT_EQ(reader.releaseReadyMemory(), 0u) << "nothing made ready yet";
+    reader.readyMemory(kRows);
+    const std::size_t ready = reader.roomKept();
+    ASSERT_GT(ready, std::size_t(4) << 20);
+    const std::vector<const char*> terms = {"every", "every line", "hold"};
+    std::vector<std::vector<std::int64_t>> before;
+    for (const char* term : terms) before.push_back(rowsOf(term));
+    ASSERT_EQ(before[0].size(), std::size_t(kRows));
+    (void)reader.trim();
+    ASSERT_GT(reader.roomKept(), ready / 2) << "a search's trim keeps what was made ready";
+    EXPECT_GT(reader.releaseReadyMemory(), 0u);
+    EXPECT_LT(reader.roomKept(), ready / 16) << "kept at rest";
+    EXPECT_EQ(reader.pool()->room(), 0u);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        SCOPED_TRACE(terms[i]);
+        EXPECT_EQ(rowsOf(terms[i]), before[i]);
+        (void)reader.trim();
+        EXPECT_LT(reader.roomKept(), ready / 16) << "a read after the release keeps its growth";
+    }
+    reader.readyMemory(kRows);
+    EXPECT_GE(reader.roomKept(), ready);
+    EXPECT_EQ(rowsOf("every"), before[0]);
+}
+
 // Rowids at both ends of the signed range are read from the records and ranked as FTS5 ranks them, by every way of
 // collecting the hits (the size cache cannot span the range).
 TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {

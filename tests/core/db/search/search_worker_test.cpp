@@ -1,6 +1,6 @@
-// The search thread started with the worker or later: a search that comes before the start (or before the warm-up)
-// serves the same pages as a warm worker, each request answered once; a file that does not open fails each search;
-// a worker that is never started ends at once.
+// The search thread started with the worker or later: a search that comes before the start (or before the warm-up),
+// or after a word of it made its memory ready, serves the same pages as a warm worker, each request answered once; a
+// file that does not open fails each search; a worker that is never started ends at once.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -31,7 +31,7 @@ protected:
     }
 
     // The first batch of 50 and the rest: the start offsets in the order the worker gave them.
-    static std::vector<std::int64_t> pages(SearchWorker& worker) {
+    static std::vector<std::int64_t> pages(SearchWorker& worker, std::uint64_t generation = 1) {
         std::vector<std::int64_t> offsets;
         bool exhausted = false;
         int replies = 0;
@@ -41,10 +41,10 @@ protected:
             exhausted = batch.exhausted;
             ++replies;
         };
-        worker.search(1, "alpha", 50, reply);
+        worker.search(generation, "alpha", 50, reply);
         EXPECT_TRUE(test::waitUntil([&] { return replies == 1; }, 20000));
         EXPECT_EQ(offsets.size(), 50u);
-        worker.loadMore(1, 100, reply);
+        worker.loadMore(generation, 100, reply);
         EXPECT_TRUE(test::waitUntil([&] { return replies == 2; }, 20000));
         EXPECT_TRUE(exhausted);
         // Each request is answered once, a search that came during the warm-up too.
@@ -62,12 +62,21 @@ TEST_F(SearchWorkerTest, SearchBeforeTheStartServesTheSamePagesAsAWarmWorker) {
     struct Case {
         const char* what;
         bool startFirst;
+        bool expected;  // told of the coming search first (its memory made ready during the warm-up or before it)
     };
-    for (const Case& c : {Case{"started, then searched", true}, Case{"searched before any start", false}}) {
+    for (const Case& c : {Case{"started, then searched", true, false}, Case{"searched before any start", false, false},
+                          Case{"started, told of the search, then searched", true, true},
+                          Case{"told of the search before any start, then searched", false, true}}) {
         SCOPED_TRACE(c.what);
         SearchWorker worker(m_path, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::later);
         if (c.startFirst) worker.start();
+        if (c.expected) worker.expectSearch();
         EXPECT_EQ(pages(worker), expected);
+        // Told again while the memory is held, and searched again: the same pages.
+        if (c.expected) {
+            worker.expectSearch();
+            EXPECT_EQ(pages(worker, 2), expected);
+        }
     }
 }
 
@@ -98,6 +107,12 @@ TEST_F(SearchWorkerTest, LaterWorkerWarmsUpOnlyOnceStartedAndEndsAtOnceIfNeverSt
         worker.start();
         worker.start();
         EXPECT_TRUE(test::waitUntil([&] { return preparations() == 1; }, 20000));
+    }
+    {
+        // A word of a coming search starts it as a request does.
+        SearchWorker worker(m_path, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::later);
+        worker.expectSearch();
+        EXPECT_TRUE(test::waitUntil([&] { return preparations() == 2; }, 20000));
     }
     // Never started: stop() has no thread to end, and a request after it is dropped without a reply.
     SearchWorker never(m_path, SearchWorker::defaultShards(), nullptr, SearchWorker::Start::later);

@@ -398,7 +398,10 @@ TEST_F(ShardedRankerTest, ARankingNamesTheIndexVersionItIsExactlyOf) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ShardedRanker ranker(m_path, "indexed_search", "indexed_search_statistic", 4, m_mapping.name());
-        if (c.prepared) ranker.prepare({});
+        if (c.prepared) {
+            ranker.prepare({});
+            EXPECT_TRUE(ranker.readyMemory());
+        }
         const std::vector<RankedHit> expected = byFts5(phrase("rare"));
         ASSERT_GT(expected.size(), 3u);
         const std::string write =
