@@ -24,7 +24,7 @@
 #include "core/db/database_setup.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "search_corpus.h"
 
 using namespace mivra;

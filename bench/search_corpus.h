@@ -16,7 +16,7 @@
 
 #include "bench_support.h"
 #include "core/db/file_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 
 namespace mivra::bench {
 

@@ -17,7 +17,7 @@
 #include "base/config/tokenizer_catalog_dto.h"
 #include "bench_support.h"
 #include "core/db/database_setup.h"
-#include "core/db/search_worker.h"
+#include "core/db/search/search_worker.h"
 #include "search_corpus.h"
 #include "services/view_model/general_config_vm.h"
 #include "services/view_model/search_items_provider.h"

@@ -5,7 +5,7 @@
 #include "core/db/database_manager.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "providers/app_providers.h"
 #include "providers/provider_objects.h"
 #include "services/statistic_service.h"

@@ -12,7 +12,7 @@
 #include "core/background/isolate_function_queue.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/db/search_worker.h"
+#include "core/db/search/search_worker.h"
 #include "core/error_handler.h"
 #include "engine/engine.h"
 #include "providers/app_providers.h"

@@ -11,7 +11,7 @@
 #include "core/background/work_pool.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/db/search_worker.h"
+#include "core/db/search/search_worker.h"
 #include "providers/app_providers.h"
 #include "services/view_model/general_config_vm.h"
 #include "support/log_capture.h"

@@ -3,7 +3,7 @@
 
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "providers/app_values.h"
 #include "providers/viewer_values.h"
 #include "ui/model/viewer/byte_position_controller.h"

@@ -7,7 +7,7 @@
 #include "core/db/db_templates.h"
 #include "core/db/range_repository.h"
 #include "core/db/schema.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 
 namespace mivra {
 

@@ -7,7 +7,7 @@
 #include "base/log/logging.h"
 #include "base/utils/error.h"
 #include "core/background/work_pool.h"
-#include "core/db/search_worker.h"
+#include "core/db/search/search_worker.h"
 
 namespace mivra {
 

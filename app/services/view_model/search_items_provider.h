@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "services/view_model/state_notifier.h"
 
 namespace mivra {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "sync/sync_service/byte_digest.h"
 
 namespace mivra {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/io/file_range.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "sync/sync_service/indexed_prefix.h"
 
 namespace mivra {

@@ -10,7 +10,7 @@
 #include "base/config/tokenizer_catalog_dto.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "sync/sync_service/range_append_pass.h"
 #include "sync/sync_service/search_index_pass.h"
 #include "sync/tokenization/file_workers.h"

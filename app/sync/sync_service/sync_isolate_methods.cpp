@@ -13,7 +13,7 @@
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
 #include "core/db/schema.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "core/error_handler.h"
 #include "sync/sync_service/sync_files_helper.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"

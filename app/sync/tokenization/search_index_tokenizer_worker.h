@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/db/search_query.h"
+#include "core/db/search/search_query.h"
 #include "sync/tokenization/file_workers.h"
 
 namespace mivra {

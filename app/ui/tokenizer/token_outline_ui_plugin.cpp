@@ -17,7 +17,7 @@
 #include "base/log/logging.h"
 #include "base/text/string_matcher.h"
 #include "base/text/string_utils.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "core/error_handler.h"
 #include "core/extension/extension_points.h"
 #include "services/pasteflow/paste_flow_factory.h"

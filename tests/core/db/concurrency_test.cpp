@@ -5,7 +5,7 @@
 
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "db_test_support.h"
 
 namespace mivra {

@@ -9,7 +9,7 @@
 #include "core/db/db_templates.h"
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "db_test_support.h"
 
 namespace mivra {

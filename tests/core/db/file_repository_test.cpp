@@ -1,7 +1,7 @@
 // The files table and the all-or-nothing file deletion on a real database file.
 #include "core/db/file_repository.h"
 #include "core/db/range_repository.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "db_test_support.h"
 
 namespace mivra {

@@ -4,8 +4,8 @@
 
 #include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
-#include "core/db/search_repository.h"
-#include "core/db/search_worker.h"
+#include "core/db/search/search_repository.h"
+#include "core/db/search/search_worker.h"
 #include "services/view_model/search_items_provider.h"
 #include "support/damaged_search_index.h"
 #include "support/test_support.h"

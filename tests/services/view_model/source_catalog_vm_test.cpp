@@ -14,7 +14,7 @@
 #include "core/db/database_setup.h"
 #include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
-#include "core/db/search_worker.h"
+#include "core/db/search/search_worker.h"
 #include "core/extension/extension_points.h"
 #include "services/view_model/search_items_provider.h"
 #include "services/view_model/source_catalog_vm.h"

@@ -3,7 +3,7 @@
 // searchable afterwards.
 #include <QFileInfo>
 
-#include "core/db/search_worker.h"
+#include "core/db/search/search_worker.h"
 #include "core/db/sqlite_db.h"
 #include "services/view_model/search_items_provider.h"
 #include "support/log_capture.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/db/db_templates.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "sync/sync_service/sync_files_helper.h"
 #include "sync/sync_service/sync_test_support.h"
 

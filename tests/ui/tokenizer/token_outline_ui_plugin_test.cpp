@@ -12,7 +12,7 @@
 
 #include "base/config/source_catalog_dto.h"
 #include "core/db/database_setup.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "core/extension/extension_persistence_service.h"
 #include "core/extension/extension_points.h"
 #include "core/extension/statistic_extension_point.h"

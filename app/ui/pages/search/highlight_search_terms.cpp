@@ -5,8 +5,8 @@
 #include "base/log/logging.h"
 #include "base/text/string_matcher.h"
 #include "base/text/string_utils.h"
-#include "core/db/search_query.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/search_query.h"
+#include "core/db/search/search_repository.h"
 
 namespace mivra {
 namespace {

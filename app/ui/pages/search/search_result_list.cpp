@@ -15,7 +15,7 @@
 
 #include "base/log/logging.h"
 #include "core/background/work_pool.h"
-#include "core/db/search_query.h"
+#include "core/db/search/search_query.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/shared/themed.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 #include "services/shortcuts/shortcut_registry.h"
 #include "ui/widgets/shared/zv_icon_button.h"
 

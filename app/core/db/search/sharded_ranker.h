@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/fts5_index_reader.h"
-#include "core/db/search_query.h"
-#include "core/db/search_repository.h"
+#include "core/db/search/fts5_index_reader.h"
+#include "core/db/search/search_query.h"
+#include "core/db/search/search_repository.h"
 
 struct sqlite3;
 

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "core/db/db_templates.h"
+#include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
-#include "core/db/search_repository.h"
-#include "core/db/sharded_ranker.h"
-#include "db_test_support.h"
+#include "core/db/search/search_repository.h"
+#include "core/db/search/sharded_ranker.h"
 
 namespace mivra {
 namespace {

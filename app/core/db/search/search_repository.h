@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/io/file_range.h"
-#include "core/db/search_query.h"
+#include "core/db/search/search_query.h"
 #include "core/db/sqlite_db.h"
 
 namespace mivra {

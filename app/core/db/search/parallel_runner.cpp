@@ -1,5 +1,5 @@
 // The indexes of one job at a time, run by the caller and by helpers from the application's pool.
-#include "core/db/parallel_runner.h"
+#include "core/db/search/parallel_runner.h"
 
 #include <algorithm>
 #include <condition_variable>

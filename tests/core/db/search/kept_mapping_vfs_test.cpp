@@ -1,5 +1,5 @@
-#include "core/db/kept_mapping_vfs.h"
-#include "db_test_support.h"
+#include "core/db/search/kept_mapping_vfs.h"
+#include "core/db/db_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 
 struct sqlite3;
 

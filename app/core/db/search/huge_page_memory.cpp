@@ -1,5 +1,5 @@
 // Large blocks mapped on their own and marked for transparent huge pages; small ones from the heap.
-#include "core/db/huge_page_memory.h"
+#include "core/db/search/huge_page_memory.h"
 
 #include <sys/mman.h>
 

@@ -6,8 +6,8 @@
 #include "core/db/db_templates.h"
 #include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
-#include "core/db/search_repository.h"
-#include "core/db/search_worker.h"
+#include "core/db/search/search_repository.h"
+#include "core/db/search/search_worker.h"
 #include "support/test_support.h"
 
 #include <QProcess>

@@ -1,6 +1,6 @@
 // The UI's searches on a thread with read connections of its own, so ranking never blocks the UI thread; only the
 // newest search runs: a new one drops the waiting requests of older ones and interrupts the one being ranked.
-#include "core/db/search_worker.h"
+#include "core/db/search/search_worker.h"
 
 #include <malloc.h>
 #include <QCoreApplication>
@@ -12,10 +12,10 @@
 #include "base/log/logging.h"
 #include "core/db/database_manager.h"
 #include "core/db/database_setup.h"
-#include "core/db/fts5_index_reader.h"
-#include "core/db/kept_mapping_vfs.h"
 #include "core/db/schema.h"
-#include "core/db/sharded_ranker.h"
+#include "core/db/search/fts5_index_reader.h"
+#include "core/db/search/kept_mapping_vfs.h"
+#include "core/db/search/sharded_ranker.h"
 #include "core/error_handler.h"
 
 namespace mivra {

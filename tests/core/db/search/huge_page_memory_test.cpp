@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/huge_page_memory.h"
+#include "core/db/search/huge_page_memory.h"
 
 namespace mivra {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/sharded_ranker.h"
-#include "core/db/sqlite_varint.h"
+#include "core/db/search/sharded_ranker.h"
+#include "core/db/search/sqlite_varint.h"
 
 namespace mivra::ranking {
 

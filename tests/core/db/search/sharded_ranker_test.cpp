@@ -17,12 +17,12 @@
 
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
+#include "core/db/db_test_support.h"
 #include "core/db/file_repository.h"
-#include "core/db/fts5_index_reader.h"
-#include "core/db/kept_mapping_vfs.h"
-#include "core/db/search_repository.h"
-#include "core/db/sharded_ranker.h"
-#include "db_test_support.h"
+#include "core/db/search/fts5_index_reader.h"
+#include "core/db/search/kept_mapping_vfs.h"
+#include "core/db/search/search_repository.h"
+#include "core/db/search/sharded_ranker.h"
 
 namespace mivra {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/sharded_ranker_steps.h"
+#include "core/db/search/sharded_ranker_steps.h"
 
 namespace mivra::ranking {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/background/work_pool.h"
-#include "core/db/parallel_runner.h"
+#include "core/db/search/parallel_runner.h"
 
 namespace mivra {
 namespace {

@@ -1,7 +1,7 @@
 // The system VFS wrapped so that a database file's pages are fetched from one read-only mapping per file and
 // process, kept while any handle of it is open and grown as the file grows; the resident share of it is counted in
 // blocks and the least recently used ones are dropped from the process's memory past the limit.
-#include "core/db/kept_mapping_vfs.h"
+#include "core/db/search/kept_mapping_vfs.h"
 
 #include <sqlite3.h>
 #include <sys/mman.h>

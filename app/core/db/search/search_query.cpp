@@ -1,5 +1,5 @@
 // The search index's tokenizer, applied to the text of a query where the query is made.
-#include "core/db/search_query.h"
+#include "core/db/search/search_query.h"
 
 #include <sqlite3.h>
 

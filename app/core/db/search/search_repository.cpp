@@ -1,6 +1,6 @@
 // Full-text search over the text blocks of the catalogued files, read page by page; on a connection that only reads,
 // every page comes from the snapshot the ranking read. A failed page is ranked again, never appended twice.
-#include "core/db/search_repository.h"
+#include "core/db/search/search_repository.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "base/text/string_utils.h"
 #include "core/db/db_templates.h"
 #include "core/db/schema.h"
-#include "core/db/sqlite_varint.h"
+#include "core/db/search/sqlite_varint.h"
 
 namespace mivra {
 

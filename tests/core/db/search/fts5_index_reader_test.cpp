@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/db/fts5_index_reader.h"
-#include "core/db/kept_mapping_vfs.h"
-#include "core/db/parallel_runner.h"
-#include "core/db/search_repository.h"
-#include "core/db/sharded_ranker.h"
-#include "db_test_support.h"
+#include "core/db/db_test_support.h"
+#include "core/db/search/fts5_index_reader.h"
+#include "core/db/search/kept_mapping_vfs.h"
+#include "core/db/search/parallel_runner.h"
+#include "core/db/search/search_repository.h"
+#include "core/db/search/sharded_ranker.h"
 
 namespace mivra {
 namespace {
@@ -1084,6 +1084,35 @@ TEST_F(Fts5IndexReaderTest, AWordOfSeveralLongListsIsReadARowidRangeAtATime) {
     db().exec("COMMIT");
     insert(6001, 7000);
     check("rows changed, removed and added in newer segments");
+}
+
+// The pool hands out the room closest above what is asked, and keeps no room far beyond what the parts given back
+// lately held: a part that large is let go when it comes back, or once the parts after it were small.
+TEST(Fts5IndexReaderPartPool, ThePoolKeepsTheRoomRecentReadsNeeded) {
+    using Part = Fts5IndexReader::Part;
+    const auto part = [](std::size_t room, std::size_t held) {
+        Part p;
+        p.rowids.reserve(room);
+        p.freqs.assign(held, 1.0);
+        p.freqs.reserve(room);
+        p.rowids.resize(held);
+        return p;
+    };
+    Fts5IndexReader::PartPool pool;
+    for (const std::size_t room : {100, 20000, 5000}) pool.give(part(room, room / 2));
+    EXPECT_EQ(pool.take(4000).rowids.capacity(), 5000u);
+    EXPECT_EQ(pool.take(50000).rowids.capacity(), 20000u);  // none fits: the largest
+    const Part given = pool.take();
+    EXPECT_TRUE(given.rowids.empty() && given.freqs.empty());
+    EXPECT_EQ(pool.kept(), 0u);
+
+    pool.give(part(std::size_t(4) << 20, 0));  // far beyond the parts given back before
+    EXPECT_EQ(pool.kept(), 0u);
+    pool.give(part(std::size_t(4) << 20, std::size_t(1) << 20));  // as large as it held
+    EXPECT_EQ(pool.kept(), 1u);
+    for (int i = 0; i < 16; ++i) pool.give(part(1000, 1000));
+    EXPECT_EQ(pool.kept(), 16u);
+    EXPECT_LT(pool.take(std::size_t(4) << 20).rowids.capacity(), std::size_t(4) << 20);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Ranks the hits of a one-phrase FTS5 query in `ORDER BY rank` (bm25) order, spreading the costly per-hit size
 // look-ups over several read connections; the order is FTS5's own.
-#include "core/db/sharded_ranker.h"
+#include "core/db/search/sharded_ranker.h"
 
 #include <sqlite3.h>
 
@@ -17,12 +17,12 @@
 
 #include "core/db/database_manager.h"
 #include "core/db/db_templates.h"
-#include "core/db/fts5_index_reader.h"
-#include "core/db/huge_page_memory.h"
-#include "core/db/kept_mapping_vfs.h"
-#include "core/db/parallel_runner.h"
-#include "core/db/search_repository.h"
-#include "core/db/sharded_ranker_steps.h"
+#include "core/db/search/fts5_index_reader.h"
+#include "core/db/search/huge_page_memory.h"
+#include "core/db/search/kept_mapping_vfs.h"
+#include "core/db/search/parallel_runner.h"
+#include "core/db/search/search_repository.h"
+#include "core/db/search/sharded_ranker_steps.h"
 #include "core/db/sqlite_db.h"
 
 namespace mivra {
