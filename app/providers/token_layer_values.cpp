@@ -155,8 +155,12 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
     deps.selectionFlows = &flowRunnerHelper();
     deps.permission = [] { return currentPermission(); };
     deps.queryPermission = [](std::function<void(bool)> answer) {
-        keyboardPlatformHelper().hasAccessToKeyEvents(
-            false, [answer](Outcome<bool> granted) { answer(granted.ok() && granted.value()); });
+        keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {
+            // The host's own error already reads as no; any other failure is no one's to handle but the error
+            // handler's, and the viewer goes on as without the permission.
+            if (!granted.ok()) ErrorHandler::handleException(granted.error());
+            answer(granted.ok() && granted.value());
+        });
     };
     deps.refreshPermission = [] { accessibilityPermissionProvider().refreshPermission(false); };
     deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };
