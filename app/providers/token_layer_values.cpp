@@ -20,7 +20,6 @@
 #include "services/view_model/main_text_viewer_model.h"
 #include "services/view_model/source_catalog_vm.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
-#include "ui/model/tokenizer/token_selection_delegate.h"
 #include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/tokenizer/editor/add_tokenizer_widget.h"
@@ -138,31 +137,13 @@ TextViewerModelSyncedWithSourceCatalog& mainTextViewerModel() {
 
 MainTokenFlowRunAction& flowRunnerHelper() {
     return built(providerObjects().flowRunner, "flowRunnerHelper", [] {
-        MainTokenFlowRunAction::Deps deps;
+        // The main controller, looked up once here (start-up builds it before the runner); held weakly.
+        auto deps = MainTokenFlowRunAction::Deps::ofController(mainTokenController());
         deps.flows = [] { return &pasteFlowFactory(); };
         deps.selectedPasteFlowKey = []() -> std::optional<QString> {
             return configGeneral().hasValue() ? configGeneral().requireValue()->selectedPasteFlowKey : std::nullopt;
         };
         deps.accessibilityGranted = [] { return currentPermission().value_or(false); };
-        deps.textOfToken = [](const std::optional<LineRange>& token, MainTokenFlowRunAction::TextCallback done) {
-            mainTokenController()
-                ->tokenSelectionDelegate()
-                .getTextOfToken(token)
-                .then(QCoreApplication::instance(),
-                      [done](std::optional<QString> text) {
-                          done(Outcome<std::optional<QString>>::success(std::move(text)));
-                      })
-                .onFailed(QCoreApplication::instance(),
-                          [done] { done(Outcome<std::optional<QString>>::failure(std::current_exception())); });
-        };
-        deps.showViewerMessage = [](const QString& text) {
-            const auto& context = mainTokenController()->viewerContext();
-            auto* messages =
-                context ? qobject_cast<OverlayMessageController*>(context->overlayMessageController.data()) : nullptr;
-            if (!messages) return false;
-            messages->showMessage(text);
-            return true;
-        };
         return std::make_unique<MainTokenFlowRunAction>(std::move(deps));
     });
 }
@@ -174,8 +155,12 @@ TextViewerWithToolbar* createMainTextViewer(BytePositionController* controller, 
     deps.selectionFlows = &flowRunnerHelper();
     deps.permission = [] { return currentPermission(); };
     deps.queryPermission = [](std::function<void(bool)> answer) {
-        keyboardPlatformHelper().hasAccessToKeyEvents(
-            false, [answer](Outcome<bool> granted) { answer(granted.ok() && granted.value()); });
+        keyboardPlatformHelper().hasAccessToKeyEvents(false, [answer](Outcome<bool> granted) {
+            // The host's own error already reads as no; any other failure is no one's to handle but the error
+            // handler's, and the viewer goes on as without the permission.
+            if (!granted.ok()) ErrorHandler::handleException(granted.error());
+            answer(granted.ok() && granted.value());
+        });
     };
     deps.refreshPermission = [] { accessibilityPermissionProvider().refreshPermission(false); };
     deps.setRefreshCallback = [](std::function<void()> refresh) { return permissionRefreshCallback().set(refresh); };

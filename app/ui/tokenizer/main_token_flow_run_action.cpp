@@ -1,8 +1,14 @@
 // The paste flows on a token or on the viewer selection: which flow, on which text, and the "Copied" notice after it.
 #include "ui/tokenizer/main_token_flow_run_action.h"
 
+#include <QCoreApplication>
+
 #include "base/log/logging.h"
 #include "services/pasteflow/paste_flow_factory.h"
+#include "ui/model/tokenizer/token_selection_delegate.h"
+#include "ui/model/tokenizer/tokens_controller.h"
+#include "ui/model/viewer/dynamic_list_viewer_context.h"
+#include "ui/widgets/shared/overlay.h"
 
 namespace mivra {
 
@@ -17,6 +23,32 @@ void finish(const Callback<>& done, Outcome<> outcome) {
 }
 
 }  // namespace
+
+MainTokenFlowRunAction::Deps MainTokenFlowRunAction::Deps::ofController(std::weak_ptr<TokensController> controller) {
+    Deps deps;
+    deps.textOfToken = [controller](const std::optional<LineRange>& token, TextCallback done) {
+        const std::shared_ptr<TokensController> c = controller.lock();
+        if (!c) return done(Outcome<std::optional<QString>>::success(std::nullopt));
+        c->tokenSelectionDelegate()
+            .getTextOfToken(token)
+            .then(QCoreApplication::instance(),
+                  [done](std::optional<QString> text) {
+                      done(Outcome<std::optional<QString>>::success(std::move(text)));
+                  })
+            .onFailed(QCoreApplication::instance(),
+                      [done] { done(Outcome<std::optional<QString>>::failure(std::current_exception())); });
+    };
+    deps.showViewerMessage = [controller](const QString& text) {
+        const std::shared_ptr<TokensController> c = controller.lock();
+        const std::shared_ptr<DynamicListViewerContext> context = c ? c->viewerContext() : nullptr;
+        auto* messages =
+            context ? qobject_cast<OverlayMessageController*>(context->overlayMessageController.data()) : nullptr;
+        if (!messages) return false;
+        messages->showMessage(text);
+        return true;
+    };
+    return deps;
+}
 
 MainTokenFlowRunAction::MainTokenFlowRunAction(Deps deps) : m_deps(std::move(deps)) {}
 

@@ -12,6 +12,7 @@
 namespace mivra {
 
 class PasteFlowFactory;
+class TokensController;
 
 // Runs a paste flow on a token's text or on the viewer's selected text, choosing the flow and telling the user
 // "Copied" over the main viewer; the main viewer reaches the flows through it. Stateless beyond what it reads
@@ -28,6 +29,10 @@ public:
         std::function<void(const std::optional<LineRange>&, TextCallback)> textOfToken{};
         // Shows a notice over the main viewer; false when the main controller has no viewer.
         std::function<bool(const QString&)> showViewerMessage{};
+
+        // `textOfToken` and `showViewerMessage` read from `controller`, given once where the runner is built; the
+        // runner does not keep it alive (without it: no text, no viewer).
+        static Deps ofController(std::weak_ptr<TokensController> controller);
     };
 
     explicit MainTokenFlowRunAction(Deps deps);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@
 #include "ui/model/tokenizer/tokens_controller.h"
 #include "ui/tokenizer/main_token_flow_run_action.h"
 #include "ui/tokenizer/token_outline_ui_plugin.h"
+#include "ui/widgets/shared/overlay.h"
 #include "ui/widgets/viewers/dynamic_list_view.h"
 
 namespace mivra {
@@ -45,6 +47,9 @@ struct TokenPlugin : ::testing::Test {
     std::unique_ptr<MainTokenFlowRunAction> runner;
     std::shared_ptr<TokenOutlineUiPlugin> plugin;
     std::unique_ptr<DynamicListView> view;
+    // Where the shown viewer's notices appear.
+    OverlayMessageController messages;
+    std::unique_ptr<OverlayMessageWrapper> messageArea;
 
     static void SetUpTestSuite() {
         setUpDatabase(dbManager());
@@ -54,12 +59,9 @@ struct TokenPlugin : ::testing::Test {
     void SetUp() override {
         shortcuts = std::make_unique<ShortcutsNotifier>(dir.filePath("shortcuts.json"), nullptr, nullptr);
         controller = std::make_shared<TokensController>("main", tokenizerProcessorsRegistry(), true);
-        MainTokenFlowRunAction::Deps run;
+        // The runner reads the token's text and shows its notice through the controller, as the application wires it.
+        MainTokenFlowRunAction::Deps run = MainTokenFlowRunAction::Deps::ofController(controller);
         run.flows = [this] { return host.factory.get(); };
-        run.textOfToken = [this](const std::optional<LineRange>& token, MainTokenFlowRunAction::TextCallback done) {
-            controller->tokenSelectionDelegate().getTextOfToken(token).then(
-                [done](std::optional<QString> text) { done(Outcome<std::optional<QString>>::success(text)); });
-        };
         runner = std::make_unique<MainTokenFlowRunAction>(run);
 
         TokenOutlineUiPlugin::Deps p;
@@ -80,6 +82,7 @@ struct TokenPlugin : ::testing::Test {
     }
     void TearDown() override {
         view.reset();
+        messageArea.reset();
         sourceCatalogProvider().waitUntilWritten();
     }
     QFuture<void> activate() {
@@ -105,6 +108,10 @@ struct TokenPlugin : ::testing::Test {
         DynamicListView::Parameters parameters;
         parameters.filePath = entry->path;
         parameters.textViewerExtensionPoint = &points.textViewer;
+        parameters.overlayMessageController = &messages;
+        messageArea = std::make_unique<OverlayMessageWrapper>(themeManager(), new QWidget, &messages, 5);
+        messageArea->resize(300, 200);
+        messageArea->show();
         view = std::make_unique<DynamicListView>(themeManager(), parameters);
         view->resize(600, 300);
         view->show();
@@ -193,6 +200,11 @@ TEST_F(TokenPlugin, ASearchHitSelectsTheFirstTokenOverlappingAMatchAndEnterRunsT
         LoggingActionDispatcher().dispatch(*appWide.shortcuts, appWide.actions, Qt::Key_Return, Qt::NoModifier, false));
     ASSERT_TRUE(test::waitUntil([&] { return events.size() >= 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"copy:gamma", "hide"}));
+    // Then "Copied" over the viewer the token is shown in.
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QLabel* bubble = messageArea->bubble();
+        return bubble && bubble->text() == QStringLiteral("Copied");
+    }));
 }
 
 // A hit opened in a file that is not shown yet has no tokens when it is selected: its token is selected once the

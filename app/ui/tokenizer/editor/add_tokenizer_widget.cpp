@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/log/logging.h"
+#include "core/error_handler.h"
 #include "sync/catalog/tokenizer_catalog_persistence.h"
 #include "sync/tokenization/tokenizer_processors_registry.h"
 #include "sync/tokenization/tokenizer_registry.h"
@@ -324,8 +325,8 @@ void AddTokenizerWidget::save() {
     try {
         m_params.catalog->saveCustomTokenizer(record);
     } catch (...) {
-        // The holder reports the failure; the form stays so nothing typed is lost.
-        log().severe("Saving the tokenizer failed", describeError(std::current_exception()).first);
+        // No one else handles it: it ends in the error handler. The form stays so nothing typed is lost.
+        ErrorHandler::handleException(std::current_exception());
         return;
     }
     m_autoTest->cancel();

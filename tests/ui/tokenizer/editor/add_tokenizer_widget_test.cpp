@@ -10,6 +10,7 @@
 
 #include "editor_fixture.h"
 #include "providers/app_providers.h"
+#include "support/log_capture.h"
 #include "ui/tokenizer/editor/editor_icons.h"
 #include "ui/tokenizer/editor/token_parameter_widget_factory.h"
 #include "ui/tokenizer/editor/tokenizer_ai_assistant.h"
@@ -109,6 +110,21 @@ TEST_F(AddTokenizerWidgetTest, ClonesABuiltInAndEditsACustomInPlace) {
 }
 
 // A pattern that does not compile is a failed test with the parser's message; Save stays off until it is fixed.
+// A save whose catalog file cannot be written ends in the error handler; the form stays with what was typed and the
+// catalog keeps no half-saved tokenizer.
+TEST_F(AddTokenizerWidgetTest, AFailedSaveReachesTheErrorHandlerAndKeepsTheForm) {
+    AddTokenizerWidget& w = open();
+    w.cloneToken(builtIn("Numbers"));
+    ASSERT_TRUE(waitForSave());
+    m_store = nullptr;  // the holder has no file service to write through
+    LogCapture log("error_handler");
+    clickSave();
+    EXPECT_TRUE(w.isEditorMode());
+    EXPECT_EQ(field("Tokenizer Name")->text(), "Copy of Numbers");
+    EXPECT_TRUE(m_holder->state().customTokenizers.empty());
+    EXPECT_EQ(log.countStartingWith("SEVERE: Exception: No extension persistence service"), 1u) << log.lines().size();
+}
+
 TEST_F(AddTokenizerWidgetTest, APatternThatDoesNotCompileKeepsSaveOff) {
     AddTokenizerWidget& w = open();
     w.addToken();
