@@ -273,7 +273,7 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
         firstTook * 1e3, first.collect * 1e3, first.sizes * 1e3, first.score * 1e3, first.merge * 1e3,
         first.cache * 1e3, pageFaults() - firstFaults, first.pageHits, first.pageMisses);
     double cpu = 0;
-    std::vector<double> collected, after;
+    std::vector<double> collected, after, sizes, scores;
     for (int round = 0; round < rounds; ++round) {
         if (!extra.isEmpty()) {
             writeSmallFile(extra, 1000 + round);
@@ -288,6 +288,8 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
         const ShardedRanker::Phases& phases = ranker.lastPhases();
         collected.push_back(phases.collect * 1e3);
         after.push_back((took - phases.collect) * 1e3);
+        sizes.push_back(phases.sizes * 1e3);
+        scores.push_back((phases.score + phases.merge) * 1e3);
         if (!extra.isEmpty())
             std::printf("(pages %lld hit, %lld read) ", ranker.lastPhases().pageHits, ranker.lastPhases().pageMisses);
     }
@@ -300,7 +302,8 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
         return values[values.size() / 2];
     };
     if (!collected.empty())
-        std::printf("median of the rounds: collect %.2f ms, after it %.2f ms\n", median(collected), median(after));
+        std::printf("median of the rounds: collect %.2f ms, after it %.2f ms (sizes %.2f, score and merge %.2f)\n",
+                    median(collected), median(after), median(sizes), median(scores));
     return 0;
 }
 
