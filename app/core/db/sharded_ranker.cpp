@@ -550,6 +550,45 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     kept.endRead(own);
 }
 
+// A shard's sizes, scores and best `count` hits in one pass over its hits, with a size cache of every row: each size
+// is taken from the cache as the pass meets the hit (as scoreShard scores them), and the few rows the cache does not
+// know (sizes too large to keep, rows added since it was read) are looked up on `db` after the pass.
+void scoreFromCache(sqlite3* db, SizeStatements& kept, const std::string& table, Shard& shard, const SizeCache& cache,
+                    const Bm25& bm25, std::size_t count, const std::function<bool()>& cancelled) {
+    const auto start = Clock::now();
+    BestHits best(bm25, count);
+    std::vector<std::size_t> unknown;
+    const std::uint16_t* sizes = cache.sizes.data();
+    const auto from = std::uint64_t(cache.from);
+    const std::uint64_t rows = cache.count;
+    const std::int64_t* rowids = shard.rowids;
+    // (Size + 1 in the cache, 0 when not known; a rowid below the cache's range wraps to above it.)
+    best.pass<true>(
+        rowids, shard.freqs, shard.n,
+        [sizes, from, rows, rowids](std::size_t at) {
+            const std::uint64_t place = std::uint64_t(rowids[at]) - from;
+            return place < rows ? double(sizes[place]) - 1.0 : -1.0;
+        },
+        &unknown);
+    shard.cached = unknown.empty();
+    if (!unknown.empty()) {
+        Shard rest;
+        for (const std::size_t at : unknown) rest.ownRowids.push_back(rowids[at]);
+        rest.rowids = rest.ownRowids.data();
+        rest.n = rest.ownRowids.size();
+        readSizes(db, kept, table, rest, nullptr, cancelled);
+        if (rest.rc != SQLITE_OK) {
+            shard.rc = rest.rc;
+            shard.error = rest.error;
+            return;
+        }
+        for (std::size_t k = 0; k < unknown.size(); ++k) best.add(rowids, shard.freqs, unknown[k], rest.sizes[k]);
+    }
+    shard.scored = best.sized();
+    best.take(shard.head);
+    shard.score = since(start);
+}
+
 // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer parts
 // than there are connections (a rare word gives one), the parts are cut so that every connection reads. The cut
 // shards point into `parts`, which then holds the index's parts.
@@ -1367,6 +1406,11 @@ void ShardedRanker::sizeAndScore(RankRun& run) {
     const Bm25 idf = bm25Of(run.nHit);
     scored.bm25 = idf;
     m_runner->run(shards.size(), [&](std::size_t s) {
+        if (run.cache && run.cache->complete) {
+            scoreFromCache(m_connections[s], *m_sizeStatements[s], m_table, shards[s], *run.cache, idf, run.count,
+                           run.cancelled);
+            return;
+        }
         const auto sizing = Clock::now();
         readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], run.cache, run.cancelled);
         shards[s].sizesTime = since(sizing);

@@ -81,10 +81,12 @@ inline double scoreOf(const Bm25& bm25, double value) {
     return bm25Score(bm25, freq, whole - kSizeSpan * freq);
 }
 
-// Scores `n` hits in rowid order (`freqs`: their phrase counts; `sizeOf(at)`: the size of hit `at`, below zero when the
-// row has none) and puts the best `count` of them in order into `out`; returns the hits with a size. Each hit's score
-// goes in its count's place (not a number for a hit without a size, as bm25Score gives it otherwise), or, for a hit
-// that cannot be among the best `count`, the form `unscored` keeps its count and size in (read with scoreOf).
+// The best `count` hits of a shard by (score, rowid), scored as they come. pass() scores hits in rowid order (`freqs`:
+// their phrase counts; `sizeOf(at)`: the size of hit `at`, below zero when the row has none) and puts each hit's score
+// in its count's place: not a number for a hit without a size, as bm25Score gives it otherwise, or, for a hit that
+// cannot be among the best, the form `unscored` keeps its count and size in (read with scoreOf). With `unknown`, a hit
+// whose size sizeOf does not know (below zero) is noted there instead and keeps its count, for add() to score once its
+// size is read.
 //
 // Which hits cannot be among the best. bm25Score, bit for bit as computed, does not fall (get better) as the size D
 // grows, nor as the count f falls, for whole counts f <= 2^20 (avgdl > 0, idf > 0):
@@ -100,73 +102,125 @@ inline double scoreOf(const Bm25& bm25, double value) {
 // tie does not let it in), and the worst kept only gets better as the pass goes on. `least[f']` holds the least such
 // D met for each small count; a later hit of a size at least that is left unscored, and the kept hits are exactly the
 // best `count` by (score, rowid), as scoring and selecting them all would give.
-// `kWholeSizes`: every size sizeOf gives is a whole number below kSizeSpan (or below zero), as the size cache keeps
-// them.
-template <bool kWholeSizes = false, class SizeOf>
-std::size_t scoreBest(const Bm25& bm25, const std::int64_t* rowids, double* freqs, std::size_t n, SizeOf&& sizeOf,
-                      std::size_t count, std::vector<RankedHit>& out) {
+// Hits added after the pass (those of unknown sizes) are each scored and offered to the best kept, none left
+// unscored: whatever their order, the best kept only get better, and a hit the pass left unscored stays behind the
+// worst kept when it was left, so behind the final worst too.
+class BestHits {
+public:
+    BestHits(const Bm25& bm25, std::size_t count)
+        : m_bm25(bm25),
+          m_count(count),
+          m_bounded(bm25.avgdl > 0 && std::isfinite(bm25.avgdl) && bm25.idf > 0 && std::isfinite(bm25.idf)) {
+        std::fill(m_least, m_least + kCounts, kSizeSpan);
+    }
+
+    // `kWholeSizes`: every size sizeOf gives is a whole number below kSizeSpan (or below zero), as the size cache
+    // keeps them.
+    template <bool kWholeSizes = false, class SizeOf>
+    void pass(const std::int64_t* rowids, double* freqs, std::size_t n, SizeOf&& sizeOf,
+              std::vector<std::size_t>* unknown = nullptr) {
+        m_heap.reserve(std::min(m_count, n));
+        for (std::size_t at = 0; at < n; ++at) {
+            const double D = sizeOf(at);
+            if (!(D >= 0)) {
+                if (unknown) {
+                    unknown->push_back(at);
+                } else {
+                    freqs[at] = std::numeric_limits<double>::quiet_NaN();
+                }
+                continue;
+            }
+            ++m_sized;
+            const double f = freqs[at];
+            // (Whole numbers in range, told by casts once the compares hold.)
+            if (f < double(kCounts) && f >= 0) {
+                const auto whole = static_cast<std::size_t>(f);
+                if (D >= m_least[whole] && double(whole) == f &&
+                    (kWholeSizes || (D < kSizeSpan && double(static_cast<std::int64_t>(D)) == D))) {
+                    freqs[at] = unscored(f, D);
+                    continue;
+                }
+            }
+            offer(rowids[at], freqs[at], f, D, true);
+        }
+    }
+    // Hit `at` of size D (below zero: none), after the pass.
+    void add(const std::int64_t* rowids, double* freqs, std::size_t at, double D) {
+        if (!(D >= 0)) {
+            freqs[at] = std::numeric_limits<double>::quiet_NaN();
+            return;
+        }
+        ++m_sized;
+        offer(rowids[at], freqs[at], freqs[at], D, false);
+    }
+    // The hits with a size so far.
+    std::size_t sized() const { return m_sized; }
+    // The best kept, in order.
+    void take(std::vector<RankedHit>& out) {
+        const auto worse = [](const Kept& a, const Kept& b) { return before(a.hit, b.hit); };
+        std::sort(m_heap.begin(), m_heap.end(), worse);
+        out.clear();
+        out.reserve(m_heap.size());
+        for (const Kept& kept : m_heap) out.push_back(kept.hit);
+        m_heap.clear();
+    }
+
+private:
     struct Kept {
         RankedHit hit;
         double freq;
         double size;
     };
-    const auto worse = [](const Kept& a, const Kept& b) { return before(a.hit, b.hit); };
-    std::vector<Kept> heap;  // (ordered by `before`: its front is the worst of the best so far)
-    heap.reserve(std::min(count, n));
-    const bool bounded = bm25.avgdl > 0 && std::isfinite(bm25.avgdl) && bm25.idf > 0 && std::isfinite(bm25.idf);
-    // By count, for counts below kCounts: the least size of a hit that cannot enter; never below it for a larger count
-    // (a hit that cannot enter rules out the smaller counts too).
-    constexpr std::size_t kCounts = 64;
-    double least[kCounts];
-    std::fill(least, least + kCounts, kSizeSpan);
-    const auto ruledOut = [&](double f, double D) {
-        if (!bounded || !(f >= 0 && f < double(kCounts))) return;
-        const auto whole = static_cast<std::size_t>(f);
-        if (double(whole) != f) return;
-        for (std::size_t g = whole + 1; g-- > 0 && least[g] > D;) least[g] = D;
-    };
-    std::size_t unsized = 0;
-    for (std::size_t at = 0; at < n; ++at) {
-        const double D = sizeOf(at);
-        if (!(D >= 0)) {
-            freqs[at] = std::numeric_limits<double>::quiet_NaN();
-            ++unsized;
-            continue;
-        }
-        const double f = freqs[at];
-        // (Whole numbers in range, told by casts once the compares hold.)
-        if (f < double(kCounts) && f >= 0) {
-            const auto whole = static_cast<std::size_t>(f);
-            if (D >= least[whole] && double(whole) == f &&
-                (kWholeSizes || (D < kSizeSpan && double(static_cast<std::int64_t>(D)) == D))) {
-                freqs[at] = unscored(f, D);
-                continue;
+    static constexpr std::size_t kCounts = 64;
+
+    void offer(std::int64_t rowid, double& slot, double f, double D, bool inOrder) {
+        const double score = bm25Score(m_bm25, f, D);
+        slot = score;
+        if (m_count == 0 || std::isnan(score)) return;
+        const auto worse = [](const Kept& a, const Kept& b) { return before(a.hit, b.hit); };
+        const Kept hit{{score, rowid}, f, D};
+        if (m_heap.size() < m_count) {
+            m_heap.push_back(hit);
+            if (m_heap.size() == m_count) {
+                std::make_heap(m_heap.begin(), m_heap.end(), worse);
+                ruledOut(m_heap.front().freq, m_heap.front().size, inOrder);
             }
-        }
-        const double score = bm25Score(bm25, f, D);
-        freqs[at] = score;
-        if (count == 0 || std::isnan(score)) continue;
-        const Kept hit{{score, rowids[at]}, f, D};
-        if (heap.size() < count) {
-            heap.push_back(hit);
-            if (heap.size() == count) {
-                std::make_heap(heap.begin(), heap.end(), worse);
-                ruledOut(heap.front().freq, heap.front().size);
-            }
-        } else if (before(hit.hit, heap.front().hit)) {
-            std::pop_heap(heap.begin(), heap.end(), worse);
-            heap.back() = hit;
-            std::push_heap(heap.begin(), heap.end(), worse);
-            ruledOut(heap.front().freq, heap.front().size);
+        } else if (before(hit.hit, m_heap.front().hit)) {
+            std::pop_heap(m_heap.begin(), m_heap.end(), worse);
+            m_heap.back() = hit;
+            std::push_heap(m_heap.begin(), m_heap.end(), worse);
+            ruledOut(m_heap.front().freq, m_heap.front().size, inOrder);
         } else {
-            ruledOut(f, D);
+            ruledOut(f, D, inOrder);
         }
     }
-    std::sort(heap.begin(), heap.end(), worse);
-    out.clear();
-    out.reserve(heap.size());
-    for (const Kept& kept : heap) out.push_back(kept.hit);
-    return n - unsized;
+    // No later hit of a count up to f and a size of at least D can enter (only while the hits come in rowid order).
+    void ruledOut(double f, double D, bool inOrder) {
+        if (!inOrder || !m_bounded || !(f >= 0 && f < double(kCounts))) return;
+        const auto whole = static_cast<std::size_t>(f);
+        if (double(whole) != f) return;
+        for (std::size_t g = whole + 1; g-- > 0 && m_least[g] > D;) m_least[g] = D;
+    }
+
+    Bm25 m_bm25;
+    std::size_t m_count;
+    bool m_bounded;
+    std::vector<Kept> m_heap;  // (ordered by `before`: its front is the worst of the best so far)
+    // By count, for counts below kCounts: the least size of a hit that cannot enter; never below it for a larger count
+    // (a hit that cannot enter rules out the smaller counts too).
+    double m_least[kCounts];
+    std::size_t m_sized = 0;
+};
+
+// Scores `n` hits in rowid order and puts the best `count` of them in order into `out`, as BestHits does; returns the
+// hits with a size.
+template <bool kWholeSizes = false, class SizeOf>
+std::size_t scoreBest(const Bm25& bm25, const std::int64_t* rowids, double* freqs, std::size_t n, SizeOf&& sizeOf,
+                      std::size_t count, std::vector<RankedHit>& out) {
+    BestHits best(bm25, count);
+    best.pass<kWholeSizes>(rowids, freqs, n, sizeOf);
+    best.take(out);
+    return best.sized();
 }
 
 }  // namespace mivra::ranking

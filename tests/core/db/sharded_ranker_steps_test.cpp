@@ -186,6 +186,37 @@ TEST(ShardedRankerSteps, ScoringOnlyWhatCanBeAmongTheBestKeepsTheFullRankingBitF
             if (count == 50 && c.mostUnscored) {
                 EXPECT_GT(unscoredHits, c.hits / 2) << c.what;
             }
+            // The same when the pass does not know some sizes (every 7th hit, the last and those of no size) and they
+            // are added after it, out of rowid order.
+            kept = freqs;
+            BestHits best(bm25, count);
+            std::vector<std::size_t> unknown;
+            const auto unknownAt = [&](std::size_t at) { return at % 7 == 3 || at + 1 == c.hits; };
+            best.pass(
+                rowids.data(), kept.data(), c.hits, [&](std::size_t at) { return unknownAt(at) ? -1.0 : sizes[at]; },
+                &unknown);
+            std::reverse(unknown.begin(), unknown.end());
+            for (const std::size_t at : unknown) {
+                ASSERT_TRUE(unknownAt(at) || sizes[at] < 0);  // (a row without a size is not known either)
+                EXPECT_EQ(kept[at], freqs[at]) << c.what << ": the count stays for the hit added later";
+                best.add(rowids.data(), kept.data(), at, sizes[at]);
+            }
+            best.take(head);
+            EXPECT_EQ(best.sized(), all.size()) << c.what;
+            ASSERT_EQ(head.size(), std::min(count, all.size())) << c.what << ", added, best " << count;
+            for (std::size_t i = 0; i < head.size(); ++i) {
+                EXPECT_EQ(head[i].rowid, all[i].rowid) << c.what << ", added, best " << count << ", place " << i;
+                EXPECT_EQ(std::memcmp(&head[i].score, &all[i].score, sizeof(double)), 0) << c.what << ", " << i;
+            }
+            for (std::size_t i = 0; i < c.hits; ++i) {
+                if (sizes[i] < 0) {
+                    EXPECT_TRUE(std::isnan(kept[i])) << c.what;
+                    continue;
+                }
+                const double score = scoreOf(bm25, kept[i]);
+                const double full = bm25Score(bm25, freqs[i], sizes[i]);
+                EXPECT_EQ(std::memcmp(&score, &full, sizeof(double)), 0) << c.what << ", added, hit " << i;
+            }
         }
     }
 }
