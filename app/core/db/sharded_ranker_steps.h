@@ -68,12 +68,12 @@ void bestHits(const double* scores, const std::int64_t* rowids, std::size_t n, s
 
 // A hit whose score a first page does not need keeps its phrase count and size in its score's place, scored only when
 // the hits after the first page are asked for: a number above zero, where every score is zero or below. Exact for the
-// whole counts and sizes scoreBest leaves unscored (below 64 and 65,536: the form is a whole number below 2^53).
+// whole counts and sizes BestHits leaves unscored (below 64 and 65,536: the form is a whole number below 2^53).
 constexpr double kSizeSpan = 65536;
 inline double unscored(double freq, double size) {
     return 1.0 + size + kSizeSpan * freq;
 }
-// The score of a hit as scoreBest left it: its score, or the score of the count and size kept in its place.
+// The score of a hit as BestHits left it: its score, or the score of the count and size kept in its place.
 inline double scoreOf(const Bm25& bm25, double value) {
     if (!(value > 0)) return value;
     const double whole = value - 1.0;
@@ -95,8 +95,8 @@ inline double scoreOf(const Bm25& bm25, double value) {
 //   quotient of the fixed numerator by it shrinks, and idf times it shrinks: -value grows.
 // - in f (whole numbers 0 <= f < f + 1 <= 2^20, the same term c >= k1 * (1 - b) = 0.3 beside f): the exact quotient
 //   r(f) = (k1 + 1) f / (f + c) grows by the factor 1 + c / (f (f + 1 + c)) >= 1 + 0.3 / (2^20 (2^20 + 1.3)), about
-//   1 + 2.7e-13, from f to f + 1; the three roundings of the computed quotient move it by a factor within 1 +- 3.4e-16,
-//   so the computed quotient grows too, and -idf times it does not.
+//   1 + 2.7e-13, from f to f + 1 (from 0 it is 0, exactly so computed); the three roundings of the computed quotient
+//   move it by a factor within 1 +- 3.4e-16, so the computed quotient grows too, and -idf times it does not.
 // So once a hit (f, D) did not enter the best `count` kept so far, or is the worst of them, no later hit of a count
 // f' <= f and a size D' >= D can enter: it scores at least as high, every kept hit came before it in rowid order (a
 // tie does not let it in), and the worst kept only gets better as the pass goes on. `least[f']` holds the least such
