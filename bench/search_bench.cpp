@@ -329,6 +329,7 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
         firstTook * 1e3, first.collect * 1e3, first.sizes * 1e3, first.score * 1e3, first.merge * 1e3,
         first.cache * 1e3, pageFaults() - firstFaults, first.pageHits, first.pageMisses);
     double cpu = 0;
+    std::vector<double> collected, after, sizes, scores;
     for (int round = 0; round < rounds; ++round) {
         if (!extra.isEmpty()) {
             writeSmallFile(extra, 1000 + round);
@@ -340,12 +341,25 @@ int rankLoopChild(const QString& dbPath, const QString& term, int rounds, const 
         const double took = secondsOf([&] { (void)ranker.rankFirst(match, 50); });
         std::printf("%.2f (%ld faults) ", took * 1e3, pageFaults() - faults);
         cpu += double(std::clock() - start);
+        const ShardedRanker::Phases& phases = ranker.lastPhases();
+        collected.push_back(phases.collect * 1e3);
+        after.push_back((took - phases.collect) * 1e3);
+        sizes.push_back(phases.sizes * 1e3);
+        scores.push_back((phases.score + phases.merge) * 1e3);
         if (!extra.isEmpty())
             std::printf("(pages %lld hit, %lld read) ", ranker.lastPhases().pageHits, ranker.lastPhases().pageMisses);
     }
     std::printf("\ncpu %.1f ms a round (collect %.2f ms in the last; pages %lld hit, %lld read)\n",
                 cpu * 1e3 / CLOCKS_PER_SEC / std::max(rounds, 1), ranker.lastPhases().collect * 1e3,
                 ranker.lastPhases().pageHits, ranker.lastPhases().pageMisses);
+    // (What comes after the reader: the sizes, the scores, the selection and the merge.)
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    if (!collected.empty())
+        std::printf("median of the rounds: collect %.2f ms, after it %.2f ms (sizes %.2f, score and merge %.2f)\n",
+                    median(collected), median(after), median(sizes), median(scores));
     return 0;
 }
 

@@ -443,33 +443,33 @@ struct SizeStatements {
 namespace {
 
 // A shard's hits scored with the same bm25 expression, term for term, each score put in place of the hit's phrase
-// count; and its best `count` hits in order.
+// count (or the count and size, for a hit that cannot be among the best: scoreBest tells why); and its best `count`
+// hits in order. One pass: the sizes, the scores and the selection of each hit at once.
 void scoreShard(Shard& shard, const Bm25& bm25, const SizeCache* sizes, std::size_t count) {
     const auto start = Clock::now();
-    shard.scored = 0;
-    for (std::size_t at = 0; at < shard.n; ++at) {
-        double D = -1;
-        if (shard.cached)
-            sizes->sizeOf(shard.rowids[at], &D);
-        else
-            D = shard.sizes[at];
-        if (D < 0) {
-            shard.freqs[at] = std::numeric_limits<double>::quiet_NaN();
-            continue;
-        }
-        shard.freqs[at] = bm25Score(bm25, shard.freqs[at], D);
-        ++shard.scored;
+    if (shard.cached) {
+        // (The cache knows every hit's size: each rowid is in its range, its size kept plus one.)
+        const std::uint16_t* kept = sizes->sizes.data();
+        const auto from = std::uint64_t(sizes->from);
+        const std::int64_t* rowids = shard.rowids;
+        shard.scored = scoreBest<true>(
+            bm25, rowids, shard.freqs, shard.n,
+            [kept, from, rowids](std::size_t at) { return double(kept[std::uint64_t(rowids[at]) - from]) - 1.0; },
+            count, shard.head);
+    } else {
+        const double* known = shard.sizes.data();
+        shard.scored = scoreBest(
+            bm25, shard.rowids, shard.freqs, shard.n, [known](std::size_t at) { return known[at]; }, count, shard.head);
     }
-    bestHits(shard.freqs, shard.rowids, shard.n, count, shard.head);
     shard.score = since(start);
 }
 
 // The scored hits of a shard, in order.
-std::vector<RankedHit> sortedHits(const Shard& shard) {
+std::vector<RankedHit> sortedHits(const Shard& shard, const Bm25& bm25) {
     std::vector<RankedHit> hits;
     hits.reserve(shard.scored);
     for (std::size_t at = 0; at < shard.n; ++at)
-        if (!std::isnan(shard.freqs[at])) hits.push_back({shard.freqs[at], shard.rowids[at]});
+        if (!std::isnan(shard.freqs[at])) hits.push_back({scoreOf(bm25, shard.freqs[at]), shard.rowids[at]});
     std::sort(hits.begin(), hits.end(), before);
     return hits;
 }
@@ -550,6 +550,45 @@ void readSizes(sqlite3* db, SizeStatements& kept, const std::string& table, Shar
     kept.endRead(own);
 }
 
+// A shard's sizes, scores and best `count` hits in one pass over its hits, with a size cache of every row: each size
+// is taken from the cache as the pass meets the hit (as scoreShard scores them), and the few rows the cache does not
+// know (sizes too large to keep, rows added since it was read) are looked up on `db` after the pass.
+void scoreFromCache(sqlite3* db, SizeStatements& kept, const std::string& table, Shard& shard, const SizeCache& cache,
+                    const Bm25& bm25, std::size_t count, const std::function<bool()>& cancelled) {
+    const auto start = Clock::now();
+    BestHits best(bm25, count);
+    std::vector<std::size_t> unknown;
+    const std::uint16_t* sizes = cache.sizes.data();
+    const auto from = std::uint64_t(cache.from);
+    const std::uint64_t rows = cache.count;
+    const std::int64_t* rowids = shard.rowids;
+    // (Size + 1 in the cache, 0 when not known; a rowid below the cache's range wraps to above it.)
+    best.pass<true>(
+        rowids, shard.freqs, shard.n,
+        [sizes, from, rows, rowids](std::size_t at) {
+            const std::uint64_t place = std::uint64_t(rowids[at]) - from;
+            return place < rows ? double(sizes[place]) - 1.0 : -1.0;
+        },
+        &unknown);
+    shard.cached = unknown.empty();
+    if (!unknown.empty()) {
+        Shard rest;
+        for (const std::size_t at : unknown) rest.ownRowids.push_back(rowids[at]);
+        rest.rowids = rest.ownRowids.data();
+        rest.n = rest.ownRowids.size();
+        readSizes(db, kept, table, rest, nullptr, cancelled);
+        if (rest.rc != SQLITE_OK) {
+            shard.rc = rest.rc;
+            shard.error = rest.error;
+            return;
+        }
+        for (std::size_t k = 0; k < unknown.size(); ++k) best.add(rowids, shard.freqs, unknown[k], rest.sizes[k]);
+    }
+    shard.scored = best.sized();
+    best.take(shard.head);
+    shard.score = since(start);
+}
+
 // Without the size cache every hit looks its size up, most on pages of their own: when the index gave fewer parts
 // than there are connections (a rare word gives one), the parts are cut so that every connection reads. The cut
 // shards point into `parts`, which then holds the index's parts.
@@ -582,6 +621,7 @@ struct Scored {
     std::vector<Shard> parts;          // the index's parts, when the shards were cut from them
     std::vector<std::int64_t> rowids;  // the one pass's hits
     std::vector<double> freqs;
+    Bm25 bm25;  // what the shards were scored with
     // The hits read from the index: their memory goes back to the reader's pool when the ranking lets it go.
     std::optional<Fts5IndexReader::Hits> indexed;
 };
@@ -629,8 +669,9 @@ ShardedRanker::Ranking mergeHeads(std::shared_ptr<Scored> scored, std::size_t co
     ranking.more = [rest, runner](std::size_t limit) {
         if (rest->scored) {
             const std::vector<Shard>& all = rest->scored->shards;
+            const Bm25& bm25 = rest->scored->bm25;
             rest->runs.resize(all.size());
-            runner->run(all.size(), [&](std::size_t i) { rest->runs[i] = sortedHits(all[i]); });
+            runner->run(all.size(), [&](std::size_t i) { rest->runs[i] = sortedHits(all[i], bm25); });
             for (std::size_t i = 0; i < rest->runs.size(); ++i) {
                 const std::vector<RankedHit>& run = rest->runs[i];
                 rest->heads.emplace_back(run.data() + rest->taken[i], run.data() + run.size());
@@ -1280,6 +1321,7 @@ ShardedRanker::Ranking ShardedRanker::rankFirst(const SearchQuery& query, std::s
         collectPerShard(run);
         if (run.nHit == 0) return {};
         const Bm25 idf = bm25Of(run.nHit);
+        run.scored->bm25 = idf;
         const auto scoring = Clock::now();
         std::vector<Shard>& shards = run.scored->shards;
         m_runner->run(shards.size(), [&](std::size_t s) { scoreShard(shards[s], idf, run.cache, count); });
@@ -1372,7 +1414,13 @@ void ShardedRanker::sizeAndScore(RankRun& run) {
     }
     // Each part reads its sizes on a connection of its own and is scored there.
     const Bm25 idf = bm25Of(run.nHit);
+    scored.bm25 = idf;
     m_runner->run(shards.size(), [&](std::size_t s) {
+        if (run.cache && run.cache->complete) {
+            scoreFromCache(m_connections[s], *m_sizeStatements[s], m_table, shards[s], *run.cache, idf, run.count,
+                           run.cancelled);
+            return;
+        }
         const auto sizing = Clock::now();
         readSizes(m_connections[s], *m_sizeStatements[s], m_table, shards[s], run.cache, run.cancelled);
         shards[s].sizesTime = since(sizing);

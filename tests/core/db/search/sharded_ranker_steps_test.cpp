@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -115,6 +118,106 @@ TEST(ShardedRankerSteps, RunsMergeInScoreOrderTiesByRowidAndGoOnWhereTheyStopped
         bestHits(scores.data(), rowids.data(), scores.size(), count, head);
         const std::size_t best = std::min(count, all.size());
         EXPECT_EQ(rowidsOf(head), rowidsOf({all.begin(), all.begin() + long(best)})) << count;
+    }
+}
+
+TEST(ShardedRankerSteps, ScoringOnlyWhatCanBeAmongTheBestKeepsTheFullRankingBitForBit) {
+    // Hits in rowid order whose counts and sizes tie often (equal scores, told apart by rowid), some without a size,
+    // some of sizes or counts out of the form a hit left unscored keeps; the best of every count, and every hit's
+    // score once asked for, must be those of scoring and sorting them all.
+    struct Case {
+        const char* what;
+        std::int64_t rows;  // in the table (the statistics)
+        std::size_t hits;
+        int mostFreq;  // counts 1 .. mostFreq, most of them low
+        int mostSize;
+        double avgdl;
+        bool mostUnscored;  // most hits cannot enter a page of 50, and are left unscored
+    };
+    const std::vector<Case> cases = {
+        {"a frequent word (idf held just above 0)", 1000, 1000, 4, 40, 12.0, true},
+        {"a rare word", 1'000'000, 3000, 3, 30, 12.0, true},
+        {"long rows and big counts", 10'000, 4000, 3'000'000, 200'000, 9000.0, false},
+        {"few hits", 100, 7, 2, 5, 3.0, false},
+    };
+    std::uint64_t seed = 12345;
+    const auto next = [&](std::uint64_t below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % below;
+    };
+    for (const Case& c : cases) {
+        Bm25 bm25 = bm25Of(c.rows, std::int64_t(c.avgdl * double(c.rows)), c.hits);
+        std::vector<std::int64_t> rowids;
+        std::vector<double> freqs, sizes;
+        for (std::size_t i = 0; i < c.hits; ++i) {
+            rowids.push_back(std::int64_t(3 * i + next(3)) - 50);
+            const std::uint64_t spread = next(8);
+            double freq = 1 + double(next(spread < 6 ? 2 : std::uint64_t(c.mostFreq)));
+            if (next(97) == 0) freq = 0.5 + double(next(3));  // not a whole count
+            freqs.push_back(freq);
+            sizes.push_back(next(50) == 0 ? -1.0 : double(next(std::uint64_t(c.mostSize)) + (spread < 6 ? 0 : 1)));
+        }
+        std::vector<RankedHit> all;
+        for (std::size_t i = 0; i < c.hits; ++i)
+            if (sizes[i] >= 0) all.push_back({bm25Score(bm25, freqs[i], sizes[i]), rowids[i]});
+        std::sort(all.begin(), all.end(), before);
+        for (const std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(50), c.hits + 1}) {
+            std::vector<double> kept = freqs;
+            std::vector<RankedHit> head = {{-9, 99}};
+            const std::size_t sized = scoreBest(
+                bm25, rowids.data(), kept.data(), c.hits, [&](std::size_t at) { return sizes[at]; }, count, head);
+            EXPECT_EQ(sized, all.size()) << c.what;
+            ASSERT_EQ(head.size(), std::min(count, all.size())) << c.what << ", best " << count;
+            for (std::size_t i = 0; i < head.size(); ++i) {
+                EXPECT_EQ(head[i].rowid, all[i].rowid) << c.what << ", best " << count << ", place " << i;
+                EXPECT_EQ(std::memcmp(&head[i].score, &all[i].score, sizeof(double)), 0) << c.what << ", " << i;
+            }
+            std::size_t unscoredHits = 0;
+            for (std::size_t i = 0; i < c.hits; ++i) {
+                if (sizes[i] < 0) {
+                    EXPECT_TRUE(std::isnan(kept[i])) << c.what;
+                    continue;
+                }
+                unscoredHits += kept[i] > 0;
+                const double score = scoreOf(bm25, kept[i]);
+                const double full = bm25Score(bm25, freqs[i], sizes[i]);
+                EXPECT_EQ(std::memcmp(&score, &full, sizeof(double)), 0) << c.what << ", hit " << i;
+            }
+            if (count == 50 && c.mostUnscored) {
+                EXPECT_GT(unscoredHits, c.hits / 2) << c.what;
+            }
+            // The same when the pass does not know some sizes (every 7th hit, the last and those of no size) and they
+            // are added after it, out of rowid order.
+            kept = freqs;
+            BestHits best(bm25, count);
+            std::vector<std::size_t> unknown;
+            const auto unknownAt = [&](std::size_t at) { return at % 7 == 3 || at + 1 == c.hits; };
+            best.pass(
+                rowids.data(), kept.data(), c.hits, [&](std::size_t at) { return unknownAt(at) ? -1.0 : sizes[at]; },
+                &unknown);
+            std::reverse(unknown.begin(), unknown.end());
+            for (const std::size_t at : unknown) {
+                ASSERT_TRUE(unknownAt(at) || sizes[at] < 0);  // (a row without a size is not known either)
+                EXPECT_EQ(kept[at], freqs[at]) << c.what << ": the count stays for the hit added later";
+                best.add(rowids.data(), kept.data(), at, sizes[at]);
+            }
+            best.take(head);
+            EXPECT_EQ(best.sized(), all.size()) << c.what;
+            ASSERT_EQ(head.size(), std::min(count, all.size())) << c.what << ", added, best " << count;
+            for (std::size_t i = 0; i < head.size(); ++i) {
+                EXPECT_EQ(head[i].rowid, all[i].rowid) << c.what << ", added, best " << count << ", place " << i;
+                EXPECT_EQ(std::memcmp(&head[i].score, &all[i].score, sizeof(double)), 0) << c.what << ", " << i;
+            }
+            for (std::size_t i = 0; i < c.hits; ++i) {
+                if (sizes[i] < 0) {
+                    EXPECT_TRUE(std::isnan(kept[i])) << c.what;
+                    continue;
+                }
+                const double score = scoreOf(bm25, kept[i]);
+                const double full = bm25Score(bm25, freqs[i], sizes[i]);
+                EXPECT_EQ(std::memcmp(&score, &full, sizeof(double)), 0) << c.what << ", added, hit " << i;
+            }
+        }
     }
 }
 
