@@ -820,16 +820,7 @@ private:
                               });
     }
 
-    // A phrase of two words whose first is one term (in one segment or several).
-    bool firstWordOneTerm() const {
-        std::size_t term = SIZE_MAX;
-        for (const DocList& list : m_lists) {
-            if (list.token != 0) continue;
-            if (term != SIZE_MAX && list.term != term) return false;
-            term = list.term;
-        }
-        return term != SIZE_MAX;
-    }
+    bool firstWordOneTerm() const { return fts5::firstWordOneTerm(m_lists); }
 
     // The rows after the driver's last (those of newer segments mostly: the rows a write adds come last) are the last
     // part's, unless the decoded lists hold enough of them for tasks of their own, which are added to `ranges`.

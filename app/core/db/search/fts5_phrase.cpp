@@ -176,6 +176,16 @@ void matchPair(RowBatch& lead, RowBatch& other, bool leadFirst, const std::vecto
 
 namespace fts5 {
 
+bool firstWordOneTerm(const std::vector<DocList>& lists) {
+    std::size_t term = SIZE_MAX;
+    for (const DocList& list : lists) {
+        if (list.token != 0) continue;
+        if (term != SIZE_MAX && list.term != term) return false;
+        term = list.term;
+    }
+    return term != SIZE_MAX;
+}
+
 void streamPhrase(Statements& s, const std::vector<DocList>& lists, std::size_t driver, const Task& task,
                   const std::function<bool()>& cancelled, Fts5IndexReader::Part& out) {
     const std::size_t words = lists.size();
@@ -803,16 +813,7 @@ private:
     }
 
     // A phrase of two words whose first is one term (in one segment or several).
-    bool firstWordOneTerm() const {
-        if (m_words != 2) return false;
-        std::size_t term = SIZE_MAX;
-        for (const DocList& list : m_lists) {
-            if (list.token != 0) continue;
-            if (term != SIZE_MAX && list.term != term) return false;
-            term = list.term;
-        }
-        return term != SIZE_MAX;
-    }
+    bool firstWordOneTerm() const { return m_words == 2 && fts5::firstWordOneTerm(m_lists); }
 
     // The rows the first word holds, each matched with every term of the second word that holds it: with one token
     // at a place, the places the first word is followed by any of the terms are the sum of those it is followed by

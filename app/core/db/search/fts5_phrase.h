@@ -252,6 +252,9 @@ void mergePhrase(const std::vector<DocList>& lists, const std::vector<Piece>& fl
                  std::size_t connections, ParallelRunner& runner, std::vector<std::vector<WordRows>>& scratch,
                  Fts5IndexReader::Hits& hits);
 
+// Whether the lists of a phrase's first word (its token 0) are all of one term, in one segment or several.
+bool firstWordOneTerm(const std::vector<DocList>& lists);
+
 }  // namespace fts5
 
 }  // namespace mivra

@@ -116,6 +116,20 @@ protected:
         setUpDatabase(*m_manager);
         fill("indexed_search", 3000);
     }
+    // A new database of `rows` rows that all hold "every line holds" and one of 50 numbers, in one segment.
+    void freshWithEveryLine(int rows) {
+        fresh();
+        db().exec("DELETE FROM indexed_search");
+        db().exec("BEGIN");
+        Stmt insert = db().prepare("INSERT INTO indexed_search (content) VALUES (?)");
+        for (int i = 0; i < rows; ++i) {
+            insert.bind(1, QStringLiteral("every line holds %1").arg(i % 50));
+            insert.step();
+            insert.reset();
+        }
+        db().exec("COMMIT");
+        db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    }
     // Read-only connections to the test's database, closed when it goes (also when a read throws).
     struct ReadConnections {
         std::vector<sqlite3*> handles;
@@ -794,18 +808,8 @@ TEST_F(Fts5IndexReaderTest, TheLongestListsAreReadIntoTheMappingFirst) {
 // first such search's). The rows of newer segments' few pages take little room of their own, and leave the room made
 // ready to the long list.
 TEST_F(Fts5IndexReaderTest, MemoryMadeReadyTakesAWordInEveryRowWithoutMore) {
-    fresh();
-    db().exec("DELETE FROM indexed_search");
     constexpr int kRows = 120000;
-    db().exec("BEGIN");
-    Stmt insert = db().prepare("INSERT INTO indexed_search (content) VALUES (?)");
-    for (int i = 0; i < kRows; ++i) {
-        insert.bind(1, QStringLiteral("every line holds %1").arg(i % 50));
-        insert.step();
-        insert.reset();
-    }
-    db().exec("COMMIT");
-    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    freshWithEveryLine(kRows);
     const int connections = 4;
     const ReadConnections connected(m_path, connections);
     const std::vector<sqlite3*>& opened = connected.handles;
@@ -852,18 +856,8 @@ TEST_F(Fts5IndexReaderTest, MemoryMadeReadyTakesAWordInEveryRowWithoutMore) {
 // smaller than the one read here): the pool keeps no more than it was given then, and the reads after it find what
 // they found before in the memory given back.
 TEST_F(Fts5IndexReaderTest, TrimmingGivesBackWhatTheReadsGrewAndTheReadsAfterItStayRight) {
-    fresh();
-    db().exec("DELETE FROM indexed_search");
     constexpr int kRows = 120000;
-    db().exec("BEGIN");
-    Stmt insert = db().prepare("INSERT INTO indexed_search (content) VALUES (?)");
-    for (int i = 0; i < kRows; ++i) {
-        insert.bind(1, QStringLiteral("every line holds %1").arg(i % 50));
-        insert.step();
-        insert.reset();
-    }
-    db().exec("COMMIT");
-    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    freshWithEveryLine(kRows);
     const ReadConnections connected(m_path, 4);
     ParallelRunner runner(connected.handles.size() - 1);
     Fts5IndexReader reader(connected.handles, "indexed_search", runner);
@@ -899,18 +893,8 @@ TEST_F(Fts5IndexReaderTest, TrimmingGivesBackWhatTheReadsGrewAndTheReadsAfterItS
 // parts and the buffers of the tasks' hits and the words' rows, those of the heap too), the reads after it find what
 // they found before, and making it ready again holds as much as the first time.
 TEST_F(Fts5IndexReaderTest, ReleasedReadyMemoryIsGivenBackWholeAndMadeReadyAgain) {
-    fresh();
-    db().exec("DELETE FROM indexed_search");
     constexpr int kRows = 120000;
-    db().exec("BEGIN");
-    Stmt insert = db().prepare("INSERT INTO indexed_search (content) VALUES (?)");
-    for (int i = 0; i < kRows; ++i) {
-        insert.bind(1, QStringLiteral("every line holds %1").arg(i % 50));
-        insert.step();
-        insert.reset();
-    }
-    db().exec("COMMIT");
-    db().exec("INSERT INTO indexed_search (indexed_search) VALUES ('optimize')");
+    freshWithEveryLine(kRows);
     const ReadConnections connected(m_path, 4);
     ParallelRunner runner(connected.handles.size() - 1);
     Fts5IndexReader reader(connected.handles, "indexed_search", runner);
