@@ -245,6 +245,13 @@ protected:
             ASSERT_EQ(ours.hits[i].score, fts5.hits[i].score) << "position " << i;
         }
     }
+    // FTS5's own answer for `term` on `table`, and the ranker's compared with it.
+    Outcome rankedAsFts5(ShardedRanker& ranker, const std::string& table, const QString& term) {
+        const Outcome fts5 = byFts5(table, phrase(term));
+        EXPECT_EQ(fts5.error, SQLITE_OK) << fts5.message;
+        if (fts5.error == SQLITE_OK) expectSame(ranked(ranker, table, term), fts5);
+        return fts5;
+    }
     // The reader's own rows for a phrase (its last word a prefix) on `connections` connections, before a ranking
     // looks their sizes up: each of FTS5's rows once, in order.
     void expectSameRows(const std::string& table, const QString& term, int connections, const Outcome& fts5) {
@@ -380,9 +387,7 @@ TEST_F(Fts5IndexReaderTest, APhraseIsMatchedWithinOneColumn) {
         ShardedRanker ranker(m_path, "two_columns", "no_statistic", shards);
         for (const QString term : {"alpha zeta", "alpha al", "zeta al", "alpha alpha", "x zeta", "zeta alpha"}) {
             SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
-            const Outcome fts5 = byFts5("two_columns", phrase(term));
-            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-            expectSame(ranked(ranker, "two_columns", term), fts5);
+            const Outcome fts5 = rankedAsFts5(ranker, "two_columns", term);
             EXPECT_TRUE(ranker.lastPhases().fromIndex);
         }
     }
@@ -419,9 +424,7 @@ TEST_F(Fts5IndexReaderTest, APhraseIsReadSideBySideOverTheWordsPages) {
                                            "x x x", "alpha nothing"}) {
                     SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) +
                                  (optimized ? " optimized" : "") + " page size " + std::to_string(pageSize));
-                    const Outcome fts5 = byFts5(table, phrase(term));
-                    ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                    expectSame(ranked(ranker, table, term), fts5);
+                    const Outcome fts5 = rankedAsFts5(ranker, table, term);
                     if (!fts5.hits.empty()) {
                         EXPECT_TRUE(ranker.lastPhases().fromIndex);
                     }
@@ -535,9 +538,7 @@ TEST_F(Fts5IndexReaderTest, APhraseOfWordsWithSeveralDoclistsIsReadSideBySide) {
                 for (const QString& term : terms) {
                     SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what +
                                  ", page size " + std::to_string(pageSize) + (automerge ? ", automerge" : ""));
-                    const Outcome fts5 = byFts5(t, phrase(term));
-                    ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                    expectSame(ranked(ranker, t, term), fts5);
+                    const Outcome fts5 = rankedAsFts5(ranker, t, term);
                     if (!fts5.hits.empty()) {
                         EXPECT_TRUE(ranker.lastPhases().fromIndex);
                     }
@@ -649,9 +650,7 @@ TEST_F(Fts5IndexReaderTest, RowsPastTheLongestDoclistAreReadInPartsOfTheirOwn) {
             // (And prefixes alone: their terms' counts summed over blocks of rowids.)
             for (const QString term : {"alpha zet", "zeta alpha", "alpha zetas", "x x", "zet", "al"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
-                const Outcome fts5 = byFts5("past", phrase(term));
-                ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                expectSame(ranked(ranker, "past", term), fts5);
+                const Outcome fts5 = rankedAsFts5(ranker, "past", term);
                 expectSameRows("past", term, shards, fts5);
             }
         }
@@ -951,9 +950,7 @@ TEST_F(Fts5IndexReaderTest, ExtremeRowidsAreReadWithoutOverflow) {
                 for (const QString term : {"edge", "far", "alpha", "al", "alpha edge", "edge far"}) {
                     SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + " collection " +
                                  std::to_string(int(collection)) + (optimized ? " optimized" : ""));
-                    const Outcome fts5 = byFts5("indexed_search", phrase(term));
-                    ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                    expectSame(ranked(ranker, "indexed_search", term), fts5);
+                    const Outcome fts5 = rankedAsFts5(ranker, "indexed_search", term);
                     if (collection == ShardedRanker::Collection::Auto) {
                         EXPECT_TRUE(ranker.lastPhases().fromIndex);
                     }
@@ -1002,9 +999,7 @@ TEST_F(Fts5IndexReaderTest, APrefixOfTensOfThousandsOfTermsIsReadFromTheIndex) {
         ShardedRanker ranker(m_path, "numbers", "no_statistic", shards);
         for (const QString term : {"n", "n1", "x n19"}) {
             SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards));
-            const Outcome fts5 = byFts5("numbers", phrase(term));
-            ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-            expectSame(ranked(ranker, "numbers", term), fts5);
+            const Outcome fts5 = rankedAsFts5(ranker, "numbers", term);
             EXPECT_TRUE(ranker.lastPhases().fromIndex);
         }
     }
@@ -1038,9 +1033,7 @@ TEST_F(Fts5IndexReaderTest, AWordOfSeveralLongListsIsReadARowidRangeAtATime) {
             ShardedRanker ranker(m_path, "spans", "no_statistic", shards);
             for (const QString term : {"al", "alp", "alpha", "alps", "alt1"}) {
                 SCOPED_TRACE(term.toStdString() + " shards=" + std::to_string(shards) + ", " + what);
-                const Outcome fts5 = byFts5("spans", phrase(term));
-                ASSERT_EQ(fts5.error, SQLITE_OK) << fts5.message;
-                expectSame(ranked(ranker, "spans", term), fts5);
+                const Outcome fts5 = rankedAsFts5(ranker, "spans", term);
                 EXPECT_TRUE(ranker.lastPhases().fromIndex);
                 expectSameRows("spans", term, shards, fts5);
             }
